@@ -1,0 +1,154 @@
+// The process environment behind one lock, and the masking of secrets in texts.
+#include <stdlib.h>
+#include <string.h>
+
+#include <cctype>
+
+#include "jut.h"
+
+namespace jut {
+
+namespace {
+std::recursive_mutex& env_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+bool ieq_prefix(std::string_view text, size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[at + i])) !=
+        std::toupper(static_cast<unsigned char>(word[i])))
+      return false;
+  return true;
+}
+
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> env_lock() {
+  return std::unique_lock<std::recursive_mutex>(env_mutex());
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  auto lock = env_lock();
+  const char* v = getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  auto lock = env_lock();
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) {
+  auto lock = env_lock();
+  unsetenv(name.c_str());
+}
+
+std::string expand_env(std::string_view text) {
+  auto lock = env_lock();
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '%') {
+      size_t end = text.find('%', i + 1);
+      if (end != std::string_view::npos && end > i + 1) {
+        std::string name(text.substr(i + 1, end - i - 1));
+        if (const char* v = getenv(name.c_str())) {
+          out += v;
+          i = end + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+bool is_secret_name(std::string_view name) {
+  for (size_t i = 0; i + 8 <= name.size(); ++i)
+    if (ieq_prefix(name, i, "PASSWORD")) return true;
+  return false;
+}
+
+std::string mask_secrets(std::string_view text) {
+  static const std::string mask = "********";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // "-password" option: the next word is the secret.
+    if (text[i] == '-' && ieq_prefix(text, i + 1, "password") &&
+        (i == 0 || !is_name_char(text[i - 1])) &&
+        (i + 9 == text.size() || !is_name_char(text[i + 9]))) {
+      out.append(text.substr(i, 9));
+      i += 9;
+      size_t j = i;
+      if (j < text.size() && text[j] == '=') {
+        out += '=';
+        ++j;
+      } else {
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) out += text[j++];
+      }
+      if (j < text.size() && text[j] != '\n') {
+        char quote = (text[j] == '"' || text[j] == '\'') ? text[j] : 0;
+        size_t k = j + (quote ? 1 : 0);
+        while (k < text.size() && text[k] != '\n' &&
+               (quote ? text[k] != quote : (text[k] != ' ' && text[k] != '\t')))
+          ++k;
+        if (quote && k < text.size() && text[k] == quote) ++k;
+        out += mask;
+        i = k;
+      } else {
+        i = j;
+      }
+      continue;
+    }
+    // NAME=value where NAME names a secret: the value runs to the end of the line.
+    if (is_name_char(text[i]) && (i == 0 || !is_name_char(text[i - 1]))) {
+      size_t j = i;
+      while (j < text.size() && is_name_char(text[j])) ++j;
+      if (j < text.size() && text[j] == '=' && is_secret_name(text.substr(i, j - i))) {
+        out.append(text.substr(i, j - i + 1));
+        size_t k = j + 1;
+        while (k < text.size() && text[k] != '\n' && text[k] != '\r') ++k;
+        if (k > j + 1) out += mask;
+        i = k;
+        continue;
+      }
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace jut
+
+const char* UTL1_GetEnv(const char* name, int /*flags*/) {
+  if (!name) return nullptr;
+  auto lock = jut::env_lock();
+  return getenv(name);
+}
+
+int UTL1_PutEnv(const char* assignment) {
+  if (!assignment) return -1;
+  const char* eq = strchr(assignment, '=');
+  if (!eq || eq == assignment) return -1;
+  std::string name(assignment, eq - assignment);
+  auto lock = jut::env_lock();
+  return setenv(name.c_str(), eq + 1, 1) == 0 ? 0 : -1;
+}
+
+void UTL1_ToUpper(char* text, int length) {
+  if (!text) return;
+  for (int i = 0; i < length && text[i]; ++i)
+    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jut.h"
+#include "scratch.h"
+
+namespace {
+
+TEST(MaskSecrets, MasksEverySecretForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Env var COLL_PASSWORD=s3cret.", "Env var COLL_PASSWORD=********"},
+      {"Setting environment variable my_password_2=a b c", "Setting environment variable my_password_2=********"},
+      {"COLL_LOGON=sa", "COLL_LOGON=sa"},
+      {"jsvcoll -logonid sa -password s3cret -d 1", "jsvcoll -logonid sa -password ******** -d 1"},
+      {"-password=\"a b\" rest", "-password=******** rest"},
+      {"-PASSWORD 'x y' z", "-PASSWORD ******** z"},
+      {"PASSWORD=", "PASSWORD="},
+      {"line1 DB_PASSWORD=x\nline2", "line1 DB_PASSWORD=********\nline2"},
+      {"nopassword here", "nopassword here"},
+      {"-passwords kept", "-passwords kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jut::mask_secrets(c.in), c.out) << c.in;
+}
+
+TEST(Environment, PutEnvCopiesAndGetEnvFinds) {
+  char buf[64] = "JUT_TEST_VAR=one";
+  EXPECT_EQ(UTL1_PutEnv(buf), 0);
+  buf[13] = 'X';  // the caller may reuse its buffer
+  ASSERT_NE(UTL1_GetEnv("JUT_TEST_VAR", 0), nullptr);
+  EXPECT_STREQ(UTL1_GetEnv("JUT_TEST_VAR", 0), "one");
+  EXPECT_EQ(UTL1_PutEnv("=x"), -1);
+  EXPECT_EQ(UTL1_PutEnv("novalue"), -1);
+  EXPECT_EQ(UTL1_GetEnv("JUT_TEST_UNSET_VAR", 0), nullptr);
+  EXPECT_EQ(UTL1_PutEnv("JUT_TEST_EMPTY="), 0);
+  EXPECT_STREQ(UTL1_GetEnv("JUT_TEST_EMPTY", 0), "");
+}
+
+TEST(Environment, ExpandKeepsUnknownNames) {
+  jut::set_env("JUT_HOME", "/opt/x");
+  EXPECT_EQ(jut::expand_env("%JUT_HOME%/bin:%JUT_NOPE%:100%"), "/opt/x/bin:%JUT_NOPE%:100%");
+}
+
+TEST(Environment, ConcurrentWritersAndReadersAreSafe) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        jut::set_env("JUT_RACE_" + std::to_string(t) + "_" + std::to_string(i % 50), std::to_string(i));
+        auto v = jut::get_env("JUT_RACE_" + std::to_string((t + 1) % 4) + "_1");
+        (void)v;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(jut::get_env("JUT_RACE_0_49").has_value());
+}
+
+TEST(ToUpper, InPlaceWithinLength) {
+  char text[] = "abcdef";
+  UTL1_ToUpper(text, 3);
+  EXPECT_STREQ(text, "ABCdef");
+}
+
+TEST(Locks, RecursiveLockMadeOnFirstUse) {
+  UTL1_LOCK lock = nullptr;
+  EXPECT_EQ(UTL1_GetLock(&lock), 0);
+  EXPECT_EQ(UTL1_GetLock(&lock), 0);
+  EXPECT_EQ(UTL1_ReleaseLock(&lock), 0);
+  EXPECT_EQ(UTL1_ReleaseLock(&lock), 0);
+  EXPECT_EQ(UTL1_DestroyLock(&lock), 0);
+  EXPECT_EQ(lock, nullptr);
+}
+
+TEST(Trace, LevelsFromSettingsAndLinesToFile) {
+  std::string file = jmb_test::scratch_dir() + "/trace.log";
+  jut::set_env("JUT_TRC1", "ERROR UNIT:jut_t FLOW DETAIL > " + file);
+  char* argv0 = const_cast<char*>("jut_test");
+  char** argv = &argv0;
+  int argc = 1;
+  UTL1_Main(&argc, &argv, "jut_test");
+  TRC1_RECORD(rec, "LevelsTest");
+  unsigned char level = TRC1_Sync(&rec);
+  EXPECT_EQ(level, 0x80 | 0x40 | 0x01);
+  TRC1_Event(&rec, __LINE__, TRC1_ENTRY);
+  TRC1_Printf(&rec, __LINE__, "value %d COLL_PASSWORD=%s", 7, "hidden");
+  TRC1_Event(&rec, __LINE__, TRC1_EXIT);
+  std::string text = jmb_test::read_file(file);
+  EXPECT_NE(text.find("LevelsTest("), std::string::npos);
+  EXPECT_NE(text.find("Entry"), std::string::npos);
+  EXPECT_NE(text.find("value 7 COLL_PASSWORD=********"), std::string::npos);
+  EXPECT_NE(text.find("Exit"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+
+  // Another unit gets only the global bits; a change of settings reaches filled records.
+  TRC1_Record other = {"src/other.cpp", "Other", 1, 0, 0};
+  EXPECT_EQ(TRC1_Sync(&other), 0x80);
+  jut::set_env("JUT_TRC1", "0x11");
+  jut::trace_reload();
+  EXPECT_EQ(TRC1_Sync(&other), 0x11);
+  EXPECT_EQ(TRC1_Sync(&rec), 0x11);
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+}
+
+TEST(Trace, LogDescriptionNamesTheFile) {
+  std::string dir = jmb_test::make_dir("logs");
+  jut::set_env("JUT_TRC1", "ALL");
+  jut::set_env("JUT_TRC1_LOG", dir + "/H_$(systask)_$(sysutcstart)-.log INVENTORY=x.inv COUNT=03");
+  char** argv = nullptr;
+  UTL1_Main(nullptr, &argv, "prog");
+  TRC1_RECORD(rec, "DescTest");
+  ASSERT_EQ(TRC1_Sync(&rec), 0xFF);
+  TRC1_Printf(&rec, __LINE__, "hello");
+  std::string listing = jmb_test::run_command("ls " + dir);
+  EXPECT_NE(listing.find("H_prog_"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("-.log"), std::string::npos) << listing;
+  jut::unset_env("JUT_TRC1_LOG");
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The trace facility. JUT_TRC1 holds the settings: level words or numbers that apply to every
+// unit, "UNIT:name" to start items for the units whose base name begins with name, and an
+// optional "> file" at the end. Level words: NONE, ERROR (0x80), FLOW (0x40), ROWS (0x10),
+// DETAIL (0x01), ALL (0xFF); numbers in decimal or 0x hex; items are OR-ed.
+// The trace goes to the first word of JUT_TRC1_LOG (with $(systask) and $(sysutcstart)
+// replaced), else to the file after ">", else to standard error.
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "jut.h"
+
+namespace jut {
+
+namespace {
+
+struct UnitLevel {
+  std::string prefix;  // upper-cased unit name prefix
+  unsigned char level;
+};
+
+struct Settings {
+  unsigned char global = 0;
+  std::vector<UnitLevel> units;
+  std::string file;
+};
+
+std::mutex g_mutex;  // settings, output stream
+Settings g_settings;
+std::atomic<unsigned> g_generation{1};
+std::string g_program;
+std::string g_override_file;
+bool g_override = false;
+FILE* g_out = nullptr;
+bool g_out_owned = false;
+std::string g_start_utc;
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool parse_level(const std::string& word, unsigned char* level) {
+  std::string w = upper(word);
+  static const struct { const char* name; unsigned char bits; } words[] = {
+      {"NONE", 0}, {"ERROR", 0x80}, {"FLOW", 0x40}, {"ENTRY", 0x40}, {"EXIT", 0x40},
+      {"ROWS", 0x10}, {"DETAIL", 0x01}, {"ALL", 0xFF}};
+  for (const auto& x : words)
+    if (w == x.name) {
+      *level = x.bits;
+      return true;
+    }
+  char* end = nullptr;
+  unsigned long v = strtoul(word.c_str(), &end, 0);
+  if (end && *end == '\0' && !word.empty() && v <= 0xFF) {
+    *level = static_cast<unsigned char>(v);
+    return true;
+  }
+  return false;
+}
+
+std::string unit_name(const char* unit) {
+  std::string u = unit ? unit : "";
+  size_t slash = u.find_last_of("/\\");
+  if (slash != std::string::npos) u = u.substr(slash + 1);
+  size_t dot = u.find('.');
+  if (dot != std::string::npos) u = u.substr(0, dot);
+  return upper(u);
+}
+
+Settings parse_settings(const std::string& text) {
+  Settings s;
+  std::string items = text;
+  size_t gt = text.find('>');
+  if (gt != std::string::npos) {
+    items = text.substr(0, gt);
+    std::string f = text.substr(gt + 1);
+    size_t b = f.find_first_not_of(" \t\r\n");
+    size_t e = f.find_last_not_of(" \t\r\n");
+    if (b != std::string::npos) s.file = f.substr(b, e - b + 1);
+  }
+  for (auto& c : items)
+    if (c == ',' || c == '(' || c == ')' || c == '\t') c = ' ';
+  size_t pos = 0;
+  UnitLevel* current = nullptr;
+  while (pos < items.size()) {
+    size_t b = items.find_first_not_of(' ', pos);
+    if (b == std::string::npos) break;
+    size_t e = items.find(' ', b);
+    std::string word = items.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    pos = e == std::string::npos ? items.size() : e;
+    if (upper(word).rfind("UNIT:", 0) == 0) {
+      s.units.push_back({upper(word.substr(5)), 0});
+      current = &s.units.back();
+      continue;
+    }
+    unsigned char bits = 0;
+    if (!parse_level(word, &bits)) continue;  // unknown words are passed over
+    if (current)
+      current->level |= bits;
+    else
+      s.global |= bits;
+  }
+  return s;
+}
+
+std::string log_file_from_description(const std::string& desc, char prefix) {
+  size_t b = desc.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = desc.find_first_of(" \t", b);
+  std::string f = desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  auto replace = [&](const std::string& var, const std::string& value) {
+    std::string key = std::string(1, prefix) + "(" + var + ")";
+    for (size_t at = f.find(key); at != std::string::npos; at = f.find(key, at + value.size()))
+      f.replace(at, key.size(), value);
+  };
+  replace("systask", g_program.empty() ? "trace" : g_program);
+  replace("sysutcstart", g_start_utc);
+  return f;
+}
+
+void open_output_locked() {
+  if (g_out_owned && g_out) fclose(g_out);
+  g_out = nullptr;
+  g_out_owned = false;
+  std::string file = g_override ? g_override_file : g_settings.file;
+  if (!file.empty()) {
+    g_out = fopen(file.c_str(), "a");
+    if (g_out) g_out_owned = true;
+  }
+}
+
+void write_line(const TRC1_Record* rec, int line, const std::string& text) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm tmv;
+  localtime_r(&tv.tv_sec, &tmv);
+  char stamp[40];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tmv.tm_year + 1900,
+           tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+           static_cast<int>(tv.tv_usec / 1000));
+  std::string unit = rec && rec->unit ? rec->unit : "";
+  size_t slash = unit.find_last_of("/\\");
+  if (slash != std::string::npos) unit = unit.substr(slash + 1);
+  std::string out = std::string(stamp) + " (" + std::to_string(thread_id()) + ") " + unit + " " +
+                    (rec && rec->function ? rec->function : "") + "(" + std::to_string(line) +
+                    ") " + text;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out += '\n';
+  std::lock_guard<std::mutex> lock(g_mutex);
+  FILE* f = g_out ? g_out : stderr;
+  fwrite(out.data(), 1, out.size(), f);
+  fflush(f);
+}
+
+}  // namespace
+
+namespace detail {
+void set_program_name(const char* name) {
+  std::string n = name ? name : "";
+  size_t slash = n.find_last_of("/\\");
+  if (slash != std::string::npos) n = n.substr(slash + 1);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_program = n;
+}
+}  // namespace detail
+
+const std::string& program_name() { return g_program; }
+
+void trace_reload() {
+  std::string settings = get_env("JUT_TRC1").value_or("");
+  std::string desc = get_env("JUT_TRC1_LOG").value_or("");
+  std::string prefix = get_env("JUT_VARPREFIX").value_or("$");
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_start_utc.empty()) {
+    time_t now = time(nullptr);
+    struct tm tmv;
+    gmtime_r(&now, &tmv);
+    char buf[20];
+    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
+    g_start_utc = buf;
+  }
+  g_settings = parse_settings(settings);
+  if (!desc.empty()) g_settings.file = log_file_from_description(desc, prefix.empty() ? '$' : prefix[0]);
+  open_output_locked();
+  g_generation.fetch_add(1);
+}
+
+void set_trace_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_override = !path.empty();
+  g_override_file = path;
+  open_output_locked();
+}
+
+}  // namespace jut
+
+namespace {
+std::once_flag g_first_read;
+}
+
+unsigned char TRC1_Sync(TRC1_Record* rec) {
+  using namespace jut;
+  std::call_once(g_first_read, [] {
+    if (g_generation.load() == 1) trace_reload();
+  });
+  unsigned gen = g_generation.load(std::memory_order_acquire);
+  if (!rec) return 0;
+  if (rec->generation == gen) return rec->level;
+  unsigned char level;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    level = g_settings.global;
+    std::string unit = unit_name(rec->unit);
+    for (const auto& u : g_settings.units)
+      if (unit.rfind(u.prefix, 0) == 0) level |= u.level;
+  }
+  rec->level = level;
+  rec->generation = gen;
+  return level;
+}
+
+void TRC1_Event(TRC1_Record* rec, int line, int code) {
+  jut::write_line(rec, line, code == TRC1_ENTRY ? "Entry" : code == TRC1_EXIT ? "Exit"
+                                                         : "Event " + std::to_string(code));
+}
+
+void TRC1_VPrintf(TRC1_Record* rec, int line, const char* fmt, va_list ap) {
+  if (!fmt) return;
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  std::string text;
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, n);
+  } else {
+    text.resize(n + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    text.resize(n);
+  }
+  jut::write_line(rec, line, jut::mask_secrets(text));
+}
+
+void TRC1_Printf(TRC1_Record* rec, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  TRC1_VPrintf(rec, line, fmt, ap);
+  va_end(ap);
+}

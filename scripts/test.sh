@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with the sanitizers and runs the whole suite through CTest.
+# Extra arguments go to ctest, e.g. scripts/test.sh -L registry
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/deps.sh"
+export LC_ALL=C.UTF-8
+export BUILD_DIR=${BUILD_DIR:-$top/build-sanitize}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+bash "$top/scripts/build.sh" -DJMB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cd "$BUILD_DIR"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
