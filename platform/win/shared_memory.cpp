@@ -1,0 +1,130 @@
+// Named page-file mapping over POSIX shared memory.
+#include "shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace win {
+
+DWORD error_from_errno(int err) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+    case ENAMETOOLONG: return ERROR_INVALID_PARAMETER;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+namespace {
+
+std::string object_path(const std::string& name) { return "/" + name; }
+
+// An object made by someone else is trusted only when it is ours, or our group's and closed
+// to others: anyone can create names in the shared-memory directory, and a planted object
+// would let its maker read requests or forge rows.
+bool trusted_object(const struct stat& st, const ObjectAccess& access) {
+  if (st.st_uid == geteuid()) return true;
+  return access.has_group() && st.st_gid == access.group && (st.st_mode & 007) == 0;
+}
+
+}  // namespace
+
+int open_shared_object(const std::string& name, const ObjectAccess& access, bool* created,
+                       DWORD* error) {
+  std::string path = object_path(name);
+  if (name.empty() || name.find('/') != std::string::npos) {
+    *error = ERROR_INVALID_PARAMETER;
+    return -1;
+  }
+  // Create and open race with a remover: a few rounds settle it.
+  for (int round = 0; round < 10; ++round) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, access.mode & 0777);
+    if (fd >= 0) {
+      // The umask must not widen or narrow what the instance's accounts were given.
+      if (fchmod(fd, access.mode & 0777) != 0 ||
+          (access.has_group() && fchown(fd, static_cast<uid_t>(-1), access.group) != 0)) {
+        *error = error_from_errno(errno);
+        close(fd);
+        shm_unlink(path.c_str());
+        return -1;
+      }
+      *created = true;
+      *error = ERROR_SUCCESS;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *error = error_from_errno(errno);
+      return -1;
+    }
+    fd = shm_open(path.c_str(), O_RDWR, 0);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      *error = error_from_errno(errno);
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !trusted_object(st, access)) {
+      close(fd);
+      *error = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    *created = false;
+    *error = ERROR_ALREADY_EXISTS;
+    return fd;
+  }
+  *error = ERROR_GEN_FAILURE;
+  return -1;
+}
+
+DWORD remove_shared_object(const std::string& name) {
+  if (shm_unlink(object_path(name).c_str()) == 0) return ERROR_SUCCESS;
+  return error_from_errno(errno);
+}
+
+SharedMemory::SharedMemory(const std::string& name, size_t size, const ObjectAccess& access)
+    : name_(name), size_(size) {
+  bool created = false;
+  int fd = open_shared_object(name, access, &created, &error_);
+  if (fd < 0) return;
+  if (created) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      error_ = error_from_errno(errno);
+      close(fd);
+      remove_shared_object(name);
+      return;
+    }
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
+      close(fd);
+      error_ = ERROR_INVALID_DATA;
+      return;
+    }
+  }
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int err = errno;
+  close(fd);
+  if (view == MAP_FAILED) {
+    error_ = error_from_errno(err);
+    return;
+  }
+  view_ = view;
+}
+
+SharedMemory::~SharedMemory() {
+  if (view_) munmap(view_, size_);
+}
+
+}  // namespace win
