@@ -1,0 +1,9 @@
+# Settings store, registry call layer and jmbreg.
+jmb_add_gtest(NAME registry_calls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_calls_test.cpp
+  LIBS win jut LABELS registry)
+jmb_add_gtest(NAME registry_two_process_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_two_process_test.cpp
+  LIBS win jut LABELS registry TIMEOUT 180)
+jmb_add_script_test(NAME jmbreg_import_list_export
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jmbreg_test.sh LABELS registry)
