@@ -135,7 +135,7 @@ constexpr RootName kRoots[] = {
 struct Store {
   std::mutex mu;
   sqlite3* db = nullptr;
-  pid_t pid = 0;
+  bool forked = false;  // this is a child of the process that opened db
   sqlite3_stmt* stmts[kStmtCount] = {};
 };
 
@@ -145,7 +145,10 @@ Store& store() {
   static Store* s = [] {
     auto* made = new Store;
     pthread_atfork([] { store().mu.lock(); }, [] { store().mu.unlock(); },
-                   [] { store().mu.unlock(); });
+                   [] {
+                     store().forked = true;
+                     store().mu.unlock();
+                   });
     return made;
   }();
   return *s;
@@ -233,8 +236,9 @@ LONG open_failed(const std::string& path, LONG result, const char* why) {
 // Opens the database on first use in this process (again in a child after fork: a
 // connection must never cross a fork, so the inherited one is abandoned, not closed).
 LONG ensure_open(Store& s) {
-  if (s.db && s.pid == getpid()) return ERROR_SUCCESS;
+  if (s.db && !s.forked) return ERROR_SUCCESS;
   if (s.db) drop_connection(s, false);
+  s.forked = false;
   std::string path = database_path();
   std::string dir = path.substr(0, path.find_last_of('/'));
   if (int err = make_dirs(dir)) return open_failed(path, from_errno(err), strerror(err));
@@ -266,7 +270,6 @@ LONG ensure_open(Store& s) {
     return open_failed(path, from_sqlite(rc), why.c_str());
   }
   s.db = db;
-  s.pid = getpid();
   return ERROR_SUCCESS;
 }
 
@@ -646,7 +649,8 @@ namespace detail {
 void close_store() {
   Store& s = store();
   std::lock_guard<std::mutex> g(s.mu);
-  drop_connection(s, s.pid == getpid());
+  drop_connection(s, !s.forked);
+  s.forked = false;
 }
 }  // namespace detail
 

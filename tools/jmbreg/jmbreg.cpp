@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,8 @@ constexpr const char* kUsage =
     "  list KEY                  values in insertion order, then subkeys (NAME\\)\n"
     "  delete KEY [NAME]         delete a value, or a key with its whole subtree\n"
     "  export KEY                print the subtree in the import form\n"
-    "  import FILE               apply a file in one transaction (all or nothing)\n"
+    "  import FILE               apply a file (- for standard input) in one transaction:\n"
+    "                            all or nothing\n"
     "KEY is a full path: HKEY_LOCAL_MACHINE\\SOFTWARE\\... (or HKLM, HKU, HKCR, HKCU).\n"
     "NAME \"\" is the key's default value. TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD\n"
     "(decimal or 0x hex), REG_MULTI_SZ (items separated by the two characters \\0),\n"
@@ -73,8 +73,11 @@ int cmd_set(const std::vector<std::string>& args) {
   DWORD type = 0;
   if (!reg_text::parse_type(args[2], &type)) return usage("unknown value type '" + args[2] + "'");
   std::string data, error;
-  if (!reg_text::parse_cli_data(type, args[3], &data, &error))
+  if (!reg_text::parse_cli_data(type, args[3], &data, &error)) {
+    // The error quotes the text given; a secret's text stays out of it.
+    if (jut::is_secret_name(args[1])) error = "not a valid " + args[2];
     return fail("value '" + args[1] + "' of " + full_path(key) + ": " + error);
+  }
   Txn t(Txn::kWrite);
   if (t.result()) return fail(store_problem(t.result()));
   KeyId id = 0;
@@ -206,9 +209,14 @@ struct Change {
 
 int cmd_import(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage("import needs FILE");
-  const std::string& file = args[0];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read " + file);
+  // "-" reads the standard input, so that an installer can pipe its settings in.
+  const std::string file = args[0] == "-" ? "(standard input)" : args[0];
+  std::ifstream file_in;
+  if (args[0] != "-") {
+    file_in.open(file, std::ios::binary);
+    if (!file_in) return fail("cannot read " + file);
+  }
+  std::istream& in = args[0] == "-" ? std::cin : file_in;
   // The whole file is read and checked before the store is touched.
   std::vector<Change> changes;
   std::string text;

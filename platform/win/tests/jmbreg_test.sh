@@ -100,6 +100,12 @@ check_error "failure while applying" "late.reg:3:" "$R" import "$SCRATCH/late.re
 "$R" list 'HKLM\SOFTWARE\AllOrNothing' >/dev/null 2>&1 && fail "a failed import left changes behind"
 "$R" list 'HKLM\SOFTWARE\T' >/dev/null 2>&1 && fail "a file with a syntax error was applied"
 
+printf '[HKCU\\Piped]\n"v"=REG_DWORD:1\n' | "$R" import - || fail "import from standard input"
+expect_eq "import from standard input" "1" "$("$R" get 'HKCU\Piped' v)"
+check_error "bad secret" "'DB_PASSWORD'" "$R" set 'HKCU\Piped' DB_PASSWORD REG_BINARY zz-topsecret
+case "$("$R" set 'HKCU\Piped' DB_PASSWORD REG_BINARY zz-topsecret 2>&1)" in
+  *topsecret*) fail "an error shows a secret's text";; esac
+
 # delete: a value, then a key with its whole subtree.
 "$R" delete "$INST\\Environment" Odd || fail "delete value"
 "$R" get "$INST\\Environment" Odd >/dev/null 2>&1 && fail "deleted value still there"
