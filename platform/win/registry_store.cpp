@@ -258,7 +258,9 @@ LONG ensure_open(Store& s) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   rc = exec_retry(db, "PRAGMA journal_mode=WAL");
-  if (rc == SQLITE_OK) rc = exec_retry(db, "PRAGMA synchronous=NORMAL");
+  // Settings are written seldom and must outlive a machine crash right after an installation:
+  // every commit reaches the disk.
+  if (rc == SQLITE_OK) rc = exec_retry(db, "PRAGMA synchronous=FULL");
   if (rc == SQLITE_OK) rc = exec_retry(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) {
     rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
