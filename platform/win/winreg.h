@@ -70,8 +70,9 @@ LONG RegQueryInfoKeyA(HKEY key, char* cls, DWORD* cls_size, DWORD* reserved, DWO
 LONG RegDeleteValueA(HKEY key, const char* name);
 // Deletes a key that has no subkeys (5 when it has some).
 LONG RegDeleteKeyA(HKEY key, const char* subkey);
-// With an event the call returns at once and the event is signalled at the change; without
-// one it returns when a change under the key happens.
+// Returns when a change named by the filter happens to the key (or, with `subtree`, below
+// it), made by this or any other process, or when the key is deleted. The store has no event
+// objects to signal, so the asynchronous form (an event, or `async` set) gives 87.
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HANDLE event, BOOL async);
 
 // Expands %NAME% references against the environment into the buffer; returns the length

@@ -127,6 +127,11 @@ TEST(RegistryCalls, EveryFailureGivesItsWin32Result) {
        [&] { name_size = sizeof name; return RegEnumValueA(app, 1, name, &name_size, nullptr, nullptr, nullptr, nullptr); }, 259},
       {"subkeys past the end",
        [&] { name_size = sizeof name; return RegEnumKeyExA(app, 2, name, &name_size, nullptr, nullptr, nullptr, nullptr); }, 259},
+      {"asynchronous notification",
+       [&] { return RegNotifyChangeKeyValue(app, 0, REG_NOTIFY_CHANGE_LAST_SET, nullptr, 1); }, 87},
+      {"key name longer than 255",
+       [&] { return RegCreateKeyExA(app, std::string(256, 'k').c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &out, nullptr); }, 87},
       {"remote machine", [&] { return RegConnectRegistryA("\\\\elsewhere", HKEY_LOCAL_MACHINE, &out); }, 53},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
