@@ -1,0 +1,480 @@
+// Message log: the two writers, the instance's log mutex, the message file with its numbered
+// backups and wrapping.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "jmbutil.h"
+#include "jut.h"
+#include "named_mutex.h"
+
+namespace {
+
+constexpr int WRITE_LOG_AT_HEADER = 96;
+constexpr int WRITE_LOG_AT_TEXT = 7008;
+constexpr int WRITE_LOG_HEADER = 56;
+constexpr int WRITE_LOG_TEXT = 4000;
+constexpr int MUTEX_NAME_SIZE = 256;
+constexpr DWORD LOG_MUTEX_WAIT_MS = 250;
+// Opening and closing the file are rare and must not be given up as easily as one line.
+constexpr DWORD LOG_MUTEX_OPEN_WAIT_MS = 5000;
+constexpr const char* VSPRINTF_ERROR = " *** vsprintf error **** ";
+
+// Process-wide state of the log; touched only while the log mutex is held.
+FILE* g_file = nullptr;
+char g_path[LOG_PATH_SIZE] = "";
+int g_backups = -1;
+int g_wrap_limit = -1;
+int32_t g_lines_at = 0;   // lines of write_log_at
+int32_t g_lines_log = 0;  // lines of write_log
+uint16_t g_open_failures = 0;
+std::string g_prefix;
+bool g_in_wrap = false;
+
+std::mutex g_mutex_create;
+std::atomic<win::NamedMutex*> g_mutex{nullptr};
+
+// The instance's log mutex, made on first use; null when it cannot be made (the next line
+// tries again).
+win::NamedMutex* log_mutex() {
+  win::NamedMutex* m = g_mutex.load(std::memory_order_acquire);
+  if (m) return m;
+  std::lock_guard<std::mutex> guard(g_mutex_create);
+  m = g_mutex.load(std::memory_order_relaxed);
+  if (m) return m;
+  auto server = jut::get_env("COLL_SERVERID");
+  auto service = jut::get_env("COLL_SERVICENUMBER");
+  char name[MUTEX_NAME_SIZE];
+  snprintf(name, sizeof name, "LogMutex_%s_%s",
+           server && !server->empty() ? server->c_str() : "(null)",
+           service && !service->empty() ? service->c_str() : "(null)");
+  auto* made = new win::NamedMutex(name);
+  if (!made->IsOpen()) {
+    delete made;
+    return nullptr;
+  }
+  g_mutex.store(made, std::memory_order_release);
+  return made;
+}
+
+// Holds the log mutex for one scope.
+class LogLock {
+ public:
+  explicit LogLock(DWORD wait_ms) {
+    mutex_ = log_mutex();
+    if (mutex_ && mutex_->Wait(wait_ms) != WAIT_OBJECT_0) mutex_ = nullptr;
+  }
+  ~LogLock() {
+    if (mutex_) mutex_->Release();
+  }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+  bool held() const { return mutex_ != nullptr; }
+
+ private:
+  win::NamedMutex* mutex_;
+};
+
+// What the level letter asks of a line.
+struct LevelRule {
+  char letter;
+  char written;  // 0: no level letter, no header
+  bool flush;
+  bool to_stderr;
+  bool time_at;  // write_log_at puts the time on
+};
+
+constexpr LevelRule LEVEL_RULES[] = {
+    {'I', 'I', false, false, false}, {'W', 'W', false, false, false},
+    {'T', 'T', true, false, true},   {'H', 'T', true, false, true},
+    {'E', 'E', true, true, false},   {'S', 'S', true, true, false},
+    {'A', 'I', false, true, false},  {'-', 0, false, false, false},
+    {'\0', 0, false, false, false},
+};
+
+LevelRule level_rule(char letter) {
+  for (const auto& r : LEVEL_RULES)
+    if (r.letter == letter) return r;
+  return {letter, letter, false, true, false};
+}
+
+bool id_given(const char* id) { return id && id[0] && id[0] != ' '; }
+
+// Appends to a fixed-size buffer, cutting what does not fit.
+struct Bounded {
+  char* buf;
+  size_t size;
+  size_t len = 0;
+  Bounded(char* b, size_t s) : buf(b), size(s) { buf[0] = 0; }
+  void add(const char* text, size_t n) {
+    n = std::min(n, size - 1 - len);
+    memcpy(buf + len, text, n);
+    len += n;
+    buf[len] = 0;
+  }
+  void add(const char* text) { add(text, strlen(text)); }
+  void add(char c) { add(&c, 1); }
+};
+
+// Formats into buf of size bytes; a longer text is cut, keeping its final new-line.
+void format_text(char* buf, size_t size, const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(buf, size, fmt ? fmt : "", copy);
+  va_end(copy);
+  if (n <= 0) {
+    snprintf(buf, size, "%s", VSPRINTF_ERROR);
+    return;
+  }
+  if (static_cast<size_t>(n) >= size) {
+    size_t len = strlen(fmt);
+    if (len && fmt[len - 1] == '\n') buf[size - 2] = '\n';
+  }
+}
+
+void upper(char* text) {
+  for (; *text; ++text) *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
+}
+
+// The base name of a source file without directory and extension.
+std::string source_base(const char* file) {
+  const char* base = file;
+  for (const char* p = file; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const char* dot = strrchr(base, '.');
+  return std::string(base, dot ? static_cast<size_t>(dot - base) : strlen(base));
+}
+
+// One line ready to go out.
+struct Line {
+  const char* header;
+  const char* text;
+  bool flush;
+  bool to_stderr;
+  int32_t* counter;
+};
+
+// Writes a line to the message file (and standard error when asked), or to standard output,
+// or to standard error alone. Called with the log mutex held.
+int emit(Line line) {
+  if (g_file) wrap_output_file(&g_file, nullptr, line.counter);
+  std::string text = jut::mask_secrets(line.text);
+  std::string body = "(" + std::to_string(jut::thread_id()) + ")" + text;
+  if (!g_file) {
+    if (line.to_stderr) {
+      fprintf(stderr, "%s%s", line.header, body.c_str());
+      fflush(stderr);
+      return 1;
+    }
+    return fprintf(stdout, "%s%s%s", g_prefix.c_str(), line.header, body.c_str());
+  }
+  std::string whole = std::string(line.header) + body;
+  int written = static_cast<int>(fwrite(whole.data(), 1, whole.size(), g_file));
+  if (written <= 0) return fprintf(stderr, "+ %s", whole.c_str());
+  if (line.flush) fflush(g_file);
+  if (line.to_stderr) {
+    fputs(whole.c_str(), stderr);
+    fflush(stderr);
+  }
+  return written;
+}
+
+// Sets the standard-output prefix (level "@").
+int set_prefix(const char* id) {
+  g_prefix = id ? id : "";
+  return 0;
+}
+
+void text_ends_with_newline(char* text, size_t size) {
+  size_t len = strlen(text);
+  if (len == 0 || text[len - 1] != '\n') {
+    if (len + 1 >= size) len = size - 2;
+    text[len] = '\n';
+    text[len + 1] = 0;
+  }
+}
+
+std::string time_text_form2() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char buf[48];
+  if (strftime(buf, sizeof buf, "%c", &tm) == 0) buf[0] = 0;
+  return buf;
+}
+
+// The backup name k of the message file: its last character replaced by k.
+std::string backup_name(const std::string& path, int k) {
+  return path.substr(0, path.size() - 1) + std::to_string(k);
+}
+
+int clamp_backups(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return debug_on(4) ? 5 : 1;
+  long n = strtol(value->c_str(), nullptr, 10);
+  if (n >= 0) return n > 9 ? 9 : static_cast<int>(n);
+  if (n >= -9) return 0;
+  return n < -9999 ? 9999 : static_cast<int>(-n);
+}
+
+void rotate_backups(const std::string& path, int count) {
+  if (count <= 0 || path.empty()) return;
+  remove(backup_name(path, count).c_str());
+  for (int k = count - 1; k >= 1; --k)
+    rename(backup_name(path, k).c_str(), backup_name(path, k + 1).c_str());
+  rename(path.c_str(), backup_name(path, 1).c_str());
+}
+
+FILE* open_output_locked(const char* name) {
+  if (g_backups < 0) g_backups = clamp_backups(jut::get_env("COLL_NUMOUTBAK"));
+  if (!g_path[0]) make_log_path(g_path, name ? name : "col.out");
+  if (g_file) {
+    fclose(g_file);
+    g_file = nullptr;
+  }
+  rotate_backups(g_path, g_backups);
+  g_file = fopen(g_path, "w");
+  if (g_file) return g_file;
+  if (g_open_failures == 0) printf("CAT1995E - Can't open message ouput file: %s\n", g_path);
+  ++g_open_failures;
+  g_path[0] = 0;
+  if (g_open_failures == 1) return open_output_locked("colx.out");
+  return nullptr;
+}
+
+}  // namespace
+
+int console_mode = 0;
+
+int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
+  char letter = static_cast<char>(toupper(static_cast<unsigned char>(level)));
+  // A dropped trace line costs no mutex wait.
+  if (letter == 'H' && !debug_on(0)) return 1;
+  if (letter == '@') {
+    LogLock lock(LOG_MUTEX_WAIT_MS);
+    return lock.held() ? set_prefix(id) : -1;
+  }
+  LevelRule rule = level_rule(letter);
+
+  char header[WRITE_LOG_HEADER];
+  Bounded h(header, sizeof header);
+  if (id_given(id) && rule.written) {
+    if (id[0] == '.') {
+      h.add(id + 1);
+    } else {
+      h.add(id);
+      h.add(rule.written);
+      h.add(" (");
+      char now[16];
+      h.add(hhmmss_text(now));
+      h.add(") ");
+      upper(header);
+    }
+  }
+  char text[WRITE_LOG_TEXT];
+  format_text(text, sizeof text, fmt, ap);
+  // The line is made before the mutex is taken: the mutex is held only to write it, which
+  // leaves the other threads and processes of the instance their turn.
+  LogLock lock(LOG_MUTEX_WAIT_MS);
+  if (!lock.held()) return -1;
+  return emit({header, text, rule.flush, rule.to_stderr, &g_lines_log});
+}
+
+int write_log(char level, const char* id, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vwrite_log(level, id, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int vwrite_log_at(const char* context, const char* file, int line, const char* level,
+                  const char* id, const char* fmt, va_list ap) {
+  if (!level || !level[0]) level = "T";
+  char letter = static_cast<char>(toupper(static_cast<unsigned char>(level[0])));
+  const char* options = level + 1;
+  // A preformatted line: "ccc9999L text", the eighth character is its level.
+  const char* pre = nullptr;
+  bool short_preformatted = false;  // shorter than its header: the text alone
+  if (letter == 'X') {
+    if (fmt && strlen(fmt) >= 9) {
+      pre = fmt;
+      letter = fmt[7];
+    } else {
+      short_preformatted = true;
+      letter = '-';
+    }
+  }
+  int trace_level = 0;
+  if (letter == 'H' && !pre && isdigit(static_cast<unsigned char>(options[0])))
+    trace_level = *options++ - '0';
+  if (letter == 'H' && !debug_on(trace_level)) return 1;
+
+  LevelRule rule = level_rule(letter);
+  // A preformatted line carries its own id: its header stands even without the caller's.
+  bool header_on = (id_given(id) || pre) && rule.written, time_on = rule.time_at;
+  bool flush = rule.flush, to_stderr = rule.to_stderr, position = file && file[0];
+  bool keep_case = false;
+  for (const char* o = options; *o; ++o) {
+    switch (*o) {
+      case 'h': header_on = true; break;
+      case 'H': header_on = false; break;
+      case 't': time_on = true; break;
+      case 'T': time_on = false; break;
+      case 'f': flush = true; break;
+      case 'F': flush = false; break;
+      case 'l': to_stderr = true; break;
+      case 'L': to_stderr = false; break;
+      case 'p': position = file && file[0]; break;
+      case 'P': position = false; break;
+      case 'u': keep_case = true; break;
+      case '-': return 0;
+      case '*': abort();
+      default: break;
+    }
+  }
+
+  if (letter == '@') {
+    LogLock lock(LOG_MUTEX_WAIT_MS);
+    return lock.held() ? set_prefix(id) : -1;
+  }
+
+  char header[WRITE_LOG_AT_HEADER];
+  Bounded h(header, sizeof header);
+  if (header_on) {
+    if (id_given(id)) h.add(id[0] == '.' ? id + 1 : id);
+    if (pre)
+      h.add(pre, 9);
+    else if (rule.written) {
+      h.add(rule.written);
+      h.add(' ');
+    }
+    if (time_on) {
+      char now[16];
+      h.add('(');
+      h.add(hhmmss_text(now));
+      h.add(") ");
+    }
+    if (position) {
+      h.add(source_base(file).c_str());
+      h.add('(');
+      h.add(std::to_string(line).c_str());
+      h.add(") ");
+    }
+    if (!keep_case) upper(header);
+    if (context && context[0] && debug_on(6)) {
+      h.add(context);
+      h.add(' ');
+    }
+  }
+  char text[WRITE_LOG_AT_TEXT];
+  if (pre)
+    snprintf(text, sizeof text, "%s", pre + 9);
+  else if (short_preformatted)
+    snprintf(text, sizeof text, "%s", fmt ? fmt : "");
+  else
+    format_text(text, sizeof text, fmt, ap);
+  text_ends_with_newline(text, sizeof text);
+  LogLock lock(LOG_MUTEX_WAIT_MS);
+  if (!lock.held()) return -1;
+  return emit({header, text, flush, to_stderr, &g_lines_at});
+}
+
+int write_log_at(const char* context, const char* file, int line, const char* level,
+                 const char* id, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vwrite_log_at(context, file, line, level, id, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+char* hhmmss_text(char* buf) {
+  static char fixed[9];
+  if (!buf) buf = fixed;
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  if (strftime(buf, 9, "%H%M%S", &tm) == 0) buf[0] = 0;
+  return buf;
+}
+
+char* make_log_path(char* buf, const char* name) {
+  static char fixed[LOG_PATH_SIZE];
+  if (!buf) buf = fixed;
+  Bounded p(buf, LOG_PATH_SIZE);
+  auto set = [](const char* v) { return v && v[0]; };
+  if (set(env_vars.out)) {
+    p.add(env_vars.out);
+    p.add('/');
+  }
+  if (set(env_vars.hostname)) {
+    p.add(env_vars.hostname);
+    p.add('_');
+  }
+  if (set(env_vars.version)) {
+    p.add(env_vars.version + 1);
+    p.add('_');
+  }
+  if (set(env_vars.serverid)) {
+    p.add(env_vars.serverid);
+    p.add('_');
+  }
+  if (name) p.add(name);
+  return buf;
+}
+
+FILE* open_output_file(const char* name) {
+  LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
+  if (!lock.held()) return nullptr;
+  return open_output_locked(name);
+}
+
+void close_output_file() {
+  LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
+  if (g_file) fclose(g_file);
+  g_file = nullptr;
+}
+
+FILE* output_file() { return g_file; }
+const char* output_file_path() { return g_path; }
+
+int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
+  // The "File wrapped" line is written from inside a wrap; it neither counts nor wraps
+  // again, so that every new file starts with it.
+  if (!file || !*file || g_in_wrap) return 0;
+  if (g_wrap_limit < 0) {
+    auto value = jut::get_env("COLL_WRAPLINES");
+    long n = value && !value->empty() ? strtol(value->c_str(), nullptr, 10) : 30000;
+    g_wrap_limit = n < 0 ? 0 : static_cast<int>(std::min<long>(n, INT32_MAX));
+  }
+  if (g_wrap_limit == 0 || !counter) return 0;
+  if ((*counter)++ < g_wrap_limit) return 0;
+  *counter = 0;
+  fclose(*file);
+  *file = nullptr;
+  if (file != &g_file) {
+    // The caller's variable is not the log's own: the log's file is the one just closed.
+    g_file = nullptr;
+  }
+  FILE* reopened = open_output_locked(name);
+  *file = reopened;
+  g_file = reopened;
+  if (reopened) {
+    g_in_wrap = true;
+    write_log_at(nullptr, __FILE__, __LINE__, "i", "cgn5000", "       File wrapped -- %s\n",
+                 time_text_form2().c_str());
+    g_in_wrap = false;
+  }
+  return 0;
+}
+
+int redirect_stdout() {
+  return freopen(make_log_path(nullptr, "col.log"), "w+", stdout) ? 0 : 1;
+}

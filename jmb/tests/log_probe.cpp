@@ -1,0 +1,111 @@
+// Test peer of the message log: a second process that writes lines, holds the instance's log
+// mutex, reopens or wraps its message file, or shows its settings block.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "named_mutex.h"
+
+namespace {
+
+struct WriterArgs {
+  const char* tag;
+  int thread;
+  int lines;
+  std::atomic<int>* dropped;
+};
+
+void* writer(void* arg) {
+  auto* a = static_cast<WriterArgs*>(arg);
+  static const std::string payload(100, 'p');
+  for (int i = 0; i < a->lines; ++i)
+    if (write_log('i', "tst0001", "%s %d %05d %s\n", a->tag, a->thread, i, payload.c_str()) < 0)
+      ++*a->dropped;
+  return nullptr;
+}
+
+int cmd_write(int threads, int lines, const char* tag) {
+  // Unbuffered: each line reaches the shared output as one write, as a line of a message
+  // file does at its flush.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  load_env_vars(&env_vars);
+  std::atomic<int> dropped{0};
+  std::vector<pthread_t> ids(threads);
+  std::vector<WriterArgs> args(threads);
+  for (int t = 0; t < threads; ++t) {
+    args[t] = {tag, t, lines, &dropped};
+    pthread_create(&ids[t], nullptr, writer, &args[t]);
+  }
+  for (auto id : ids) pthread_join(id, nullptr);
+  fprintf(stderr, "dropped %d\n", dropped.load());
+  return 0;
+}
+
+int cmd_hold(const char* name) {
+  win::NamedMutex mutex(name);
+  if (mutex.Wait(INFINITE) != WAIT_OBJECT_0) return 2;
+  printf("held\n");
+  fflush(stdout);
+  for (;;) pause();
+}
+
+int cmd_reopen(int times, const char* name) {
+  load_env_vars(&env_vars);
+  if (!open_output_file(name)) return 2;
+  for (int i = 1; i < times; ++i) open_output_file(nullptr);
+  printf("%s\n", output_file_path());
+  return 0;
+}
+
+int cmd_wrap(int lines) {
+  load_env_vars(&env_vars);
+  if (!open_output_file("agt.out")) return 2;
+  for (int i = 1; i <= lines; ++i) write_log('i', "tst0002", "line %d\n", i);
+  printf("%s\n", output_file_path());
+  close_output_file();
+  return 0;
+}
+
+int cmd_env() {
+  load_env_vars(&env_vars);
+  set_env("COLL_PASSWORD", env_vars.password);
+  auto show = [](const char* name, const char* value) {
+    printf("%s=%s\n", name, value ? value : "(none)");
+  };
+  show("home", env_vars.home);
+  show("ctl_home", env_vars.ctl_home);
+  show("out", env_vars.out);
+  show("hostname", env_vars.hostname);
+  show("user", env_vars.user);
+  show("version", env_vars.version);
+  show("prefix", env_vars.prefix);
+  show("prefix_local", env_vars.prefix_local);
+  show("cfgdir", env_vars.cfgdir);
+  printf("maxreadsz=%d\n", env_vars.maxreadsz);
+  printf("password_read=%d\n", env_vars.password && strcmp(env_vars.password, "s3cret") == 0);
+  printf("same_out_home=%d\n", env_vars.out == env_vars.home);
+  char cwd[4096];
+  printf("cwd=%s\n", getcwd(cwd, sizeof cwd) ? cwd : "");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "write" && argc == 5) return cmd_write(atoi(argv[2]), atoi(argv[3]), argv[4]);
+  if (cmd == "hold" && argc == 3) return cmd_hold(argv[2]);
+  if (cmd == "reopen" && argc == 4) return cmd_reopen(atoi(argv[2]), argv[3]);
+  if (cmd == "wrap" && argc == 3) return cmd_wrap(atoi(argv[2]));
+  if (cmd == "env") return cmd_env();
+  fprintf(stderr, "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap LINES | env\n");
+  return 64;
+}
