@@ -1,0 +1,122 @@
+// The pid-file lock of our services. Two files per service in the run directory: a guard
+// whose lock lets one process at a time be the service, and the pid file, which appears
+// under its name only once it is locked and holds the pid, so a checker never reads a pid
+// that its lock does not vouch for.
+#include "service_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "shared_memory.h"
+
+namespace win {
+
+namespace {
+
+bool lock_whole(int fd) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Creates the directory and its missing parents.
+int make_dirs(const std::string& dir) {
+  if (dir.empty()) return 0;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    int rc = make_dirs(dir.substr(0, slash));
+    if (rc != 0) return rc;
+  }
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+}  // namespace
+
+ServicePidLock::ServicePidLock(std::string name) : name_(std::move(name)) {
+  if (valid_service_name(name_)) path_ = service_pid_path(name_);
+}
+
+ServicePidLock::~ServicePidLock() { Release(); }
+
+LONG ServicePidLock::Acquire() {
+  if (Held()) return ERROR_SUCCESS;
+  if (!valid_service_name(name_)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  std::string dir = service_run_dir();
+  if (int rc = make_dirs(dir); rc != 0) return static_cast<LONG>(error_from_errno(rc));
+
+  std::string guard = dir + "/" + name_ + ".lock";
+  int guard_fd = open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (guard_fd < 0) return static_cast<LONG>(error_from_errno(errno));
+  if (!lock_whole(guard_fd)) {
+    int err = errno;
+    close(guard_fd);
+    if (err == EAGAIN || err == EACCES) return ERROR_SERVICE_ALREADY_RUNNING;
+    return static_cast<LONG>(error_from_errno(err));
+  }
+
+  // From here this process is the service. A pid file left by a crash stays unlocked until
+  // the new one, locked and written, takes its name.
+  std::string pid_text = std::to_string(getpid()) + "\n";
+  std::string temp = dir + "/." + name_ + ".pid." + std::to_string(getpid());
+  unlink(temp.c_str());
+  int pid_fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (pid_fd < 0) {
+    int err = errno;
+    close(guard_fd);
+    return static_cast<LONG>(error_from_errno(err));
+  }
+  std::string text = pid_text + std::to_string(SERVICE_RUNNING) + "\n";
+  bool ok = lock_whole(pid_fd) &&
+            write(pid_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fchmod(pid_fd, 0644) == 0 && rename(temp.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    int err = errno;
+    unlink(temp.c_str());
+    close(pid_fd);
+    close(guard_fd);
+    return static_cast<LONG>(error_from_errno(err));
+  }
+  guard_fd_ = guard_fd;
+  pid_fd_ = pid_fd;
+  state_offset_ = static_cast<long>(pid_text.size());
+  return ERROR_SUCCESS;
+}
+
+LONG ServicePidLock::SetState(DWORD state) {
+  if (!Held()) return ERROR_INVALID_HANDLE;
+  if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
+  // One byte in place: a reader sees the old state or the new one, never half of either.
+  char digit = static_cast<char>('0' + state);
+  if (pwrite(pid_fd_, &digit, 1, state_offset_) != 1) {
+    return static_cast<LONG>(error_from_errno(errno));
+  }
+  return ERROR_SUCCESS;
+}
+
+void ServicePidLock::Release() {
+  if (pid_fd_ >= 0) {
+    // Remove the name only while it still names our file.
+    struct stat mine{};
+    struct stat named{};
+    if (fstat(pid_fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 &&
+        mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+      unlink(path_.c_str());
+    }
+    close(pid_fd_);
+    pid_fd_ = -1;
+  }
+  if (guard_fd_ >= 0) {
+    close(guard_fd_);
+    guard_fd_ = -1;
+  }
+}
+
+}  // namespace win

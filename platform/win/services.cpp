@@ -1,0 +1,262 @@
+// The service control manager over the settings store, pid files and /proc.
+#include "services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "jut.h"
+#include "winreg.h"
+
+struct jmb_sc_handle {
+  bool manager = false;
+  std::string name;
+  std::string process_name;  // a service not of ours: its process's name
+  std::string pid_file;      // a service not of ours: the pid file it writes
+};
+
+namespace win {
+
+bool valid_service_name(const std::string& name) {
+  return !name.empty() && name.size() <= 256 && name.find_first_of("/\\") == std::string::npos &&
+         name != "." && name != "..";
+}
+
+std::string service_run_dir() {
+  std::string run = jut::get_env("JMB_RUN_DIR").value_or("");
+  if (run.empty()) run = "/run/jmb";
+  return run + "/svc";
+}
+
+std::string service_pid_path(const std::string& name) {
+  return service_run_dir() + "/" + name + ".pid";
+}
+
+namespace {
+
+// The pid written at the start of a pid file's text, or 0.
+DWORD pid_in_text(const std::string& text, size_t* end) {
+  const char* p = text.c_str();
+  char* stop = nullptr;
+  errno = 0;
+  long value = std::strtol(p, &stop, 10);
+  if (stop == p || errno != 0 || value <= 0 || value > INT_MAX) return 0;
+  if (end != nullptr) *end = static_cast<size_t>(stop - p);
+  return static_cast<DWORD>(value);
+}
+
+std::string read_text(int fd, size_t max) {
+  std::string text(max, '\0');
+  ssize_t got = pread(fd, text.data(), max, 0);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid) {
+  *state = SERVICE_STOPPED;
+  *pid = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  // Asks who holds the lock without taking it, so a checker never stands in the way of a
+  // service that is starting.
+  struct flock query{};
+  query.l_type = F_RDLCK;
+  query.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+  if (held) {
+    std::string text = read_text(fd, 64);
+    size_t end = 0;
+    DWORD value = pid_in_text(text, &end);
+    if (value == 0) {
+      *state = SERVICE_START_PENDING;
+    } else {
+      *pid = value;
+      *state = SERVICE_RUNNING;
+      size_t nl = text.find('\n', end);
+      if (nl != std::string::npos && nl + 1 < text.size()) {
+        int published = text[nl + 1] - '0';
+        if (published >= 1 && published <= 7) *state = static_cast<DWORD>(published);
+      }
+      if (*state != SERVICE_RUNNING) *pid = 0;
+    }
+  }
+  close(fd);
+}
+
+bool process_alive(DWORD pid, const std::string& name) {
+  if (pid == 0) return false;
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat = read_small_file(dir + "/stat");
+  if (stat.empty()) return false;
+  // The state follows the command name in parentheses, which may itself hold ")".
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return false;
+  char state = stat[close_paren + 2];
+  if (state == 'Z' || state == 'X') return false;
+  if (name.empty()) return true;
+  std::string comm = read_small_file(dir + "/comm");
+  // The kernel keeps 15 characters of a command name.
+  if (!comm.empty() && comm == name.substr(0, 15)) return true;
+  char exe[PATH_MAX];
+  ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string target(exe, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      target.resize(target.size() - deleted.size());
+    }
+    if (target.substr(target.rfind('/') + 1) == name) return true;
+  }
+  return false;
+}
+
+DWORD find_process_by_name(const std::string& name) {
+  if (name.empty()) return 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  DWORD lowest = 0;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    DWORD candidate = static_cast<DWORD>(pid);
+    if ((lowest == 0 || candidate < lowest) && process_alive(candidate, name)) lowest = candidate;
+  }
+  closedir(proc);
+  return lowest;
+}
+
+}  // namespace win
+
+namespace {
+
+bool is_local_machine(const char* machine) {
+  if (machine == nullptr) return true;
+  while (*machine == '\\') ++machine;
+  if (*machine == '\0') return true;
+  std::string host = jut::get_env("COMPUTERNAME").value_or("");
+  if (host.empty()) {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) == 0) host = buf;
+    host = host.substr(0, host.find('.'));
+  }
+  return strcasecmp(machine, host.c_str()) == 0 || strcasecmp(machine, "localhost") == 0 ||
+         strcasecmp(machine, ".") == 0;
+}
+
+// A text value of the service's entry; empty when it has none.
+std::string entry_text(HKEY key, const char* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return "";
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return "";
+  std::string data(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  data.resize(std::min<size_t>(size, data.size()));
+  size_t nul = data.find('\0');
+  if (nul != std::string::npos) data.resize(nul);
+  return data;
+}
+
+}  // namespace
+
+LONG OpenSCManagerA(const char* machine, const char* /*database*/, DWORD /*access*/,
+                    SC_HANDLE* result) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (!is_local_machine(machine)) return ERROR_BAD_NETPATH;
+  auto* handle = new (std::nothrow) jmb_sc_handle;
+  if (handle == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  handle->manager = true;
+  *result = handle;
+  return ERROR_SUCCESS;
+}
+
+LONG OpenServiceA(SC_HANDLE manager, const char* name, DWORD /*access*/, SC_HANDLE* result) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (manager == nullptr || !manager->manager) return ERROR_INVALID_HANDLE;
+  if (name == nullptr || !win::valid_service_name(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  std::string path = std::string(win::kServicesKey) + "\\" + name;
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND || rc == ERROR_KEY_DELETED) {
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  auto* handle = new (std::nothrow) jmb_sc_handle;
+  if (handle == nullptr) {
+    RegCloseKey(key);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  handle->name = name;
+  handle->process_name = entry_text(key, "ProcessName");
+  handle->pid_file = entry_text(key, "PidFile");
+  RegCloseKey(key);
+  *result = handle;
+  return ERROR_SUCCESS;
+}
+
+LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
+                          SERVICE_STATUS_PROCESS* status) {
+  if (service == nullptr || service->manager) return ERROR_INVALID_HANDLE;
+  if (level != SC_STATUS_PROCESS_INFO || status == nullptr) return ERROR_INVALID_PARAMETER;
+  *status = SERVICE_STATUS_PROCESS{};
+  status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  DWORD state = SERVICE_STOPPED;
+  DWORD pid = 0;
+  if (!service->pid_file.empty()) {
+    // A service not of ours that writes a pid file: its pid counts while that process lives
+    // (and carries the entry's process name, when one is given).
+    std::ifstream in(service->pid_file);
+    std::string text;
+    std::getline(in, text);
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > 0 && value <= INT_MAX &&
+        win::process_alive(static_cast<DWORD>(value), service->process_name)) {
+      pid = static_cast<DWORD>(value);
+    }
+    state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
+  } else if (!service->process_name.empty()) {
+    pid = win::find_process_by_name(service->process_name);
+    state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
+  } else {
+    win::read_service_pid_file(win::service_pid_path(service->name), &state, &pid);
+  }
+  status->dwCurrentState = state;
+  status->dwProcessId = state == SERVICE_RUNNING ? pid : 0;
+  if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+    status->dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG CloseServiceHandle(SC_HANDLE handle) {
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  delete handle;
+  return ERROR_SUCCESS;
+}
