@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
 
@@ -16,30 +17,7 @@ namespace {
 
 constexpr size_t HEADER_TEXT_MAX = 299;
 constexpr const char* HEADER_MARK = "$Header: ";
-
-// Words of a header text: blanks, tabs and line feeds separate; a quoted word keeps its
-// blanks.
-std::vector<std::string> header_words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && strchr(" \n\t", text[i])) ++i;
-    if (i >= text.size()) break;
-    if (text[i] == '"' || text[i] == '\'') {
-      char quote = text[i++];
-      size_t end = text.find(quote, i);
-      if (end == std::string::npos) end = text.size();
-      words.push_back(text.substr(i, end - i));
-      i = end + 1;
-    } else {
-      size_t start = i;
-      while (i < text.size() && !strchr(" \n\t\"'", text[i])) ++i;
-      words.push_back(text.substr(start, i - start));
-      if (i < text.size() && text[i] != '"' && text[i] != '\'') ++i;
-    }
-  }
-  return words;
-}
+constexpr int HEADER_WORD_SLOTS = 16;  // more words than any listed layout
 
 std::string file_name_part(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -47,8 +25,12 @@ std::string file_name_part(const std::string& path) {
 }
 
 void list_one_header(const char* header) {
-  std::string text(header, strnlen(header, HEADER_TEXT_MAX));
-  auto w = header_words(text);
+  char text[HEADER_TEXT_MAX + 1];
+  snprintf(text, sizeof text, "%s", header);
+  std::string whole = text;
+  char* slots[HEADER_WORD_SLOTS];
+  int count = next_token(slots, HEADER_WORD_SLOTS, text, nullptr);
+  std::vector<std::string> w(slots, slots + count);
   auto at = [&](size_t i) { return w[i].c_str(); };
   std::string name = w.size() > 1 ? file_name_part(w[1]) : "";
   std::string rev = w.size() > 2 ? split_version(at(2)) : "";
@@ -71,7 +53,7 @@ void list_one_header(const char* header) {
                    at(3), at(4), at(5), at(6), at(7));
       break;
     default:
-      write_log_at(nullptr, __FILE__, __LINE__, "aH", "ush0100", "%.100s\n", text.c_str());
+      write_log_at(nullptr, __FILE__, __LINE__, "aH", "ush0100", "%.100s\n", whole.c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
 #include "named_mutex.h"
@@ -199,15 +200,6 @@ void text_ends_with_newline(char* text, size_t size) {
     text[len] = '\n';
     text[len + 1] = 0;
   }
-}
-
-std::string time_text_form2() {
-  time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  char buf[48];
-  if (strftime(buf, sizeof buf, "%c", &tm) == 0) buf[0] = 0;
-  return buf;
 }
 
 // The backup name k of the message file: its last character replaced by k.
@@ -468,8 +460,9 @@ int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
   g_file = reopened;
   if (reopened) {
     g_in_wrap = true;
+    char now[64];
     write_log_at(nullptr, __FILE__, __LINE__, "i", "cgn5000", "       File wrapped -- %s\n",
-                 time_text_form2().c_str());
+                 time_text(now, sizeof now, 2));
     g_in_wrap = false;
   }
   return 0;

@@ -198,6 +198,20 @@ TEST(LogLine, PrintableAndHexCopies) {
   EXPECT_STREQ(printable_copy(out, "\x01\x02\x03\x04\x05\x06", 6, 'c'), "01020304 0506");
 }
 
+TEST(LogLine, HeaderStringsAreListedByTheirWordCount) {
+  std::string path = open_scratch_log("headers");
+  const char nine[] = "$Header: /src/jmbutil.c 1.23 2011/01/02 12:00:00 devid Exp host $";
+  const char other[] = "$Header: short one $";
+  std::string memory = std::string("junk") + nine + '\0' + "more" + other + '\0' + "tail";
+  CaptureStderr();
+  EXPECT_EQ(scan_headers(memory.data(), memory.data() + memory.size()), 2);
+  GetCapturedStderr();
+  close_output_file();
+  EXPECT_EQ(normalise(jmb_test::read_file(path)),
+            "<tid>jmbutil.c          23 2012:devi      Exp   host\n"
+            "<tid>$Header: short one $\n");
+}
+
 TEST(LogLine, SplitVersionDropsTheFirstPart) {
   EXPECT_STREQ(split_version("1.2"), "2");
   EXPECT_STREQ(split_version("1.2.3"), "2.3");
