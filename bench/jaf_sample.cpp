@@ -1,0 +1,133 @@
+// The cost of one SAMPLE of a 1,000-row table through the agent's socket: the framework's
+// main loop runs in this process on a thread of its own, the client connects, sends the
+// request and reads and parses every answer line, as jafq does.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client.h"
+#include "jaf.h"
+#include "jut.h"
+
+namespace {
+
+// A row shaped like the agent's: the row header, a name, a number and a UTF-8 text.
+const AttributeInfo kAttributes[] = {
+    {"originnode", 0, 64, ATTR_CHARACTER}, {"sampleno", 64, 4, ATTR_INTEGER},
+    {"rowno", 68, 4, ATTR_INTEGER},        {"timestamp", 72, 16, ATTR_CHARACTER},
+    {"dbname", 88, 30, ATTR_CHARACTER},    {"pid", 120, 4, ATTR_INTEGER},
+    {"status", 124, 12, ATTR_CHARACTER},   {"usqltext", 136, 256, ATTR_UTF8},
+};
+constexpr unsigned long kRowSize = 392;
+constexpr int kRows = 1000;
+
+std::vector<std::string>& rows() {
+  static std::vector<std::string> r = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < kRows; ++i) {
+      std::string row(kRowSize, ' ');
+      row.replace(0, 15, "SRV1:bench:MSS");
+      int one = 1, no = i + 1, pid = 50 + i;
+      memcpy(&row[64], &one, 4);
+      memcpy(&row[68], &no, 4);
+      row.replace(72, 16, "1261214053000000");
+      std::string db = "database_" + std::to_string(i % 17);
+      row.replace(88, db.size(), db);
+      memcpy(&row[120], &pid, 4);
+      row.replace(124, 8, "runnable");
+      std::string text = "SELECT name, state_desc FROM sys.databases WHERE database_id = " +
+                         std::to_string(i) + " -- r\xC3\xA9sum\xC3\xA9";
+      row.replace(136, text.size(), text);
+      out.push_back(row);
+    }
+    return out;
+  }();
+  return r;
+}
+
+class BenchTable : public avix {
+ public:
+  BenchTable(RequestDetail* r, ContextInfo* c, TableManager* m) : avix(r, c, m) {
+    SetRowSize(kRowSize);
+    SetAllocationDefault(1);
+  }
+  void TakeSample() override {
+    for (const auto& row : rows())
+      if (CheckForException(row.data())) AddData(row.data(), 1);
+  }
+  int NumAttributes() override { return 8; }
+  unsigned long GetAttributeInfo(AttributeInfo* info, int index) override {
+    if (index < 0 || index >= 8) return JAF_STATUS_BAD_ATTRIBUTE_INDEX;
+    *info = kAttributes[index];
+    return 0;
+  }
+};
+
+class BenchManager : public TableManager {
+ public:
+  BenchManager() : TableManager("JSV", "BENCH1000") {}
+  avix* CreateInstance(RequestDetail* r, ContextInfo* c) override { return new BenchTable(r, c, this); }
+};
+
+int loader() {
+  TableManager::RegisterWithManager(new BenchManager);
+  return 0;
+}
+
+std::string g_socket;
+
+void sample(benchmark::State& state, const std::string& line, long expected) {
+  long rows_read = 0;
+  for (auto _ : state) {
+    jaf::Client client;
+    std::string error;
+    jaf::Answer answer;
+    if (!client.connect(g_socket, &error) || !jaf::request(client, line, &answer, &error, 30000) ||
+        !answer.ok || answer.rows != expected) {
+      state.SkipWithError(error.empty() ? answer.message.c_str() : error.c_str());
+      break;
+    }
+    rows_read += answer.rows;
+  }
+  state.SetItemsProcessed(rows_read);
+}
+
+void BM_Sample1000Rows(benchmark::State& state) { sample(state, "SAMPLE BENCH1000", kRows); }
+BENCHMARK(BM_Sample1000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_Sample1000RowsFilteredToHalf(benchmark::State& state) {
+  sample(state, "SAMPLE BENCH1000 WHERE PID GE 550 AND DBNAME LIKE 'database_*'", kRows / 2);
+}
+BENCHMARK(BM_Sample1000RowsFilteredToHalf)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  char dir[] = "/tmp/jafbench.XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  g_socket = std::string(dir) + "/bench.sock";
+  jut::set_env("JAF_SOCKET", g_socket);
+  EVX_RegisterAgentLoader(loader);
+  std::thread agent([] { jafmain(0, nullptr); });
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    jaf::Client probe;
+    std::string error;
+    up = probe.connect(g_socket, &error);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (up) benchmark::RunSpecifiedBenchmarks();
+  EVX_Shutdown(1);
+  agent.join();
+  unlink((g_socket + ".lock").c_str());
+  rmdir(dir);
+  benchmark::Shutdown();
+  return up ? 0 : 1;
+}

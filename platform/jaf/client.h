@@ -1,0 +1,52 @@
+// The client side of the agent's socket: connect, send one request line, read its answer
+// objects up to the end object. Used by jafq and the benchmarks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace jaf {
+
+class Client {
+ public:
+  Client() = default;
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // False with a message when no agent answers on the path.
+  bool connect(const std::string& path, std::string* error);
+  bool send_line(const std::string& line, std::string* error);
+  // The next answer line without its line end; false at the end of the connection, on an
+  // error or after timeout_ms (negative: no limit).
+  bool read_line(std::string* line, std::string* error, int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+// One answer: the objects before the end object ({"row":{...}} gives kind "row" and the
+// inner object), and what the end object says.
+struct Answer {
+  std::vector<std::string> kinds;
+  std::vector<json::Value> items;
+  bool ok = false;
+  long long rows = 0;
+  std::string message;  // the agent's reason when !ok
+};
+
+// Sends the request and reads its whole answer. False with a message when the connection
+// fails or an answer line is not JSON; a refusal by the agent is a true result with !ok.
+bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
+             int timeout_ms);
+
+// Reads one answer line into kind and inner value; true for the end object (then ok, rows and
+// message are set in *answer).
+bool read_answer_line(const std::string& line, std::string* kind, json::Value* inner,
+                      Answer* answer, std::string* error, bool* end);
+
+}  // namespace jaf

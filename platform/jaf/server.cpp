@@ -1,0 +1,673 @@
+// The framework's main loop: the agent's socket, a small pool of request threads, one thread
+// per open watch, and the end on SIGTERM, SIGINT or EVX_Shutdown.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "connection.h"
+#include "evx.h"
+#include "json.h"
+#include "jut.h"
+#include "protocol.h"
+#include "registry.h"
+#include "situation.h"
+
+namespace {
+
+int (*g_loader)() = nullptr;
+std::atomic<bool> g_shutdown_requested{false};
+std::atomic<bool> g_running{false};
+std::atomic<int> g_wake_read{-1};
+std::atomic<int> g_wake_write{-1};
+std::mutex g_main_mutex;
+std::once_flag g_wake_once;
+
+// Written once when the framework is to end; its read end then stays readable, so every
+// thread that polls it sees the end.
+void wake_all() {
+  int fd = g_wake_write.load();
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, "x", 1);
+    (void)ignored;
+  }
+}
+
+void on_signal(int) {
+  int saved = errno;
+  g_shutdown_requested.store(true);
+  wake_all();
+  errno = saved;
+}
+
+void make_wake_pipe() {
+  std::call_once(g_wake_once, [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      g_wake_read.store(fds[0]);
+      g_wake_write.store(fds[1]);
+    }
+  });
+}
+
+int env_number(const char* name, int fallback, int low, int high) {
+  auto v = jut::get_env(name);
+  if (!v || v->empty()) return fallback;
+  char* end = nullptr;
+  long n = strtol(v->c_str(), &end, 10);
+  if (!end || *end || n < low || n > high) return fallback;
+  return static_cast<int>(n);
+}
+
+std::string time_text(time_t t) {
+  char buf[32];
+  tm parts;
+  localtime_r(&t, &parts);
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
+  return buf;
+}
+
+// Delivers a watch's rows to its client; a client that takes no data for two seconds is
+// given up, so that a stalled reader cannot hold the manager's lock for long.
+class WatchSink : public jaf::RowSink {
+ public:
+  WatchSink(jaf::Connection& connection, std::shared_ptr<const jaf::TableShape> shape)
+      : connection_(connection), shape_(std::move(shape)) {}
+  unsigned long deliver(avix&, const char* row) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (broken_) return JAF_STATUS_DELIVERY_FAILED;
+    if (!connection_.write(jaf::row_line(*shape_, row), 2000)) {
+      broken_ = true;
+      return JAF_STATUS_DELIVERY_FAILED;
+    }
+    ++rows_;
+    return 0;
+  }
+  bool broken() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return broken_;
+  }
+  size_t rows() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return rows_;
+  }
+
+ private:
+  jaf::Connection& connection_;
+  std::shared_ptr<const jaf::TableShape> shape_;
+  std::mutex mutex_;
+  bool broken_ = false;
+  size_t rows_ = 0;
+};
+
+// An open watch: its table object stays in the manager's list until the client leaves.
+struct Watch {
+  std::unique_ptr<jaf::Connection> connection;
+  std::unique_ptr<WatchSink> sink;
+  std::unique_ptr<avix> object;
+  TableManager* manager = nullptr;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+class Server {
+ public:
+  int run();
+
+ private:
+  bool open_socket(std::string* error);
+  void close_socket();
+  void worker();
+  void serve(std::unique_ptr<jaf::Connection> connection);
+  // False when the connection was handed to a watch.
+  bool handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line);
+  void answer_tables(jaf::Connection& c);
+  void answer_info(jaf::Connection& c);
+  void answer_describe(jaf::Connection& c, const jaf::Request& r);
+  void answer_sample(jaf::Connection& c, const jaf::Request& r);
+  bool start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf::Request& r);
+  void run_watch(Watch* watch);
+  TableManager* table_of(jaf::Connection& c, const jaf::Request& r,
+                         std::shared_ptr<const jaf::TableShape>* shape);
+  void reap_watches(bool all);
+
+  std::string path_;
+  int listen_fd_ = -1;
+  int lock_fd_ = -1;
+  dev_t socket_dev_ = 0;
+  ino_t socket_ino_ = 0;
+  int wake_fd_ = -1;
+  int threads_ = 4;
+  int max_clients_ = 64;
+  int max_watches_ = 16;
+  time_t started_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<int> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::list<std::unique_ptr<Watch>> watches_;
+  std::atomic<int> clients_{0};
+  std::atomic<unsigned long> requests_{0};
+};
+
+bool Server::open_socket(std::string* error) {
+  jaf::FrameworkSettings settings = jaf::framework_settings();
+  path_ = jaf::socket_path_for(settings.subsystem);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) {
+    *error = "socket path " + path_ + " is longer than " +
+             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+    return false;
+  }
+  memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+
+  // The lock file says which agent owns the socket; the kernel drops it when that agent dies,
+  // so a socket file left by a crash is recognised as stale.
+  std::string lock_path = path_ + ".lock";
+  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) {
+    *error = "cannot open " + lock_path + ": " + strerror(errno);
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another agent answers on " + path_;
+    return false;
+  }
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = path_ + " exists and is not a socket";
+      return false;
+    }
+    // A live listener that holds no lock (its lock file was removed) still wins.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 &&
+                connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      *error = "another agent answers on " + path_;
+      return false;
+    }
+    unlink(path_.c_str());
+  }
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = "cannot create socket " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  // No client can connect before listen, so the mode is right before anyone can use it.
+  if (chmod(path_.c_str(), 0660) != 0 || lstat(path_.c_str(), &st) != 0 ||
+      listen(listen_fd_, 128) != 0) {
+    *error = "cannot prepare socket " + path_ + ": " + strerror(errno);
+    unlink(path_.c_str());
+    return false;
+  }
+  socket_dev_ = st.st_dev;
+  socket_ino_ = st.st_ino;
+  return true;
+}
+
+void Server::close_socket() {
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    // Remove the file only while it is still the one this agent made.
+    struct stat st;
+    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
+      unlink(path_.c_str());
+  }
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);
+    lock_fd_ = -1;
+  }
+}
+
+int Server::run() {
+  TRC1_RECORD(rec, "jafmain");
+  wake_fd_ = g_wake_read.load();
+  threads_ = env_number("JAF_THREADS", 4, 1, 64);
+  max_clients_ = env_number("JAF_MAX_CLIENTS", 64, 1, 4096);
+  started_ = time(nullptr);
+  std::string error;
+  if (!open_socket(&error)) {
+    fprintf(stderr, "jaf: %s\n", error.c_str());
+    if (TRC1_Sync(&rec) & TRC1_ERROR) TRC1_Printf(&rec, __LINE__, "%s\n", error.c_str());
+    close_socket();
+    return 1;
+  }
+  if (TRC1_Sync(&rec) & TRC1_DETAIL)
+    TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", path_.c_str(),
+                threads_);
+  for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
+
+  while (!g_shutdown_requested.load()) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = poll(fds, 2, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) {
+      reap_watches(false);
+      continue;
+    }
+    if (fds[1].revents & POLLIN) break;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        usleep(100000);  // out of descriptors: give finished clients time to go
+      continue;
+    }
+    if (clients_.load() >= max_clients_) {
+      std::string refusal = jaf::error_line("too many clients");
+      ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)ignored;
+      close(fd);
+      continue;
+    }
+    ++clients_;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      queue_.push_back(fd);
+    }
+    cv_.notify_one();
+  }
+
+  // New clients are refused from here on; requests in flight finish or are cut.
+  close_socket();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  reap_watches(true);
+  std::string cut = jaf::error_line("the agent is ending");
+  for (int fd : queue_) {
+    ssize_t ignored = send(fd, cut.data(), cut.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    close(fd);
+  }
+  queue_.clear();
+  if (TRC1_Sync(&rec) & TRC1_DETAIL)
+    TRC1_Printf(&rec, __LINE__, "ended after %lu requests\n", requests_.load());
+  return 0;
+}
+
+void Server::worker() {
+  while (true) {
+    int fd;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      fd = queue_.front();
+      queue_.pop_front();
+    }
+    serve(std::make_unique<jaf::Connection>(fd, wake_fd_));
+  }
+}
+
+void Server::serve(std::unique_ptr<jaf::Connection> connection) {
+  TRC1_RECORD(rec, "jaf request");
+  std::string line;
+  while (connection) {
+    jaf::Connection::Read r = connection->read_line(&line, 30000);
+    if (r == jaf::Connection::TooLong) {
+      if (!connection->write(jaf::error_line("request line longer than " +
+                                             std::to_string(jaf::kMaxRequestLine) + " bytes")))
+        break;
+      continue;
+    }
+    if (r != jaf::Connection::Line) break;
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    ++requests_;
+    bool keep = true;
+    try {
+      keep = handle(connection, line);
+    } catch (const std::exception& e) {
+      if (TRC1_Sync(&rec) & TRC1_ERROR)
+        TRC1_Printf(&rec, __LINE__, "request \"%s\" failed: %s\n", line.c_str(), e.what());
+      keep = connection && connection->write(jaf::error_line(std::string("request failed: ") + e.what()));
+    } catch (...) {
+      keep = connection && connection->write(jaf::error_line("request failed"));
+    }
+    if (!keep) break;
+  }
+  if (connection) --clients_;  // a watch counts its client until it ends
+}
+
+bool Server::handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line) {
+  jaf::Request request;
+  std::string error;
+  jaf::Connection& c = *connection;
+  if (!jaf::parse_request(line, &request, &error)) return c.write(jaf::error_line(error));
+  switch (request.verb) {
+    case jaf::Request::Tables: answer_tables(c); break;
+    case jaf::Request::Info: answer_info(c); break;
+    case jaf::Request::Describe: answer_describe(c, request); break;
+    case jaf::Request::Sample: answer_sample(c, request); break;
+    case jaf::Request::Watch: return start_watch(connection, request) && connection;
+  }
+  return true;
+}
+
+TableManager* Server::table_of(jaf::Connection& c, const jaf::Request& r,
+                               std::shared_ptr<const jaf::TableShape>* shape) {
+  TableManager* manager = jaf::find_manager(r.table);
+  if (!manager) {
+    c.write(jaf::error_line("unknown table \"" + r.table + "\""));
+    return nullptr;
+  }
+  std::string error;
+  *shape = jaf_table_shape(*manager, &error);
+  if (!*shape) {
+    c.write(jaf::error_line(error));
+    return nullptr;
+  }
+  return manager;
+}
+
+void Server::answer_tables(jaf::Connection& c) {
+  std::string out;
+  size_t count = 0;
+  for (TableManager* m : jaf::registered_managers()) {
+    std::string error;
+    auto shape = jaf_table_shape(*m, &error);
+    out += "{\"table\":{\"id\":";
+    jaf::json::append_string(out, m->TableName());
+    out += ",\"application\":";
+    jaf::json::append_string(out, m->ApplicationName());
+    if (shape) {
+      out += ",\"attributes\":" + std::to_string(shape->attributes.size()) +
+             ",\"rowsize\":" + std::to_string(shape->row_size);
+    } else {
+      out += ",\"error\":";
+      jaf::json::append_string(out, error);
+    }
+    out += "}}\n";
+    ++count;
+  }
+  c.write(out + jaf::end_line(count));
+}
+
+void Server::answer_info(jaf::Connection& c) {
+  jaf::FrameworkSettings s = jaf::framework_settings();
+  char node[64];
+  DetermineLocalHost(node, sizeof node);
+  size_t watches;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    watches = 0;
+    for (auto& w : watches_)
+      if (!w->done.load()) ++watches;
+  }
+  std::string out = "{\"info\":{";
+  auto text = [&out](const char* key, const std::string& value, bool first = false) {
+    if (!first) out += ',';
+    jaf::json::append_string(out, key);
+    out += ':';
+    jaf::json::append_string(out, value);
+  };
+  auto number = [&out](const char* key, long long value) {
+    out += ',';
+    jaf::json::append_string(out, key);
+    out += ':' + std::to_string(value);
+  };
+  text("node", node, true);
+  text("product", s.product);
+  text("version", s.version);
+  text("hostname", jaf::local_host_name());
+  text("subsystem", s.subsystem);
+  text("nodetype", s.node_type);
+  out += ",\"affinities\":[";
+  for (size_t i = 0; i < s.affinities.size(); ++i) {
+    if (i) out += ',';
+    jaf::json::append_string(out, s.affinities[i]);
+  }
+  out += ']';
+  number("currency", s.currency);
+  number("pid", getpid());
+  text("socket", path_);
+  text("started", time_text(started_));
+  number("tables", static_cast<long long>(jaf::registered_managers().size()));
+  number("threads", threads_);
+  number("clients", clients_.load());
+  number("watches", static_cast<long long>(watches));
+  number("requests", static_cast<long long>(requests_.load()));
+  number("actions", static_cast<long long>(jaf::action_log().size()));
+  out += "}}\n";
+  c.write(out + jaf::end_line(1));
+}
+
+void Server::answer_describe(jaf::Connection& c, const jaf::Request& r) {
+  std::shared_ptr<const jaf::TableShape> shape;
+  if (!table_of(c, r, &shape)) return;
+  std::string out;
+  for (size_t i = 0; i < shape->attributes.size(); ++i) {
+    const auto& a = shape->attributes[i];
+    out += "{\"attribute\":{\"index\":" + std::to_string(i) + ",\"name\":";
+    jaf::json::append_string(out, a.name);
+    out += ",\"offset\":" + std::to_string(a.offset) + ",\"length\":" + std::to_string(a.length) +
+           ",\"type\":" + std::to_string(a.type) + ",\"typename\":\"" + jaf::type_name(a.type) +
+           "\"}}\n";
+  }
+  c.write(out + jaf::end_line(shape->attributes.size()));
+}
+
+void Server::answer_sample(jaf::Connection& c, const jaf::Request& r) {
+  std::shared_ptr<const jaf::TableShape> shape;
+  TableManager* manager = table_of(c, r, &shape);
+  if (!manager) return;
+  RequestDetail detail;
+  detail.table = manager->TableName();
+  detail.application = manager->ApplicationName();
+  detail.sampleType = INTF_SAMPLE_DEMAND;
+  std::string error;
+  if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error)) {
+    c.write(jaf::error_line(error));
+    return;
+  }
+  ContextInfo context;
+  std::unique_ptr<avix> object(manager->CreateInstance(&detail, &context));
+  if (!object) {
+    c.write(jaf::error_line("table " + r.table + " could not make a table object"));
+    return;
+  }
+  if (object->RowSize() < shape->row_size) {
+    c.write(jaf::error_line("table " + r.table + " changed its row size"));
+    return;
+  }
+  avix::UseHandle(object->Handle());
+  object->TakeSample();
+  // Rows go out in pieces of about 64 KB: a large sample needs no second copy of itself, and
+  // one reused buffer below the allocator's mapping threshold costs no page faults.
+  constexpr size_t kPiece = 64u << 10;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  int count = object->NumDataItems();
+  bool written = true;
+  for (int i = 0; i < count && written; ++i) {
+    out += jaf::row_line(*shape, object->Data(i));
+    if (out.size() >= kPiece) {
+      written = c.write(out);
+      out.clear();
+    }
+  }
+  if (written) {
+    out += jaf::end_line(static_cast<size_t>(count));
+    c.write(out);
+  }
+  object->Drop();
+}
+
+bool Server::start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf::Request& r) {
+  jaf::Connection& c = *connection;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t open = 0;
+    for (auto& w : watches_)
+      if (!w->done.load()) ++open;
+    if (open >= static_cast<size_t>(max_watches_))
+      return c.write(jaf::error_line("too many watches (" + std::to_string(max_watches_) + ")"));
+  }
+  std::shared_ptr<const jaf::TableShape> shape;
+  TableManager* manager = table_of(c, r, &shape);
+  if (!manager) return true;
+  RequestDetail detail;
+  detail.table = manager->TableName();
+  detail.application = manager->ApplicationName();
+  detail.sampleType = INTF_SAMPLE_EVENT;
+  std::string error;
+  if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error))
+    return c.write(jaf::error_line(error));
+  auto watch = std::make_unique<Watch>();
+  watch->manager = manager;
+  watch->sink = std::make_unique<WatchSink>(c, shape);
+  ContextInfo context;
+  context.sink = watch->sink.get();
+  watch->object.reset(manager->CreateInstance(&detail, &context));
+  if (!watch->object) return c.write(jaf::error_line("table " + r.table + " could not make a table object"));
+  if (watch->object->RowSize() < shape->row_size)
+    return c.write(jaf::error_line("table " + r.table + " changed its row size"));
+  avix* object = watch->object.get();
+  avix::UseHandle(object->Handle());
+  object->TakeSample();
+  manager->lock();
+  object->Dispatch();
+  object->ClearCount();
+  manager->InstanceList().Add(object);
+  manager->unlock();
+  object->Drop();
+  watch->connection = std::move(connection);
+  Watch* raw = watch.get();
+  std::lock_guard<std::mutex> guard(mutex_);
+  watches_.push_back(std::move(watch));
+  raw->thread = std::thread([this, raw] { run_watch(raw); });
+  return false;
+}
+
+void Server::run_watch(Watch* watch) {
+  jaf::Connection& c = *watch->connection;
+  bool stopping = false;
+  while (!watch->sink->broken()) {
+    pollfd fds[2] = {{c.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = poll(fds, 2, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      stopping = true;
+      break;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      // The client says nothing during a watch; anything it sends is dropped, its end ends
+      // the watch.
+      char buf[512];
+      ssize_t got = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  watch->manager->lock();
+  watch->manager->InstanceList().Remove(watch->object.get());
+  watch->manager->unlock();
+  try {
+    watch->object.reset();
+  } catch (...) {
+  }
+  if (stopping && !watch->sink->broken())
+    c.write(jaf::error_line("the agent is ending", watch->sink->rows()), 2000);
+  watch->connection.reset();
+  --clients_;
+  watch->done.store(true);
+}
+
+void Server::reap_watches(bool all) {
+  std::list<std::unique_ptr<Watch>> finished;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      if (all || (*it)->done.load()) {
+        finished.push_back(std::move(*it));
+        it = watches_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& w : finished)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+}  // namespace
+
+int EVX_RegisterAgentLoader(int (*loader)()) {
+  g_loader = loader;
+  return 0;
+}
+
+int jafmain(int, char**) {
+  TRC1_RECORD(rec, "jafmain");
+  std::unique_lock<std::mutex> one(g_main_mutex, std::try_to_lock);
+  if (!one.owns_lock()) {
+    fprintf(stderr, "jaf: the framework's main loop is running already\n");
+    return 1;
+  }
+  make_wake_pipe();
+  if (g_wake_read.load() < 0) {
+    fprintf(stderr, "jaf: cannot create the framework's wake pipe: %s\n", strerror(errno));
+    return 1;
+  }
+  struct sigaction action{}, old_term{}, old_int{}, old_pipe{};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, &old_term);
+  sigaction(SIGINT, &action, &old_int);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  g_running.store(true);
+  if (g_shutdown_requested.load()) wake_all();
+
+  int result = 0;
+  if (g_loader && !g_shutdown_requested.load()) {
+    try {
+      int rc = g_loader();
+      if (rc != 0 && (TRC1_Sync(&rec) & TRC1_ERROR))
+        TRC1_Printf(&rec, __LINE__, "the agent's loader returned %d\n", rc);
+    } catch (...) {
+      if (TRC1_Sync(&rec) & TRC1_ERROR)
+        TRC1_Printf(&rec, __LINE__, "the agent's loader failed with an exception\n");
+    }
+  }
+  if (!g_shutdown_requested.load()) {
+    Server server;
+    result = server.run();
+  }
+  g_running.store(false);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  return result;
+}
+
+void EVX_Shutdown(int code) {
+  g_shutdown_requested.store(true);
+  wake_all();
+  if (!g_running.load()) jaf::shutdown_managers(static_cast<unsigned long>(code));
+}

@@ -1,0 +1,71 @@
+// A small agent for the framework's whole-program tests: tables DEMO (three rows), BIG
+// (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches), THROW (its
+// sample fails with an exception) and SLOW (its sample takes JAF_DEMO_SLOW_MS).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "demo_tables.h"
+#include "jut.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<jaf_demo::DemoManager*> g_events{nullptr};
+
+int env_int(const char* name, int fallback) {
+  auto v = jut::get_env(name);
+  return v && !v->empty() ? atoi(v->c_str()) : fallback;
+}
+
+int loader() {
+  EVX_SetAffinity("AFF_DEMO");
+  EVX_SetCurrency(1, 0);
+  EVX_SetHostname("demohost");
+  if (auto id = jut::get_env("COLL_SERVERID")) EVX_SetSubsystemId(id->c_str());
+  EVX_SetNodeType("MSS");
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("DEMO", jaf_demo::demo_rows));
+  int big = env_int("JAF_DEMO_ROWS", 1000);
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("BIG", [big] {
+    std::vector<std::string> rows;
+    for (int i = 0; i < big; ++i)
+      rows.push_back(jaf_demo::demo_row("row" + std::to_string(i), i, "text " + std::to_string(i), "big"));
+    return rows;
+  }));
+  auto* events = new jaf_demo::DemoManager("EVENTS", [] { return std::vector<std::string>(); });
+  TableManager::RegisterWithManager(events);
+  g_events.store(events);
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("THROW", jaf_demo::demo_rows, true));
+  int slow = env_int("JAF_DEMO_SLOW_MS", 1000);
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("SLOW", [slow] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+    return jaf_demo::demo_rows();
+  }));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char version[9] = {};
+  if (EVX_SetVersionUsingProduct("SV", version, sizeof version) != 0) return 9;
+  EVX_RegisterAgentLoader(loader);
+  std::thread events([] {
+    int n = 0;
+    while (!g_stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto* events = g_events.load();
+      if (!events) continue;
+      std::string row = jaf_demo::demo_row("event", n++, "e", "ev");
+      jaf_demo::dispatch_event(events, row.data(), 1);
+    }
+  });
+  int rc = jafmain(argc, argv);
+  EVX_Shutdown(1);
+  g_stop.store(true);
+  events.join();
+  EVX_Shutdown(1);
+  return rc;
+}

@@ -1,0 +1,365 @@
+// The framework as a person uses it: a demo agent process answering on its socket, asked by
+// jafq and by a raw client; many clients at once, bad bytes, bad requests, watches, the socket
+// file's life and the end on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <clocale>
+#include <cstdlib>
+#include <thread>
+
+#include "client.h"
+#include "json.h"
+#include "scratch.h"
+
+extern char** environ;
+
+namespace {
+
+using jmb_test::bin_path;
+using jmb_test::read_file;
+using jmb_test::run_command;
+using jmb_test::scratch_dir;
+
+struct Agent {
+  pid_t pid = -1;
+  std::string socket;
+  std::string err;  // the agent's standard error
+};
+
+// Starts the demo agent on the socket; extra holds NAME=value settings.
+Agent start_agent(const std::string& socket, const std::string& tag,
+                  std::vector<std::string> extra = {}) {
+  Agent a;
+  a.socket = socket;
+  a.err = scratch_dir() + "/agent-" + tag + ".err";
+  std::vector<std::string> env = {"JAF_SOCKET=" + socket, "COLL_SERVERID=DEMO1",
+                                  "JAF_DEMO_ROWS=5000", "JAF_DEMO_SLOW_MS=1500"};
+  for (auto& e : extra) env.push_back(e);
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "JAF_", 4) != 0 && strncmp(*e, "COLL_SERVERID=", 14) != 0) env.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = bin_path("../tests/jaf_demo_agent");
+  if (access(program.c_str(), X_OK) != 0) program = bin_path("jaf_demo_agent");
+  char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, a.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int rc = posix_spawn(&a.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << program;
+  return a;
+}
+
+bool connectable(const std::string& socket) {
+  jaf::Client c;
+  std::string error;
+  return c.connect(socket, &error);
+}
+
+bool wait_until(const std::function<bool()>& ready, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// Waits for the agent's end (SIGKILL after ten seconds); its wait status.
+int wait_agent(Agent& a) {
+  int status = -1;
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(a.pid, &status, WNOHANG) == a.pid) {
+      a.pid = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(a.pid, SIGKILL);
+  waitpid(a.pid, &status, 0);
+  a.pid = -1;
+  ADD_FAILURE() << "the agent did not end";
+  return status;
+}
+
+std::string jafq(const std::string& socket, const std::string& args, int* status,
+                 std::string* err = nullptr) {
+  std::string err_file = scratch_dir() + "/jafq.err";
+  std::string out = run_command(bin_path("jafq") + " --socket " + socket + " " + args + " 2>" +
+                                    err_file,
+                                status);
+  if (WIFEXITED(*status)) *status = WEXITSTATUS(*status);
+  if (err) *err = read_file(err_file);
+  return out;
+}
+
+bool valid_utf8(const std::string& text) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  return mbstowcs(nullptr, text.c_str(), 0) != static_cast<size_t>(-1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent_ = start_agent(scratch_dir() + "/demo.sock", "main");
+    ASSERT_TRUE(wait_until([this] { return connectable(agent_.socket); })) << read_file(agent_.err);
+  }
+  void TearDown() override {
+    if (agent_.pid > 0) {
+      kill(agent_.pid, SIGTERM);
+      wait_agent(agent_);
+    }
+  }
+  jaf::Answer ask(const std::string& line) {
+    jaf::Client c;
+    std::string error;
+    jaf::Answer answer;
+    EXPECT_TRUE(c.connect(agent_.socket, &error)) << error;
+    EXPECT_TRUE(jaf::request(c, line, &answer, &error, 20000)) << line << ": " << error;
+    return answer;
+  }
+  Agent agent_;
+};
+
+TEST_F(AgentTest, DescribeListsAttributesWithOffsetsLengthsAndTypes) {
+  int status;
+  std::string out = jafq(agent_.socket, "describe DEMO --format table", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "index  name   offset  length  type  typename\n"
+            "    0  name        0      16     9  characters\n"
+            "    1  num        16       4     3  integer\n"
+            "    2  uname      20      24    12  utf8\n"
+            "    3  label      44       8     9  characters\n");
+}
+
+TEST_F(AgentTest, SampleWhereShowsOnlyTheMatchingRows) {
+  int status;
+  std::string out = jafq(agent_.socket, "sample DEMO --where 'NUM GT 1' --format table", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "name   num  uname  label\n"
+            "beta     2  b      x\n"
+            "gamma   12  g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\n");
+  out = jafq(agent_.socket, "sample demo --where \"name like '*a' and num le 2\" --format csv",
+             &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "name,num,uname,label\nalpha,1,\xC3\xA4,x\nbeta,2,b,x\n");
+  out = jafq(agent_.socket, "sample DEMO --where 'NUM GT 100' --format table", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "name  num  uname  label\n");  // no rows, still the columns
+  out = jafq(agent_.socket, "sample DEMO --where 'NAME EQ alpha' --format json", &status);
+  EXPECT_EQ(out, "{\"name\":\"alpha\",\"num\":1,\"uname\":\"\xC3\xA4\",\"label\":\"x\"}\n");
+}
+
+TEST_F(AgentTest, RefusalsAndAnAbsentAgentGiveOneLineAndAnExitCode) {
+  struct Case {
+    std::string args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"sample DEMO --where 'FOO EQ 1'", 3, "unknown attribute \"FOO\""},
+      {"sample DEMO --where 'NUM XX 1'", 3, "unknown operator \"XX\""},
+      {"sample NOSUCH", 3, "unknown table \"NOSUCH\""},
+      {"sample THROW", 3, "demo table failed on purpose"},
+      {"sample", 1, "sample needs one table id"},
+      {"frobnicate", 1, "unknown command"},
+  };
+  for (const auto& c : cases) {
+    int status;
+    std::string err;
+    std::string out = jafq(agent_.socket, c.args, &status, &err);
+    EXPECT_EQ(status, c.status) << c.args;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.args << ": " << err;
+    EXPECT_EQ(err.find("jafq: "), 0u) << err;
+    EXPECT_TRUE(out.empty()) << out;
+  }
+  int status;
+  std::string err;
+  jafq(scratch_dir() + "/nobody.sock", "tables", &status, &err);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(lines_of(err).size(), 1u) << err;
+  EXPECT_NE(err.find("no agent answers on"), std::string::npos) << err;
+}
+
+TEST_F(AgentTest, SixteenClientsAtOnceGetWholeAnswers) {
+  std::string dir = jmb_test::make_dir("many");
+  std::string script = "for i in $(seq 16); do " + bin_path("jafq") + " --socket " +
+                       agent_.socket + " sample BIG --format json >" + dir + "/out$i 2>" + dir +
+                       "/err$i & done; wait";
+  int status;
+  run_command(script, &status);
+  for (int i = 1; i <= 16; ++i) {
+    std::string out = read_file(dir + "/out" + std::to_string(i));
+    EXPECT_EQ(read_file(dir + "/err" + std::to_string(i)), "");
+    auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 5000u) << "client " << i;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      jaf::json::Value v;
+      std::string error;
+      ASSERT_TRUE(jaf::json::parse(lines[n], &v, &error)) << "client " << i << " line " << n;
+      ASSERT_EQ(v.get("num")->integer(), static_cast<long long>(n)) << "client " << i;
+      ASSERT_EQ(v.get("uname")->text, "text " + std::to_string(n));
+    }
+  }
+}
+
+TEST_F(AgentTest, BytesThatAreNotUtf8StillGiveValidJson) {
+  jaf::Client c;
+  std::string error, line;
+  ASSERT_TRUE(c.connect(agent_.socket, &error));
+  ASSERT_TRUE(c.send_line("SAMPLE DEMO", &error));
+  std::string raw;
+  do {
+    ASSERT_TRUE(c.read_line(&line, &error, 20000)) << error;
+    raw += line + "\n";
+  } while (line.find("\"end\"") == std::string::npos);
+  EXPECT_TRUE(valid_utf8(raw)) << raw;
+  auto lines = lines_of(raw);
+  ASSERT_EQ(lines.size(), 4u);
+  for (const auto& l : lines) {
+    jaf::json::Value v;
+    EXPECT_TRUE(jaf::json::parse(l, &v, &error)) << error << ": " << l;
+  }
+  EXPECT_NE(lines[2].find("\"uname\":\"g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\""),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(lines[3], "{\"end\":true,\"rows\":3,\"status\":\"ok\"}");
+}
+
+TEST_F(AgentTest, BadRequestsLeaveTheConnectionUsable) {
+  jaf::Client c;
+  std::string error;
+  ASSERT_TRUE(c.connect(agent_.socket, &error));
+  jaf::Answer a;
+  struct Step {
+    std::string line;
+    bool ok;
+    const char* message;
+  } steps[] = {
+      {"BOGUS", false, "unknown request \"BOGUS\""},
+      {std::string(5000, 'x'), false, "request line longer than 4096 bytes"},
+      {"SAMPLE THROW", false, "demo table failed on purpose"},
+      {"SAMPLE DEMO WHERE NAME EQ 'open", false, "unterminated quote"},
+      {"SAMPLE DEMO WHERE NUM GT 1", true, ""},
+      {"TABLES", true, ""},
+      {"INFO", true, ""},
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(jaf::request(c, s.line, &a, &error, 20000)) << s.line.substr(0, 20) << ": " << error;
+    EXPECT_EQ(a.ok, s.ok) << s.line.substr(0, 20);
+    EXPECT_NE(a.message.find(s.message), std::string::npos) << a.message;
+  }
+  // The last answer is INFO's.
+  ASSERT_EQ(a.items.size(), 1u);
+  EXPECT_EQ(a.items[0].get("node")->text, "DEMO1:demohost:MSS");
+  EXPECT_EQ(a.items[0].get("product")->text, "SV");
+  jaf::Answer tables = ask("TABLES");
+  ASSERT_EQ(tables.items.size(), 5u);
+  EXPECT_EQ(tables.items[0].get("id")->text, "DEMO");
+  EXPECT_EQ(tables.items[0].get("rowsize")->integer(), 56);
+}
+
+TEST_F(AgentTest, WatchStreamsEventsUntilTheClientLeaves) {
+  {
+    jaf::Client c;
+    std::string error, line;
+    ASSERT_TRUE(c.connect(agent_.socket, &error));
+    ASSERT_TRUE(c.send_line("WATCH EVENTS WHERE NUM GE 0", &error));
+    long long last = -1;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(c.read_line(&line, &error, 5000)) << error;
+      jaf::json::Value v;
+      ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << line;
+      ASSERT_TRUE(v.get("row")) << line;
+      long long num = v.get("row")->get("num")->integer();
+      EXPECT_GT(num, last);
+      last = num;
+    }
+    EXPECT_EQ(ask("INFO").items[0].get("watches")->integer(), 1);
+  }
+  EXPECT_TRUE(wait_until([this] { return ask("INFO").items[0].get("watches")->integer() == 0; }, 5000))
+      << "the watch outlived its client";
+}
+
+TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
+  std::string socket = scratch_dir() + "/life.sock";
+  // A socket file that nobody listens on, as a crashed agent leaves it.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, socket.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+
+  Agent first = start_agent(socket, "first");
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(first.err);
+  struct stat st;
+  ASSERT_EQ(stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  Agent second = start_agent(socket, "second");
+  int status = wait_agent(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(read_file(second.err).find("another agent answers on " + socket), std::string::npos)
+      << read_file(second.err);
+  EXPECT_TRUE(connectable(socket)) << "the second agent took the first one's socket";
+
+  // A watch open and a slow sample in flight when SIGTERM comes.
+  jaf::Client watcher, sampler;
+  std::string error, line;
+  ASSERT_TRUE(watcher.connect(socket, &error));
+  ASSERT_TRUE(watcher.send_line("WATCH EVENTS", &error));
+  ASSERT_TRUE(watcher.read_line(&line, &error, 5000)) << error;
+  ASSERT_TRUE(sampler.connect(socket, &error));
+  ASSERT_TRUE(sampler.send_line("SAMPLE SLOW", &error));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(first.pid, SIGTERM);
+
+  jaf::Answer slow;
+  std::string kind;
+  jaf::json::Value inner;
+  bool end = false;
+  while (!end && sampler.read_line(&line, &error, 10000))
+    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &slow, &error, &end));
+  EXPECT_TRUE(end && slow.ok && slow.rows == 3) << "the sample in flight did not finish";
+  jaf::Answer cut;
+  end = false;
+  while (!end && watcher.read_line(&line, &error, 10000))
+    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &cut, &error, &end));
+  EXPECT_TRUE(end && !cut.ok) << "the watch was not cut with an error";
+  EXPECT_NE(cut.message.find("ending"), std::string::npos);
+
+  status = wait_agent(first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "the socket file is still there";
+  EXPECT_EQ(read_file(first.err), "");
+}
+
+}  // namespace

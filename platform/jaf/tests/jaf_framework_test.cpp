@@ -1,0 +1,397 @@
+// The framework's table objects in one process: situation filter, row storage, filter walk,
+// event delivery, registration, node name and the request and answer lines.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "demo_tables.h"
+#include "json.h"
+#include "protocol.h"
+#include "registry.h"
+#include "situation.h"
+
+namespace {
+
+using jaf_demo::DemoManager;
+
+std::unique_ptr<avix> make_object(TableManager& manager, const std::string& where,
+                                  ContextInfo* context = nullptr,
+                                  _IntfSampleType type = INTF_SAMPLE_DEMAND) {
+  std::vector<std::string> words;
+  std::string error;
+  EXPECT_TRUE(jaf::split_words(where, &words, &error)) << error;
+  auto shape = jaf_table_shape(manager, &error);
+  EXPECT_TRUE(shape) << error;
+  RequestDetail detail;
+  detail.sampleType = type;
+  EXPECT_TRUE(jaf::parse_situation(words, *shape, &detail.situation, &error)) << where << ": " << error;
+  ContextInfo none;
+  return std::unique_ptr<avix>(manager.CreateInstance(&detail, context ? context : &none));
+}
+
+std::string names_of(avix& object) {
+  std::string names;
+  for (int i = 0; i < object.NumDataItems(); ++i) {
+    if (!names.empty()) names += ",";
+    names += std::string(jaf::trim_field(object.Data(i), 16));
+  }
+  return names;
+}
+
+TEST(Situation, FiltersRowsOfTheDemoTable) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  struct Case {
+    const char* where;
+    const char* rows;
+  } cases[] = {
+      {"", "alpha,beta,gamma"},
+      {"NAME EQ alpha", "alpha"},
+      {"NAME EQ 'alpha   '", "alpha"},  // the value's trailing blanks do not count either
+      {"NAME EQ beta", "beta"},          // the field ends in zero bytes
+      {"NAME EQ alp", ""},
+      {"NAME NE alpha", "beta,gamma"},
+      {"NAME LT beta", "alpha"},
+      {"NAME GT beta", "gamma"},
+      {"NAME GE beta", "beta,gamma"},
+      {"NAME LE beta", "alpha,beta"},
+      {"NAME LIKE 'a*'", "alpha"},
+      {"NAME LIKE '?eta'", "beta"},
+      {"NAME LIKE '*a'", "alpha,beta,gamma"},
+      {"NAME LIKE '*mm*'", "gamma"},
+      {"NAME LIKE 'b?'", ""},
+      {"UNAME LIKE '?'", "alpha,beta"},  // one character, also when it takes two bytes
+      {"LABEL EQ ''", "gamma"},
+      {"NUM GT 1", "beta,gamma"},
+      {"NUM GT 2", "gamma"},             // 12 > 2 as numbers, not as text
+      {"NUM LT 10", "alpha,beta"},
+      {"NUM EQ 2", "beta"},
+      {"NUM NE 2", "alpha,gamma"},
+      {"NUM GE 2", "beta,gamma"},
+      {"NUM LE 2", "alpha,beta"},
+      {"NUM LIKE '1*'", "alpha,gamma"},
+      {"num gt 1", "beta,gamma"},        // names in any case
+      {"NUM = 1", "alpha"},
+      {"NAME EQ alpha OR NUM EQ 12", "alpha,gamma"},
+      {"NAME EQ alpha AND NUM EQ 2", ""},
+      {"NUM GT 1 AND LABEL EQ x", "beta"},
+      // Left to right: (alpha OR beta) AND num 2, not alpha OR (beta AND num 2).
+      {"NAME EQ alpha OR NAME EQ beta AND NUM EQ 2", "beta"},
+  };
+  for (const auto& c : cases) {
+    auto object = make_object(manager, c.where);
+    object->TakeSample();
+    EXPECT_EQ(names_of(*object), c.rows) << c.where;
+  }
+}
+
+TEST(Situation, RefusesWhatItCannotRead) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  std::string error;
+  auto shape = jaf_table_shape(manager, &error);
+  ASSERT_TRUE(shape);
+  struct Case {
+    const char* where;
+    const char* message;
+  } cases[] = {
+      {"FOO EQ 1", "unknown attribute \"FOO\""},
+      {"NUM XX 1", "unknown operator \"XX\""},
+      {"NUM EQ", "value missing"},
+      {"NUM", "operator missing"},
+      {"NUM EQ abc", "is not an integer"},
+      {"NUM EQ 99999999999", "is not an integer"},
+      {"NUM EQ 1 XOR NAME EQ a", "expected AND or OR"},
+      {"NUM EQ 1 AND", "condition missing"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words;
+    std::vector<jaf::SituationElement> elements;
+    ASSERT_TRUE(jaf::split_words(c.where, &words, &error));
+    error.clear();
+    EXPECT_FALSE(jaf::parse_situation(words, *shape, &elements, &error)) << c.where;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.where << ": " << error;
+  }
+}
+
+TEST(Situation, PredicatesOnFieldsAndIntegers) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  auto object = make_object(manager, "");
+  char field[8] = {'a', 'b', 'c', ' ', ' ', '\0', '\0', '\0'};
+  EXPECT_TRUE(object->IsException(INTF_OP_EQ, field, "abc", 8));
+  EXPECT_TRUE(object->IsException(INTF_OP_EQ, field, "ab", 2));  // only the field's width counts
+  EXPECT_FALSE(object->IsException(INTF_OP_EQ, field, "abc", 2));
+  EXPECT_TRUE(object->IsException(INTF_OP_LT, field, "abd", 8));
+  EXPECT_FALSE(object->IsException(INTF_OP_AND, field, "abc", 8));  // not a compare operator
+  EXPECT_TRUE(object->IsException(INTF_OP_EQ, -7, "-7"));
+  EXPECT_TRUE(object->IsException(INTF_OP_LT, -7, "3"));
+  EXPECT_FALSE(object->IsException(INTF_OP_EQ, 0, "zero"));  // no number holds nothing
+  EXPECT_FALSE(object->IsException(INTF_OP_NE, 0, nullptr));
+}
+
+TEST(Rows, InsertRowGrowsByTheAllocationDefault) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  auto object = make_object(manager, "");
+  object->SetAllocationDefault(3);
+  EXPECT_EQ(object->NumRowsAllocated(), 0u);
+  std::vector<char*> seen;
+  for (int i = 0; i < 7; ++i) {
+    std::string row = jaf_demo::demo_row("r" + std::to_string(i), i, "u");
+    ASSERT_EQ(object->InsertRow(row.data()), 0u);
+    EXPECT_EQ(object->NumRowsAllocated(), static_cast<unsigned long>((i / 3 + 1) * 3)) << i;
+    seen.push_back(object->Data(i));
+  }
+  EXPECT_EQ(object->NumDataItems(), 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(object->Data(i), seen[static_cast<size_t>(i)]) << "a row moved when the rows grew";
+    int num;
+    memcpy(&num, object->Data(i) + 16, 4);
+    EXPECT_EQ(num, i);
+  }
+  EXPECT_EQ(object->Data(7), nullptr);
+  EXPECT_EQ(object->Data(-1), nullptr);
+  object->ClearCount();
+  EXPECT_EQ(object->NumDataItems(), 0);
+  EXPECT_EQ(object->NumRowsAllocated(), 9u);
+}
+
+// A table whose second insertion fails.
+class FailingSecondInsert : public jaf_demo::DemoTable {
+ public:
+  using DemoTable::DemoTable;
+  unsigned long InsertRow(const char* row) override {
+    ++inserts;
+    return inserts == 2 ? JAF_STATUS_NO_MEMORY : DemoTable::InsertRow(row);
+  }
+  unsigned long CheckForException(const char* row) override {
+    ++checks;
+    return DemoTable::CheckForException(row);
+  }
+  int inserts = 0;
+  int checks = 0;
+};
+
+TEST(Rows, AddDataStopsAtTheFirstFailedInsert) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  RequestDetail detail;
+  std::string error;
+  auto shape = jaf_table_shape(manager, &error);
+  ASSERT_TRUE(jaf::parse_situation({"NUM", "GT", "1"}, *shape, &detail.situation, &error));
+  ContextInfo context;
+  FailingSecondInsert object(&detail, &context, &manager, jaf_demo::demo_rows, false);
+  std::string rows = jaf_demo::demo_row("a", 1, "") + jaf_demo::demo_row("b", 2, "") +
+                     jaf_demo::demo_row("c", 3, "") + jaf_demo::demo_row("d", 4, "");
+  // Row a fails the filter, b is inserted, c fails to insert: d is neither tested nor inserted.
+  EXPECT_EQ(object.AddData(rows.data(), 4), JAF_STATUS_NO_MEMORY);
+  EXPECT_EQ(object.checks, 3);
+  EXPECT_EQ(object.inserts, 2);
+  EXPECT_EQ(object.NumDataItems(), 1);
+}
+
+TEST(Filter, GetFilterInfoWalksTheElementsAndStartsAgainAfterReset) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  auto object = make_object(manager, "NAME EQ 'alpha beta' AND NUM LT 52 OR NUM LIKE 1*");
+  PRD1_FILTERINFO* f = nullptr;
+  ASSERT_EQ(object->GetFilterInfo(&f), 0);
+  EXPECT_EQ(f->logicalOp, INTF_OP_NONE);
+  EXPECT_EQ(f->compareOp, INTF_OP_EQ);
+  EXPECT_STREQ(f->colName, "NAME");
+  EXPECT_EQ(f->dataType, FILTER_DATA_CHAR);
+  EXPECT_EQ(f->valLen, 10);
+  EXPECT_EQ(std::string(static_cast<const char*>(f->value), f->valLen), "alpha beta");
+  ASSERT_EQ(object->GetFilterInfo(&f), 0);
+  EXPECT_EQ(f->logicalOp, INTF_OP_AND);
+  EXPECT_EQ(f->compareOp, INTF_OP_LT);
+  EXPECT_EQ(f->dataType, FILTER_DATA_INTEGER);
+  EXPECT_EQ(f->valLen, 4);
+  EXPECT_EQ(*static_cast<const int32_t*>(f->value), 52);
+  ASSERT_EQ(object->GetFilterInfo(&f), 0);
+  EXPECT_EQ(f->logicalOp, INTF_OP_OR);
+  EXPECT_EQ(f->compareOp, INTF_OP_LIKE);
+  EXPECT_EQ(f->dataType, FILTER_DATA_CHAR);  // a pattern stays text on an integer
+  EXPECT_NE(object->GetFilterInfo(&f), 0);
+  EXPECT_NE(object->GetFilterInfo(&f), 0);
+  object->ResetFilterIndex();
+  ASSERT_EQ(object->GetFilterInfo(&f), 0);
+  EXPECT_STREQ(f->colName, "NAME");
+}
+
+class CollectingSink : public jaf::RowSink {
+ public:
+  unsigned long deliver(avix&, const char* row) override {
+    rows.emplace_back(jaf::trim_field(row, 16));
+    return fail ? JAF_STATUS_DELIVERY_FAILED : 0;
+  }
+  std::vector<std::string> rows;
+  bool fail = false;
+};
+
+TEST(Events, DispatchDeliversEachOpenObjectsRowsThroughItsFilter) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  CollectingSink all_sink, some_sink;
+  ContextInfo all{&all_sink}, some{&some_sink};
+  auto everything = make_object(manager, "", &all, INTF_SAMPLE_EVENT);
+  auto filtered = make_object(manager, "NUM GT 1", &some, INTF_SAMPLE_EVENT);
+  manager.InstanceList().Add(everything.get());
+  manager.InstanceList().Add(filtered.get());
+  std::string rows = jaf_demo::demo_row("one", 1, "") + jaf_demo::demo_row("two", 2, "");
+  EXPECT_EQ(jaf_demo::dispatch_event(&manager, rows.data(), 2), 0u);
+  EXPECT_EQ(jaf_demo::dispatch_event(&manager, rows.data() + jaf_demo::kDemoRowSize, 1), 0u);
+  EXPECT_EQ(all_sink.rows, (std::vector<std::string>{"one", "two", "two"}));
+  EXPECT_EQ(some_sink.rows, (std::vector<std::string>{"two", "two"}));
+  EXPECT_EQ(everything->NumDataItems(), 0);  // ClearCount after each dispatch
+  some_sink.fail = true;
+  EXPECT_EQ(jaf_demo::dispatch_event(&manager, rows.data(), 2), JAF_STATUS_DELIVERY_FAILED);
+  EXPECT_EQ(avix::CurrentHandle(), 0u);  // Drop ended the use of the handle
+  manager.InstanceList().Remove(everything.get());
+  manager.InstanceList().Remove(filtered.get());
+  AvixListIter empty(manager.InstanceList());
+  EXPECT_EQ(empty.Next(), nullptr);
+}
+
+TEST(Framework, RegistrationNodeNameVersionAndActionLog) {
+  EXPECT_EQ(TableManager::RegisterWithManager(nullptr), JAF_STATUS_BAD_ARGUMENT);
+  auto* first = new DemoManager("UNITDEMO", jaf_demo::demo_rows);
+  DemoManager second("unitdemo", jaf_demo::demo_rows);
+  EXPECT_EQ(TableManager::RegisterWithManager(first), 0u);
+  EXPECT_EQ(TableManager::RegisterWithManager(&second), JAF_STATUS_DUPLICATE_TABLE);
+  EXPECT_EQ(jaf::find_manager("UnitDemo"), first);
+
+  char version[9];
+  EXPECT_NE(EVX_SetVersionUsingProduct("SV", version, 8), 0);
+  EXPECT_NE(EVX_SetVersionUsingProduct("", version, 9), 0);
+  ASSERT_EQ(EVX_SetVersionUsingProduct("SV", version, 9), 0);
+  EXPECT_STREQ(version, "01.00.00");
+
+  EVX_SetSubsystemId("SRV1");
+  EVX_SetHostname("host");
+  EVX_SetNodeType("MSS");
+  char node[64];
+  DetermineLocalHost(node, sizeof node);
+  EXPECT_STREQ(node, "SRV1:host:MSS");
+  char small[5];
+  DetermineLocalHost(small, sizeof small);
+  EXPECT_STREQ(small, "SRV1");
+  char untouched[2] = {'x', 'y'};
+  DetermineLocalHost(untouched, 0);
+  EXPECT_EQ(untouched[0], 'x');
+
+  // A take-action handler logs its lines and tells the owner that the command is finished.
+  struct Owner : jaf_demo::DemoTable {
+    using DemoTable::DemoTable;
+    void CommandCompleted(AvixAutomationCapsule* capsule) override { completed = capsule; }
+    AvixAutomationCapsule* completed = nullptr;
+  };
+  Owner owner(nullptr, nullptr, first, jaf_demo::demo_rows, false);
+  AvixAutomationCapsule capsule;
+  capsule.owner = &owner;
+  capsule.command = "echo hi";
+  EXPECT_EQ(AVIX_insert_log("JMBACT002", "hi", "Database Action"), 0);
+  capsule.result = 0;
+  capsule.owner->FinishedAutomationCommand(&capsule);
+  EXPECT_TRUE(capsule.finished);
+  EXPECT_EQ(owner.completed, &capsule);
+  auto log = jaf::action_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().id, "JMBACT002");
+  EXPECT_EQ(log.back().text, "hi");
+  EXPECT_EQ(log.back().category, "Database Action");
+  EXPECT_STREQ(owner.TableName(), "UNITDEMO");  // a null request takes the manager's names
+}
+
+TEST(Protocol, RequestLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    jaf::Request::Verb verb;
+    const char* table;
+    size_t where;
+  } cases[] = {
+      {"TABLES", true, jaf::Request::Tables, "", 0},
+      {"  info  ", true, jaf::Request::Info, "", 0},
+      {"describe demo", true, jaf::Request::Describe, "DEMO", 0},
+      {"SAMPLE DEMO WHERE NUM GT 1", true, jaf::Request::Sample, "DEMO", 3},
+      {"WATCH DEMO where NAME EQ 'a b'", true, jaf::Request::Watch, "DEMO", 3},
+      {"", false, jaf::Request::Tables, "", 0},
+      {"BOGUS", false, jaf::Request::Tables, "", 0},
+      {"TABLES DEMO", false, jaf::Request::Tables, "", 0},
+      {"DESCRIBE", false, jaf::Request::Tables, "", 0},
+      {"DESCRIBE DEMO WHERE NUM GT 1", false, jaf::Request::Tables, "", 0},
+      {"SAMPLE DEMO NUM GT 1", false, jaf::Request::Tables, "", 0},
+      {"SAMPLE DEMO WHERE", false, jaf::Request::Tables, "", 0},
+      {"SAMPLE DEMO WHERE NAME EQ 'open", false, jaf::Request::Tables, "", 0},
+  };
+  for (const auto& c : cases) {
+    jaf::Request r;
+    std::string error;
+    ASSERT_EQ(jaf::parse_request(c.line, &r, &error), c.ok) << c.line;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.line;
+      continue;
+    }
+    EXPECT_EQ(r.verb, c.verb) << c.line;
+    EXPECT_EQ(r.table, c.table) << c.line;
+    EXPECT_EQ(r.where.size(), c.where) << c.line;
+  }
+}
+
+// True when the text is valid UTF-8 by the C library's own decoder.
+bool valid_utf8(const std::string& text) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  return mbstowcs(nullptr, text.c_str(), 0) != static_cast<size_t>(-1);
+}
+
+TEST(Protocol, RowLinesAreValidJsonWhateverTheBytes) {
+  DemoManager manager("DEMO", jaf_demo::demo_rows);
+  std::string error;
+  auto shape = jaf_table_shape(manager, &error);
+  ASSERT_TRUE(shape);
+  auto rows = jaf_demo::demo_rows();
+  std::string quote_row = jaf_demo::demo_row("a\"b\\c\n", -3, "\x01\xC3");
+  for (const std::string* row : {&rows[0], &rows[1], &rows[2], &quote_row}) {
+    std::string line = jaf::row_line(*shape, row->data());
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_TRUE(valid_utf8(line)) << line;
+    jaf::json::Value v;
+    ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << error << ": " << line;
+  }
+  jaf::json::Value v;
+  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[2].data()), &v, &error));
+  const jaf::json::Value* row = v.get("row");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get("name")->text, "gamma");
+  EXPECT_EQ(row->get("num")->type, jaf::json::Value::Number);
+  EXPECT_EQ(row->get("num")->integer(), 12);
+  EXPECT_EQ(row->get("uname")->text, "g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
+  EXPECT_EQ(row->get("label")->text, "");
+  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[1].data()), &v, &error));
+  EXPECT_EQ(v.get("row")->get("name")->text, "beta");
+  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, quote_row.data()), &v, &error));
+  EXPECT_EQ(v.get("row")->get("name")->text, "a\"b\\c\n");
+  EXPECT_EQ(v.get("row")->get("num")->integer(), -3);
+}
+
+// A table that describes an attribute beyond its row must not have its rows read there.
+class OversizedAttribute : public jaf_demo::DemoTable {
+ public:
+  using DemoTable::DemoTable;
+  unsigned long GetAttributeInfo(AttributeInfo* info, int index) override {
+    unsigned long status = DemoTable::GetAttributeInfo(info, index);
+    if (index == 3) info->length = 13;  // 44 + 13 > 56
+    return status;
+  }
+};
+
+TEST(Framework, AttributesOutsideTheRowAreRefused) {
+  struct Manager : TableManager {
+    Manager() : TableManager("JSV", "BADROW") {}
+    avix* CreateInstance(RequestDetail* r, ContextInfo* c) override {
+      return new OversizedAttribute(r, c, this, jaf_demo::demo_rows, false);
+    }
+  } manager;
+  std::string error;
+  EXPECT_FALSE(jaf_table_shape(manager, &error));
+  EXPECT_NE(error.find("label"), std::string::npos) << error;
+}
+
+}  // namespace
