@@ -118,10 +118,7 @@ int avix::IsAttributeException(const char* row, const char* name, _IntfOper op,
   for (int i = 0; i < n; ++i) {
     AttributeInfo info{};
     if (GetAttributeInfo(&info, i) != 0 || !info.name) continue;
-    std::string upper = info.name;
-    for (auto& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper != name) continue;
+    if (jaf::upper_name(info.name) != name) continue;
     if (info.offset < 0 || info.length <= 0 ||
         static_cast<unsigned long>(info.offset + info.length) > row_size_)
       return 0;

@@ -11,17 +11,6 @@
 
 namespace jaf {
 
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (auto& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
-}  // namespace
-
 bool split_words(std::string_view line, std::vector<std::string>* words, std::string* error) {
   words->clear();
   size_t i = 0;
@@ -73,7 +62,7 @@ bool parse_request(std::string_view line, Request* request, std::string* error) 
   } verbs[] = {{"TABLES", Request::Tables, false},  {"INFO", Request::Info, false},
                {"DESCRIBE", Request::Describe, true}, {"SAMPLE", Request::Sample, true},
                {"WATCH", Request::Watch, true}};
-  std::string verb = upper(words[0]);
+  std::string verb = upper_name(words[0]);
   for (const auto& v : verbs) {
     if (verb != v.word) continue;
     *request = Request();
@@ -89,10 +78,10 @@ bool parse_request(std::string_view line, Request* request, std::string* error) 
       *error = verb + " needs a table id";
       return false;
     }
-    request->table = upper(words[1]);
+    request->table = upper_name(words[1]);
     if (words.size() == 2) return true;
     bool filtered = v.verb == Request::Sample || v.verb == Request::Watch;
-    if (!filtered || upper(words[2]) != "WHERE") {
+    if (!filtered || upper_name(words[2]) != "WHERE") {
       *error = "unexpected \"" + words[2] + "\" after the table id";
       return false;
     }

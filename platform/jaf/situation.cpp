@@ -20,13 +20,6 @@ size_t sequence_length(std::string_view s, size_t i) {
   return n;
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (auto& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 bool parse_int(const char* text, long long* value) {
   if (!text) return false;
   while (*text == ' ') ++text;
@@ -55,6 +48,13 @@ int ordered(_IntfOper op, const T& a, const T& b) {
 }
 
 }  // namespace
+
+std::string upper_name(std::string_view name) {
+  std::string u(name);
+  for (auto& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
 
 std::string_view trim_field(const char* field, size_t length) {
   if (!field) return {};
@@ -119,7 +119,7 @@ bool compare_operator_from_word(std::string_view word, _IntfOper* op) {
                {"!=", INTF_OP_NE}, {"<>", INTF_OP_NE},  {"LT", INTF_OP_LT}, {"<", INTF_OP_LT},
                {"GT", INTF_OP_GT}, {">", INTF_OP_GT},   {"GE", INTF_OP_GE}, {">=", INTF_OP_GE},
                {"LE", INTF_OP_LE}, {"<=", INTF_OP_LE},  {"LIKE", INTF_OP_LIKE}};
-  std::string u = upper(word);
+  std::string u = upper_name(word);
   for (const auto& w : words)
     if (u == w.word) {
       *op = w.op;
@@ -135,7 +135,7 @@ bool parse_situation(const std::vector<std::string>& words, const TableShape& sh
   while (i < words.size()) {
     SituationElement e;
     if (!elements->empty()) {
-      std::string join = upper(words[i]);
+      std::string join = upper_name(words[i]);
       if (join == "AND")
         e.logical_op = INTF_OP_AND;
       else if (join == "OR")
@@ -149,7 +149,7 @@ bool parse_situation(const std::vector<std::string>& words, const TableShape& sh
         return false;
       }
     }
-    e.column = upper(words[i]);
+    e.column = upper_name(words[i]);
     const Attribute* attribute = nullptr;
     for (const auto& a : shape.attributes)
       if (a.upper == e.column) {

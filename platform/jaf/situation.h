@@ -10,6 +10,9 @@
 
 namespace jaf {
 
+// The name with a-z in upper case, as situations name attributes.
+std::string upper_name(std::string_view name);
+
 // The field without its trailing blanks and zero bytes.
 std::string_view trim_field(const char* field, size_t length);
 

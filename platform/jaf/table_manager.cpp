@@ -4,6 +4,7 @@
 
 #include "jut.h"
 #include "registry.h"
+#include "situation.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ Registry& registry() {
   return *r;
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 }  // namespace
 
 TableManager::TableManager(const char* application, const char* table)
@@ -38,9 +33,9 @@ unsigned long TableManager::RegisterWithManager(TableManager* manager) {
   TRC1_RECORD(rec, "TableManager::RegisterWithManager");
   if (!manager || manager->table_.empty()) return JAF_STATUS_BAD_ARGUMENT;
   std::lock_guard<std::mutex> guard(registry().mutex);
-  std::string id = upper(manager->table_);
+  std::string id = jaf::upper_name(manager->table_);
   for (auto* m : registry().managers)
-    if (m == manager || upper(m->table_) == id) {
+    if (m == manager || jaf::upper_name(m->table_) == id) {
       if (TRC1_Sync(&rec) & TRC1_ERROR)
         TRC1_Printf(&rec, __LINE__, "table %s is registered already\n", id.c_str());
       return JAF_STATUS_DUPLICATE_TABLE;
@@ -89,7 +84,7 @@ std::shared_ptr<const jaf::TableShape> jaf_table_shape(TableManager& manager, st
       return nullptr;
     }
     a.name = info.name;
-    a.upper = upper(a.name);
+    a.upper = jaf::upper_name(a.name);
     a.offset = info.offset;
     a.length = info.length;
     a.type = info.type;
@@ -102,10 +97,10 @@ std::shared_ptr<const jaf::TableShape> jaf_table_shape(TableManager& manager, st
 namespace jaf {
 
 TableManager* find_manager(const std::string& table) {
-  std::string id = upper(table);
+  std::string id = jaf::upper_name(table);
   std::lock_guard<std::mutex> guard(registry().mutex);
   for (auto* m : registry().managers)
-    if (upper(m->TableName()) == id) return m;
+    if (jaf::upper_name(m->TableName()) == id) return m;
   return nullptr;
 }
 

@@ -363,3 +363,38 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAtOnce) {
+  std::string socket = scratch_dir() + "/bound.sock";
+  Agent agent = start_agent(socket, "bound", {"JAF_MAX_CLIENTS=2"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  std::string error, line;
+  {
+    // The probes above have left; two quiet clients now fill the bound.
+    ASSERT_TRUE(wait_until([&] {
+      jaf::Client c;
+      jaf::Answer a;
+      return c.connect(socket, &error) && jaf::request(c, "INFO", &a, &error, 5000) && a.ok &&
+             a.items[0].get("clients")->integer() == 1;
+    }));
+    jaf::Client first, second, third;
+    ASSERT_TRUE(first.connect(socket, &error));
+    ASSERT_TRUE(second.connect(socket, &error));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(third.connect(socket, &error));
+    ASSERT_TRUE(third.read_line(&line, &error, 5000)) << error;
+    EXPECT_EQ(line, "{\"end\":true,\"rows\":0,\"status\":\"error\",\"message\":\"too many clients\"}");
+  }
+  EXPECT_TRUE(wait_until([&] {
+    jaf::Client c;
+    jaf::Answer a;
+    return c.connect(socket, &error) && jaf::request(c, "TABLES", &a, &error, 5000) && a.ok;
+  }));
+  kill(agent.pid, SIGTERM);
+  int status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
