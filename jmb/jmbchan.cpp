@@ -1,0 +1,162 @@
+// The process's exchange channels, held by reference.
+#include "jmbchan.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "jmbutil.h"
+
+namespace {
+
+constexpr const char* kRequestSegment = "JMBReqShm";
+constexpr const char* kRequestSemaphore = "JMBReqSem";
+constexpr const char* kDataSegment = "JMBDataShm";
+constexpr const char* kDataSemaphore = "JMBDataSem";
+constexpr const char* kLiveness = "JMBLive";
+
+// The open channels, and how many transfers hold them.
+std::mutex state_mutex;
+std::condition_variable state_changed;
+std::shared_ptr<ExchangeChannels> current;
+int holds = 0;
+int shut_grace_ms = 5000;
+
+// Who may open the objects: the running account alone (mode 0600), never the umask's mode.
+bool exchange_access(win::ObjectAccess* access) {
+  *access = win::ObjectAccess{0600};
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> exchange_object_names(const std::string& prefix) {
+  return {prefix + kRequestSegment,          prefix + kRequestSemaphore + "Avail",
+          prefix + kRequestSemaphore + "Fill", prefix + kDataSegment,
+          prefix + kDataSemaphore + "Avail",   prefix + kDataSemaphore + "Fill"};
+}
+
+std::string exchange_lock_name(const std::string& prefix) { return prefix + kLiveness; }
+
+const std::vector<std::string>& exchange_object_suffixes() {
+  static const std::vector<std::string> suffixes = [] {
+    auto names = exchange_object_names("");
+    names.push_back(kLiveness);
+    return names;
+  }();
+  return suffixes;
+}
+
+std::string exchange_prefix(const char* version, const char* serverid) {
+  std::string prefix = std::string(version ? version : "") + "_" + (serverid ? serverid : "");
+  for (auto& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return prefix;
+}
+
+ExchangeChannels::~ExchangeChannels() {
+  // The views go before the membership: the last user removes the objects.
+  data.reset();
+  request.reset();
+  group.Leave();
+}
+
+ChannelHold::ChannelHold() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  if (current && !current->closing) {
+    channels_ = current;
+    ++holds;
+  }
+}
+
+ChannelHold::~ChannelHold() {
+  if (!channels_) return;
+  channels_.reset();
+  std::lock_guard<std::mutex> lock(state_mutex);
+  --holds;
+  state_changed.notify_all();
+}
+
+int create_channels(const char* prefix_text) {
+  win::ObjectAccess access;
+  if (!exchange_access(&access)) return 0;
+  std::string prefix = prefix_text ? prefix_text : "";
+  for (auto& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+
+  auto channels = std::make_shared<ExchangeChannels>();
+  DWORD joined =
+      channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
+  if (joined != ERROR_SUCCESS) {
+    write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
+              static_cast<int>(joined));
+    write_log('e', "nsh0012", "Failed to create Request object\n");
+    return 0;
+  }
+  channels->request = std::make_unique<ShareCommObject>(
+      ChannelType::request, access, REQ_SHM_SIZE, prefix + kRequestSegment,
+      prefix + kRequestSemaphore, nullptr, &channels->closing);
+  bool ok = channels->request->isValid();
+  if (!ok) write_log('e', "nsh0012", "Failed to create Request object\n");
+  channels->data = std::make_unique<ShareCommObject>(
+      ChannelType::data, access, DATA_SHM_SIZE, prefix + kDataSegment, prefix + kDataSemaphore,
+      channels->request->RequestView(), &channels->closing);
+  if (!channels->data->isValid()) {
+    write_log('e', "nsh0013", "Failed to create Data object\n");
+    ok = false;
+  }
+  channels->group.Share();
+  std::lock_guard<std::mutex> lock(state_mutex);
+  current = channels;
+  return ok ? 1 : 0;
+}
+
+int init_shared_memory(const char* serverid) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (current && current->request && current->data) return 0;
+  }
+  std::string prefix = exchange_prefix(env_vars.version, serverid);
+  if (create_channels(prefix.c_str()) != 1) {
+    write_log('e', "ush0033", "Failed to initialize share memory and semaphore\n");
+    std::shared_ptr<ExchangeChannels> failed;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    failed.swap(current);
+    return -1;
+  }
+  return 0;
+}
+
+void shut_shared_memory() {
+  std::shared_ptr<ExchangeChannels> channels;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!current) return;
+    channels.swap(current);
+    channels->closing = true;
+  }
+  channels->request->WakeWaiters();
+  channels->data->WakeWaiters();
+  // A transfer that ignores the wake-up keeps its own reference: waiting longer would only
+  // hold up the exit routine.
+  std::unique_lock<std::mutex> lock(state_mutex);
+  state_changed.wait_for(lock, std::chrono::milliseconds(shut_grace_ms),
+                         [] { return holds == 0; });
+  lock.unlock();
+  channels.reset();
+}
+
+bool channels_open() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return current != nullptr;
+}
+
+namespace detail {
+ReqShmSegment* request_segment() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return current && current->request ? current->request->RequestView() : nullptr;
+}
+DataShmSegment* data_segment() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return current && current->data ? current->data->DataView() : nullptr;
+}
+void set_shut_grace_ms(int ms) { shut_grace_ms = ms; }
+}  // namespace detail

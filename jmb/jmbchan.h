@@ -1,0 +1,65 @@
+// The process's two exchange channels: their names, creation or opening under the instance's
+// liveness lock, and their use by reference so that "shut" never unmaps a channel that a
+// transfer of another thread still uses.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jmbcomob.h"
+#include "liveness.h"
+
+// The six object names of an instance plus its liveness lock, for a prefix already
+// upper-cased (version "_" server id).
+std::vector<std::string> exchange_object_names(const std::string& prefix);
+std::string exchange_lock_name(const std::string& prefix);
+// Suffixes of every object name of the exchange (for listings).
+const std::vector<std::string>& exchange_object_suffixes();
+// version "_" serverid, upper-cased byte by byte.
+std::string exchange_prefix(const char* version, const char* serverid);
+
+// Both channels of the process with the instance's membership.
+struct ExchangeChannels {
+  std::atomic<bool> closing{false};
+  win::ObjectGroup group;
+  std::unique_ptr<ShareCommObject> request;
+  std::unique_ptr<ShareCommObject> data;
+  ~ExchangeChannels();
+};
+
+// A transfer's hold on the channels; empty when the exchange is not open (never made, or
+// shut). The channels stay mapped while any hold exists.
+class ChannelHold {
+ public:
+  ChannelHold();
+  ~ChannelHold();
+  ChannelHold(const ChannelHold&) = delete;
+  ChannelHold& operator=(const ChannelHold&) = delete;
+  explicit operator bool() const { return channels_ != nullptr; }
+  ShareCommObject* request() const { return channels_->request.get(); }
+  ShareCommObject* data() const { return channels_->data.get(); }
+
+ private:
+  std::shared_ptr<ExchangeChannels> channels_;
+};
+
+// Creates or opens both channels of the prefix. 1 when both are valid, else 0.
+int create_channels(const char* prefix);
+// Makes both channels when either is missing, from the settings' version and server id.
+// 0, or -1 after "ush0033".
+int init_shared_memory(const char* serverid);
+// Closes the exchange: waiters give up, calls in flight get a bounded time to leave, and the
+// channels are unmapped once the last of them has let go. Later transfers fail.
+void shut_shared_memory();
+// True while the process has its channels.
+bool channels_open();
+
+namespace detail {
+// Seams for tests: the process's segment views (null when the exchange is not open), and
+// the time "shut" grants calls in flight.
+ReqShmSegment* request_segment();
+DataShmSegment* data_segment();
+void set_shut_grace_ms(int ms);
+}  // namespace detail

@@ -1,0 +1,470 @@
+// The exchange's dispatcher and both sides of the round trip.
+#include "jmbcomm2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "jmbchan.h"
+#include "jmbcomob.h"
+#include "jmbutil.h"
+
+namespace {
+
+// The exchange time-out of the process: read once, by the first "init" or "initc".
+std::atomic<int> exchange_wait{0};
+// Time of the last successful request (agent); 0 until the first "init".
+std::atomic<int32_t> last_succeed{0};
+std::atomic<bool> last_succeed_set{false};
+
+constexpr int kRequestHeader = 4;  // total length and name length, 16 bits each
+
+int16_t get16(const char* p) {
+  int16_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void put16(char* p, int16_t v) { memcpy(p, &v, sizeof v); }
+
+const char* bytes_of(const data_request* r) { return reinterpret_cast<const char*>(r); }
+
+void set_error(ipc_anchor* anchor, int32_t code, const char* text) {
+  anchor->error = code;
+  snprintf(anchor->error_text, sizeof anchor->error_text, "%s", text);
+}
+
+void copy_text(char* field, size_t width, const char* text) {
+  memset(field, 0, width);
+  if (text) memcpy(field, text, strnlen(text, width - 1));
+}
+
+bool exchange_on() {
+  const char* useshm = env_vars.useshm;
+  return !(useshm && *useshm && useshm[0] != '1');
+}
+
+// Builds a request buffer. The buffer's total length is a 16-bit field while the texts have
+// no limit of their own, so the length is computed wide and an oversized request refused
+// (*oversized set) instead of being written with a wrapped length.
+data_request* build_request(const char* name, size_t name_len, const char* pipe,
+                            const std::vector<const char*>& parms, bool* oversized) {
+  *oversized = false;
+  size_t pipe_len = strlen(pipe);
+  uint64_t total = kRequestHeader + name_len + pipe_len + 1 + 2;
+  for (const char* p : parms) total += strlen(p) + 1;
+  if (total > INT16_MAX) {
+    *oversized = true;
+    return nullptr;
+  }
+  char* buf = static_cast<char*>(mem_alloc(total, __FILE__, __LINE__, "len"));
+  if (!buf) return nullptr;
+  put16(buf, static_cast<int16_t>(total));
+  put16(buf + 2, static_cast<int16_t>(name_len));
+  char* p = buf + kRequestHeader;
+  memcpy(p, name, name_len);
+  p += name_len;
+  memcpy(p, pipe, pipe_len + 1);
+  p += pipe_len + 1;
+  for (const char* parm : parms) {
+    size_t n = strlen(parm) + 1;
+    memcpy(p, parm, n);
+    p += n;
+  }
+  p[0] = p[1] = '\0';
+  return reinterpret_cast<data_request*>(buf);
+}
+
+// Offset of the first byte after the pipe text.
+int request_parms_offset(const data_request* r) {
+  const char* b = bytes_of(r);
+  int total = get16(b);
+  int pos = kRequestHeader + get16(b + 2);
+  while (pos < total && b[pos] != '\0') ++pos;
+  return std::min(pos + 1, total);
+}
+
+ipc_anchor* new_anchor(char type) {
+  auto* anchor = static_cast<ipc_anchor*>(
+      mem_alloc(sizeof(ipc_anchor), __FILE__, __LINE__, "sizeof(*ptr)"));
+  if (!anchor) return nullptr;
+  memset(anchor, 0, sizeof *anchor);
+  anchor->type = type;
+  anchor->last_names[0] = '\0';
+  copy_text(anchor->agent_pipe, sizeof anchor->agent_pipe, "AGT");
+  copy_text(anchor->coll_pipe, sizeof anchor->coll_pipe, "COL");
+  return anchor;
+}
+
+int elapsed_seconds(std::chrono::steady_clock::time_point since) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - since)
+                              .count());
+}
+
+// The collector's "put": the rows of every entry to every caller that asked.
+curs_list* put_coll_rows(ipc_anchor* anchor) {
+  ChannelHold hold;
+  if (!hold) {
+    set_comm_error(anchor, COMM_FAILED);
+    free_cursor(anchor);
+    return nullptr;
+  }
+  for (curs_list* c = anchor->list; c; c = c->next) {
+    for (pipe_list* p = c->pipe; p; p = p->next) {
+      memset(anchor->agent_pipe, 0, sizeof anchor->agent_pipe);
+      memcpy(anchor->agent_pipe, p->text,
+             std::min<size_t>(std::max<int16_t>(p->len, 0), sizeof anchor->agent_pipe - 1));
+      int r = hold.data()->SendData(anchor->unique, c->numrow, c->lenrow, c->data, SEND_WAIT);
+      if (r != COMM_OK) {
+        set_comm_error(anchor, r);
+        free_cursor(anchor);
+        return nullptr;
+      }
+    }
+  }
+  free_cursor(anchor);
+  if (debug_on(5))
+    write_log('t', "com2010", "put_request() %8s pipe=%s\n", anchor->last_names,
+              anchor->agent_pipe);
+  return anchor->list;
+}
+
+}  // namespace
+
+void set_comm_error(ipc_anchor* anchor, int result) {
+  if (result == COMM_TIMEOUT) set_error(anchor, COMM_ERR_TIMEOUT, "Share memory time out");
+  if (result == COMM_FAILED) set_error(anchor, COMM_ERR_GENERIC, "Share memory generic error");
+}
+
+int data_request_length(const data_request* request) { return get16(bytes_of(request)); }
+
+const char* data_request_name(const data_request* request, int* length) {
+  *length = get16(bytes_of(request) + 2);
+  return bytes_of(request) + kRequestHeader;
+}
+
+void* JMBCOMM2(const char* code, ipc_anchor* anchor, const char* names) {
+  int number = comm_code_number(code);
+  if (number == 0) {
+    write_log('e', "com2100", "Invalid function code to JMBCOMM2: %s\n", code ? code : "");
+    return nullptr;
+  }
+  if ((number == JMB_GET || number == JMB_PUT) && anchor) anchor->error = 0;
+  switch (number) {
+    case JMB_INIT: return init_probe_anchor();
+    case JMB_INITC: return init_coll_anchor();
+    case JMB_GET: return get_request(anchor, names);
+    case JMB_PUT: return put_request(anchor);
+    case JMB_TERM: free_anchor(anchor); return nullptr;
+    case JMB_SHUT:
+      if (exchange_on()) shut_shared_memory();
+      return nullptr;
+    case JMB_INITSM: init_sm(); return nullptr;
+  }
+  return nullptr;
+}
+
+ipc_anchor* init_probe_anchor() {
+  bool expected = false;
+  if (last_succeed_set.compare_exchange_strong(expected, true)) last_succeed = shm_now();
+  if (exchange_wait.load() == 0) exchange_wait = get_wait_value("WAIT_TIMEOUT", 45);
+  return new_anchor('P');
+}
+
+ipc_anchor* init_coll_anchor() {
+  if (exchange_wait.load() == 0) exchange_wait = get_wait_value("COLL_WAIT_TIMEOUT", 5);
+  return new_anchor('C');
+}
+
+curs_list* get_request(ipc_anchor* anchor, const char* names) {
+  if (!anchor) return nullptr;
+  curs_list* result = nullptr;
+  const char* pipe = "";
+  if (anchor->type == 'P') {
+    result = get_probe_data(anchor, names);
+    pipe = anchor->agent_pipe;
+  } else if (anchor->type == 'C') {
+    result = get_probe_reqs(anchor);
+    pipe = anchor->coll_pipe;
+  } else {
+    set_error(anchor, COMM_ERR_MEMORY, "Invalid IPC anchor for get request.");
+    return nullptr;
+  }
+  if (debug_on(5)) write_log('t', "com2010", "get_request() %8s %s\n", anchor->last_names, pipe);
+  return result;
+}
+
+curs_list* put_request(ipc_anchor* anchor) {
+  if (!anchor) return nullptr;
+  if (anchor->type == 'P') {
+    set_error(anchor, COMM_ERR_REQUEST_TYPE, "Invalid request type for probe.");
+    return anchor->list;
+  }
+  if (anchor->type != 'C') {
+    set_error(anchor, COMM_ERR_REQUEST_TYPE, "Invalid IPC anchor for put request.");
+    return anchor->list;
+  }
+  return put_coll_rows(anchor);
+}
+
+void free_anchor(ipc_anchor* anchor) {
+  if (!anchor || (anchor->type != 'P' && anchor->type != 'C')) return;
+  free_cursor(anchor);
+  mem_free(anchor, __FILE__, __LINE__, "(char *)comm_ptr");
+}
+
+void init_sm() {
+  if (!exchange_on()) return;
+  if (init_shared_memory(env_vars.serverid) != 0) {
+    write_log('s', "com31400", "could not establish shared memory, quitting\n");
+    exit(8);
+  }
+}
+
+int next_cursor_name(const char** names, char name[CURSOR_NAME_LENGTH + 1]) {
+  memset(name, 0, CURSOR_NAME_LENGTH + 1);
+  const char* p = *names;
+  if (!p) return 0;
+  while (*p == ' ' || *p == ',') ++p;
+  int n = 0;
+  while (*p && *p != ' ' && *p != ',' && n < CURSOR_NAME_LENGTH) name[n++] = *p++;
+  *names = p;
+  return n;
+}
+
+curs_list* add_cursor(ipc_anchor* anchor) {
+  auto* c = static_cast<curs_list*>(
+      mem_alloc(sizeof(curs_list), __FILE__, __LINE__, "sizeof(*c_ptr)"));
+  if (!c) {
+    set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+    return nullptr;
+  }
+  memset(c, 0, sizeof *c);
+  curs_list** tail = &anchor->list;
+  while (*tail) tail = &(*tail)->next;
+  *tail = c;
+  return c;
+}
+
+curs_list* find_cursor(ipc_anchor* anchor, const data_request* request) {
+  int name_len = 0;
+  const char* name = data_request_name(request, &name_len);
+  int total = data_request_length(request);
+  int from = request_parms_offset(request);
+  for (curs_list* c = anchor->list; c; c = c->next) {
+    if (!c->pipe_buf || name_len > CURSOR_NAME_LENGTH) continue;
+    if (memcmp(c->name, name, name_len) != 0 || c->name[name_len] != '\0') continue;
+    if (data_request_length(c->pipe_buf) != total) continue;
+    int c_from = request_parms_offset(c->pipe_buf);
+    if (total - c_from != total - from) continue;
+    if (memcmp(bytes_of(c->pipe_buf) + c_from, bytes_of(request) + from, total - from) == 0)
+      return c;
+  }
+  return nullptr;
+}
+
+void free_cursor(ipc_anchor* anchor) {
+  curs_list* c = anchor->list;
+  while (c) {
+    curs_list* next = c->next;
+    pipe_list* p = c->pipe;
+    while (p) {
+      pipe_list* pn = p->next;
+      mem_free(p, __FILE__, __LINE__, "(struct pipe_list *)p_ptr");
+      p = pn;
+    }
+    mem_free(c->pipe_buf, __FILE__, __LINE__, "(struct data_request *)c_ptr->pipe_buf");
+    mem_free(c->data, __FILE__, __LINE__, "(char *)c_ptr->data");
+    mem_free(c, __FILE__, __LINE__, "(struct curs_list *)c_ptr");
+    c = next;
+  }
+  anchor->list = nullptr;
+}
+
+int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
+                    std::string* unique) {
+  ChannelHold hold;
+  if (!hold) {
+    set_comm_error(anchor, COMM_FAILED);
+    return anchor->error;
+  }
+  int32_t now = shm_now();
+  if (debug_on(5))
+    write_log('t', "ush0420", "Time now:%d, last succeed:%d\n", now, last_succeed.load());
+  // Unsigned on purpose: a clock set back also counts as a long time without success.
+  if (static_cast<uint32_t>(now) - static_cast<uint32_t>(last_succeed.load()) >
+      static_cast<uint32_t>(RESET_AFTER)) {
+    if (debug_on(4)) write_log('i', "ush0430", "Reseting semaphores...\n");
+    hold.request()->ResetSemaphore();
+    hold.data()->ResetSemaphore();
+  }
+  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, exchange_wait);
+  if (r != COMM_OK) {
+    set_comm_error(anchor, r);
+    return anchor->error;
+  }
+  last_succeed = shm_now();
+  copy_text(anchor->unique, sizeof anchor->unique, unique->c_str());
+  return 0;
+}
+
+curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
+  if (!names) names = "";
+  std::vector<const char*> parm_ptrs;
+  for (char* p : anchor->parms)
+    if (p) parm_ptrs.push_back(p);
+
+  if (strcmp(names, anchor->last_names) != 0) {
+    copy_text(anchor->last_names, sizeof anchor->last_names, names);
+    free_cursor(anchor);
+    const char* p = names;
+    while (*p == ' ') ++p;
+    char name[CURSOR_NAME_LENGTH + 1];
+    while (next_cursor_name(&p, name) > 0) {
+      curs_list* c = add_cursor(anchor);
+      if (!c) return nullptr;
+      memcpy(c->name, name, sizeof c->name);
+      bool oversized = false;
+      c->pipe_buf = build_request(name, strlen(name), anchor->agent_pipe, parm_ptrs, &oversized);
+      if (!c->pipe_buf) {
+        set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+        return nullptr;
+      }
+    }
+  }
+  std::vector<std::string> parms(parm_ptrs.begin(), parm_ptrs.end());
+
+  // Every entry is matched with the id of its own request.
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::string> ids;
+  for (curs_list* c = anchor->list; c; c = c->next) {
+    std::string id;
+    if (send_probe_reqs(anchor, c, parms, &id) != 0) return nullptr;
+    ids.push_back(id);
+  }
+  int spent = elapsed_seconds(t0);
+
+  ChannelHold hold;
+  if (!hold) {
+    set_comm_error(anchor, COMM_FAILED);
+    return nullptr;
+  }
+  size_t k = 0;
+  for (curs_list* c = anchor->list; c; c = c->next, ++k) {
+    const std::string& expected = ids[k];
+    int32_t numrow = -1, lenrow = -1;
+    char* rows = nullptr;
+    int budget = std::max(exchange_wait.load() - spent, 0);
+    bool matched = false;
+    for (int attempt = 0; attempt < ANSWERS_PER_REQUEST; ++attempt) {
+      auto t = std::chrono::steady_clock::now();
+      std::string got;
+      int r = hold.data()->GetData(expected.c_str(), &got, &numrow, &lenrow, &rows, budget);
+      if (r == COMM_NO_MEMORY) {
+        set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+        return nullptr;
+      }
+      if (r != COMM_OK) {
+        set_comm_error(anchor, r);
+        return nullptr;
+      }
+      if (got == expected) {
+        matched = true;
+        break;
+      }
+      mem_free(rows, __FILE__, __LINE__, "rows");
+      rows = nullptr;
+      budget = std::max(budget - elapsed_seconds(t), 0);
+      write_log('i', "tsh0010", "Continue waiting...\n");
+    }
+    mem_free(c->data, __FILE__, __LINE__, "(char *)c_ptr->data");
+    c->data = nullptr;
+    if (!matched) {
+      // Another request's rows are never handed over as this one's.
+      c->numrow = 0;
+      c->lenrow = 0;
+      set_comm_error(anchor, COMM_TIMEOUT);
+      return nullptr;
+    }
+    c->numrow = rows ? numrow : 0;
+    c->lenrow = lenrow;
+    c->data = rows;
+  }
+  return anchor->list;
+}
+
+curs_list* get_probe_reqs(ipc_anchor* anchor) {
+  if (debug_on(5)) write_log('t', "ush0400", "Entering: get_probe_reqs\n");
+  anchor->error = 0;
+  free_cursor(anchor);
+  ChannelHold hold;
+  std::string name, unique, text;
+  std::vector<std::string> parms;
+  int r = hold ? hold.request()->GetRequest(&name, &unique, &parms, &text, exchange_wait)
+               : COMM_FAILED;
+  if (r != COMM_OK) {
+    set_comm_error(anchor, r);
+    if (debug_on(5)) write_log('t', "ush0410", "Call get_probe_reqs: No request\n");
+    return nullptr;
+  }
+  copy_text(anchor->unique, sizeof anchor->unique, unique.c_str());
+
+  std::vector<const char*> parm_ptrs;
+  for (const auto& p : parms) parm_ptrs.push_back(p.c_str());
+  bool oversized = false;
+  data_request* req =
+      build_request(name.c_str(), name.size(), anchor->agent_pipe, parm_ptrs, &oversized);
+  size_t pipe_len = strlen(anchor->agent_pipe);
+  auto* node = req ? static_cast<pipe_list*>(mem_alloc(sizeof(pipe_list) + pipe_len, __FILE__,
+                                                       __LINE__, "sizeof(*pipe_ptr) + len"))
+                   : nullptr;
+  if (!node) {
+    mem_free(req, __FILE__, __LINE__, "req");
+    set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+    return nullptr;
+  }
+  node->next = nullptr;
+  node->len = static_cast<int16_t>(pipe_len);
+  memcpy(node->text, anchor->agent_pipe, pipe_len);
+
+  curs_list* entry = find_cursor(anchor, req);
+  if (!entry) {
+    entry = add_cursor(anchor);
+    if (!entry) {
+      mem_free(req, __FILE__, __LINE__, "req");
+      mem_free(node, __FILE__, __LINE__, "pipe_ptr");
+      return nullptr;
+    }
+    copy_text(entry->name, sizeof entry->name, name.c_str());
+    entry->numrow = 0;
+    entry->lenrow = 0;
+    entry->pipe_buf = req;
+  } else {
+    mem_free(req, __FILE__, __LINE__, "req");
+  }
+
+  // The parameters as texts of the kept buffer: those received, then the two empty texts
+  // of its closing bytes.
+  for (auto& p : anchor->parms) p = nullptr;
+  char* buf = reinterpret_cast<char*>(entry->pipe_buf);
+  int total = data_request_length(entry->pipe_buf);
+  int count = 0;
+  for (int pos = request_parms_offset(entry->pipe_buf); pos < total && count < ANCHOR_PARM_COUNT;
+       pos += static_cast<int>(strnlen(buf + pos, total - pos)) + 1)
+    anchor->parms[count++] = buf + pos;
+
+  pipe_list** tail = &entry->pipe;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+  return anchor->list;
+}
+
+namespace detail {
+int exchange_timeout() { return exchange_wait.load(); }
+void reset_exchange_timeout() { exchange_wait = 0; }
+void set_last_succeed(int32_t when) { last_succeed = when; }
+}  // namespace detail

@@ -1,0 +1,37 @@
+// The exchange's dispatcher and round trip: anchors, request lists, the agent's "get" with
+// its sending and waiting, and the collector's "get" and "put".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jmbcomm.h"
+
+void* JMBCOMM2(const char* code, ipc_anchor* anchor, const char* names);
+
+ipc_anchor* init_probe_anchor();
+ipc_anchor* init_coll_anchor();
+curs_list* get_request(ipc_anchor* anchor, const char* names);
+curs_list* put_request(ipc_anchor* anchor);
+void free_anchor(ipc_anchor* anchor);
+void init_sm();
+// -10 gives error 20, -1 error 21; other results change nothing.
+void set_comm_error(ipc_anchor* anchor, int result);
+
+// Agent side.
+curs_list* get_probe_data(ipc_anchor* anchor, const char* names);
+int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
+                    std::string* unique);
+// Collector side.
+curs_list* get_probe_reqs(ipc_anchor* anchor);
+
+// Request lists.
+int next_cursor_name(const char** names, char name[CURSOR_NAME_LENGTH + 1]);
+curs_list* add_cursor(ipc_anchor* anchor);
+curs_list* find_cursor(ipc_anchor* anchor, const data_request* request);
+void free_cursor(ipc_anchor* anchor);
+
+// Request buffers.
+int data_request_length(const data_request* request);
+// The request's name (name length bytes, not terminated) and its length.
+const char* data_request_name(const data_request* request, int* length);

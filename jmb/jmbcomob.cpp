@@ -1,0 +1,466 @@
+// Exchange channels: segment headers, the four transfers, the channel reset and the clean-up
+// of stale data.
+#include "jmbcomob.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "jmbutil.h"
+
+namespace {
+
+std::atomic<uint32_t> unique_counter{0};
+std::atomic<detail::ChunkHook> chunk_hook{nullptr};
+
+// The current local date and time in the locale's default form, for log lines.
+std::string time_text() {
+  char buf[128];
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  if (strftime(buf, sizeof buf, "%c", &tm) == 0) buf[0] = '\0';
+  return buf;
+}
+
+// Copies at most width - 1 characters of text into a field and zero-fills the rest, so the
+// field always ends with a terminator.
+void put_field(char* field, size_t width, const char* text) {
+  memset(field, 0, width);
+  if (text) memcpy(field, text, strnlen(text, width - 1));
+}
+
+// A text field of a segment, never read past its width: the other process may have left it
+// without a terminator.
+std::string get_field(const char* field, size_t width) {
+  return std::string(field, strnlen(field, width - 1));
+}
+
+// Sleeps up to seconds, ending early when the exchange shuts down.
+void pause_seconds(int seconds, const std::atomic<bool>* cancel) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cancel && cancel->load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+int32_t shm_now() { return static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))); }
+
+int32_t shm_load(const int32_t& word) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
+}
+
+void shm_store(int32_t& word, int32_t value) {
+  std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+}
+
+std::string make_unique_id(const std::string& name) {
+  uint32_t count = ++unique_counter;
+  char buf[48];
+  snprintf(buf, sizeof buf, "-%.12u-%.4u", static_cast<uint32_t>(shm_now()), count);
+  return name + buf;
+}
+
+JMBRequest::JMBRequest(const std::string& name_, const std::vector<std::string>& parms_,
+                       const std::string& text_)
+    : name(name_), unique(make_unique_id(name_)), text(text_), parms(parms_) {}
+
+JMBRequest::JMBRequest(const std::string& name_, const std::string& unique_,
+                       const std::vector<std::string>& parms_, const std::string& text_)
+    : name(name_), unique(unique_), text(text_), parms(parms_) {}
+
+JMBDataRow::JMBDataRow(const char* rows_, int32_t numrow_, int32_t lenrow_)
+    : numrow(numrow_), lenrow(lenrow_) {
+  int64_t len = static_cast<int64_t>(numrow_) * lenrow_;
+  if (rows_ && numrow_ > 0 && lenrow_ > 0) rows.assign(rows_, rows_ + len);
+}
+
+JMBShareMemory::JMBShareMemory(const std::string& name, size_t size,
+                               const win::ObjectAccess& access)
+    : mapping_(name, size, access) {
+  if (!mapping_.IsValid())
+    write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
+              static_cast<int>(mapping_.Error()));
+}
+
+ShareCommObject::ShareCommObject(ChannelType type, const win::ObjectAccess& access,
+                                 size_t size, const std::string& segment_name,
+                                 const std::string& semaphore_base,
+                                 ReqShmSegment* request_view, const std::atomic<bool>* cancel)
+    : JMBShareMemory(segment_name, size, access), type_(type), cancel_(cancel) {
+  if (!MappingValid()) return;
+  // Segment header: only the creator writes the shared times and indexes; an opener must
+  // not disturb a channel that the other program is already using.
+  if (type_ == ChannelType::request) {
+    req_ = static_cast<ReqShmSegment*>(View());
+    if (!Existed()) {
+      shm_store(req_->life, REQUEST_LIFE);
+      shm_store(req_->reader_index, 0);
+      shm_store(req_->writer_index, 0);
+      shm_store(req_->last_request_time, shm_now());
+    }
+  } else {
+    data_ = static_cast<DataShmSegment*>(View());
+    req_ = request_view;
+    shm_store(data_->reader_finished, 1);
+    if (!Existed()) {
+      shm_store(data_->reader_index, 0);
+      shm_store(data_->writer_index, 0);
+      if (req_) shm_store(req_->last_data_time, shm_now());
+    }
+  }
+  avail_ = std::make_unique<win::Semaphore>(semaphore_base + "Avail", 1, 1, access);
+  fill_ = std::make_unique<win::Semaphore>(semaphore_base + "Fill", 0, 1, access);
+  for (const auto* sem : {avail_.get(), fill_.get()}) {
+    if (!sem->IsValid())
+      write_log('e', "nlk0001", "Create semaphore failed, error# %d\n",
+                static_cast<int>(sem->Error()));
+  }
+}
+
+ShareCommObject::~ShareCommObject() {
+  avail_.reset();
+  fill_.reset();
+}
+
+bool ShareCommObject::isValid() {
+  return MappingValid() && avail_ && avail_->IsValid() && fill_ && fill_->IsValid() &&
+         (type_ == ChannelType::request || req_ != nullptr);
+}
+
+void ShareCommObject::WakeWaiters() {
+  if (avail_) avail_->WakeAll();
+  if (fill_) fill_->WakeAll();
+}
+
+// 0 when taken, -10 when the time ran out, -1 when the wait failed (or the exchange shuts
+// down); logs as the channel's waits do.
+int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms) {
+  DWORD r = sem->Wait(static_cast<DWORD>(std::max(timeout_ms, 0)), cancel_);
+  if (r == WAIT_OBJECT_0) return 0;
+  if (r == WAIT_TIMEOUT) {
+    if (debug_on(5)) write_log('i', "nlk0004", "Timeout when acquiring semaphore\n");
+    return COMM_TIMEOUT;
+  }
+  int error = cancel_ && cancel_->load() ? static_cast<int>(win::ERROR_OPERATION_ABORTED)
+                                         : static_cast<int>(win::ERROR_GEN_FAILURE);
+  write_log('e', "nlk0003", "Acquire semaphore failed, error# %d\n", error);
+  return COMM_FAILED;
+}
+
+void ShareCommObject::ReleaseFailed(DWORD result) {
+  if (result != static_cast<DWORD>(ERROR_TOO_MANY_POSTS))
+    write_log('e', "nlk0002", "Release semaphore failed, error# %d\n", static_cast<int>(result));
+}
+
+void ShareCommObject::ResetSemaphore() {
+  if (!isValid()) return;
+  if (debug_on(5)) write_log('t', "nsh0036", "Resetting Semaphore...\n");
+  DWORD r = avail_->Release();
+  // Avail already at its maximum means no writer holds the slot, so no message can be on
+  // its way into it: only one already there is drained, without waiting. Otherwise a
+  // message may be full or still being written, and the drain waits for it.
+  int drain_ms = RESET_DRAIN_MS;
+  if (r == static_cast<DWORD>(ERROR_TOO_MANY_POSTS)) {
+    drain_ms = 0;
+  } else if (r != ERROR_SUCCESS) {
+    ReleaseFailed(r);
+  }
+  TakeSemaphore(fill_.get(), drain_ms);
+}
+
+int ShareCommObject::SendRequest(const std::string& name, const std::vector<std::string>& parms,
+                                 std::string* unique, const char* text, int timeout) {
+  if (!isValid() || !req_) return COMM_FAILED;
+  if (debug_on(5))
+    write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", time_text().c_str(),
+              name.c_str(), timeout);
+  JMBRequest request(name, parms, text ? text : "");
+  if (unique) *unique = request.unique;
+  int r = TakeSemaphore(avail_.get(), timeout * 1000);
+  if (r != 0) return COMM_TIMEOUT;
+
+  put_field(req_->name, sizeof req_->name, request.name.c_str());
+  put_field(req_->unique, sizeof req_->unique, request.unique.c_str());
+  if (text) put_field(req_->text, sizeof req_->text, text);
+  memset(req_->parms, 0, sizeof req_->parms);
+  for (size_t i = 0; i < request.parms.size() && i < REQ_PARM_COUNT; ++i)
+    put_field(req_->parms[i], REQ_PARM_WIDTH, request.parms[i].c_str());
+  shm_store(req_->last_request_time, shm_now());
+
+  DWORD rel = fill_->Release();
+  if (rel != ERROR_SUCCESS) {
+    ReleaseFailed(rel);
+    ResetSemaphore();
+    write_log('e', "nsh0002", "Failed to release Filled semaphore\n");
+    return COMM_FAILED;
+  }
+  if (debug_on(5))
+    write_log('t', "ush0290", "It's %s. Finish sending request to share memory, Unique=%s\n",
+              time_text().c_str(), request.unique.c_str());
+  return COMM_OK;
+}
+
+int ShareCommObject::GetRequest(std::string* name, std::string* unique,
+                                std::vector<std::string>* parms, std::string* text,
+                                int timeout) {
+  if (!isValid() || !req_) return COMM_FAILED;
+  if (debug_on(5))
+    write_log('t', "ush0300", "GetRequest(%s): Entering, timeout=%d\n", time_text().c_str(),
+              timeout);
+  if (TakeSemaphore(fill_.get(), timeout * 1000) != 0) {
+    if (debug_on(5))
+      write_log('t', "nsh0003", "Failed to acquire Filled semaphore within timeout limit\n");
+    return COMM_TIMEOUT;
+  }
+  std::string got_unique = get_field(req_->unique, sizeof req_->unique);
+  if (unique) *unique = got_unique;
+  if (name) *name = get_field(req_->name, sizeof req_->name);
+  if (parms) {
+    parms->clear();
+    for (int i = 0; i < REQ_PARM_COUNT; ++i)
+      if (req_->parms[i][0] != '\0') parms->push_back(get_field(req_->parms[i], REQ_PARM_WIDTH));
+  }
+  if (text) *text = req_->text[0] != '\0' ? get_field(req_->text, sizeof req_->text) : "";
+
+  DWORD rel = avail_->Release();
+  if (rel != ERROR_SUCCESS) {
+    ReleaseFailed(rel);
+    write_log('e', "nsh0004", "Failed to release Available semaphore\n");
+  }
+  ResetSemaphore();
+
+  int32_t now = shm_now();
+  int32_t written = shm_load(req_->last_request_time);
+  int32_t life = shm_load(req_->life);
+  if (shm_age(now, written) > life) {
+    write_log('i', "nsh0012",
+              "It's %s. Request '%s' received too late to process(now:%d, finish write:%d, "
+              "timeout:%d)\n",
+              time_text().c_str(), got_unique.c_str(), now, written, life);
+    return COMM_FAILED;
+  }
+  if (debug_on(5))
+    write_log('t', "ush0320", "GetRequest(%s): Leaving, unique=%s, timeout=%d\n",
+              time_text().c_str(), got_unique.c_str(), timeout);
+  return COMM_OK;
+}
+
+int ShareCommObject::clean_stale_data() {
+  if (!data_ || !req_) return 0;
+  int32_t written = shm_load(req_->last_data_time);
+  if (written == -1 || shm_age(shm_now(), written) <= STALE_DATA_AGE) return 0;
+  if (debug_on(5)) {
+    std::string id = get_field(data_->unique, sizeof data_->unique);
+    std::string now = time_text();
+    write_log('i', "nsh0011", "It's %s. Data for cursor %s are cleaned\n", now.c_str(),
+              id.c_str());
+    write_log('i', "nsh0011", "It's %s. SendData: Data for cursor %s is cleaned\n", now.c_str(),
+              id.c_str());
+  }
+  FinishRead();
+  return 1;
+}
+
+// The channel back to idle after a message was read or cleaned away.
+void ShareCommObject::FinishRead() {
+  shm_store(data_->reader_index, 0);
+  shm_store(data_->writer_index, 0);
+  ResetSemaphore();
+  shm_store(data_->reader_finished, 1);
+  shm_store(req_->last_data_time, -1);
+}
+
+int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow,
+                              const char* rows, int timeout) {
+  if (!isValid() || !data_) return COMM_FAILED;
+  int32_t now = shm_now();
+  int32_t last_request = shm_load(req_->last_request_time);
+  int32_t life = shm_load(req_->life);
+  if (shm_age(now, last_request) > life) {
+    write_log('i', "nsh0013", "Data for Request '%s' are too late to send(%d, %d, %d)\n",
+              unique ? unique : "", now, last_request, life);
+    return COMM_OK;
+  }
+  clean_stale_data();
+  if (debug_on(5))
+    write_log('t', "ush0340", "SendData(%s): Entering, timeout=%d\n", time_text().c_str(),
+              timeout);
+  if (!unique || !*unique) {
+    write_log('e', "nsh0007", "Unique name is not supplied\n");
+    return COMM_FAILED;
+  }
+
+  int64_t product = static_cast<int64_t>(numrow) * lenrow;
+  const char* bytes = rows;
+  int64_t remaining = product;
+  if (product == 0) {
+    bytes = "NONE";
+    remaining = 4;
+  } else if (product < 0 || !rows) {
+    remaining = 0;  // the header alone
+  }
+
+  for (int i = 0; i < READER_WAIT_TRIES && shm_load(data_->reader_finished) == 0; ++i) {
+    pause_seconds(READER_WAIT_INTERVAL, cancel_);
+    if (cancel_ && cancel_->load()) return COMM_FAILED;
+  }
+  if (shm_load(data_->reader_finished) == 0 && debug_on(5))
+    write_log('t', "ush0350", "Reader should already finish read now!\n");
+  shm_store(data_->reader_finished, 0);
+
+  bool first = true;
+  int64_t offset = 0;
+  do {
+    int r = TakeSemaphore(avail_.get(), timeout * 1000);
+    if (r != 0) {
+      if (cancel_ && cancel_->load()) return COMM_FAILED;
+      write_log('e', "nsh0003", "Failed to acquire Available semaphore\n");
+      if (clean_stale_data()) continue;
+      return COMM_TIMEOUT;
+    }
+    if (first) {
+      put_field(data_->unique, sizeof data_->unique, unique);
+      shm_store(data_->numrow, numrow);
+      shm_store(data_->lenrow, lenrow);
+      first = false;
+    }
+    if (remaining > 0) {
+      int64_t n = std::min<int64_t>(remaining, DATA_CHUNK_SIZE);
+      memset(data_->chunk, 0, sizeof data_->chunk);
+      memcpy(data_->chunk, bytes + offset, static_cast<size_t>(n));
+      offset += n;
+      remaining -= n;
+    }
+    shm_store(data_->writer_index, 0);
+    shm_store(req_->last_data_time, shm_now());
+    DWORD rel = fill_->Release();
+    if (rel != ERROR_SUCCESS) {
+      ReleaseFailed(rel);
+      ResetSemaphore();
+      write_log('e', "nsh0004", "Failed to Release Filled semaphore\n");
+      return COMM_FAILED;
+    }
+  } while (remaining > 0);
+
+  if (debug_on(5))
+    write_log('t', "ush0360", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
+              time_text().c_str(), unique, numrow, lenrow);
+  return COMM_OK;
+}
+
+int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t* numrow,
+                             int32_t* lenrow, char** rows, int timeout) {
+  *rows = nullptr;
+  if (!isValid() || !data_) return COMM_FAILED;
+  if (debug_on(5))
+    write_log('t', "ush0370", "GetData(%s): Entering, timeout=%d\n", time_text().c_str(),
+              timeout);
+  bool first = true;
+  bool no_memory = false;
+  int64_t remaining = 0, product = 0, offset = 0;
+  char* buffer = nullptr;
+  int chunks = 0;
+  do {
+    if (TakeSemaphore(fill_.get(), timeout * 1000) != 0) {
+      if (buffer) MEM_FREE(buffer);
+      return COMM_TIMEOUT;
+    }
+    if (first) {
+      first = false;
+      *unique = get_field(data_->unique, sizeof data_->unique);
+      if (*unique != (expected ? expected : ""))
+        write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(),
+                  expected ? expected : "");
+      *numrow = shm_load(data_->numrow);
+      *lenrow = shm_load(data_->lenrow);
+      product = static_cast<int64_t>(*numrow) * *lenrow;
+      // The header comes from another process: a count or length that is negative, or
+      // whose product no answer can reach, is damage, not a size to allocate.
+      if (*numrow < 0 || *lenrow < 0 || product > MAX_MESSAGE_BYTES ||
+          shm_load(data_->reader_index) != 0) {
+        write_log('e', "nsh0015", "Bad data header for %s(numrow:%d, lenrow:%d)\n",
+                  unique->c_str(), *numrow, *lenrow);
+        FinishRead();
+        return COMM_FAILED;
+      }
+      remaining = product == 0 ? 4 : product;
+      if (product > 0) {
+        buffer = static_cast<char*>(mem_alloc(static_cast<size_t>(product), __FILE__, __LINE__,
+                                              "len"));
+        no_memory = buffer == nullptr;
+      }
+    }
+    int64_t n = std::min<int64_t>(remaining, DATA_CHUNK_SIZE);
+    if (buffer && product > 0) memcpy(buffer + offset, data_->chunk, static_cast<size_t>(n));
+    offset += n;
+    remaining -= n;
+    shm_store(data_->reader_index, 0);
+    DWORD rel = avail_->Release();
+    if (auto hook = chunk_hook.load()) hook(++chunks);
+    if (rel != ERROR_SUCCESS) {
+      ReleaseFailed(rel);
+      write_log('e', "nsh0006", "Failed to release Available semaphore\n");
+      break;
+    }
+  } while (remaining > 0);
+
+  FinishRead();
+  if (debug_on(5))
+    write_log('t', "ush0380", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n",
+              time_text().c_str(), unique->c_str(), *numrow, *lenrow);
+  if (no_memory) return COMM_NO_MEMORY;
+  *rows = buffer;
+  return COMM_OK;
+}
+
+int JMBThreadCommObject::SendRequest(const std::string& name,
+                                     const std::vector<std::string>& parms, std::string* unique,
+                                     const char* text, int) {
+  request_lock_.Lock();
+  queue_.emplace_back(name, parms, text ? text : "");
+  if (unique) *unique = queue_.back().unique;
+  request_lock_.Unlock();
+  return COMM_OK;
+}
+
+int JMBThreadCommObject::GetRequest(std::string* name, std::string* unique,
+                                    std::vector<std::string>* parms, std::string* text, int) {
+  request_lock_.Lock();
+  if (queue_.empty()) {
+    request_lock_.Unlock();
+    return COMM_FAILED;
+  }
+  JMBRequest r = std::move(queue_.front());
+  queue_.pop_front();
+  request_lock_.Unlock();
+  if (name) *name = r.name;
+  if (unique) *unique = r.unique;
+  if (parms) *parms = r.parms;
+  if (text) *text = r.text;
+  return COMM_OK;
+}
+
+int JMBThreadCommObject::SendData(const char* unique, int32_t, int32_t, const char*, int) {
+  if (debug_on(5) && (!unique || !*unique)) {
+    write_log('e', "tsh0001", "Unique name is not supplied\n");
+    return COMM_FAILED;
+  }
+  return COMM_OK;
+}
+
+int JMBThreadCommObject::GetData(const char*, std::string*, int32_t*, int32_t*, char** rows,
+                                 int) {
+  *rows = nullptr;
+  return COMM_FAILED;
+}
+
+namespace detail {
+void set_chunk_hook(ChunkHook hook) { chunk_hook.store(hook); }
+}  // namespace detail

@@ -1,0 +1,263 @@
+// Exchange channels between agent and collector: the byte layouts of the request and data
+// segments, the message objects, and the channel classes with their four transfers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "named_semaphore.h"
+#include "shared_memory.h"
+
+// Sizes of the two segments and of one chunk of rows.
+constexpr int REQ_SHM_SIZE = 30892;
+constexpr int DATA_SHM_SIZE = 100000;
+constexpr int DATA_CHUNK_SIZE = 99000;
+constexpr int REQ_PARM_COUNT = 40;
+constexpr int REQ_PARM_WIDTH = 20;
+constexpr int REQ_TEXT_WIDTH = 30000;
+constexpr int SHM_NAME_WIDTH = 15;
+constexpr int SHM_UNIQUE_WIDTH = 50;
+
+// Result of a transfer.
+constexpr int COMM_OK = 0;
+constexpr int COMM_FAILED = -1;
+constexpr int COMM_TIMEOUT = -10;
+// A transfer that could not allocate the rows it received (the message was still drained).
+constexpr int COMM_NO_MEMORY = -8;
+
+// Timing of the exchange, in seconds unless named otherwise.
+constexpr int REQUEST_LIFE = 45;
+constexpr int SEND_WAIT = 10;
+constexpr int READER_WAIT_TRIES = 20;
+constexpr int READER_WAIT_INTERVAL = 3;
+constexpr int STALE_DATA_AGE = 30;
+constexpr int RESET_AFTER = 180;
+constexpr int ANSWERS_PER_REQUEST = 5;
+constexpr int RESET_DRAIN_MS = 100;
+
+// Received row bytes above this are taken as a damaged header, not as an allocation to try.
+constexpr int64_t MAX_MESSAGE_BYTES = int64_t{1} << 31;
+
+// The segments hold only bytes and 32-bit integers: the agent and the collector may be built
+// for different word sizes. Times are seconds since 1970, low 32 bits.
+struct ReqShmSegment {
+  int32_t reserved;
+  int32_t reader_index;
+  int32_t writer_index;
+  char name[SHM_NAME_WIDTH];
+  char unique[SHM_UNIQUE_WIDTH];
+  char parms[REQ_PARM_COUNT][REQ_PARM_WIDTH];
+  char text[REQ_TEXT_WIDTH];
+  char reserved2[3];
+  int32_t life;
+  int32_t last_request_time;
+  int32_t last_data_time;  // belongs to the data channel; -1 when no unread data wait
+};
+static_assert(offsetof(ReqShmSegment, reader_index) == 4);
+static_assert(offsetof(ReqShmSegment, writer_index) == 8);
+static_assert(offsetof(ReqShmSegment, name) == 12);
+static_assert(offsetof(ReqShmSegment, unique) == 27);
+static_assert(offsetof(ReqShmSegment, parms) == 77);
+static_assert(offsetof(ReqShmSegment, text) == 877);
+static_assert(offsetof(ReqShmSegment, reserved2) == 30877);
+static_assert(offsetof(ReqShmSegment, life) == 30880);
+static_assert(offsetof(ReqShmSegment, last_request_time) == 30884);
+static_assert(offsetof(ReqShmSegment, last_data_time) == 30888);
+static_assert(sizeof(ReqShmSegment) == REQ_SHM_SIZE);
+
+struct DataShmSegment {
+  int32_t reserved;
+  int32_t reader_index;
+  int32_t writer_index;
+  int32_t reader_finished;
+  char unique[SHM_UNIQUE_WIDTH];
+  char reserved2[2];
+  int32_t numrow;
+  int32_t lenrow;
+  char chunk[DATA_CHUNK_SIZE];
+  char reserved3[924];
+};
+static_assert(offsetof(DataShmSegment, reader_index) == 4);
+static_assert(offsetof(DataShmSegment, writer_index) == 8);
+static_assert(offsetof(DataShmSegment, reader_finished) == 12);
+static_assert(offsetof(DataShmSegment, unique) == 16);
+static_assert(offsetof(DataShmSegment, numrow) == 68);
+static_assert(offsetof(DataShmSegment, lenrow) == 72);
+static_assert(offsetof(DataShmSegment, chunk) == 76);
+static_assert(offsetof(DataShmSegment, reserved3) == 99076);
+static_assert(sizeof(DataShmSegment) == DATA_SHM_SIZE);
+
+// The clock of the segments: seconds since 1970, low 32 bits.
+int32_t shm_now();
+// b - a in 32-bit wrap-around arithmetic: right across 2038 and 2106.
+inline int32_t shm_age(int32_t now, int32_t then) {
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
+}
+// Words of a segment that one process writes while the other may read them outside the
+// semaphores (flag, times, indexes).
+int32_t shm_load(const int32_t& word);
+void shm_store(int32_t& word, int32_t value);
+
+// Abstract lock.
+class JMBLockObject {
+ public:
+  virtual ~JMBLockObject() = default;
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+};
+
+class JMBThreadLockObject : public JMBLockObject {
+ public:
+  void Lock() override {}
+  void Unlock() override {}
+};
+
+// Base of the exchange messages.
+class JMBDataObject {
+ public:
+  JMBDataObject() : created_(time(nullptr)) {}
+  virtual ~JMBDataObject() = default;
+  time_t Created() const { return created_; }
+
+ private:
+  time_t created_;
+};
+
+class JMBRequest : public JMBDataObject {
+ public:
+  // A request to send: gets a new unique id.
+  JMBRequest(const std::string& name, const std::vector<std::string>& parms,
+             const std::string& text);
+  // A request as received.
+  JMBRequest(const std::string& name, const std::string& unique,
+             const std::vector<std::string>& parms, const std::string& text);
+  ~JMBRequest() override = default;
+
+  std::string name;
+  std::string unique;
+  std::string text;
+  std::vector<std::string> parms;
+};
+
+class JMBDataRow : public JMBDataObject {
+ public:
+  JMBDataRow(const char* rows, int32_t numrow, int32_t lenrow);
+  ~JMBDataRow() override = default;
+
+  std::vector<char> rows;
+  int32_t numrow;
+  int32_t lenrow;
+};
+
+// A new unique id: the name, the time and a per-process counter, as NAME-001324886813-0001.
+std::string make_unique_id(const std::string& name);
+
+// The transport. Results of the transfers: 0, -1, -10 (a semaphore not obtained in time).
+class JMBCommObject {
+ public:
+  virtual ~JMBCommObject() = default;
+  virtual bool isValid() = 0;
+  virtual int SendRequest(const std::string& name, const std::vector<std::string>& parms,
+                          std::string* unique, const char* text, int timeout) = 0;
+  virtual int GetRequest(std::string* name, std::string* unique,
+                         std::vector<std::string>* parms, std::string* text, int timeout) = 0;
+  // rows: numrow x lenrow bytes, or none.
+  virtual int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
+                       int timeout) = 0;
+  // *rows receives a block of the allocation wrapper (numrow x lenrow bytes, null when
+  // there are none); the caller frees it.
+  virtual int GetData(const char* expected, std::string* unique, int32_t* numrow,
+                      int32_t* lenrow, char** rows, int timeout) = 0;
+  virtual void ResetSemaphore() = 0;
+};
+
+// One named page-file-backed mapping.
+class JMBShareMemory {
+ public:
+  JMBShareMemory(const std::string& name, size_t size, const win::ObjectAccess& access);
+  virtual ~JMBShareMemory() = default;
+  bool MappingValid() const { return mapping_.IsValid(); }
+  bool Existed() const { return mapping_.Existed(); }
+  void* View() const { return mapping_.View(); }
+
+ protected:
+  win::SharedMemory mapping_;
+};
+
+enum class ChannelType { request = 0, data = 1 };
+
+// A channel: the segment and its "Avail" and "Fill" semaphores.
+class ShareCommObject : public JMBCommObject, public JMBShareMemory {
+ public:
+  // request_view: the request segment, which the data channel also uses (its last word).
+  // cancel: set while the exchange shuts down; a waiting transfer then gives up.
+  ShareCommObject(ChannelType type, const win::ObjectAccess& access, size_t size,
+                  const std::string& segment_name, const std::string& semaphore_base,
+                  ReqShmSegment* request_view, const std::atomic<bool>* cancel);
+  ~ShareCommObject() override;
+
+  bool isValid() override;
+  int SendRequest(const std::string& name, const std::vector<std::string>& parms,
+                  std::string* unique, const char* text, int timeout) override;
+  int GetRequest(std::string* name, std::string* unique, std::vector<std::string>* parms,
+                 std::string* text, int timeout) override;
+  int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
+               int timeout) override;
+  int GetData(const char* expected, std::string* unique, int32_t* numrow, int32_t* lenrow,
+              char** rows, int timeout) override;
+  void ResetSemaphore() override;
+
+  // Collector: cleans unread data older than the stale-data age. 1 when it cleaned.
+  int clean_stale_data();
+  // Wakes this process's waiters so that they see the cancel flag.
+  void WakeWaiters();
+
+  ReqShmSegment* RequestView() const { return req_; }
+  DataShmSegment* DataView() const { return data_; }
+  win::Semaphore* Avail() const { return avail_.get(); }
+  win::Semaphore* Fill() const { return fill_.get(); }
+
+ private:
+  int TakeSemaphore(win::Semaphore* sem, int timeout_ms);
+  void ReleaseFailed(DWORD result);
+  void FinishRead();
+
+  ChannelType type_;
+  ReqShmSegment* req_ = nullptr;
+  DataShmSegment* data_ = nullptr;
+  std::unique_ptr<win::Semaphore> avail_;
+  std::unique_ptr<win::Semaphore> fill_;
+  const std::atomic<bool>* cancel_;
+};
+
+// An in-process transport kept by the library; nothing selects it.
+class JMBThreadCommObject : public JMBCommObject {
+ public:
+  bool isValid() override { return true; }
+  int SendRequest(const std::string& name, const std::vector<std::string>& parms,
+                  std::string* unique, const char* text, int timeout) override;
+  int GetRequest(std::string* name, std::string* unique, std::vector<std::string>* parms,
+                 std::string* text, int timeout) override;
+  int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
+               int timeout) override;
+  int GetData(const char* expected, std::string* unique, int32_t* numrow, int32_t* lenrow,
+              char** rows, int timeout) override;
+  void ResetSemaphore() override {}
+
+ private:
+  std::deque<JMBRequest> queue_;
+  JMBThreadLockObject request_lock_;
+  JMBThreadLockObject data_lock_;
+};
+
+namespace detail {
+// Seam for tests: called by GetData after each chunk it has taken (chunk number from 1).
+using ChunkHook = void (*)(int chunk);
+void set_chunk_hook(ChunkHook hook);
+}  // namespace detail

@@ -1,0 +1,214 @@
+// The exchange between real processes: an agent and a collector peer of their own, a crash
+// in the middle of an answer, what crashed processes leave behind, and the operator tool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jmbchan.h"
+#include "jut.h"
+#include "row_pattern.h"
+#include "scratch.h"
+#include "shared_memory.h"
+
+extern char** environ;
+
+namespace {
+
+using jmb_test::bin_path;
+using jmb_test::read_file;
+using jmb_test::run_command;
+using jmb_test::scratch_dir;
+
+// A peer running in the background, its standard output kept in a file; killed and reaped
+// at the end whatever the test's outcome.
+class BackgroundPeer {
+ public:
+  BackgroundPeer(const std::vector<std::string>& args, const std::string& out) : out_(out) {
+    std::vector<char*> argv;
+    std::string program = bin_path("exchange_peer");
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~BackgroundPeer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits at most seconds for the peer to end; its exit status, or -1.
+  int Wait(int seconds) {
+    for (int i = 0; i < seconds * 20 && pid_ > 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  std::string Output() const { return read_file(out_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+struct AgentResult {
+  int error = -1;
+  int numrow = -1;
+  int lenrow = -1;
+  std::string digest;
+  long ms = -1;
+};
+
+std::vector<AgentResult> parse_results(const std::string& out) {
+  std::vector<AgentResult> results;
+  std::regex line(R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    AgentResult r;
+    r.error = std::stoi((*it)[1]);
+    r.numrow = std::stoi((*it)[2]);
+    r.lenrow = std::stoi((*it)[3]);
+    r.digest = (*it)[4];
+    r.ms = std::stol((*it)[5]);
+    results.push_back(r);
+  }
+  return results;
+}
+
+std::string hex_digest(int32_t numrow, int32_t lenrow) {
+  auto rows = exchange_peer::make_rows(numrow, lenrow);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%016llx",
+           static_cast<unsigned long long>(exchange_peer::digest(rows.data(), rows.size())));
+  return buf;
+}
+
+class ExchangeProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    serverid_ = "P" + std::to_string(getpid());
+    jut::set_env("COLL_VERSION", "jsv");
+    jut::set_env("COLL_SERVERID", serverid_);
+    jut::set_env("WAIT_TIMEOUT", "5");
+    jut::set_env("COLL_WAIT_TIMEOUT", "1");
+    prefix_ = exchange_prefix("jsv", serverid_.c_str());
+  }
+  void TearDown() override {
+    win::remove_group(exchange_lock_name(prefix_), exchange_object_names(prefix_), true);
+  }
+  std::string Agent(const std::string& args, int* status = nullptr) {
+    return run_command(bin_path("exchange_peer") + " agent " + args + " 2>&1", status);
+  }
+  std::string Out(const std::string& name) { return scratch_dir() + "/" + name; }
+  std::vector<win::SharedObjectInfo> Objects() {
+    return win::list_shared_objects(prefix_, exchange_object_suffixes());
+  }
+  // The collector ends on this request.
+  void StopCollector(BackgroundPeer& collector) {
+    Agent("SHUTDOWN");
+    EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
+  }
+
+  std::string serverid_;
+  std::string prefix_;
+};
+
+TEST_F(ExchangeProcessTest, RowsCrossBetweenTwoProcessesAndNothingIsLeftBehind) {
+  BackgroundPeer collector({"collector", "--count", "2"}, Out("coll.out"));
+  auto results = parse_results(Agent("ROWS 3000 100") + Agent("NONE 0 100"));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, 0);
+  EXPECT_EQ(results[0].numrow, 3000);
+  EXPECT_EQ(results[0].lenrow, 100);
+  EXPECT_EQ(results[0].digest, hex_digest(3000, 100)) << "rows changed or out of order";
+  EXPECT_EQ(results[1].error, 0);
+  EXPECT_EQ(results[1].numrow, 0) << "no rows must arrive as no rows";
+  EXPECT_EQ(results[1].digest, "0000000000000000");
+  EXPECT_EQ(collector.Wait(20), 0);
+  EXPECT_NE(collector.Output().find("answered ROWS 3000 100 " + hex_digest(3000, 100)),
+            std::string::npos);
+  EXPECT_TRUE(Objects().empty()) << "objects left after both ends exited";
+}
+
+TEST_F(ExchangeProcessTest, NewAgentRecoversAfterOneWasKilledInTheMiddleOfAnAnswer) {
+  BackgroundPeer collector({"collector", "--idle-exit", "60"}, Out("coll.out"));
+  int status = 0;
+  // 297000 bytes: three chunks; the agent dies after taking the first.
+  Agent("BIG 2970 100 --die-after-chunk 1", &status);
+  EXPECT_EQ(status, 128 + SIGKILL) << "the agent was not killed";
+  auto t0 = std::chrono::steady_clock::now();
+  auto results = parse_results(Agent("ROWS 10 100 --repeat 4"));
+  long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::steady_clock::now() - t0)
+                     .count();
+  ASSERT_EQ(results.size(), 4u);
+  size_t first_ok = 0;
+  while (first_ok < results.size() && results[first_ok].error != 0) ++first_ok;
+  EXPECT_LE(first_ok, 1u) << "more than one round trip lost after the crash";
+  for (size_t i = first_ok; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].error, 0) << i;
+    EXPECT_EQ(results[i].digest, hex_digest(10, 100)) << i;
+  }
+  EXPECT_LT(seconds, 60);
+  StopCollector(collector);
+  EXPECT_TRUE(Objects().empty());
+}
+
+TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {
+  int status = 0;
+  run_command(bin_path("exchange_peer") + " hold-avail", &status);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  std::string listing = run_command(bin_path("jmbipc") + " list " + prefix_);
+  EXPECT_NE(listing.find(prefix_ + "JMBReqSemAvail"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("count 0/1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("not in use"), std::string::npos) << listing;
+
+  BackgroundPeer collector({"collector", "--count", "1"}, Out("coll.out"));
+  auto results = parse_results(Agent("ROWS 1 100"));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, 0);
+  EXPECT_LT(results[0].ms, 2000) << "the dead agent's Avail held up the request";
+  EXPECT_EQ(collector.Wait(20), 0);
+  EXPECT_TRUE(Objects().empty());
+}
+
+TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
+  int status = 0;
+  run_command(bin_path("exchange_peer") + " hold-avail", &status);
+  std::string lower = "jsv_" + serverid_;  // the tool takes the prefix in any case
+  EXPECT_EQ(Objects().size(), 7u);
+  run_command(bin_path("jmbipc") + " remove " + lower, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Objects().empty());
+
+  BackgroundPeer collector({"collector", "--idle-exit", "30"}, Out("coll.out"));
+  for (int i = 0; i < 100 && Objects().size() < 7; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  run_command(bin_path("jmbipc") + " remove " + lower + " 2>&1", &status);
+  EXPECT_EQ(status, 1) << "objects in use were removed";
+  EXPECT_EQ(Objects().size(), 7u);
+  StopCollector(collector);
+  EXPECT_TRUE(Objects().empty());
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The exchange inside one process: entry point, request lists, transfers, time-outs and
+// the recovery paths, with the collector's side on a thread.
+#include <climits>
+#include <cstring>
+
+#include "exchange_fixture.h"
+
+namespace exchange_test {
+namespace {
+
+using std::chrono::steady_clock;
+
+TEST(ExchangeCodes, CodesMatchWholeAndWithoutCase) {
+  struct {
+    const char* code;
+    int number;
+  } cases[] = {{"init", JMB_INIT}, {"INITC", JMB_INITC}, {"Get", JMB_GET},   {"put", JMB_PUT},
+               {"term", JMB_TERM}, {"SHUT", JMB_SHUT},   {"initsm", JMB_INITSM},
+               {"ge", 0},          {"gets", 0},          {"", 0},             {nullptr, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(comm_code_number(c.code), c.number) << (c.code ? c.code : "(null)");
+  EXPECT_EQ(JMBCOMM("gets", nullptr), nullptr);
+}
+
+TEST(ExchangeCodes, NameListsSplitIntoNamesOfEightCharacters) {
+  struct {
+    const char* list;
+    std::vector<std::string> names;
+  } cases[] = {{"JSVSRVRE, JSVSRVS", {"JSVSRVRE", "JSVSRVS"}},
+               {"ABCDEFGHIJ", {"ABCDEFGH", "IJ"}},
+               {" ,, A,B ", {"A", "B"}},
+               {"", {}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    const char* p = c.list;
+    char name[CURSOR_NAME_LENGTH + 1];
+    while (next_cursor_name(&p, name) > 0) got.push_back(name);
+    EXPECT_EQ(got, c.names) << c.list;
+  }
+}
+
+TEST(ExchangeCodes, WaitValueFallsBackOnNonNumbersAndZero) {
+  struct {
+    const char* value;
+    int expected;
+  } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}};
+  for (const auto& c : cases) {
+    if (c.value) jut::set_env("JMB_TEST_WAIT", c.value);
+    else jut::unset_env("JMB_TEST_WAIT");
+    EXPECT_EQ(get_wait_value("JMB_TEST_WAIT", 45), c.expected) << (c.value ? c.value : "unset");
+  }
+}
+
+TEST(ExchangeCodes, AgesWrapAroundIn32Bits) {
+  struct {
+    int32_t now, then, age;
+  } cases[] = {{1000, 954, 46},
+               {INT32_MIN + 5, INT32_MAX - 40, 46},  // across 19 January 2038
+               {-1 + 10, -1 - 36, 46},               // across 2106 (low 32 bits)
+               {100, 200, -100}};                    // clock set back
+  for (const auto& c : cases) EXPECT_EQ(shm_age(c.now, c.then), c.age) << c.now << " " << c.then;
+}
+
+TEST_F(ExchangeTest, AnswersOfAnySizeArriveWholeAndInOrder) {
+  struct {
+    const char* numrow;
+    const char* lenrow;
+  } cases[] = {{"1", "100"}, {"3000", "100"}, {"990", "100"}, {"0", "100"}, {"7", "99001"}};
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(static_cast<int>(std::size(cases)));
+  for (const auto& c : cases) {
+    curs_list* e = AgentGet(anchor, "ROWS", c.numrow, c.lenrow);
+    ASSERT_NE(e, nullptr) << anchor->error_text;
+    EXPECT_EQ(anchor->error, 0);
+    int32_t n = atoi(c.numrow), l = atoi(c.lenrow);
+    EXPECT_EQ(e->numrow, n);
+    EXPECT_EQ(e->lenrow, l);
+    auto expected = exchange_peer::make_rows(n, l);
+    if (n == 0) {
+      EXPECT_EQ(e->data, nullptr);
+      EXPECT_EQ(memcmp(detail::data_segment()->chunk, "NONE", 4), 0);
+    } else {
+      ASSERT_NE(e->data, nullptr);
+      EXPECT_EQ(memcmp(e->data, expected.data(), expected.size()), 0) << c.numrow;
+    }
+  }
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, CollectorGetsParametersWithTwoEmptyTextsBehind) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(2);
+  ASSERT_NE(AgentGet(anchor, "JSVDBD", "2", "10"), nullptr) << anchor->error_text;
+  anchor->parms[0] = anchor->parms[1] = nullptr;
+  ASSERT_NE(JMBCOMM("get", anchor, "HART4"), nullptr) << anchor->error_text;
+  collector.Join();
+  ASSERT_EQ(collector.seen_parms_.size(), 2u);
+  std::vector<std::string> with_two(40, "<none>"), with_none(40, "<none>");
+  with_two[0] = "2", with_two[1] = "10", with_two[2] = "", with_two[3] = "";
+  with_none[0] = "", with_none[1] = "";
+  EXPECT_EQ(collector.seen_parms_[0], with_two);
+  EXPECT_EQ(collector.seen_parms_[1], with_none);
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, SegmentFieldsAreCutToTheirWidths) {
+  ChannelHold hold;
+  std::vector<std::string> parms;
+  for (int i = 0; i < 41; ++i) parms.push_back(std::string(25, static_cast<char>('a' + i % 26)));
+  std::string unique;
+  ASSERT_EQ(hold.request()->SendRequest("ABCDEFGHIJKLMNOPQ", parms, &unique, nullptr, 1), 0);
+  std::string name, got_unique, text;
+  std::vector<std::string> got;
+  ASSERT_EQ(hold.request()->GetRequest(&name, &got_unique, &got, &text, 1), 0);
+  EXPECT_EQ(name, "ABCDEFGHIJKLMN");
+  EXPECT_EQ(got_unique, unique.substr(0, 49));
+  ASSERT_EQ(got.size(), 40u) << "a 41st parameter was written";
+  EXPECT_EQ(got[0], std::string(19, 'a'));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(unique.rfind("ABCDEFGHIJKLMNOPQ-", 0), 0u);
+}
+
+TEST_F(ExchangeTest, ResetLeavesTheChannelIdleFromEveryState) {
+  ChannelHold hold;
+  ShareCommObject* ch = hold.request();
+  struct {
+    const char* state;
+    LONG avail, fill;
+  } cases[] = {{"idle", 1, 0}, {"full", 0, 1}, {"reading", 0, 0}};
+  for (const auto& c : cases) {
+    // Put the pair into the state, from idle.
+    if (c.avail == 0) {
+      ASSERT_EQ(ch->Avail()->Wait(0), WAIT_OBJECT_0);
+    }
+    if (c.fill == 1) {
+      ASSERT_EQ(ch->Fill()->Release(), ERROR_SUCCESS);
+    }
+    auto t0 = steady_clock::now();
+    ch->ResetSemaphore();
+    EXPECT_EQ(ch->Avail()->Count(), 1) << c.state;
+    EXPECT_EQ(ch->Fill()->Count(), 0) << c.state;
+    EXPECT_LT(elapsed_ms(t0), 1000) << c.state;
+  }
+  // The reader's own reset after a message costs no drain wait.
+  auto t0 = steady_clock::now();
+  for (int i = 0; i < 20; ++i) ch->ResetSemaphore();
+  EXPECT_LT(elapsed_ms(t0), 100);
+}
+
+TEST_F(ExchangeTest, FiveForeignAnswersEndAsTimeOutWithoutRows) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  std::thread foreign([] {
+    ChannelHold hold;
+    auto rows = exchange_peer::make_rows(3, 10);
+    for (int i = 0; i < 5; ++i) {
+      // Wait for the request and then for each answer to be read, as a peer would.
+      while (shm_load(detail::data_segment()->reader_finished) == 0 ||
+             (i == 0 && hold.request()->Fill()->Count() == 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      hold.data()->SendData("OTHER-000000000001-0001", 3, 10, rows.data(), 5);
+    }
+  });
+  testing::internal::CaptureStdout();
+  curs_list* e = AgentGet(anchor, "JSVDBD", "3", "10");
+  foreign.join();
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(anchor->error, COMM_ERR_TIMEOUT);
+  EXPECT_STREQ(anchor->error_text, "Share memory time out");
+  ASSERT_NE(anchor->list, nullptr);
+  EXPECT_EQ(anchor->list->numrow, 0);
+  EXPECT_EQ(anchor->list->data, nullptr) << "another request's rows were kept";
+  EXPECT_NE(log.find("Continue waiting"), std::string::npos);
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, DamagedDataHeaderIsRefusedAndTheChannelReset) {
+  struct {
+    const char* what;
+    int32_t numrow, lenrow, reader_index;
+  } cases[] = {{"product overflows 32 bits", INT32_MAX, INT32_MAX, 0},
+               {"two negatives make a positive", -1, -1, 0},
+               {"4 GiB of rows", 65536, 65536, 0},
+               {"slot index past the only chunk", 1, 10, 5}};
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  for (const auto& c : cases) {
+    std::thread forger([&] {
+      ChannelHold hold;
+      // Take the request, then answer it with a forged header.
+      while (hold.request()->Fill()->Count() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::string name, unique, text;
+      std::vector<std::string> parms;
+      hold.request()->GetRequest(&name, &unique, &parms, &text, 1);
+      ASSERT_EQ(hold.data()->Avail()->Wait(5000), WAIT_OBJECT_0);
+      DataShmSegment* d = hold.data()->DataView();
+      snprintf(d->unique, sizeof d->unique, "%s", unique.c_str());
+      d->numrow = c.numrow;
+      d->lenrow = c.lenrow;
+      d->reader_index = c.reader_index;
+      hold.data()->Fill()->Release();
+    });
+    curs_list* e = AgentGet(anchor, "JSVDBD", "1", "1");
+    forger.join();
+    EXPECT_EQ(e, nullptr) << c.what;
+    EXPECT_EQ(anchor->error, COMM_ERR_GENERIC) << c.what;
+    ChannelHold hold;
+    EXPECT_EQ(hold.data()->Avail()->Count(), 1) << c.what;
+    EXPECT_EQ(hold.data()->Fill()->Count(), 0) << c.what;
+  }
+  CollectorThread collector(1);
+  ASSERT_NE(AgentGet(anchor, "JSVDBD", "2", "3"), nullptr) << "the channel stayed broken";
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, OversizedRequestIsRefusedWithError8) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  std::string big(1000, 'p');
+  for (auto& p : anchor->parms) p = big.data();
+  EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr);
+  EXPECT_EQ(anchor->error, COMM_ERR_MEMORY);
+  EXPECT_EQ(detail::request_segment()->name[0], '\0') << "a request went out";
+  for (auto& p : anchor->parms) p = nullptr;
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, SwitchedOffExchangeAnswersEveryCodeAtOnce) {
+  env_vars.useshm = "0";
+  auto t0 = steady_clock::now();
+  ipc_anchor fake{};
+  fake.type = 'P';
+  for (const char* code : {"init", "initc", "get", "put", "term", "shut", "initsm"})
+    EXPECT_EQ(JMBCOMM(code, &fake, "JSVDBD"), nullptr) << code;
+  EXPECT_LT(elapsed_ms(t0), 500);
+  EXPECT_EQ(detail::busy_word(), 0);
+  EXPECT_TRUE(channels_open()) << "a switched-off shut acted";
+  env_vars.useshm = "1";
+  auto* anchor = JMBCOMM("init");
+  EXPECT_NE(anchor, nullptr);
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(ExchangeTest, SecondCallerWaitsOnTheBusyWord) {
+  detail::set_busy_word(JMB_GET);
+  std::thread holder([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    detail::set_busy_word(0);
+  });
+  testing::internal::CaptureStdout();
+  auto t0 = steady_clock::now();
+  void* anchor = JMBCOMM("init");
+  long waited = elapsed_ms(t0);
+  std::string log = testing::internal::GetCapturedStdout();
+  holder.join();
+  EXPECT_GE(waited, 2000);
+  EXPECT_LT(waited, 10000);
+  EXPECT_NE(log.find("jmbcomm locked... entering wait (3,1)"), std::string::npos) << log;
+  EXPECT_NE(log.find("jmbcomm locked... still waiting (2)"), std::string::npos) << log;
+  EXPECT_EQ(detail::busy_word(), 0);
+  JMBCOMM("term", anchor);
+}
+
+class NoCollectorTest : public ExchangeTest {
+ protected:
+  NoCollectorTest() { wait_timeout_ = "3"; }
+};
+
+TEST_F(NoCollectorTest, AgentGivesUpAfterWaitTimeout) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr);
+  long ms = elapsed_ms(t0);
+  EXPECT_GE(ms, 3000);
+  EXPECT_LT(ms, 4000);
+  EXPECT_EQ(anchor->error, COMM_ERR_TIMEOUT);
+  EXPECT_STREQ(anchor->error_text, "Share memory time out");
+  JMBCOMM("term", anchor);
+}
+
+class LongWaitTest : public ExchangeTest {
+ protected:
+  LongWaitTest() { wait_timeout_ = "30"; }
+};
+
+TEST_F(LongWaitTest, ShutDuringABlockedTransferEndsItAndLaterCallsFail) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  int32_t error = 0;
+  std::thread sampler([&] {
+    JMBCOMM("get", anchor, "JSVDBD");
+    error = anchor->error;
+  });
+  while (detail::request_segment() && detail::request_segment()->name[0] == '\0')
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto t0 = steady_clock::now();
+  JMBCOMM("shut", nullptr);
+  sampler.join();
+  EXPECT_LT(elapsed_ms(t0), 5000);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr);
+  EXPECT_EQ(anchor->error, COMM_ERR_GENERIC);
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(NoCollectorTest, LateRequestIsDroppedAndTheNextOneServed) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  std::thread sampler([&] { JMBCOMM("get", anchor, "JSVDBD"); });
+  ChannelHold hold;
+  while (hold.request()->Fill()->Count() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ReqShmSegment* req = detail::request_segment();
+  shm_store(req->last_request_time, shm_now() - 46);
+
+  auto* coll = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(JMBCOMM2("get", coll, ""), nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(coll->error, COMM_ERR_GENERIC);
+  EXPECT_NE(log.find("NSH0012I"), std::string::npos) << log;
+  EXPECT_NE(log.find("received too late to process"), std::string::npos) << log;
+  JMBCOMM2("term", coll, nullptr);
+  sampler.join();  // its answer never comes
+
+  CollectorThread collector(1);
+  EXPECT_NE(AgentGet(anchor, "JSVDBD", "4", "8"), nullptr) << anchor->error_text;
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
+  ChannelHold hold;
+  std::string unique;
+  // A request nobody took: the request channel stays full.
+  ASSERT_EQ(hold.request()->SendRequest("LOST", {}, &unique, nullptr, 1), 0);
+  detail::set_last_succeed(shm_now() - 200);
+  debug_levels[4] = 1;
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(1, "JSVDBD");
+  testing::internal::CaptureStdout();
+  curs_list* e = AgentGet(anchor, "JSVDBD", "1", "5");
+  std::string log = testing::internal::GetCapturedStdout();
+  debug_levels[4] = 0;
+  ASSERT_NE(e, nullptr) << anchor->error_text;
+  EXPECT_EQ(e->numrow, 1);
+  EXPECT_NE(log.find("Reseting semaphores..."), std::string::npos);
+  JMBCOMM("term", anchor);
+}
+
+TEST_F(NoCollectorTest, StaleUnreadDataIsCleanedBeforeTheNextSend) {
+  ChannelHold hold;
+  auto rows = exchange_peer::make_rows(1, 10);
+  // An answer whose reader went away: the data channel stays full.
+  ASSERT_EQ(hold.data()->SendData("GONE-000000000001-0001", 1, 10, rows.data(), 1), 0);
+  ASSERT_EQ(hold.data()->Fill()->Count(), 1);
+  ReqShmSegment* req = detail::request_segment();
+  shm_store(req->last_data_time, shm_now() - 31);
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 1, 10, rows.data(), 10), 0);
+  EXPECT_LT(elapsed_ms(t0), 2000) << "waited for the stale reader";
+  std::string unique, got;
+  int32_t n = 0, l = 0;
+  char* data = nullptr;
+  ASSERT_EQ(hold.data()->GetData("NEXT-000000000001-0002", &got, &n, &l, &data, 1), 0);
+  EXPECT_EQ(got, "NEXT-000000000001-0002");
+  mem_free(data, __FILE__, __LINE__, "data");
+}
+
+}  // namespace
+}  // namespace exchange_test

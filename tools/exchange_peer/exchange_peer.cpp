@@ -1,0 +1,157 @@
+// Test peer of the exchange, run as its own process beside a test or benchmark:
+//   exchange_peer collector [--count N] [--idle-exit SECONDS]
+//       answers requests: parameter 1 is the row count, parameter 2 the row length; the rows
+//       come from row_pattern.h. "SHUTDOWN" ends it. Prints "answered NAME NUMROW LENROW
+//       DIGEST error=E" per request.
+//   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]
+//       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T".
+//       --die-after-chunk ends the process with SIGKILL after it took chunk K of an answer.
+//   exchange_peer hold-avail
+//       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
+// The instance comes from COLL_VERSION and COLL_SERVERID.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "jmbchan.h"
+#include "jmbcomm.h"
+#include "jmbutil.h"
+#include "row_pattern.h"
+
+namespace {
+
+int die_after_chunk = 0;
+
+void chunk_taken(int chunk) {
+  if (chunk == die_after_chunk) kill(getpid(), SIGKILL);
+}
+
+long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int run_collector(int count, int idle_exit) {
+  JMBCOMM("initsm");
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("initc"));
+  if (!anchor) return 2;
+  int answered = 0;
+  long idle_since = now_ms();
+  // Benchmarks ask for the same large answer again and again: make it once.
+  std::vector<char> rows;
+  int32_t made_numrow = -1, made_lenrow = -1;
+  uint64_t made_digest = 0;
+  for (;;) {
+    auto* entry = static_cast<curs_list*>(JMBCOMM("get", anchor, ""));
+    if (!entry) {
+      if (anchor->error == 21) printf("request error=21\n");
+      fflush(stdout);
+      if (now_ms() - idle_since > idle_exit * 1000L) break;
+      continue;
+    }
+    idle_since = now_ms();
+    bool shutdown = strcmp(entry->name, "SHUTDOWN") == 0;
+    int32_t numrow = !shutdown && anchor->parms[0] ? atoi(anchor->parms[0]) : 0;
+    int32_t lenrow = !shutdown && anchor->parms[1] ? atoi(anchor->parms[1]) : 0;
+    if (numrow != made_numrow || lenrow != made_lenrow) {
+      rows = exchange_peer::make_rows(numrow, lenrow);
+      made_numrow = numrow;
+      made_lenrow = lenrow;
+      made_digest = exchange_peer::digest(rows.data(), rows.size());
+    }
+    entry->numrow = numrow;
+    entry->lenrow = lenrow;
+    if (!rows.empty()) {
+      entry->data = static_cast<char*>(MEM_ALLOC(rows.size()));
+      if (!entry->data) return 3;
+      memcpy(entry->data, rows.data(), rows.size());
+    }
+    std::string name = entry->name;
+    JMBCOMM("put", anchor);
+    printf("answered %s %d %d %016llx error=%d\n", name.c_str(), numrow, lenrow,
+           static_cast<unsigned long long>(made_digest), anchor->error);
+    fflush(stdout);
+    if (shutdown || (count > 0 && ++answered >= count)) break;
+  }
+  JMBCOMM("term", anchor);
+  JMBCOMM("shut", nullptr);
+  return 0;
+}
+
+int run_agent(const char* name, const char* numrow, const char* lenrow, int repeat) {
+  JMBCOMM("initsm");
+  if (die_after_chunk > 0) detail::set_chunk_hook(chunk_taken);
+  int failures = 0;
+  for (int i = 0; i < repeat; ++i) {
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    if (!anchor) return 2;
+    anchor->parms[0] = const_cast<char*>(numrow);
+    anchor->parms[1] = const_cast<char*>(lenrow);
+    long t0 = now_ms();
+    auto* entry = static_cast<curs_list*>(JMBCOMM("get", anchor, name));
+    long ms = now_ms() - t0;
+    uint64_t d = 0;
+    int32_t n = -1, l = -1;
+    if (entry) {
+      n = entry->numrow;
+      l = entry->lenrow;
+      if (entry->data) d = exchange_peer::digest(entry->data, static_cast<size_t>(n) * l);
+    } else {
+      ++failures;
+    }
+    printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld text=%s\n", anchor->error,
+           n, l, static_cast<unsigned long long>(d), ms, anchor->error_text);
+    fflush(stdout);
+    anchor->parms[0] = anchor->parms[1] = nullptr;
+    JMBCOMM("term", anchor);
+  }
+  JMBCOMM("shut", nullptr);
+  return failures ? 1 : 0;
+}
+
+int hold_avail() {
+  JMBCOMM("initsm");
+  ChannelHold hold;
+  if (!hold || hold.request()->Avail()->Wait(0) != WAIT_OBJECT_0) return 2;
+  kill(getpid(), SIGKILL);
+  return 0;
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: exchange_peer collector [--count N] [--idle-exit S]\n"
+          "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]\n"
+          "       exchange_peer hold-avail\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  console_mode = 1;
+  load_env_vars(&env_vars);
+  std::string mode = argv[1];
+  int count = 0, idle_exit = 60, repeat = 1;
+  std::vector<const char*> words;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--count" && i + 1 < argc) count = atoi(argv[++i]);
+    else if (a == "--idle-exit" && i + 1 < argc) idle_exit = atoi(argv[++i]);
+    else if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
+    else if (a == "--die-after-chunk" && i + 1 < argc) die_after_chunk = atoi(argv[++i]);
+    else words.push_back(argv[i]);
+  }
+  if (mode == "collector") return run_collector(count, idle_exit);
+  if (mode == "agent" && !words.empty())
+    return run_agent(words[0], words.size() > 1 ? words[1] : "0",
+                     words.size() > 2 ? words[2] : "0", repeat);
+  if (mode == "hold-avail") return hold_avail();
+  return usage();
+}
