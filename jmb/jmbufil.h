@@ -1,0 +1,137 @@
+// File routines of the family: what a path names, directories, the command search along the
+// search path, path splitting, whole-file reads, and the reverse line reader that collects
+// the matching lines of a log file, from its end towards its start, into a line chain.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One node of a line chain; the chain's anchor is a node of its own (zero it before use):
+// its next is the first node, its prior the last, its count the number of nodes.
+struct f_chain {
+  f_chain* next;
+  f_chain* prior;
+  f_chain* anchor;  // the chain's anchor; null in the anchor itself
+  int32_t code;     // search entry: >0 pattern, <0 action of the pattern -code; result: entry's
+  int32_t count;    // search entry: lines it may still collect; result: that count; anchor: nodes
+  char* data;       // search entry: exclusion text or null; result: text after the pattern
+  int16_t column;   // search entry: column the search starts at; result: column of the match
+  int32_t line_len;
+  int64_t offset;   // result: byte position of the line in the file
+  char* line;       // search entry: pattern or action word; result: copy of the line
+};
+
+// Path buffers of the routines below hold this many bytes.
+constexpr int FILE_PATH_SIZE = 1024;
+
+// check_file: 0 a file with data, 1 an empty file, 2 nothing there, 3 a directory or a
+// character device, -1 any other failure. Flags bit 0: report more.
+int check_file(const char* path, int flags);
+// 1 created, 2 refused for lack of access, 0 any other failure (an existing directory too).
+int make_dir(const char* path);
+// Finds the first executable command along the search list (null or empty: "." then PATH,
+// split on ":"), from *position on; without a "." in the command, the bare name first, then
+// each extension of PATHEXT. 0 found (found, FILE_PATH_SIZE bytes, filled; *position the
+// start of the following element or 0), 1 not found, 2 no search list. Null command and
+// null found release the cached extension list and return 2.
+int find_in_path(const char* command, char* found, int* position, const char* search_list);
+
+// The parts of a path; "\" and "/" both separate.
+struct PathParts {
+  std::string dir;      // before the last separator
+  std::string dir_sep;  // with the separator
+  std::string base;     // file name before its last "."
+  std::string ext;      // after the last "."
+  std::string name;     // after the last separator
+};
+PathParts split_path(std::string_view path);
+// The same into caller buffers of FILE_PATH_SIZE bytes, each may be null. Returns the first
+// requested output (dir, dir_sep, base, ext, name order), or null for an empty path.
+char* split_path(const char* path, char* dir, char* dir_sep, char* base, char* ext,
+                 char* name);
+
+// Reads a whole file into an allocated, terminated buffer (free with mem_free). Returns it
+// (also in *buffer, with the bytes read in *size), or null with *buffer null and *size 0
+// when the file is missing, empty or cannot be read.
+char* read_file(const char* path, char** buffer, int64_t* size);
+
+// Options of read_backwards: bit 0, the files are UTF-16 (order from a byte-order mark,
+// little-endian without one).
+constexpr unsigned long READ_BACKWARDS_UTF16 = 0x1;
+void set_read_backwards_options(unsigned long options);
+unsigned long read_backwards_options();
+
+// Reads the file from its end towards its start, at most max_bytes of its tail (0 or less:
+// the whole file), and collects into the result chain the lines that the search chain asks
+// for. Returns the number of result nodes added.
+int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result);
+
+// Line chains.
+f_chain* chainAdd(const char* line, int32_t code, int32_t count, char* data, int64_t offset);
+f_chain* chainAppend(f_chain* anchor, const char* line, int32_t code, int32_t count,
+                     char* data, int64_t offset);
+f_chain* linkAfter(f_chain* neighbour, f_chain* node);
+f_chain* linkBefore(f_chain* neighbour, f_chain* node);
+f_chain* chainInsertFirst(f_chain* chain, f_chain* node);
+f_chain* chainInsertLast(f_chain* chain, f_chain* node);
+// Unlinks the node; returns its former next ("a", "n"), prior ("b", "p") or itself.
+f_chain* dlink(f_chain* node, const char* direction);
+f_chain* chainDelete(f_chain* node, const char* direction);
+f_chain* chainNext(f_chain* node);
+f_chain* chainPrior(f_chain* node);
+void chainFreeAll(f_chain* chain);
+
+// The reverse line reader itself.
+constexpr int RB_BLOCK_SIZE = 8192;     // bytes per block (UTF-16 files: half of it)
+constexpr int RB_BUFFER_SIZE = 9216;    // a block and a carried partial line
+constexpr int RB_CARRY_MAX = 1023;      // longest piece of a line carried across blocks
+constexpr int RB_LOOKAHEAD_SIZE = 1024; // bytes read past the block when walking forward
+
+struct ReadBackLine {
+  int start;            // place in the buffer
+  int length;
+  int64_t offset;       // byte position in the file
+  int64_t next_offset;  // byte position of the line that follows
+};
+
+struct ReadBack {
+  int block_size = RB_BLOCK_SIZE;
+  int64_t file_size = 0;     // bytes of text (without a byte-order mark)
+  bool bom = false;          // a byte-order mark was found
+  bool utf16 = false;
+  bool big_endian = false;   // UTF-16 written high byte first
+  int64_t data_start = 0;    // file position of the first byte of text
+  int64_t block_begin = 0;   // file position where the loaded block begins
+  int64_t toread = 0;        // bytes before the loaded block still to read
+  std::string path;
+  int fd = -1;               // shared by copies; only read_back_close closes it
+  std::vector<ReadBackLine> lines;
+  int current = 0;           // the current line; lines.size() when none was taken yet
+  char carry[RB_CARRY_MAX + 1] = {};
+  int carry_len = 0;
+  unsigned char surrogate[2] = {};  // a pair's first half cut off by the block boundary
+  bool has_surrogate = false;
+  // The forward walk of read_back_prev.
+  bool walking = false;
+  int walk_index = 0;
+  int64_t walk_pos = -1;
+  std::string walk_line;
+  int64_t walk_offset = -1;  // byte position of the line read_back_prev gave last
+  int64_t carry_next = -1;   // byte position of the line after the carried one
+  char buffer[RB_BUFFER_SIZE] = {};
+};
+
+// 1 when the file is open and its last block loaded, else 0.
+int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes);
+// The line before the current one (loading the previous block when needed), made current;
+// null when none is left.
+const char* read_back_next(ReadBack* rb);
+// Forward from the current line: mode > 0 the line after it (mode 2 also makes it current
+// within the block); -1 ends the forward walk (null); other modes give the next line of the
+// forward walk. Null when nothing follows.
+const char* read_back_prev(ReadBack* rb, int mode);
+void read_back_close(ReadBack* rb);

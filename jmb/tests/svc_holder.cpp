@@ -1,0 +1,21 @@
+// Test peer: a service of ours that holds its pid file until it is killed.
+// Usage: jmb_svc_holder NAME. Writes "ready" (or the result number) on standard output.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "service_lock.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  win::ServicePidLock lock(argv[1]);
+  LONG rc = lock.Acquire();
+  if (rc != ERROR_SUCCESS) {
+    std::printf("%d\n", static_cast<int>(rc));
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 600; ++i) sleep(1);
+  return 0;
+}
