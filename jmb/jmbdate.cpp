@@ -238,7 +238,8 @@ int tcpin_date_time(const char* text, char* result) {
     const char* q = p;
     while (is_digit(*q)) ++q;
     const char tsep = *q;
-    if (debug_on(kTcpinDebugLevel)) write_log('t', "udt8081", "tcpin:%s %c.\n", time, tsep);
+    if (debug_on(kTcpinDebugLevel))  // a time at the end has no separator: shown as a blank
+      write_log('t', "udt8081", "tcpin:%s %c.\n", time, tsep ? tsep : ' ');
     if (tsep == '\0' || is_space(tsep)) {
       if (q - p != 6) return 589;  // the last word: HHMMSS
       f.hour = (p[0] - '0') * 10 + (p[1] - '0');
