@@ -55,18 +55,30 @@ void CPH_Free(void* block) {
 
 const char* CPH_ErrorText(int code) {
   switch (code) {
-    case CPH_OK: return "success";
-    case CPH_E_ARGUMENT: return "invalid argument";
-    case CPH_E_NO_KEYDIR: return "KEYFILE_DIR is not set";
-    case CPH_E_NO_KEYFILE: return "key file not found";
-    case CPH_E_KEYFILE: return "key file unreadable or malformed";
-    case CPH_E_FORMAT: return "not an encrypted value";
-    case CPH_E_AUTH: return "wrong key or damaged value";
-    case CPH_E_CRYPTO: return "cipher library failure";
-    case CPH_E_NOMEM: return "out of memory";
-    case CPH_E_EXISTS: return "key file exists already";
-    case CPH_E_IO: return "key file cannot be written";
-    default: return "unknown error";
+    case CPH_OK:
+      return "success";
+    case CPH_E_ARGUMENT:
+      return "invalid argument";
+    case CPH_E_NO_KEYDIR:
+      return "KEYFILE_DIR is not set";
+    case CPH_E_NO_KEYFILE:
+      return "key file not found";
+    case CPH_E_KEYFILE:
+      return "key file unreadable or malformed";
+    case CPH_E_FORMAT:
+      return "not an encrypted value";
+    case CPH_E_AUTH:
+      return "wrong key or damaged value";
+    case CPH_E_CRYPTO:
+      return "cipher library failure";
+    case CPH_E_NOMEM:
+      return "out of memory";
+    case CPH_E_EXISTS:
+      return "key file exists already";
+    case CPH_E_IO:
+      return "key file cannot be written";
+    default:
+      return "unknown error";
   }
 }
 
@@ -95,16 +107,17 @@ int CPH_Encrypt(const char* data, int length, char** out, int* out_length, const
   CipherContext c;
   int n = 0;
   int final_length = 0;
-  bool ok = c.ctx != nullptr && RAND_bytes(nonce, NONCE_BYTES) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes, nonce) == 1 &&
-            EVP_EncryptUpdate(c.ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
-                              static_cast<int>(aad.size())) == 1 &&
-            EVP_EncryptUpdate(c.ctx, cipher_text, &n,
-                              reinterpret_cast<const unsigned char*>(data), length) == 1 &&
-            EVP_EncryptFinal_ex(c.ctx, cipher_text + n, &final_length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) == 1;
+  bool ok =
+      c.ctx != nullptr && RAND_bytes(nonce, NONCE_BYTES) == 1 &&
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes, nonce) == 1 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(c.ctx, cipher_text, &n, reinterpret_cast<const unsigned char*>(data),
+                        length) == 1 &&
+      EVP_EncryptFinal_ex(c.ctx, cipher_text + n, &final_length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) == 1;
   if (!ok) {
     free(blob);
     return CPH_E_CRYPTO;
@@ -178,20 +191,20 @@ int CPH_Decrypt(const char* data, int length, char** out, int* out_length) {
   CipherContext c;
   int n = 0;
   int final_length = 0;
-  bool setup = c.ctx != nullptr &&
-               EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
-               EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes, nonce) == 1 &&
-               EVP_DecryptUpdate(c.ctx, nullptr, &n,
-                                 reinterpret_cast<const unsigned char*>(aad.data()),
-                                 static_cast<int>(aad.size())) == 1 &&
-               EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(text), &n, cipher_text,
-                                 text_length) == 1 &&
-               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag) == 1;
+  bool setup =
+      c.ctx != nullptr &&
+      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes, nonce) == 1 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(text), &n, cipher_text,
+                        text_length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag) == 1;
   if (!setup) result = CPH_E_CRYPTO;
   // A tag mismatch is the only way a wrong key or an altered value shows.
-  else if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(text) + n,
-                               &final_length) != 1)
+  else if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(text) + n, &final_length) !=
+           1)
     result = CPH_E_AUTH;
   free(blob);
   if (result != CPH_OK) {

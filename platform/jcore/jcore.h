@@ -52,5 +52,5 @@ const char* CPH_ErrorText(int code);
 // (made with mode 0700 when missing). The file is created exclusively with mode 0600; an
 // existing file is never replaced (CPH_E_EXISTS). On success the full path goes to
 // path_out (path_size bytes) when given.
-int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_label,
-                      char* path_out, size_t path_size);
+int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_label, char* path_out,
+                      size_t path_size);

@@ -4,10 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,8 +39,7 @@ int hex_value(char c) {
 // Parses a key file's text into key; the label must equal expected_label when given.
 int parse_key_file(const char* text, size_t length, const char* expected_label, Key& key) {
   size_t tag_length = sizeof(FILE_TAG) - 1;
-  if (length < tag_length + 1 || memcmp(text, FILE_TAG, tag_length) != 0 ||
-      text[tag_length] != ' ')
+  if (length < tag_length + 1 || memcmp(text, FILE_TAG, tag_length) != 0 || text[tag_length] != ' ')
     return CPH_E_KEYFILE;
   const char* label = text + tag_length + 1;
   const char* blank = static_cast<const char*>(memchr(label, ' ', text + length - label));
@@ -110,8 +108,8 @@ int read_key(const char* key_store, const char* expected_label, Key& key) {
 
 }  // namespace jcore
 
-int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_label,
-                      char* path_out, size_t path_size) {
+int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_label, char* path_out,
+                      size_t path_size) {
   using namespace jcore;
   if (dir == nullptr || dir[0] == '\0' || !valid_label(key_store) || !valid_label(key_label))
     return CPH_E_ARGUMENT;
@@ -140,8 +138,10 @@ int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_la
   for (int done = 0; result == CPH_OK && done < length;) {
     ssize_t n = write(fd, line + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) result = CPH_E_IO;
-    else done += static_cast<int>(n);
+    if (n <= 0)
+      result = CPH_E_IO;
+    else
+      done += static_cast<int>(n);
   }
   if (result == CPH_OK && fsync(fd) != 0) result = CPH_E_IO;
   if (close(fd) != 0 && result == CPH_OK) result = CPH_E_IO;

@@ -1,11 +1,12 @@
 // Cipher functions: round trips under a key file, the key file's creation, and each way a
 // value or a key file can fail.
+#include "jcore.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "jcore.h"
 #include "jut.h"
 #include "scratch.h"
 
@@ -66,7 +67,7 @@ TEST(Cipher, KeyFileIsCreatedOnceWithOwnerOnlyMode) {
   char path[512];
   ASSERT_EQ(CPH_OK, CPH_CreateKeyFile(dir.c_str(), "default", "default", path, sizeof path));
   EXPECT_EQ(dir + "/default.key", path);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(0, stat(path, &info));
   EXPECT_EQ(0600u, info.st_mode & 0777u);
   std::string content = jmb_test::read_file(path);
