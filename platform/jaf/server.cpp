@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +75,12 @@ int env_number(const char* name, int fallback, int low, int high) {
   return static_cast<int>(n);
 }
 
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 std::string time_text(time_t t) {
   char buf[32];
   tm parts;
@@ -134,6 +141,8 @@ class Server {
   void close_socket();
   void worker();
   void serve(std::unique_ptr<jaf::Connection> connection);
+  void give_back(std::unique_ptr<jaf::Connection> connection);
+  void drop(std::unique_ptr<jaf::Connection> connection);
   // False when the connection was handed to a watch.
   bool handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line);
   void answer_tables(jaf::Connection& c);
@@ -157,9 +166,19 @@ class Server {
   int max_watches_ = 16;
   time_t started_ = 0;
 
+  // A connection waits between requests in the main loop's poll set, so that a client that
+  // keeps its connection open without asking holds no request thread.
+  struct Idle {
+    std::unique_ptr<jaf::Connection> connection;
+    long long since_ms;
+  };
+  std::vector<Idle> idle_;  // main loop only
+  int notify_[2] = {-1, -1};  // request threads give connections back through it
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<int> queue_;
+  std::deque<std::unique_ptr<jaf::Connection>> queue_;     // connections with a request coming
+  std::vector<std::unique_ptr<jaf::Connection>> returned_;  // connections answered, kept open
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::list<std::unique_ptr<Watch>> watches_;
@@ -256,17 +275,54 @@ int Server::run() {
   if (TRC1_Sync(&rec) & TRC1_DETAIL)
     TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", path_.c_str(),
                 threads_);
+  if (pipe2(notify_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fprintf(stderr, "jaf: cannot create a pipe: %s\n", strerror(errno));
+    close_socket();
+    return 1;
+  }
   for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
 
+  const long long kIdleLimitMs = 60000;  // a quiet connection is closed after a minute
+  std::vector<pollfd> fds;
   while (!g_shutdown_requested.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, 1000);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (auto& c : returned_) idle_.push_back({std::move(c), now_ms()});
+      returned_.clear();
+    }
+    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {notify_[0], POLLIN, 0}});
+    for (const auto& i : idle_) fds.push_back({i.connection->fd(), POLLIN, 0});
+    int n = poll(fds.data(), fds.size(), 1000);
     if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) break;
+    if (fds[2].revents & POLLIN) {
+      char drain[256];
+      while (read(notify_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    // Connections with something to read go to the request threads; quiet ones too long idle
+    // are closed. Walked backwards, as fds[3 + k] belongs to idle_[k].
+    long long now = now_ms();
+    bool queued = false;
+    for (size_t k = idle_.size(); k-- > 0;) {
+      bool ready = n > 0 && (fds[3 + k].revents & (POLLIN | POLLHUP | POLLERR));
+      if (!ready && now - idle_[k].since_ms < kIdleLimitMs) continue;
+      std::unique_ptr<jaf::Connection> c = std::move(idle_[k].connection);
+      idle_.erase(idle_.begin() + static_cast<long>(k));
+      if (!ready) {
+        drop(std::move(c));
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      queue_.push_back(std::move(c));
+      queued = true;
+    }
+    if (queued) cv_.notify_all();
     if (n <= 0) {
       reap_watches(false);
       continue;
     }
-    if (fds[1].revents & POLLIN) break;
+    if (!(fds[0].revents & POLLIN)) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -281,11 +337,7 @@ int Server::run() {
       continue;
     }
     ++clients_;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      queue_.push_back(fd);
-    }
-    cv_.notify_one();
+    idle_.push_back({std::make_unique<jaf::Connection>(fd, wake_fd_), now_ms()});
   }
 
   // New clients are refused from here on; requests in flight finish or are cut.
@@ -298,12 +350,12 @@ int Server::run() {
   for (auto& t : workers_) t.join();
   reap_watches(true);
   std::string cut = jaf::error_line("the agent is ending");
-  for (int fd : queue_) {
-    ssize_t ignored = send(fd, cut.data(), cut.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)ignored;
-    close(fd);
-  }
+  for (auto& c : queue_) c->write(cut, 100);
   queue_.clear();
+  returned_.clear();
+  idle_.clear();
+  close(notify_[0]);
+  close(notify_[1]);
   if (TRC1_Sync(&rec) & TRC1_DETAIL)
     TRC1_Printf(&rec, __LINE__, "ended after %lu requests\n", requests_.load());
   return 0;
@@ -311,23 +363,45 @@ int Server::run() {
 
 void Server::worker() {
   while (true) {
-    int fd;
+    std::unique_ptr<jaf::Connection> connection;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      fd = queue_.front();
+      connection = std::move(queue_.front());
       queue_.pop_front();
     }
-    serve(std::make_unique<jaf::Connection>(fd, wake_fd_));
+    serve(std::move(connection));
   }
+}
+
+void Server::give_back(std::unique_ptr<jaf::Connection> connection) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    returned_.push_back(std::move(connection));
+  }
+  ssize_t ignored = write(notify_[1], "r", 1);
+  (void)ignored;
+}
+
+void Server::drop(std::unique_ptr<jaf::Connection> connection) {
+  connection.reset();
+  --clients_;
 }
 
 void Server::serve(std::unique_ptr<jaf::Connection> connection) {
   TRC1_RECORD(rec, "jaf request");
   std::string line;
+  // The first line is on its way and must be whole within ten seconds; after an answer the
+  // connection goes back to the main loop unless the next line is there already.
+  int wait_ms = 10000;
   while (connection) {
-    jaf::Connection::Read r = connection->read_line(&line, 30000);
+    jaf::Connection::Read r = connection->read_line(&line, wait_ms);
+    if (r == jaf::Connection::Idle && wait_ms == 0) {
+      give_back(std::move(connection));
+      return;
+    }
+    wait_ms = 0;
     if (r == jaf::Connection::TooLong) {
       if (!connection->write(jaf::error_line("request line longer than " +
                                              std::to_string(jaf::kMaxRequestLine) + " bytes")))
@@ -349,7 +423,7 @@ void Server::serve(std::unique_ptr<jaf::Connection> connection) {
     }
     if (!keep) break;
   }
-  if (connection) --clients_;  // a watch counts its client until it ends
+  if (connection) drop(std::move(connection));  // a watch counts its client until it ends
 }
 
 bool Server::handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line) {

@@ -97,6 +97,9 @@ void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid) {
         int published = text[nl + 1] - '0';
         if (published >= 1 && published <= 7) *state = static_cast<DWORD>(published);
       }
+      // The lock outlives its process only in a child forked without exec; the service
+      // itself is gone then.
+      if (!process_alive(value, "")) *state = SERVICE_STOP_PENDING;
       if (*state != SERVICE_RUNNING) *pid = 0;
     }
   }

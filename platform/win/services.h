@@ -72,8 +72,9 @@ std::string service_pid_path(const std::string& name);
 
 // Reads a pid file held by our service wrapper: SERVICE_STOPPED with pid 0 when nobody
 // holds its lock (also a file left by a crash, whatever process its pid names now),
-// SERVICE_START_PENDING while the holder has not written its pid yet, else the state the
-// holder published and its pid.
+// SERVICE_START_PENDING while the holder has not written its pid yet, SERVICE_STOP_PENDING
+// when the pid's process is gone but a child it forked still holds the lock, else the state
+// the holder published and its pid.
 void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid);
 
 // The lowest pid of a live process whose name (/proc/<pid>/comm, or the base name of its

@@ -366,9 +366,9 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
 
 namespace {
 
-TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAtOnce) {
+TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAndQuietOnesHoldNoThread) {
   std::string socket = scratch_dir() + "/bound.sock";
-  Agent agent = start_agent(socket, "bound", {"JAF_MAX_CLIENTS=2"});
+  Agent agent = start_agent(socket, "bound", {"JAF_MAX_CLIENTS=2", "JAF_THREADS=1"});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   std::string error, line;
   {
@@ -379,6 +379,7 @@ TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAtOnce) {
       return c.connect(socket, &error) && jaf::request(c, "INFO", &a, &error, 5000) && a.ok &&
              a.items[0].get("clients")->integer() == 1;
     }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the INFO client's end
     jaf::Client first, second, third;
     ASSERT_TRUE(first.connect(socket, &error));
     ASSERT_TRUE(second.connect(socket, &error));
@@ -386,6 +387,12 @@ TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAtOnce) {
     ASSERT_TRUE(third.connect(socket, &error));
     ASSERT_TRUE(third.read_line(&line, &error, 5000)) << error;
     EXPECT_EQ(line, "{\"end\":true,\"rows\":0,\"status\":\"error\",\"message\":\"too many clients\"}");
+    // One request thread, and both clients stay connected between their requests.
+    jaf::Answer a;
+    ASSERT_TRUE(jaf::request(second, "INFO", &a, &error, 5000)) << error;
+    ASSERT_TRUE(jaf::request(first, "TABLES", &a, &error, 5000)) << error;
+    ASSERT_TRUE(jaf::request(second, "DESCRIBE DEMO", &a, &error, 5000)) << error;
+    EXPECT_TRUE(a.ok);
   }
   EXPECT_TRUE(wait_until([&] {
     jaf::Client c;
