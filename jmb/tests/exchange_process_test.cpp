@@ -192,6 +192,20 @@ TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {
   EXPECT_TRUE(Objects().empty());
 }
 
+TEST_F(ExchangeProcessTest, LeftoverSegmentOfAnotherSizeIsMadeAfresh) {
+  {
+    // An earlier build's request segment, 30600 bytes, left with nobody using it.
+    win::SharedMemory old(prefix_ + "JMBReqShm", 30600, win::ObjectAccess{});
+    ASSERT_TRUE(old.IsValid());
+  }
+  BackgroundPeer collector({"collector", "--count", "1"}, Out("coll.out"));
+  auto results = parse_results(Agent("ROWS 2 100"));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, 0);
+  EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
+  EXPECT_TRUE(Objects().empty());
+}
+
 TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   int status = 0;
   run_command(bin_path("exchange_peer") + " hold-avail", &status);
