@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "jmbsecu.h"
 #include "jmbutil.h"
 
 namespace {
@@ -22,9 +23,19 @@ std::shared_ptr<ExchangeChannels> current;
 int holds = 0;
 int shut_grace_ms = 5000;
 
-// Who may open the objects: the running account alone (mode 0600), never the umask's mode.
+// Who may open the objects: in the foreground the process's default (the running account
+// alone), as a service the instance's shared-object descriptor, which adds the group of a
+// second service account when one is configured. Never the umask's mode.
 bool exchange_access(win::ObjectAccess* access) {
   *access = win::ObjectAccess{0600};
+  if (console_mode) return true;
+  SECURITY_DESCRIPTOR* sd = nullptr;
+  if (make_shared_object_sd(&sd) != 0 || !sd) {
+    write_log('s', "ntp0100", "Error: Unable to create security descriptor.\n");
+    return false;
+  }
+  access->mode = sd->mode;
+  access->group = sd->group;
   return true;
 }
 

@@ -260,6 +260,21 @@ TEST_F(ExchangeTest, SecondCallerWaitsOnTheBusyWord) {
   JMBCOMM("term", anchor);
 }
 
+TEST_F(ExchangeTest, ServiceObjectsAreOpenToTheConfiguredGroupOnly) {
+  JMBCOMM("shut", nullptr);
+  console_mode = 0;
+  jut::set_env("COLL_SHARED_GROUP", std::to_string(getegid()));
+  JMBCOMM("initsm");
+  jut::unset_env("COLL_SHARED_GROUP");
+  console_mode = 1;
+  auto objects = win::list_shared_objects(prefix_, exchange_object_suffixes());
+  ASSERT_EQ(objects.size(), 7u);
+  for (const auto& o : objects) {
+    EXPECT_EQ(o.mode, 0660u) << o.name;
+    EXPECT_EQ(o.group, getegid()) << o.name;
+  }
+}
+
 class NoCollectorTest : public ExchangeTest {
  protected:
   NoCollectorTest() { wait_timeout_ = "3"; }
