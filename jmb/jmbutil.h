@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "jmbgchn.h"
+
 // ---------------------------------------------------------------------------------------------
 // Process-wide switches
 
@@ -195,3 +197,55 @@ void mem_free(void* block, const char* file, int line, const char* label);
 // mem_alloc / mem_free with the caller's position; the label is the size expression.
 #define MEM_ALLOC(size) mem_alloc((size), __FILE__, __LINE__, #size)
 #define MEM_FREE(block) mem_free((block), __FILE__, __LINE__, #block)
+
+// ---------------------------------------------------------------------------------------------
+// Debug allocator: tracked blocks with guard bytes behind the data, overrun and leak reports.
+
+// Allocation flags.
+constexpr unsigned DBG_NO_TRACK = 0x01;     // no record; at release, no look-up
+constexpr unsigned DBG_ZERO = 0x02;         // fill the block with zero bytes
+constexpr unsigned DBG_EXACT = 0x04;        // exact size, no guard bytes (implies DBG_NO_GUARD)
+constexpr unsigned DBG_KEEP_BLOCK = 0x08;   // release the record but not the block
+constexpr unsigned DBG_NO_GUARD = 0x10;     // no guard bytes
+constexpr unsigned DBG_LINK_FRONT = 0x20;   // link the record at the front of the chain
+constexpr unsigned DBG_KEEP_OWNER = 0x80;   // leave the caller's pointer unchanged at release
+constexpr unsigned DBG_FREE_BLOCK = 0x100;  // release the block even with DBG_KEEP_BLOCK
+
+// Tracking record of one block; its generic-chain node carries the record itself.
+struct DbgRecord {
+  GchainNode node;
+  int32_t size;
+  int32_t allocated;
+  char label[16];
+  uint16_t flags;
+  void* data;
+  void** owner;
+  GchainAnchor* chain;
+};
+
+// Allocates size bytes with guard bytes (rounded to the multiple of 16 at or below size + 19);
+// the allocated size goes to *allocated. Null on failure.
+void* dbg_raw_alloc(int size, int* allocated, unsigned flags);
+void dbg_raw_free(void* block, unsigned flags);
+// A tracked block, also stored in *owner when given. A failed allocation ends the process
+// with exit code 4.
+void* dbg_alloc(GchainAnchor* chain, void** owner, int size, unsigned flags, const char* file,
+                int line, const char* label);
+char* dbg_strdup(GchainAnchor* chain, char** owner, const char* text, unsigned flags,
+                 const char* file, int line, const char* label);
+// Reports, checks and releases the block in *owner (and sets *owner to null).
+void dbg_free(GchainAnchor* chain, void** owner, unsigned flags, const char* file, int line,
+              const char* label);
+void dbg_free_all(GchainAnchor* chain);
+// Reports and checks every tracked block; flushes the report stream and closes it unless it
+// is standard error.
+void dbg_report_all(GchainAnchor* chain);
+DbgRecord* dbg_untrack(GchainAnchor* chain, void* block);
+DbgRecord* dbg_relink(GchainAnchor* chain, DbgRecord* record);
+// Where reports go (null: standard error, overruns through the message log).
+void dbg_set_report_stream(FILE* stream);
+
+// UTF-8 to UTF-16 and back, in static buffers of 1000 characters; null when the text is not
+// valid or does not fit.
+const char16_t* utf8_to_wide(const char* text);
+const char* wide_to_utf8(const char16_t* text);

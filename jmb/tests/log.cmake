@@ -8,6 +8,7 @@ if(JMB_TESTS)
             ${CMAKE_CURRENT_LIST_DIR}/log_args_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/log_env_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/log_proc_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/log_dbg_test.cpp
     LIBS jmb
     LABELS log
     TIMEOUT 300)

@@ -1,0 +1,242 @@
+// Debug allocator: blocks tracked in a chain with guard bytes behind the data, so that
+// overruns and leaks are reported; and the UTF-8 / UTF-16 conversions of the same module.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "jmbutil.h"
+#include "jut.h"
+
+namespace {
+
+constexpr unsigned char GUARD_BYTE = 0xEF;
+constexpr int OVERRUN_COPY_MAX = 119;
+constexpr int CONVERSION_BUFFER = 1000;
+
+FILE* g_report = nullptr;  // set by dbg_set_report_stream; null: standard error
+int g_zero_fill = -1;      // COLL_ZEROMEM, read once
+
+FILE* report_stream() { return g_report ? g_report : stderr; }
+
+int rounded_size(int size) { return (size + 19) & ~15; }
+
+// Reports one record (debug level 8) and checks its guard bytes.
+void report_record(DbgRecord* r) {
+  if (debug_on(8))
+    fprintf(report_stream(), "-+ malloc %8.8x - %5d(%5d) bytes ->%s\n",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(r->data)), r->size, r->allocated,
+            r->label);
+  if (r->flags & DBG_NO_GUARD) return;
+  int guard = r->allocated - r->size;
+  const auto* bytes = static_cast<const unsigned char*>(r->data) + r->size;
+  for (int i = 0; i < guard; ++i) {
+    if (bytes[i] == GUARD_BYTE) continue;
+    char copy[OVERRUN_COPY_MAX + 80];
+    printable_copy(copy, bytes, std::min(guard, OVERRUN_COPY_MAX), 'c');
+    if (g_report)
+      fprintf(g_report, "=== memory overrun- %5d bytes ->%s\n", guard, copy);
+    else
+      write_log('e', "utt5500", "Memory overrun- %5d bytes ->%s\n", guard, copy);
+    return;
+  }
+}
+
+DbgRecord* find_record(GchainAnchor* chain, const void* block) {
+  for (auto* r = static_cast<DbgRecord*>(gchainFirst(chain)); r;
+       r = static_cast<DbgRecord*>(gchainNext(&r->node)))
+    if (r->data == block) return r;
+  return nullptr;
+}
+
+}  // namespace
+
+void dbg_set_report_stream(FILE* stream) { g_report = stream; }
+
+void* dbg_raw_alloc(int size, int* allocated, unsigned flags) {
+  if (size < 0) return nullptr;
+  if (flags & DBG_EXACT) flags |= DBG_NO_GUARD;
+  int total = (flags & DBG_EXACT) ? size : rounded_size(size);
+  auto* block = static_cast<unsigned char*>(malloc(total ? total : 1));
+  if (!block) return nullptr;
+  if (g_zero_fill < 0) {
+    auto value = jut::get_env("COLL_ZEROMEM");
+    g_zero_fill = value && *value != "-1" ? atoi(value->c_str()) : 0;
+  }
+  if ((flags & DBG_ZERO) || g_zero_fill == 1) memset(block, 0, size);
+  if (!(flags & DBG_NO_GUARD)) memset(block + size, GUARD_BYTE, total - size);
+  if (allocated) *allocated = total;
+  return block;
+}
+
+void dbg_raw_free(void* block, unsigned flags) {
+  if ((flags & DBG_KEEP_BLOCK) && !(flags & DBG_FREE_BLOCK)) return;
+  free(block);
+}
+
+void* dbg_alloc(GchainAnchor* chain, void** owner, int size, unsigned flags, const char* file,
+                int line, const char* label) {
+  int allocated = 0;
+  void* block = dbg_raw_alloc(size, &allocated, flags);
+  if (!block) {
+    write_log('s', "utt5400", "Memory allocation error at:%s.%d - %s for %d bytes \n",
+              file ? file : "", line, label ? label : "", size);
+    exit(4);
+  }
+  if (!(flags & DBG_NO_TRACK) && chain) {
+    auto* r = static_cast<DbgRecord*>(calloc(1, sizeof(DbgRecord)));
+    if (!r) {
+      write_log('s', "utt5400", "Memory allocation error at:%s.%d - %s for %d bytes \n",
+                file ? file : "", line, "sizeof(DbgRecord)", static_cast<int>(sizeof(DbgRecord)));
+      exit(4);
+    }
+    r->size = size;
+    r->allocated = allocated;
+    snprintf(r->label, sizeof r->label, "%s", label ? label : "");
+    r->flags = static_cast<uint16_t>(flags | ((flags & DBG_EXACT) ? DBG_NO_GUARD : 0));
+    r->data = block;
+    r->owner = owner;
+    r->chain = chain;
+    dbg_relink(chain, r);
+  }
+  if (owner) *owner = block;
+  return block;
+}
+
+char* dbg_strdup(GchainAnchor* chain, char** owner, const char* text, unsigned flags,
+                 const char* file, int line, const char* label) {
+  int size = text ? static_cast<int>(strlen(text)) + 1 : 1;
+  auto* copy = static_cast<char*>(
+      dbg_alloc(chain, reinterpret_cast<void**>(owner), size, flags, file, line, label));
+  memcpy(copy, text ? text : "", size);
+  return copy;
+}
+
+DbgRecord* dbg_untrack(GchainAnchor* chain, void* block) {
+  DbgRecord* r = chain ? find_record(chain, block) : nullptr;
+  if (r) gchainUnlink(chain, &r->node, 'x');
+  return r;
+}
+
+DbgRecord* dbg_relink(GchainAnchor* chain, DbgRecord* record) {
+  if (!chain || !record) return nullptr;
+  if (record->flags & DBG_LINK_FRONT)
+    gchainAddFirst(chain, &record->node, record);
+  else
+    gchainAddLast(chain, &record->node, record);
+  return record;
+}
+
+void dbg_free(GchainAnchor* chain, void** owner, unsigned flags, const char* file, int line,
+              const char* label) {
+  if (!owner) return;
+  void* block = *owner;
+  if (!(flags & DBG_NO_TRACK)) {
+    DbgRecord* r = chain ? find_record(chain, block) : nullptr;
+    if (r) {
+      report_record(r);
+      gchainUnlink(chain, &r->node, 'x');
+      flags |= r->flags;
+      free(r);
+    } else {
+      write_log('w', "utt3500", "Could not find ddb_chain entry. %s(%d) %s\n", file ? file : "",
+                line, label ? label : "");
+      flags |= DBG_NO_GUARD;
+    }
+  }
+  if ((flags & DBG_KEEP_BLOCK) && !(flags & DBG_FREE_BLOCK)) return;
+  dbg_raw_free(block, flags);
+  if (!(flags & DBG_KEEP_OWNER)) *owner = nullptr;
+}
+
+void dbg_free_all(GchainAnchor* chain) {
+  if (!chain) return;
+  while (auto* r = static_cast<DbgRecord*>(gchainFirst(chain))) {
+    report_record(r);
+    gchainUnlink(chain, &r->node, 'x');
+    dbg_raw_free(r->data, r->flags | DBG_FREE_BLOCK);
+    free(r);
+  }
+}
+
+void dbg_report_all(GchainAnchor* chain) {
+  if (!chain || !gchainFirst(chain)) return;
+  for (auto* r = static_cast<DbgRecord*>(gchainFirst(chain)); r;
+       r = static_cast<DbgRecord*>(gchainNext(&r->node)))
+    report_record(r);
+  FILE* stream = report_stream();
+  fflush(stream);
+  if (stream != stderr) {
+    fclose(stream);
+    g_report = nullptr;
+  }
+}
+
+const char16_t* utf8_to_wide(const char* text) {
+  static char16_t buf[CONVERSION_BUFFER];
+  if (!text) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  int out = 0;
+  for (;;) {
+    uint32_t c = *p++;
+    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (more < 0) return nullptr;
+    if (more) c &= 0x3F >> more;
+    for (int i = 0; i < more; ++i) {
+      if ((*p & 0xC0) != 0x80) return nullptr;
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
+    int units = c >= 0x10000 ? 2 : 1;
+    if (out + units > CONVERSION_BUFFER) return nullptr;
+    if (units == 2) {
+      c -= 0x10000;
+      buf[out++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      buf[out++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      buf[out++] = static_cast<char16_t>(c);
+    }
+    if (c == 0) return buf;
+  }
+}
+
+const char* wide_to_utf8(const char16_t* text) {
+  static char buf[CONVERSION_BUFFER];
+  if (!text) return nullptr;
+  int out = 0;
+  for (const char16_t* p = text;; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return nullptr;
+      c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return nullptr;
+    }
+    char bytes[4];
+    int n;
+    if (c < 0x80) {
+      bytes[0] = static_cast<char>(c);
+      n = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 4;
+    }
+    if (out + n > CONVERSION_BUFFER) return nullptr;
+    memcpy(buf + out, bytes, n);
+    out += n;
+    if (c == 0) return buf;
+  }
+}
