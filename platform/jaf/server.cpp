@@ -1,5 +1,7 @@
-// The framework's main loop: the agent's socket, a small pool of request threads, one thread
-// per open watch, and the end on SIGTERM, SIGINT or EVX_Shutdown.
+// The framework's main loop: the agent's socket, a small pool of request threads, quiet
+// connections kept between requests, and the end on SIGTERM, SIGINT or EVX_Shutdown.
+#include "server.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,23 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 
-#include "connection.h"
 #include "evx.h"
-#include "json.h"
 #include "jut.h"
-#include "protocol.h"
 #include "registry.h"
-#include "situation.h"
 
 namespace {
 
@@ -81,110 +71,9 @@ long long now_ms() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::string time_text(time_t t) {
-  char buf[32];
-  tm parts;
-  localtime_r(&t, &parts);
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
-  return buf;
-}
+}  // namespace
 
-// Delivers a watch's rows to its client; a client that takes no data for two seconds is
-// given up, so that a stalled reader cannot hold the manager's lock for long.
-class WatchSink : public jaf::RowSink {
- public:
-  WatchSink(jaf::Connection& connection, std::shared_ptr<const jaf::TableShape> shape)
-      : connection_(connection), shape_(std::move(shape)) {}
-  unsigned long deliver(avix&, const char* row) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (broken_) return JAF_STATUS_DELIVERY_FAILED;
-    if (!connection_.write(jaf::row_line(*shape_, row), 2000)) {
-      broken_ = true;
-      return JAF_STATUS_DELIVERY_FAILED;
-    }
-    ++rows_;
-    return 0;
-  }
-  bool broken() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return broken_;
-  }
-  size_t rows() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return rows_;
-  }
-
- private:
-  jaf::Connection& connection_;
-  std::shared_ptr<const jaf::TableShape> shape_;
-  std::mutex mutex_;
-  bool broken_ = false;
-  size_t rows_ = 0;
-};
-
-// An open watch: its table object stays in the manager's list until the client leaves.
-struct Watch {
-  std::unique_ptr<jaf::Connection> connection;
-  std::unique_ptr<WatchSink> sink;
-  std::unique_ptr<avix> object;
-  TableManager* manager = nullptr;
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
-class Server {
- public:
-  int run();
-
- private:
-  bool open_socket(std::string* error);
-  void close_socket();
-  void worker();
-  void serve(std::unique_ptr<jaf::Connection> connection);
-  void give_back(std::unique_ptr<jaf::Connection> connection);
-  void drop(std::unique_ptr<jaf::Connection> connection);
-  // False when the connection was handed to a watch.
-  bool handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line);
-  void answer_tables(jaf::Connection& c);
-  void answer_info(jaf::Connection& c);
-  void answer_describe(jaf::Connection& c, const jaf::Request& r);
-  void answer_sample(jaf::Connection& c, const jaf::Request& r);
-  bool start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf::Request& r);
-  void run_watch(Watch* watch);
-  TableManager* table_of(jaf::Connection& c, const jaf::Request& r,
-                         std::shared_ptr<const jaf::TableShape>* shape);
-  void reap_watches(bool all);
-
-  std::string path_;
-  int listen_fd_ = -1;
-  int lock_fd_ = -1;
-  dev_t socket_dev_ = 0;
-  ino_t socket_ino_ = 0;
-  int wake_fd_ = -1;
-  int threads_ = 4;
-  int max_clients_ = 64;
-  int max_watches_ = 16;
-  time_t started_ = 0;
-
-  // A connection waits between requests in the main loop's poll set, so that a client that
-  // keeps its connection open without asking holds no request thread.
-  struct Idle {
-    std::unique_ptr<jaf::Connection> connection;
-    long long since_ms;
-  };
-  std::vector<Idle> idle_;  // main loop only
-  int notify_[2] = {-1, -1};  // request threads give connections back through it
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<jaf::Connection>> queue_;     // connections with a request coming
-  std::vector<std::unique_ptr<jaf::Connection>> returned_;  // connections answered, kept open
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-  std::list<std::unique_ptr<Watch>> watches_;
-  std::atomic<int> clients_{0};
-  std::atomic<unsigned long> requests_{0};
-};
+namespace jaf {
 
 bool Server::open_socket(std::string* error) {
   jaf::FrameworkSettings settings = jaf::framework_settings();
@@ -426,250 +315,6 @@ void Server::serve(std::unique_ptr<jaf::Connection> connection) {
   if (connection) drop(std::move(connection));  // a watch counts its client until it ends
 }
 
-bool Server::handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line) {
-  jaf::Request request;
-  std::string error;
-  jaf::Connection& c = *connection;
-  if (!jaf::parse_request(line, &request, &error)) return c.write(jaf::error_line(error));
-  switch (request.verb) {
-    case jaf::Request::Tables: answer_tables(c); break;
-    case jaf::Request::Info: answer_info(c); break;
-    case jaf::Request::Describe: answer_describe(c, request); break;
-    case jaf::Request::Sample: answer_sample(c, request); break;
-    case jaf::Request::Watch: return start_watch(connection, request) && connection;
-  }
-  return true;
-}
-
-TableManager* Server::table_of(jaf::Connection& c, const jaf::Request& r,
-                               std::shared_ptr<const jaf::TableShape>* shape) {
-  TableManager* manager = jaf::find_manager(r.table);
-  if (!manager) {
-    c.write(jaf::error_line("unknown table \"" + r.table + "\""));
-    return nullptr;
-  }
-  std::string error;
-  *shape = jaf_table_shape(*manager, &error);
-  if (!*shape) {
-    c.write(jaf::error_line(error));
-    return nullptr;
-  }
-  return manager;
-}
-
-void Server::answer_tables(jaf::Connection& c) {
-  std::string out;
-  size_t count = 0;
-  for (TableManager* m : jaf::registered_managers()) {
-    std::string error;
-    auto shape = jaf_table_shape(*m, &error);
-    out += "{\"table\":{\"id\":";
-    jaf::json::append_string(out, m->TableName());
-    out += ",\"application\":";
-    jaf::json::append_string(out, m->ApplicationName());
-    if (shape) {
-      out += ",\"attributes\":" + std::to_string(shape->attributes.size()) +
-             ",\"rowsize\":" + std::to_string(shape->row_size);
-    } else {
-      out += ",\"error\":";
-      jaf::json::append_string(out, error);
-    }
-    out += "}}\n";
-    ++count;
-  }
-  c.write(out + jaf::end_line(count));
-}
-
-void Server::answer_info(jaf::Connection& c) {
-  jaf::FrameworkSettings s = jaf::framework_settings();
-  char node[64];
-  DetermineLocalHost(node, sizeof node);
-  size_t watches;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    watches = 0;
-    for (auto& w : watches_)
-      if (!w->done.load()) ++watches;
-  }
-  std::string out = "{\"info\":{";
-  auto text = [&out](const char* key, const std::string& value, bool first = false) {
-    if (!first) out += ',';
-    jaf::json::append_string(out, key);
-    out += ':';
-    jaf::json::append_string(out, value);
-  };
-  auto number = [&out](const char* key, long long value) {
-    out += ',';
-    jaf::json::append_string(out, key);
-    out += ':' + std::to_string(value);
-  };
-  text("node", node, true);
-  text("product", s.product);
-  text("version", s.version);
-  text("hostname", jaf::local_host_name());
-  text("subsystem", s.subsystem);
-  text("nodetype", s.node_type);
-  out += ",\"affinities\":[";
-  for (size_t i = 0; i < s.affinities.size(); ++i) {
-    if (i) out += ',';
-    jaf::json::append_string(out, s.affinities[i]);
-  }
-  out += ']';
-  number("currency", s.currency);
-  number("pid", getpid());
-  text("socket", path_);
-  text("started", time_text(started_));
-  number("tables", static_cast<long long>(jaf::registered_managers().size()));
-  number("threads", threads_);
-  number("clients", clients_.load());
-  number("watches", static_cast<long long>(watches));
-  number("requests", static_cast<long long>(requests_.load()));
-  number("actions", static_cast<long long>(jaf::action_log().size()));
-  out += "}}\n";
-  c.write(out + jaf::end_line(1));
-}
-
-void Server::answer_describe(jaf::Connection& c, const jaf::Request& r) {
-  std::shared_ptr<const jaf::TableShape> shape;
-  if (!table_of(c, r, &shape)) return;
-  std::string out;
-  for (size_t i = 0; i < shape->attributes.size(); ++i) {
-    const auto& a = shape->attributes[i];
-    out += "{\"attribute\":{\"index\":" + std::to_string(i) + ",\"name\":";
-    jaf::json::append_string(out, a.name);
-    out += ",\"offset\":" + std::to_string(a.offset) + ",\"length\":" + std::to_string(a.length) +
-           ",\"type\":" + std::to_string(a.type) + ",\"typename\":\"" + jaf::type_name(a.type) +
-           "\"}}\n";
-  }
-  c.write(out + jaf::end_line(shape->attributes.size()));
-}
-
-void Server::answer_sample(jaf::Connection& c, const jaf::Request& r) {
-  std::shared_ptr<const jaf::TableShape> shape;
-  TableManager* manager = table_of(c, r, &shape);
-  if (!manager) return;
-  RequestDetail detail;
-  detail.table = manager->TableName();
-  detail.application = manager->ApplicationName();
-  detail.sampleType = INTF_SAMPLE_DEMAND;
-  std::string error;
-  if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error)) {
-    c.write(jaf::error_line(error));
-    return;
-  }
-  ContextInfo context;
-  std::unique_ptr<avix> object(manager->CreateInstance(&detail, &context));
-  if (!object) {
-    c.write(jaf::error_line("table " + r.table + " could not make a table object"));
-    return;
-  }
-  if (object->RowSize() < shape->row_size) {
-    c.write(jaf::error_line("table " + r.table + " changed its row size"));
-    return;
-  }
-  avix::UseHandle(object->Handle());
-  object->TakeSample();
-  // Rows go out in pieces of about 64 KB: a large sample needs no second copy of itself, and
-  // one reused buffer below the allocator's mapping threshold costs no page faults.
-  constexpr size_t kPiece = 64u << 10;
-  std::string out;
-  out.reserve(kPiece + 4096);
-  int count = object->NumDataItems();
-  bool written = true;
-  for (int i = 0; i < count && written; ++i) {
-    out += jaf::row_line(*shape, object->Data(i));
-    if (out.size() >= kPiece) {
-      written = c.write(out);
-      out.clear();
-    }
-  }
-  if (written) {
-    out += jaf::end_line(static_cast<size_t>(count));
-    c.write(out);
-  }
-  object->Drop();
-}
-
-bool Server::start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf::Request& r) {
-  jaf::Connection& c = *connection;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    size_t open = 0;
-    for (auto& w : watches_)
-      if (!w->done.load()) ++open;
-    if (open >= static_cast<size_t>(max_watches_))
-      return c.write(jaf::error_line("too many watches (" + std::to_string(max_watches_) + ")"));
-  }
-  std::shared_ptr<const jaf::TableShape> shape;
-  TableManager* manager = table_of(c, r, &shape);
-  if (!manager) return true;
-  RequestDetail detail;
-  detail.table = manager->TableName();
-  detail.application = manager->ApplicationName();
-  detail.sampleType = INTF_SAMPLE_EVENT;
-  std::string error;
-  if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error))
-    return c.write(jaf::error_line(error));
-  auto watch = std::make_unique<Watch>();
-  watch->manager = manager;
-  watch->sink = std::make_unique<WatchSink>(c, shape);
-  ContextInfo context;
-  context.sink = watch->sink.get();
-  watch->object.reset(manager->CreateInstance(&detail, &context));
-  if (!watch->object) return c.write(jaf::error_line("table " + r.table + " could not make a table object"));
-  if (watch->object->RowSize() < shape->row_size)
-    return c.write(jaf::error_line("table " + r.table + " changed its row size"));
-  avix* object = watch->object.get();
-  avix::UseHandle(object->Handle());
-  object->TakeSample();
-  manager->lock();
-  object->Dispatch();
-  object->ClearCount();
-  manager->InstanceList().Add(object);
-  manager->unlock();
-  object->Drop();
-  watch->connection = std::move(connection);
-  Watch* raw = watch.get();
-  std::lock_guard<std::mutex> guard(mutex_);
-  watches_.push_back(std::move(watch));
-  raw->thread = std::thread([this, raw] { run_watch(raw); });
-  return false;
-}
-
-void Server::run_watch(Watch* watch) {
-  jaf::Connection& c = *watch->connection;
-  bool stopping = false;
-  while (!watch->sink->broken()) {
-    pollfd fds[2] = {{c.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, 1000);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    if (fds[1].revents & POLLIN) {
-      stopping = true;
-      break;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      // The client says nothing during a watch; anything it sends is dropped, its end ends
-      // the watch.
-      char buf[512];
-      ssize_t got = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-    }
-  }
-  watch->manager->lock();
-  watch->manager->InstanceList().Remove(watch->object.get());
-  watch->manager->unlock();
-  try {
-    watch->object.reset();
-  } catch (...) {
-  }
-  if (stopping && !watch->sink->broken())
-    c.write(jaf::error_line("the agent is ending", watch->sink->rows()), 2000);
-  watch->connection.reset();
-  --clients_;
-  watch->done.store(true);
-}
-
 void Server::reap_watches(bool all) {
   std::list<std::unique_ptr<Watch>> finished;
   {
@@ -687,7 +332,7 @@ void Server::reap_watches(bool all) {
     if (w->thread.joinable()) w->thread.join();
 }
 
-}  // namespace
+}  // namespace jaf
 
 int EVX_RegisterAgentLoader(int (*loader)()) {
   g_loader = loader;
@@ -730,7 +375,7 @@ int jafmain(int, char**) {
     }
   }
   if (!g_shutdown_requested.load()) {
-    Server server;
+    jaf::Server server;
     result = server.run();
   }
   g_running.store(false);
