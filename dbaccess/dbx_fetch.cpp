@@ -1,0 +1,256 @@
+// Reading a statement's result sets into memory: every row fetched, every value read as text
+// into its column's area and turned into UTF-8.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dbx_internal.h"
+#include "jmbutf8.h"
+#include "jsvutil.h"
+
+namespace {
+
+// Consecutive fetch errors after which a result is given up: a driver that has lost its link
+// answers every further fetch with an error.
+constexpr int kMaxFetchErrors = 5;
+
+// The longest prefix of text[0..n) that does not end inside a UTF-8 character.
+size_t utf8_boundary(const char* text, size_t n, size_t max) {
+  if (n <= max) return n;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// Puts UTF-8 text into the column's area (bufLen bytes with its terminator), cut at a
+// character boundary when it is longer than the area holds.
+int32_t place_text(const column_data* col, char* area, const char* text, size_t n) {
+  size_t room = static_cast<size_t>(col->bufLen) - 1;
+  size_t keep = utf8_boundary(text, n, room);
+  if (keep < n) {
+    DBX_TRACE(6, "msu0556", "Value of column <%s> cut from %d to %d bytes\n", col->name,
+              static_cast<int>(n), static_cast<int>(keep));
+  }
+  std::vector<char> copy(text, text + keep);  // text may lie inside the area
+  memset(area, 0, col->bufLen);
+  if (keep > 0) memcpy(area, copy.data(), keep);
+  return static_cast<int32_t>(keep);
+}
+
+}  // namespace
+
+int num_columns(dbx* d) {
+  SQLSMALLINT count = 0;
+  SQLRETURN rc = SQLNumResultCols(d->hstmt, &count);
+  check_odbc_return_stmt(d->hstmt, "SQLNumResultCols", rc);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return 0;
+  DBX_TRACE(7, "msu0450", "Number of columns: <%d>\n", count);
+  return std::max<int>(count, 0);
+}
+
+int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer) {
+  char* area = row_buffer + col->offset;
+  entry->value = area;
+  entry->length = 0;
+  entry->isNull = 0;
+  DBX_TRACE(8, "msu0130", "Column number: <%d>\n", col->colNum);
+  DBX_TRACE(8, "msu0135", "Column name <%s>\n", col->name);
+  DBX_TRACE(8, "msu0140", "Column type: <%s>/<%d>\n", col->typeName, col->sqlType);
+
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(d->hstmt, static_cast<SQLUSMALLINT>(col->colNum), col->cType, area,
+                            col->bufLen, &indicator);
+  check_odbc_return_stmt(d->hstmt, "SQLGetData", rc);
+  if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA ||
+      indicator == SQL_NULL_DATA) {
+    if (indicator == SQL_NULL_DATA && rc != SQL_ERROR) {
+      col->nullInd = -1;
+      entry->isNull = 1;
+    }
+    memset(area, 0, col->bufLen);
+    return 0;
+  }
+  bool wide = col->sqlType == SQL_WCHAR || col->sqlType == SQL_WVARCHAR ||
+              col->sqlType == SQL_WLONGVARCHAR;
+  // What the driver can have written before its terminator.
+  SQLLEN held = wide ? ((col->bufLen - 2) & ~1) : col->bufLen - 1;
+  if (col->cType == SQL_C_WCHAR && !wide) held = (col->bufLen - 2) & ~1;
+  SQLLEN length = indicator;
+  if (length == SQL_NO_TOTAL || length > held || length < 0) {
+    if (length != SQL_NO_TOTAL) {
+      DBX_TRACE(6, "msu0555", "Value of column <%s> cut from %ld to %ld bytes\n", col->name,
+                static_cast<long>(length), static_cast<long>(held));
+    }
+    length = held;
+    if (col->cType == SQL_C_CHAR) length = static_cast<SQLLEN>(strnlen(area, held));
+  }
+  entry->length = static_cast<int32_t>(length);
+
+  if (wide) {
+    // Areas follow each other without alignment: copy the units out byte by byte.
+    size_t count = static_cast<size_t>(length) / 2;
+    std::vector<SQLWCHAR> copy(count);
+    if (count > 0) memcpy(copy.data(), area, count * sizeof(SQLWCHAR));
+    // A value cut by the driver can end in the first half of a surrogate pair.
+    if (!copy.empty() && copy.back() >= 0xD800 && copy.back() < 0xDC00) copy.pop_back();
+    std::string utf8 = dbaccess::from_wide(copy.data(), copy.size());
+    entry->length = place_text(col, area, utf8.data(), utf8.size());
+  } else if (col->sqlType == SQL_CHAR || col->sqlType == SQL_VARCHAR ||
+             col->sqlType == SQL_LONGVARCHAR) {
+    if (length > 0) {
+      std::vector<char> utf8(static_cast<size_t>(length) * 3 + 1, '\0');
+      int count = local_to_utf8(utf8.data(), static_cast<int>(utf8.size() - 1), area,
+                                static_cast<int>(length), LCL2_OPT_SUBSTITUTE);
+      if (count < 1) {
+        DBX_TRACE(8, "msu0540", "UTF-8 conversion failed; bytes copied: <%d>\n", count);
+        area[length] = '\0';
+      } else {
+        entry->length = place_text(col, area, utf8.data(), static_cast<size_t>(count));
+      }
+    }
+  }
+  DBX_TRACE(8, "msu0160", "Column number: <%d>\n", col->colNum);
+  DBX_TRACE(8, "msu0180", "Actual value length: <%d>\n", entry->length);
+  DBX_TRACE(8, "msu0170", "Max value length: <%d>\n", col->octetLen);
+  DBX_TRACE(8, "msu0175", "Max display length: <%d>\n", col->printSize);
+  if (col->convOpt == CD_OPT_CONVERT_CHAR_RJ) {
+    DBX_TRACE(8, "msu0190", "CD_opt_convert_char_rj\n");
+    int32_t width = std::min(col->printSize, col->bufLen - 1);
+    int32_t n = std::min(entry->length, width);
+    if (n < width) {
+      memmove(area + (width - n), area, n);
+      memset(area, ' ', width - n);
+    }
+    area[width] = '\0';
+    entry->length = width;
+  } else {
+    DBX_TRACE(8, "msu0195", "No conversion\n");
+    area[std::min(entry->length, col->bufLen - 1)] = '\0';
+  }
+  DBX_TRACE(8, "msu0210", "Updated row value length: <%d>\n", entry->length);
+  return entry->length;
+}
+
+row_data* row_data_copy(dbx* d) {
+  db_data* data = d->current;
+  if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
+  size_t size = std::max<size_t>(data->maxRowSize, 1);
+  char* buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "maxRowSize"));
+  auto* row = static_cast<row_data*>(
+      mem_alloc(sizeof(row_data) * data->colcount, __FILE__, __LINE__, "row_data"));
+  if (buffer == nullptr || row == nullptr) {
+    mem_free(buffer, __FILE__, __LINE__, "row buffer");
+    mem_free(row, __FILE__, __LINE__, "row_data");
+    return nullptr;
+  }
+  memset(buffer, 0, size);
+  memset(row, 0, sizeof(row_data) * data->colcount);
+  data->rows[data->maxNumRows] = row;
+  data->maxNumRows++;
+  data->rowsUsed = data->maxNumRows;
+  data->inUse = 1;
+  for (int c = 0; c < data->colcount; ++c) {
+    row[c].colNum = static_cast<int16_t>(c + 1);
+    row[c].value = buffer + data->Acoldata[c].offset;
+    column_data_copy(d, &data->Acoldata[c], &row[c], buffer);
+  }
+  if (debug_on(6)) {
+    WRITE_LOG_AT("T", "msu0125", "Dump of our formatted database row %d\n", data->maxNumRows);
+    hex_dump("msu0125", buffer, data->maxRowSize);
+  }
+  return row;
+}
+
+int fetch_data(dbx* d) {
+  DBX_ENTER("fetch_data");
+  db_data* data = d->current;
+  if (data == nullptr || data->colcount <= 0 || data->Acoldata == nullptr) {
+    write_log('W', "msu0350", "No columns in result set\n");
+    return 1;
+  }
+  if (data->Acoldata[0].dataClass == 0) {
+    for (int c = 1; c <= data->colcount; ++c) {
+      if (column_info_copy(d, c) != 0) return 2;
+    }
+  }
+  bool abnormal = false;
+  int rows = 0;
+  int errors = 0;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(d->hstmt);
+    check_odbc_return_stmt(d->hstmt, "SQLFetch", rc);
+    if (rc == SQL_NO_DATA) break;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      errors = 0;
+      ++rows;
+      if (row_data_copy(d) == nullptr) {
+        abnormal = true;
+        break;
+      }
+    } else if (rc == SQL_STILL_EXECUTING) {
+      sleep(1);
+    } else if (rc == SQL_ERROR) {
+      write_log('E', "msu0355", "SQLFetch error on row <%d>\n", rows);
+      if (dbaccess::link_failure(SQL_HANDLE_STMT, d->hstmt) || ++errors >= kMaxFetchErrors) {
+        abnormal = true;
+        break;
+      }
+    } else {
+      abnormal = true;
+      break;
+    }
+  }
+  DBX_TRACE(8, "msu0360", "Row count: %d\n", rows);
+  if (abnormal) {
+    write_log('E', "msu0365", "Failure in fetch_data()\n");
+    return 3;
+  }
+  return 0;
+}
+
+int process_row_results(dbx* d, db_data* previous, const char* sql) {
+  if (d == nullptr) return 1;
+  DBX_ENTER("process_row_results");
+  d->current = previous;
+  int set_number = 1;
+  db_data* p = previous;
+  db_data* first = nullptr;
+  int result = 0;
+  int sum = 0;
+  for (int pass = 1;; ++pass) {
+    DBX_TRACE(8, "msu0285", "--------------------------------------------------\n");
+    DBX_TRACE(8, "msu0325", "Starting row set <%d>.\n", pass);
+    int count = d->hstmt != nullptr ? num_columns(d) : 0;
+    sum += count;
+    if (count > 0) {
+      p = db_data_init(d, p, set_number++);
+      if (p == nullptr || column_data_init(p, count) == nullptr) {
+        write_log('E', "msu0330", "Initialization of COLUMN_DATA array failed\n");
+        result = 3;
+        break;
+      }
+      p->inUse = 1;
+      if (first == nullptr) first = p;
+      int rc = fetch_data(d);
+      if (rc != 0) {
+        DBX_TRACE(8, "msu0335", "Fetch data failed. (%d)\n", rc);
+        result = rc;
+      }
+      DBX_TRACE(8, "msu0340", "db_data->maxNumRows: %d\n", p->maxNumRows);
+    }
+    if (d->hstmt == nullptr) break;
+    SQLRETURN more = SQLMoreResults(d->hstmt);
+    check_odbc_return_stmt(d->hstmt, "SQLMoreResults", more);
+    if (result != 0 || (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO)) break;
+  }
+  // Results left unread after a failure would make the next statement on the handle fail.
+  if (result != 0 && d->hstmt != nullptr) SQLFreeStmt(d->hstmt, SQL_CLOSE);
+  if (sum == 0) {
+    if (debug_on(1)) write_log('E', "msu0345", "No columns returned for SQL:%s\n", sql ? sql : "");
+    return result != 0 ? result : 1;
+  }
+  if (first != nullptr) d->current = first;
+  return result;
+}

@@ -1,0 +1,51 @@
+// What the units of the ODBC access layer share among themselves: trace helpers, the text
+// conversions at the driver border, settings and the wiping of secrets.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jmbutil.h"
+#include "jsvutil.h"
+
+namespace dbaccess {
+
+// Trace line (level T, caller's source position) when the debug level is on.
+#define DBX_TRACE(level, id, ...)                           \
+  do {                                                       \
+    if (debug_on(level)) WRITE_LOG_AT("T", (id), __VA_ARGS__); \
+  } while (0)
+
+// Entry trace of an operation at debug level 9.
+#define DBX_ENTER(name) \
+  DBX_TRACE(9, "msu0100", "Entering: %s @ %s %d\n", (name), __FILE__, __LINE__)
+
+// The value of a setting, "" when unset.
+std::string setting(const char* name);
+bool setting_is_set(const char* name);
+
+// UTF-8 to the driver's UTF-16 (terminated) and back; an empty input gives an empty result.
+std::vector<SQLWCHAR> to_wide(std::string_view text);
+std::string from_wide(const SQLWCHAR* text, size_t units);
+// Units before the terminator, at most max.
+size_t wide_length(const SQLWCHAR* text, size_t max);
+
+// Overwrites memory that held a secret so the optimiser cannot drop the stores.
+void wipe(void* data, size_t size);
+void wipe(std::string& text);
+void wipe(std::vector<SQLWCHAR>& text);
+
+// True when a diagnostic record of the handle carries SQLSTATE "08S01".
+bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle);
+
+// Frees the saved diagnostic texts (count 0).
+void free_diag_recs(dbx* d);
+
+// Frees the rows (and with descriptions the column array) of one record.
+void free_record_rows(db_data* data);
+
+}  // namespace dbaccess

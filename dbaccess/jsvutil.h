@@ -1,0 +1,191 @@
+// The ODBC access layer: a connection's handle set, statements and their result sets read
+// into memory as text, result formatting, the server browse and the database-name filter.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+struct dbx;
+
+// Whom to connect as. Zero-fill before use; each value is copied in cut to its field. The
+// collector's process record embeds one; `connection` points back at the dbx made for it.
+struct dbx_login {
+  char user[256];
+  char password[100];  // clear, scrambled or "{AES256:keyfile:a}" form
+  char server[881];    // for a named instance: host, backslash, instance
+  dbx* connection;
+};
+
+// Copies text into a field of size bytes, cut to size - 1 characters and terminated.
+void dbx_login_set(char* field, size_t size, const char* text);
+template <size_t N>
+void dbx_login_set(char (&field)[N], const char* text) {
+  dbx_login_set(field, N, text);
+}
+
+// Limits of the handle set and result sets.
+constexpr int DBX_MAX_DIAG_RECS = 1000;
+constexpr int DB_MAX_ROWS = 10000;
+constexpr int DB_MAX_ROW_SIZE = 65535;
+constexpr int COLUMN_NAME_MAX = 32;
+
+// Bits of dbx::state.
+constexpr uint16_t DBX_STATE_CONNECTED = 0x01;
+constexpr uint16_t DBX_STATE_OPENED = 0x03;
+
+struct column_data {
+  int32_t dataClass;  // 0 not described, 1 character, 2 other
+  int32_t sqlType;    // ODBC SQL type code
+  int16_t convOpt;    // CD_OPT_CONVERT_CHAR_RJ or CD_OPT_NONE
+  char name[COLUMN_NAME_MAX + 1];
+  uint16_t offset;    // of the column's area in the row buffer
+  int32_t octetLen;
+  int32_t printSize;
+  int16_t colNum;     // from 1
+  int16_t cType;      // SQL_C_CHAR or SQL_C_WCHAR
+  char typeName[40];
+  int32_t bufLen;     // size of the column's area
+  int16_t nullInd;    // -1 once a fetched value of the column was NULL, else 0
+  int16_t typeCode;   // 48, 52, 56 for integers of 1, 2, 4 bytes; else 0
+};
+
+constexpr int16_t CD_OPT_NONE = 0;
+constexpr int16_t CD_OPT_CONVERT_CHAR_RJ = 4;
+
+struct row_data {
+  int16_t colNum;
+  int32_t length;  // after conversion; 0 for NULL
+  char* value;     // the column's area in the row buffer (zeros for NULL)
+  int16_t isNull;  // 1 when the value was NULL
+};
+
+struct db_data {
+  db_data* next;     // next record of the connection's chain (first sets of statements)
+  db_data* nextSet;  // next result set of the same statement
+  int32_t inUse;
+  int16_t resSetNum;
+  uint16_t maxRowSize;
+  int16_t colcount;
+  int16_t maxNumRows;
+  int16_t rowsUsed;
+  int16_t curRow;  // set by callers that walk the rows
+  column_data* Acoldata;
+  row_data* rows[DB_MAX_ROWS];
+  dbx* owner;
+};
+
+struct dbx_db1 {
+  char* psVersion;  // DBMS version text (UTF-8), null before connecting
+};
+
+// One connection's handle set. Made by init_dbx_env, ended by freeDBresults with 'x'.
+struct dbx {
+  const char* server;     // into the dbx_login
+  const char* user;
+  const char* storedPwd;
+  dbx_login* dist;
+  uint16_t state;
+  int16_t holdRequest;    // set by a caller: the next connect renews the handles
+  dbx_db1 uDB1;
+  db_data* dbList;
+  db_data* current;
+  int32_t loginTimeout;
+  SQLHENV henv;
+  SQLHDBC hdbc;
+  SQLHSTMT hstmt;
+  SQLINTEGER rpcReturn;
+  int32_t numDiagRecs;
+  char* diag_rec[DBX_MAX_DIAG_RECS];
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connection (results: 0 success, 1 failure)
+
+dbx* init_dbx_env(dbx_login* login);
+dbx* db_dbx_init(dbx_login* login);
+int connect_to_server(dbx* d);
+void clean_up_dbx(dbx* d, int option);
+void save_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle, dbx* d);
+void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc);
+void check_odbc_return(SQLHENV handle, const char* call, SQLRETURN rc);
+void check_odbc_return_dbc(SQLHDBC handle, const char* call, SQLRETURN rc);
+void check_odbc_return_stmt(SQLHSTMT handle, const char* call, SQLRETURN rc);
+
+// The connection status word: set to 2 when a diagnostic record carries SQLSTATE "08S01".
+// It is the layer's own word until a caller (the SQL request library) hands it its own;
+// null gives the layer's own back.
+int* dbx_status_word();
+void dbx_use_status_word(int* word);
+
+// ---------------------------------------------------------------------------------------------
+// Statements and result sets
+
+// 0 executed, 2 SQL_ERROR, 4 no connection. DoSQL_no_timeout leaves out the query time-out.
+int DoSQL(dbx* d, const char* sql);
+int DoSQL_no_timeout(dbx* d, const char* sql);
+int set_query_timeout();
+int process_row_results(dbx* d, db_data* previous, const char* sql);
+int num_columns(dbx* d);
+db_data* db_data_init(dbx* d, db_data* start, int set_number);
+column_data* column_data_init(db_data* data, int count);
+int column_info_copy(dbx* d, int column);
+int fetch_data(dbx* d);
+row_data* row_data_copy(dbx* d);
+int column_data_copy(dbx* d, column_data* column, row_data* entry, char* row_buffer);
+// Option letters (any case): 'd' rows only, 'c' rows and descriptions, 'a' the statement's
+// records, 'y' every record, 'x' everything and the dbx itself (*d becomes null).
+dbx* freeDBresults(dbx** d, char option);
+void dbCancel(dbx* d);
+int DB_to_use(dbx* d, char* name);
+int DoRPC(dbx* d, const char* procedure, char** parms, int count);
+int process_rpc_results(dbx* d, db_data* data);
+
+// ---------------------------------------------------------------------------------------------
+// Result formatting, server browse, database-name filter, one-off command
+
+constexpr int FMT_TRIM = 0x01;
+constexpr int FMT_QUOTE = 0x02;
+constexpr int FMT_PAD = 0x04;
+
+int formatDBresults(dbx* d, int type, FILE* out);
+int formatDBresults(dbx* d, int type);
+int format_field(const char* value, int length, char* out, int width, char separator,
+                 int flags);
+// As format_field into a buffer of out_size bytes; a wider field is cut to fit.
+int format_field_n(const char* value, int length, char* out, int out_size, int width,
+                   char separator, int flags);
+int list_servers(char* buffer, int size, int* count);
+void add_include_dbnames_filter(std::string& query, const char* column, int where);
+// The same on a text in a buffer of size bytes; a filter that does not fit is not appended
+// (result 1, E line), else 0.
+int add_include_dbnames_filter(char* query, size_t size, const char* column, int where);
+int execDBcommand(const char* command, int option);
+
+// Seams for tests.
+namespace dbaccess::detail {
+// The driver connection string of the layer (without JSV_ODBC_EXTRA's text).
+std::string connection_string(const char* driver, const char* server, const char* port,
+                              bool trusted, const char* user, const char* password);
+// A value as it goes into a driver string: braced when it holds ";", "{", "}" or edge blanks.
+std::string driver_value(const std::string& value);
+// The driver string with every PWD (or PASSWORD) value shown as "?" characters.
+std::string mask_driver_string(const std::string& text);
+// The port text to use, or "" for none.
+std::string port_text(const char* setting);
+// Fills the server list from a browse answer; returns the count, *skipped the names left out.
+int parse_browse_answer(const std::string& answer, char* buffer, int size, int* skipped);
+// Saves the records that next gives (number from 1 -> native error, message; false when
+// there are no more) as save_diag_rec saves a handle's.
+void save_diag_records(dbx* d, const std::function<bool(int, long*, std::string*)>& next);
+// Forget the process-wide settings taken on first use (login time-out, port; query time-out).
+void reset_settings();
+void reset_query_timeout();
+}  // namespace dbaccess::detail

@@ -1,0 +1,335 @@
+// The ODBC layer against a real PostgreSQL cluster through the PostgreSQL ODBC driver:
+// connecting, result sets of every shape, limits, NULLs, long values, passwords that need
+// bracing, and a link that dies during a fetch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "jmbutil.h"
+#include "jsvutil.h"
+#include "jut.h"
+#include "odbc_env.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// The test user's password: a ";" and a "}" that the driver string must brace, and a "{".
+constexpr const char* kTestPassword = "Odbc;Te}st{Pw7";
+constexpr const char* kTestUser = "odbc_tester";
+
+class PgTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    odbc_test::use_private_drivers();
+    cluster_ = odbc_test::cluster();
+  }
+
+  void SetUp() override {
+    if (!cluster_.ok()) GTEST_SKIP() << "no PostgreSQL fixture (JMB_ODBC_PG_STATE)";
+    jut::set_env("JSV_ODBC_DRIVER", "SQL Server");
+    jut::set_env("JSV_ODBC_EXTRA", odbc_test::pg_extra(cluster_));
+    jut::unset_env("COLL_WINAUTHENTICATION");
+    jut::unset_env("COLL_PORT");
+    dbaccess::detail::reset_settings();
+    verbose_switch = 0;
+    memset(debug_levels, 0, sizeof debug_levels);
+  }
+
+  void TearDown() override {
+    if (d_ != nullptr) {
+      clean_up_dbx(d_, 0);
+      freeDBresults(&d_, 'x');
+    }
+    verbose_switch = 0;
+    memset(debug_levels, 0, sizeof debug_levels);
+  }
+
+  // Connects as the superuser (or the given user); returns connect_to_server's result.
+  int connect(const char* user = "postgres", const char* password = nullptr) {
+    login_ = {};
+    dbx_login_set(login_.user, user);
+    dbx_login_set(login_.password, password != nullptr ? password : cluster_.password.c_str());
+    dbx_login_set(login_.server, "127.0.0.1");
+    d_ = init_dbx_env(&login_);
+    return connect_to_server(d_);
+  }
+
+  // Runs one statement and reads its results.
+  int run(const char* sql) {
+    int rc = DoSQL(d_, sql);
+    if (rc != 0) return 100 + rc;
+    return process_row_results(d_, nullptr, sql);
+  }
+
+  std::string value(int row, int col, db_data* set = nullptr) {
+    db_data* s = set != nullptr ? set : d_->current;
+    return std::string(s->rows[row][col].value, s->rows[row][col].length);
+  }
+
+  static odbc_test::Cluster cluster_;
+  dbx_login login_{};
+  dbx* d_ = nullptr;
+};
+
+odbc_test::Cluster PgTest::cluster_;
+
+TEST_F(PgTest, ConnectsReadsTheVersionAndConnectsOnce) {
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(d_->state, 3);
+  ASSERT_NE(d_->uDB1.psVersion, nullptr);
+  EXPECT_GT(strlen(d_->uDB1.psVersion), 0u);
+  EXPECT_LE(strlen(d_->uDB1.psVersion), 19u);
+  SQLHDBC before = d_->hdbc;
+  EXPECT_EQ(connect_to_server(d_), 0);
+  EXPECT_EQ(d_->hdbc, before);
+  // Handles given up by a caller are made afresh.
+  SQLFreeHandle(SQL_HANDLE_STMT, d_->hstmt);
+  d_->hstmt = nullptr;
+  d_->state = 0;
+  EXPECT_EQ(connect_to_server(d_), 0);
+  EXPECT_NE(d_->hstmt, nullptr);
+  EXPECT_EQ(run("select 1 as one"), 0);
+}
+
+TEST_F(PgTest, WrongPasswordFailsAndReleasesEveryHandle) {
+  CaptureStdout();
+  CaptureStderr();
+  int rc = connect("postgres", "not-the-password");
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("Database open failed. Server: 127.0.0.1 User:postgres."), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(d_->henv, nullptr);
+  EXPECT_EQ(d_->hdbc, nullptr);
+  EXPECT_EQ(d_->hstmt, nullptr);
+  EXPECT_EQ(d_->state, 0);
+}
+
+TEST_F(PgTest, TwoResultSetsAreChained) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select 1 as a; select 'x'::varchar(5) as b, 2 as c"), 0);
+  db_data* first = d_->current;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->resSetNum, 1);
+  ASSERT_NE(first->nextSet, nullptr);
+  EXPECT_EQ(first->nextSet->resSetNum, 2);
+  EXPECT_EQ(first->nextSet->colcount, 2);
+  EXPECT_EQ(value(0, 0, first->nextSet), "x");
+  EXPECT_EQ(d_->dbList, first);
+}
+
+TEST_F(PgTest, StatementWithoutColumns) {
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(DoSQL(d_, "create temp table nothing_here(x int)"), 0);
+  EXPECT_EQ(process_row_results(d_, nullptr, "create"), 1);
+  EXPECT_EQ(d_->current, nullptr);
+  EXPECT_EQ(d_->dbList, nullptr);
+}
+
+TEST_F(PgTest, TenThousandRowsAtMost) {
+  ASSERT_EQ(connect(), 0);
+  CaptureStderr();
+  CaptureStdout();
+  int rc = run("select g from generate_series(1, 10001) g");
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 3);
+  ASSERT_NE(d_->current, nullptr);
+  EXPECT_EQ(d_->current->maxNumRows, 10000);
+  EXPECT_NE(out.find("Failure in fetch_data()"), std::string::npos);
+  // The handle is usable again.
+  freeDBresults(&d_, 'a');
+  EXPECT_EQ(run("select 2 as two"), 0);
+}
+
+TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select 42::int4 as n"), 0);
+  const column_data& col = d_->current->Acoldata[0];
+  EXPECT_EQ(col.sqlType, SQL_INTEGER);
+  EXPECT_EQ(col.printSize, 11);
+  EXPECT_EQ(col.typeCode, 56);
+  EXPECT_EQ(value(0, 0), "         42");
+  FILE* f = tmpfile();
+  ASSERT_EQ(formatDBresults(d_, 2, f), 0);
+  rewind(f);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  fclose(f);
+  EXPECT_STREQ(line, "         42 \n");
+}
+
+TEST_F(PgTest, NullValuesAreZeroAreas) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select null::varchar(10) as v, 'a'::varchar(10) as w union all "
+                "select 'b', null"),
+            0);
+  db_data* s = d_->current;
+  ASSERT_EQ(s->maxNumRows, 2);
+  row_data& v = s->rows[0][0];
+  EXPECT_EQ(v.length, 0);
+  EXPECT_EQ(v.isNull, 1);
+  for (int i = 0; i < s->Acoldata[0].bufLen; ++i) ASSERT_EQ(v.value[i], '\0');
+  EXPECT_EQ(s->Acoldata[0].nullInd, -1);
+  EXPECT_EQ(s->Acoldata[1].nullInd, -1);
+  EXPECT_EQ(value(1, 0), "b");
+}
+
+TEST_F(PgTest, LongTextAndBinaryStayInsideTheirAreas) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select repeat('x', 13000) as t, repeat(U&'\\00E9', 13000) as e, "
+                "decode(repeat('ab', 5000), 'hex') as b"),
+            0);
+  db_data* s = d_->current;
+  for (int c = 0; c < 3; ++c) {
+    const column_data& col = s->Acoldata[c];
+    const row_data& r = s->rows[0][c];
+    EXPECT_LT(r.length, col.bufLen) << col.name;
+    EXPECT_EQ(static_cast<int>(strlen(r.value)), r.length) << col.name;
+  }
+  std::string t = value(0, 0);
+  EXPECT_GT(t.size(), 1000u);
+  EXPECT_EQ(t.find_first_not_of('x'), std::string::npos);
+  std::string e = value(0, 1);
+  ASSERT_EQ(e.size() % 2, 0u) << "a character was split";
+  for (size_t i = 0; i < e.size(); i += 2) {
+    ASSERT_EQ(static_cast<unsigned char>(e[i]), 0xC3u);
+    ASSERT_EQ(static_cast<unsigned char>(e[i + 1]), 0xA9u);
+  }
+  std::string b = value(0, 2);
+  EXPECT_GT(b.size(), 100u);
+  EXPECT_EQ(b.find_first_not_of("abAB"), std::string::npos) << b.substr(0, 40);
+}
+
+TEST_F(PgTest, PasswordWithSemicolonAndBraceConnectsAndIsNeverShown) {
+  ASSERT_EQ(connect(), 0);
+  std::string create = std::string("drop role if exists ") + kTestUser + "; create role " +
+                       kTestUser + " login password '" + kTestPassword + "'";
+  ASSERT_EQ(DoSQL(d_, create.c_str()), 0);
+  clean_up_dbx(d_, 0);
+  freeDBresults(&d_, 'x');
+
+  verbose_switch = 1;
+  debug_levels[6] = debug_levels[9] = 1;
+  CaptureStdout();
+  CaptureStderr();
+  int rc = connect(kTestUser, kTestPassword);
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  verbose_switch = 0;
+  memset(debug_levels, 0, sizeof debug_levels);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.find(kTestPassword), std::string::npos);
+  EXPECT_EQ(out.find("Te}st"), std::string::npos);
+  EXPECT_NE(out.find("ODBC driver string: "), std::string::npos) << out;
+}
+
+TEST_F(PgTest, ALinkKilledDuringAFetchEndsTheFetch) {
+  // Rows come from the server in small blocks, so the fetch itself meets the dead link.
+  jut::set_env("JSV_ODBC_EXTRA", odbc_test::pg_extra(cluster_, "UseDeclareFetch=1;Fetch=10"));
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select pg_backend_pid() as pid"), 0);
+  std::string pid = value(0, 0);
+  freeDBresults(&d_, 'a');
+
+  int word = 0;
+  dbx_use_status_word(&word);
+  std::thread killer([&]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    dbx_login other{};
+    dbx_login_set(other.user, "postgres");
+    dbx_login_set(other.password, cluster_.password.c_str());
+    dbx_login_set(other.server, "127.0.0.1");
+    dbx* k = init_dbx_env(&other);
+    if (connect_to_server(k) == 0) {
+      std::string sql = "select pg_terminate_backend(" + pid + ")";
+      DoSQL(k, sql.c_str());
+      process_row_results(k, nullptr, sql.c_str());
+    }
+    clean_up_dbx(k, 0);
+    freeDBresults(&k, 'x');
+  });
+  auto start = std::chrono::steady_clock::now();
+  CaptureStdout();
+  CaptureStderr();
+  int rc = DoSQL(d_, "select g, pg_sleep(0.01) from generate_series(1, 5000) g");
+  if (rc == 0) rc = process_row_results(d_, nullptr, "slow");
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  killer.join();
+  dbx_use_status_word(nullptr);
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(word, 2) << out;
+  EXPECT_NE(out.find("08S01"), std::string::npos) << out;
+  EXPECT_LT(seconds.count(), 40);
+}
+
+TEST_F(PgTest, NoticesOfAStatementAreSaved) {
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(DoSQL(d_, "do $$ begin raise notice 'first note'; raise notice 'second'; end $$"), 0);
+  ASSERT_GE(d_->numDiagRecs, 1);
+  EXPECT_NE(std::string(d_->diag_rec[0]).find("first note"), std::string::npos)
+      << d_->diag_rec[0];
+  EXPECT_EQ(std::string(d_->diag_rec[0]).rfind("<<", 0), 0u);
+  EXPECT_EQ(DoSQL(d_, "select 1"), 0);
+  EXPECT_EQ(d_->numDiagRecs, 0);
+}
+
+TEST_F(PgTest, UseDatabaseAndProcedureCalls) {
+  ASSERT_EQ(connect(), 0);
+  char name[] = " 'postgres' ";
+  EXPECT_EQ(DB_to_use(d_, name), 2);  // PostgreSQL has no USE: the failure is reported
+  ASSERT_EQ(DoSQL(d_, "create or replace function pg_temp.echo(text) returns text "
+                      "language sql as $$ select $1 $$"),
+            0);
+  char* parms[] = {nullptr};
+  CaptureStdout();
+  CaptureStderr();
+  int rc = DoRPC(d_, "x(1); drop table y", parms, 0);
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(out.find("RPC command failed"), std::string::npos);
+}
+
+TEST_F(PgTest, ProcedureCallThroughTheCallEscape) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(DoSQL(d_, "create or replace function pg_temp.echo_len(text) returns int "
+                      "language sql as $$ select length($1) $$"),
+            0);
+  std::string quoted = "'it''s'";
+  char* parms[] = {quoted.data()};
+  ASSERT_EQ(DoRPC(d_, "pg_temp.echo_len", parms, 1), 0);
+  process_row_results(d_, nullptr, "rpc");
+  EXPECT_EQ(process_rpc_results(d_, d_->current), 0);
+}
+
+TEST_F(PgTest, CommandOnAConnectionOfItsOwnWritesItsRowsIntoTheLog) {
+  env_vars = {};
+  env_vars.serverid = "127.0.0.1";
+  env_vars.logon = "postgres";
+  env_vars.password = cluster_.password.c_str();
+  CaptureStdout();
+  CaptureStderr();
+  int rc = execDBcommand("select 'v 1'::varchar(8) as a, 5::int2 as b", 4);
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("row (1) "), std::string::npos) << out;
+  EXPECT_NE(out.find("v 1\t"), std::string::npos) << out;
+  env_vars.password = "wrong";
+  CaptureStdout();
+  CaptureStderr();
+  rc = execDBcommand("select 1", 0);
+  GetCapturedStdout();
+  GetCapturedStderr();
+  EXPECT_EQ(rc, -4);
+  env_vars = {};
+}
+
+}  // namespace
