@@ -169,6 +169,7 @@ void Server::answer_sample(jaf::Connection& c, const jaf::Request& r) {
   }
   avix::UseHandle(object->Handle());
   object->TakeSample();
+  object->PrintSelf();
   // Rows go out in pieces of about 64 KB: a large sample needs no second copy of itself, and
   // one reused buffer below the allocator's mapping threshold costs no page faults.
   constexpr size_t kPiece = 64u << 10;
@@ -222,6 +223,7 @@ bool Server::start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf
   avix* object = watch->object.get();
   avix::UseHandle(object->Handle());
   object->TakeSample();
+  object->PrintSelf();
   manager->lock();
   object->Dispatch();
   object->ClearCount();

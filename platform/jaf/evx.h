@@ -21,10 +21,11 @@ void EVX_SetNodeType(const char* type);
 void DetermineLocalHost(char* buffer, int size);
 
 // The main loop: calls the loader, answers requests on the agent's socket until SIGTERM,
-// SIGINT or EVX_Shutdown, and returns 0 (1 when the socket cannot be had).
+// SIGINT or EVX_Shutdown, and returns 0 (1 when the socket cannot be had). SIGTERM and SIGINT
+// handlers installed before it are still called.
 int jafmain(int argc, char** argv);
-// Ends a running jafmain; with none running, ends the framework (its managers' Shutdown).
-// Any further call does nothing.
+// Ends a running jafmain (safe in a signal handler then); with none running, ends the
+// framework (its managers' Shutdown). Any further call does nothing.
 void EVX_Shutdown(int code);
 
 // Adds a line to the framework's take-action log. Returns 0.

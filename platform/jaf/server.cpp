@@ -39,10 +39,23 @@ void wake_all() {
   }
 }
 
-void on_signal(int) {
+// The handlers that were in place before jafmain: a service wrapper that stops on SIGTERM
+// still hears it.
+struct sigaction g_old_term{}, g_old_int{};
+
+void pass_on(const struct sigaction& old, int sig, siginfo_t* info, void* context) {
+  if (old.sa_flags & SA_SIGINFO) {
+    if (old.sa_sigaction) old.sa_sigaction(sig, info, context);
+  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN && old.sa_handler) {
+    old.sa_handler(sig);
+  }
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
   int saved = errno;
   g_shutdown_requested.store(true);
   wake_all();
+  pass_on(sig == SIGTERM ? g_old_term : g_old_int, sig, info, context);
   errno = saved;
 }
 
@@ -351,11 +364,12 @@ int jafmain(int, char**) {
     fprintf(stderr, "jaf: cannot create the framework's wake pipe: %s\n", strerror(errno));
     return 1;
   }
-  struct sigaction action{}, old_term{}, old_int{}, old_pipe{};
-  action.sa_handler = on_signal;
+  struct sigaction action{}, old_pipe{};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, &old_term);
-  sigaction(SIGINT, &action, &old_int);
+  sigaction(SIGTERM, &action, &g_old_term);
+  sigaction(SIGINT, &action, &g_old_int);
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -379,8 +393,8 @@ int jafmain(int, char**) {
     result = server.run();
   }
   g_running.store(false);
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   return result;
 }

@@ -1,6 +1,10 @@
 // A small agent for the framework's whole-program tests: tables DEMO (three rows), BIG
 // (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches), THROW (its
 // sample fails with an exception) and SLOW (its sample takes JAF_DEMO_SLOW_MS).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,12 +50,23 @@ int loader() {
   return 0;
 }
 
+// A handler of the program's own, as a service wrapper has: it must still hear SIGTERM.
+std::string g_mark;
+void own_handler(int) {
+  int fd = open(g_mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   char version[9] = {};
   if (EVX_SetVersionUsingProduct("SV", version, sizeof version) != 0) return 9;
   EVX_RegisterAgentLoader(loader);
+  if (auto mark = jut::get_env("JAF_DEMO_MARK")) {
+    g_mark = *mark;
+    signal(SIGTERM, own_handler);
+  }
   std::thread events([] {
     int n = 0;
     while (!g_stop.load()) {

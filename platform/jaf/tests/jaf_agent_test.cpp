@@ -318,7 +318,8 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);
 
-  Agent first = start_agent(socket, "first");
+  std::string mark = scratch_dir() + "/own-handler-ran";
+  Agent first = start_agent(socket, "first", {"JAF_DEMO_MARK=" + mark});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(first.err);
   struct stat st;
   ASSERT_EQ(stat(socket.c_str(), &st), 0);
@@ -360,6 +361,7 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(stat(socket.c_str(), &st), 0) << "the socket file is still there";
   EXPECT_EQ(read_file(first.err), "");
+  EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the program's own SIGTERM handler was not called";
 }
 
 }  // namespace
