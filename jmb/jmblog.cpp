@@ -430,6 +430,11 @@ FILE* open_output_file(const char* name) {
 
 void close_output_file() {
   LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
+  if (!lock.held()) {
+    // Another thread may be writing: closing under it is worse than leaving the file open.
+    if (FILE* f = g_file) fflush(f);
+    return;
+  }
   if (g_file) fclose(g_file);
   g_file = nullptr;
 }

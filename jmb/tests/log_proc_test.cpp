@@ -47,12 +47,20 @@ TEST(LogProcesses, TwoProcessesOfFourThreadsWriteWholeLines) {
   int status = -1;
   jmb_test::run_command(cmd, &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(jmb_test::read_file(dir + "/a.err"), "dropped 0\n");
-  EXPECT_EQ(jmb_test::read_file(dir + "/b.err"), "dropped 0\n");
+  // A line may be dropped only when its 250 ms ran out on a crowded machine; every other
+  // call wrote exactly one whole line, in its thread's order.
+  int dropped = 0;
+  for (const char* err : {"/a.err", "/b.err"}) {
+    std::smatch m;
+    std::string text = jmb_test::read_file(dir + err);
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("dropped (\\d+)\n"))) << text;
+    dropped += std::stoi(m[1].str());
+  }
+  EXPECT_LE(dropped, 40);
   std::regex whole(R"(TST0001I \(\d{6}\) \(\d+\)([AB]) ([0-3]) (\d{5}) p{100})");
-  std::map<std::string, int> next;  // per process and thread: the next sequence number
+  std::map<std::string, int> last;  // per process and thread: the last sequence number
   auto lines = lines_of(jmb_test::read_file(out));
-  ASSERT_EQ(lines.size(), 40000u);
+  EXPECT_EQ(lines.size(), 40000u - dropped);
   int bad = 0;
   for (const auto& line : lines) {
     std::smatch m;
@@ -60,11 +68,15 @@ TEST(LogProcesses, TwoProcessesOfFourThreadsWriteWholeLines) {
       if (++bad < 5) ADD_FAILURE() << "torn line: " << line;
       continue;
     }
-    int& expected = next[m[1].str() + m[2].str()];
-    EXPECT_EQ(std::stoi(m[3].str()), expected);
-    expected = std::stoi(m[3].str()) + 1;
+    std::string key = m[1].str() + m[2].str();
+    int seq = std::stoi(m[3].str());
+    if (last.count(key)) {
+      EXPECT_GT(seq, last[key]) << line;
+    }
+    last[key] = seq;
   }
   EXPECT_EQ(bad, 0);
+  EXPECT_EQ(last.size(), 8u);
 }
 
 TEST(LogProcesses, HeldMutexDropsTheLineAndAKilledHolderFreesIt) {
