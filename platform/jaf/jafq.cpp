@@ -235,6 +235,10 @@ bool parse_args(int argc, char** argv, Options* o, std::string* error) {
     return false;
   }
   if (takes_table) o->table = plain[1];
+  if ((o->where + o->table).find_first_of("\r\n") != std::string::npos) {
+    *error = "the table id and the condition must be one line each";
+    return false;
+  }
   if (o->has_where && o->command != "sample" && o->command != "watch") {
     *error = "--where goes with sample and watch";
     return false;

@@ -190,6 +190,7 @@ TEST_F(AgentTest, RefusalsAndAnAbsentAgentGiveOneLineAndAnExitCode) {
       {"sample THROW", 3, "demo table failed on purpose"},
       {"sample", 1, "sample needs one table id"},
       {"frobnicate", 1, "unknown command"},
+      {"sample DEMO --where \"$(printf 'NUM GT 1\\nINFO')\"", 1, "must be one line"},
   };
   for (const auto& c : cases) {
     int status;
