@@ -332,9 +332,10 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
       first = false;
     }
     if (remaining > 0) {
+      // The chunk as if cleared first: the bytes, then zeros to its end.
       int64_t n = std::min<int64_t>(remaining, DATA_CHUNK_SIZE);
-      memset(data_->chunk, 0, sizeof data_->chunk);
       memcpy(data_->chunk, bytes + offset, static_cast<size_t>(n));
+      memset(data_->chunk + n, 0, sizeof data_->chunk - static_cast<size_t>(n));
       offset += n;
       remaining -= n;
     }
