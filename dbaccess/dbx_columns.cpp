@@ -109,6 +109,17 @@ void copy_name(char* out, const std::string& name, size_t max) {
 
 }  // namespace
 
+namespace dbaccess::detail {
+
+ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len) {
+  const TypeRule& rule = rule_of(sql_type);
+  long long storage = storage_of(rule, column_size, octet_len);
+  int wide = rule.cType == SQL_C_WCHAR ? 1 : 0;
+  return {storage + rule.sign, storage + rule.sign + wide + 1, rule.dataClass, rule.convOpt};
+}
+
+}  // namespace dbaccess::detail
+
 db_data* db_data_init(dbx* d, db_data* start, int set_number) {
   DBX_ENTER("db_data_init");
   db_data* found = nullptr;

@@ -180,6 +180,14 @@ std::string driver_value(const std::string& value);
 std::string mask_driver_string(const std::string& text);
 // The port text to use, or "" for none.
 std::string port_text(const char* setting);
+// Print width, area size, data class and conversion of a column by the type table.
+struct ColumnSizes {
+  long long printSize;
+  long long bufLen;
+  int dataClass;
+  int convOpt;
+};
+ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len);
 // Fills the server list from a browse answer; returns the count, *skipped the names left out.
 int parse_browse_answer(const std::string& answer, char* buffer, int size, int* skipped);
 // Saves the records that next gives (number from 1 -> native error, message; false when

@@ -332,4 +332,34 @@ TEST_F(PgTest, CommandOnAConnectionOfItsOwnWritesItsRowsIntoTheLog) {
   env_vars = {};
 }
 
+TEST_F(PgTest, OnlyExactlyTrueAsksForWindowsAuthentication) {
+  struct Case {
+    const char* setting;
+    int expected;  // the cluster wants a password: a trusted connection is refused
+  } cases[] = {{"TRUE", 0}, {"yes", 0}, {"true", 1}};
+  for (const Case& c : cases) {
+    jut::set_env("COLL_WINAUTHENTICATION", c.setting);
+    CaptureStdout();
+    CaptureStderr();
+    int rc = connect();
+    GetCapturedStdout();
+    GetCapturedStderr();
+    EXPECT_EQ(rc, c.expected) << c.setting;
+    clean_up_dbx(d_, 0);
+    freeDBresults(&d_, 'x');
+  }
+}
+
+TEST_F(PgTest, AResultRowWiderThanSixtyFourKilobytesIsRefused) {
+  ASSERT_EQ(connect(), 0);
+  CaptureStdout();
+  CaptureStderr();
+  int rc = run("select 'a'::text, 'b'::text, 'c'::text, 'd'::text, 'e'::text, 'f'::text");
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(out.find("exceeds 65535 bytes"), std::string::npos) << out;
+  freeDBresults(&d_, 'a');
+  EXPECT_EQ(run("select 'a'::text as t"), 0);
+}
+
 }  // namespace

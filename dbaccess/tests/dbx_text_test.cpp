@@ -404,3 +404,48 @@ TEST(Diagnostics, AThousandAreKeptAndTheRestReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ColumnTypes, StorageByTheTypeTable) {
+  struct Case {
+    int type;
+    long long size;
+    long long octets;
+    long long print;
+    long long area;
+    int cls;
+    int conv;
+  } cases[] = {
+      {SQL_CHAR, 10, 10, 30, 31, 1, 0},
+      {SQL_VARCHAR, 10, 10, 30, 31, 1, 0},
+      {SQL_LONGVARCHAR, 3000, 3000, 9000, 9001, 1, 0},
+      {SQL_LONGVARCHAR, 2147483647, 4000, 12000, 12001, 1, 0},
+      {SQL_WCHAR, 10, 20, 30, 32, 1, 0},
+      {SQL_WLONGVARCHAR, 4000, 8000, 12000, 12002, 1, 0},
+      {SQL_INTEGER, 10, 4, 11, 12, 2, 4},
+      {SQL_BIGINT, 19, 8, 20, 21, 2, 4},
+      {SQL_DOUBLE, 15, 8, 20, 21, 2, 4},
+      {SQL_TYPE_TIMESTAMP, 16, 16, 19, 20, 2, 4},
+      {SQL_TYPE_TIMESTAMP, 26, 16, 26, 27, 2, 4},
+      {SQL_BIT, 1, 1, 1, 2, 2, 4},
+      {SQL_VARBINARY, 16, 16, 32, 33, 2, 0},
+      {SQL_LONGVARBINARY, 0, 5000, 8000, 8001, 2, 0},
+      {91, 10, 6, 6, 7, 1, 0},
+      // Sizes a driver does not know: the long caps, never a wrapped area.
+      {SQL_VARCHAR, 0, 0, 12000, 12001, 1, 0},
+      {SQL_VARCHAR, -4, -4, 12000, 12001, 1, 0},
+      {SQL_WVARCHAR, 0, 0, 12000, 12002, 1, 0},
+      {SQL_VARBINARY, 0, -1, 8000, 8001, 2, 0},
+      {91, 0, 0, 12000, 12001, 1, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = dbaccess::detail::column_sizes(c.type, c.size, c.octets);
+    EXPECT_EQ(got.printSize, c.print) << c.type << "/" << c.size << "/" << c.octets;
+    EXPECT_EQ(got.bufLen, c.area) << c.type << "/" << c.size << "/" << c.octets;
+    EXPECT_EQ(got.dataClass, c.cls) << c.type;
+    EXPECT_EQ(got.convOpt, c.conv) << c.type;
+  }
+}
+
+}  // namespace
