@@ -2,15 +2,23 @@
 // event delivery, registration, node name and the request and answer lines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
+#include "client.h"
 #include "demo_tables.h"
 #include "json.h"
+#include "jut.h"
 #include "protocol.h"
 #include "registry.h"
 #include "situation.h"
+#include "scratch.h"
 
 namespace {
 
@@ -392,6 +400,55 @@ TEST(Framework, AttributesOutsideTheRowAreRefused) {
   std::string error;
   EXPECT_FALSE(jaf_table_shape(manager, &error));
   EXPECT_NE(error.find("label"), std::string::npos) << error;
+}
+
+// The main loop in this process, ended by EVX_Shutdown instead of a signal.
+struct CountingManager : DemoManager {
+  CountingManager() : DemoManager("LOOPDEMO", jaf_demo::demo_rows) {}
+  unsigned long Shutdown(unsigned long code) override {
+    ++shutdowns;
+    last_code = code;
+    return 0;
+  }
+  int shutdowns = 0;
+  unsigned long last_code = 0;
+};
+CountingManager* g_counting = nullptr;
+int g_loader_calls = 0;
+
+int counting_loader() {
+  ++g_loader_calls;
+  g_counting = new CountingManager;
+  return static_cast<int>(TableManager::RegisterWithManager(g_counting));
+}
+
+TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
+  std::string socket = jmb_test::scratch_dir() + "/loop.sock";
+  jut::set_env("JAF_SOCKET", socket);
+  EVX_RegisterAgentLoader(counting_loader);
+  auto loop = std::async(std::launch::async, [] { return jafmain(0, nullptr); });
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    jaf::Client c;
+    std::string error;
+    jaf::Answer a;
+    up = c.connect(socket, &error) && jaf::request(c, "SAMPLE LOOPDEMO WHERE NUM EQ 12", &a, &error, 5000) &&
+         a.ok && a.rows == 1;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(up);
+  EXPECT_EQ(jafmain(0, nullptr), 1) << "a second main loop ran beside the first";
+  EVX_Shutdown(1);
+  ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 0);
+  struct stat st;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "the socket file is still there";
+  EXPECT_EQ(g_loader_calls, 1);
+  EXPECT_EQ(g_counting->shutdowns, 0);  // the managers end with the framework, not the loop
+  EVX_Shutdown(1);
+  EVX_Shutdown(1);
+  EXPECT_EQ(g_counting->shutdowns, 1);
+  EXPECT_EQ(g_counting->last_code, 1u);
 }
 
 }  // namespace
