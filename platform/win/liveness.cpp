@@ -65,6 +65,7 @@ DWORD ObjectGroup::Join(const std::string& lock_name, const std::vector<std::str
       // Nobody else holds the group: whatever is left is from processes that died.
       remove_members(members);
       fd_ = fd;
+      pid_ = getpid();
       first_user_ = true;
       return ERROR_SUCCESS;
     }
@@ -81,6 +82,7 @@ DWORD ObjectGroup::Join(const std::string& lock_name, const std::vector<std::str
       continue;
     }
     fd_ = fd;
+    pid_ = getpid();
     first_user_ = false;
     return ERROR_SUCCESS;
   }
@@ -93,8 +95,9 @@ void ObjectGroup::Share() {
 bool ObjectGroup::Leave() {
   if (fd_ < 0) return false;
   bool removed = false;
-  // Only the last user gets the exclusive hold; the others just let go.
-  if (try_lock(fd_, F_WRLCK) && still_named(fd_, lock_name_)) {
+  // Only the last user gets the exclusive hold; the others just let go. A forked child
+  // shares its parent's lock, so it must never take that as being the last user.
+  if (pid_ == getpid() && try_lock(fd_, F_WRLCK) && still_named(fd_, lock_name_)) {
     remove_members(members_);
     remove_shared_object(lock_name_);
     removed = true;

@@ -4,6 +4,8 @@
 // user remove them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ class ObjectGroup {
   std::string lock_name_;
   std::vector<std::string> members_;
   int fd_ = -1;
+  pid_t pid_ = 0;  // the process that joined: a forked child shares the lock, not the use
   bool first_user_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,6 +183,23 @@ TEST_F(ObjectsTest, FirstUserRemovesWhatACrashLeftAndLastUserCleansUp) {
   EXPECT_LT(shm_open(("/" + member).c_str(), O_RDONLY, 0), 0);
   EXPECT_LT(shm_open(("/" + lock).c_str(), O_RDONLY, 0), 0);
   EXPECT_FALSE(win::group_in_use(lock));
+}
+
+TEST_F(ObjectsTest, ForkedChildLeavingDoesNotRemoveTheParentsObjects) {
+  std::string lock = Name("Live"), member = Name("Seg");
+  win::ObjectGroup user;
+  ASSERT_EQ(user.Join(lock, {member}, ObjectAccess{}), ERROR_SUCCESS);
+  win::SharedMemory m(member, 64, ObjectAccess{});
+  user.Share();
+  pid_t child = fork();
+  if (child == 0) _exit(user.Leave() ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child took itself for the last user";
+  int fd = shm_open(("/" + member).c_str(), O_RDONLY, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(user.Leave());
 }
 
 TEST_F(ObjectsTest, RemoveGroupRefusesAGroupInUseUnlessForced) {
