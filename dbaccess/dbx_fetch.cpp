@@ -33,10 +33,19 @@ int32_t place_text(const column_data* col, char* area, const char* text, size_t 
     DBX_TRACE(6, "msu0556", "Value of column <%s> cut from %d to %d bytes\n", col->name,
               static_cast<int>(n), static_cast<int>(keep));
   }
-  std::vector<char> copy(text, text + keep);  // text may lie inside the area
+  // text is a scratch buffer of this thread, never the area itself.
   memset(area, 0, col->bufLen);
-  if (keep > 0) memcpy(area, copy.data(), keep);
+  if (keep > 0) memcpy(area, text, keep);
   return static_cast<int32_t>(keep);
+}
+
+// Conversion buffers reused from value to value: a row costs its two allocations only.
+thread_local std::vector<SQLWCHAR> wide_scratch;
+thread_local std::vector<char> text_scratch;
+
+char* text_room(size_t size) {
+  if (text_scratch.size() < size) text_scratch.resize(size);
+  return text_scratch.data();
 }
 
 }  // namespace
@@ -91,23 +100,33 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
   if (wide) {
     // Areas follow each other without alignment: copy the units out byte by byte.
     size_t count = static_cast<size_t>(length) / 2;
-    std::vector<SQLWCHAR> copy(count);
-    if (count > 0) memcpy(copy.data(), area, count * sizeof(SQLWCHAR));
+    if (wide_scratch.size() < count + 1) wide_scratch.resize(count + 1);
+    if (count > 0) memcpy(wide_scratch.data(), area, count * sizeof(SQLWCHAR));
     // A value cut by the driver can end in the first half of a surrogate pair.
-    if (!copy.empty() && copy.back() >= 0xD800 && copy.back() < 0xDC00) copy.pop_back();
-    std::string utf8 = dbaccess::from_wide(copy.data(), copy.size());
-    entry->length = place_text(col, area, utf8.data(), utf8.size());
+    if (count > 0 && wide_scratch[count - 1] >= 0xD800 && wide_scratch[count - 1] < 0xDC00) {
+      --count;
+    }
+    // Three UTF-8 bytes at most for each UTF-16 unit (a pair of units makes four).
+    char* utf8 = text_room(count * 3 + 1);
+    int n = count == 0 ? 0
+                       : LCL2_TranslateString(LCL2_CP_UTF8, utf8, static_cast<int>(count * 3),
+                                              LCL2_CP_UTF16,
+                                              reinterpret_cast<const char*>(wide_scratch.data()),
+                                              static_cast<int>(count * 2), nullptr,
+                                              LCL2_OPT_SUBSTITUTE, nullptr);
+    entry->length = place_text(col, area, utf8, static_cast<size_t>(std::max(n, 0)));
   } else if (col->sqlType == SQL_CHAR || col->sqlType == SQL_VARCHAR ||
              col->sqlType == SQL_LONGVARCHAR) {
     if (length > 0) {
-      std::vector<char> utf8(static_cast<size_t>(length) * 3 + 1, '\0');
-      int count = local_to_utf8(utf8.data(), static_cast<int>(utf8.size() - 1), area,
-                                static_cast<int>(length), LCL2_OPT_SUBSTITUTE);
+      size_t room = static_cast<size_t>(length) * 3;
+      char* utf8 = text_room(room + 1);
+      int count = local_to_utf8(utf8, static_cast<int>(room), area, static_cast<int>(length),
+                                LCL2_OPT_SUBSTITUTE);
       if (count < 1) {
         DBX_TRACE(8, "msu0540", "UTF-8 conversion failed; bytes copied: <%d>\n", count);
         area[length] = '\0';
       } else {
-        entry->length = place_text(col, area, utf8.data(), static_cast<size_t>(count));
+        entry->length = place_text(col, area, utf8, static_cast<size_t>(count));
       }
     }
   }
