@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "earegenv.h"
 #include "jmbutil.h"
 
 uint16_t debug_levels[DEBUG_LEVEL_COUNT] = {};
@@ -288,16 +287,4 @@ int lookup_keyword(const char* word, const char* const* table, int count, int fl
     if ((flags & 2) && diff > 0) return 0;
   }
   return 0;
-}
-
-int env_from_hkey_arg(int argc, char** argv) {
-  int found = -1;
-  for (int i = 1; i < argc && argv && argv[i]; ++i) {
-    if (strcasecmp(argv[i], "-hkey") != 0) continue;
-    found = 2;
-    if (i + 1 < argc && argv[i + 1]) SetEnvFromReg(argv[i + 1]);
-    break;
-  }
-  load_env_vars(&env_vars);
-  return found;
 }
