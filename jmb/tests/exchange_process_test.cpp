@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,26 @@ TEST_F(ExchangeProcessTest, LeftoverSegmentOfAnotherSizeIsMadeAfresh) {
   EXPECT_EQ(results[0].error, 0);
   EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
   EXPECT_TRUE(Objects().empty());
+}
+
+TEST_F(ExchangeProcessTest, ObjectsOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant an object of another user";
+  std::string name = "/" + prefix_ + "JMBReqShm";
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 30892), 0);
+  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+  close(fd);
+  // Someone uses the instance, so the planted segment is not a leftover to replace.
+  win::ObjectGroup user;
+  ASSERT_EQ(user.Join(exchange_lock_name(prefix_), {}, win::ObjectAccess{}), ERROR_SUCCESS);
+  user.Share();
+  int status = 0;
+  std::string out = Agent("ROWS 1 1", &status);
+  EXPECT_EQ(status, 8) << out;
+  EXPECT_NE(out.find("Failed to create file map, error# 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("could not establish shared memory, quitting"), std::string::npos) << out;
+  shm_unlink(name.c_str());
 }
 
 TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
