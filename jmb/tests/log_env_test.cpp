@@ -135,3 +135,43 @@ TEST(LogEnv, WorkPathsAndLogPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogEnv, ControlFilesAreLookedForInTheirPlacesInOrder) {
+  std::string home = jmb_test::make_dir("ctl/home");
+  std::string ctl = jmb_test::make_dir("ctl/ctlhome");
+  jmb_test::make_dir("ctl/home/INST1");
+  env_vars = {};
+  env_vars.version = "jsv";
+  env_vars.home = home.c_str();
+  env_vars.ctl_home = ctl.c_str();
+  env_vars.serverid = "INST1";
+  auto first_line = [](FILE* f) {
+    char buf[64] = "";
+    if (f) {
+      if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
+      fclose(f);
+    }
+    return std::string(buf);
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find_ctl_file("coll"), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("UOI0055E JMBWORK("), std::string::npos) << err;
+  EXPECT_NE(err.find("Could not find a jsvcoll.ctl file"), std::string::npos) << err;
+  CaptureStdout();
+  jmb_test::write_file(ctl + "/jsvcoll.ctl", "ctl_home\n");
+  EXPECT_EQ(first_line(find_ctl_file("coll")), "ctl_home\n");
+  jmb_test::write_file(home + "/jsvcoll.ctl", "home\n");
+  EXPECT_EQ(first_line(find_ctl_file("coll")), "home\n");
+  jmb_test::write_file(home + "/INST1_jsvcoll.ctl", "server_\n");
+  EXPECT_EQ(first_line(find_ctl_file("coll")), "server_\n");
+  jmb_test::write_file(home + "/INST1/jsvcoll.ctl", "server/\n");
+  EXPECT_EQ(first_line(find_ctl_file("coll")), "server/\n");
+  fflush(stdout);
+  std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("File " + home + "/INST1/jsvcoll.ctl opened"), std::string::npos) << out;
+}
+
+}  // namespace
