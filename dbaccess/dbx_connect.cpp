@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <malloc.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -70,7 +72,10 @@ std::string driver_value(const std::string& value) {
   bool brace = value.find_first_of(";{}") != std::string::npos ||
                (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!brace) return value;
-  return "{" + brace_inner(value.c_str()) + "}";
+  std::string out(1, '{');
+  out += brace_inner(value.c_str());
+  out += '}';
+  return out;
 }
 
 std::string connection_string(const char* driver, const char* server, const char* port,
@@ -81,7 +86,10 @@ std::string connection_string(const char* driver, const char* server, const char
   s.reserve(256 + 2 * (strlen(driver != nullptr ? driver : "") +
                        strlen(server != nullptr ? server : "") + strlen(user != nullptr ? user : "") +
                        strlen(password != nullptr ? password : "")));
-  s += "DRIVER={" + brace_inner(driver) + "};SERVER={" + brace_inner(server);
+  s += "DRIVER={";
+  s += brace_inner(driver);
+  s += "};SERVER={";
+  s += brace_inner(server);
   if (port != nullptr && *port != '\0') {
     s += trusted ? ", " : ",";
     s += port;
@@ -161,8 +169,21 @@ dbx* db_dbx_init(dbx_login* login) {
   return d;
 }
 
+namespace {
+
+// Every statement's rows are freed together, which leaves a large free block at the top of the
+// heap; the C library would hand it back to the system each time and fault the same pages in
+// again for the next statement (ten times the cost of a fetch). Keep up to 64 MB of it.
+void keep_freed_rows() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024); });
+}
+
+}  // namespace
+
 dbx* init_dbx_env(dbx_login* login) {
   DBX_ENTER("init_dbx_env");
+  keep_freed_rows();
   int timeout = process_login_timeout();
   dbx* d = db_dbx_init(login);
   if (d == nullptr) return nullptr;

@@ -37,10 +37,18 @@ std::string dbnames_filter(const char* column, int where) {
       continue;
     }
     if (after_empty) {
-      patterns += col + " like '" + literal(term) + "' or ";
+      patterns += col;
+      patterns += " like '";
+      patterns += literal(term);
+      patterns += "' or ";
     } else {
-      if (names.empty()) names = col + " in (";
-      names += "'" + literal(term) + "', ";
+      if (names.empty()) {
+        names = col;
+        names += " in (";
+      }
+      names += '\'';
+      names += literal(term);
+      names += "', ";
     }
     after_empty = false;
   }

@@ -88,10 +88,9 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
   if (col->cType == SQL_C_WCHAR && !wide) held = (col->bufLen - 2) & ~1;
   SQLLEN length = indicator;
   if (length == SQL_NO_TOTAL || length > held || length < 0) {
-    if (length != SQL_NO_TOTAL) {
-      DBX_TRACE(6, "msu0555", "Value of column <%s> cut from %ld to %ld bytes\n", col->name,
-                static_cast<long>(length), static_cast<long>(held));
-    }
+    // SQL_NO_TOTAL: the driver does not know the length; a longer value was cut by it.
+    DBX_TRACE(6, "msu0555", "Value of column <%s> cut from %ld to %ld bytes\n", col->name,
+              static_cast<long>(length), static_cast<long>(held));
     length = held;
     if (col->cType == SQL_C_CHAR) length = static_cast<SQLLEN>(strnlen(area, held));
   }

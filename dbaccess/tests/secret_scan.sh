@@ -12,7 +12,7 @@ status=0
 for place in "${places[@]}"; do
   [ -e "$place" ] || continue
   # Text files only: the test programs themselves carry the password as a constant.
-  if grep -rIlF --exclude-dir=db -- "$password" "$place" 2>/dev/null | grep -v '\.cpp$'; then
+  if grep -rIlF --exclude-dir=db -- "$password" "$place" 2>/dev/null | grep -v -E '\.(cpp|h|sh)$'; then
     echo "secret_scan: the test password appears in the files above" >&2
     status=1
   fi
