@@ -38,15 +38,14 @@ int run(dbx* d, const char* sql, bool with_timeout) {
   if (d->hstmt == nullptr && connect_to_server(d) != 0) return 4;
   if (d->hstmt == nullptr) return 4;
   std::vector<SQLWCHAR> text = dbaccess::to_wide(sql);
-  if (with_timeout) {
-    int timeout = set_query_timeout();
-    if (timeout != 0) {
-      SQLRETURN rc = SQLSetStmtAttrW(d->hstmt, SQL_ATTR_QUERY_TIMEOUT,
-                                     reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(timeout)),
-                                     SQL_IS_UINTEGER);
-      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && verbose_switch) {
-        WRITE_LOG_AT("T", "msu0325", "Could not set query timeout ");
-      }
+  int timeout = set_query_timeout();
+  if (timeout != 0) {
+    // The attribute stays on the statement handle: the form without a time-out clears it.
+    uintptr_t value = with_timeout ? static_cast<uintptr_t>(timeout) : 0;
+    SQLRETURN rc = SQLSetStmtAttrW(d->hstmt, SQL_ATTR_QUERY_TIMEOUT,
+                                   reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && verbose_switch) {
+      WRITE_LOG_AT("T", "msu0325", "Could not set query timeout ");
     }
   }
   SQLRETURN rc = SQLExecDirectW(d->hstmt, text.data(), SQL_NTS);

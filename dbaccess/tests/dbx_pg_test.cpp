@@ -362,4 +362,23 @@ TEST_F(PgTest, AResultRowWiderThanSixtyFourKilobytesIsRefused) {
   EXPECT_EQ(run("select 'a'::text as t"), 0);
 }
 
+TEST_F(PgTest, QueryTimeOutEndsALongStatementOnlyInTheFirstForm) {
+  jut::set_env("QUERY_TIMEOUT", "1");
+  jut::unset_env("WAIT_TIMEOUT");
+  dbaccess::detail::reset_query_timeout();
+  ASSERT_EQ(connect(), 0);
+  auto start = std::chrono::steady_clock::now();
+  CaptureStdout();
+  CaptureStderr();
+  int rc = DoSQL(d_, "select pg_sleep(4)");
+  GetCapturedStdout();
+  GetCapturedStderr();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rc, 2);
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  EXPECT_EQ(DoSQL_no_timeout(d_, "select pg_sleep(1.5)"), 0);
+  jut::unset_env("QUERY_TIMEOUT");
+  dbaccess::detail::reset_query_timeout();
+}
+
 }  // namespace
