@@ -1,0 +1,226 @@
+// run_exec, start_exec and start_process: parameter channels, output pipes read while the
+// child runs, the time limit ending the whole process group, the line dialogue and detached
+// programs.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runner_fixture.h"
+
+namespace {
+
+using runner_test::exists;
+using runner_test::lines_of;
+using runner_test::RunnerTest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Prints its arguments, then what arrived on standard input ("--") or in a file ("@file").
+constexpr const char* ARGS_SCRIPT =
+    "for a in \"$@\"; do echo \"arg:$a\"; done\n"
+    "case \"$1\" in\n"
+    "  --) printf 'stdin:'; tr -d '\\000'; echo ;;\n"
+    "  @*) printf 'file:'; cat \"${1#@}\"; echo ;;\n"
+    "esac\n";
+
+class RunExecTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    work_ = jmb_test::make_dir("work");
+    env_vars.prefix_local = strdup(work_.c_str());
+  }
+  bool work_empty() {
+    DIR* d = opendir(work_.c_str());
+    bool empty = true;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') empty = false;
+    closedir(d);
+    return empty;
+  }
+  std::string work_;
+};
+
+// Live (not zombie) processes whose command line is exactly these words.
+int live_processes(const std::vector<std::string>& words) {
+  std::string wanted;
+  for (const auto& w : words) wanted += w + '\0';
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::ifstream cmd(base + "/cmdline");
+    std::stringstream text;
+    text << cmd.rdbuf();
+    if (text.str() != wanted) continue;
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+TEST_F(RunExecTest, TimeLimitEndsTheWholeGroupAndKeepsWhatWasWritten) {
+  // A duration of its own, so that the sleeps of this test can be told from any other.
+  std::string duration = "30." + std::to_string(getpid());
+  std::string parms = "-c \"echo a; sleep " + duration + " & sleep " + duration + "\"";
+  exec_control ctl{};
+  ctl.timeLimit = 1;
+  auto start = std::chrono::steady_clock::now();
+  auto lines = lines_of(run_exec("sh", parms.c_str(), 0, &ctl));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ctl.state, EXEC_TIMED_OUT);
+  EXPECT_THAT(lines, ElementsAre("a"));
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(ctl.ccp, nullptr);
+  int left = 0;
+  for (int i = 0; i < 50; ++i) {
+    left = live_processes({"sleep", duration});
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(left, 0) << "a process of the child's group outlived the time limit";
+}
+
+TEST_F(RunExecTest, LargeOutputOnBothPipesNeverBlocksTheChild) {
+  // 1 MB to standard error first: a pipe nobody reads would stop the child there.
+  const char* parms =
+      "-c \"yes E | head -c 1048576 >&2; yes $(printf %0175d 0) | head -n 30000\"";
+  exec_control ctl{};
+  ctl.timeLimit = 60;
+  auto lines = lines_of(run_exec("sh", parms, 0, &ctl));
+  EXPECT_EQ(ctl.state, EXEC_RAN);
+  ASSERT_EQ(lines.size(), 30000u);
+  const std::string expected(175, '0');
+  for (const auto& line : lines) ASSERT_EQ(line, expected);
+}
+
+TEST_F(RunExecTest, LineLimitKeepsTheFirstLinesAndLetsTheChildFinish) {
+  exec_control ctl{};
+  ctl.lineLimit = 3;
+  ctl.timeLimit = 60;
+  EXPECT_THAT(lines_of(run_exec("seq", "1 200000", 0, &ctl)), ElementsAre("1", "2", "3"));
+  EXPECT_EQ(ctl.state, EXEC_RAN);
+}
+
+TEST_F(RunExecTest, ParameterChannelsAndOutputForms) {
+  std::string args = script("args.sh", ARGS_SCRIPT);
+  std::string marker = jmb_test::scratch_dir() + "/created";
+  std::string long_parms = "x) " + std::string(300, 'y');
+  struct Case {
+    const char* name;
+    int32_t flags;  // 0: the defaults
+    std::string parms;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"short parameters are words of the command line", 0, "one \"two three\"",
+       {"arg:one", "arg:two three"}},
+      {"interpreter characters are plain words", 0, "a > b | c & $(touch " + marker + ")",
+       {"arg:a", "arg:>", "arg:b", "arg:|", "arg:c", "arg:&", "arg:$(touch", "arg:" + marker + ")"}},
+      {"long parameters go on standard input", 0, long_parms,
+       {"arg:--", "stdin:" + long_parms}},
+      {"standard input when asked", EXEC_FLAGS_SET | EXEC_PARMS_STDIN | EXEC_PARMS_TELL, "p q",
+       {"arg:--", "stdin:p q"}},
+      {"parameter file when asked", EXEC_FLAGS_SET | EXEC_PARMS_FILE | EXEC_PARMS_TELL, "p q",
+       {"arg:@", "file:p q"}},
+      {"output through a file", EXEC_FLAGS_SET | EXEC_PARMS_CMDLINE | EXEC_OUT_FILE, "f g",
+       {"arg:f", "arg:g"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_control ctl{};
+    ctl.flags = c.flags;
+    ctl.timeLimit = 30;
+    auto lines = lines_of(run_exec(args.c_str(), c.parms.c_str(), 0, &ctl));
+    EXPECT_EQ(ctl.state, EXEC_RAN);
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (c.lines[i] == "arg:@")
+        EXPECT_EQ(lines[i].rfind("arg:@" + work_, 0), 0u) << lines[i];
+      else
+        EXPECT_EQ(lines[i], c.lines[i]);
+    }
+    EXPECT_FALSE(exists(marker));
+    EXPECT_TRUE(work_empty()) << "work files are removed";
+  }
+}
+
+TEST_F(RunExecTest, OutputLinesSplitAtEveryLineEndAndSkipEmptyOnes) {
+  std::string out = script("out.sh", "printf 'a\\n\\n\\r\\nb\\000c\\r\\n'; echo err >&2\n");
+  exec_control ctl{};
+  EXPECT_THAT(lines_of(run_exec(out.c_str(), "", 30, &ctl)), ElementsAre("a", "b", "c"));
+  ctl = {};
+  ctl.flags = EXEC_FLAGS_SET | EXEC_STDERR_TO_OUT;
+  EXPECT_THAT(lines_of(run_exec(out.c_str(), "", 30, &ctl)), ElementsAre("a", "b", "c", "err"));
+}
+
+TEST_F(RunExecTest, CommandLookup) {
+  std::string marker = jmb_test::scratch_dir() + "/created";
+  exec_control ctl{};
+  EXPECT_EQ(run_exec("no-such-command-here", "", 30, &ctl), nullptr);
+  EXPECT_EQ(ctl.state, EXEC_NOT_STARTED);
+  EXPECT_THAT(log(), HasSubstr("Command not found: no-such-command-here."));
+
+  // A word of the interpreter with no program of its name: the interpreter runs it with
+  // the parameters as its arguments, never as its text.
+  ctl = {};
+  std::string parms = "sh $(touch " + marker + ")";
+  auto lines = lines_of(run_exec("type", parms.c_str(), 30, &ctl));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("sh is "));
+  EXPECT_FALSE(exists(marker));
+}
+
+TEST_F(RunExecTest, LineDialogueWithAStartedChild) {
+  std::string dialog = script("dialog.sh", "read l; echo \"!Z $l\"; read m; echo \"!A $m\"\n");
+  exec_control ctl{};
+  ASSERT_EQ(start_exec(dialog.c_str(), "", &ctl), 0);
+  ASSERT_NE(ctl.ccp, nullptr);
+  char buffer[3004];
+  EXPECT_EQ(send_to_child(&ctl, "hello"), 0);
+  EXPECT_EQ(read_child_record(&ctl, buffer), 'Z');
+  EXPECT_STREQ(buffer, "!Z hello");
+  EXPECT_EQ(send_to_child(&ctl, "bye"), 0);
+  EXPECT_EQ(read_child_record(&ctl, buffer), 'A');
+  EXPECT_STREQ(buffer, "!A bye");
+  EXPECT_EQ(read_child_record(&ctl, buffer), 0) << "the end of the child's output";
+  close_exec(&ctl);
+  EXPECT_EQ(ctl.ccp, nullptr);
+  EXPECT_EQ(send_to_child(&ctl, "x"), 10);
+  EXPECT_EQ(read_child_record(&ctl, buffer), 0);
+  EXPECT_EQ(buffer[1], 'Z');
+
+  // A child that is never waited for is ended on request.
+  std::string sleeper = script("sleeper.sh", "sleep 30\n");
+  ASSERT_EQ(start_exec(sleeper.c_str(), "", &ctl), 0);
+  pid_t pid = ctl.ccp->child.pid;
+  kill_exec(&ctl);
+  EXPECT_EQ(ctl.ccp, nullptr);
+  EXPECT_NE(kill(pid, 0), 0) << "the killed child is reaped";
+}
+
+TEST_F(RunExecTest, DetachedProgramHasItsOwnSessionAndIsNoChildOfOurs) {
+  std::string sleeper = script("sleeper.sh", "sleep 30\n");
+  int pid = start_process(sleeper.c_str(), "");
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(getsid(pid), getsid(0));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(start_process("no-such-command-here", ""), 0);
+}
+
+}  // namespace
