@@ -36,7 +36,7 @@ constexpr long MINUTE_MS = 60000;
 constexpr int DEFAULT_DELETE_INTERVAL = 2;
 
 std::atomic<unsigned> g_name_counter{0};
-std::string g_last_out_name;
+thread_local std::string g_last_out_name;
 
 bool is_set(const char* text) { return text && text[0]; }
 

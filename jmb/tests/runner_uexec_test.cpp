@@ -124,6 +124,17 @@ TEST_F(RunnerTest, OverlongLineIsCutWithAWarning) {
   EXPECT_THAT(log(), HasSubstr("cut to 65536 of 70000 characters"));
 }
 
+TEST_F(RunnerTest, CallerStreamsAreFlushedBeforeTheCommandRuns) {
+  std::string shared = jmb_test::scratch_dir() + "/shared.txt";
+  FILE* mine = fopen(shared.c_str(), "w");
+  ASSERT_NE(mine, nullptr);
+  fprintf(mine, "before\n");
+  script("append.sh", "echo child >> \"$1\"\n");
+  EXPECT_EQ(u_exec("append.sh", shared.c_str()), nullptr);
+  fclose(mine);
+  EXPECT_EQ(jmb_test::read_file(shared), "before\nchild\n");
+}
+
 TEST_F(RunnerTest, TemporaryFilesArePrivateUniqueAndNamedForTheCleanUp) {
   jut::set_env("COLL_TMPFILE_DEL_INTERVAL", "10");
   script("none.sh", "exit 0\n");
@@ -250,6 +261,10 @@ TEST_F(InProcessTest, RequestCommandCallsTheLibraryWithParametersAndDebugLevels)
   env_vars.version = "JSV";
   EXPECT_THAT(lines_of(u_exec("@JSVSQL", "2")), ElementsAre("->parms=2", testing::_));
   EXPECT_TRUE(names_in(tmp_dir()).empty()) << "the output file is removed";
+  std::string long_parms = "13 " + std::string(2000, 'p');
+  EXPECT_THAT(lines_of(u_exec("jsvsql", long_parms.c_str())),
+              ElementsAre("->parms=" + long_parms, testing::_))
+      << "a long parameter text reaches the library whole";
 }
 
 TEST_F(InProcessTest, OnlyTheExactNamesAndVersionsStayInProcess) {
