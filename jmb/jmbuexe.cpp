@@ -99,7 +99,7 @@ std::string exec_tmp_dir() {
   std::string tmp = home + "/tmp";
   std::string agent = tmp + "/" + version;
   std::string instance = agent + "/" + server;
-  if (!make_private_dir(instance)) {
+  if (!make_private_dir(instance) && errno != EEXIST) {
     if (debug_on(6))
       WRITE_LOG_AT("t", "uex3011", "Temp directory path does not exist : %s\n", instance.c_str());
     struct Level {

@@ -224,3 +224,28 @@ TEST_F(RunExecTest, DetachedProgramHasItsOwnSessionAndIsNoChildOfOurs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every trace of the runner on at once: nothing breaks, and a password given as a parameter
+// never reaches the message file.
+TEST_F(RunExecTest, FullTracingKeepsPasswordsOutOfTheLog) {
+  std::string quiet = script("quiet.sh", "exit 0\n");
+  for (auto& level : debug_levels) level = 9;
+  verbose_switch = 1;
+  EXPECT_EQ(u_exec("quiet.sh", "-password Secret1 x"), nullptr);
+  EXPECT_EQ(u_exec("quiet.sh", "-password Secret1 (x)"), nullptr);
+  exec_control ctl{};
+  EXPECT_EQ(run_exec(quiet.c_str(), "-password Secret1 x", 30, &ctl), nullptr);
+  ctl = {};
+  ctl.flags = EXEC_FLAGS_SET | EXEC_PARMS_STDIN;
+  EXPECT_EQ(run_exec(quiet.c_str(), "-password Secret1 x", 30, &ctl), nullptr);
+  for (auto& level : debug_levels) level = 0;
+  verbose_switch = 0;
+  std::string text = log();
+  EXPECT_THAT(text, HasSubstr("Cmd '"));
+  EXPECT_THAT(text, HasSubstr("Time limit=30"));
+  EXPECT_EQ(text.find("Secret1"), std::string::npos) << text;
+}
+
+}  // namespace
