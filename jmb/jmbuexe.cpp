@@ -55,7 +55,7 @@ bool plain_for_shell(const char* parms) {
   for (const char* p = parms; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (isalnum(c) || c >= 0x80) continue;
-    if (strchr(" \t_.,:/=+@%^-", c)) continue;
+    if (strchr(" \t_.,:/=+@%-", c)) continue;
     return false;
   }
   return true;

@@ -66,6 +66,7 @@ TEST_F(RunnerTest, ParenthesisAndShellTextTravelInTheParameterFile) {
       {"x; touch " + marker},
       {"`touch " + marker + "`"},
       {"\"quoted word\" 13"},
+      {"* ~root ^x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parms);
