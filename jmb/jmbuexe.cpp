@@ -144,9 +144,9 @@ std::string temp_name(const char* extension) {
   return name;
 }
 
-// Creates the file anew for writing: never an existing file, never through a link.
+// Creates the file anew: never an existing file, never through a link.
 int create_private_file(const std::string& path) {
-  return open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+  return open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
 }
 
 bool write_all(int fd, const char* text, size_t size) {
@@ -234,10 +234,10 @@ int run_interpreter(const std::string& text, int out_fd) {
   return 0;
 }
 
-r_exec_chain* read_output_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    WRITE_LOG_AT("w", "uex3050", "Cannot open file %s\n", path.c_str());
+// Reads the output from the start of the open file and closes it.
+r_exec_chain* read_output(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
     return nullptr;
   }
   ExecOutput output({.keep_empty = true, .split_cr_nul = false, .trim_trailing = true,
@@ -249,6 +249,15 @@ r_exec_chain* read_output_file(const std::string& path) {
   output.finish();
   close(fd);
   return output.take();
+}
+
+r_exec_chain* read_output_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    WRITE_LOG_AT("w", "uex3050", "Cannot open file %s\n", path.c_str());
+    return nullptr;
+  }
+  return read_output(fd);
 }
 
 }  // namespace
@@ -312,10 +321,12 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
       int in_fd = create_private_file(in_path);
       if (in_fd < 0 || !write_all(in_fd, text.data(), text.size())) {
         WRITE_LOG_AT("e", "uex3040", "Can't open parm file %s\n", in_path.c_str());
-        if (in_fd >= 0) close(in_fd);
+        if (in_fd >= 0) {
+          close(in_fd);
+          unlink(in_path.c_str());
+        }
         close(out_fd);
         unlink(out_path.c_str());
-        unlink(in_path.c_str());
         return nullptr;
       }
       close(in_fd);
@@ -327,18 +338,23 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
     }
     WRITE_LOG_AT("t", "uex3047", "Command to execute %s\n", jut::mask_secrets(line).c_str());
     error = run_interpreter(line, out_fd);
-    close(out_fd);
     failed = error != 0;
     shown = line;
   }
 
   r_exec_chain* chain = nullptr;
   if (failed) {
+    if (!in_process) close(out_fd);
     if (error != 0)
       WRITE_LOG_AT("w", "uex3048", "Command error '%.20s' errno=%d %s\n", shown.c_str(), error,
                    strerror(error));
-  } else {
+  } else if (in_process) {
+    // The library wrote the file by its name.
     chain = read_output_file(out_path);
+  } else {
+    // Read through the descriptor the command wrote to: another caller's clean-up may
+    // already have removed the name.
+    chain = read_output(out_fd);
   }
   clean_up(dir, out_path, in_path, in_made);
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "dynload.h"
 #include "runner_fixture.h"
@@ -154,6 +156,25 @@ TEST_F(RunnerTest, TemporaryFilesArePrivateUniqueAndNamedForTheCleanUp) {
     ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+TEST_F(RunnerTest, ConcurrentCallsKeepTheirOwnOutput) {
+  // With the interval unset every call removes all older files of the version, also those of
+  // a call still running on another thread.
+  script("say.sh", "sleep 0.01; echo \"$1\"\n");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 10; ++i) {
+        std::string word = "w" + std::to_string(t) + "_" + std::to_string(i);
+        auto lines = lines_of(u_exec("say.sh", word.c_str()));
+        if (lines.size() != 1 || lines[0] != word) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(RunnerTest, WithoutCollHomeTheSettingsHomeHoldsTheTemporaryFiles) {
