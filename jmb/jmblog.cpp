@@ -1,5 +1,6 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -153,35 +154,51 @@ std::string source_base(const char* file) {
   return std::string(base, dot ? static_cast<size_t>(dot - base) : strlen(base));
 }
 
-// One line ready to go out.
+// One line ready to go out: header, "(thread id)" and the text with its secrets masked.
 struct Line {
-  const char* header;
-  const char* text;
+  std::string whole;
   bool flush;
   bool to_stderr;
   int32_t* counter;
 };
 
+// The calling thread's id, asked of the system once per thread (and again in a forked child).
+thread_local long t_thread_id = 0;
+void forget_thread_id() { t_thread_id = 0; }
+long current_thread_id() {
+  static const int registered = pthread_atfork(nullptr, nullptr, forget_thread_id);
+  (void)registered;
+  if (!t_thread_id) t_thread_id = jut::thread_id();
+  return t_thread_id;
+}
+
+Line make_line(const char* header, const char* text, bool flush, bool to_stderr,
+               int32_t* counter) {
+  std::string masked = jut::mask_secrets(text);
+  std::string tid = std::to_string(current_thread_id());
+  Line line{std::string(), flush, to_stderr, counter};
+  line.whole.reserve(strlen(header) + tid.size() + masked.size() + 2);
+  line.whole.append(header).append(1, '(').append(tid).append(1, ')').append(masked);
+  return line;
+}
+
 // Writes a line to the message file (and standard error when asked), or to standard output,
 // or to standard error alone. Called with the log mutex held.
-int emit(Line line) {
+int emit(const Line& line) {
   if (g_file) wrap_output_file(&g_file, nullptr, line.counter);
-  std::string text = jut::mask_secrets(line.text);
-  std::string body = "(" + std::to_string(jut::thread_id()) + ")" + text;
   if (!g_file) {
     if (line.to_stderr) {
-      fprintf(stderr, "%s%s", line.header, body.c_str());
+      fputs(line.whole.c_str(), stderr);
       fflush(stderr);
       return 1;
     }
-    return fprintf(stdout, "%s%s%s", g_prefix.c_str(), line.header, body.c_str());
+    return fprintf(stdout, "%s%s", g_prefix.c_str(), line.whole.c_str());
   }
-  std::string whole = std::string(line.header) + body;
-  int written = static_cast<int>(fwrite(whole.data(), 1, whole.size(), g_file));
-  if (written <= 0) return fprintf(stderr, "+ %s", whole.c_str());
+  int written = static_cast<int>(fwrite(line.whole.data(), 1, line.whole.size(), g_file));
+  if (written <= 0) return fprintf(stderr, "+ %s", line.whole.c_str());
   if (line.flush) fflush(g_file);
   if (line.to_stderr) {
-    fputs(whole.c_str(), stderr);
+    fputs(line.whole.c_str(), stderr);
     fflush(stderr);
   }
   return written;
@@ -273,9 +290,10 @@ int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
   format_text(text, sizeof text, fmt, ap);
   // The line is made before the mutex is taken: the mutex is held only to write it, which
   // leaves the other threads and processes of the instance their turn.
+  Line made = make_line(header, text, rule.flush, rule.to_stderr, &g_lines_log);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) return -1;
-  return emit({header, text, rule.flush, rule.to_stderr, &g_lines_log});
+  return emit(made);
 }
 
 int write_log(char level, const char* id, const char* fmt, ...) {
@@ -373,9 +391,10 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
   else
     format_text(text, sizeof text, fmt, ap);
   text_ends_with_newline(text, sizeof text);
+  Line made = make_line(header, text, flush, to_stderr, &g_lines_at);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) return -1;
-  return emit({header, text, flush, to_stderr, &g_lines_at});
+  return emit(made);
 }
 
 int write_log_at(const char* context, const char* file, int line, const char* level,

@@ -82,6 +82,19 @@ struct NamedMutexState {
 
 namespace {
 
+// This process's id, kept current across fork by an at-fork handler so that a wait does not
+// need a system call to notice that it runs in a child.
+std::atomic<pid_t> g_process_id{0};
+void note_child_process() { g_process_id.store(getpid()); }
+pid_t current_process() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_process_id.store(getpid());
+    pthread_atfork(nullptr, nullptr, note_child_process);
+  });
+  return g_process_id.load(std::memory_order_relaxed);
+}
+
 std::string lock_directory() {
   auto dir = jut::get_env("JMB_RUN_DIR");
   return dir && !dir->empty() ? *dir : std::string("/run/jmb");
@@ -106,7 +119,7 @@ int open_lock_file(NamedMutexState& s) {
   }
   if (fd < 0) return errno;
   s.fd = fd;
-  s.pid = getpid();
+  s.pid = current_process();
   return 0;
 }
 
@@ -160,7 +173,7 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
   // One budget for both waits: the caller's time-out covers the whole acquisition.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   if (!s.mutex.LockUntil(deadline, timeout_ms == INFINITE)) return WAIT_TIMEOUT;
-  if (s.pid != getpid()) {
+  if (s.pid != current_process()) {
     // After a fork the descriptor is shared with the parent, and so would be its lock.
     close(s.fd);
     s.fd = -1;
