@@ -6,7 +6,7 @@
 #   pg-fixture.sh stop STATE_DIR    stops the cluster and removes its files
 #
 # The server runs as the `postgres` system user when started by root (initdb refuses root),
-# with its data in a directory of its own under TMPDIR; every wait is bounded.
+# with its data in a directory of its own under JMB_PG_TMP (default /tmp); every wait is bounded.
 set -euo pipefail
 
 cmd=${1:-}
@@ -30,12 +30,11 @@ port_in_use() {
 
 start() {
   mkdir -p "$state"
-  if [ -f "$state/env" ]; then
-    echo "pg-fixture: $state already holds a cluster; stop it first" >&2
-    exit 1
-  fi
+  # A cluster left behind by a run that never reached its stop goes first.
+  if [ -f "$state/env" ]; then stop; fi
   local data
-  data=$(mktemp -d "${TMPDIR:-/tmp}/jmbpg.XXXXXX")
+  # Not under TMPDIR: a private temporary directory there may be closed to the server's user.
+  data=$(mktemp -d "${JMB_PG_TMP:-/tmp}/jmbpg.XXXXXX")
   chmod 0755 "$data"
   local password
   password="Fx$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
@@ -81,8 +80,8 @@ stop() {
   if [ -n "$data" ] && [ -d "$data/db" ]; then
     as_server "$bindir/pg_ctl" -D "$data/db" -m immediate -w -t 30 stop >/dev/null 2>&1 || true
   fi
-  case "$data" in
-    "${TMPDIR:-/tmp}"/jmbpg.*) rm -rf "$data" ;;
+  case "$(basename "$data")" in
+    jmbpg.*) rm -rf "$data" ;;
   esac
   rm -f "$state/env"
 }
