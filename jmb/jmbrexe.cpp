@@ -204,9 +204,10 @@ int create_child(const char* command, const char* parms, exec_control* ctl,
   }
 
   ccp->p_cmd = own_copy(command);
+  if (ccp->p_cmd) ccp->ownFlags |= CPC_OWN_CMD;
   ccp->p_parms = own_copy(parms);
+  if (ccp->p_parms) ccp->ownFlags |= CPC_OWN_PARMS;
   if (!ccp->p_cmd || !ccp->p_parms) return 32;
-  ccp->ownFlags |= CPC_OWN_CMD | CPC_OWN_PARMS;
   ccp->cmdLen = static_cast<int32_t>(strlen(command) + 1);
   ccp->parmsLen = static_cast<int32_t>(strlen(parms) + 1);
   ccp->interpreter = word != nullptr;

@@ -111,7 +111,8 @@ long WritePipe(int pipe, const void* buffer, long count);
 // The parent's side of a line dialogue with a child of start_exec.
 int get_exec_pipes(exec_control* ctl, int* child_stdin, int* child_stdout);
 int send_to_child(exec_control* ctl, const char* text);
-// Reads one line (at most 3003 bytes; buffer holds 3004) and returns its record letter.
+// Reads one line (at most 3003 bytes; buffer holds 3004) and returns its record letter; 0 at
+// the end of the child's output.
 int read_child_record(exec_control* ctl, char* buffer);
 
 // The SQL request library's exports, looked up by name.
