@@ -53,8 +53,6 @@ std::string brace_inner(const char* text) {
   return out;
 }
 
-bool is_key_char_end(char c) { return c == ';'; }
-
 }  // namespace
 
 namespace dbaccess::detail {
@@ -135,7 +133,7 @@ std::string mask_driver_string(const std::string& text) {
       }
       if (secret) std::fill(out.begin() + v + 1, out.begin() + std::min(end, out.size()), '?');
       end = std::min(end + 1, out.size());
-      while (end < out.size() && !is_key_char_end(out[end])) ++end;
+      while (end < out.size() && out[end] != ';') ++end;
     } else {
       end = out.find(';', v);
       if (end == std::string::npos) end = out.size();

@@ -85,14 +85,18 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
               col->sqlType == SQL_WLONGVARCHAR;
   // What the driver can have written before its terminator.
   SQLLEN held = wide ? ((col->bufLen - 2) & ~1) : col->bufLen - 1;
-  if (col->cType == SQL_C_WCHAR && !wide) held = (col->bufLen - 2) & ~1;
   SQLLEN length = indicator;
   if (length == SQL_NO_TOTAL || length > held || length < 0) {
     // SQL_NO_TOTAL: the driver does not know the length; a longer value was cut by it.
     DBX_TRACE(6, "msu0555", "Value of column <%s> cut from %ld to %ld bytes\n", col->name,
               static_cast<long>(length), static_cast<long>(held));
-    length = held;
-    if (col->cType == SQL_C_CHAR) length = static_cast<SQLLEN>(strnlen(area, held));
+    // The driver's terminator tells what it wrote.
+    length = 0;
+    if (wide) {
+      while (length < held && (area[length] != 0 || area[length + 1] != 0)) length += 2;
+    } else {
+      length = static_cast<SQLLEN>(strnlen(area, held));
+    }
   }
   entry->length = static_cast<int32_t>(length);
 
