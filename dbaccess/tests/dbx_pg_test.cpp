@@ -166,6 +166,28 @@ TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {
   EXPECT_STREQ(line, "         42 \n");
 }
 
+TEST_F(PgTest, FormatTypesOnStandardOutput) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select 'a b'::varchar(4) as t, 7::int2 as n, ''::varchar(2) as e"), 0);
+  // Print widths: 12 for the text (three bytes a character), 6 for the number, 6 for the empty.
+  const std::string b9(9, ' '), b8(8, ' ');
+  struct Case {
+    int type;
+    std::string line;
+  } cases[] = {
+      // Type 1 quotes a value holding a blank, so the right-justified number too.
+      {1, "\"a b\"" + b9 + " \"     7\" " + b8 + " \n"},
+      {2, "a b" + b9 + " " + "     7 " + std::string(6, ' ') + " \n"},
+      {3, "\"a b\" \"     7\"   \n"},
+      {4, "a b\t     7\t \t\n"},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    EXPECT_EQ(formatDBresults(d_, c.type), 0);
+    EXPECT_EQ(GetCapturedStdout(), c.line) << c.type;
+  }
+}
+
 TEST_F(PgTest, NullValuesAreZeroAreas) {
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(run("select null::varchar(10) as v, 'a'::varchar(10) as w union all "
