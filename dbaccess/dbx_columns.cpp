@@ -77,8 +77,16 @@ const TypeRule& rule_of(int code) {
 }
 
 // Storage of a column by its rule; a size of 0 or less is unknown and gets the long cap.
-long long storage_of(const TypeRule& r, long long column_size, long long octet_len) {
+long long storage_of(const TypeRule& r, long long column_size, long long octet_len, int digits) {
   bool binary = r.dataClass == 2 && r.basis == Basis::Octet;
+  // A type without a rule is read as text: its octet length is the size of the driver's
+  // binary form (6 for a date), while the text needs the column's display size, so the
+  // larger of the two keeps "2026-12-14" whole.
+  if (&r == &kUnknown && column_size > octet_len) octet_len = column_size;
+  // Exact numbers with a scale print a decimal point that their precision does not count:
+  // without room for it -123.45 in a decimal(5,2) would come back as -123.4.
+  if ((r.code == SQL_NUMERIC || r.code == SQL_DECIMAL) && digits > 0 && column_size > 0)
+    ++column_size;
   switch (r.basis) {
     case Basis::Fixed:
       return r.factor;
@@ -111,9 +119,9 @@ void copy_name(char* out, const std::string& name, size_t max) {
 
 namespace dbaccess::detail {
 
-ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len) {
+ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len, int digits) {
   const TypeRule& rule = rule_of(sql_type);
-  long long storage = storage_of(rule, column_size, octet_len);
+  long long storage = storage_of(rule, column_size, octet_len, digits);
   int wide = rule.cType == SQL_C_WCHAR ? 1 : 0;
   return {storage + rule.sign, storage + rule.sign + wide + 1, rule.dataClass, rule.convOpt};
 }
@@ -211,7 +219,7 @@ int column_info_copy(dbx* d, int c) {
   DBX_TRACE(7, "msu0250", "Column size (bytes): <%d>\n", static_cast<int>(octet_len));
   DBX_TRACE(7, "msu0255", "Maximum column size: <%d>\n", static_cast<int>(size));
 
-  long long storage = storage_of(rule, size, octet_len);
+  long long storage = storage_of(rule, size, octet_len, digits);
   int wide = rule.cType == SQL_C_WCHAR ? 1 : 0;
   long long buf_len = storage + rule.sign + wide + 1;
   long long offset = c == 1 ? 0 : data->maxRowSize;

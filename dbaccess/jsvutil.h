@@ -187,7 +187,8 @@ struct ColumnSizes {
   int dataClass;
   int convOpt;
 };
-ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len);
+ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_len,
+                         int digits = 0);
 // Fills the server list from a browse answer; returns the count, *skipped the names left out.
 int parse_browse_answer(const std::string& answer, char* buffer, int size, int* skipped);
 // Saves the records that next gives (number from 1 -> native error, message; false when

@@ -166,6 +166,14 @@ TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {
   EXPECT_STREQ(line, "         42 \n");
 }
 
+TEST_F(PgTest, DatesAndScaledNumbersComeBackWhole) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select date '2026-12-14' as d, (-123.45)::numeric(5,2) as n"), 0);
+  EXPECT_EQ(value(0, 0), "2026-12-14");
+  std::string n = value(0, 1);
+  EXPECT_EQ(n.substr(n.find_first_not_of(' ')), "-123.45");
+}
+
 TEST_F(PgTest, FormatTypesOnStandardOutput) {
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(run("select 'a b'::varchar(4) as t, 7::int2 as n, ''::varchar(2) as e"), 0);

@@ -431,7 +431,8 @@ TEST(ColumnTypes, StorageByTheTypeTable) {
       {SQL_BIT, 1, 1, 1, 2, 2, 4},
       {SQL_VARBINARY, 16, 16, 32, 33, 2, 0},
       {SQL_LONGVARBINARY, 0, 5000, 8000, 8001, 2, 0},
-      {91, 10, 6, 6, 7, 1, 0},
+      // A date read as text needs its display size, not its 6-byte binary size.
+      {91, 10, 6, 10, 11, 1, 0},
       // Sizes a driver does not know: the long caps, never a wrapped area.
       {SQL_VARCHAR, 0, 0, 12000, 12001, 1, 0},
       {SQL_VARCHAR, -4, -4, 12000, 12001, 1, 0},
@@ -446,6 +447,18 @@ TEST(ColumnTypes, StorageByTheTypeTable) {
     EXPECT_EQ(got.dataClass, c.cls) << c.type;
     EXPECT_EQ(got.convOpt, c.conv) << c.type;
   }
+  // Exact numbers with a scale need room for the decimal point as well as the sign.
+  struct Scaled {
+    int type, size, digits, print;
+  } scaled[] = {
+      {SQL_DECIMAL, 5, 2, 7},
+      {SQL_NUMERIC, 10, 4, 12},
+      {SQL_DECIMAL, 5, 0, 6},
+  };
+  for (const Scaled& c : scaled)
+    EXPECT_EQ(dbaccess::detail::column_sizes(c.type, c.size, c.size + 2, c.digits).printSize,
+              c.print)
+        << c.type << "/" << c.size << "," << c.digits;
 }
 
 }  // namespace
