@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "jlocal.h"
 #include "jmbutil.h"
 #include "jut.h"
 
@@ -173,70 +174,40 @@ void dbg_report_all(GchainAnchor* chain) {
   }
 }
 
+namespace {
+// Translates the whole text strictly into out (room bytes); the bytes written, or -1 when a
+// character is bad or the text does not fit.
+int translate_whole(int target, char* out, int room, int source, const char* in, int in_len) {
+  if (in_len == 0) return 0;
+  int error = 0;
+  int n = LCL2_TranslateString(target, out, room, source, in, in_len, nullptr, 0, &error);
+  return error == LCL2_OK ? n : -1;
+}
+}  // namespace
+
+// Both convert strictly (a bad character fails the whole text) into a static buffer of
+// CONVERSION_BUFFER units, terminator included; null when the text does not fit.
 const char16_t* utf8_to_wide(const char* text) {
   static char16_t buf[CONVERSION_BUFFER];
   if (!text) return nullptr;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  int out = 0;
-  for (;;) {
-    uint32_t c = *p++;
-    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (more < 0) return nullptr;
-    if (more) c &= 0x3F >> more;
-    for (int i = 0; i < more; ++i) {
-      if ((*p & 0xC0) != 0x80) return nullptr;
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
-    int units = c >= 0x10000 ? 2 : 1;
-    if (out + units > CONVERSION_BUFFER) return nullptr;
-    if (units == 2) {
-      c -= 0x10000;
-      buf[out++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      buf[out++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      buf[out++] = static_cast<char16_t>(c);
-    }
-    if (c == 0) return buf;
-  }
+  int len = static_cast<int>(strnlen(text, CONVERSION_BUFFER * 4));
+  int n = translate_whole(LCL2_CP_UTF16, reinterpret_cast<char*>(buf),
+                          (CONVERSION_BUFFER - 1) * static_cast<int>(sizeof(char16_t)),
+                          LCL2_CP_UTF8, text, len);
+  if (n < 0) return nullptr;
+  buf[n / sizeof(char16_t)] = u'\0';
+  return buf;
 }
 
 const char* wide_to_utf8(const char16_t* text) {
   static char buf[CONVERSION_BUFFER];
   if (!text) return nullptr;
-  int out = 0;
-  for (const char16_t* p = text;; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return nullptr;
-      c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return nullptr;
-    }
-    char bytes[4];
-    int n;
-    if (c < 0x80) {
-      bytes[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-      bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else if (c < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 4;
-    }
-    if (out + n > CONVERSION_BUFFER) return nullptr;
-    memcpy(buf + out, bytes, n);
-    out += n;
-    if (c == 0) return buf;
-  }
+  int units = 0;
+  while (units < CONVERSION_BUFFER * 4 && text[units]) ++units;
+  int n = translate_whole(LCL2_CP_UTF8, buf, CONVERSION_BUFFER - 1, LCL2_CP_UTF16,
+                          reinterpret_cast<const char*>(text),
+                          units * static_cast<int>(sizeof(char16_t)));
+  if (n < 0) return nullptr;
+  buf[n] = '\0';
+  return buf;
 }
