@@ -17,7 +17,7 @@ std::atomic<uint32_t> unique_counter{0};
 std::atomic<detail::ChunkHook> chunk_hook{nullptr};
 
 // The current local date and time in the locale's default form, for log lines.
-std::string time_text() {
+std::string clock_text() {
   char buf[128];
   time_t t = time(nullptr);
   struct tm tm;
@@ -179,7 +179,7 @@ int ShareCommObject::SendRequest(const std::string& name, const std::vector<std:
                                  std::string* unique, const char* text, int timeout) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
-    write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", time_text().c_str(),
+    write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
               name.c_str(), timeout);
   JMBRequest request(name, parms, text ? text : "");
   if (unique) *unique = request.unique;
@@ -203,7 +203,7 @@ int ShareCommObject::SendRequest(const std::string& name, const std::vector<std:
   }
   if (debug_on(5))
     write_log('t', "ush0290", "It's %s. Finish sending request to share memory, Unique=%s\n",
-              time_text().c_str(), request.unique.c_str());
+              clock_text().c_str(), request.unique.c_str());
   return COMM_OK;
 }
 
@@ -212,7 +212,7 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
                                 int timeout) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
-    write_log('t', "ush0300", "GetRequest(%s): Entering, timeout=%d\n", time_text().c_str(),
+    write_log('t', "ush0300", "GetRequest(%s): Entering, timeout=%d\n", clock_text().c_str(),
               timeout);
   if (TakeSemaphore(fill_.get(), timeout * 1000) != 0) {
     if (debug_on(5))
@@ -243,12 +243,12 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
     write_log('i', "nsh0012",
               "It's %s. Request '%s' received too late to process(now:%d, finish write:%d, "
               "timeout:%d)\n",
-              time_text().c_str(), got_unique.c_str(), now, written, life);
+              clock_text().c_str(), got_unique.c_str(), now, written, life);
     return COMM_FAILED;
   }
   if (debug_on(5))
     write_log('t', "ush0320", "GetRequest(%s): Leaving, unique=%s, timeout=%d\n",
-              time_text().c_str(), got_unique.c_str(), timeout);
+              clock_text().c_str(), got_unique.c_str(), timeout);
   return COMM_OK;
 }
 
@@ -258,7 +258,7 @@ int ShareCommObject::clean_stale_data() {
   if (written == -1 || shm_age(shm_now(), written) <= STALE_DATA_AGE) return 0;
   if (debug_on(5)) {
     std::string id = get_field(data_->unique, sizeof data_->unique);
-    std::string now = time_text();
+    std::string now = clock_text();
     write_log('i', "nsh0011", "It's %s. Data for cursor %s are cleaned\n", now.c_str(),
               id.c_str());
     write_log('i', "nsh0011", "It's %s. SendData: Data for cursor %s is cleaned\n", now.c_str(),
@@ -290,7 +290,7 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
   }
   clean_stale_data();
   if (debug_on(5))
-    write_log('t', "ush0340", "SendData(%s): Entering, timeout=%d\n", time_text().c_str(),
+    write_log('t', "ush0340", "SendData(%s): Entering, timeout=%d\n", clock_text().c_str(),
               timeout);
   if (!unique || !*unique) {
     write_log('e', "nsh0007", "Unique name is not supplied\n");
@@ -352,7 +352,7 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
 
   if (debug_on(5))
     write_log('t', "ush0360", "SendData(%s): Leaving, unique=%s, numrow=%d, lenrow=%d\n",
-              time_text().c_str(), unique, numrow, lenrow);
+              clock_text().c_str(), unique, numrow, lenrow);
   return COMM_OK;
 }
 
@@ -361,7 +361,7 @@ int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t*
   *rows = nullptr;
   if (!isValid() || !data_) return COMM_FAILED;
   if (debug_on(5))
-    write_log('t', "ush0370", "GetData(%s): Entering, timeout=%d\n", time_text().c_str(),
+    write_log('t', "ush0370", "GetData(%s): Entering, timeout=%d\n", clock_text().c_str(),
               timeout);
   bool first = true;
   bool no_memory = false;
@@ -415,7 +415,7 @@ int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t*
   FinishRead();
   if (debug_on(5))
     write_log('t', "ush0380", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n",
-              time_text().c_str(), unique->c_str(), *numrow, *lenrow);
+              clock_text().c_str(), unique->c_str(), *numrow, *lenrow);
   if (no_memory) return COMM_NO_MEMORY;
   *rows = buffer;
   return COMM_OK;
