@@ -201,7 +201,8 @@ int CRegistry::Open(const char* machine, HKEY root, const char* path, int create
       return kBadArgument;
     }
     copy_bounded(machine_name_, machine, sizeof machine_name_);
-    LONG rc = RegConnectRegistryA(machine_name_, root, &key);
+    // The name as given: one cut to fit the member could name another machine.
+    LONG rc = RegConnectRegistryA(machine, root, &key);
     record_call("RegConnectRegistry", rc);
     if (rc != ERROR_SUCCESS) {
       machine_name_[0] = '\0';
@@ -471,6 +472,8 @@ int CRegistry::DeleteKey(const char* path, int keep) {
   } else if (!join_path(path_, path, full, sizeof full)) {
     return kBadArgument;
   }
+  // Empty elements are passed over, so a path of backslashes alone names the root itself.
+  if (full[strspn(full, "\\")] == '\0') return kBadArgument;
   if (!key_exists(full)) return kKeyNotFound;
 
   std::unique_ptr<CRegistry> target(new (std::nothrow) CRegistry());

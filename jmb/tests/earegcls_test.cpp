@@ -138,6 +138,21 @@ TEST_F(RegistryTest, OpenAndCloseResultCodes) {
   EXPECT_EQ(r.Open(short_host.c_str(), HKEY_LOCAL_MACHINE, at("K").c_str(), 0), 0);
   EXPECT_EQ(r.KeyExists(at("K").c_str()), 1);
   EXPECT_EQ(r.Close(), 0);
+
+  // A name longer than the member is kept cut, but the machine connected is the one named.
+  const auto saved = jut::get_env("COMPUTERNAME");
+  const std::string host31(31, 'h');
+  jut::set_env("COMPUTERNAME", host31);
+  EXPECT_EQ(r.Open((host31 + "x").c_str(), HKEY_LOCAL_MACHINE, nullptr, 0), 8);
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_EQ(r.Open(host31.c_str(), HKEY_LOCAL_MACHINE, nullptr, 0), 0);
+  r.Status(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, machine, sizeof machine);
+  EXPECT_EQ(machine, host31);
+  EXPECT_EQ(r.Close(), 0);
+  if (saved)
+    jut::set_env("COMPUTERNAME", *saved);
+  else
+    jut::unset_env("COMPUTERNAME");
 }
 
 TEST_F(RegistryTest, StatusAfterFailedPositionReportsTheMoveAndTheSystemResult) {
@@ -375,6 +390,7 @@ TEST_F(RegistryTest, DeleteKeyRemovesThreeLevelsOrKeepsKeysWithValues) {
   EXPECT_EQ(r.DeleteKey(nullptr, 0), 5);
   EXPECT_EQ(r.DeleteKey("", 0), 5);
   EXPECT_EQ(r.DeleteKey("\\", 0), 5);
+  EXPECT_EQ(r.DeleteKey("\\\\", 0), 5);  // empty elements only: the root as well
   EXPECT_EQ(r.KeyExists(at("D\\L1\\L2\\L3").c_str()), 1);
 }
 
