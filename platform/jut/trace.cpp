@@ -210,19 +210,21 @@ unsigned char TRC1_Sync(TRC1_Record* rec) {
   std::call_once(g_first_read, [] {
     if (g_generation.load() == 1) trace_reload();
   });
-  unsigned gen = g_generation.load(std::memory_order_acquire);
   if (!rec) return 0;
-  if (rec->generation == gen) return rec->level;
-  unsigned char level;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    level = g_settings.global;
-    std::string unit = unit_name(rec->unit);
-    for (const auto& u : g_settings.units)
-      if (unit.rfind(u.prefix, 0) == 0) level |= u.level;
-  }
-  rec->level = level;
-  rec->generation = gen;
+  // A record is static and shared by every thread that runs its routine: its two fields are
+  // read without the lock, and written as a pair under it, the generation last.
+  unsigned gen = g_generation.load(std::memory_order_acquire);
+  if (__atomic_load_n(&rec->generation, __ATOMIC_ACQUIRE) == gen)
+    return __atomic_load_n(&rec->level, __ATOMIC_RELAXED);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  // Read again under the lock, so the generation stored belongs to the settings used.
+  gen = g_generation.load(std::memory_order_relaxed);
+  unsigned char level = g_settings.global;
+  std::string unit = unit_name(rec->unit);
+  for (const auto& u : g_settings.units)
+    if (unit.rfind(u.prefix, 0) == 0) level |= u.level;
+  __atomic_store_n(&rec->level, level, __ATOMIC_RELAXED);
+  __atomic_store_n(&rec->generation, gen, __ATOMIC_RELEASE);
   return level;
 }
 

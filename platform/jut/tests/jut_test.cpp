@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,30 @@ TEST(Trace, LevelsFromSettingsAndLinesToFile) {
   EXPECT_EQ(TRC1_Sync(&rec), 0x11);
   jut::set_env("JUT_TRC1", "");
   jut::trace_reload();
+}
+
+TEST(Trace, SharedRecordNeverGivesALevelOfOlderSettings) {
+  // One static record serves every thread of its routine while the settings change (a thread
+  // sanitizer build reports the fields read and written unguarded).
+  static TRC1_Record shared = {"src/shared.cpp", "Shared", 1, 0, 0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      while (!stop.load()) TRC1_Sync(&shared);
+    });
+  int wrong = 0;
+  for (int round = 0; round < 200; ++round) {
+    const unsigned char want = round % 2 ? 0x01 : 0x80;
+    jut::set_env("JUT_TRC1", std::to_string(want));
+    jut::trace_reload();
+    if (TRC1_Sync(&shared) != want) ++wrong;
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Trace, LogDescriptionNamesTheFile) {
