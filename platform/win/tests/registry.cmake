@@ -5,5 +5,6 @@ jmb_add_gtest(NAME registry_calls_test
 jmb_add_gtest(NAME registry_two_process_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_two_process_test.cpp
   LIBS win jut LABELS registry TIMEOUT 180)
+# Some forty runs of the tool, each opening the store afresh: slow on a loaded machine.
 jmb_add_script_test(NAME jmbreg_import_list_export
-  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jmbreg_test.sh LABELS registry)
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jmbreg_test.sh LABELS registry TIMEOUT 300)
