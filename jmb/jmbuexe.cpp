@@ -343,14 +343,15 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
   }
 
   r_exec_chain* chain = nullptr;
-  if (failed) {
-    if (!in_process) close(out_fd);
+  if (in_process) {
+    // A failed request still counts as failed, yet the rows it wrote (its no-data row) are
+    // the answer the caller reads.
+    chain = read_output_file(out_path);
+  } else if (failed) {
+    close(out_fd);
     if (error != 0)
       WRITE_LOG_AT("w", "uex3048", "Command error '%.20s' errno=%d %s\n", shown.c_str(), error,
                    strerror(error));
-  } else if (in_process) {
-    // The library wrote the file by its name.
-    chain = read_output_file(out_path);
   } else {
     // Read through the descriptor the command wrote to: another caller's clean-up may
     // already have removed the name.

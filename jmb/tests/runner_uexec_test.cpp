@@ -321,10 +321,12 @@ TEST_F(InProcessTest, MissingLibraryFailsAndIsLoadedOnTheNextCall) {
   EXPECT_THAT(lines_of(u_exec("jsvsql", "13")), ElementsAre("->parms=13", testing::_));
 }
 
-TEST_F(InProcessTest, FailedRequestGivesNoRowsFromItsPartialFile) {
+TEST_F(InProcessTest, FailedRequestIsLoggedAndItsRowsAreStillRead) {
   install("full");
   errno = 0;
-  EXPECT_EQ(u_exec("jsvsql", "fail now"), nullptr);
+  // A request that fails writes its no-data row; the caller gets that row back.
+  EXPECT_THAT(lines_of(u_exec("jsvsql", "fail now")),
+              ElementsAre("->parms=fail now", testing::_));
   EXPECT_THAT(log(), HasSubstr("DLL returned 4"));
   EXPECT_TRUE(names_in(tmp_dir()).empty());
 }
