@@ -219,6 +219,13 @@ int read_from_collector(char* buffer, CollectorRead mode) {
     return 0;
   }
   size_t length = strlen(buffer);
+  if (length == RECORD_MAX && buffer[length - 1] != '\n') {
+    // A line of the longest length, or a longer one: the rest of it up to its line feed is
+    // passed over, so that the next read starts at the parent's next line.
+    int c;
+    while ((c = getc(stdin)) != EOF && c != '\n') {
+    }
+  }
   if (length >= 2 && buffer[length - 1] == '\n') {
     buffer[--length] = '\0';
     if (length >= 1 && buffer[length - 1] == '\r') buffer[--length] = '\0';

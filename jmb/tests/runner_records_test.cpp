@@ -150,6 +150,14 @@ TEST(ReadFromCollector, LinesAndTheirEnd) {
   std::string longest = "!D" + std::string(2999, 'x');
   EXPECT_EQ(read_line_from(longest + "\n", buffer), 'D');
   EXPECT_EQ(std::string(buffer), longest);
+  // The next read starts at the next line, after a line of the longest length or a longer one.
+  for (const std::string& first : {longest, longest + std::string(1000, 'y')}) {
+    EXPECT_EQ(read_line_from(first + "\n!Z\n", buffer), 'D');
+    EXPECT_EQ(std::string(buffer), longest);
+    EXPECT_EQ(read_from_collector(buffer), 'Z');
+    EXPECT_STREQ(buffer, "!Z");
+    EXPECT_EQ(read_from_collector(buffer), 0);
+  }
 }
 
 TEST(ReadFromCollector, ReadErrorEndsAProgramButNotALibrary) {
