@@ -53,7 +53,7 @@ int next_token(char** slots, int slot_count, char* text, const char* separators)
       end = std::strchr(start, closer);
       if (!end) end = end_of(start);
     } else {
-      if (ends_word(*p, seps)) ++p;  // a separator in front of a word is passed over
+      // A word-ending separator here ends an empty word ("a,,b" has three words).
       start = p;
       end = p;
       while (*end && !ends_word(*end, seps)) ++end;

@@ -173,6 +173,8 @@ TEST(NextToken, GroupsSeparatorsAndSlotBound) {
   EXPECT_EQ(tokens("\"open group", nullptr), (Words{"open group"}));
   // A separator standing between blanks gives an empty word.
   EXPECT_EQ(tokens("a , b", " ,"), (Words{"a", "", "b"}));
+  EXPECT_EQ(tokens("a,,b", ","), (Words{"a", "", "b"}));
+  EXPECT_EQ(tokens(",b", ","), (Words{"", "b"}));
   EXPECT_EQ(tokens("", nullptr), Words{});
   // Three slots hold two words: the second keeps the rest of the text.
   EXPECT_EQ(tokens("a b c d", nullptr, 3), (Words{"a", "b c d"}));
