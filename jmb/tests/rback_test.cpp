@@ -401,3 +401,73 @@ TEST(ReverseReaderPrevLine, ChosenByTimeAndSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The action words at the edges of the file, the stop entry and the exclusion, on small logs.
+TEST(ReverseReaderActions, EdgesStopsAndExclusions) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<Entry> entries;
+    std::vector<std::string> nodes;  // "code:line" in chain order
+    const char* warning;             // expected in the message log, or null
+  } cases[] = {
+      {"next line at the start of the file",
+       {"Logging into master", "other", "last"},
+       {{5, 1, "Logging into", nullptr}, {-5, 1, "%NEXT_LINE", nullptr}},
+       {"5:Logging into master"},
+       nullptr},
+      {"no year before the match",
+       {"x 1990", "Recovery is complete", "y 2024"},
+       {{7, 1, "Recovery", nullptr}, {-7, 1, "%GET_TIMESTAMP", nullptr}},
+       {"7:Recovery is complete"},
+       "Can't find timestamp"},
+      {"no year after the match",
+       {"x 2024", "Clearing tempdb", "y 1990"},
+       {{6, 1, "Clearing tempdb", nullptr}, {-6, 1, "%PREV_LINE_TIME", nullptr}},
+       {"6:Clearing tempdb"},
+       "Can't find timestamp"},
+      {"stop entry sixth from the end",
+       {"a", "Error: 9, Severity: 1", "b", "c", "Server process ID is 7", "d", "e",
+        "Error: 8, Severity: 2", "f", "g"},
+       {{1, 1, "Server process ID is", nullptr}, {4, 10, "Error:", nullptr}},
+       {"4:Error: 8, Severity: 2", "1:Server process ID is 7"},
+       nullptr},
+      {"line after the file's last line",
+       {"a", "Error: 1, Severity: 2"},
+       {{4, 5, "Error:", nullptr}, {-4, 5, "%PREV_LINE", nullptr}},
+       {"4:Error: 1, Severity: 2"},
+       nullptr},
+      {"excluded line does not act",
+       {"OS Error : 5 Severity: 1", "after", "Error : 6 Severity: 2", "end"},
+       {{4, 5, "Error :", "OS Error :"}, {-4, 5, "%PREV_LINE", nullptr}},
+       {"4:Error : 6 Severity: 2", "-4:end"},
+       nullptr},
+      {"later actions link after the one appended",
+       {"before", "M match", "after"},
+       {{5, 1, "M ", nullptr}, {-5, 1, "%NEXT_LINE", nullptr}, {-5, 1, "%PREV_LINE", nullptr}},
+       {"5:M match", "-5:before", "-5:after"},
+       nullptr},
+  };
+  std::string dir = jmb_test::make_dir("actions");
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& l : c.lines) text += l + "\n";
+    std::string path = dir + "/case.log";
+    jmb_test::write_file(path, text);
+    testing::internal::CaptureStdout();
+    int added = 0;
+    std::vector<Node> nodes = run_search(path, 0, &added, c.entries.data(), c.entries.size());
+    std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> got;
+    for (const auto& n : nodes) got.push_back(std::to_string(n.code) + ":" + n.line);
+    EXPECT_EQ(got, c.nodes) << c.name;
+    EXPECT_EQ(added, static_cast<int>(c.nodes.size())) << c.name;
+    if (c.warning != nullptr) {
+      EXPECT_NE(out.find(c.warning), std::string::npos) << c.name << out;
+    }
+  }
+}
+
+}  // namespace
