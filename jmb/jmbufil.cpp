@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -219,6 +222,81 @@ char* read_file(const char* path, char** buffer, int64_t* size) {
   if (buffer != nullptr) *buffer = data;
   if (size != nullptr) *size = static_cast<int64_t>(got);
   return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Smaller services
+
+int64_t file_size(const char* path) {
+  if (path == nullptr) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  off_t end = lseek(fd, 0, SEEK_END);
+  close(fd);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+int is_directory(const char* path) {
+  struct stat st{};
+  if (path == nullptr || stat(path, &st) != 0) {
+    int err = path == nullptr ? ENOENT : errno;
+    write_log('w', "uds0400", "stat error %d %s\n", err, path != nullptr ? path : "");
+    return 0;
+  }
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int path_status_text(const char* path, char* out, int out_size) {
+  if (out != nullptr && out_size > 0) *out = '\0';
+  struct stat st{};
+  if (path == nullptr || stat(path, &st) != 0) return -1;
+  char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISCHR(st.st_mode) ? 'c' : 'f';
+  char rights[] = "---------";
+  const char letters[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    if (st.st_mode & (0400 >> i)) rights[i] = letters[i];
+  }
+  if (out != nullptr && out_size > 0) {
+    std::snprintf(out, static_cast<size_t>(out_size), "%c %s %lldK %lld %lld %lld", kind, rights,
+                  static_cast<long long>(st.st_size / 1024),
+                  static_cast<long long>(st.st_atime), static_cast<long long>(st.st_mtime),
+                  static_cast<long long>(st.st_ctime));
+  }
+  return 0;
+}
+
+char* read_text_lines(const char* path, int options, char skip) {
+  if (path == nullptr) return nullptr;
+  FILE* in = std::fopen(path, "r");
+  if (in == nullptr) return nullptr;
+  std::string joined;
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t len = 0;
+  for (int lines = 0; lines < TEXT_MAX_LINES && (len = getline(&line, &cap, in)) >= 0; ++lines) {
+    std::string text(line, static_cast<size_t>(len));
+    if (skip != '\0' && !text.empty() && text[0] == skip) continue;
+    std::string brk;
+    if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+      brk = "\n";
+      if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+        brk = "\r\n";
+      }
+    }
+    const char* space = " \t\r\n\v\f";
+    if (options & TEXT_TRIM_TRAILING) text.erase(text.find_last_not_of(space) + 1);
+    if (options & TEXT_TRIM_LEADING) text.erase(0, std::min(text.find_first_not_of(space), text.size()));
+    joined += text;
+    if (!(options & TEXT_STRIP_BREAK)) joined += brk;
+    if (options & TEXT_ADD_BLANK) joined += ' ';
+  }
+  std::free(line);
+  std::fclose(in);
+  auto* copy = static_cast<char*>(mem_alloc(joined.size() + 1, __FILE__, __LINE__, "len+1"));
+  if (copy != nullptr) std::memcpy(copy, joined.c_str(), joined.size() + 1);
+  return copy;
 }
 
 // ---------------------------------------------------------------------------------------------

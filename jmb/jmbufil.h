@@ -59,6 +59,27 @@ char* split_path(const char* path, char* dir, char* dir_sep, char* base, char* e
 // when the file is missing, empty or cannot be read.
 char* read_file(const char* path, char** buffer, int64_t* size);
 
+// Smaller services that the family carries for its own tools.
+// The size of a file in bytes (opened and sought to its end); -1 when it cannot be opened.
+int64_t file_size(const char* path);
+// 1 when the path names a directory, else 0 (also for a missing path, after logging the
+// failed status check).
+int is_directory(const char* path);
+// One line on a path: its kind ("d", "c" or "f"), its permissions ("rwxr-x---"), its size in
+// kilobytes and its access, modification and change times. 0, or -1 when its status cannot be
+// taken (out then empty).
+int path_status_text(const char* path, char* out, int out_size);
+// Options of read_text_lines.
+constexpr int TEXT_STRIP_BREAK = 0x1;     // drop each line's line break
+constexpr int TEXT_ADD_BLANK = 0x2;       // put one blank after each line
+constexpr int TEXT_TRIM_TRAILING = 0x4;   // drop white space at the end of each line
+constexpr int TEXT_TRIM_LEADING = 0x8;    // drop white space at the start of each line
+constexpr int TEXT_MAX_LINES = 500;
+// The first TEXT_MAX_LINES lines of a text file joined into one allocated, terminated buffer
+// (free with mem_free); lines that begin with skip (when not 0) are left out. Null when the
+// file cannot be opened.
+char* read_text_lines(const char* path, int options, char skip);
+
 // Options of read_backwards: bit 0, the files are UTF-16 (order from a byte-order mark,
 // little-endian without one).
 constexpr unsigned long READ_BACKWARDS_UTF16 = 0x1;

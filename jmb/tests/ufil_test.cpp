@@ -181,3 +181,58 @@ TEST(LineChain, LinksAndUnlinksThroughTheAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmallerServices, SizeDirectoryStatusAndTextLines) {
+  std::string dir = jmb_test::make_dir("smaller");
+  std::string file = dir + "/notes.txt";
+  jmb_test::write_file(file, "  one  \r\n# comment\n\ttwo\n\nthree");
+  chmod(file.c_str(), 0640);
+  EXPECT_EQ(file_size(file.c_str()), 30);
+  EXPECT_EQ(file_size((dir + "/missing").c_str()), -1);
+
+  EXPECT_EQ(is_directory(dir.c_str()), 1);
+  EXPECT_EQ(is_directory(file.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(is_directory((dir + "/missing").c_str()), 0);
+  std::string err = testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find("stat error 2 " + dir + "/missing"), std::string::npos) << err;
+
+  char status[128];
+  ASSERT_EQ(path_status_text(file.c_str(), status, sizeof status), 0);
+  EXPECT_EQ(std::string(status).rfind("f rw-r----- 0K ", 0), 0u) << status;
+  ASSERT_EQ(path_status_text(dir.c_str(), status, sizeof status), 0);
+  EXPECT_EQ(status[0], 'd');
+  EXPECT_EQ(path_status_text((dir + "/missing").c_str(), status, sizeof status), -1);
+  EXPECT_STREQ(status, "");
+
+  const struct {
+    int options;
+    char skip;
+    const char* joined;
+  } cases[] = {
+      {0, '\0', "  one  \r\n# comment\n\ttwo\n\nthree"},
+      {TEXT_STRIP_BREAK | TEXT_ADD_BLANK | TEXT_TRIM_TRAILING | TEXT_TRIM_LEADING, '#',
+       "one two  three "},
+      {TEXT_STRIP_BREAK | TEXT_TRIM_TRAILING, '\0', "  one# comment\ttwothree"},
+  };
+  for (const auto& c : cases) {
+    char* text = read_text_lines(file.c_str(), c.options, c.skip);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.joined) << c.options;
+    mem_free(text, __FILE__, __LINE__, "text");
+  }
+  EXPECT_EQ(read_text_lines((dir + "/missing").c_str(), 0, '\0'), nullptr);
+
+  // Only the first 500 lines are joined.
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "x\n";
+  jmb_test::write_file(dir + "/many", many);
+  char* text = read_text_lines((dir + "/many").c_str(), TEXT_STRIP_BREAK, '\0');
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), std::string(500, 'x'));
+  mem_free(text, __FILE__, __LINE__, "text");
+}
+
+}  // namespace
