@@ -50,6 +50,7 @@ int parse_browse_answer(const std::string& answer, char* buffer, int size, int* 
 
 int list_servers(char* buffer, int size, int* count) {
   DBX_ENTER("list_servers");
+  DBX_PARM("size=%d\n", size);
   dbx_login login{};
   dbx* d = init_dbx_env(&login);
   if (d == nullptr) return -3;

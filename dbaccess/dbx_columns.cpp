@@ -130,6 +130,7 @@ ColumnSizes column_sizes(int sql_type, long long column_size, long long octet_le
 
 db_data* db_data_init(dbx* d, db_data* start, int set_number) {
   DBX_ENTER("db_data_init");
+  DBX_PARM("set_number=%d\n", set_number);
   db_data* found = nullptr;
   if (start != nullptr || d == nullptr) {
     for (db_data* r = start; r != nullptr; r = r->nextSet) {
@@ -161,6 +162,7 @@ db_data* db_data_init(dbx* d, db_data* start, int set_number) {
 }
 
 column_data* column_data_init(db_data* data, int count) {
+  DBX_ENTER("column_data_init");
   if (data == nullptr || count <= 0) return nullptr;
   DBX_TRACE(7, "msu0115", "Column count: %d\n", count);
   if (data->Acoldata != nullptr) return data->Acoldata;
@@ -177,6 +179,7 @@ column_data* column_data_init(db_data* data, int count) {
 
 int column_info_copy(dbx* d, int c) {
   DBX_ENTER("column_info_copy");
+  DBX_PARM("column=%d\n", c);
   db_data* data = d->current;
   if (data == nullptr || c < 1 || c > data->colcount) return 1;
   column_data* col = &data->Acoldata[c - 1];
@@ -315,6 +318,7 @@ dbx* freeDBresults(dbx** pd, char option) {
   if (pd == nullptr || *pd == nullptr) return nullptr;
   DBX_ENTER("freeDBresults");
   dbx* d = *pd;
+  DBX_PARM("option=%c\n", option);
   option = static_cast<char>(tolower(static_cast<unsigned char>(option)));
   if (d->current == nullptr) {
     DBX_TRACE(7, "msu0455", "freeDBresults() no db_data pointer in dbx\n");

@@ -10,6 +10,8 @@ bool set_text(const char* text) { return text != nullptr && *text != '\0'; }
 
 int execDBcommand(const char* command, int option) {
   DBX_ENTER("execDBcommand");
+  DBX_PARM("command=<%s>\n", command != nullptr ? command : "");
+  DBX_PARM("option=%d\n", option);
   if (!set_text(env_vars.serverid) || !set_text(env_vars.logon) || !set_text(env_vars.password)) {
     return -2;
   }

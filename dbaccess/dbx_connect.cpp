@@ -274,6 +274,8 @@ void read_version(dbx* d) {
 int connect_to_server(dbx* d) {
   if (d == nullptr) return 1;
   DBX_ENTER("connect_to_server");
+  DBX_PARM("server=<%s>\n", d->server != nullptr ? d->server : "");
+  DBX_PARM("user=<%s>\n", d->user != nullptr ? d->user : "");
   std::string winauth = dbaccess::setting("COLL_WINAUTHENTICATION");
   if (dbaccess::setting_is_set("COLL_WINAUTHENTICATION") && verbose_switch) {
     write_log('I', "msu0998", "Windows Authentication set to : %s\n", winauth.c_str());

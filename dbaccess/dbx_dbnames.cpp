@@ -72,11 +72,17 @@ std::string dbnames_filter(const char* column, int where) {
 }  // namespace
 
 void add_include_dbnames_filter(std::string& query, const char* column, int where) {
+  DBX_ENTER("add_include_dbnames_filter");
+  DBX_PARM("column=<%s>\n", column != nullptr ? column : "");
+  DBX_PARM("where=%d\n", where);
   query += dbnames_filter(column, where);
 }
 
 int add_include_dbnames_filter(char* query, size_t size, const char* column, int where) {
   if (query == nullptr) return 1;
+  DBX_ENTER("add_include_dbnames_filter");
+  DBX_PARM("column=<%s>\n", column != nullptr ? column : "");
+  DBX_PARM("where=%d\n", where);
   std::string filter = dbnames_filter(column, where);
   size_t used = strnlen(query, size);
   if (used + filter.size() + 1 > size) {

@@ -48,9 +48,20 @@ char* text_room(size_t size) {
   return text_scratch.data();
 }
 
+// The code page of a value before its conversion to UTF-8 (debug level 8).
+void trace_code_page_data(const column_data* col, const char* area, SQLLEN length) {
+  char name[64] = {};
+  get_codepage_name(name, sizeof name);
+  WRITE_LOG_AT("T", "msu0520", "Code page: <%d>\n", process_locale().GetCodepage());
+  WRITE_LOG_AT("T", "msu0525", "Code page name: <%s>\n", name);
+  WRITE_LOG_AT("T", "msu0530", "Code-page data for column <%s>\n", col->name);
+  hex_dump("msu0535", area, static_cast<int>(length));
+}
+
 }  // namespace
 
 int num_columns(dbx* d) {
+  DBX_ENTER("num_columns");
   SQLSMALLINT count = 0;
   SQLRETURN rc = SQLNumResultCols(d->hstmt, &count);
   check_odbc_return_stmt(d->hstmt, "SQLNumResultCols", rc);
@@ -117,23 +128,35 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
                                               reinterpret_cast<const char*>(wide_scratch.data()),
                                               static_cast<int>(count * 2), nullptr,
                                               LCL2_OPT_SUBSTITUTE, nullptr);
+    if (debug_on(8)) {
+      WRITE_LOG_AT("T", "msu0150", "Unicode data for column <%s>\n", col->name);
+      hex_dump("msu0150", wide_scratch.data(), static_cast<int>(count * 2));
+      WRITE_LOG_AT("T", "msu0155", "UTF-8 data for column <%s>\n", col->name);
+      hex_dump("msu0155", utf8, std::max(n, 0));
+    }
     entry->length = place_text(col, area, utf8, static_cast<size_t>(std::max(n, 0)));
   } else if (col->sqlType == SQL_CHAR || col->sqlType == SQL_VARCHAR ||
              col->sqlType == SQL_LONGVARCHAR) {
     if (length > 0) {
       size_t room = static_cast<size_t>(length) * 3;
       char* utf8 = text_room(room + 1);
+      if (debug_on(8)) trace_code_page_data(col, area, length);
       int count = local_to_utf8(utf8, static_cast<int>(room), area, static_cast<int>(length),
                                 LCL2_OPT_SUBSTITUTE);
       if (count < 1) {
-        DBX_TRACE(8, "msu0540", "UTF-8 conversion failed; bytes copied: <%d>\n", count);
+        WRITE_LOG_AT("T", "msu0540", "UTF-8 conversion failed; bytes copied: <%d>\n", count);
         area[length] = '\0';
       } else {
+        if (debug_on(8)) {
+          WRITE_LOG_AT("T", "msu0545", "Converted UTF-8 data for column <%s>\n", col->name);
+          hex_dump("msu0550", utf8, count);
+        }
         entry->length = place_text(col, area, utf8, static_cast<size_t>(count));
       }
     }
   }
   DBX_TRACE(8, "msu0160", "Column number: <%d>\n", col->colNum);
+  DBX_TRACE(8, "msu0165", "Column value: <%.*s>\n", static_cast<int>(entry->length), area);
   DBX_TRACE(8, "msu0180", "Actual value length: <%d>\n", entry->length);
   DBX_TRACE(8, "msu0170", "Max value length: <%d>\n", col->octetLen);
   DBX_TRACE(8, "msu0175", "Max display length: <%d>\n", col->printSize);
@@ -151,12 +174,17 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
     DBX_TRACE(8, "msu0195", "No conversion\n");
     area[std::min(entry->length, col->bufLen - 1)] = '\0';
   }
-  DBX_TRACE(8, "msu0210", "Updated row value length: <%d>\n", entry->length);
+  if (debug_on(8)) {
+    WRITE_LOG_AT("T", "msu0205", "Column data for column <%s>\n", col->name);
+    WRITE_LOG_AT("T", "msu0210", "Updated row value length: <%d>\n", entry->length);
+    hex_dump("msu0210", area, entry->length);
+  }
   return entry->length;
 }
 
 row_data* row_data_copy(dbx* d) {
   db_data* data = d->current;
+  DBX_ENTER("row_data_copy");
   if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
   size_t size = std::max<size_t>(data->maxRowSize, 1);
   char* buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "maxRowSize"));
@@ -235,6 +263,8 @@ int fetch_data(dbx* d) {
 int process_row_results(dbx* d, db_data* previous, const char* sql) {
   if (d == nullptr) return 1;
   DBX_ENTER("process_row_results");
+  DBX_PARM("previous=%p\n", static_cast<void*>(previous));
+  DBX_PARM("sql=<%s>\n", sql != nullptr ? sql : "");
   d->current = previous;
   int set_number = 1;
   db_data* p = previous;

@@ -81,8 +81,9 @@ int format_field(const char* value, int length, char* out, int width, char separ
 
 namespace {
 
-int format_results(dbx* d, int type, FILE* out) {
+int format_results(dbx* d, int type, FILE* out, bool flush_rows) {
   DBX_ENTER("formatDBresults");
+  DBX_PARM("type=%d\n", type);
   bool to_log = type >= 11 && type <= 14;
   int base = to_log ? type - 10 : type;
   const FormatType* fmt = nullptr;
@@ -95,13 +96,15 @@ int format_results(dbx* d, int type, FILE* out) {
   }
   if (d == nullptr) return 0;
   std::vector<char> field(kFieldBuffer);
-  int row_number = 0;
   for (db_data* set = d->current; set != nullptr; set = set->nextSet) {
     if (set->Acoldata == nullptr) continue;
+    // Rows are numbered from 1 within their result set.
+    int row_number = 0;
     for (int r = 0; r < set->maxNumRows && r < DB_MAX_ROWS; ++r) {
       row_data* row = set->rows[r];
       if (row == nullptr) continue;
-      if (to_log) WRITE_LOG_AT("T", "msu1015", "row (%d) ", ++row_number);
+      // The message log's own writer: the full form would end the line before the fields.
+      if (to_log) write_log('T', "msu1015", "row (%d) ", ++row_number);
       for (int c = 0; c < set->colcount; ++c) {
         const column_data& col = set->Acoldata[c];
         int width = col.printSize + ((fmt->flags & FMT_QUOTE) ? 2 : 0);
@@ -119,6 +122,7 @@ int format_results(dbx* d, int type, FILE* out) {
       } else {
         fputs("\n", out);
       }
+      if (flush_rows) fflush(stdout);
     }
   }
   if (out == stdout) fflush(stdout);
@@ -128,7 +132,8 @@ int format_results(dbx* d, int type, FILE* out) {
 }  // namespace
 
 int formatDBresults(dbx* d, int type, FILE* out) {
-  return format_results(d, type, out != nullptr ? out : stdout);
+  return format_results(d, type, out != nullptr ? out : stdout, false);
 }
 
-int formatDBresults(dbx* d, int type) { return format_results(d, type, stdout); }
+// Row by row, so the rows and the log lines that standard output also carries stay in order.
+int formatDBresults(dbx* d, int type) { return format_results(d, type, stdout, true); }

@@ -24,6 +24,9 @@ namespace dbaccess {
 #define DBX_ENTER(name) \
   DBX_TRACE(9, "msu0100", "Entering: %s @ %s %d\n", (name), __FILE__, __LINE__)
 
+// One argument of an operation at debug level 9; fmt names it ("sql=<%s>\n").
+#define DBX_PARM(fmt, ...) DBX_TRACE(9, "msu0110", "Parm: " fmt, __VA_ARGS__)
+
 // The value of a setting, "" when unset.
 std::string setting(const char* name);
 bool setting_is_set(const char* name);

@@ -29,6 +29,7 @@ int decimal_setting(const std::string& text) {
 int run(dbx* d, const char* sql, bool with_timeout) {
   if (d == nullptr || sql == nullptr) return 4;
   DBX_ENTER("DoSQL");
+  DBX_PARM("sql=<%s>\n", sql);
   if (verbose_switch) {
     write_log('I', "msu0285", "%s", kSeparator);
     write_log('I', "msu0315", "Starting new SQL query.\n");
@@ -65,6 +66,7 @@ void reset_query_timeout() {
 }  // namespace dbaccess::detail
 
 int set_query_timeout() {
+  DBX_ENTER("set_query_timeout");
   std::lock_guard<std::mutex> guard(timeout_lock);
   if (timeout_known) return query_timeout;
   timeout_known = true;
@@ -72,8 +74,10 @@ int set_query_timeout() {
   std::string value = dbaccess::setting("QUERY_TIMEOUT");
   if (value.empty()) return 0;
   int wanted = decimal_setting(value);
-  if (dbaccess::setting_is_set("WAIT_TIMEOUT")) {
-    int wait = decimal_setting(dbaccess::setting("WAIT_TIMEOUT"));
+  // As every setting read without logging, an empty WAIT_TIMEOUT counts as unset.
+  std::string wait_text = dbaccess::setting("WAIT_TIMEOUT");
+  if (!wait_text.empty()) {
+    int wait = decimal_setting(wait_text);
     if (wanted >= wait) {
       if (verbose_switch) {
         WRITE_LOG_AT("T", "msu1101",
@@ -103,6 +107,7 @@ int DoSQL_no_timeout(dbx* d, const char* sql) { return run(d, sql, false); }
 
 void dbCancel(dbx* d) {
   if (d == nullptr || d->hstmt == nullptr) return;
+  DBX_ENTER("dbCancel");
   SQLRETURN rc = SQLCancel(d->hstmt);
   check_odbc_return_stmt(d->hstmt, "SQLCancel", rc);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
@@ -113,6 +118,7 @@ void dbCancel(dbx* d) {
 int DB_to_use(dbx* d, char* name) {
   if (name == nullptr) return 0;
   DBX_ENTER("DB_to_use");
+  DBX_PARM("name=<%s>\n", name);
   char* trimmed = str_trim(name, 'B', " '");
   if (trimmed == nullptr || *trimmed == '\0') return 0;
   std::string command = "USE \"";
@@ -146,6 +152,8 @@ bool procedure_name_ok(const char* name) {
 
 int DoRPC(dbx* d, const char* procedure, char** parms, int count) {
   DBX_ENTER("DoRPC");
+  DBX_PARM("procedure=<%s>\n", procedure != nullptr ? procedure : "");
+  DBX_PARM("count=%d\n", count);
   if (!procedure_name_ok(procedure)) {
     write_log('E', "msu0305", "RPC command failed: <%s>\n", procedure != nullptr ? procedure : "");
     return 2;
@@ -185,6 +193,7 @@ int DoRPC(dbx* d, const char* procedure, char** parms, int count) {
 
 int process_rpc_results(dbx* d, db_data* data) {
   if (d == nullptr) return 0;
+  DBX_ENTER("process_rpc_results");
   d->current = data;
   DBX_TRACE(7, "msu0460", "Stored procedure return code: <%d>\n", static_cast<int>(d->rpcReturn));
   if (d->hstmt != nullptr) {

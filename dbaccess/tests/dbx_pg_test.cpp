@@ -350,8 +350,22 @@ TEST_F(PgTest, CommandOnAConnectionOfItsOwnWritesItsRowsIntoTheLog) {
   int rc = execDBcommand("select 'v 1'::varchar(8) as a, 5::int2 as b", 4);
   std::string out = GetCapturedStdout() + GetCapturedStderr();
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("row (1) "), std::string::npos) << out;
-  EXPECT_NE(out.find("v 1\t"), std::string::npos) << out;
+  // The row's fields follow its "row (n) " header on the same line of the log.
+  size_t row = out.find("row (1) ");
+  ASSERT_NE(row, std::string::npos) << out;
+  std::string line = out.substr(row, out.find('\n', row) - row);
+  EXPECT_NE(line.find("v 1\t"), std::string::npos) << out;
+  EXPECT_NE(line.find("    5\t"), std::string::npos) << out;
+  // Each result set numbers its rows from 1.
+  CaptureStdout();
+  CaptureStderr();
+  rc = execDBcommand("select 'first' as a; select 'second' as b", 4);
+  out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 0) << out;
+  size_t first = out.find("row (1) ");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("row (1) ", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("row (2) "), std::string::npos) << out;
   env_vars.password = "wrong";
   CaptureStdout();
   CaptureStderr();
@@ -360,6 +374,25 @@ TEST_F(PgTest, CommandOnAConnectionOfItsOwnWritesItsRowsIntoTheLog) {
   GetCapturedStderr();
   EXPECT_EQ(rc, -4);
   env_vars = {};
+}
+
+TEST_F(PgTest, DebugLevelsTraceOperationsArgumentsAndValues) {
+  ASSERT_EQ(connect(), 0);
+  debug_levels[8] = debug_levels[9] = 1;
+  CaptureStdout();
+  CaptureStderr();
+  int rc = run("select 'a b'::varchar(4) as t");
+  std::string out = GetCapturedStdout() + GetCapturedStderr();
+  memset(debug_levels, 0, sizeof debug_levels);
+  ASSERT_EQ(rc, 0) << out;
+  bool wide = d_->current->Acoldata[0].sqlType == SQL_WVARCHAR;
+  for (const char* text : {"Entering: DoSQL", "Parm: sql=<select 'a b'::varchar(4) as t>",
+                           "Entering: process_row_results", "Column value: <a b>",
+                           "Column data for column <t>", "Updated row value length: <3>",
+                           wide ? "UTF-8 data for column <t>" : "Converted UTF-8 data for column <t>",
+                           wide ? "Unicode data for column <t>" : "Code page name: <"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  }
 }
 
 TEST_F(PgTest, OnlyExactlyTrueAsksForWindowsAuthentication) {

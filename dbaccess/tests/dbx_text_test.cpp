@@ -99,6 +99,8 @@ TEST_F(QueryTimeout, BoundedByTheWaitTimeOut) {
     int expected;
   } cases[] = {{nullptr, nullptr, 0}, {"", nullptr, 0},     {"50", "45", 0}, {"45", "45", 0},
                {"30", nullptr, 30},   {"60", nullptr, 60},  {"44", "45", 44}, {"10", "abc", 0},
+               // An empty setting counts as unset.
+               {"30", "", 30},
                {"abc", nullptr, 0},   {"-5", nullptr, 0}};
   for (const Case& c : cases) {
     dbaccess::detail::reset_query_timeout();
