@@ -192,7 +192,6 @@ curs_list* get_request(ipc_anchor* anchor, const char* names) {
     pipe = anchor->coll_pipe;
   } else {
     set_error(anchor, COMM_ERR_MEMORY, "Invalid IPC anchor for get request.");
-    return nullptr;
   }
   if (debug_on(5)) write_log('t', "com2010", "get_request() %8s %s\n", anchor->last_names, pipe);
   return result;
@@ -268,6 +267,9 @@ curs_list* find_cursor(ipc_anchor* anchor, const data_request* request) {
 }
 
 void free_cursor(ipc_anchor* anchor) {
+  // A collector anchor's parameters point into the buffers freed here.
+  if (anchor->type == 'C')
+    for (auto& p : anchor->parms) p = nullptr;
   curs_list* c = anchor->list;
   while (c) {
     curs_list* next = c->next;

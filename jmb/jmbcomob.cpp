@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -46,6 +47,12 @@ void pause_seconds(int seconds, const std::atomic<bool>* cancel) {
     if (cancel && cancel->load()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// A time-out in seconds as milliseconds: a time-out of weeks must not wrap into a negative,
+// and so immediate, wait.
+int wait_ms(int seconds) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{seconds} * 1000, 0, INT_MAX));
 }
 
 }  // namespace
@@ -183,7 +190,7 @@ int ShareCommObject::SendRequest(const std::string& name, const std::vector<std:
               name.c_str(), timeout);
   JMBRequest request(name, parms, text ? text : "");
   if (unique) *unique = request.unique;
-  int r = TakeSemaphore(avail_.get(), timeout * 1000);
+  int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
   if (r != 0) return COMM_TIMEOUT;
 
   put_field(req_->name, sizeof req_->name, request.name.c_str());
@@ -214,7 +221,7 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   if (debug_on(5))
     write_log('t', "ush0300", "GetRequest(%s): Entering, timeout=%d\n", clock_text().c_str(),
               timeout);
-  if (TakeSemaphore(fill_.get(), timeout * 1000) != 0) {
+  if (TakeSemaphore(fill_.get(), wait_ms(timeout)) != 0) {
     if (debug_on(5))
       write_log('t', "nsh0003", "Failed to acquire Filled semaphore within timeout limit\n");
     return COMM_TIMEOUT;
@@ -298,12 +305,19 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
   }
 
   int64_t product = static_cast<int64_t>(numrow) * lenrow;
+  // A header of rows without the rows would hand the agent the bytes of the previous message
+  // still lying in the chunk: refuse it before the channel is touched.
+  if (product > 0 && !rows) {
+    write_log('e', "nsh0016", "No rows supplied for %s(numrow:%d, lenrow:%d)\n", unique, numrow,
+              lenrow);
+    return COMM_FAILED;
+  }
   const char* bytes = rows;
   int64_t remaining = product;
   if (product == 0) {
     bytes = "NONE";
     remaining = 4;
-  } else if (product < 0 || !rows) {
+  } else if (product < 0) {
     remaining = 0;  // the header alone
   }
 
@@ -316,13 +330,22 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
   shm_store(data_->reader_finished, 0);
 
   bool first = true;
+  bool reset_dead_writer = false;
   int64_t offset = 0;
   do {
-    int r = TakeSemaphore(avail_.get(), timeout * 1000);
+    int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
     if (r != 0) {
       if (cancel_ && cancel_->load()) return COMM_FAILED;
       write_log('e', "nsh0003", "Failed to acquire Available semaphore\n");
       if (clean_stale_data()) continue;
+      // No unread data is recorded, yet the slot is not free: the collector is the only
+      // writer and sends from one thread, so a collector that died inside a send holds it.
+      // Nobody else would ever put the channel back, and no rows would reach the agent again.
+      if (!reset_dead_writer && shm_load(req_->last_data_time) == -1) {
+        reset_dead_writer = true;
+        ResetSemaphore();
+        continue;
+      }
       return COMM_TIMEOUT;
     }
     if (first) {
@@ -369,7 +392,7 @@ int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t*
   char* buffer = nullptr;
   int chunks = 0;
   do {
-    if (TakeSemaphore(fill_.get(), timeout * 1000) != 0) {
+    if (TakeSemaphore(fill_.get(), wait_ms(timeout)) != 0) {
       if (buffer) MEM_FREE(buffer);
       return COMM_TIMEOUT;
     }
@@ -417,6 +440,12 @@ int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t*
     write_log('t', "ush0380", "GetData(%s): get unique=%s, numrow=%d, lenrow=%d\n",
               clock_text().c_str(), unique->c_str(), *numrow, *lenrow);
   if (no_memory) return COMM_NO_MEMORY;
+  // The slot went back to the writer before the message was whole (the release found it
+  // free already): the rest never arrives here, and part of the rows is no answer.
+  if (remaining > 0) {
+    if (buffer) MEM_FREE(buffer);
+    return COMM_FAILED;
+  }
   *rows = buffer;
   return COMM_OK;
 }

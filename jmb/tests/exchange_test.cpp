@@ -120,6 +120,167 @@ TEST_F(ExchangeTest, SegmentFieldsAreCutToTheirWidths) {
   EXPECT_EQ(unique.rfind("ABCDEFGHIJKLMNOPQ-", 0), 0u);
 }
 
+TEST_F(ExchangeTest, WrongAnchorsGetTheirErrorAndSendNothing) {
+  struct {
+    const char* code;
+    char type;
+    int32_t error;
+    const char* text;
+  } cases[] = {{"get", 'X', COMM_ERR_MEMORY, "Invalid IPC anchor for get request."},
+               {"put", 'P', COMM_ERR_REQUEST_TYPE, "Invalid request type for probe."},
+               {"put", 'X', COMM_ERR_REQUEST_TYPE, "Invalid IPC anchor for put request."}};
+  debug_levels[5] = 1;
+  for (const auto& c : cases) {
+    ipc_anchor anchor{};
+    anchor.type = c.type;
+    anchor.error = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(JMBCOMM(c.code, &anchor, "JSVDBD"), nullptr) << c.code << c.type;
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(anchor.error, c.error) << c.code << c.type;
+    EXPECT_STREQ(anchor.error_text, c.text) << c.code << c.type;
+    if (strcmp(c.code, "get") == 0) {
+      EXPECT_NE(log.find("get_request()"), std::string::npos) << log;
+    }
+  }
+  debug_levels[5] = 0;
+  // Freeing this anchor of no known type would fault.
+  ipc_anchor stranger{};
+  stranger.type = 'X';
+  JMBCOMM("term", &stranger);
+  EXPECT_EQ(detail::request_segment()->name[0], '\0') << "a request went out";
+}
+
+TEST_F(ExchangeTest, CollectorParametersDoNotOutliveTheirRequest) {
+  ChannelHold hold;
+  std::string unique;
+  ASSERT_EQ(hold.request()->SendRequest("JSVDBD", {"a"}, &unique, nullptr, 1), 0);
+  auto* coll = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
+  ASSERT_NE(JMBCOMM2("get", coll, ""), nullptr) << coll->error_text;
+  ASSERT_NE(coll->parms[0], nullptr);
+  EXPECT_STREQ(coll->parms[0], "a");
+  JMBCOMM2("put", coll, nullptr);
+  EXPECT_EQ(coll->error, 0) << coll->error_text;
+  for (char* p : coll->parms) EXPECT_EQ(p, nullptr) << "a parameter points into a freed request";
+  JMBCOMM2("term", coll, nullptr);
+}
+
+TEST_F(ExchangeTest, TimeOutsOfWeeksStillWait) {
+  ChannelHold hold;
+  std::thread agent([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string unique;
+    hold.request()->SendRequest("LATE", {}, &unique, nullptr, 1);
+  });
+  std::string name, unique, text;
+  std::vector<std::string> parms;
+  EXPECT_EQ(hold.request()->GetRequest(&name, &unique, &parms, &text, 3000000), 0);
+  EXPECT_EQ(name, "LATE");
+  agent.join();
+}
+
+TEST_F(ExchangeTest, SendsWithoutAnIdOrWithoutTheirRowsAreRefused) {
+  ChannelHold hold;
+  auto rows = exchange_peer::make_rows(3, 10);
+  struct {
+    const char* what;
+    const char* unique;
+    const char* rows;
+  } cases[] = {{"no unique id", "", rows.data()}, {"rows missing", "ROWS-000000000001-0001", nullptr}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hold.data()->SendData(c.unique, 3, 10, c.rows, 1), COMM_FAILED) << c.what;
+    EXPECT_EQ(hold.data()->Fill()->Count(), 0) << c.what << ": something went out";
+    EXPECT_EQ(hold.data()->Avail()->Count(), 1) << c.what;
+  }
+}
+
+TEST_F(ExchangeTest, SlotHeldByACollectorThatDiedInASendIsTakenBack) {
+  ChannelHold hold;
+  // The dead collector took Avail and recorded no unread data.
+  ASSERT_EQ(hold.data()->Avail()->Wait(0), WAIT_OBJECT_0);
+  shm_store(detail::request_segment()->last_data_time, -1);
+  auto rows = exchange_peer::make_rows(2, 10);
+  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 2, 10, rows.data(), 1), 0);
+  std::string got;
+  int32_t n = 0, l = 0;
+  char* data = nullptr;
+  ASSERT_EQ(hold.data()->GetData("NEXT-000000000001-0002", &got, &n, &l, &data, 1), 0);
+  EXPECT_EQ(got, "NEXT-000000000001-0002");
+  ASSERT_EQ(n, 2);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0);
+  mem_free(data, __FILE__, __LINE__, "data");
+}
+
+// Writes one chunk of a message into the data slot by hand, as the collector does.
+void write_chunk(ShareCommObject* ch, const char* unique, const std::vector<char>& rows,
+                 int chunk) {
+  ASSERT_EQ(ch->Avail()->Wait(0), WAIT_OBJECT_0);
+  DataShmSegment* d = ch->DataView();
+  snprintf(d->unique, sizeof d->unique, "%s", unique);
+  d->numrow = 3;
+  d->lenrow = DATA_CHUNK_SIZE;
+  memcpy(d->chunk, rows.data() + static_cast<size_t>(chunk) * DATA_CHUNK_SIZE, DATA_CHUNK_SIZE);
+  shm_store(ch->RequestView()->last_data_time, shm_now());
+  ASSERT_EQ(ch->Fill()->Release(), ERROR_SUCCESS);
+}
+
+ShareCommObject* cut_channel = nullptr;
+std::vector<char>* cut_rows = nullptr;
+
+// After the reader took chunk 1: chunk 2 goes in, and the slot is then freed under it, as a
+// reset from elsewhere would do. The reader's release after chunk 2 finds the slot free.
+void free_slot_under_second_chunk(int chunk) {
+  if (chunk != 1) return;
+  write_chunk(cut_channel, "CUT-000000000001-0001", *cut_rows, 1);
+  cut_channel->Avail()->Release();
+}
+
+TEST_F(ExchangeTest, MessageCutShortIsNotHandedOverAsWhole) {
+  ChannelHold hold;
+  auto rows = exchange_peer::make_rows(3, DATA_CHUNK_SIZE);
+  cut_channel = hold.data();
+  cut_rows = &rows;
+  write_chunk(hold.data(), "CUT-000000000001-0001", rows, 0);
+  detail::set_chunk_hook(free_slot_under_second_chunk);
+  std::string got;
+  int32_t n = 0, l = 0;
+  char* data = nullptr;
+  int r = hold.data()->GetData("CUT-000000000001-0001", &got, &n, &l, &data, 1);
+  detail::set_chunk_hook(nullptr);
+  EXPECT_EQ(r, COMM_FAILED) << "two chunks of three handed over as the answer";
+  EXPECT_EQ(data, nullptr);
+  if (data) mem_free(data, __FILE__, __LINE__, "data");
+  EXPECT_EQ(hold.data()->Avail()->Count(), 1);
+  EXPECT_EQ(hold.data()->Fill()->Count(), 0);
+}
+
+TEST_F(ExchangeTest, SecondProgramOpensWithoutTouchingTheRequestHeader) {
+  ReqShmSegment* req = detail::request_segment();
+  DataShmSegment* data = detail::data_segment();
+  shm_store(req->last_request_time, 12345);
+  shm_store(req->last_data_time, 777);
+  shm_store(data->reader_finished, 0);
+  // The other program names the instance in lower case.
+  std::string lower = serverid_;
+  for (auto& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  std::string prefix = exchange_prefix("jsv", lower.c_str());
+  ASSERT_EQ(prefix, prefix_);
+  win::ObjectAccess access{0600};
+  ShareCommObject r(ChannelType::request, access, REQ_SHM_SIZE, prefix + "JMBReqShm",
+                    prefix + "JMBReqSem", nullptr, nullptr);
+  ShareCommObject d(ChannelType::data, access, DATA_SHM_SIZE, prefix + "JMBDataShm",
+                    prefix + "JMBDataSem", r.RequestView(), nullptr);
+  ASSERT_TRUE(r.isValid());
+  ASSERT_TRUE(d.isValid());
+  EXPECT_TRUE(r.Existed());
+  EXPECT_TRUE(d.Existed());
+  EXPECT_EQ(req->life, REQUEST_LIFE);
+  EXPECT_EQ(req->last_request_time, 12345);
+  EXPECT_EQ(req->last_data_time, 777);
+  EXPECT_EQ(data->reader_finished, 1);
+}
+
 TEST_F(ExchangeTest, ResetLeavesTheChannelIdleFromEveryState) {
   ChannelHold hold;
   ShareCommObject* ch = hold.request();
