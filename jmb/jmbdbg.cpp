@@ -56,7 +56,8 @@ DbgRecord* find_record(GchainAnchor* chain, const void* block) {
 void dbg_set_report_stream(FILE* stream) { g_report = stream; }
 
 void* dbg_raw_alloc(int size, int* allocated, unsigned flags) {
-  if (size < 0) return nullptr;
+  // The guard's rounding must not overflow: such a size cannot be allocated anyway.
+  if (size < 0 || size > INT32_MAX - 19) return nullptr;
   if (flags & DBG_EXACT) flags |= DBG_NO_GUARD;
   int total = (flags & DBG_EXACT) ? size : rounded_size(size);
   auto* block = static_cast<unsigned char*>(malloc(total ? total : 1));

@@ -136,7 +136,10 @@ void dump_headers(int count, char** names) {
   if (count < 1 || !names) {
     write_log_at(nullptr, __FILE__, __LINE__, "h", "ush9053", "original parms %d - %X\n", count,
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(names)));
-    return;  // the family's list of other programs is not carried by this system
+    // The family's list of other programs is not carried by this system: the heading alone.
+    static char* no_programs[] = {nullptr};
+    count = 0;
+    names = no_programs;
   }
   write_log_at(nullptr, __FILE__, __LINE__, "aH", "ush9053",
                "program            vv check_in_date_time  devid compile__date_time stamp\n");

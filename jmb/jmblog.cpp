@@ -462,15 +462,19 @@ FILE* output_file() { return g_file; }
 const char* output_file_path() { return g_path; }
 
 int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
-  // The "File wrapped" line is written from inside a wrap; it neither counts nor wraps
-  // again, so that every new file starts with it.
-  if (!file || !*file || g_in_wrap) return 0;
+  if (!file || !*file) return 0;
   if (g_wrap_limit < 0) {
     auto value = jut::get_env("COLL_WRAPLINES");
     long n = value && !value->empty() ? strtol(value->c_str(), nullptr, 10) : 30000;
     g_wrap_limit = n < 0 ? 0 : static_cast<int>(std::min<long>(n, INT32_MAX));
   }
   if (g_wrap_limit == 0 || !counter) return 0;
+  // The "File wrapped" line is written from inside a wrap: it counts as a line of its
+  // writer but never wraps again, so that every new file starts with it.
+  if (g_in_wrap) {
+    if (*counter < g_wrap_limit) ++*counter;
+    return 0;
+  }
   if ((*counter)++ < g_wrap_limit) return 0;
   *counter = 0;
   fclose(*file);

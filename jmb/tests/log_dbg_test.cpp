@@ -30,6 +30,8 @@ TEST(LogDebugAllocator, GuardBytesFollowTheData) {
     for (int i = c.size; i < c.size + c.guard; ++i) EXPECT_EQ(block[i], 0xEF) << i;
     dbg_raw_free(block, c.flags);
   }
+  // A size whose rounding would overflow is refused, not wrapped around.
+  EXPECT_EQ(dbg_raw_alloc(INT32_MAX - 3, nullptr, 0), nullptr);
 }
 
 TEST(LogDebugAllocator, OverrunIsReportedWhenTheBlockIsReleased) {

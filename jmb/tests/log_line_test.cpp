@@ -212,6 +212,30 @@ TEST(LogLine, HeaderStringsAreListedByTheirWordCount) {
             "<tid>$Header: short one $\n");
 }
 
+TEST(LogLine, ProgramHeadersAreListedUnderTheHeading) {
+  std::string path = open_scratch_log("dump");
+  std::string program = jmb_test::scratch_dir() + "/prog.bin";
+  // The last 30 bytes of a file are not searched.
+  jmb_test::write_file(program, std::string("\x7f" "ELF") + '\0' +
+                                    "$Header: /src/jmbagent.c 1.4 2011/01/02 12:00:00 dev Exp h $" +
+                                    '\0' + std::string(10, 'x') + "$Header: /src/late.c 1.1 $");
+  std::string quoted = "\"" + program + "\"";
+  char* names[] = {quoted.data(), const_cast<char*>("-stop"), nullptr};
+  CaptureStderr();
+  dump_headers(4, names);
+  // Without a list: the heading alone, as the family's other programs are not carried.
+  dump_headers(0, nullptr);
+  GetCapturedStderr();
+  close_output_file();
+  const std::string heading =
+      "<tid>program            vv check_in_date_time  devid compile__date_time stamp\n";
+  std::string text = std::regex_replace(normalise(jmb_test::read_file(path)),
+                                        std::regex(R"(JMBHDR\(\d+\))"), "JMBHDR(n)");
+  EXPECT_EQ(text, heading + "USH9054I JMBHDR(n) <tid>Dump headers for " + program + "\n" +
+                "<tid>jmbagent.c          4 2012: dev      Exp      h\n" + "<tid>" +
+                std::string(60, '-') + "\n" + heading);
+}
+
 TEST(LogLine, SplitVersionDropsTheFirstPart) {
   EXPECT_STREQ(split_version("1.2"), "2");
   EXPECT_STREQ(split_version("1.2.3"), "2.3");

@@ -65,10 +65,16 @@ int cmd_reopen(int times, const char* name) {
   return 0;
 }
 
-int cmd_wrap(int lines) {
+// Lines through write_log, or through write_log_at when at is set.
+int cmd_wrap(int lines, bool at) {
   load_env_vars(&env_vars);
   if (!open_output_file("agt.out")) return 2;
-  for (int i = 1; i <= lines; ++i) write_log('i', "tst0002", "line %d\n", i);
+  for (int i = 1; i <= lines; ++i) {
+    if (at)
+      write_log_at(nullptr, nullptr, 0, "i", "tst0002", "line %d\n", i);
+    else
+      write_log('i', "tst0002", "line %d\n", i);
+  }
   printf("%s\n", output_file_path());
   close_output_file();
   return 0;
@@ -104,8 +110,9 @@ int main(int argc, char** argv) {
   if (cmd == "write" && argc == 5) return cmd_write(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (cmd == "hold" && argc == 3) return cmd_hold(argv[2]);
   if (cmd == "reopen" && argc == 4) return cmd_reopen(atoi(argv[2]), argv[3]);
-  if (cmd == "wrap" && argc == 3) return cmd_wrap(atoi(argv[2]));
+  if (cmd == "wrap" && argc == 3) return cmd_wrap(atoi(argv[2]), false);
+  if (cmd == "wrapat" && argc == 3) return cmd_wrap(atoi(argv[2]), true);
   if (cmd == "env") return cmd_env();
-  fprintf(stderr, "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap LINES | env\n");
+  fprintf(stderr, "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES | env\n");
   return 64;
 }

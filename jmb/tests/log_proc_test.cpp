@@ -159,6 +159,15 @@ TEST(LogProcesses, WrappedFilesStartWithTheWrappedLine) {
   EXPECT_EQ(content(path), (L{"wrapped", "line 9", "line 10"}));
   EXPECT_FALSE(std::filesystem::exists(backup(path, 4)));
 
+  // The "File wrapped" line is itself a line of write_log_at: it counts in that writer's
+  // files, so each new file holds the limit's number of lines.
+  std::string at_dir = jmb_test::make_dir("wrapat");
+  std::string at_path = run_probe(at_dir, "COLL_WRAPLINES=2 COLL_NUMOUTBAK=3", "wrapat 6");
+  ASSERT_NE(at_path, "");
+  EXPECT_EQ(content(backup(at_path, 2)), (L{"line 1", "line 2"}));
+  EXPECT_EQ(content(backup(at_path, 1)), (L{"wrapped", "line 3", "line 4"}));
+  EXPECT_EQ(content(at_path), (L{"wrapped", "line 5", "line 6"}));
+
   for (const char* never : {"0", "-5"}) {
     std::string d = jmb_test::make_dir(std::string("nowrap") + never);
     std::string p = run_probe(d, std::string("COLL_WRAPLINES=") + never, "wrap 10");
