@@ -69,6 +69,12 @@ std::string context_text(const std::vector<const char*>& parts) {
   return text;
 }
 
+std::vector<const char*> settings_parts() {
+  if (!set(env_vars.logon) || !set(env_vars.serverid)) load_env_vars(&env_vars);
+  return {env_vars.logon != nullptr ? env_vars.logon : "",
+          env_vars.serverid != nullptr ? env_vars.serverid : ""};
+}
+
 const char* clear_text_result(const char* text, char* buffer, size_t size, bool none_is_null) {
   if (is_clear_marker(text[0])) ++text;
   size_t length = strlen(text);

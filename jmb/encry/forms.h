@@ -40,6 +40,9 @@ std::vector<const char*> collect_parts(va_list parts);
 // The parts joined with TABs, empty ones passed over; without any, the settings block's
 // login id, a TAB and its server id. Cut at MAX_CONTEXT characters.
 std::string context_text(const std::vector<const char*>& parts);
+// The settings block's login id and server id as two context parts, so that an empty one is
+// passed over as any given part is (a login left empty for Windows authentication).
+std::vector<const char*> settings_parts();
 
 // A marked or clear text as a password in buffer (size bytes): without its marker, refused
 // (null, ERROR_TOO_LONG) when it does not fit. With none_is_null, "NONE" gives null.

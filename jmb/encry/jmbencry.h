@@ -20,7 +20,7 @@ constexpr size_t MAX_DECRYPTED_PASSWORD = 149;
 // the settings block's login id and server id). A password that begins with one of "*#!-="
 // comes back without that character, unscrambled. Null for a null or empty password, and on
 // failure (password_error() then tells why: a password of 50 characters or more, or one with
-// a TAB or a character outside the printable ASCII set).
+// a TAB or a character other than printable ASCII, BEL, LF, VT, FF and CR).
 const char* scramble_password(const char* password, ...);
 
 // The clear password of a stored value: the scrambled form unscrambled with the given context

@@ -99,7 +99,7 @@ const char* unscramble_password64(const char* stored) {
 
 const char* unscramble_any_password(const char* stored) {
   if (stored != nullptr && strlen(stored) == 64) return unscramble_password64(stored);
-  return encry::unscramble_with(stored, {});
+  return encry::unscramble_with(stored, encry::settings_parts());
 }
 
 std::string encry::detail::scramble_password64(const std::string& password,

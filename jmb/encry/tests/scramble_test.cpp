@@ -183,6 +183,22 @@ TEST(Scramble, DefaultContextIsTheSettingsBlocksLoginAndServer) {
       << "empty parts fall back to the settings block";
 }
 
+// Without a login (Windows authentication) the dialogs scramble with the server alone; the
+// collector must read that value back through the settings block's two parts.
+TEST(Scramble, AnyReaderPassesOverAnEmptyLoginAsGivenPartsDo) {
+  const char* saved_logon = env_vars.logon;
+  const char* saved_server = env_vars.serverid;
+  jut::unset_env("COLL_LOGON");
+  jut::unset_env("COLL_LOGONID");
+  env_vars.logon = nullptr;
+  env_vars.serverid = "INST8";
+  std::string stored = scramble_password("Secret#1", "", "INST8", nullptr);
+  EXPECT_EQ("Secret#1", text_or_null(unscramble_any_password(stored.c_str())));
+  EXPECT_EQ(nullptr, password_error());
+  env_vars.logon = saved_logon;
+  env_vars.serverid = saved_server;
+}
+
 TEST(Scramble, ClearingWipesTheResultBuffers) {
   const char* result = unscramble_password("*secret", nullptr);
   ASSERT_STREQ("secret", result);
