@@ -90,23 +90,24 @@ int cmd_set(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Opens the key of a read command inside a read transaction.
-int find_key(Txn& t, const reg_text::KeyPath& key, KeyId* id) {
+// Reads a command's KEY argument and finds that key inside the transaction; the exit
+// code of the failure, or 0.
+int open_key(const std::string& text, Txn& t, reg_text::KeyPath* key, KeyId* id) {
+  int rc_exit = 0;
+  if (!parse_key(text, key, &rc_exit)) return rc_exit;
   if (t.result()) return fail(store_problem(t.result()));
-  LONG rc = t.find(key.root, key.path, id);
-  if (rc == ERROR_FILE_NOT_FOUND) return fail("key " + full_path(key) + " not found");
+  LONG rc = t.find(key->root, key->path, id);
+  if (rc == ERROR_FILE_NOT_FOUND) return fail("key " + full_path(*key) + " not found");
   if (rc) return fail(store_problem(rc));
   return 0;
 }
 
 int cmd_get(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage("get needs KEY NAME");
-  reg_text::KeyPath key;
-  int rc_exit = 0;
-  if (!parse_key(args[0], &key, &rc_exit)) return rc_exit;
   Txn t(Txn::kRead);
+  reg_text::KeyPath key;
   KeyId id = 0;
-  if (int e = find_key(t, key, &id)) return e;
+  if (int e = open_key(args[0], t, &key, &id)) return e;
   Value v;
   LONG rc = t.get_value(id, args[1], &v);
   if (rc == ERROR_FILE_NOT_FOUND) return fail("value '" + args[1] + "' not found in " + full_path(key));
@@ -119,12 +120,10 @@ int cmd_get(const std::vector<std::string>& args) {
 
 int cmd_list(const std::vector<std::string>& args, bool show_secrets) {
   if (args.size() != 1) return usage("list needs KEY");
-  reg_text::KeyPath key;
-  int rc_exit = 0;
-  if (!parse_key(args[0], &key, &rc_exit)) return rc_exit;
   Txn t(Txn::kRead);
+  reg_text::KeyPath key;
   KeyId id = 0;
-  if (int e = find_key(t, key, &id)) return e;
+  if (int e = open_key(args[0], t, &key, &id)) return e;
   std::vector<Value> values;
   std::vector<regstore::SubKey> subkeys;
   LONG rc = t.values(id, &values);
@@ -140,12 +139,10 @@ int cmd_list(const std::vector<std::string>& args, bool show_secrets) {
 
 int cmd_delete(const std::vector<std::string>& args) {
   if (args.size() != 1 && args.size() != 2) return usage("delete needs KEY [NAME]");
-  reg_text::KeyPath key;
-  int rc_exit = 0;
-  if (!parse_key(args[0], &key, &rc_exit)) return rc_exit;
   Txn t(Txn::kWrite);
+  reg_text::KeyPath key;
   KeyId id = 0;
-  if (int e = find_key(t, key, &id)) return e;
+  if (int e = open_key(args[0], t, &key, &id)) return e;
   LONG rc;
   if (args.size() == 2) {
     rc = t.delete_value(id, args[1]);
@@ -162,12 +159,10 @@ int cmd_delete(const std::vector<std::string>& args) {
 
 int cmd_export(const std::vector<std::string>& args, bool show_secrets) {
   if (args.size() != 1) return usage("export needs KEY");
-  reg_text::KeyPath key;
-  int rc_exit = 0;
-  if (!parse_key(args[0], &key, &rc_exit)) return rc_exit;
   Txn t(Txn::kRead);
+  reg_text::KeyPath key;
   KeyId id = 0;
-  if (int e = find_key(t, key, &id)) return e;
+  if (int e = open_key(args[0], t, &key, &id)) return e;
   std::string out = "; jmbreg export of " + full_path(key) + "\n";
   std::string problem;
   // Depth first: a key's header and values, then each subkey's subtree.
