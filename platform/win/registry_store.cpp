@@ -576,6 +576,20 @@ LONG parent_of(KeyId id, KeyId* parent, std::string* name) {
   if (name) *name = q.str(1);
   return 0;
 }
+
+// Runs the two statements of a deletion on a key: its values first, then its key rows.
+LONG delete_rows(Stmt values, Stmt keys, KeyId id) {
+  LONG rc;
+  {
+    Query q(values);
+    rc = done(q.bind(1, id).step());
+  }
+  if (rc == 0) {
+    Query q(keys);
+    rc = done(q.bind(1, id).step());
+  }
+  return rc;
+}
 }  // namespace
 
 LONG Txn::delete_key(KeyId id) {
@@ -588,15 +602,7 @@ LONG Txn::delete_key(KeyId id) {
     if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     if (rc != SQLITE_DONE) return from_sqlite(rc);
   }
-  LONG rc;
-  {
-    Query q(kDeleteValuesOf);
-    rc = done(q.bind(1, id).step());
-  }
-  if (rc == 0) {
-    Query q(kDeleteKey);
-    rc = done(q.bind(1, id).step());
-  }
+  LONG rc = delete_rows(kDeleteValuesOf, kDeleteKey, id);
   return rc ? rc : touch(parent, true);
 }
 
@@ -604,15 +610,7 @@ LONG Txn::delete_tree(KeyId id) {
   KeyId parent = 0;
   if (LONG rc = parent_of(id, &parent, nullptr)) return rc;
   if (parent == 0) return ERROR_ACCESS_DENIED;
-  LONG rc;
-  {
-    Query q(kTreeDeleteValues);
-    rc = done(q.bind(1, id).step());
-  }
-  if (rc == 0) {
-    Query q(kTreeDeleteKeys);
-    rc = done(q.bind(1, id).step());
-  }
+  LONG rc = delete_rows(kTreeDeleteValues, kTreeDeleteKeys, id);
   return rc ? rc : touch(parent, true);
 }
 
