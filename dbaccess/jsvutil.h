@@ -171,11 +171,20 @@ int execDBcommand(const char* command, int option);
 
 // Seams for tests.
 namespace dbaccess::detail {
-// The driver connection string of the layer (without JSV_ODBC_EXTRA's text).
+// How a driver reads a braced value of its connection string.
+enum class BraceRule {
+  doubled,  // ODBC's rule: "}}" inside braces stands for one "}"
+  freetds,  // FreeTDS: the value runs to the first "};" (or to the end), "}}" stays two braces
+};
+// The rule of the driver whose library (as odbcinst.ini names it) is given.
+BraceRule brace_rule(const std::string& library);
+// The driver connection string of the layer (without JSV_ODBC_EXTRA's text). A value that
+// the rule cannot carry (FreeTDS: one holding "};") gives "" with *refused naming its key.
 std::string connection_string(const char* driver, const char* server, const char* port,
-                              bool trusted, const char* user, const char* password);
+                              bool trusted, const char* user, const char* password,
+                              BraceRule rule = BraceRule::doubled, std::string* refused = nullptr);
 // A value as it goes into a driver string: braced when it holds ";", "{", "}" or edge blanks.
-std::string driver_value(const std::string& value);
+std::string driver_value(const std::string& value, BraceRule rule = BraceRule::doubled);
 // The driver string with every PWD (or PASSWORD) value shown as "?" characters.
 std::string mask_driver_string(const std::string& text);
 // The port text to use, or "" for none.
