@@ -458,12 +458,26 @@ TEST_F(RecordedTest, UnmatchedRequestGetsError50000AndAJournalLine) {
 
 TEST_F(RecordedTest, BlocksOfOneKeyAnswerInTurnTheLastRepeating) {
   Serve(fixture("turns.tds"));
+  // Two connections open at once take the turns between them.
+  dbx_login other_login{};
+  dbx_login_set(other_login.user, "sa");
+  dbx_login_set(other_login.password, kPassword);
+  dbx_login_set(other_login.server, "127.0.0.1");
+  dbx* other = init_dbx_env(&other_login);
+  ASSERT_EQ(connect_to_server(other), 0);
   ASSERT_EQ(Connect(), 0);
-  for (const char* expected : {"1", "2", "3", "3"}) {
-    ASSERT_EQ(Run("select turn\tfrom  recorded_turns "), 0);
-    EXPECT_EQ(Trimmed(0, 0), expected);
-    freeDBresults(&d_, 'a');
+  const char* expected[] = {"1", "2", "3", "3"};
+  for (int i = 0; i < 4; ++i) {
+    dbx* d = i % 2 == 0 ? d_ : other;
+    const char* sql = "select turn\tfrom  recorded_turns ";
+    ASSERT_EQ(DoSQL(d, sql), 0);
+    ASSERT_EQ(process_row_results(d, nullptr, sql), 0);
+    std::string v(d->current->rows[0][0].value);
+    EXPECT_EQ(v.substr(v.find_first_not_of(' ')), expected[i]) << i;
+    freeDBresults(&d, 'a');
   }
+  clean_up_dbx(other, 0);
+  freeDBresults(&other, 'x');
   // Texts without a block of their own go to the first LIKE pattern that matches.
   ASSERT_EQ(Run("select turn from RECORDED_TURNS where turn > 0"), 0);
   EXPECT_EQ(Trimmed(0, 0), "9");
