@@ -184,6 +184,7 @@ TEST_F(RecordedTest, EveryTypeReadsBackExactly) {
   EXPECT_EQ(Value(0, 7), "1753-01-01 00:00:00.000");
 }
 
+// The answer comes in packets of 16 bytes, eight of them header: tokens cross packets.
 TEST_F(RecordedTest, TwoResultSetsAreChained) {
   Serve(fixture("types.tds"));
   ASSERT_EQ(Connect(), 0);
@@ -454,6 +455,24 @@ TEST_F(RecordedTest, UnmatchedRequestGetsError50000AndAJournalLine) {
   ASSERT_GE(d_->numDiagRecs, 1);
   EXPECT_TRUE(diag_is(d_->diag_rec[0], 50000, "no recorded answer"));
   EXPECT_NE(JournalLine({"recorded_nowhere", "\"answer\":\"unmatched\""}), "");
+}
+
+TEST_F(RecordedTest, StatementWithAParameterComesAsSpExecuteSqlByNumber) {
+  Serve(fixture("turns.tds"));
+  ASSERT_EQ(Connect(), 0);
+  SQLINTEGER floor = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(d_->hstmt, 1, SQL_PARAM_INPUT, SQL_C_LONG,
+                                             SQL_INTEGER, 0, 0, &floor, 0, nullptr)));
+  const char* sql = "select turn from recorded_turns where turn > ?";
+  ASSERT_EQ(DoSQL(d_, sql), 0);
+  ASSERT_EQ(process_row_results(d_, nullptr, sql), 0);
+  EXPECT_EQ(Trimmed(0, 0), "9");  // the statement inside the call met the LIKE pattern
+  SQLFreeStmt(d_->hstmt, SQL_RESET_PARAMS);
+  std::string line = JournalLine({"\"procedure\":\"sp_executesql\"", "\"id\":10"});
+  EXPECT_NE(line.find("\"text\":\"select turn from recorded_turns where turn > @P1\""),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"value\":\"0\""), std::string::npos) << line;
 }
 
 TEST_F(RecordedTest, BlocksOfOneKeyAnswerInTurnTheLastRepeating) {
