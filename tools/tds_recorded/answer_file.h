@@ -1,6 +1,25 @@
 // An answer file in memory: the login the server grants or refuses, and blocks of recorded
 // answers, each keyed by a batch text, a LIKE pattern or a procedure name. The file is read
 // whole at start; rows are encoded then, so that serving them is copying bytes.
+//
+// The file, a line each (blank lines and other # lines are comments):
+//   # source: hand-written from ... | captured from ...   (required; names the version too)
+//   server version 16.0.4135
+//   login user sa  |  login refuse 18456 1 14 'Login failed for user ''sa''.'
+//   answer sql 'TEXT' | answer like 'PATTERN' | answer rpc NAME
+//     columns NAME TYPE [not null], ...      a result set (TYPE as SQL Server names it)
+//     row v, v, ...                          values: 12, -1.5, 'text' ('' a quote), 0x00FF, NULL,
+//     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1
+//     next                                   ends a result set before a further one
+//     info N STATE CLASS 'text' | repeat N info ... | error N STATE CLASS 'text'
+//     output ORDINAL TYPE v | return N       a procedure's output value and return status
+//     fault drop after N rows                the link closes after N rows; rows still waiting
+//                                              for their packet to fill are lost with it
+//     fault delay SECONDS                    before answering (a client's attention ends it)
+//     fault packet BYTES                     packets of this size instead of the negotiated one
+//   end
+// A quoted text may go on over several lines. Texts and keys compare with white-space runs
+// folded and both ends trimmed; several blocks of one key answer in turn, the last repeating.
 #pragma once
 
 #include <optional>
