@@ -424,87 +424,62 @@ std::string encode_value(const SqlType& type, const Literal& value, Bytes* out) 
   return "type without an encoding";
 }
 
-void write_value(Writer& w, const SqlType& type, const std::optional<Bytes>& value) {
+namespace {
+
+// The length before a value: its bytes, and the length that stands for NULL.
+struct LengthField {
+  size_t bytes;
+  uint64_t null;
+};
+
+LengthField length_field(const SqlType& type) {
   switch (type.wire->framing) {
     case Framing::fixed:
-      if (value) w.bytes(*value);
-      break;
+      return {0, 0};
     case Framing::byte_len:
-      w.u8(value ? static_cast<uint8_t>(value->size()) : 0);
-      if (value) w.bytes(*value);
-      break;
+      return {1, 0};
     case Framing::ushort_len:
-      if (!type.max()) {
-        w.u16(value ? static_cast<uint16_t>(value->size()) : 0xFFFF);
-        if (value) w.bytes(*value);
-        break;
-      }
-      // Partly length-prefixed: the total, then chunks, then a chunk of length 0.
-      if (!value) {
-        w.u64(~0ULL);
-        break;
-      }
-      w.u64(value->size());
-      for (size_t at = 0; at < value->size(); at += kChunk) {
-        size_t n = std::min(kChunk, value->size() - at);
-        w.u32(static_cast<uint32_t>(n));
-        w.bytes(value->data() + at, n);
-      }
-      w.u32(0);
-      break;
+      // A (max) value is sent in chunks after an eight-byte total.
+      return type.max() ? LengthField{8, ~0ULL} : LengthField{2, 0xFFFF};
     case Framing::long_len:
-      w.u32(value ? static_cast<uint32_t>(value->size()) : 0);
-      if (value) w.bytes(*value);
-      break;
+      return {4, 0};
     case Framing::long_text:
-      w.u32(value ? static_cast<uint32_t>(value->size()) : 0xFFFFFFFF);
-      if (value) w.bytes(*value);
-      break;
+      return {4, 0xFFFFFFFF};
   }
+  return {0, 0};
+}
+
+}  // namespace
+
+void write_value(Writer& w, const SqlType& type, const std::optional<Bytes>& value) {
+  LengthField field = length_field(type);
+  uint64_t n = value ? value->size() : field.null;
+  for (size_t i = 0; i < field.bytes; ++i) w.u8(static_cast<uint8_t>(n >> (8 * i)));
+  if (!value) return;
+  if (!type.max()) {
+    w.bytes(*value);
+    return;
+  }
+  for (size_t at = 0; at < value->size(); at += kChunk) {
+    size_t chunk = std::min(kChunk, value->size() - at);
+    w.u32(static_cast<uint32_t>(chunk));
+    w.bytes(value->data() + at, chunk);
+  }
+  w.u32(0);
 }
 
 bool read_value(Reader& r, const SqlType& type, std::optional<std::string>* text) {
+  LengthField field = length_field(type);
+  uint64_t n = field.bytes == 0 ? type.wire->width : 0;
+  for (size_t i = 0; i < field.bytes; ++i) n |= static_cast<uint64_t>(r.u8()) << (8 * i);
+  bool null = field.bytes != 0 && n == field.null;
   Bytes data;
-  bool null = false;
-  switch (type.wire->framing) {
-    case Framing::fixed:
-      data = r.bytes(type.wire->width);
-      break;
-    case Framing::byte_len: {
-      uint8_t n = r.u8();
-      null = n == 0;
-      data = r.bytes(n);
-      break;
-    }
-    case Framing::ushort_len:
-      if (!type.max()) {
-        uint16_t n = r.u16();
-        null = n == 0xFFFF;
-        if (!null) data = r.bytes(n);
-        break;
-      }
-      if (r.u64() == ~0ULL) {
-        null = true;
-        break;
-      }
-      for (;;) {
-        uint32_t n = r.u32();
-        if (n == 0 || !r.ok()) break;
-        Bytes chunk = r.bytes(n);
-        data.insert(data.end(), chunk.begin(), chunk.end());
-      }
-      break;
-    case Framing::long_len: {
-      uint32_t n = r.u32();
-      null = n == 0;
-      data = r.bytes(n);
-      break;
-    }
-    case Framing::long_text: {
-      uint32_t n = r.u32();
-      null = n == 0xFFFFFFFF;
-      if (!null) data = r.bytes(n);
-      break;
+  if (!null && !type.max()) {
+    data = r.bytes(static_cast<size_t>(std::min<uint64_t>(n, r.left() + 1)));
+  } else if (!null) {
+    for (uint32_t chunk = r.u32(); chunk != 0 && r.ok(); chunk = r.u32()) {
+      Bytes part = r.bytes(chunk);
+      data.insert(data.end(), part.begin(), part.end());
     }
   }
   if (!r.ok()) return false;

@@ -42,26 +42,10 @@ std::string translate_to_utf8(int source, const uint8_t* data, size_t bytes, siz
 
 }  // namespace
 
-void Writer::u16(uint16_t v) {
-  out_.push_back(static_cast<uint8_t>(v));
-  out_.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Writer::u16be(uint16_t v) {
-  out_.push_back(static_cast<uint8_t>(v >> 8));
-  out_.push_back(static_cast<uint8_t>(v));
-}
-
-void Writer::u32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void Writer::u32be(uint32_t v) {
-  for (int i = 3; i >= 0; --i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void Writer::u64(uint64_t v) {
-  for (int i = 0; i < 8; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void Writer::Number(uint64_t v, size_t n, bool big_endian) {
+  for (size_t i = 0; i < n; ++i) {
+    out_.push_back(static_cast<uint8_t>(v >> (8 * (big_endian ? n - 1 - i : i))));
+  }
 }
 
 void Writer::bytes(const void* data, size_t n) {
@@ -69,20 +53,12 @@ void Writer::bytes(const void* data, size_t n) {
   out_.insert(out_.end(), p, p + n);
 }
 
-void Writer::b_varchar(std::string_view utf8) {
+void Writer::Varchar(std::string_view utf8, size_t length_bytes) {
   Bytes text;
   utf8_to_utf16(utf8, &text);
-  // A name longer than a byte's count is cut: the field cannot say more.
-  size_t units = std::min<size_t>(text.size() / 2, 255);
-  u8(static_cast<uint8_t>(units));
-  bytes(text.data(), units * 2);
-}
-
-void Writer::us_varchar(std::string_view utf8) {
-  Bytes text;
-  utf8_to_utf16(utf8, &text);
-  size_t units = std::min<size_t>(text.size() / 2, 65535);
-  u16(static_cast<uint16_t>(units));
+  // A text longer than its count can say is cut.
+  size_t units = std::min<size_t>(text.size() / 2, (size_t{1} << (8 * length_bytes)) - 1);
+  Number(units, length_bytes, false);
   bytes(text.data(), units * 2);
 }
 
@@ -100,46 +76,11 @@ bool Reader::take(size_t n) {
   return true;
 }
 
-uint8_t Reader::u8() {
-  if (!take(1)) return 0;
-  return p_[pos_++];
-}
-
-uint16_t Reader::u16() {
-  if (!take(2)) return 0;
-  uint16_t v = static_cast<uint16_t>(p_[pos_] | (p_[pos_ + 1] << 8));
-  pos_ += 2;
-  return v;
-}
-
-uint16_t Reader::u16be() {
-  if (!take(2)) return 0;
-  uint16_t v = static_cast<uint16_t>((p_[pos_] << 8) | p_[pos_ + 1]);
-  pos_ += 2;
-  return v;
-}
-
-uint32_t Reader::u32() {
-  if (!take(4)) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p_[pos_ + i];
-  pos_ += 4;
-  return v;
-}
-
-uint32_t Reader::u32be() {
-  if (!take(4)) return 0;
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | p_[pos_ + i];
-  pos_ += 4;
-  return v;
-}
-
-uint64_t Reader::u64() {
-  if (!take(8)) return 0;
+uint64_t Reader::Number(size_t n, bool big_endian) {
+  if (!take(n)) return 0;
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p_[pos_ + i];
-  pos_ += 8;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p_[pos_ + (big_endian ? i : n - 1 - i)];
+  pos_ += n;
   return v;
 }
 

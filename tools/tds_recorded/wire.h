@@ -16,16 +16,17 @@ using Bytes = std::vector<uint8_t>;
 class Writer {
  public:
   void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v);  // little-endian, as every token field
-  void u16be(uint16_t v);  // big-endian, as packet headers and pre-login offsets
-  void u32(uint32_t v);
-  void u32be(uint32_t v);
-  void u64(uint64_t v);
+  // Little-endian, as every token field; "be" big-endian, as pre-login offsets.
+  void u16(uint16_t v) { Number(v, 2, false); }
+  void u16be(uint16_t v) { Number(v, 2, true); }
+  void u32(uint32_t v) { Number(v, 4, false); }
+  void u32be(uint32_t v) { Number(v, 4, true); }
+  void u64(uint64_t v) { Number(v, 8, false); }
   void bytes(const void* data, size_t n);
   void bytes(const Bytes& b) { bytes(b.data(), b.size()); }
   // B_VARCHAR and US_VARCHAR: a length in UTF-16 units (one or two bytes), then the text.
-  void b_varchar(std::string_view utf8);
-  void us_varchar(std::string_view utf8);
+  void b_varchar(std::string_view utf8) { Varchar(utf8, 1); }
+  void us_varchar(std::string_view utf8) { Varchar(utf8, 2); }
   // Overwrites a little-endian length written before its contents were known.
   void patch_u16(size_t at, uint16_t v);
   size_t size() const { return out_.size(); }
@@ -33,6 +34,8 @@ class Writer {
   const Bytes& data() const { return out_; }
 
  private:
+  void Number(uint64_t v, size_t n, bool big_endian);
+  void Varchar(std::string_view utf8, size_t length_bytes);
   Bytes out_;
 };
 
@@ -44,12 +47,12 @@ class Reader {
   bool ok() const { return ok_; }
   size_t left() const { return size_ - pos_; }
   size_t pos() const { return pos_; }
-  uint8_t u8();
-  uint16_t u16();
-  uint16_t u16be();
-  uint32_t u32();
-  uint32_t u32be();
-  uint64_t u64();
+  uint8_t u8() { return static_cast<uint8_t>(Number(1, false)); }
+  uint16_t u16() { return static_cast<uint16_t>(Number(2, false)); }
+  uint16_t u16be() { return static_cast<uint16_t>(Number(2, true)); }
+  uint32_t u32() { return static_cast<uint32_t>(Number(4, false)); }
+  uint32_t u32be() { return static_cast<uint32_t>(Number(4, true)); }
+  uint64_t u64() { return Number(8, false); }
   Bytes bytes(size_t n);
   void skip(size_t n);
   // UTF-16 text of the given units, as UTF-8.
@@ -59,6 +62,7 @@ class Reader {
 
  private:
   bool take(size_t n);
+  uint64_t Number(size_t n, bool big_endian);
   const uint8_t* p_;
   size_t size_;
   size_t pos_ = 0;
