@@ -293,6 +293,7 @@ bool read_repeat(Reading& r, const Words& w, size_t at, std::string_view rest) {
   LineReader each = w[at + 1].is("row") ? read_row : read_info;
   // The line after "repeat N row" or "repeat N info".
   size_t skip = rest.find(w[at + 1].text, rest.find(w[at].text) + w[at].text.size());
+  if (skip == std::string_view::npos) return r.fail_at(w, at + 1, "repeat takes \"row\" or \"info\"");
   std::string_view tail = rest.substr(skip + w[at + 1].text.size());
   Words words;
   std::string error;
@@ -409,8 +410,11 @@ size_t keyword_match(const Words& w, const char* keywords) {
 // The line after its first n words (for repeat, which reads the rest again per turn).
 std::string_view after_words(std::string_view line, const Words& w, size_t n) {
   size_t at = 0;
-  for (size_t i = 0; i < n; ++i) at = line.find(w[i].text, at) + w[i].text.size();
-  return line.substr(at);
+  for (size_t i = 0; i < n && at != std::string_view::npos; ++i) {
+    at = line.find(w[i].text, at);
+    if (at != std::string_view::npos) at += w[i].text.size();
+  }
+  return at == std::string_view::npos ? std::string_view() : line.substr(at);
 }
 
 bool read_line(Reading& r, std::string_view line) {

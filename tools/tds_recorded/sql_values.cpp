@@ -368,7 +368,8 @@ std::string variant_text(const uint8_t* p, size_t n) {
   SqlType base;
   base.wire = wire_type(p[0]);
   size_t props = p[1];
-  if (base.wire == nullptr || 2 + props > n) return "";
+  // A variant never holds a variant (nor, here, a value nested deeper).
+  if (base.wire == nullptr || base.wire->encoding == Encoding::variant || 2 + props > n) return "";
   Reader r(p + 2, props);
   switch (base.wire->info) {
     case Info::length1_precision_scale:

@@ -1,8 +1,15 @@
 // The recorded-answer server as a program: faults in answer files end it with exit 2 naming
-// the file, line and word; it ends by itself after its time and on SIGTERM with exit 0.
+// the file, line and word; clients that break the protocol are closed and the server goes on;
+// it ends by itself after its time and on SIGTERM with exit 0.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "recorded_server.h"
 #include "scratch.h"
@@ -74,6 +81,61 @@ TEST(RecordedAnswerFile, AFaultNamesFileLineAndWordAndExitsTwo) {
     EXPECT_EQ(status, 2) << m.text;
     EXPECT_NE(out.find(path + m.expected), std::string::npos) << out;
   }
+}
+
+// A raw client on the server's port: sends bytes, reads what comes back until the server ends
+// the connection or 20 seconds pass.
+std::vector<unsigned char> exchange(int port, const std::vector<unsigned char>& bytes,
+                                    size_t want = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<unsigned char> got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    unsigned char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while ((want == 0 || got.size() < want) && poll(&p, 1, 20000) > 0) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+  }
+  close(fd);
+  return got;
+}
+
+TEST(RecordedServerProcess, ClientsThatBreakTheProtocolAreClosedAndTheServerGoesOn) {
+  tds_recorded::RecordedServer server(
+      {std::string(JMB_TDS_FIXTURES) + "/types.tds", "Pw", 300, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  // A pre-login message of no options but the terminator, as one packet.
+  const std::vector<unsigned char> prelogin = {0x12, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0xFF};
+  const std::vector<std::vector<unsigned char>> broken = {
+      {0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0x01, 0x00},                    // length below a header
+      {0x12, 0x01, 0x00, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x01, 0x7F, 0x00,  // option past the end
+       0x00, 0x01, 0xFF},
+      {0x01, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x41, 0x00},        // a batch before login
+  };
+  for (const auto& bytes : broken) {
+    EXPECT_TRUE(exchange(server.port(), bytes).empty()) << "answered a broken message";
+  }
+  // A pre-login answer, then a login record cut short: the connection is closed.
+  std::vector<unsigned char> cut = prelogin;
+  cut.insert(cut.end(), {0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00});
+  std::vector<unsigned char> got = exchange(server.port(), cut);
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(got.size(), (static_cast<size_t>(got[2]) << 8 | got[3])) << "more than the pre-login answer";
+  // The server still answers: a reply packet with the end-of-message bit and the server's
+  // process id (50 and the connection's number, here the fifth).
+  got = exchange(server.port(), prelogin, 8);
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(got[0], 0x04);
+  EXPECT_EQ(got[1], 0x01);
+  EXPECT_EQ(got[4] << 8 | got[5], 55);
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
 TEST(RecordedServerProcess, EndsByItselfAfterMaxSeconds) {
