@@ -356,6 +356,12 @@ TEST_F(RecordedTest, ProcedureCallGoesByNameWithBoundTexts) {
   // The statement handle takes plain statements again.
   freeDBresults(&d_, 'a');
   EXPECT_EQ(DoSQL(d_, "select 1 as alive"), 2);  // not recorded in this file
+  // A call whose answer has no rows but a return value after its status.
+  char* one[] = {first.data()};
+  ASSERT_EQ(DoRPC(d_, "jsv_probe_output", one, 1), 0) << server_->Errors();
+  EXPECT_EQ(process_row_results(d_, nullptr, "jsv_probe_output"), 1);
+  EXPECT_EQ(process_rpc_results(d_, nullptr), 0);
+  EXPECT_EQ(d_->rpcReturn, 3);
 }
 
 TEST_F(RecordedTest, PasswordWithSemicolonAndBraceLogsIn) {

@@ -12,7 +12,8 @@
 //     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1
 //     next                                   ends a result set before a further one
 //     info N STATE CLASS 'text' | repeat N info ... | error N STATE CLASS 'text'
-//     output ORDINAL TYPE v | return N       a procedure's output value and return status
+//     output ORDINAL TYPE v | return N       a procedure's output value (ORDINAL counts its
+//                                              parameters from 0) and return status
 //     fault drop after N rows                the link closes after N rows; rows still waiting
 //                                              for their packet to fill are lost with it
 //     fault delay SECONDS                    before answering (a client's attention ends it)
