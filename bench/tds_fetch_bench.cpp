@@ -9,13 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -82,8 +82,8 @@ bool start_server() {
   return true;
 }
 
-// Runs a program with its output thrown away; the wait's resource figures go to *usage.
-int run_child(std::vector<std::string> args, const std::string& input, rusage* usage) {
+// Runs a program with its output thrown away; its exit status, or -1.
+int run_child(std::vector<std::string> args, const std::string& input) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -98,7 +98,7 @@ int run_child(std::vector<std::string> args, const std::string& input, rusage* u
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  wait4(pid, &status, 0, usage);
+  waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -122,22 +122,20 @@ void BM_LayerFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerFetch)->Unit(benchmark::kMillisecond);
 
+// Whole processes; their peak memory is best taken from outside (/usr/bin/time -v): a child
+// started by posix_spawn reports the parent's resident size as its own until it executes.
 void run_process_bench(benchmark::State& state, const std::vector<std::string>& args,
                        const std::string& input) {
   if (!start_server()) {
     state.SkipWithError("the recorded-answer server did not start");
     return;
   }
-  long peak_kb = 0;
   for (auto _ : state) {
-    rusage usage{};
-    if (run_child(args, input, &usage) != 0) {
+    if (run_child(args, input) != 0) {
       state.SkipWithError("the child failed");
       return;
     }
-    peak_kb = std::max(peak_kb, usage.ru_maxrss);
   }
-  state.counters["child_peak_kb"] = static_cast<double>(peak_kb);
 }
 
 std::string port_text() { return start_server() ? std::to_string(server->port()) : "0"; }
