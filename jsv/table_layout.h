@@ -51,9 +51,10 @@ inline constexpr int16_t kUtf8 = ATTR_UTF8;
 // Width of a collector cursor name, which a table id must fit.
 inline constexpr int kCursorNameWidth = 8;
 
-inline constexpr Field kNumberedHeader[] = {
-    {"originnode", 0, 64, kChars}, {"sampleno", 64, 4, kInt}, {"rowno", 68, 4, kInt},
-    {"timestamp", 72, 16, kChars}};
+inline constexpr Field kNumberedHeader[] = {{"originnode", 0, 64, kChars},
+                                            {"sampleno", 64, 4, kInt},
+                                            {"rowno", 68, 4, kInt},
+                                            {"timestamp", 72, 16, kChars}};
 inline constexpr Field kShortHeader[] = {{"originnode", 0, 64, kChars},
                                          {"timestamp", 64, 16, kChars}};
 
@@ -130,8 +131,9 @@ constexpr bool same_field(const Field& a, const Field& b) {
 
 // The header's attributes come first and are exactly those of the table's header form.
 constexpr bool header_matches_form(const TableDef& t) {
-  std::span<const Field> header = t.header == Header::numbered ? std::span<const Field>(kNumberedHeader)
-                                                               : std::span<const Field>(kShortHeader);
+  std::span<const Field> header = t.header == Header::numbered
+                                      ? std::span<const Field>(kNumberedHeader)
+                                      : std::span<const Field>(kShortHeader);
   if (t.fields.size() <= header.size()) return false;
   for (size_t i = 0; i < header.size(); ++i)
     if (!same_field(t.fields[i], header[i])) return false;
@@ -161,15 +163,15 @@ constexpr bool id_fits_cursor_name(const TableDef& t) {
 }  // namespace jsv
 
 // Every layout passes these at compile time; the message names the table and the rule.
-#define JSV_CHECK_LAYOUT(table)                                                              \
-  static_assert(::jsv::fields_ascending_and_disjoint(table),                                \
-                #table ": attributes overlap, are out of order or pass the row's end");      \
-  static_assert(::jsv::every_byte_placed(table),                                            \
-                #table ": a byte lies in no attribute and no listed gap");                   \
-  static_assert(::jsv::types_known_and_integers_four_bytes(table),                          \
+#define JSV_CHECK_LAYOUT(table)                                                                \
+  static_assert(::jsv::fields_ascending_and_disjoint(table),                                   \
+                #table ": attributes overlap, are out of order or pass the row's end");        \
+  static_assert(::jsv::every_byte_placed(table),                                               \
+                #table ": a byte lies in no attribute and no listed gap");                     \
+  static_assert(::jsv::types_known_and_integers_four_bytes(table),                             \
                 #table ": an attribute type is not 9, 3 or 12, or an integer is not 4 bytes"); \
-  static_assert(::jsv::header_matches_form(table),                                          \
-                #table ": the header attributes do not match the header form");              \
-  static_assert(::jsv::names_unique_and_lower_case(table),                                  \
-                #table ": attribute names repeat or are not lower case");                    \
+  static_assert(::jsv::header_matches_form(table),                                             \
+                #table ": the header attributes do not match the header form");                \
+  static_assert(::jsv::names_unique_and_lower_case(table),                                     \
+                #table ": attribute names repeat or are not lower case");                      \
   static_assert(::jsv::id_fits_cursor_name(table), #table ": the table id is no cursor name")

@@ -32,9 +32,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, std::s
   return true;
 }
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t") == std::string::npos;
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 bool comment(const std::string& line) {
   size_t b = line.find_first_not_of(" \t");
@@ -70,8 +68,8 @@ std::string empty_row(const jsv::TableDef& table) {
   std::string row(static_cast<size_t>(table.collector_bytes()), '\0');
   for (const jsv::Field& f : table.fields)
     if (f.offset >= table.header_bytes() && f.type != jsv::kInt)
-      row.replace(static_cast<size_t>(f.offset - table.header_bytes()), static_cast<size_t>(f.length),
-                  static_cast<size_t>(f.length), ' ');
+      row.replace(static_cast<size_t>(f.offset - table.header_bytes()),
+                  static_cast<size_t>(f.length), static_cast<size_t>(f.length), ' ');
   return row;
 }
 
@@ -118,7 +116,8 @@ bool put_value(const jsv::TableDef& table, const std::string& name, const std::s
       }
       // Little-endian whatever the machine.
       uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(v));
-      for (int i = 0; i < 4; ++i) (*row)[at + static_cast<size_t>(i)] = static_cast<char>(u >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        (*row)[at + static_cast<size_t>(i)] = static_cast<char>(u >> (8 * i));
       return true;
     }
     if (value.size() > static_cast<size_t>(f.length)) {
@@ -174,8 +173,10 @@ bool pack_fixture(const std::string& path, const jsv::TableDef& table,
     } else {
       size_t eq = line.find('=');
       ok = eq != std::string::npos && eq > 0;
-      if (!ok) what = "wants name=value or hex:OFFSET:DIGITS";
-      else ok = put_value(table, line.substr(0, eq), line.substr(eq + 1), &rows->back(), &what);
+      if (!ok)
+        what = "wants name=value or hex:OFFSET:DIGITS";
+      else
+        ok = put_value(table, line.substr(0, eq), line.substr(eq + 1), &rows->back(), &what);
     }
     if (!ok) {
       *error = where(path, i) + what;
@@ -204,18 +205,21 @@ bool read_scenario(const std::string& path, Scenario* scenario, std::string* err
     std::string kind, kind_value;
     long long lenrow = -1;
     pos = end;
-    while (pos != std::string::npos && (pos = line.find_first_not_of(" \t", pos)) != std::string::npos) {
+    while (pos != std::string::npos &&
+           (pos = line.find_first_not_of(" \t", pos)) != std::string::npos) {
       end = line.find_first_of(" \t", pos);
       std::string word = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
       std::string key = word.substr(0, word.find('='));
-      std::string value = word.find('=') == std::string::npos ? "" : word.substr(word.find('=') + 1);
+      std::string value =
+          word.find('=') == std::string::npos ? "" : word.substr(word.find('=') + 1);
       if (key == "delay") {
         char* stop = nullptr;
         a.delay = strtod(value.c_str(), &stop);
         if (value.empty() || *stop || !(a.delay >= 0 && a.delay <= 3600))
           return fail("delay= wants seconds from 0 to 3600");
       } else if (key == "lenrow") {
-        if (!parse_integer(value, 1, kMaxAnswerBytes, &lenrow)) return fail("lenrow= wants a length above 0");
+        if (!parse_integer(value, 1, kMaxAnswerBytes, &lenrow))
+          return fail("lenrow= wants a length above 0");
       } else if (key == "rows" || key == "count" || key == "text" || key == "empty" ||
                  key == "silent") {
         if (!kind.empty()) return fail("more than one answer for " + name);
@@ -230,7 +234,8 @@ bool read_scenario(const std::string& path, Scenario* scenario, std::string* err
       }
       pos = end;
     }
-    if (kind.empty()) return fail("no answer for " + name + " (rows=, count=, text=, empty, silent)");
+    if (kind.empty())
+      return fail("no answer for " + name + " (rows=, count=, text=, empty, silent)");
     int32_t table_length = table ? table->collector_bytes() : 0;
     if (kind == "silent") {
       a.kind = ScenarioAnswer::Silent;
@@ -253,8 +258,8 @@ bool read_scenario(const std::string& path, Scenario* scenario, std::string* err
     } else {
       if (!table) return fail(name + " is no table whose layout could pack a fixture");
       std::vector<std::string> rows;
-      std::string fixture = kind_value.empty() || kind_value[0] == '/' ? kind_value
-                                                                       : directory_of(path) + kind_value;
+      std::string fixture =
+          kind_value.empty() || kind_value[0] == '/' ? kind_value : directory_of(path) + kind_value;
       if (!pack_fixture(fixture, *table, &rows, error)) return false;
       a.numrow = static_cast<int32_t>(rows.size());
       a.lenrow = table_length;
