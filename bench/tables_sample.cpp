@@ -36,14 +36,34 @@ namespace {
 std::atomic<long> g_news{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// Every plain form of new and delete, so that each block is counted and released in one way.
+namespace {
+void* counted_alloc(size_t size) noexcept {
   g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = malloc(size ? size : 1)) return p;
+  return malloc(size ? size : 1);
+}
+}  // namespace
+void* operator new(size_t size) {
+  if (void* p = counted_alloc(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](size_t size) {
+  if (void* p = counted_alloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
 // Out of line, so that no caller sees a block of operator new reach free.
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+  free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  free(p);
+}
 
 namespace {
 
