@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -164,6 +166,39 @@ TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {
   ASSERT_NE(fgets(line, sizeof line, f), nullptr);
   fclose(f);
   EXPECT_STREQ(line, "         42 \n");
+}
+
+TEST_F(PgTest, FloatsComeBackWholeAtTheirExtremes) {
+  // The longest forms the driver prints: 17 significant digits, signs, three-digit exponents.
+  struct Case {
+    const char* text;
+    const char* type;
+  } cases[] = {
+      {"1.2345678901234567e-10", "float8"},   {"-1.7976931348623157e+308", "float8"},
+      {"1.79e308", "float8"},                 {"-1.79e308", "float8"},
+      {"2.2e-308", "float8"},                 {"-2.2250738585072014e-308", "float8"},
+      {"4.9406564584124654e-324", "float8"},  {"-3.4028235e+38", "float4"},
+      {"1.17549435e-38", "float4"},
+  };
+  std::string sql = "select 0";
+  for (const Case& c : cases) sql += std::string(", '") + c.text + "'::" + c.type;
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run(sql.c_str()), 0);
+  db_data* s = d_->current;
+  ASSERT_EQ(s->colcount, 1 + static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    int col = static_cast<int>(i) + 1;
+    std::string text = value(0, col);
+    EXPECT_EQ(s->Acoldata[col].printSize, 24) << c.text;
+    EXPECT_EQ(text.size(), 24u) << "right-justified in the print width: <" << text << ">";
+    // The same number, whatever digits the driver prints it with.
+    if (std::string(c.type) == "float8") {
+      EXPECT_EQ(strtod(text.c_str(), nullptr), strtod(c.text, nullptr)) << text;
+    } else {
+      EXPECT_EQ(strtof(text.c_str(), nullptr), strtof(c.text, nullptr)) << text;
+    }
+  }
 }
 
 TEST_F(PgTest, DatesAndScaledNumbersComeBackWhole) {

@@ -427,7 +427,10 @@ TEST(ColumnTypes, StorageByTheTypeTable) {
       {SQL_WLONGVARCHAR, 4000, 8000, 12000, 12002, 1, 0},
       {SQL_INTEGER, 10, 4, 11, 12, 2, 4},
       {SQL_BIGINT, 19, 8, 20, 21, 2, 4},
-      {SQL_DOUBLE, 15, 8, 20, 21, 2, 4},
+      // Approximate numbers hold the longest form the drivers print, whatever size is reported.
+      {SQL_DOUBLE, 15, 8, 24, 25, 2, 4},
+      {SQL_FLOAT, 53, 8, 24, 25, 2, 4},
+      {SQL_REAL, 7, 4, 24, 25, 2, 4},
       {SQL_TYPE_TIMESTAMP, 16, 16, 19, 20, 2, 4},
       {SQL_TYPE_TIMESTAMP, 26, 16, 26, 27, 2, 4},
       {SQL_BIT, 1, 1, 1, 2, 2, 4},
