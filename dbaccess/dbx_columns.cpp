@@ -274,6 +274,7 @@ void free_record_rows(db_data* data) {
   data->maxNumRows = 0;
   data->rowsUsed = 0;
   data->inUse = 0;
+  data->incomplete = 0;
 }
 
 }  // namespace dbaccess

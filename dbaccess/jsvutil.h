@@ -77,6 +77,7 @@ struct db_data {
   int16_t maxNumRows;
   int16_t rowsUsed;
   int16_t curRow;  // set by callers that walk the rows
+  int16_t incomplete;  // 1 when the fetch ended early: the rows held are not the whole result
   column_data* Acoldata;
   row_data* rows[DB_MAX_ROWS];
   dbx* owner;

@@ -336,6 +336,60 @@ TEST_F(PgTest, ALinkKilledDuringAFetchEndsTheFetch) {
   EXPECT_LT(seconds.count(), 40);
 }
 
+TEST_F(PgTest, AFetchThatFailsPartWayIsAFailureWithTheRowsReadSoFar) {
+  // Rows come from the server in blocks, so the failure meets the fetch, not the execution.
+  struct Case {
+    const char* what;
+    const char* extra;
+    const char* query_timeout;
+    const char* sql;
+    int rows;
+    const char* last;  // the last row kept, first column
+  } cases[] = {
+      {"division by zero", "UseDeclareFetch=1;Fetch=10", nullptr,
+       "select 100/(g-55) as q from generate_series(1,100) g", 50, "-20"},
+      {"query time-out", "UseDeclareFetch=1;Fetch=2", "1",
+       "select g, pg_sleep(case when g > 2 then 4 else 0 end) from generate_series(1,5) g", 2,
+       "2"},
+  };
+  jut::unset_env("WAIT_TIMEOUT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jut::set_env("JSV_ODBC_EXTRA", odbc_test::pg_extra(cluster_, c.extra));
+    if (c.query_timeout != nullptr) {
+      jut::set_env("QUERY_TIMEOUT", c.query_timeout);
+    } else {
+      jut::unset_env("QUERY_TIMEOUT");
+    }
+    dbaccess::detail::reset_query_timeout();
+    ASSERT_EQ(connect(), 0);
+    CaptureStdout();
+    CaptureStderr();
+    int rc = DoSQL(d_, c.sql);
+    if (rc == 0) rc = process_row_results(d_, nullptr, c.sql);
+    std::string out = GetCapturedStdout() + GetCapturedStderr();
+    EXPECT_EQ(rc, 3) << out;
+    EXPECT_NE(out.find("SQLFetch error on row <"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failure in fetch_data()"), std::string::npos) << out;
+    ASSERT_NE(d_->current, nullptr);
+    EXPECT_EQ(d_->current->maxNumRows, c.rows);
+    EXPECT_EQ(d_->current->incomplete, 1);
+    if (d_->current->maxNumRows == c.rows) {
+      std::string last = value(c.rows - 1, 0);
+      EXPECT_EQ(last.substr(last.find_first_not_of(' ')), c.last);
+    }
+    clean_up_dbx(d_, 0);
+    freeDBresults(&d_, 'x');
+  }
+  jut::unset_env("QUERY_TIMEOUT");
+  dbaccess::detail::reset_query_timeout();
+  // A whole result read the same way is not marked.
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select 100/g as q from generate_series(1,100) g"), 0);
+  EXPECT_EQ(d_->current->maxNumRows, 100);
+  EXPECT_EQ(d_->current->incomplete, 0);
+}
+
 TEST_F(PgTest, NoticesOfAStatementAreSaved) {
   ASSERT_EQ(connect(), 0);
   EXPECT_EQ(DoSQL(d_, "do $$ begin raise notice 'first note'; raise notice 'second'; end $$"), 0);
