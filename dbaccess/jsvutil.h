@@ -158,11 +158,11 @@ constexpr int FMT_PAD = 0x04;
 
 int formatDBresults(dbx* d, int type, FILE* out);
 int formatDBresults(dbx* d, int type);
-int format_field(const char* value, int length, char* out, int width, char separator,
-                 int flags);
-// As format_field into a buffer of out_size bytes; a wider field is cut to fit.
-int format_field_n(const char* value, int length, char* out, int out_size, int width,
-                   char separator, int flags);
+// Writes the field, the separator (0: none) and a terminator into out, a buffer of out_size
+// bytes; a field wider than the buffer holds is cut to fit. Returns the bytes written before
+// the terminator.
+int format_field(const char* value, int length, char* out, int out_size, int width,
+                 char separator, int flags);
 int list_servers(char* buffer, int size, int* count);
 void add_include_dbnames_filter(std::string& query, const char* column, int where);
 // The same on a text in a buffer of size bytes; a filter that does not fit is not appended
