@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "jmbencry.h"
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -19,7 +21,8 @@ struct dbx;
 // collector's process record embeds one; `connection` points back at the dbx made for it.
 struct dbx_login {
   char user[256];
-  char password[100];  // clear, scrambled or "{AES256:keyfile:a}" form
+  // Clear, scrambled or "{AES256:keyfile:a}" form: room for the longest encrypted value.
+  char password[MAX_ENCRYPTED_PASSWORD + 1];
   char server[881];    // for a named instance: host, backslash, instance
   dbx* connection;
 };

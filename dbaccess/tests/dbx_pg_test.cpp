@@ -14,6 +14,7 @@
 #include "jsvutil.h"
 #include "jut.h"
 #include "odbc_env.h"
+#include "scratch.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -293,6 +294,54 @@ TEST_F(PgTest, PasswordWithSemicolonAndBraceConnectsAndIsNeverShown) {
   EXPECT_EQ(out.find(kTestPassword), std::string::npos);
   EXPECT_EQ(out.find("Te}st"), std::string::npos);
   EXPECT_NE(out.find("ODBC driver string: "), std::string::npos) << out;
+}
+
+TEST_F(PgTest, AnEncryptedPasswordOfTheLongestLengthLogsOn) {
+  // The longest password there is, with characters the driver string must brace.
+  std::string password = "Lp;{";
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz}0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  while (password.size() < 149) password += alphabet[password.size() % alphabet.size()];
+
+  // Encrypted by the operator's tool under a key of its own, as an installation does.
+  std::string keys = jmb_test::scratch_dir() + "/keys";
+  int status = -1;
+  std::string out = jmb_test::run_command(jmb_test::bin_path("jmbkey") + " create --dir " + keys +
+                                          " 2>&1 </dev/null", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string value_file = keys + "/value";
+  FILE* tool = popen((jmb_test::bin_path("jmbkey") + " encrypt --dir " + keys + " >" +
+                      value_file + " 2>&1").c_str(), "w");
+  ASSERT_NE(tool, nullptr);
+  fprintf(tool, "%s\n", password.c_str());
+  ASSERT_EQ(pclose(tool), 0) << jmb_test::read_file(value_file);
+  std::string stored = jmb_test::read_file(value_file);
+  while (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  ASSERT_EQ(stored.size(), 262u) << stored;
+  jut::set_env("KEYFILE_DIR", keys);
+
+  ASSERT_EQ(connect(), 0);
+  std::string create = "drop role if exists odbc_long_pw; "
+                       "create role odbc_long_pw login password '" + password + "'";
+  ASSERT_EQ(DoSQL(d_, create.c_str()), 0);
+  clean_up_dbx(d_, 0);
+  freeDBresults(&d_, 'x');
+
+  CaptureStdout();
+  CaptureStderr();
+  // Stored in a login record, and in the settings block that a one-off command reads.
+  int rc = connect("odbc_long_pw", stored.c_str());
+  env_vars = {};
+  env_vars.serverid = "127.0.0.1";
+  env_vars.logon = "odbc_long_pw";
+  env_vars.password = stored.c_str();
+  int command = execDBcommand("select 1", 0);
+  env_vars = {};
+  out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_STREQ(login_.password, stored.c_str());
+  EXPECT_EQ(command, 0) << out;
+  EXPECT_EQ(out.find(password.substr(4, 40)), std::string::npos);
+  jut::unset_env("KEYFILE_DIR");
 }
 
 TEST_F(PgTest, ALinkKilledDuringAFetchEndsTheFetch) {

@@ -12,7 +12,7 @@ namespace encry {
 namespace {
 
 // Names the key store and the key within it; installation creates its key file.
-constexpr char KEY_LABEL[] = "default";
+constexpr const char* KEY_LABEL = PASSWORD_KEY_LABEL;
 constexpr size_t MARKER_LENGTH = sizeof ENCRYPTED_PASSWORD_MARKER - 1;
 static_assert(MARKER_LENGTH == CPH_MARKER_LENGTH);
 

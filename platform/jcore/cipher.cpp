@@ -17,6 +17,9 @@ namespace {
 
 constexpr int NONCE_BYTES = 12;
 constexpr int TAG_BYTES = 16;
+static_assert(CPH_EncryptedLength(0, 0) ==
+                  CPH_MARKER_LENGTH + 1 + 4 * ((NONCE_BYTES + TAG_BYTES + 2) / 3),
+              "the value's length must follow its nonce and tag");
 
 // Results carry their size in front, so that CPH_Free can wipe them whole.
 struct alignas(16) BlockHeader {
@@ -123,8 +126,7 @@ int CPH_Encrypt(const char* data, int length, char** out, int* out_length, const
     return CPH_E_CRYPTO;
   }
 
-  size_t encoded_size = 4 * ((blob_size + 2) / 3);
-  size_t total = aad.size() + 1 + encoded_size;
+  size_t total = CPH_EncryptedLength(strlen(key_store), static_cast<size_t>(length));
   char* text = allocate_result(total + 1);
   if (text == nullptr) {
     free(blob);
