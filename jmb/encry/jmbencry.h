@@ -16,7 +16,7 @@
 constexpr const char ENCRYPTED_PASSWORD_MARKER[] = "{AES256:keyfile:a}";
 // Longest password that decrypt_password hands out.
 constexpr size_t MAX_DECRYPTED_PASSWORD = 149;
-// Key store and key label of encrypted passwords.
+// Key store and key label of encrypted passwords; installation creates its key file.
 constexpr const char PASSWORD_KEY_LABEL[] = "default";
 // Longest encrypted value of such a password (262 characters): a field that stores passwords
 // in any form needs this many characters and its terminator.

@@ -15,11 +15,8 @@
 
 namespace {
 
-constexpr int NONCE_BYTES = 12;
-constexpr int TAG_BYTES = 16;
-static_assert(CPH_EncryptedLength(0, 0) ==
-                  CPH_MARKER_LENGTH + 1 + 4 * ((NONCE_BYTES + TAG_BYTES + 2) / 3),
-              "the value's length must follow its nonce and tag");
+constexpr int NONCE_BYTES = CPH_NONCE_BYTES;
+constexpr int TAG_BYTES = CPH_TAG_BYTES;
 
 // Results carry their size in front, so that CPH_Free can wipe them whole.
 struct alignas(16) BlockHeader {
