@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
   if (cmd == "wrapro" && argc == 6)
     return cmd_wrap_readonly(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
   if (cmd == "env") return cmd_env();
-  fprintf(stderr, "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES | wrapro N N N DIR | env\n");
+  fprintf(stderr,
+          "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES |"
+          " wrapro N N N DIR | env\n");
   return 64;
 }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,7 +253,8 @@ TEST(LogProcesses, ReadOnlyDirectoryKeepsEveryLineAndSaysSoOnce) {
   EXPECT_EQ(lost, 0) << "lines lost out of 380 in " << files << " files";
   EXPECT_EQ(doubled, 0);
   ASSERT_EQ(failures.size(), 1u) << "the failed rotation is said once, not at each wrap";
-  EXPECT_THAT(failures[0], testing::HasSubstr("File not wrapped -- cannot rename " + home.log + "/"));
+  EXPECT_THAT(failures[0],
+              testing::HasSubstr("File not wrapped -- cannot rename " + home.log + "/"));
   EXPECT_THAT(failures[0], testing::HasSubstr(strerror(EACCES)));
 }
 

@@ -99,7 +99,8 @@ TEST_F(RunExecTest, TimeLimitHoldsWhileTheParametersAreWritten) {
   const std::string parms(100 * 1024, 'p');
   // The second child writes 1 MB before it reads: its output must be read while its input is
   // written. Should the two ever wait on each other, the guard ends the child after 20 s.
-  const std::string guard = "[ -n \"$GUARDED\" ] || GUARDED=1 exec timeout -s KILL 20 \"$0\" \"$@\"\n";
+  const std::string guard =
+      "[ -n \"$GUARDED\" ] || GUARDED=1 exec timeout -s KILL 20 \"$0\" \"$@\"\n";
   std::vector<std::string> big(1048, std::string(1000, 'a'));
   big.push_back(std::string(576, 'a'));
   big.push_back(std::to_string(parms.size()));
