@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "jaf.h"
 #include "jut.h"
@@ -79,7 +80,7 @@ struct TableState {
 template <const TableDef& D>
 struct Member {
   static constexpr MemberNames names = member_names(D.id);
-  static inline TableState state{D, names};
+  static inline constinit TableState state{D, names};
 };
 
 // One attribute of one row, as the accessor reads it.
@@ -162,20 +163,31 @@ class GenericAgent : public GenericBase<D> {
   void TakeSampleDestructor() { TraceScope trace(Member<D>::state.sample_destructor, __LINE__); }
 };
 
-// The manager of a table: the factory of its agent objects, for application "JSV".
+// A new object, or null when its memory, or memory its construction needs, cannot be had.
+template <class T, class... Args>
+T* new_or_null(Args&&... args) {
+  try {
+    return new (std::nothrow) T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The manager of a table: the factory of its agent objects, for application "JSV". The
+// framework owns each object and deletes it.
 template <const TableDef& D, class Agent = GenericAgent<D>>
 class GenericManager : public TableManager {
  public:
   GenericManager() : TableManager("JSV", D.id) {}
   avix* CreateInstance(RequestDetail* request, ContextInfo* context) override {
-    return new (std::nothrow) Agent(request, context, this);
+    return new_or_null<Agent>(request, context, this);
   }
 };
 
 // The initialiser: makes the manager, keeps it as the table's manager and registers it.
 template <const TableDef& D, class Manager = GenericManager<D>>
 unsigned long init_table() {
-  auto* manager = new (std::nothrow) Manager;
+  Manager* manager = new_or_null<Manager>();
   Member<D>::state.manager.store(manager);
   if (!manager) return kManagerNotAllocated;
   return TableManager::RegisterWithManager(manager);

@@ -73,4 +73,27 @@ TEST(TableEvents, EventArrivedFeedsEveryOpenWatchOfTheTable) {
   agent.join();
 }
 
+// A manager, or an agent object, for which no memory is left.
+template <class T>
+struct WithoutMemory : T {
+  using T::T;
+  static void* operator new(size_t, const std::nothrow_t&) noexcept { return nullptr; }
+  static void operator delete(void*, const std::nothrow_t&) noexcept {}
+  static void operator delete(void*) noexcept {}
+};
+
+TEST(TableEvents, TableWithoutMemoryIsLeftOutAndHandsNothing) {
+  using NoManager = WithoutMemory<jsv_jsvjobs_manager>;
+  EXPECT_EQ((jsv::init_table<jsv::JSVJOBS, NoManager>()), 0x21060002u);
+  EXPECT_EQ(jsv::Member<jsv::JSVJOBS>::state.manager.load(), nullptr);
+  EXPECT_EQ(jaf::find_manager("JSVJOBS"), nullptr) << "nothing registered";
+  std::string row(240, ' ');
+  EXPECT_EQ(jsv_jsvjobs_base::EventArrived(row.data(), 1), 0u);
+
+  jsv::GenericManager<jsv::JSVJOBS, WithoutMemory<jsv_jsvjobs_agent>> manager;
+  RequestDetail detail;
+  ContextInfo context;
+  EXPECT_EQ(manager.CreateInstance(&detail, &context), nullptr);
+}
+
 }  // namespace
