@@ -125,9 +125,11 @@ class CollectorPeerTest : public testing::Test {
     ASSERT_TRUE(peer_->started());
   }
 
-  // Asks the collector to end and waits for it.
+  // Asks the collector to end and waits for it. The request may wait for the collector to
+  // take one left by a test that gave up waiting: the wait is long again.
   void StopPeer() {
     if (!peer_) return;
+    SetWaitTimeout("60");
     if (auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"))) {
       JMBCOMM("get", anchor, "SHUTDOWN");
       JMBCOMM("term", anchor);

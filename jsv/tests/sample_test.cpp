@@ -189,18 +189,19 @@ TEST_F(CollectorPeerTest, FailingExchangeLogsEverySecondFailurePerTable) {
 }
 
 TEST_F(CollectorPeerTest, GoodSampleLeavesTheTablesFlag) {
-  SetWaitTimeout("1");
   jsv_jsvdevd_manager devd;
-  auto logged_after_sample = [&](const char* scenario) {
+  // A failure waits a second for its answer; the good sample as long as a loaded machine needs.
+  auto logged_after_sample = [&](const char* scenario, const char* wait) {
     StartPeer(scenario, {{"devd", "serverid=SRV1\n"}});
+    SetWaitTimeout(wait);
     int before = occurrences(Log(), "AIC0003W");
     take_sample(devd);
     return occurrences(Log(), "AIC0003W") - before;
   };
-  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n"), 1);
-  EXPECT_EQ(logged_after_sample("JSVDEVD rows=devd\n"), 0);
-  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n"), 0) << "the flag set by the first failure";
-  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n"), 1);
+  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n", "1"), 1);
+  EXPECT_EQ(logged_after_sample("JSVDEVD rows=devd\n", "60"), 0);
+  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n", "1"), 0) << "the flag set by the first failure";
+  EXPECT_EQ(logged_after_sample("JSVDEVD silent\n", "1"), 1);
 }
 
 TEST_F(CollectorPeerTest, ExchangeSwitchedOffLogsNoAnchor) {
