@@ -73,15 +73,15 @@ std::string empty_row(const jsv::TableDef& table) {
   return row;
 }
 
-bool put_hex(const std::string& spec, std::string* row, std::string* error) {
-  size_t colon = spec.find(':');
+bool put_hex(const std::string& text, std::string* row, std::string* error) {
+  size_t colon = text.find(':');
   long long offset = 0;
   if (colon == std::string::npos ||
-      !parse_integer(spec.substr(0, colon), 0, static_cast<long long>(row->size()), &offset)) {
+      !parse_integer(text.substr(0, colon), 0, static_cast<long long>(row->size()), &offset)) {
     *error = "hex: wants OFFSET:DIGITS with an offset inside the row";
     return false;
   }
-  std::string digits = spec.substr(colon + 1);
+  std::string digits = text.substr(colon + 1);
   if (digits.empty() || digits.size() % 2 != 0 ||
       digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     *error = "hex: wants an even number of hexadecimal digits";
