@@ -124,9 +124,9 @@ size_t SqlType::value_width() const {
   return static_cast<size_t>(length);
 }
 
-std::string parse_type(std::string_view spec, bool not_null, SqlType* out) {
-  size_t open = spec.find('(');
-  std::string name = lower(spec.substr(0, open));
+std::string parse_type(std::string_view written, bool not_null, SqlType* out) {
+  size_t open = written.find('(');
+  std::string name = lower(written.substr(0, open));
   const NamedType* named = nullptr;
   for (const NamedType& n : kNamedTypes) {
     if (name == n.name) named = &n;
@@ -134,8 +134,8 @@ std::string parse_type(std::string_view spec, bool not_null, SqlType* out) {
   if (named == nullptr) return "unknown type";
   std::string_view args;
   if (open != std::string_view::npos) {
-    if (spec.back() != ')') return "type without its closing parenthesis";
-    args = spec.substr(open + 1, spec.size() - open - 2);
+    if (written.back() != ')') return "type without its closing parenthesis";
+    args = written.substr(open + 1, written.size() - open - 2);
   }
   SqlType t;
   t.wire = wire_type(not_null && named->not_null_code != 0 ? named->not_null_code : named->code);

@@ -75,7 +75,7 @@ struct SqlType {
 
 // The answer files' type, "int", "decimal(10,2)", "nvarchar(max)" and so on; `not null` picks
 // the fixed-width code where SQL Server sends one. Returns "" or what is wrong.
-std::string parse_type(std::string_view spec, bool not_null, SqlType* out);
+std::string parse_type(std::string_view written, bool not_null, SqlType* out);
 
 // The type as the journal names it: "int", "nvarchar(20)", "decimal(10,2)".
 std::string type_name(const SqlType& type);
