@@ -22,11 +22,19 @@
 namespace {
 
 int (*g_loader)() = nullptr;
-std::atomic<bool> g_shutdown_requested{false};
-std::atomic<bool> g_running{false};
+
+// The framework's life in one word. jafmain and EVX_Shutdown each change it in one atomic step
+// and act on what it held before, so every call is ordered before or after the loop's run
+// whatever the timing: a call while the loop runs only asks it to end, and the managers end
+// on the first call that finds no loop running (before jafmain, or after it has returned).
+constexpr unsigned kLoopRunning = 1;
+constexpr unsigned kEndRequested = 2;
+std::atomic<unsigned> g_state{0};
+
+bool end_requested() { return g_state.load() & kEndRequested; }
+
 std::atomic<int> g_wake_read{-1};
 std::atomic<int> g_wake_write{-1};
-std::mutex g_main_mutex;
 std::once_flag g_wake_once;
 
 // Written once when the framework is to end; its read end then stays readable, so every
@@ -53,7 +61,7 @@ void pass_on(const struct sigaction& old, int sig, siginfo_t* info, void* contex
 
 void on_signal(int sig, siginfo_t* info, void* context) {
   int saved = errno;
-  g_shutdown_requested.store(true);
+  g_state.fetch_or(kEndRequested);
   wake_all();
   pass_on(sig == SIGTERM ? g_old_term : g_old_int, sig, info, context);
   errno = saved;
@@ -186,7 +194,7 @@ int Server::run() {
 
   const long long kIdleLimitMs = 60000;  // a quiet connection is closed after a minute
   std::vector<pollfd> fds;
-  while (!g_shutdown_requested.load()) {
+  while (!end_requested()) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       for (auto& c : returned_) idle_.push_back({std::move(c), now_ms()});
@@ -354,16 +362,18 @@ int EVX_RegisterAgentLoader(int (*loader)()) {
 
 int jafmain(int, char**) {
   TRC1_RECORD(rec, "jafmain");
-  std::unique_lock<std::mutex> one(g_main_mutex, std::try_to_lock);
-  if (!one.owns_lock()) {
-    fprintf(stderr, "jaf: the framework's main loop is running already\n");
-    return 1;
-  }
   make_wake_pipe();
   if (g_wake_read.load() < 0) {
     fprintf(stderr, "jaf: cannot create the framework's wake pipe: %s\n", strerror(errno));
     return 1;
   }
+  unsigned before = g_state.load();
+  do {
+    if (before & kLoopRunning) {
+      fprintf(stderr, "jaf: the framework's main loop is running already\n");
+      return 1;
+    }
+  } while (!g_state.compare_exchange_weak(before, before | kLoopRunning));
   struct sigaction action{}, old_pipe{};
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO;
@@ -374,11 +384,9 @@ int jafmain(int, char**) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &old_pipe);
-  g_running.store(true);
-  if (g_shutdown_requested.load()) wake_all();
 
   int result = 0;
-  if (g_loader && !g_shutdown_requested.load()) {
+  if (g_loader && !end_requested()) {
     try {
       int rc = g_loader();
       if (rc != 0 && (TRC1_Sync(&rec) & TRC1_ERROR))
@@ -388,19 +396,19 @@ int jafmain(int, char**) {
         TRC1_Printf(&rec, __LINE__, "the agent's loader failed with an exception\n");
     }
   }
-  if (!g_shutdown_requested.load()) {
+  if (!end_requested()) {
     jaf::Server server;
     result = server.run();
   }
-  g_running.store(false);
   sigaction(SIGTERM, &g_old_term, nullptr);
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
+  g_state.fetch_and(~kLoopRunning);
   return result;
 }
 
 void EVX_Shutdown(int code) {
-  g_shutdown_requested.store(true);
+  unsigned before = g_state.fetch_or(kEndRequested);
   wake_all();
-  if (!g_running.load()) jaf::shutdown_managers(static_cast<unsigned long>(code));
+  if (!(before & kLoopRunning)) jaf::shutdown_managers(static_cast<unsigned long>(code));
 }

@@ -2,7 +2,10 @@
 // event delivery, registration, node name and the request and answer lines.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -422,11 +425,40 @@ int counting_loader() {
   return static_cast<int>(TableManager::RegisterWithManager(g_counting));
 }
 
+// Keeps the calling thread, and every thread it starts from now on, on one CPU until it ends.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
 TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   std::string socket = jmb_test::scratch_dir() + "/loop.sock";
   jut::set_env("JAF_SOCKET", socket);
   EVX_RegisterAgentLoader(counting_loader);
-  auto loop = std::async(std::launch::async, [] { return jafmain(0, nullptr); });
+  // The loop and the call to end it share one CPU, the loop at a real-time priority where it
+  // may have one and the call at the lowest: the loop it wakes runs to its very end before the
+  // call goes on, the order that a loaded machine gives now and then.
+  OneCpu one_cpu;
+  auto loop = std::async(std::launch::async, [] {
+    sched_param first{};
+    first.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &first);  // refused without privilege
+    return jafmain(0, nullptr);
+  });
   bool up = false;
   for (int i = 0; i < 500 && !up; ++i) {
     jaf::Client c;
@@ -438,7 +470,12 @@ TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   }
   ASSERT_TRUE(up);
   EXPECT_EQ(jafmain(0, nullptr), 1) << "a second main loop ran beside the first";
-  EVX_Shutdown(1);
+  std::thread slow_call([] {
+    sched_param lowest{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+    EVX_Shutdown(1);
+  });
+  slow_call.join();
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(loop.get(), 0);
   struct stat st;
