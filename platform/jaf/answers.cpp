@@ -117,7 +117,7 @@ void Server::answer_info(jaf::Connection& c) {
   out += ']';
   number("currency", s.currency);
   number("pid", getpid());
-  text("socket", path_);
+  text("socket", place_.path);
   text("started", time_text(started_));
   number("tables", static_cast<long long>(jaf::registered_managers().size()));
   number("threads", threads_);

@@ -49,6 +49,17 @@ bool Client::send_line(const std::string& line, std::string* error) {
   return true;
 }
 
+bool Client::peer_uid(uid_t* uid, std::string* error) const {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    *error = std::string("cannot learn who answers on the socket: ") + strerror(errno);
+    return false;
+  }
+  *uid = cred.uid;
+  return true;
+}
+
 bool Client::read_line(std::string* line, std::string* error, int timeout_ms) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);

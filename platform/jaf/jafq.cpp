@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "protocol.h"
+#include "socket_place.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ const char* const kUsageText =
     "       jafq [--socket PATH] sample ID [--where EXPR] [--format table|json|csv]\n"
     "       jafq [--socket PATH] watch ID [--where EXPR] [--format table|json|csv]\n"
     "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of EQ NE LT GT GE LE LIKE\n"
-    "(LIKE takes * and ?). The socket is JAF_SOCKET, else jaf-<COLL_SERVERID>.sock in\n"
-    "JMB_RUN_DIR, TEMP, TMPDIR or /tmp.\n";
+    "(LIKE takes * and ?). The socket is JAF_SOCKET, else agent.sock in the instance's\n"
+    "directory ${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
 
 int fail(int code, const std::string& message) {
   fprintf(stderr, "jafq: %s\n", message.c_str());
@@ -310,9 +311,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "jafq: %s\n%s", error.c_str(), kUsageText);
     return kUsage;
   }
-  std::string path = o.socket.empty() ? jaf::socket_path_for("") : o.socket;
+  jaf::SocketPlace place = o.socket.empty() ? jaf::socket_place("") : jaf::socket_place_at(o.socket);
   jaf::Client client;
-  if (!client.connect(path, &error)) return fail(kNotRunning, error);
+  if (!client.connect(place.path, &error)) return fail(kNotRunning, error);
+  // Whoever listens there must be the agent: anyone who got there first could answer.
+  uid_t peer;
+  if (!client.peer_uid(&peer, &error) || !jaf::may_answer(place, peer, &error))
+    return fail(kRefused, error);
 
   const int timeout = 120000;  // a sample waits at most 45 s for the collector
   jaf::Answer answer;

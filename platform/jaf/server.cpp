@@ -96,57 +96,101 @@ long long now_ms() {
 
 namespace jaf {
 
-bool Server::open_socket(std::string* error) {
-  jaf::FrameworkSettings settings = jaf::framework_settings();
-  path_ = jaf::socket_path_for(settings.subsystem);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) {
-    *error = "socket path " + path_ + " is longer than " +
-             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+namespace {
+
+// Nothing at the path, or a file of the kind expected that is this agent's own: a file of
+// another user's there means someone else claims the place.
+bool own_or_absent(const std::string& path, mode_t kind, const char* kind_name,
+                   std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot examine " + path + ": " + strerror(errno);
     return false;
   }
-  memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  if (S_ISLNK(st.st_mode)) {
+    *error = path + " is a link";
+    return false;
+  }
+  if ((st.st_mode & S_IFMT) != kind) {
+    *error = path + " exists and is not a " + kind_name;
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    *error = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this agent (uid " +
+             std::to_string(geteuid()) + ")";
+    return false;
+  }
+  return true;
+}
 
-  // The lock file says which agent owns the socket; the kernel drops it when that agent dies,
-  // so a socket file left by a crash is recognised as stale.
-  std::string lock_path = path_ + ".lock";
-  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) {
+}  // namespace
+
+// The lock file says which agent owns the socket; the kernel drops it when that agent dies,
+// so a socket file left by a crash is recognised as stale.
+bool Server::claim_lock(std::string* error) {
+  std::string lock_path = place_.path + ".lock";
+  if (!own_or_absent(lock_path, S_IFREG, "regular file", error)) return false;
+  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st;
+  if (lock_fd_ < 0 || fstat(lock_fd_, &st) != 0) {
     *error = "cannot open " + lock_path + ": " + strerror(errno);
     return false;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    *error = "another agent answers on " + path_;
+  // Made by someone else between the look and the open.
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    *error = lock_path + " is not this agent's own file";
     return false;
   }
-  struct stat st;
-  if (lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = path_ + " exists and is not a socket";
-      return false;
-    }
-    // A live listener that holds no lock (its lock file was removed) still wins.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 &&
-                connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) close(probe);
-    if (live) {
-      *error = "another agent answers on " + path_;
-      return false;
-    }
-    unlink(path_.c_str());
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another agent answers on " + place_.path;
+    return false;
   }
+  return true;
+}
+
+// A socket file of this user's that nobody listens on is a crashed agent's and goes.
+bool Server::clear_old_socket(std::string* error) {
+  if (!own_or_absent(place_.path, S_IFSOCK, "socket", error)) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, place_.path.c_str(), place_.path.size() + 1);
+  // A live listener that holds no lock (its lock file was removed) still wins.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (probe >= 0) close(probe);
+  if (live) {
+    *error = "another agent answers on " + place_.path;
+    return false;
+  }
+  unlink(place_.path.c_str());
+  return true;
+}
+
+bool Server::open_socket(std::string* error) {
+  jaf::FrameworkSettings settings = jaf::framework_settings();
+  place_ = socket_place(settings.subsystem);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (place_.path.size() >= sizeof addr.sun_path) {
+    *error = "socket path " + place_.path + " is longer than " +
+             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+    return false;
+  }
+  memcpy(addr.sun_path, place_.path.c_str(), place_.path.size() + 1);
+  if (!prepare_socket_place(place_, error) || !claim_lock(error) || !clear_old_socket(error))
+    return false;
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = "cannot create socket " + path_ + ": " + strerror(errno);
+    *error = "cannot create socket " + place_.path + ": " + strerror(errno);
     return false;
   }
   // No client can connect before listen, so the mode is right before anyone can use it.
-  if (chmod(path_.c_str(), 0660) != 0 || lstat(path_.c_str(), &st) != 0 ||
+  struct stat st;
+  if (chmod(place_.path.c_str(), 0660) != 0 || lstat(place_.path.c_str(), &st) != 0 ||
       listen(listen_fd_, 128) != 0) {
-    *error = "cannot prepare socket " + path_ + ": " + strerror(errno);
-    unlink(path_.c_str());
+    *error = "cannot prepare socket " + place_.path + ": " + strerror(errno);
+    unlink(place_.path.c_str());
     return false;
   }
   socket_dev_ = st.st_dev;
@@ -160,8 +204,9 @@ void Server::close_socket() {
     listen_fd_ = -1;
     // Remove the file only while it is still the one this agent made.
     struct stat st;
-    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
-      unlink(path_.c_str());
+    if (lstat(place_.path.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+      unlink(place_.path.c_str());
   }
   if (lock_fd_ >= 0) {
     close(lock_fd_);
@@ -183,7 +228,7 @@ int Server::run() {
     return 1;
   }
   if (TRC1_Sync(&rec) & TRC1_DETAIL)
-    TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", path_.c_str(),
+    TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", place_.path.c_str(),
                 threads_);
   if (pipe2(notify_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fprintf(stderr, "jaf: cannot create a pipe: %s\n", strerror(errno));

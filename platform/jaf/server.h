@@ -17,6 +17,7 @@
 #include "avix.h"
 #include "connection.h"
 #include "protocol.h"
+#include "socket_place.h"
 
 namespace jaf {
 
@@ -69,6 +70,8 @@ class Server {
 
  private:
   bool open_socket(std::string* error);
+  bool claim_lock(std::string* error);
+  bool clear_old_socket(std::string* error);
   void close_socket();
   void worker();
   void serve(std::unique_ptr<Connection> connection);
@@ -86,7 +89,7 @@ class Server {
                          std::shared_ptr<const TableShape>* shape);
   void reap_watches(bool all);
 
-  std::string path_;
+  SocketPlace place_;
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   dev_t socket_dev_ = 0;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -38,17 +41,27 @@ struct Agent {
   std::string err;  // the agent's standard error
 };
 
-// Starts the demo agent on the socket; extra holds NAME=value settings.
+std::string name_of(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
+// Starts the demo agent on the socket (empty: the agent's default place); extra holds
+// NAME=value settings that replace the defaults and the inherited ones.
 Agent start_agent(const std::string& socket, const std::string& tag,
                   std::vector<std::string> extra = {}) {
   Agent a;
   a.socket = socket;
   a.err = scratch_dir() + "/agent-" + tag + ".err";
-  std::vector<std::string> env = {"JAF_SOCKET=" + socket, "COLL_SERVERID=DEMO1",
-                                  "JAF_DEMO_ROWS=5000", "JAF_DEMO_SLOW_MS=1500"};
-  for (auto& e : extra) env.push_back(e);
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "JAF_", 4) != 0 && strncmp(*e, "COLL_SERVERID=", 14) != 0) env.push_back(*e);
+  std::vector<std::string> env = extra;
+  for (std::string d : {"JAF_SOCKET=" + socket, std::string("COLL_SERVERID=DEMO1"),
+                        std::string("JAF_DEMO_ROWS=5000"), std::string("JAF_DEMO_SLOW_MS=1500")}) {
+    bool replaced = false;
+    for (auto& e : extra) replaced = replaced || name_of(e) == name_of(d);
+    if (!replaced) env.push_back(d);
+  }
+  for (char** e = environ; *e; ++e) {
+    bool replaced = strncmp(*e, "JAF_", 4) == 0 || strncmp(*e, "COLL_SERVERID=", 14) == 0;
+    for (auto& x : extra) replaced = replaced || name_of(x) == name_of(*e);
+    if (!replaced) env.push_back(*e);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -96,11 +109,14 @@ int wait_agent(Agent& a) {
   return status;
 }
 
+// Runs jafq on the socket (empty: jafq finds it), with settings such as "NAME=value ..." first.
 std::string jafq(const std::string& socket, const std::string& args, int* status,
-                 std::string* err = nullptr) {
+                 std::string* err = nullptr, const std::string& settings = "") {
   std::string err_file = scratch_dir() + "/jafq.err";
-  std::string out = run_command(bin_path("jafq") + " --socket " + socket + " " + args + " 2>" +
-                                    err_file,
+  std::string out = run_command((settings.empty() ? "" : "env " + settings + " ") +
+                                    bin_path("jafq") +
+                                    (socket.empty() ? "" : " --socket " + socket) + " " + args +
+                                    " 2>" + err_file,
                                 status);
   if (WIFEXITED(*status)) *status = WEXITSTATUS(*status);
   if (err) *err = read_file(err_file);
@@ -405,6 +421,154 @@ TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAndQuietOnesHoldNoThread) {
   kill(agent.pid, SIGTERM);
   int status = wait_agent(agent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentSocket, TheDefaultPlaceIsTheInstancesOwnDirectory) {
+  std::string run = jmb_test::make_dir("defaultrun");
+  Agent agent = start_agent("", "default", {"JMB_RUN_DIR=" + run, "COLL_SERVERID=DEMO9"});
+  std::string dir = run + "/jaf-DEMO9", socket = dir + "/agent.sock";
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  int status;
+  std::string err;
+  std::string out = jafq("", "tables --format csv", &status, &err,
+                         "JAF_SOCKET= JMB_RUN_DIR=" + run + " COLL_SERVERID=DEMO9");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("\nDEMO,JSV,4,56\n"), std::string::npos) << out;
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Something else in the directory's place keeps the agent from starting.
+  jmb_test::write_file(run + "/jaf-FILE", "x");
+  Agent refused = start_agent("", "file", {"JMB_RUN_DIR=" + run, "COLL_SERVERID=FILE"});
+  status = wait_agent(refused);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(refused.err), "jaf: " + run + "/jaf-FILE is not a directory\n");
+}
+
+// A process of user nobody that makes what `make` makes, then answers every connection on
+// `socket` (when given) with a table of its own, as an impostor would.
+class Squatter {
+ public:
+  Squatter(const std::function<bool()>& make, const std::string& socket) {
+    passwd* pw = getpwnam("nobody");
+    if (!pw) return;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || !make()) _exit(2);
+      int fd = -1;
+      if (!socket.empty()) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, socket.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0)
+          _exit(3);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(4);
+      const char fake[] =
+          "{\"table\":{\"id\":\"FAKE\",\"application\":\"EVIL\",\"attributes\":1,\"rowsize\":1}}\n"
+          "{\"end\":true,\"rows\":1,\"status\":\"ok\"}\n";
+      while (true) {
+        int c = fd >= 0 ? accept(fd, nullptr, nullptr) : -1;
+        if (c < 0) {
+          pause();
+          continue;
+        }
+        char line[512];
+        ssize_t ignored = recv(c, line, sizeof line, 0);
+        ignored = send(c, fake, sizeof fake - 1, MSG_NOSIGNAL);
+        (void)ignored;
+        close(c);
+      }
+    }
+    close(ready[1]);
+    pollfd p = {ready[0], POLLIN, 0};
+    char byte;
+    up_ = poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Squatter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return up_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user (nobody) needs root";
+  // A directory that every user may write to, as /tmp is.
+  ASSERT_EQ(chmod(scratch_dir().c_str(), 0711), 0);
+  std::string shared = jmb_test::make_dir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::string nobody_uid = std::to_string(getpwnam("nobody")->pw_uid);
+  std::string run_settings = "JAF_SOCKET= JMB_RUN_DIR=" + shared;
+  struct Case {
+    const char* name;
+    std::string socket;                  // the agent's and jafq's JAF_SOCKET, or the default
+    std::string instance;                // COLL_SERVERID
+    std::function<bool()> make;          // what nobody makes first
+    std::string listen;                  // where nobody listens
+    std::string agent_says;
+    std::string jafq_says;               // empty: jafq is not asked
+  } cases[] = {
+      {"a socket in /tmp", shared + "/jaf.sock", "SQ1", [] { return true; }, shared + "/jaf.sock",
+       shared + "/jaf.sock belongs to uid " + nobody_uid, "runs as uid " + nobody_uid},
+      {"a lock file in /tmp", shared + "/lock.sock", "SQ2",
+       [&] { return close(open((shared + "/lock.sock.lock").c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
+       "", shared + "/lock.sock.lock belongs to uid " + nobody_uid, ""},
+      {"the instance's directory", "", "SQ3",
+       [&] { return mkdir((shared + "/jaf-SQ3").c_str(), 0755) == 0; }, shared + "/jaf-SQ3/agent.sock",
+       shared + "/jaf-SQ3 belongs to uid " + nobody_uid, "may be written by every user"},
+      {"a link for the instance's directory", "", "SQ4",
+       [&] {
+         return mkdir((shared + "/own").c_str(), 0755) == 0 &&
+                symlink((shared + "/own").c_str(), (shared + "/jaf-SQ4").c_str()) == 0;
+       },
+       shared + "/own/agent.sock", shared + "/jaf-SQ4 is a link", "jaf-SQ4 is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Squatter squatter(c.make, c.listen);
+    ASSERT_TRUE(squatter.up());
+    std::vector<std::string> settings = {"COLL_SERVERID=" + std::string(c.instance)};
+    if (c.socket.empty()) settings.push_back("JMB_RUN_DIR=" + shared);
+    Agent agent = start_agent(c.socket, c.instance, settings);
+    int status = wait_agent(agent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string said = read_file(agent.err);
+    EXPECT_NE(said.find(c.agent_says), std::string::npos) << said;
+    if (c.jafq_says.empty()) continue;
+    std::string err;
+    std::string out = jafq(c.socket, "tables", &status, &err,
+                           c.socket.empty() ? run_settings + " COLL_SERVERID=" + c.instance : "");
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(out, "") << "jafq printed the squatter's answer";
+    EXPECT_EQ(lines_of(err).size(), 1u) << err;
+    EXPECT_NE(err.find(c.jafq_says), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "registry.h"
 #include "situation.h"
 #include "scratch.h"
+#include "socket_place.h"
 
 namespace {
 
@@ -486,6 +488,60 @@ TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   EVX_Shutdown(1);
   EXPECT_EQ(g_counting->shutdowns, 1);
   EXPECT_EQ(g_counting->last_code, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {
+  std::string run = jmb_test::make_dir("placerun");
+  jut::unset_env("JAF_SOCKET");
+  jut::set_env("JMB_RUN_DIR", run + "/");
+  jaf::SocketPlace place = jaf::socket_place("SRV/1 x");
+  EXPECT_EQ(place.dir, run + "/jaf-SRV_1_x");
+  EXPECT_EQ(place.path, run + "/jaf-SRV_1_x/agent.sock");
+  EXPECT_TRUE(place.instance_dir);
+
+  std::string error;
+  ASSERT_TRUE(jaf::prepare_socket_place(place, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(place.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(chmod(place.dir.c_str(), 0777), 0);
+  ASSERT_TRUE(jaf::prepare_socket_place(place, &error)) << error;
+  ASSERT_EQ(lstat(place.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "an earlier mode stayed";
+
+  uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  EXPECT_TRUE(jaf::may_answer(place, geteuid(), &error)) << error;
+  EXPECT_TRUE(jaf::may_answer(place, 0, &error)) << "root may answer anywhere";
+  EXPECT_FALSE(jaf::may_answer(place, other, &error));
+  EXPECT_NE(error.find("runs as uid " + std::to_string(other)), std::string::npos) << error;
+  EXPECT_NE(error.find("belongs to uid " + std::to_string(geteuid())), std::string::npos) << error;
+
+  // What stands in the directory's place is refused by the agent and by the client.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(symlink(place.dir.c_str(), p.c_str()), 0); },
+       "is a link"},
+      {"file", [](const std::string& p) { jmb_test::write_file(p, "x"); }, "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    jaf::SocketPlace squatted = jaf::socket_place(c.what);
+    c.make(squatted.dir);
+    error.clear();
+    EXPECT_FALSE(jaf::prepare_socket_place(squatted, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    error.clear();
+    EXPECT_FALSE(jaf::may_answer(squatted, geteuid() == 0 ? other : geteuid(), &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+  jut::set_env("JMB_RUN_DIR", jmb_test::scratch_dir() + "/run");
 }
 
 }  // namespace
