@@ -298,7 +298,7 @@ TEST_F(AgentTest, BadRequestsLeaveTheConnectionUsable) {
   EXPECT_EQ(a.items[0].get("node")->text, "DEMO1:demohost:MSS");
   EXPECT_EQ(a.items[0].get("product")->text, "SV");
   jaf::Answer tables = ask("TABLES");
-  ASSERT_EQ(tables.items.size(), 5u);
+  ASSERT_EQ(tables.items.size(), 6u);
   EXPECT_EQ(tables.items[0].get("id")->text, "DEMO");
   EXPECT_EQ(tables.items[0].get("rowsize")->integer(), 56);
 }
@@ -426,6 +426,42 @@ TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAndQuietOnesHoldNoThread) {
 }  // namespace
 
 namespace {
+
+TEST_F(AgentTest, ControlCharactersStayInsideTheirCsvRecordAndAreShownInColumns) {
+  int status;
+  std::string out = jafq(agent_.socket, "sample CTRL --format csv", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "name,num,uname,label\n"
+            "nul,1,\"a\\u0000b\",\n"
+            "esc,2,\"\\u001b[31mred\",\n"
+            "del,3,\"x\\u007fy\",\n"
+            "csi,4,\"\\u009b2J\",\n"
+            "lines,5,\"one\\ntwo\\tt\",\n"
+            "\"q,\"\"\",6,plain,\n");
+  out = jafq(agent_.socket, "sample CTRL --format table", &status);
+  EXPECT_EQ(status, 0);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 7u) << out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n') << "control byte " << int(c) << " at " << i;
+    ASSERT_FALSE(c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0)
+        << "C1 control at " << i;
+  }
+  EXPECT_NE(lines[1].find("a\\u0000b"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[4].find("\\u009b2J"), std::string::npos) << lines[4];
+  // A watch writes each row as it comes: its zero byte ends no record either.
+  out = run_command("timeout 20 " + bin_path("jafq") + " --socket " + agent_.socket +
+                    " watch EVENTS --format csv | head -n 4", &status);
+  lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "name,num,uname,label");
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(lines[i].rfind("event,", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(",\"e\\u0000v\",ev"), std::string::npos) << lines[i];
+  }
+}
 
 TEST(AgentSocket, TheDefaultPlaceIsTheInstancesOwnDirectory) {
   std::string run = jmb_test::make_dir("defaultrun");

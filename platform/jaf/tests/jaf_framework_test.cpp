@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "demo_tables.h"
 #include "json.h"
 #include "jut.h"
+#include "output.h"
 #include "protocol.h"
 #include "registry.h"
 #include "situation.h"
@@ -493,6 +495,47 @@ TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
 }  // namespace
 
 namespace {
+
+TEST(Output, ControlCharactersAreShownInColumnsAndEscapedInCsvWhateverTheBytes) {
+  using jaf::output::csv_field;
+  using jaf::output::visible;
+  struct Case {
+    std::string text;
+    const char* shown;  // in aligned columns
+    const char* csv;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {std::string("a\0b", 3), "a\\u0000b", "\"a\\u0000b\""},  // a zero byte ends nothing
+      {"\x1b[31mred", "\\u001b[31mred", "\"\\u001b[31mred\""},
+      {"x\x7fy", "x\\u007fy", "\"x\\u007fy\""},                   // DEL
+      {"\xC2\x9B" "2J", "\\u009b2J", "\"\\u009b2J\""},            // C1 CSI
+      {"\xC2\x85", "\\u0085", "\"\\u0085\""},                     // C1 NEL
+      {"one\ntwo\tthree\r", "one\\ntwo\\tthree\\r", "\"one\\ntwo\\tthree\\r\""},
+      {"\xC3\xA4\xC2\xA0", "\xC3\xA4\xC2\xA0", "\xC3\xA4\xC2\xA0"},  // ä and NBSP are text
+      {"a,b", "a,b", "\"a,b\""},
+      {"say \"hi\"", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {" lead", " lead", "\" lead\""},
+      {"\"\x01", "\"\\u0001", "\"\"\"\\u0001\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible(c.text), c.shown) << c.shown;
+    EXPECT_EQ(csv_field(c.text), c.csv) << c.shown;
+  }
+  std::string line = jaf::output::csv_line({std::string("a\0b", 3), "x\ny", "z"});
+  EXPECT_EQ(line, "\"a\\u0000b\",\"x\\ny\",z\n");
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one record, one line";
+}
+
+TEST(Protocol, JsonStringsEscapeEveryControlCharacter) {
+  std::string out;
+  jaf::json::append_string(out, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+  EXPECT_EQ(out, "\"a\\u0000\\u001b\\u007f\\u009b\xC2\xA0\"");
+  jaf::json::Value v;
+  std::string error;
+  ASSERT_TRUE(jaf::json::parse(out, &v, &error)) << error;
+  EXPECT_EQ(v.text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+}
 
 TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {
   std::string run = jmb_test::make_dir("placerun");
