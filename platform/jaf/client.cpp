@@ -129,10 +129,28 @@ bool read_answer_line(const std::string& line, std::string* kind, json::Value* i
   return true;
 }
 
+bool read_refusal(Client& client, std::string* message) {
+  // The refusal came before the close that broke the send, so it is here already; the wait
+  // is only a bound.
+  std::string line, error, kind;
+  json::Value inner;
+  Answer answer;
+  bool end = false;
+  if (!client.read_line(&line, &error, 1000) ||
+      !read_answer_line(line, &kind, &inner, &answer, &error, &end) || !end || answer.ok)
+    return false;
+  *message = answer.message;
+  return true;
+}
+
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms) {
   *answer = Answer();
-  if (!client.send_line(line, error)) return false;
+  if (!client.send_line(line, error)) {
+    if (!read_refusal(client, &answer->message)) return false;
+    error->clear();
+    return true;
+  }
   std::string text;
   while (client.read_line(&text, error, timeout_ms)) {
     std::string kind;

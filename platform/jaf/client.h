@@ -44,9 +44,14 @@ struct Answer {
 };
 
 // Sends the request and reads its whole answer. False with a message when the connection
-// fails or an answer line is not JSON; a refusal by the agent is a true result with !ok.
+// fails or an answer line is not JSON; a refusal by the agent is a true result with !ok, also
+// when the agent closed before the request could be sent.
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms);
+
+// After a failed send: the reason of an agent that refused the client and closed (true), read
+// from what it sent before it closed.
+bool read_refusal(Client& client, std::string* message);
 
 // Reads one answer line into kind and inner value; true for the end object (then ok, rows and
 // message are set in *answer).

@@ -220,7 +220,10 @@ std::string quoted(const std::string& word) {
 int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Value>& attributes) {
   std::string error;
   std::string line = "WATCH " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
-  if (!client.send_line(line, &error)) return fail(kBroken, error);
+  if (!client.send_line(line, &error)) {
+    std::string refusal;
+    return jaf::read_refusal(client, &refusal) ? fail(kRefused, refusal) : fail(kBroken, error);
+  }
   Columns cols;
   for (const auto& a : attributes) {
     const jaf::json::Value* name = a.get("name");

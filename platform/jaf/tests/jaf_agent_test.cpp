@@ -607,4 +607,37 @@ TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
   }
 }
 
+TEST(AgentSocket, AClientRefusedForTooManyClientsIsToldWhyNotABrokenPipe) {
+  std::string socket = scratch_dir() + "/full.sock";
+  Agent agent = start_agent(socket, "full", {"JAF_MAX_CLIENTS=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  std::string error;
+  std::unique_ptr<jaf::Client> holder;
+  jaf::Answer a;
+  // Once the probes above have left, the holder takes the one place.
+  ASSERT_TRUE(wait_until([&] {
+    holder = std::make_unique<jaf::Client>();
+    return holder->connect(socket, &error) && jaf::request(*holder, "INFO", &a, &error, 5000) &&
+           a.ok;
+  }));
+  // The agent takes a new client before it reads a waiting request, so once the holder's
+  // answer is in, the refused client was refused and closed before it sent a byte.
+  jaf::Client refused;
+  ASSERT_TRUE(refused.connect(socket, &error)) << error;
+  ASSERT_TRUE(jaf::request(*holder, "INFO", &a, &error, 5000)) << error;
+  ASSERT_TRUE(jaf::request(refused, "TABLES", &a, &error, 5000)) << error;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.message, "too many clients");
+  for (int i = 0; i < 5; ++i) {
+    int status;
+    std::string err;
+    jafq(socket, "tables", &status, &err);
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_EQ(err, "jafq: too many clients\n");
+  }
+  kill(agent.pid, SIGTERM);
+  int status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
