@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "jafq: %s\n%s", error.c_str(), kUsageText);
     return kUsage;
   }
-  jaf::SocketPlace place = o.socket.empty() ? jaf::socket_place("") : jaf::socket_place_at(o.socket);
+  jaf::SocketPlace place =
+      o.socket.empty() ? jaf::socket_place("") : jaf::socket_place_at(o.socket);
   jaf::Client client;
   if (!client.connect(place.path, &error)) return fail(kNotRunning, error);
   // Whoever listens there must be the agent: anyone who got there first could answer.

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -138,6 +139,47 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = nl + 1;
   }
   return lines;
+}
+
+// A bare connection: what a careless or hostile client does, byte by byte.
+int raw_connect(const std::string& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, socket.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+  return fd;
+}
+
+int pending_bytes(int fd) {
+  int n = 0;
+  ioctl(fd, FIONREAD, &n);
+  return n;
+}
+
+// Everything the agent still sends, until it closes the connection (true) or goes quiet for
+// the bound (false: the connection was left open).
+bool read_to_end(int fd, std::string* text, int quiet_ms) {
+  char buf[65536];
+  while (true) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+long long info_number(const std::string& socket, const char* name) {
+  jaf::Client c;
+  std::string error;
+  jaf::Answer a;
+  if (!c.connect(socket, &error) || !jaf::request(c, "INFO", &a, &error, 20000) || !a.ok ||
+      a.items.empty() || !a.items[0].get(name)) {
+    ADD_FAILURE() << "INFO failed: " << error << a.message;
+    return -1;
+  }
+  return a.items[0].get(name)->integer();
 }
 
 class AgentTest : public ::testing::Test {
@@ -573,10 +615,13 @@ TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
       {"a socket in /tmp", shared + "/jaf.sock", "SQ1", [] { return true; }, shared + "/jaf.sock",
        shared + "/jaf.sock belongs to uid " + nobody_uid, "runs as uid " + nobody_uid},
       {"a lock file in /tmp", shared + "/lock.sock", "SQ2",
-       [&] { return close(open((shared + "/lock.sock.lock").c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
+       [&] {
+         return close(open((shared + "/lock.sock.lock").c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+       },
        "", shared + "/lock.sock.lock belongs to uid " + nobody_uid, ""},
       {"the instance's directory", "", "SQ3",
-       [&] { return mkdir((shared + "/jaf-SQ3").c_str(), 0755) == 0; }, shared + "/jaf-SQ3/agent.sock",
+       [&] { return mkdir((shared + "/jaf-SQ3").c_str(), 0755) == 0; },
+       shared + "/jaf-SQ3/agent.sock",
        shared + "/jaf-SQ3 belongs to uid " + nobody_uid, "may be written by every user"},
       {"a link for the instance's directory", "", "SQ4",
        [&] {
@@ -605,6 +650,127 @@ TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
     EXPECT_EQ(lines_of(err).size(), 1u) << err;
     EXPECT_NE(err.find(c.jafq_says), std::string::npos) << err;
   }
+}
+
+TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
+  std::string socket = scratch_dir() + "/starve.sock";
+  // Room for every answer and time enough: all the silent clients hang on to the end.
+  Agent agent = start_agent(socket, "starve", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=120",
+                                               "JAF_ANSWER_MEMORY=1024"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  std::vector<int> half, silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(raw_connect(socket));
+    EXPECT_EQ(send(silent.back(), "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+  }
+  // Every silent client has its answer coming and takes none of it.
+  EXPECT_TRUE(wait_until([&] {
+    for (int fd : silent)
+      if (pending_bytes(fd) == 0) return false;
+    return true;
+  }, 60000));
+  // Lines begun and never ended (the agent gives a line ten seconds to be whole).
+  for (int i = 0; i < 16; ++i) {
+    half.push_back(raw_connect(socket));
+    EXPECT_EQ(send(half.back(), "\t", 1, MSG_NOSIGNAL), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their tabs are read
+  auto start = std::chrono::steady_clock::now();
+  int status;
+  std::string err;
+  std::string out = jafq(socket, "info --format json", &status, &err);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("\"clients\":33"), std::string::npos) << out;
+  // A bound that only a waiting request thread passes; the time itself is measured in the
+  // benchmark.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  for (int fd : half) close(fd);
+  for (int fd : silent) close(fd);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
+  std::string socket = scratch_dir() + "/cut.sock";
+  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  {
+    int fd = raw_connect(socket);
+    ASSERT_EQ(send(fd, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+    ASSERT_TRUE(wait_until([&] { return pending_bytes(fd) > 0; }, 30000));
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // well past the client time-out
+    ssize_t ignored = send(fd, "INFO\n", 5, MSG_NOSIGNAL);  // may fail: the agent has closed
+    (void)ignored;
+    std::string text;
+    EXPECT_TRUE(read_to_end(fd, &text, 20000)) << "the cut connection was left open";
+    EXPECT_EQ(text.find("\"end\""), std::string::npos) << "a cut answer was ended as whole";
+    EXPECT_EQ(text.find("\"info\""), std::string::npos) << "the next answer was spliced on";
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100000);
+    close(fd);
+  }
+  // jafq, stopped once its sample is asked for, finds the connection broken.
+  long long base = info_number(socket, "requests");
+  std::string out = scratch_dir() + "/cut.out", err = scratch_dir() + "/cut.err";
+  std::string program = bin_path("jafq");
+  char* argv[] = {program.data(), const_cast<char*>("--socket"), socket.data(),
+                  const_cast<char*>("sample"), const_cast<char*>("BIG"),
+                  const_cast<char*>("--format"), const_cast<char*>("json"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  long long asked = 0;  // INFO requests of this test since base, each counted with its own
+  bool sampling =
+      wait_until([&] { return info_number(socket, "requests") - base - ++asked >= 2; }, 30000);
+  kill(pid, SIGSTOP);
+  EXPECT_TRUE(sampling) << "jafq did not ask for its sample";
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  kill(pid, SIGCONT);
+  int status = -1;
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_NE(read_file(err).find("the agent closed the connection"), std::string::npos)
+      << read_file(err);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AgentSocket, ASampleWaitingForAnswerMemoryCutsAClientThatTakesNothing) {
+  std::string socket = scratch_dir() + "/memory.sock";
+  Agent agent = start_agent(socket, "memory", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=120",
+                                               "JAF_ANSWER_MEMORY=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  int silent = raw_connect(socket);
+  ASSERT_EQ(send(silent, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+  ASSERT_TRUE(wait_until([&] { return pending_bytes(silent) > 0; }, 30000));
+  // The silent client's answer alone is over the budget; the reader's waits for it to go.
+  auto start = std::chrono::steady_clock::now();
+  int status;
+  std::string err;
+  std::string out = jafq(socket, "sample BIG --format json", &status, &err);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(lines_of(out).size(), 100000u);
+  EXPECT_LT(took, std::chrono::seconds(60)) << "the reader waited for the client time-out";
+  std::string text;
+  EXPECT_TRUE(read_to_end(silent, &text, 20000)) << "the silent client was not cut";
+  EXPECT_EQ(text.find("\"end\""), std::string::npos);
+  close(silent);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(AgentSocket, AClientRefusedForTooManyClientsIsToldWhyNotABrokenPipe) {
