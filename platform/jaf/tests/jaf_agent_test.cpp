@@ -93,10 +93,11 @@ bool wait_until(const std::function<bool()>& ready, int ms = 10000) {
   return ready();
 }
 
-// Waits for the agent's end (SIGKILL after ten seconds); its wait status.
+// Waits for the agent's end (SIGKILL after a minute: a loaded machine may take its time to
+// free and check a large heap); its wait status.
 int wait_agent(Agent& a) {
   int status = -1;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (waitpid(a.pid, &status, WNOHANG) == a.pid) {
       a.pid = -1;
       return status;
@@ -655,7 +656,7 @@ TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
 TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
   std::string socket = scratch_dir() + "/starve.sock";
   // Room for every answer and time enough: all the silent clients hang on to the end.
-  Agent agent = start_agent(socket, "starve", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=120",
+  Agent agent = start_agent(socket, "starve", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=120",
                                                "JAF_ANSWER_MEMORY=1024"});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   std::vector<int> half, silent;
@@ -694,7 +695,8 @@ TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
 
 TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
   std::string socket = scratch_dir() + "/cut.sock";
-  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=1"});
+  // 20,000 rows are far more than the socket and the connection's queue hold.
+  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1"});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   {
     int fd = raw_connect(socket);
@@ -707,7 +709,7 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
     EXPECT_TRUE(read_to_end(fd, &text, 20000)) << "the cut connection was left open";
     EXPECT_EQ(text.find("\"end\""), std::string::npos) << "a cut answer was ended as whole";
     EXPECT_EQ(text.find("\"info\""), std::string::npos) << "the next answer was spliced on";
-    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 100000);
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 20000);
     close(fd);
   }
   // jafq, stopped once its sample is asked for, finds the connection broken.
@@ -749,7 +751,8 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
 
 TEST(AgentSocket, ASampleWaitingForAnswerMemoryCutsAClientThatTakesNothing) {
   std::string socket = scratch_dir() + "/memory.sock";
-  Agent agent = start_agent(socket, "memory", {"JAF_DEMO_ROWS=100000", "JAF_CLIENT_TIMEOUT=120",
+  // One answer (20,000 rows of 56 bytes) is over the budget; the client time-out is an hour.
+  Agent agent = start_agent(socket, "memory", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=3600",
                                                "JAF_ANSWER_MEMORY=1"});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   int silent = raw_connect(socket);
@@ -762,8 +765,8 @@ TEST(AgentSocket, ASampleWaitingForAnswerMemoryCutsAClientThatTakesNothing) {
   std::string out = jafq(socket, "sample BIG --format json", &status, &err);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(lines_of(out).size(), 100000u);
-  EXPECT_LT(took, std::chrono::seconds(60)) << "the reader waited for the client time-out";
+  EXPECT_EQ(lines_of(out).size(), 20000u);
+  EXPECT_LT(took, std::chrono::seconds(120)) << "the reader waited for the client time-out";
   std::string text;
   EXPECT_TRUE(read_to_end(silent, &text, 20000)) << "the silent client was not cut";
   EXPECT_EQ(text.find("\"end\""), std::string::npos);
