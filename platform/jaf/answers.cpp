@@ -184,7 +184,7 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
   next_rows(s);
 }
 
-// The next piece of a sample's answer, about as large as the queue's cap; the last piece
+// The next stretch of a sample's answer, about as large as the queue's cap; the last one
 // ends with the end line.
 void Server::next_rows(Session& s) {
   RowStream& r = *s.rows;

@@ -22,7 +22,7 @@
 namespace jaf {
 
 // The rest of a sample's answer: the rows, copied out of the table object, become answer text
-// a piece at a time as the client takes it, so a large answer never waits whole as text. Its
+// a stretch at a time as the client takes it, so a large answer never waits whole as text. Its
 // bytes count in the server's answer memory for as long as it lives.
 struct RowStream {
   RowStream(std::atomic<size_t>& account, size_t row_size, size_t count)
