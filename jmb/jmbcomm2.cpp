@@ -47,19 +47,22 @@ bool exchange_on() {
   return !(useshm && *useshm && useshm[0] != '1');
 }
 
-// Builds a request buffer. The buffer's total length is a 16-bit field while the texts have
-// no limit of their own, so the length is computed wide and an oversized request refused
-// (*oversized set) instead of being written with a wrapped length.
+// The length of a request buffer. Its total length is a 16-bit field while the texts have no
+// limit of their own, so the length is computed wide: a request above INT16_MAX is refused
+// instead of being written with a wrapped length.
+uint64_t request_length(size_t name_len, const char* pipe, const std::vector<const char*>& parms) {
+  uint64_t total = kRequestHeader + name_len + strlen(pipe) + 1 + 2;
+  for (const char* p : parms) total += strlen(p) + 1;
+  return total;
+}
+
+// Builds a request buffer; an oversized request is refused (*oversized set).
 data_request* build_request(const char* name, size_t name_len, const char* pipe,
                             const std::vector<const char*>& parms, bool* oversized) {
-  *oversized = false;
   size_t pipe_len = strlen(pipe);
-  uint64_t total = kRequestHeader + name_len + pipe_len + 1 + 2;
-  for (const char* p : parms) total += strlen(p) + 1;
-  if (total > INT16_MAX) {
-    *oversized = true;
-    return nullptr;
-  }
+  uint64_t total = request_length(name_len, pipe, parms);
+  *oversized = total > INT16_MAX;
+  if (*oversized) return nullptr;
   char* buf = static_cast<char*>(mem_alloc(total, __FILE__, __LINE__, "len"));
   if (!buf) return nullptr;
   put16(buf, static_cast<int16_t>(total));
@@ -328,15 +331,25 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
     char name[CURSOR_NAME_LENGTH + 1];
     while (next_cursor_name(&p, name) > 0) {
       curs_list* c = add_cursor(anchor);
-      if (!c) return nullptr;
+      if (!c) {
+        anchor->last_names[0] = '\0';
+        return nullptr;
+      }
       memcpy(c->name, name, sizeof c->name);
       bool oversized = false;
       c->pipe_buf = build_request(name, strlen(name), anchor->agent_pipe, parm_ptrs, &oversized);
-      if (!c->pipe_buf) {
-        set_error(anchor, COMM_ERR_MEMORY, "No memory available");
-        return nullptr;
-      }
+      if (!c->pipe_buf) break;
     }
+  }
+  // The entries of an unchanged name list are sent again with the parameters of this call, so
+  // every call checks its requests, not only the one that built them; a refused list is
+  // built anew by the next call.
+  for (curs_list* c = anchor->list; c; c = c->next) {
+    if (c->pipe_buf && request_length(strlen(c->name), anchor->agent_pipe, parm_ptrs) <= INT16_MAX)
+      continue;
+    anchor->last_names[0] = '\0';
+    set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+    return nullptr;
   }
   std::vector<std::string> parms(parm_ptrs.begin(), parm_ptrs.end());
 

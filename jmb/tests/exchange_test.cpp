@@ -374,15 +374,33 @@ TEST_F(ExchangeTest, DamagedDataHeaderIsRefusedAndTheChannelReset) {
   JMBCOMM("term", anchor);
 }
 
-TEST_F(ExchangeTest, OversizedRequestIsRefusedWithError8) {
-  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+TEST_F(ExchangeTest, OversizedRequestIsRefusedOnEveryGetAndNothingIsSent) {
+  struct {
+    const char* what;
+    bool built_before;  // a trip with parameters that fit built the entry first
+  } cases[] = {{"fresh anchor", false}, {"entry built by an earlier trip", true}};
+  ChannelHold hold;
   std::string big(1000, 'p');
-  for (auto& p : anchor->parms) p = big.data();
-  EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr);
-  EXPECT_EQ(anchor->error, COMM_ERR_MEMORY);
-  EXPECT_EQ(detail::request_segment()->name[0], '\0') << "a request went out";
-  for (auto& p : anchor->parms) p = nullptr;
-  JMBCOMM("term", anchor);
+  for (const auto& c : cases) {
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    if (c.built_before) {
+      CollectorThread collector(1);
+      ASSERT_NE(AgentGet(anchor, "JSVDBD", "1", "10"), nullptr) << anchor->error_text;
+    }
+    std::string last_sent = detail::request_segment()->unique;
+    for (int get = 1; get <= 3; ++get) {
+      for (auto& p : anchor->parms) p = big.data();
+      EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr) << c.what << ", get " << get;
+      EXPECT_EQ(anchor->error, COMM_ERR_MEMORY) << c.what << ", get " << get;
+      EXPECT_EQ(hold.request()->Fill()->Count(), 0) << c.what << ", get " << get << " sent";
+      EXPECT_EQ(detail::request_segment()->unique, last_sent) << c.what << ", get " << get;
+    }
+    // The refusal goes with the parameters, not with the anchor.
+    for (auto& p : anchor->parms) p = nullptr;
+    CollectorThread collector(1);
+    EXPECT_NE(AgentGet(anchor, "JSVDBD", "2", "10"), nullptr) << c.what << anchor->error_text;
+    JMBCOMM("term", anchor);
+  }
 }
 
 TEST_F(ExchangeTest, SwitchedOffExchangeAnswersEveryCodeAtOnce) {
