@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "jmbutil.h"
@@ -53,6 +54,50 @@ void pause_seconds(int seconds, const std::atomic<bool>* cancel) {
 // and so immediate, wait.
 int wait_ms(int seconds) {
   return static_cast<int>(std::clamp<int64_t>(int64_t{seconds} * 1000, 0, INT_MAX));
+}
+
+// A 32-bit word of a segment header that a program reads and acts on: the values it may hold
+// and the value that puts it right. Another process can write anything there, and a word
+// trusted as it is can refuse every request for good (a request life of -1 makes every
+// request too late).
+enum class WordRange {
+  exact,         // only the sound value
+  flag,          // 0 or 1
+  time,          // a time of the shared clock, not ahead of it
+  time_or_none,  // such a time, or -1
+};
+
+struct HeaderWord {
+  const char* name;
+  int32_t* word;
+  WordRange range;
+  int32_t sound;
+};
+
+bool in_range(const HeaderWord& w, int32_t value, int32_t now) {
+  switch (w.range) {
+    case WordRange::exact: return value == w.sound;
+    case WordRange::flag: return value == 0 || value == 1;
+    case WordRange::time_or_none:
+      if (value == -1) return true;
+      [[fallthrough]];
+    case WordRange::time: return shm_age(now, value) >= -SEGMENT_CLOCK_SLACK;
+  }
+  return false;
+}
+
+// Puts every word that is out of its range back to its sound value. True when one was.
+bool repair_words(std::initializer_list<HeaderWord> words, int32_t now) {
+  bool damaged = false;
+  for (const auto& w : words) {
+    int32_t value = shm_load(*w.word);
+    if (in_range(w, value, now)) continue;
+    write_log('e', "nsh0017", "Share memory segment damaged: %s is %d, set right\n", w.name,
+              value);
+    shm_store(*w.word, w.sound);
+    damaged = true;
+  }
+  return damaged;
 }
 
 }  // namespace
@@ -243,6 +288,7 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   }
   ResetSemaphore();
 
+  if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t written = shm_load(req_->last_request_time);
   int32_t life = shm_load(req_->life);
@@ -259,10 +305,32 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   return COMM_OK;
 }
 
+// The words of the request segment that the collector acts on.
+bool ShareCommObject::RequestWordsDamaged() {
+  int32_t now = shm_now();
+  return repair_words({{"request life", &req_->life, WordRange::exact, REQUEST_LIFE},
+                       {"request reader index", &req_->reader_index, WordRange::exact, 0},
+                       {"request writer index", &req_->writer_index, WordRange::exact, 0},
+                       {"last request time", &req_->last_request_time, WordRange::time, now}},
+                      now);
+}
+
+// The words of the data channel that the collector acts on; the caller cleans the channel.
+bool ShareCommObject::DataWordsDamaged() {
+  return repair_words(
+      {{"reader-finished flag", &data_->reader_finished, WordRange::flag, 1},
+       {"data reader index", &data_->reader_index, WordRange::exact, 0},
+       {"data writer index", &data_->writer_index, WordRange::exact, 0},
+       {"last data time", &req_->last_data_time, WordRange::time_or_none, -1}},
+      shm_now());
+}
+
 int ShareCommObject::clean_stale_data() {
   if (!data_ || !req_) return 0;
   int32_t written = shm_load(req_->last_data_time);
-  if (written == -1 || shm_age(shm_now(), written) <= STALE_DATA_AGE) return 0;
+  // A time ahead of the clock would keep unread data from ever growing stale.
+  int32_t age = shm_age(shm_now(), written);
+  if (written == -1 || (age <= STALE_DATA_AGE && age >= -SEGMENT_CLOCK_SLACK)) return 0;
   if (debug_on(5)) {
     std::string id = get_field(data_->unique, sizeof data_->unique);
     std::string now = clock_text();
@@ -287,6 +355,7 @@ void ShareCommObject::FinishRead() {
 int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow,
                               const char* rows, int timeout) {
   if (!isValid() || !data_) return COMM_FAILED;
+  if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t last_request = shm_load(req_->last_request_time);
   int32_t life = shm_load(req_->life);
@@ -294,6 +363,10 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
     write_log('i', "nsh0013", "Data for Request '%s' are too late to send(%d, %d, %d)\n",
               unique ? unique : "", now, last_request, life);
     return COMM_OK;
+  }
+  if (DataWordsDamaged()) {
+    FinishRead();
+    return COMM_FAILED;
   }
   clean_stale_data();
   if (debug_on(5))

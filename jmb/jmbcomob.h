@@ -43,6 +43,9 @@ constexpr int RESET_DRAIN_MS = 100;
 
 // Received row bytes above this are taken as a damaged header, not as an allocation to try.
 constexpr int64_t MAX_MESSAGE_BYTES = int64_t{1} << 31;
+// A time word of a segment further ahead of the clock than this was not written by either
+// program: both read the same clock.
+constexpr int SEGMENT_CLOCK_SLACK = 60;
 
 // The segments hold only bytes and 32-bit integers: the agent and the collector may be built
 // for different word sizes. Times are seconds since 1970, low 32 bits.
@@ -227,6 +230,8 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms);
   void ReleaseFailed(DWORD result);
   void FinishRead();
+  bool RequestWordsDamaged();
+  bool DataWordsDamaged();
 
   ChannelType type_;
   ReqShmSegment* req_ = nullptr;

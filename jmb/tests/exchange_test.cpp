@@ -403,6 +403,59 @@ TEST_F(ExchangeTest, OversizedRequestIsRefusedOnEveryGetAndNothingIsSent) {
   }
 }
 
+TEST_F(ExchangeTest, DamagedSegmentWordIsRefusedOnceWithError21) {
+  ReqShmSegment* req = detail::request_segment();
+  DataShmSegment* data = detail::data_segment();
+  int32_t hour_ahead = shm_now() + 3600;
+  struct {
+    const char* what;
+    int32_t* word;
+    int32_t value;
+    bool before_put;  // damaged after the request was taken, before the rows go out
+  } cases[] = {{"request life -1", &req->life, -1, false},
+               {"request life 0", &req->life, 0, false},
+               {"request life past any wait", &req->life, INT32_MAX, false},
+               {"request reader index", &req->reader_index, 7, false},
+               {"last request time an hour ahead", &req->last_request_time, hour_ahead, false},
+               {"request life -1 before the rows", &req->life, -1, true},
+               {"reader-finished flag 5", &data->reader_finished, 5, true},
+               {"data writer index", &data->writer_index, 2, true},
+               {"last data time an hour ahead", &req->last_data_time, hour_ahead, true}};
+  ChannelHold hold;
+  auto* coll = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
+  auto rows = exchange_peer::make_rows(2, 10);
+  for (const auto& c : cases) {
+    // One trip with the collector's side through its anchor; the collector's error.
+    auto trip = [&](bool damage) -> int32_t {
+      std::string unique;
+      EXPECT_EQ(hold.request()->SendRequest("JSVDBD", {}, &unique, nullptr, 1), 0);
+      if (damage && !c.before_put) shm_store(*c.word, c.value);
+      auto* e = static_cast<curs_list*>(JMBCOMM2("get", coll, ""));
+      if (!e) return coll->error;
+      e->numrow = 2;
+      e->lenrow = 10;
+      e->data = static_cast<char*>(MEM_ALLOC(rows.size()));
+      memcpy(e->data, rows.data(), rows.size());
+      if (damage && c.before_put) shm_store(*c.word, c.value);
+      JMBCOMM2("put", coll, nullptr);
+      if (coll->error != 0) {
+        EXPECT_EQ(hold.data()->Fill()->Count(), 0) << c.what << ": rows went out";
+        return coll->error;
+      }
+      std::string got;
+      int32_t n = 0, l = 0;
+      char* received = nullptr;
+      EXPECT_EQ(hold.data()->GetData(unique.c_str(), &got, &n, &l, &received, 1), 0) << c.what;
+      EXPECT_EQ(got, unique) << c.what;
+      mem_free(received, __FILE__, __LINE__, "received");
+      return 0;
+    };
+    EXPECT_EQ(trip(true), COMM_ERR_GENERIC) << c.what;
+    EXPECT_EQ(trip(false), 0) << c.what << ": the refusal stands";
+  }
+  JMBCOMM2("term", coll, nullptr);
+}
+
 TEST_F(ExchangeTest, SwitchedOffExchangeAnswersEveryCodeAtOnce) {
   env_vars.useshm = "0";
   auto t0 = steady_clock::now();
