@@ -102,12 +102,6 @@ ipc_anchor* new_anchor(char type) {
   return anchor;
 }
 
-int elapsed_seconds(std::chrono::steady_clock::time_point since) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - since)
-                              .count());
-}
-
 // The collector's "put": the rows of every entry to every caller that asked.
 curs_list* put_coll_rows(ipc_anchor* anchor) {
   ChannelHold hold;
@@ -291,7 +285,7 @@ void free_cursor(ipc_anchor* anchor) {
 }
 
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique) {
+                    std::string* unique, int timeout) {
   ChannelHold hold;
   if (!hold) {
     set_comm_error(anchor, COMM_FAILED);
@@ -307,7 +301,7 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     hold.request()->ResetSemaphore();
     hold.data()->ResetSemaphore();
   }
-  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, exchange_wait);
+  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, timeout);
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
     return anchor->error;
@@ -353,15 +347,17 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
   }
   std::vector<std::string> parms(parm_ptrs.begin(), parm_ptrs.end());
 
+  // The time-out is the budget of the whole trip: sending, and every answer and chunk read.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(exchange_wait.load());
   // Every entry is matched with the id of its own request.
-  auto t0 = std::chrono::steady_clock::now();
   std::vector<std::string> ids;
   for (curs_list* c = anchor->list; c; c = c->next) {
     std::string id;
-    if (send_probe_reqs(anchor, c, parms, &id) != 0) return nullptr;
+    int left_s = (ms_until(deadline) + 999) / 1000;
+    if (send_probe_reqs(anchor, c, parms, &id, left_s) != 0) return nullptr;
     ids.push_back(id);
   }
-  int spent = elapsed_seconds(t0);
 
   ChannelHold hold;
   if (!hold) {
@@ -373,12 +369,11 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
     const std::string& expected = ids[k];
     int32_t numrow = -1, lenrow = -1;
     char* rows = nullptr;
-    int budget = std::max(exchange_wait.load() - spent, 0);
     bool matched = false;
     for (int attempt = 0; attempt < ANSWERS_PER_REQUEST; ++attempt) {
-      auto t = std::chrono::steady_clock::now();
       std::string got;
-      int r = hold.data()->GetData(expected.c_str(), &got, &numrow, &lenrow, &rows, budget);
+      int r = hold.data()->GetDataWithin(expected.c_str(), &got, &numrow, &lenrow, &rows,
+                                         ms_until(deadline));
       if (r == COMM_NO_MEMORY) {
         set_error(anchor, COMM_ERR_MEMORY, "No memory available");
         return nullptr;
@@ -393,7 +388,6 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
       }
       mem_free(rows, __FILE__, __LINE__, "rows");
       rows = nullptr;
-      budget = std::max(budget - elapsed_seconds(t), 0);
       write_log('i', "tsh0010", "Continue waiting...\n");
     }
     mem_free(c->data, __FILE__, __LINE__, "(char *)c_ptr->data");

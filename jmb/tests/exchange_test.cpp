@@ -524,6 +524,37 @@ TEST_F(NoCollectorTest, AgentGivesUpAfterWaitTimeout) {
   JMBCOMM("term", anchor);
 }
 
+// Hands every chunk over two seconds after the one before: each wait for a chunk stays
+// within the time-out, the whole answer does not.
+void trickle(int, bool released) {
+  if (released) std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+TEST_F(NoCollectorTest, TripEndsWithinTheTimeOutHoweverTheChunksCome) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  detail::set_send_chunk_hook(trickle);
+  long ms = 0;
+  std::vector<int32_t> put_errors;
+  {
+    CollectorThread collector(1);
+    auto t0 = steady_clock::now();
+    curs_list* e = AgentGet(anchor, "ROWS", "5", "99000");  // five chunks, 8 s at least
+    ms = elapsed_ms(t0);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(anchor->error, COMM_ERR_TIMEOUT);
+    collector.Join();
+    put_errors = collector.put_errors_;
+  }
+  detail::set_send_chunk_hook(nullptr);
+  EXPECT_GE(ms, 3000);
+  EXPECT_LT(ms, 3000 + 1500) << "the trip outlasted WAIT_TIMEOUT";
+  // The collector learned that its reader left and sent no more of the answer.
+  EXPECT_EQ(put_errors, std::vector<int32_t>{COMM_ERR_TIMEOUT});
+  CollectorThread collector(1);
+  EXPECT_NE(AgentGet(anchor, "ROWS", "2", "10"), nullptr) << anchor->error_text;
+  JMBCOMM("term", anchor);
+}
+
 class LongWaitTest : public ExchangeTest {
  protected:
   LongWaitTest() { wait_timeout_ = "30"; }
