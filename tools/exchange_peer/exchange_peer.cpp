@@ -6,6 +6,8 @@
 //       DIGEST error=E" per request. --stop-in-send stops the process (SIGSTOP) once, after
 //       it handed over chunk K of an answer; --stop-holding-slot once, after it wrote chunk K
 //       and before it handed it over.
+//   exchange_peer collector --scenario FILE [--journal FILE] [--count N] [--idle-exit S]
+//       answers as the scenario file says, per request name (scenario.h).
 //   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N] [--die-after-chunk K]
 //       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T at=M"
 //       (M: the monotonic clock in milliseconds when the trip ended). --until-ok ends the
@@ -27,6 +29,7 @@
 #include "jmbcomm.h"
 #include "jmbutil.h"
 #include "row_pattern.h"
+#include "scenario.h"
 
 namespace {
 
@@ -144,6 +147,8 @@ int usage() {
   fprintf(stderr,
           "usage: exchange_peer collector [--count N] [--idle-exit S] [--stop-in-send K]\n"
           "                               [--stop-holding-slot K]\n"
+          "       exchange_peer collector --scenario FILE [--journal FILE] [--count N]\n"
+          "                               [--idle-exit S]\n"
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
           "                           [--die-after-chunk K]\n"
           "       exchange_peer hold-avail\n");
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   std::string mode = argv[1];
   int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
+  std::string scenario, journal;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -171,8 +177,12 @@ int main(int argc, char** argv) {
       stop_at_chunk = atoi(argv[++i]);
       stop_holding_slot = true;
     }
+    else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
   }
+  if (mode == "collector" && !scenario.empty())
+    return exchange_peer::run_scenario_collector(scenario, journal, count, idle_exit);
   if (mode == "collector") return run_collector(count, idle_exit);
   if (mode == "agent" && !words.empty())
     return run_agent(words[0], words.size() > 1 ? words[1] : "0",
