@@ -1,0 +1,4 @@
+# The configuration code: model, list, service numbers, instance files and their generation.
+jmb_add_gtest(NAME setup_model_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_test.cpp
+  LIBS jmbsetup LABELS setup-files)
