@@ -2,3 +2,6 @@
 jmb_add_gtest(NAME setup_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_test.cpp
   LIBS jmbsetup LABELS setup-files)
+jmb_add_gtest(NAME setup_list_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/list_test.cpp
+  LIBS jmbsetup LABELS setup-files)
