@@ -5,3 +5,6 @@ jmb_add_gtest(NAME setup_model_test
 jmb_add_gtest(NAME setup_list_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/list_test.cpp
   LIBS jmbsetup LABELS setup-files)
+jmb_add_gtest(NAME setup_svcnum_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/svcnum_test.cpp
+  LIBS jmbsetup LABELS setup-files)
