@@ -8,3 +8,8 @@ jmb_add_gtest(NAME setup_list_test
 jmb_add_gtest(NAME setup_svcnum_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/svcnum_test.cpp
   LIBS jmbsetup LABELS setup-files)
+jmb_add_gtest(NAME setup_writers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/writers_test.cpp
+  LIBS jmbsetup LABELS setup-files)
+target_compile_definitions(setup_writers_test PRIVATE
+  SETUP_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
