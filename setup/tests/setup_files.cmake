@@ -11,5 +11,9 @@ jmb_add_gtest(NAME setup_svcnum_test
 jmb_add_gtest(NAME setup_writers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/writers_test.cpp
   LIBS jmbsetup LABELS setup-files)
-target_compile_definitions(setup_writers_test PRIVATE
-  SETUP_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+jmb_add_gtest(NAME setup_generate_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/generate_test.cpp
+  LIBS jmbsetup LABELS setup-files)
+foreach(test setup_writers_test setup_generate_test)
+  target_compile_definitions(${test} PRIVATE SETUP_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+endforeach()
