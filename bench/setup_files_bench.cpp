@@ -34,8 +34,8 @@ std::unique_ptr<DbConfigList> make_list(const std::string& name, bool with_log) 
       "/jsvrza.ini");
   HKEY key;
   const char home[] = "C:\\Program Files\\Microsoft SQL Server\\MSSQL";
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\MSSQLServer\\Setup", 0, nullptr,
-                      0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\MSSQLServer\\Setup", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
     abort();
   RegSetValueExA(key, "SQLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(home), sizeof home);
   RegCloseKey(key);
@@ -65,7 +65,12 @@ void BM_GenerateAllFilesAndInclude(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 50);
 }
-BENCHMARK(BM_GenerateAllFilesAndInclude)->ArgName("log")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateAllFilesAndInclude)
+    ->ArgName("log")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GetAvailServiceNumber(benchmark::State& state) {
   auto list = make_list("numbers", state.range(0) != 0);
@@ -75,7 +80,12 @@ void BM_GetAvailServiceNumber(benchmark::State& state) {
   if (found != -10) state.SkipWithError("all 50 numbers should be taken");
   state.SetItemsProcessed(state.iterations() * 50);
 }
-BENCHMARK(BM_GetAvailServiceNumber)->ArgName("log")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetAvailServiceNumber)
+    ->ArgName("log")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -65,9 +65,12 @@ int DbServerOra::Dump(FILE* out) const {
 
 int DbServerSyb::Dump(FILE* out) const {
   static const DumpLine lines[] = {
-      {"dollar_sybase : %s\n", home},      {"syb_version : %s\n", version},
-      {"server_type : %s\n", fixed<kSqlServer>}, {"server_name : %s\n", name},
-      {"service_name : %s\n", service},    {"errorlog_name : %s\n", errorlog},
+      {"dollar_sybase : %s\n", home},
+      {"syb_version : %s\n", version},
+      {"server_type : %s\n", fixed<kSqlServer>},
+      {"server_name : %s\n", name},
+      {"service_name : %s\n", service},
+      {"errorlog_name : %s\n", errorlog},
       {kValidLine, nullptr},
   };
   return dump_lines(out, lines, std::size(lines));
@@ -75,10 +78,14 @@ int DbServerSyb::Dump(FILE* out) const {
 
 int DbServerSql::Dump(FILE* out) const {
   static const DumpLine lines[] = {
-      {"dollar_mssqlserver : %s\n", home}, {"server_version : %s\n", version},
-      {"server_type : %s\n", fixed<kSqlServer>}, {"server_name : %s\n", name},
-      {"service_name : %s\n", service},    {"errorlog_name : %s\n", errorlog},
-      {kValidLine, nullptr},               {"TCP_PORT : %s\n", port},
+      {"dollar_mssqlserver : %s\n", home},
+      {"server_version : %s\n", version},
+      {"server_type : %s\n", fixed<kSqlServer>},
+      {"server_name : %s\n", name},
+      {"service_name : %s\n", service},
+      {"errorlog_name : %s\n", errorlog},
+      {kValidLine, nullptr},
+      {"TCP_PORT : %s\n", port},
   };
   return dump_lines(out, lines, std::size(lines));
 }

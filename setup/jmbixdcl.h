@@ -210,8 +210,7 @@ class DbConfigList {
   // Formats one line (at most 767 characters before its line end) and routes it by level:
   // 1 standard output (with echo) and the log, 2 the ini file, 3 the include file, 22 the
   // batch file, any other the log. The three files end their lines with CR LF.
-  void WriteConfigLog(int level, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  void WriteConfigLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void WriteIniBinPath();
   void WriteBatBinPath();
   // Open the instance ini or batch file; 1, or 0 after "Can't open file". The file takes the

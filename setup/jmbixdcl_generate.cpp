@@ -106,8 +106,7 @@ int DbConfigList::CopyLocalSettings(const char* source, const char* target) {
   while (read_text_line(in, line)) {
     if (in_section && (line.empty() || line.starts_with("["))) in_section = false;
     if (in_section) {
-      if (line.find("AVIX_HIST_DIR") == std::string::npos)
-        write_text_mode(out.stream, line + "\n");
+      if (line.find("AVIX_HIST_DIR") == std::string::npos) write_text_mode(out.stream, line + "\n");
     } else if (strcasecmp(line.c_str(), kLocalSettings) == 0) {
       write_text_mode(out.stream, line + "\n");
       in_section = true;
@@ -130,8 +129,7 @@ int DbConfigList::Generate_IniIncFile(int type) {
   if (!files) return 1;
   std::string etc = GetEtcPath(PATH_EFFECTIVE);
   std::string path = etc + "/" + files->include_file;
-  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Checking for existence of '%s'\n",
-                 path.c_str());
+  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Checking for existence of '%s'\n", path.c_str());
   int rc = 0;
   if (!open_output(inc_file_, path.c_str())) {
     WriteConfigLog(LOG_CONFIG, "Can't open '%s' for write\n", path.c_str());

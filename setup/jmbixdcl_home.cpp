@@ -9,7 +9,8 @@
 #include "winreg.h"
 
 namespace {
-constexpr char kInstanceNamesKey[] = "Software\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
+constexpr char kInstanceNamesKey[] =
+    "Software\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
 constexpr char kSetupKey[] = "Software\\Microsoft\\MSSQLServer\\Setup";
 constexpr DWORD kValueWidth = 256;  // names and data of up to 255 characters
 

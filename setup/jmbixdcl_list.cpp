@@ -154,11 +154,16 @@ namespace {
 std::string path_form(int form, const std::string& stored, const std::string& fallback,
                       const char* placeholder, const char* variable, bool others_stored) {
   switch (form) {
-    case PATH_STORED: return stored;
-    case PATH_EFFECTIVE: return stored.empty() ? fallback : stored;
-    case PATH_PLACEHOLDER: return placeholder;
-    case PATH_VARIABLE: return variable;
-    default: return others_stored ? stored : std::string();
+    case PATH_STORED:
+      return stored;
+    case PATH_EFFECTIVE:
+      return stored.empty() ? fallback : stored;
+    case PATH_PLACEHOLDER:
+      return placeholder;
+    case PATH_VARIABLE:
+      return variable;
+    default:
+      return others_stored ? stored : std::string();
   }
 }
 

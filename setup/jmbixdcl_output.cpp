@@ -38,10 +38,14 @@ std::string vformat(const char* format, va_list ap) {
 
 DbConfigList::OutputFile* DbConfigList::output_of(int level) {
   switch (level) {
-    case LOG_INI_FILE: return &ini_file_;
-    case LOG_INC_FILE: return &inc_file_;
-    case LOG_BAT_FILE: return &bat_file_;
-    default: return nullptr;
+    case LOG_INI_FILE:
+      return &ini_file_;
+    case LOG_INC_FILE:
+      return &inc_file_;
+    case LOG_BAT_FILE:
+      return &bat_file_;
+    default:
+      return nullptr;
   }
 }
 

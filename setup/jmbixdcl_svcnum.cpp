@@ -16,9 +16,9 @@ namespace {
 constexpr char kSource[] = "jmbixdcl";
 
 bool* alloc_flag_table(int db) {
-  auto* flags = static_cast<bool*>(setup_detail::alloc_flags(
-      sizeof(bool) * JMBServerMaxInstances[db], kSource, __LINE__,
-      "sizeof(bool) * JMBServerMaxInstances[db]"));
+  auto* flags = static_cast<bool*>(
+      setup_detail::alloc_flags(sizeof(bool) * JMBServerMaxInstances[db], kSource, __LINE__,
+                                "sizeof(bool) * JMBServerMaxInstances[db]"));
   if (flags)
     for (int i = 0; i < JMBServerMaxInstances[db]; ++i) flags[i] = false;
   return flags;
@@ -41,8 +41,7 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   WriteConfigLog(LOG_CONFIG, "\nGetServiceNumber: enter\n");
   const DbTypeFiles* files = type_files(type);
   if (!files || !config) return -2;
-  std::string path =
-      instance_ini_path(GetEtcPath(PATH_EFFECTIVE), *files, config->GetServerName());
+  std::string path = instance_ini_path(GetEtcPath(PATH_EFFECTIVE), *files, config->GetServerName());
   FILE* in = fopen(path.c_str(), "r");
   if (!in) {
     WriteConfigLog(LOG_CONFIG, "\nERROR: can't open file '%s'\n", path.c_str());
@@ -56,8 +55,8 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
     if (line.starts_with(";")) continue;
     // Logged as read, with its line feed.
     std::string as_read = ended ? line + "\n" : line;
-    WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Comparing line '%s' with '%s'\n",
-                   as_read.c_str(), files->section_key);
+    WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Comparing line '%s' with '%s'\n", as_read.c_str(),
+                   files->section_key);
     if (!line.starts_with(files->section_key)) continue;
     std::string digits = as_read.substr(strlen(files->section_key));
     WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Line match, strNum is '%s'\n", digits.c_str());

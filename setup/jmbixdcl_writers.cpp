@@ -11,8 +11,8 @@
 #include "textlines.h"
 
 namespace setup_detail {
-DWORD (*read_profile_section)(const char* section, char* buffer, DWORD size,
-                              const char* path) = GetPrivateProfileSectionA;
+DWORD (*read_profile_section)
+(const char* section, char* buffer, DWORD size, const char* path) = GetPrivateProfileSectionA;
 }  // namespace setup_detail
 
 namespace {
@@ -146,8 +146,8 @@ int DbConfigList::write_ini(const IniLayout& layout, const DbConfig* config,
 int DbConfigList::write_bat(const BatLayout& layout, const DbConfig* config) {
   WriteConfigLog(LOG_CONFIG, "\n%s: enter\n", layout.writer);
   if (!config || !instance_is_safe(*config)) return 1;
-  std::string path = format_path(layout.file_format, GetEtcPath(PATH_EFFECTIVE),
-                                 config->GetServerName());
+  std::string path =
+      format_path(layout.file_format, GetEtcPath(PATH_EFFECTIVE), config->GetServerName());
   if (exists(path)) WriteConfigLog(LOG_CONFIG, "File '%s' existed\n", path.c_str());
   if (!open_bat(path.c_str())) {
     if (!create_dir(path.c_str())) {

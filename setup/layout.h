@@ -41,11 +41,11 @@ constexpr LayoutPart part(const LayoutLine (&lines)[N]) {
 
 // The instance ini file of a type: the lines after the common comment block.
 struct IniLayout {
-  const char* writer;       // "write_single_mssql_ini", in the enter and exit lines
+  const char* writer;  // "write_single_mssql_ini", in the enter and exit lines
   int db_type;
   const char* file_format;  // "%s/JSVRZA_%s.ini" with the etc directory and the name
   LayoutPart body;
-  bool keeps_overrides;     // the section "Override Local Settings" is carried over
+  bool keeps_overrides;  // the section "Override Local Settings" is carried over
 };
 
 struct BatLayout {

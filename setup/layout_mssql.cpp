@@ -60,8 +60,7 @@ const LayoutLine kIni[] = {
     {"COLL_TBLD_MONTHLY_FREQUENCY=%d\n", nullptr, number<&DbConfig::GetTbldMonthlyFrequency>},
     {"COLL_TBLD_CTIME_HRS=%d\n", nullptr, number<&DbConfig::GetTbldCtimeHrs>},
     {"COLL_TBLD_CTIME_MINS=%d\n", nullptr, number<&DbConfig::GetTbldCtimeMins>},
-    {"COLL_ERRORLOG_STARTUP_MAX_TIME=%d\n", nullptr,
-     number<&DbConfig::GetErrorlogStartupMaxTime>},
+    {"COLL_ERRORLOG_STARTUP_MAX_TIME=%d\n", nullptr, number<&DbConfig::GetErrorlogStartupMaxTime>},
     {"COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW=%d\n", nullptr,
      number<&DbConfig::GetErrorlogStartupMaxEventRow>},
     {"COLL_ERRORLOG_MAX_EVENT_ROW=%d\n", nullptr, number<&DbConfig::GetErrorlogMaxEventRow>},
@@ -128,14 +127,13 @@ const LayoutLine kBat[] = {
     {"SET COLL_DISABLE_CURSORS=%s\n", kExtendedParms},
     {"SET JHT_SERVICEPOINT=%%COMPUTERNAME%%_SV\n", kServerName, nullptr, named_instance,
      "SET JHT_SERVICEPOINT=%%COMPUTERNAME%%_SV_%s\n"},
-    {"SET EVX_SERVICE_INTERFACE_NAME=%%COMPUTERNAME%%_SV\n", kServerName, nullptr,
-     named_instance, "SET EVX_SERVICE_INTERFACE_NAME=%%COMPUTERNAME%%_SV_%s\n"},
+    {"SET EVX_SERVICE_INTERFACE_NAME=%%COMPUTERNAME%%_SV\n", kServerName, nullptr, named_instance,
+     "SET EVX_SERVICE_INTERFACE_NAME=%%COMPUTERNAME%%_SV_%s\n"},
     {"SET JSV_NAMED_INSTANCE=0\n", nullptr, nullptr, named_instance, "SET JSV_NAMED_INSTANCE=1\n"},
     {"SET COLL_INCLUDE_DBNAMES=%s\n", kIncludeDbnames},
     {"SET COLL_TBLD_DAILY_FREQUENCY=%d\n", nullptr, number<&DbConfig::GetTbldDailyFrequency>},
     {"SET COLL_TBLD_WEEKLY_FREQUENCY=%d\n", nullptr, number<&DbConfig::GetTbldWeeklyFrequency>},
-    {"SET COLL_TBLD_MONTHLY_FREQUENCY=%d\n", nullptr,
-     number<&DbConfig::GetTbldMonthlyFrequency>},
+    {"SET COLL_TBLD_MONTHLY_FREQUENCY=%d\n", nullptr, number<&DbConfig::GetTbldMonthlyFrequency>},
     {"SET COLL_TBLD_CTIME_HRS=%d\n", nullptr, number<&DbConfig::GetTbldCtimeHrs>},
     {"SET COLL_TBLD_CTIME_MINS=%d\n", nullptr, number<&DbConfig::GetTbldCtimeMins>},
     {"SET COLL_ERRORLOG_STARTUP_MAX_TIME=%d\n", nullptr,
@@ -151,6 +149,7 @@ const LayoutLine kBat[] = {
 
 }  // namespace
 
-const IniLayout kMssqlIni = {"write_single_mssql_ini", DB_TYPE_MSSQL, "%s/JSVRZA_%s.ini", part(kIni), true};
-const BatLayout kMssqlBat = {"write_single_mssql_bat", "%s/MSMSQL_%s.bat",
-                             "%s/logs/History/JSV/%s", part(kBat)};
+const IniLayout kMssqlIni = {"write_single_mssql_ini", DB_TYPE_MSSQL, "%s/JSVRZA_%s.ini",
+                             part(kIni), true};
+const BatLayout kMssqlBat = {"write_single_mssql_bat", "%s/MSMSQL_%s.bat", "%s/logs/History/JSV/%s",
+                             part(kBat)};

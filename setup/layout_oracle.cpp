@@ -67,8 +67,7 @@ const LayoutLine kIni[] = {
     {"COLL_DBHOME=%s\n", kHome},
     {"AVIX_PRODUCT=AFF_ALL_ORACLE\n"},
     {"CONFIG_VERSION=2.0.0\n"},
-    {"TNS_ADMIN=%s\\network\\admin\n", tns_admin_or_home, nullptr, has_tns_admin,
-     "TNS_ADMIN=%s\n"},
+    {"TNS_ADMIN=%s\\network\\admin\n", tns_admin_or_home, nullptr, has_tns_admin, "TNS_ADMIN=%s\n"},
     {"\n"},
     {"[Services]\n"},
     {"Add=DGAOracleAgent%d\n", nullptr, service_number},
@@ -130,6 +129,7 @@ const LayoutLine kBat[] = {
 
 }  // namespace
 
-const IniLayout kOracleIni = {"write_single_oracle_ini", DB_TYPE_ORACLE, "%s/JNCRZA_%s.ini", part(kIni), false};
+const IniLayout kOracleIni = {"write_single_oracle_ini", DB_TYPE_ORACLE, "%s/JNCRZA_%s.ini",
+                              part(kIni), false};
 const BatLayout kOracleBat = {"write_single_oracle_bat", "%s/Oracle_%s.bat",
                               "%s/logs/History/JNC/%s", part(kBat)};

@@ -119,6 +119,7 @@ const LayoutLine kBat[] = {
 
 }  // namespace
 
-const IniLayout kSybaseIni = {"write_single_sybase_ini", DB_TYPE_SYBASE, "%s/JSBRZA_%s.ini", part(kIni), false};
+const IniLayout kSybaseIni = {"write_single_sybase_ini", DB_TYPE_SYBASE, "%s/JSBRZA_%s.ini",
+                              part(kIni), false};
 const BatLayout kSybaseBat = {"write_single_sybase_bat", "%s/Sybase_%s.bat",
                               "%s/logs/History/JSB/%s", part(kBat)};

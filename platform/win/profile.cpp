@@ -134,8 +134,7 @@ DWORD GetPrivateProfileSectionA(const char* app_name, char* returned, DWORD size
   return size - 2;
 }
 
-BOOL WritePrivateProfileSectionA(const char* app_name, const char* entries,
-                                 const char* file_name) {
+BOOL WritePrivateProfileSectionA(const char* app_name, const char* entries, const char* file_name) {
   if (!app_name || !file_name) return 0;
   std::vector<std::string> lines;
   bool exists;

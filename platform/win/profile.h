@@ -16,5 +16,4 @@ DWORD GetPrivateProfileSectionA(const char* app_name, char* returned, DWORD size
 // "[app_name]" and the entries at its end; null entries remove the section. Lines written end
 // with CR LF. The file is replaced whole, so a failure leaves it as it was. Non-zero on
 // success.
-BOOL WritePrivateProfileSectionA(const char* app_name, const char* entries,
-                                 const char* file_name);
+BOOL WritePrivateProfileSectionA(const char* app_name, const char* entries, const char* file_name);

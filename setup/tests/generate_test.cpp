@@ -76,8 +76,10 @@ TEST_F(Generation, GenerateAllFilesWritesOnlyNewAndModifiedConfigurations) {
     const char* name;
     int state;
     bool written;
-  } cases[] = {{"EXISTING", CONFIG_EXISTING, false}, {"MODIFIED", CONFIG_MODIFIED, true},
-               {"NEW", CONFIG_NEW, true},            {"UNSET", CONFIG_UNSET, false},
+  } cases[] = {{"EXISTING", CONFIG_EXISTING, false},
+               {"MODIFIED", CONFIG_MODIFIED, true},
+               {"NEW", CONFIG_NEW, true},
+               {"UNSET", CONFIG_UNSET, false},
                {"DELETED", CONFIG_DELETED, false}};
   int number = 0;
   for (const auto& c : cases) add(3, c.name, c.state, number++);
@@ -129,8 +131,8 @@ TEST_F(Generation, UnsafeConfigurationsWriteNothingAndSayWhy) {
     size_t before = log().size();
     EXPECT_EQ(list->Generate_Files(3, c, k.number), k.result) << k.what;
     std::string lines = log().substr(before);
-    EXPECT_EQ(lines.find(std::string("\nGenerating the .ini and .bat files for '") + c->GetServerName() +
-                         "'\n"),
+    EXPECT_EQ(lines.find(std::string("\nGenerating the .ini and .bat files for '") +
+                         c->GetServerName() + "'\n"),
               0u)
         << k.what;
     EXPECT_NE(lines.find(k.line), std::string::npos) << k.what << "\n" << lines;
@@ -158,8 +160,12 @@ TEST_F(Generation, IncludeFileListsEveryConfigurationWhateverItsState) {
                                     "/JSVRZA_TWO.ini\r\nAdd=" + etc + "/JSVRZA_THREE.ini\r\n");
   EXPECT_EQ(setup_test::file_kind(etc + "/jsvinc.ini"), "ASCII text, with CRLF line terminators");
   EXPECT_NE(log().find("Generate_IniIncFile: There are 3 agent instances to handle\n"
-                       "Generate_IniIncFile: Checking for existence of '" + etc + "/jsvinc.ini'\n"
-                       "Generate_IniIncFile: Opened for write '" + etc + "/jsvinc.ini'\n"
+                       "Generate_IniIncFile: Checking for existence of '" +
+                       etc +
+                       "/jsvinc.ini'\n"
+                       "Generate_IniIncFile: Opened for write '" +
+                       etc +
+                       "/jsvinc.ini'\n"
                        "Generate_IniIncFile: Adding line for 'ONE'\n"),
             std::string::npos);
   EXPECT_NE(log().find("Generate_IniIncFile: exit, rc = 0\n"), std::string::npos);
@@ -168,15 +174,19 @@ TEST_F(Generation, IncludeFileListsEveryConfigurationWhateverItsState) {
     int type;
     const char* file;
     const char* line;
-  } types[] = {{1, "jncinc.ini", "/JNCRZA_ORCL.ini"}, {2, "jsbinc.ini", nullptr}, {4, "jfminc.ini", nullptr}};
+  } types[] = {{1, "jncinc.ini", "/JNCRZA_ORCL.ini"},
+               {2, "jsbinc.ini", nullptr},
+               {4, "jfminc.ini", nullptr}};
   for (const auto& t : types) {
     EXPECT_EQ(list->Generate_IniIncFile(t.type), 0);
-    EXPECT_EQ(file(t.file), t.line ? "\r\n[Include]\r\nAdd=" + etc + t.line + "\r\n" : "\r\n[Include]\r\n");
+    EXPECT_EQ(file(t.file),
+              t.line ? "\r\n[Include]\r\nAdd=" + etc + t.line + "\r\n" : "\r\n[Include]\r\n");
   }
   size_t before = log().size();
   EXPECT_EQ(list->Generate_IniIncFile(5), 1);
-  EXPECT_EQ(log().substr(before),
-            "\nGenerate_IniIncFile: enter\nGenerate_IniIncFile: There are 0 agent instances to handle\n");
+  EXPECT_EQ(
+      log().substr(before),
+      "\nGenerate_IniIncFile: enter\nGenerate_IniIncFile: There are 0 agent instances to handle\n");
 }
 
 TEST_F(Generation, AnIncludeFileThatCannotBeWrittenStaysAsItWas) {
@@ -186,7 +196,8 @@ TEST_F(Generation, AnIncludeFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_EQ(list->Generate_IniIncFile(3), 2);
   setup_detail::make_temp_file = mkstemp;
   EXPECT_EQ(file("jsvinc.ini"), "\r\n[Include]\r\nAdd=old\r\n");
-  EXPECT_NE(log().find("Can't open '" + etc + "/jsvinc.ini' for write\nGenerate_IniIncFile: exit, rc = 2\n"),
+  EXPECT_NE(log().find("Can't open '" + etc +
+                       "/jsvinc.ini' for write\nGenerate_IniIncFile: exit, rc = 2\n"),
             std::string::npos);
 }
 
@@ -212,7 +223,8 @@ class Overrides : public Generation {
   // 1,000 bytes of entries as the profile call gives them (25 of 39 characters and a zero).
   static std::string entries() {
     std::string text;
-    for (int i = 10; i < 35; ++i) text += "COLL_KEY" + std::to_string(i) + "=" + std::string(28, 'v') + "\r\n";
+    for (int i = 10; i < 35; ++i)
+      text += "COLL_KEY" + std::to_string(i) + "=" + std::string(28, 'v') + "\r\n";
     return text;
   }
 };
@@ -227,10 +239,13 @@ TEST_F(Overrides, ALargeSectionIsReadAgainAndWrittenAfterTheMergedLines) {
   EXPECT_EQ(list->Generate_Files(3, c, 4), 0);
   EXPECT_EQ(g_sizes, (std::vector<DWORD>{520, 1040}));
   std::string ini = file("JSVRZA_INST1.ini");
-  EXPECT_TRUE(ini.ends_with("\r\nAction=NOStart\r\n\r\n[Local Settings]\r\nMERGED=1\r\n"
-                            "[Override Local Settings]\r\n" + entries()))
+  EXPECT_TRUE(
+      ini.ends_with("\r\nAction=NOStart\r\n\r\n[Local Settings]\r\nMERGED=1\r\n"
+                    "[Override Local Settings]\r\n" +
+                    entries()))
       << ini.substr(ini.size() - 200);
-  EXPECT_EQ(setup_test::file_kind(etc + "/JSVRZA_INST1.ini"), "ASCII text, with CRLF line terminators");
+  EXPECT_EQ(setup_test::file_kind(etc + "/JSVRZA_INST1.ini"),
+            "ASCII text, with CRLF line terminators");
 
   // Carried over again on the next regeneration, read through the same steps.
   g_sizes.clear();
@@ -243,10 +258,12 @@ TEST_F(Overrides, NoSectionWithoutOne) {
   DbConfig* c = add(3, "INST1", CONFIG_NEW, 1);
   EXPECT_EQ(list->Generate_Files(3, c, 1), 0);
   EXPECT_EQ(g_sizes, std::vector<DWORD>{520});
-  jmb_test::write_file(etc + "/JSVRZA_INST1.ini", "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\n\r\n");
+  jmb_test::write_file(etc + "/JSVRZA_INST1.ini",
+                       "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\n\r\n");
   EXPECT_EQ(list->Generate_Files(3, c, 1), 0);
   std::string ini = file("JSVRZA_INST1.ini");
-  EXPECT_EQ(ini.find("Override"), ini.find("Override Local Settings] at its end")) << "only the notice names it";
+  EXPECT_EQ(ini.find("Override"), ini.find("Override Local Settings] at its end"))
+      << "only the notice names it";
   EXPECT_TRUE(ini.ends_with("\r\n[Local Settings]\r\nMERGED=1\r\n"));
 }
 
@@ -260,13 +277,15 @@ TEST_F(Overrides, OracleAndSybaseRegenerationDropIt) {
     DbConfig* c = add(k.type, "ORA1", CONFIG_NEW, 0);
     EXPECT_EQ(list->Generate_Files(k.type, c, 0), 0);
     EXPECT_EQ(file(k.file).find("KEEP=1"), std::string::npos) << k.file;
-    EXPECT_TRUE(file(k.file).ends_with("Action=NOStart\r\n[Local Settings]\r\nMERGED=1\r\n")) << k.file;
+    EXPECT_TRUE(file(k.file).ends_with("Action=NOStart\r\n[Local Settings]\r\nMERGED=1\r\n"))
+        << k.file;
   }
   EXPECT_TRUE(g_sizes.empty());
 }
 
 TEST_F(Overrides, AFailedOpenKeepsTheOldFileAndItsSection) {
-  const std::string old = "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\nCOLL_PORT=1450\r\n";
+  const std::string old =
+      "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\nCOLL_PORT=1450\r\n";
   jmb_test::write_file(etc + "/JSVRZA_INST1.ini", old);
   DbConfig* c = add(3, "INST1", CONFIG_MODIFIED, 2);
   setup_detail::make_temp_file = [](char*) { return -1; };
@@ -274,10 +293,12 @@ TEST_F(Overrides, AFailedOpenKeepsTheOldFileAndItsSection) {
   setup_detail::make_temp_file = mkstemp;
   EXPECT_EQ(file("JSVRZA_INST1.ini"), old);
   EXPECT_FALSE(exists("MSMSQL_INST1.bat")) << "no batch file after a failed ini file";
-  EXPECT_NE(log().find("ERROR: File '" + etc + "/JSVRZA_INST1.ini' open_init() failure\n"), std::string::npos);
+  EXPECT_NE(log().find("ERROR: File '" + etc + "/JSVRZA_INST1.ini' open_init() failure\n"),
+            std::string::npos);
 
   EXPECT_EQ(list->Generate_Files(3, c, 2), 0);
-  EXPECT_TRUE(file("JSVRZA_INST1.ini").ends_with("[Override Local Settings]\r\nCOLL_PORT=1450\r\n"));
+  EXPECT_TRUE(
+      file("JSVRZA_INST1.ini").ends_with("[Override Local Settings]\r\nCOLL_PORT=1450\r\n"));
 }
 
 }  // namespace

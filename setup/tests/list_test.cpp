@@ -38,7 +38,8 @@ TEST(PathForms, WithoutStoredValuesTheFallBacksAndPlaceholders) {
   };
   const int forms[] = {0, 1, 2, 3, 7};
   for (const auto& c : cases)
-    for (int i = 0; i < 5; ++i) EXPECT_EQ((list.*c.get)(forms[i]), c.forms[i]) << c.name << forms[i];
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ((list.*c.get)(forms[i]), c.forms[i]) << c.name << forms[i];
 }
 
 TEST(PathForms, StoredValuesFromTheVariablesAndFormSeven) {
@@ -205,8 +206,9 @@ TEST_F(ConfigList, ALongLineIsCutButKeepsItsLineEndWithAWarning) {
   list->WriteConfigLog(1, "%s\n", long_text.c_str());
   list->WriteConfigLog(1, "%s\n", std::string(767, 'w').c_str());
   list->WriteConfigLog(1, "next\n");
-  EXPECT_EQ(log(), std::string(767, 'v') + "\n" + "WARNING: a line longer than 767 characters was cut in '" +
-                       log_path + "'\n" + std::string(767, 'w') + "\nnext\n");
+  EXPECT_EQ(log(), std::string(767, 'v') + "\n" +
+                       "WARNING: a line longer than 767 characters was cut in '" + log_path +
+                       "'\n" + std::string(767, 'w') + "\nnext\n");
 }
 
 TEST_F(ConfigList, LogTimestampedWritesTheAsctimeForm) {
@@ -227,11 +229,18 @@ TEST_F(ConfigList, CreateDirMakesEveryPrefixWithItsClosingSeparator) {
   EXPECT_EQ(list->create_dir(path.c_str()), 1);
   EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b"));
   std::string text = log();
-  EXPECT_EQ(text.find("create_dir(): _mkdir('/')\ncreate_dir(): _mkdir return code -1, errno =17 \n"), 0u);
-  EXPECT_NE(text.find("create_dir(): _mkdir('" + base + "/')\n"
+  EXPECT_EQ(
+      text.find("create_dir(): _mkdir('/')\ncreate_dir(): _mkdir return code -1, errno =17 \n"),
+      0u);
+  EXPECT_NE(text.find("create_dir(): _mkdir('" + base +
+                      "/')\n"
                       "create_dir(): _mkdir return code -1, errno =17 \n"
-                      "create_dir(): _mkdir('" + base + "/a/')\n"
-                      "create_dir(): _mkdir('" + base + "/a/b/')\n"
+                      "create_dir(): _mkdir('" +
+                      base +
+                      "/a/')\n"
+                      "create_dir(): _mkdir('" +
+                      base +
+                      "/a/b/')\n"
                       "create_dir(): exiting\n"),
             std::string::npos)
       << text;

@@ -36,10 +36,12 @@ TEST_F(ServiceNumbers, GetServiceNumberReadsTheSectionHeader) {
       {"LF", "[DGAMSSQLAgent12]\n", 12},
       {"BIG", "[DGAMSSQLAgent57]\r\n", 57},
   };
-  for (const auto& c : cases) EXPECT_EQ(list->GetServiceNumber(3, instance(c.name, c.text)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(list->GetServiceNumber(3, instance(c.name, c.text)), c.expected) << c.name;
   DbConfig* missing = add(3, "MISSING");
   EXPECT_EQ(list->GetServiceNumber(3, missing), -3);
-  EXPECT_NE(log().find("\nERROR: can't open file '" + etc + "/JSVRZA_MISSING.ini'\n"), std::string::npos);
+  EXPECT_NE(log().find("\nERROR: can't open file '" + etc + "/JSVRZA_MISSING.ini'\n"),
+            std::string::npos);
 }
 
 TEST_F(ServiceNumbers, GetServiceNumberLines) {
@@ -69,9 +71,11 @@ TEST_F(ServiceNumbers, GetAvailServiceNumberTakesTheNumbersFromTheFiles) {
   a->SetServiceNumber(1);  // the field does not count: the file does
   EXPECT_EQ(list->GetAvailServiceNumber(3), 1);
   std::string text = log();
-  EXPECT_NE(text.find("GetAvailServiceNumber: Initializing boolean array to a size of 50\n"), std::string::npos);
+  EXPECT_NE(text.find("GetAvailServiceNumber: Initializing boolean array to a size of 50\n"),
+            std::string::npos);
   EXPECT_NE(text.find("there are 2 of them\n"), std::string::npos);
-  EXPECT_NE(text.find("GetAvailServiceNumber: Setting service number 2 as unavailable\n"), std::string::npos);
+  EXPECT_NE(text.find("GetAvailServiceNumber: Setting service number 2 as unavailable\n"),
+            std::string::npos);
   EXPECT_NE(text.find("GetAvailServiceNumber: Checking boolean array[1]\n"
                       "GetAvailServiceNumber: Service number 1 is available\n"),
             std::string::npos);
@@ -93,7 +97,8 @@ TEST_F(ServiceNumbers, ANumberOfFiftyOrMoreIsNotMarked) {
   instance("BIG", "[DGAMSSQLAgent57]\r\n");
   instance("ZERO", header(0));
   EXPECT_EQ(list->GetAvailServiceNumber(3), 1);
-  EXPECT_NE(log().find("service number 57 of 'BIG' is not one of 0 to 49, not marked\n"), std::string::npos);
+  EXPECT_NE(log().find("service number 57 of 'BIG' is not one of 0 to 49, not marked\n"),
+            std::string::npos);
 }
 
 TEST_F(ServiceNumbers, FiftyInstancesLeaveNoNumber) {
@@ -138,15 +143,26 @@ TEST_F(ServiceNumbers, AssignmentByConfigTypeTable) {
     int states[6];
   } cases[] = {
       {"states 1, 1, 3 with 0 and 2: the new one gets 1",
-       {{1, 0}, {1, 2}, {3, -1}}, 3, {0, 2, 1}, {1, 1, 3}},
+       {{1, 0}, {1, 2}, {3, -1}},
+       3,
+       {0, 2, 1},
+       {1, 1, 3}},
       {"state 2 without a number becomes new and gets the lowest",
-       {{1, 0}, {2, -1}}, 2, {0, 1}, {1, 3}},
+       {{1, 0}, {2, -1}},
+       2,
+       {0, 1},
+       {1, 3}},
       {"a deleted configuration holds nothing",
-       {{1, 0}, {1, 1}, {2, 2}, {2, 3}, {5, 4}, {4, -1}}, 6, {0, 1, 2, 3, 4, 4}, {1, 1, 2, 2, 5, 4}},
+       {{1, 0}, {1, 1}, {2, 2}, {2, 3}, {5, 4}, {4, -1}},
+       6,
+       {0, 1, 2, 3, 4, 4},
+       {1, 1, 2, 2, 5, 4}},
       {"earlier new configurations get lower numbers",
-       {{3, -1}, {1, 1}, {4, 7}}, 3, {0, 1, 2}, {3, 1, 4}},
-      {"a number of 50 or more holds nothing",
-       {{1, 57}, {3, -1}}, 2, {57, 0}, {1, 3}},
+       {{3, -1}, {1, 1}, {4, 7}},
+       3,
+       {0, 1, 2},
+       {3, 1, 4}},
+      {"a number of 50 or more holds nothing", {{1, 57}, {3, -1}}, 2, {57, 0}, {1, 3}},
   };
   for (const auto& c : cases) {
     DbConfigList cases_list;

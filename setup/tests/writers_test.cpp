@@ -41,8 +41,9 @@ TEST_F(Writers, SqlServerNamedInstanceWithoutSettingsFile) {
         "Unable to open file '" + etc + "/jmbtset.ini'\nFinished generating " + ini +
             " file\nwrite_single_mssql_ini: exit\n",
         std::string("\nwrite_single_mssql_bat: enter\n"),
-        "Finished generating " + bat + " file\nwrite_single_mssql_bat: exit\n\nCheck AVIX_HIST_DIR '" +
-            etc + "/logs/History/JSV/INST1'\n",
+        "Finished generating " + bat +
+            " file\nwrite_single_mssql_bat: exit\n\nCheck AVIX_HIST_DIR '" + etc +
+            "/logs/History/JSV/INST1'\n",
         "AVIX_HIST_DIR[" + etc + "/logs/History/JSV/INST1] is created successfully\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(text.find("File '" + ini + "' existed"), std::string::npos);
@@ -87,7 +88,7 @@ TEST_F(Writers, SqlServerLinesFromTheLayout) {
   EXPECT_EQ(count_of(ini, "\r\n"), 92);
   EXPECT_EQ(count_of(bat, "\r\n"), 44);
   EXPECT_EQ(count_of(ini, "7\r\n") + count_of(ini, "7]\r\n"), 8) << "the number's seven places "
-                                                                      "and the event rows";
+                                                                    "and the event rows";
   EXPECT_EQ(bat.find("COLL_SERVICENUMBER"), std::string::npos);
   EXPECT_TRUE(bat.starts_with("\r\nREM BATCH"));
   EXPECT_NE(bat.find("START /MIN JSVCOLL -console \r\n"), std::string::npos);
@@ -115,12 +116,15 @@ TEST_F(Writers, OracleVersionClassesAndItsGoldenFiles) {
     ASSERT_EQ(list->write_single_oracle_ini(c, 2), 0);
     ASSERT_EQ(list->write_single_oracle_bat(c), 0);
     std::string ini = file("JNCRZA_ORCL.ini"), bat = file("Oracle_ORCL.bat");
-    EXPECT_NE(ini.find(std::string("\r\nCOLL_VERSION=") + v.code + "\r\n"), std::string::npos) << v.version;
-    EXPECT_NE(ini.find(std::string("\r\nService=") + v.collector + ".EXE -Hkey \""), std::string::npos)
+    EXPECT_NE(ini.find(std::string("\r\nCOLL_VERSION=") + v.code + "\r\n"), std::string::npos)
+        << v.version;
+    EXPECT_NE(ini.find(std::string("\r\nService=") + v.collector + ".EXE -Hkey \""),
+              std::string::npos)
         << v.version;
     EXPECT_NE(bat.find(std::string("\r\nSET COLL_VERSION=") + v.code + "\r\n"), std::string::npos)
         << v.version;
-    EXPECT_NE(bat.find(std::string("\r\nSTART /MIN ") + v.collector + " -console \r\n"), std::string::npos)
+    EXPECT_NE(bat.find(std::string("\r\nSTART /MIN ") + v.collector + " -console \r\n"),
+              std::string::npos)
         << v.version;
   }
   expect_golden("JNCRZA_ORCL.ini");
@@ -154,11 +158,15 @@ TEST_F(Writers, SybaseCollectorAndClientLibraryDirectory) {
     ASSERT_EQ(list->write_single_sybase_ini(c, 1), 0);
     ASSERT_EQ(list->write_single_sybase_bat(c), 0);
     std::string ini = file("JSBRZA_SYB1.ini"), bat = file("Sybase_SYB1.bat");
-    EXPECT_NE(ini.find(std::string("\r\nService=") + v.collector + ".EXE"), std::string::npos) << v.version;
-    EXPECT_NE(bat.find(std::string("\r\nSTART /MIN ") + v.collector + " -console \r\n"), std::string::npos)
+    EXPECT_NE(ini.find(std::string("\r\nService=") + v.collector + ".EXE"), std::string::npos)
         << v.version;
-    EXPECT_NE(bat.find(std::string("\r\nSET SYBASE_OCS=") + v.ocs + "\r\n"), std::string::npos) << v.version;
-    EXPECT_NE(ini.find("\r\nSYBASE_OCS=C:\\sybase\\OCS-12_5\r\n"), std::string::npos) << "from ocs_dir";
+    EXPECT_NE(bat.find(std::string("\r\nSTART /MIN ") + v.collector + " -console \r\n"),
+              std::string::npos)
+        << v.version;
+    EXPECT_NE(bat.find(std::string("\r\nSET SYBASE_OCS=") + v.ocs + "\r\n"), std::string::npos)
+        << v.version;
+    EXPECT_NE(ini.find("\r\nSYBASE_OCS=C:\\sybase\\OCS-12_5\r\n"), std::string::npos)
+        << "from ocs_dir";
   }
   expect_golden("JSBRZA_SYB1.ini");
   expect_golden("Sybase_SYB1.bat");
@@ -174,7 +182,8 @@ TEST_F(Writers, AValueLongerThanTheLineIsCutAndTheNextLineStaysItsOwn) {
   std::string cut_login = "COLL_LOGON=" + std::string(767 - 11, 'x') + "\r\nCOLL_PASSWORD=\r\n";
   EXPECT_NE(ini.find("\r\n" + cut_login), std::string::npos);
   EXPECT_NE(ini.find("\r\nLONG=" + std::string(762, 's') + "\r\nAFTER=1\r\n"), std::string::npos);
-  EXPECT_EQ(file_kind(etc + "/JSVRZA_INST1.ini"), "ASCII text, with very long lines (767), with CRLF line terminators");
+  EXPECT_EQ(file_kind(etc + "/JSVRZA_INST1.ini"),
+            "ASCII text, with very long lines (767), with CRLF line terminators");
   EXPECT_EQ(count_of(log(), "WARNING: a line longer than 767 characters was cut in '" + etc +
                                 "/JSVRZA_INST1.ini'\n"),
             2);
@@ -187,7 +196,8 @@ TEST_F(Writers, TheFileDirectoryIsMadeWhenMissingOrTheResultIsTwo) {
   DbConfig* c = add(3, "INST1");
   EXPECT_EQ(list->write_single_mssql_ini(c, 0), 0);
   EXPECT_TRUE(std::filesystem::exists(deeper + "/JSVRZA_INST1.ini"));
-  EXPECT_NE(log().find("\nCan't open file '" + deeper + "/JSVRZA_INST1.ini'\ncreate_dir(): _mkdir('/')\n"),
+  EXPECT_NE(log().find("\nCan't open file '" + deeper +
+                       "/JSVRZA_INST1.ini'\ncreate_dir(): _mkdir('/')\n"),
             std::string::npos);
 
   ASSERT_EQ(symlink("/no/such/target", (etc + "/dangling").c_str()), 0);

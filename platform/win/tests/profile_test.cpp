@@ -1,16 +1,16 @@
 // The profile calls: reading a section into zero-separated entries and replacing or
 // appending one.
+#include "profile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "profile.h"
 #include "scratch.h"
 
 namespace {
 
-std::string read_section(const char* name, const std::string& path, DWORD size,
-                         DWORD* result) {
+std::string read_section(const char* name, const std::string& path, DWORD size, DWORD* result) {
   std::string buf(size, '\x7f');
   *result = GetPrivateProfileSectionA(name, buf.data(), size, path.c_str());
   return buf;
@@ -117,9 +117,11 @@ TEST(WritePrivateProfileSection, RoundTripOfAReadSectionAndRemoval) {
   DWORD n = GetPrivateProfileSectionA("Override Local Settings", buf, sizeof buf,
                                       (dir + "/old.ini").c_str());
   ASSERT_GT(n, 0u);
-  ASSERT_NE(WritePrivateProfileSectionA("Override Local Settings", buf, (dir + "/new.ini").c_str()), 0);
-  EXPECT_EQ(jmb_test::read_file(dir + "/new.ini"),
-            "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\nCOLL_PORT=1433\r\nX=%PATH%\r\n");
+  ASSERT_NE(WritePrivateProfileSectionA("Override Local Settings", buf, (dir + "/new.ini").c_str()),
+            0);
+  EXPECT_EQ(
+      jmb_test::read_file(dir + "/new.ini"),
+      "[Local Settings]\r\nA=1\r\n[Override Local Settings]\r\nCOLL_PORT=1433\r\nX=%PATH%\r\n");
 
   ASSERT_NE(WritePrivateProfileSectionA("first", nullptr, (dir + "/old.ini").c_str()), 0);
   EXPECT_EQ(jmb_test::read_file(dir + "/old.ini").find("[First]"), std::string::npos);
