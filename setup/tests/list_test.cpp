@@ -17,6 +17,22 @@ using setup_test::ListFixture;
 
 class ConfigList : public ListFixture {};
 
+// Sets the variables and the list's directories and port from them, as the entry does.
+void set_paths(DbConfigList& list, const char* etc, const char* log, const char* bin,
+               const char* dll, const char* port) {
+  setenv("ETCPATH", etc, 1);
+  setenv("LOGPATH", log, 1);
+  setenv("BINPATH", bin, 1);
+  setenv("DLLPATH", dll, 1);
+  setenv("PORTNUMBER", port, 1);
+  list.SetConsoleEcho(0);
+  list.SetEtcPath("ETCPATH");
+  list.SetLogPath("LOGPATH");
+  list.SetBinPath("BINPATH");
+  list.SetDllPath("DLLPATH");
+  list.SetPortNumber("PORTNUMBER");
+}
+
 std::string cwd() {
   char buf[4096];
   return getcwd(buf, sizeof buf) ? buf : "";
@@ -43,18 +59,8 @@ TEST(PathForms, WithoutStoredValuesTheFallBacksAndPlaceholders) {
 }
 
 TEST(PathForms, StoredValuesFromTheVariablesAndFormSeven) {
-  setenv("ETCPATH", "/opt/etc", 1);
-  setenv("LOGPATH", "/var/log/jsv", 1);
-  setenv("BINPATH", "/opt/bin", 1);
-  setenv("DLLPATH", "/opt/lib", 1);
-  setenv("PORTNUMBER", "1918", 1);
   DbConfigList list;
-  list.SetConsoleEcho(0);
-  list.SetEtcPath("ETCPATH");
-  list.SetLogPath("LOGPATH");
-  list.SetBinPath("BINPATH");
-  list.SetDllPath("DLLPATH");
-  list.SetPortNumber("PORTNUMBER");
+  set_paths(list, "/opt/etc", "/var/log/jsv", "/opt/bin", "/opt/lib", "1918");
   const struct {
     std::string (DbConfigList::*get)(int) const;
     std::string stored;
@@ -84,17 +90,9 @@ TEST(PathForms, StoredValuesFromTheVariablesAndFormSeven) {
 }
 
 TEST(PathForms, InstallationDirectoriesWinOverTheVariables) {
-  setenv("ETCPATH", "/env/etc", 1);
-  setenv("LOGPATH", "/env/log", 1);
-  setenv("BINPATH", "/env/bin", 1);
-  setenv("DLLPATH", "/env/dll", 1);
   install_paths() = {"/inst/etc", "/inst/bin", "", "/inst/log"};
   DbConfigList list;
-  list.SetConsoleEcho(0);
-  list.SetEtcPath("ETCPATH");
-  list.SetLogPath("LOGPATH");
-  list.SetBinPath("BINPATH");
-  list.SetDllPath("DLLPATH");
+  set_paths(list, "/env/etc", "/env/log", "/env/bin", "/env/dll", "");
   EXPECT_EQ(list.GetEtcPath(PATH_STORED), "/inst/etc");
   EXPECT_EQ(list.GetLogPath(PATH_STORED), "/inst/log");
   EXPECT_EQ(list.GetBinPath(PATH_STORED), "/inst/bin");
