@@ -291,11 +291,13 @@ class DbConfigList {
 
 // Seams for tests.
 namespace setup_detail {
+using TempFileMaker = int (*)(char* path_template);
+using SectionReader = DWORD (*)(const char* section, char* buffer, DWORD size, const char* path);
+using Allocator = void* (*)(size_t size, const char* file, int line, const char* label);
 // Makes the temporary file that an output file is written to (mkstemp by default).
-extern int (*make_temp_file)(char* path_template);
+extern TempFileMaker make_temp_file;
 // Reads a profile section (GetPrivateProfileSectionA by default).
-extern DWORD (*read_profile_section)(const char* section, char* buffer, DWORD size,
-                                     const char* path);
+extern SectionReader read_profile_section;
 // Allocates the table of service-number flags (mem_alloc by default).
-extern void* (*alloc_flags)(size_t size, const char* file, int line, const char* label);
+extern Allocator alloc_flags;
 }  // namespace setup_detail

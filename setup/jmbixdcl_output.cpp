@@ -15,7 +15,7 @@
 #include "textlines.h"
 
 namespace setup_detail {
-int (*make_temp_file)(char* path_template) = mkstemp;
+TempFileMaker make_temp_file = mkstemp;
 }  // namespace setup_detail
 
 namespace {

@@ -8,7 +8,7 @@
 #include "textlines.h"
 
 namespace setup_detail {
-void* (*alloc_flags)(size_t size, const char* file, int line, const char* label) = mem_alloc;
+Allocator alloc_flags = mem_alloc;
 }  // namespace setup_detail
 
 namespace {

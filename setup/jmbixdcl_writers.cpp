@@ -11,8 +11,7 @@
 #include "textlines.h"
 
 namespace setup_detail {
-DWORD (*read_profile_section)
-(const char* section, char* buffer, DWORD size, const char* path) = GetPrivateProfileSectionA;
+SectionReader read_profile_section = GetPrivateProfileSectionA;
 }  // namespace setup_detail
 
 namespace {
