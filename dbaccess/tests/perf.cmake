@@ -8,3 +8,4 @@ function(perf_gtest name)
 endfunction()
 
 perf_gtest(ntreg_keys_test ${CMAKE_CURRENT_LIST_DIR}/ntreg_keys_test.cpp)
+perf_gtest(ntreg_blocks_test ${CMAKE_CURRENT_LIST_DIR}/ntreg_blocks_test.cpp)
