@@ -9,3 +9,4 @@ endfunction()
 
 perf_gtest(ntreg_keys_test ${CMAKE_CURRENT_LIST_DIR}/ntreg_keys_test.cpp)
 perf_gtest(ntreg_blocks_test ${CMAKE_CURRENT_LIST_DIR}/ntreg_blocks_test.cpp)
+perf_gtest(ntreg_refresh_test ${CMAKE_CURRENT_LIST_DIR}/ntreg_refresh_test.cpp)
