@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jmbutil.h"
+#include "jut.h"
 #include "ntreg_support.h"
 
 using ntreg_test::log_text;
@@ -209,6 +210,31 @@ TEST_F(Blocks, DamagedInstancesEndTheWalk) {
     }
     EXPECT_EQ(walked, c.walked) << c.damage;
   }
+}
+
+TEST(PerfSource, ChosenOncePerProcess) {
+  ntreg_test::open_log();
+  struct Case {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"bogus", "JSV_PERF_SOURCE=bogus is neither sql nor file:PATH; no performance data"},
+      {"file:/nonexistent.perf",
+       "Performance data fixture not used: /nonexistent.perf: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    jut::set_env("JSV_PERF_SOURCE", c.source);
+    ntreg::detail::reset_provider();
+    LONG rc = 0;
+    EXPECT_FALSE(ntreg_query_block(2000, &rc));
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(log_text().find(c.message), std::string::npos) << log_text();
+  }
+  use_fixture(kFixture);
+  EXPECT_TRUE(ntreg_query_block(2000));
+  // A later change of the setting changes nothing in this process.
+  jut::set_env("JSV_PERF_SOURCE", "bogus");
+  EXPECT_TRUE(ntreg_query_block(2000));
 }
 
 }  // namespace

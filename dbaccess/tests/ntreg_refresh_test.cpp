@@ -246,4 +246,35 @@ TEST_F(Refresh, TitleFileLimits) {
             std::string::npos);
 }
 
+TEST_F(Refresh, HelpTextsGoToTheEntryOfTheirIndexOrTheOneBefore) {
+  std::string helps =
+      "help 1 \"Help of the first title\"\n"
+      "help 2001 \"Buffer manager help\"\n"
+      "help 2003 \"Hit ratio help\"\n"
+      "help 2012 \"Lock requests help\"\n";
+  use_fixture(ntreg_test::sql_server_fixture() + helps +
+              "value \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\" "
+              "\"Last Help\" 2011\n");
+  load_title_map(nullptr);
+  ASSERT_EQ(RefreshPerfData(), 0);
+  EXPECT_EQ(load_help_texts(), 0);
+  EXPECT_EQ(narrow(entry(u"SQLSRVR_BFR_MNGR\\").szHelp), "Buffer manager help");
+  EXPECT_EQ(narrow(entry(u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT").szHelp), "Hit ratio help");
+  // beyond "Last Help"
+  EXPECT_EQ(entry(u"SQLSRVR_LCKS\\LCK_RQSTS_SC").szHelp, nullptr);
+  // an entry without an index has no help of its own
+  EXPECT_EQ(gsT2N.e[0].szHelp, nullptr);
+  EXPECT_EQ(ntreg_entry_of_help_index(1), nullptr);
+  EXPECT_EQ(narrow(ntreg_title_of_index(2002)), "Buffer Cache Hit Ratio");
+  EXPECT_EQ(narrow(ntreg_key_of_index(2002)), "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT");
+
+  // read once: a second call reads nothing
+  use_fixture("drop \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\"\n");
+  EXPECT_EQ(load_help_texts(), 0);
+  ntreg_cleanup(1);
+  load_title_map(nullptr);
+  EXPECT_EQ(load_help_texts(), 2);
+  EXPECT_NE(log_text().find("EOS1111E"), std::string::npos) << log_text();
+}
+
 }  // namespace
