@@ -257,10 +257,10 @@ class Scan {
   std::vector<const char16_t*> titles_;
 };
 
-// The failure line every refresh failure ends with.
+// The failure line every refresh failure ends with; the map is left to be loaded and
+// refreshed again.
 LONG refresh_failed(LONG rc) {
   NTREG_LOG("e", "eos2222", "failure, RC=%u, see winerror.h", static_cast<unsigned>(rc));
-  // A refresh that did not scan leaves the map to be loaded and refreshed again.
   gsT2N.dwTitleLastIdx = 0;
   return rc;
 }
@@ -317,10 +317,9 @@ LONG RefreshPerfData() {
   gsT2N.dwTitleLastIdx = scan.found();
   NTREG_TRACE(4, "t", "eos9959", "Total Counter in our set %lu  Total titles %lu",
               static_cast<unsigned long>(scan.found()), static_cast<unsigned long>(last));
-  if (rc != ERROR_SUCCESS) {
-    NTREG_LOG("e", "eos2222", "failure, RC=%u, see winerror.h", static_cast<unsigned>(rc));
-  }
-  return rc;
+  // The entries matched stay, but the map counts as not refreshed: every user tries again
+  // and reports the failure, rather than the first alone.
+  return rc != ERROR_SUCCESS ? refresh_failed(rc) : rc;
 }
 
 int ntreg_init_indexes() {

@@ -147,6 +147,12 @@ TEST_F(Refresh, FailedRefreshLeavesTheMapToBeLoadedAgain) {
   EXPECT_EQ(gsT2N.e, nullptr);
   EXPECT_EQ(gsT2N.dwMyLastIdx, 0u);
   EXPECT_EQ(ntreg_init_indexes(), -1);
+  // Without SQL Server's range the Agent's objects still match, yet every user is told.
+  use_fixture(ntreg_test::sql_server_fixture() +
+              "drop \"SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER\\Performance\"\n");
+  EXPECT_EQ(ntreg_init_indexes(), -1);
+  EXPECT_EQ(entry(u"SQLAGNT_JBS\\").dwObjectIndex, 20000u);
+  EXPECT_EQ(ntreg_init_indexes(), -1);
 }
 
 TEST_F(Refresh, TitleLineForms) {
