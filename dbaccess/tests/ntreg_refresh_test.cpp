@@ -283,4 +283,29 @@ TEST_F(Refresh, HelpTextsGoToTheEntryOfTheirIndexOrTheOneBefore) {
   EXPECT_NE(log_text().find("EOS1111E"), std::string::npos) << log_text();
 }
 
+TEST_F(Refresh, TracesOfEveryDebugLevel) {
+  for (auto& level : debug_levels) level = 9;
+  verbose_switch = 1;
+  use_fixture(ntreg_test::sql_server_fixture() + "help 2001 \"h\"\ntitle 2050 \"Not ours\"\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(init_temp_title_file(u"default"), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(load_help_texts(), 0);
+  EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\FR_PGS"), 1234);
+  ntreg_cleanup(2);
+  verbose_switch = 0;
+  std::string log = log_text();
+  for (const char* line :
+       {"Dump of _PERF_DATA_BLOCK (", "FirstObject: Dump of _PERF_OBJECT_TYPE (",
+        "FirstCounter: Dump of _PERF_COUNTER_DEFINITION (", "FindObject: find index=2000",
+        "Total Titles 20002  Titles in our set 171", "Services key : SYSTEM\\CurrentControlSet",
+        "First Counter : 2000, Last Counter : 2100", "Clearing didit[2000] for Title: ",
+        "we dont need this counter 'Not ours' ",
+        "Total Counter in our set 8  Total titles 20002", "write_title_list() title line: (2000,",
+        "init_temp_title_file creating file '", "#1 [2001] Name=SQLSRVR_BFR_MNGR\\.",
+        "ntreg_cleanup: free perflib counter file name buffer ", "ntreg_cleanup: done!"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
