@@ -39,7 +39,10 @@ std::string shaped_fixture() {
     for (size_t i = counters.size(); i < 50; ++i) counters.push_back("Filler " + std::to_string(i));
     for (const std::string& c : counters) {
       text += "counter " + std::to_string(next) + " \"" + c + "\" 65792 8";
-      for (int i = 0; i < (instances ? 10 : 1); ++i) text += " " + std::to_string(next * 7 + i);
+      for (int i = 0; i < (instances ? 10 : 1); ++i) {
+        text += ' ';
+        text += std::to_string(next * 7 + i);
+      }
       text += "\n";
       next += 2;
     }

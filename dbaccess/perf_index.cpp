@@ -75,6 +75,7 @@ std::string PerfIndexFile::ServiceOf(const std::string& object) {
 void PerfIndexFile::Read() {
   by_name_.clear();
   by_index_.clear();
+  lines_.clear();
   FILE* f = fopen(path_.c_str(), "r");
   if (f == nullptr) return;
   char buf[1024];
@@ -94,8 +95,7 @@ void PerfIndexFile::Read() {
     Name name{text.substr(t1 + 1, t2 - t1 - 1), text.substr(t2 + 1)};
     // The first line of a name and of an index holds: nothing is ever renumbered.
     if (by_name_.count(name) || by_index_.count(index)) continue;
-    by_name_[name] = static_cast<DWORD>(index);
-    by_index_[static_cast<DWORD>(index)] = name;
+    Add(static_cast<DWORD>(index), name);
   }
   fclose(f);
 }
@@ -109,7 +109,7 @@ bool PerfIndexFile::Write() const {
                  strerror(e), temp.c_str());
     return false;
   }
-  for (const auto& [index, name] : by_index_) {
+  for (const auto& [index, name] : lines_) {
     fprintf(f, "%u\t%s\t%s\n", index, name.first.c_str(), name.second.c_str());
   }
   bool written = fflush(f) == 0 && !ferror(f);
@@ -123,6 +123,12 @@ bool PerfIndexFile::Write() const {
     return false;
   }
   return true;
+}
+
+void PerfIndexFile::Add(DWORD index, const Name& name) {
+  by_name_[name] = index;
+  by_index_[index] = name;
+  lines_.emplace_back(index, name);
 }
 
 bool PerfIndexFile::Assign(const std::vector<Name>& names) {
@@ -151,8 +157,7 @@ bool PerfIndexFile::Assign(const std::vector<Name>& names) {
                      "No counter index left for %s %s", n.first.c_str(), n.second.c_str());
         continue;
       }
-      by_name_[n] = index;
-      by_index_[index] = n;
+      Add(index, n);
     }
     ok = Write();
   }

@@ -14,7 +14,7 @@
 // The title indexes of the view's names, kept in make_log_path("perfindex.txt"): one line per
 // name, "index TAB object TAB counter" (no counter for an object). Indexes are handed out once
 // and never changed: SQL Server's objects and their counters take even numbers from 2000,
-// SQL Server Agent's from 20000; names met for the first time are added in sorted order.
+// SQL Server Agent's from 20000; names met for the first time are appended in sorted order.
 class PerfIndexFile {
  public:
   using Name = std::pair<std::string, std::string>;  // object, counter ("" for the object)
@@ -37,10 +37,12 @@ class PerfIndexFile {
  private:
   void Read();
   bool Write() const;
+  void Add(DWORD index, const Name& name);
 
   std::string path_;
   std::map<Name, DWORD> by_name_;
   std::map<DWORD, Name> by_index_;
+  std::vector<std::pair<DWORD, Name>> lines_;  // in the file's order: new names go at its end
 };
 
 std::unique_ptr<perfdata::Provider> make_view_provider();
