@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "perf_blocks.h"
@@ -201,4 +202,6 @@ int ntreg_cmd_titles(const char16_t* file);
 namespace ntreg::detail {
 // Forgets the chosen performance data, so the next use reads JSV_PERF_SOURCE again.
 void reset_provider();
+// Makes a provider of the test's own this process's performance data.
+void use_provider(std::unique_ptr<perfdata::Provider> provider);
 }  // namespace ntreg::detail

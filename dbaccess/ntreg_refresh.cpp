@@ -15,7 +15,6 @@ constexpr char kFirstCounter[] = "First Counter";
 // A "Last Counter" beyond this is not a title list but damage: the work arrays would not fit.
 constexpr DWORD kTitleIndexLimit = 0xFFFFF;
 
-
 // The service's Performance key: the default instance's service, or the named instance's.
 std::string service_key(const char* default_service, const char* named_prefix) {
   bool named = ntreg::named_instance();
@@ -63,13 +62,14 @@ LONG read_list(const char* english_name, const char* own_name, char16_t** store)
               static_cast<unsigned long>(rc), static_cast<unsigned long>(rc));
     return rc;
   }
-  // The size the value reported and one character more, zeroed: the list always ends.
-  size_t units = data.size() / sizeof(char16_t) + 1;
+  // Two zero characters behind what the value holds: a list whose last text lacks its
+  // terminator still ends, and the walk never steps past the store.
+  size_t units = data.size() / sizeof(char16_t) + 2;
   auto* out = static_cast<char16_t*>(
       mem_alloc(units * sizeof(char16_t), __FILE__, __LINE__, "szTitleBuff"));
   if (out == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   memset(out, 0, units * sizeof(char16_t));
-  memcpy(out, data.data(), (units - 1) * sizeof(char16_t));
+  memcpy(out, data.data(), (units - 2) * sizeof(char16_t));
   *store = out;
   return ERROR_SUCCESS;
 }

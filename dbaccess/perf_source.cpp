@@ -34,8 +34,10 @@ perfdata::Provider& ntreg_provider() {
 }
 
 namespace ntreg::detail {
-void reset_provider() {
+void reset_provider() { use_provider(nullptr); }
+
+void use_provider(std::unique_ptr<perfdata::Provider> p) {
   std::lock_guard<std::mutex> guard(provider_lock);
-  provider.reset();
+  provider = std::move(p);
 }
 }  // namespace ntreg::detail

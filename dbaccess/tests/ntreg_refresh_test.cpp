@@ -308,4 +308,34 @@ TEST_F(Refresh, TracesOfEveryDebugLevel) {
   }
 }
 
+// Lists as a provider may hand them out: the last text without its terminator.
+class UnendedLists : public perfdata::Provider {
+ public:
+  LONG QueryBlock(DWORD, BYTE*, DWORD*) override { return ERROR_FILE_NOT_FOUND; }
+  LONG OpenKey(const std::string&) override { return 0; }
+  LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
+                  std::string* data) override {
+    *type = name == "Counters" || name == "Help" ? REG_MULTI_SZ : REG_DWORD;
+    if (name == "Counters" || name == "Help") {
+      std::u16string list(u"2000\0SQLServer:Buffer Manager\0" u"2001\0Unended", 37);
+      *data = std::string(reinterpret_cast<const char*>(list.data()), list.size() * 2);
+    } else if (name == "First Counter") {
+      *data = std::string("\xD0\x07\0\0", 4);
+    } else {
+      *data = std::string("\xD1\x07\0\0", 4);
+    }
+    (void)key;
+    return 0;
+  }
+};
+
+TEST_F(Refresh, ListsWithoutTheirLastTerminatorEndInsideTheirStore) {
+  ntreg::detail::use_provider(std::make_unique<UnendedLists>());
+  load_title_map(nullptr);
+  EXPECT_EQ(RefreshPerfData(), 0);
+  EXPECT_EQ(narrow(gsT2N.szTitleBuff + 5), "SQLServer:Buffer Manager");
+  EXPECT_EQ(load_help_texts(), 0);
+  ntreg::detail::reset_provider();
+}
+
 }  // namespace
