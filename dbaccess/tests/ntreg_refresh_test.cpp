@@ -117,6 +117,10 @@ TEST_F(Refresh, MissingKeysAndValues) {
        2, "RegQueryValueEx 'Last Counter' failure 2 (2)", 0, 20000},
       {"drop \"SYSTEM\\CurrentControlSet\\Services\\SQLSERVERAGENT\\Performance\"", 0,
        "failure 2 (2) Agent Service might be not installed", 2000, 0},
+      // a title count no machine has: the work arrays are not even tried
+      {"value \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\" \"Last Counter\" "
+       "0xFFFFFFFF",
+       8, "RegQueryValueEx 'Last Counter' gives 4294967295, beyond 1048575", 0, 0},
   };
   for (const Case& c : cases) {
     use_fixture(ntreg_test::sql_server_fixture() + c.fixture + "\n");
@@ -126,7 +130,8 @@ TEST_F(Refresh, MissingKeysAndValues) {
     EXPECT_EQ(entry(u"SQLSRVR_BFR_MNGR\\").dwObjectIndex, c.buffer_manager) << c.fixture;
     EXPECT_EQ(entry(u"SQLAGNT_JBS\\").dwObjectIndex, c.jobs) << c.fixture;
     if (c.result != 0) {
-      EXPECT_NE(log_text().find("failure, RC=2, see winerror.h"), std::string::npos);
+      EXPECT_NE(log_text().find("failure, RC=" + std::to_string(c.result) + ", see winerror.h"),
+                std::string::npos);
     }
   }
 }
