@@ -61,8 +61,8 @@ using PerfInstanceRef = PerfRef<PERF_INSTANCE_DEFINITION>;
 
 // Reads the block of the objects one title index names into *buffer (allocated with *size
 // bytes when none), growing it by the size the performance data report until it fits. The
-// Win32 status: 0 with the block's length in *length; 8 when memory or the size limit runs out
-// (*buffer none).
+// Win32 status: 0 with the block's length in *length; 8 when memory or the size limit runs out,
+// 234 when more data are asked for without a size (*buffer none after any failure).
 LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length = nullptr);
 // QueryPerfData into pPerfData with the reader's own size; the block, or none on failure
 // (*status the Win32 status).

@@ -59,8 +59,14 @@ LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
     if (rc != ERROR_MORE_DATA) break;
     mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
     *buffer = nullptr;
-    // The size grows by what was reported; a report that would wrap the size or pass the
-    // limit is refused rather than trusted.
+    // The size grows by what was reported; a report of nothing more would ask again for
+    // ever, and one that would wrap the size or pass the limit is refused, not trusted.
+    if (got == 0) {
+      NTREG_LOG("e", ntreg::kReaderId,
+                "Performance data of index %lu need more than %lu bytes and report no size",
+                static_cast<unsigned long>(index), static_cast<unsigned long>(*size));
+      return ERROR_MORE_DATA;
+    }
     if (got > NTREG_DATA_SIZE_LIMIT || *size > NTREG_DATA_SIZE_LIMIT - got) {
       NTREG_LOG("e", ntreg::kReaderId,
                 "Performance data of index %lu need %lu more bytes than %lu; the limit is %lu",

@@ -64,6 +64,13 @@ TEST_F(Blocks, ReportedSizesPastTheLimitAreRefused) {
     EXPECT_EQ(dwPerfDataSize, NTREG_DATA_SIZE) << report;
   }
   EXPECT_NE(log_text().find("the limit is 67108864"), std::string::npos) << log_text();
+  // "More data" without a size would be asked again for ever.
+  Use("moredata 0\n");
+  LONG rc = 0;
+  EXPECT_FALSE(ntreg_query_block(2000, &rc));
+  EXPECT_EQ(rc, ERROR_MORE_DATA);
+  EXPECT_EQ(pPerfData, nullptr);
+  EXPECT_TRUE(ntreg_query_block(2000, &rc));
 }
 
 TEST_F(Blocks, ValuesOfEachWidth) {
