@@ -29,6 +29,10 @@ struct TypeRule {
 constexpr int kTextCap = 12000;
 constexpr int kBinaryCap = 8000;
 constexpr int kNumberUnknown = 40;
+// Approximate numbers as the drivers print them at full precision: 17 significant digits,
+// sign, point and a three-digit exponent ("-1.7976931348623157e+308"). Any less cuts a value
+// into a different number.
+constexpr int kFloatText = 24;
 
 constexpr TypeRule kRules[] = {
     {SQL_CHAR, "SQL_CHAR", 1, SQL_C_CHAR, CD_OPT_NONE, Basis::Octet, 3, 0, 0, 0, 0},
@@ -49,10 +53,12 @@ constexpr TypeRule kRules[] = {
      0, 1, 52},
     {SQL_BIGINT, "SQL_BIGINT", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::ColumnSize, 1, 0, 0,
      1, 0},
-    {SQL_FLOAT, "SQL_FLOAT", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, 20, 0, 0, 0, 0},
-    {SQL_REAL, "SQL_REAL", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, 20, 0, 0, 0, 0},
-    {SQL_DOUBLE, "SQL_DOUBLE", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, 20, 0, 0, 0,
-     0},
+    {SQL_FLOAT, "SQL_FLOAT", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, kFloatText, 0, 0,
+     0, 0},
+    {SQL_REAL, "SQL_REAL", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, kFloatText, 0, 0,
+     0, 0},
+    {SQL_DOUBLE, "SQL_DOUBLE", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::Fixed, kFloatText, 0,
+     0, 0, 0},
     {SQL_TYPE_TIMESTAMP, "SQL_TYPE_TIMESTAMP", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ,
      Basis::Timestamp, 1, 0, 0, 0, 0},
     {SQL_GUID, "SQL_UNIQUEID", 2, SQL_C_CHAR, CD_OPT_CONVERT_CHAR_RJ, Basis::ColumnSize, 1, 0, 0,
@@ -268,6 +274,7 @@ void free_record_rows(db_data* data) {
   data->maxNumRows = 0;
   data->rowsUsed = 0;
   data->inUse = 0;
+  data->incomplete = 0;
 }
 
 }  // namespace dbaccess

@@ -43,14 +43,36 @@ std::string process_port() {
   return dbaccess::detail::port_text(port_setting.c_str());
 }
 
-// A value inside braces: a closing brace is doubled so that it cannot end the value.
-std::string brace_inner(const char* text) {
+// What a brace rule does with a closing brace inside a value, and what it cannot carry.
+struct BraceForm {
+  bool double_close;         // "}" is written "}}"
+  const char* cannot_hold;   // a value holding this would end early; null: none
+  bool semicolon_after;      // a braced value must be followed by ";", also at the end
+};
+constexpr BraceForm kBraceForms[] = {
+    /* doubled */ {true, nullptr, false},
+    /* freetds */ {false, "};", true},
+};
+
+const BraceForm& brace_form(dbaccess::detail::BraceRule rule) {
+  return kBraceForms[static_cast<int>(rule)];
+}
+
+// A value inside braces: under the ODBC rule a closing brace is doubled so that it cannot
+// end the value.
+std::string brace_inner(const char* text, dbaccess::detail::BraceRule rule) {
+  bool double_close = brace_form(rule).double_close;
   std::string out;
   for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
     out += *p;
-    if (*p == '}') out += '}';
+    if (*p == '}' && double_close) out += '}';
   }
   return out;
+}
+
+bool fits_braces(const char* text, dbaccess::detail::BraceRule rule) {
+  const char* bad = brace_form(rule).cannot_hold;
+  return bad == nullptr || text == nullptr || strstr(text, bad) == nullptr;
 }
 
 }  // namespace
@@ -66,18 +88,33 @@ std::string port_text(const char* setting) {
   return std::to_string(port);
 }
 
-std::string driver_value(const std::string& value) {
+std::string driver_value(const std::string& value, BraceRule rule) {
   bool brace = value.find_first_of(";{}") != std::string::npos ||
                (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!brace) return value;
   std::string out(1, '{');
-  out += brace_inner(value.c_str());
+  out += brace_inner(value.c_str(), rule);
   out += '}';
   return out;
 }
 
 std::string connection_string(const char* driver, const char* server, const char* port,
-                              bool trusted, const char* user, const char* password) {
+                              bool trusted, const char* user, const char* password,
+                              BraceRule rule, std::string* refused) {
+  struct Value {
+    const char* key;
+    const char* text;
+    bool sent;
+  } const values[] = {{"DRIVER", driver, true},
+                      {"SERVER", server, true},
+                      {"UID", user, !trusted},
+                      {"PWD", password, !trusted}};
+  for (const Value& v : values) {
+    if (v.sent && !fits_braces(v.text, rule)) {
+      if (refused != nullptr) *refused = v.key;
+      return "";
+    }
+  }
   // Room for everything up front: a growing string would leave copies of the password behind
   // in the blocks it gives up.
   std::string s;
@@ -85,9 +122,9 @@ std::string connection_string(const char* driver, const char* server, const char
                        strlen(server != nullptr ? server : "") + strlen(user != nullptr ? user : "") +
                        strlen(password != nullptr ? password : "")));
   s += "DRIVER={";
-  s += brace_inner(driver);
+  s += brace_inner(driver, rule);
   s += "};SERVER={";
-  s += brace_inner(server);
+  s += brace_inner(server, rule);
   if (port != nullptr && *port != '\0') {
     s += trusted ? ", " : ",";
     s += port;
@@ -96,12 +133,14 @@ std::string connection_string(const char* driver, const char* server, const char
     s += "};Trusted_Connection={yes}";
   } else {
     s += "};Trusted_Connection={no};UID=";
-    s += driver_value(user != nullptr ? user : "");
+    s += driver_value(user != nullptr ? user : "", rule);
     s += ";PWD=";
-    std::string pwd = driver_value(password != nullptr ? password : "");
+    std::string pwd = driver_value(password != nullptr ? password : "", rule);
     s += pwd;
     wipe(pwd);
   }
+  // FreeTDS takes a braced value at the very end to run to the end, closing brace and all.
+  if (brace_form(rule).semicolon_after && s.back() == '}') s += ';';
   return s;
 }
 
@@ -119,7 +158,8 @@ std::string mask_driver_string(const std::string& text) {
     size_t v = eq + 1;
     size_t end;
     if (v < out.size() && out[v] == '{') {
-      // A braced value runs to the brace that is not doubled.
+      // A braced value runs to the brace that is not doubled (the ODBC rule) or to the first
+      // "};" (FreeTDS, which hands back the string it was given): mask to the later of the two.
       end = v + 1;
       while (end < out.size()) {
         if (out[end] == '}') {
@@ -131,6 +171,9 @@ std::string mask_driver_string(const std::string& text) {
         }
         ++end;
       }
+      size_t freetds_end = out.find("};", v + 1);
+      if (freetds_end == std::string::npos) freetds_end = out.size() - (out.back() == '}' ? 1 : 0);
+      end = std::max(end, freetds_end);
       if (secret) std::fill(out.begin() + v + 1, out.begin() + std::min(end, out.size()), '?');
       end = std::min(end + 1, out.size());
       while (end < out.size() && out[end] != ';') ++end;
@@ -330,14 +373,21 @@ int connect_to_server(dbx* d) {
   std::string driver = dbaccess::setting("JSV_ODBC_DRIVER");
   if (driver.empty()) driver = "SQL Server";
   std::string port = process_port();
-  std::string text = dbaccess::detail::connection_string(driver.c_str(), d->server,
-                                                         port.c_str(), trusted, d->user,
-                                                         password.c_str());
+  std::string refused;
+  std::string text = dbaccess::detail::connection_string(
+      driver.c_str(), d->server, port.c_str(), trusted, d->user, password.c_str(),
+      dbaccess::detail::brace_rule(dbaccess::driver_library(d->henv, driver)), &refused);
   dbaccess::wipe(password);
+  if (!refused.empty()) {
+    // The value is never shown: it may be the password.
+    write_log('E', "msu0426", "The value of %s holds \"};\", which the driver cannot take\n",
+              refused.c_str());
+    return fail(d);
+  }
   std::string extra = dbaccess::setting("JSV_ODBC_EXTRA");
   text.reserve(text.size() + extra.size() + 1);
   if (!extra.empty()) {
-    if (extra.front() != ';') text += ';';
+    if (extra.front() != ';' && text.back() != ';') text += ';';
     text += extra;
   }
   std::vector<SQLWCHAR> wide = dbaccess::to_wide(text);

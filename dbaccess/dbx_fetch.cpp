@@ -225,7 +225,11 @@ int fetch_data(dbx* d) {
       if (column_info_copy(d, c) != 0) return 2;
     }
   }
+  data->incomplete = 0;
   bool abnormal = false;
+  // A row the driver could not deliver is missing from the result even when later fetches
+  // succeed or the result then ends: the result is a failure, never a whole one.
+  bool lost_row = false;
   int rows = 0;
   int errors = 0;
   for (;;) {
@@ -243,6 +247,7 @@ int fetch_data(dbx* d) {
       sleep(1);
     } else if (rc == SQL_ERROR) {
       write_log('E', "msu0355", "SQLFetch error on row <%d>\n", rows);
+      lost_row = true;
       if (dbaccess::link_failure(SQL_HANDLE_STMT, d->hstmt) || ++errors >= kMaxFetchErrors) {
         abnormal = true;
         break;
@@ -253,7 +258,8 @@ int fetch_data(dbx* d) {
     }
   }
   DBX_TRACE(8, "msu0360", "Row count: %d\n", rows);
-  if (abnormal) {
+  if (abnormal || lost_row) {
+    data->incomplete = 1;
     write_log('E', "msu0365", "Failure in fetch_data()\n");
     return 3;
   }

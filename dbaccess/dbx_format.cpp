@@ -28,8 +28,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-int format_field_n(const char* value, int length, char* out, int out_size, int width,
-                   char separator, int flags) {
+int format_field(const char* value, int length, char* out, int out_size, int width,
+                 char separator, int flags) {
   if (out == nullptr || out_size <= 0) return 0;
   if (value == nullptr) length = 0;
   if (length < 0) length = 0;
@@ -73,12 +73,6 @@ int format_field_n(const char* value, int length, char* out, int out_size, int w
   return n;
 }
 
-int format_field(const char* value, int length, char* out, int width, char separator,
-                 int flags) {
-  // The caller's buffer holds the field width (at least one), the separator and the terminator.
-  return format_field_n(value, length, out, std::max(width, 1) + 2, width, separator, flags);
-}
-
 namespace {
 
 int format_results(dbx* d, int type, FILE* out, bool flush_rows) {
@@ -109,8 +103,8 @@ int format_results(dbx* d, int type, FILE* out, bool flush_rows) {
         const column_data& col = set->Acoldata[c];
         int width = col.printSize + ((fmt->flags & FMT_QUOTE) ? 2 : 0);
         if (static_cast<size_t>(width) + 4 > field.size()) field.resize(width + 4);
-        format_field_n(row[c].value, row[c].length, field.data(), static_cast<int>(field.size()),
-                       width, fmt->separator, fmt->flags);
+        format_field(row[c].value, row[c].length, field.data(), static_cast<int>(field.size()),
+                     width, fmt->separator, fmt->flags);
         if (to_log) {
           write_log('-', "", "%s", field.data());
         } else {

@@ -42,6 +42,10 @@ void wipe(void* data, size_t size);
 void wipe(std::string& text);
 void wipe(std::vector<SQLWCHAR>& text);
 
+// The library of a driver as the driver manager knows it (odbcinst.ini's Driver=), or the
+// name itself when no driver is registered under it.
+std::string driver_library(SQLHENV henv, const std::string& name);
+
 // True when a diagnostic record of the handle carries SQLSTATE "08S01".
 bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle);
 

@@ -1,5 +1,6 @@
 // Running statements on a handle set: direct execution with the query time-out, the switch of
 // database, stored-procedure calls and cancelling.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -158,19 +159,26 @@ int DoRPC(dbx* d, const char* procedure, char** parms, int count) {
     write_log('E', "msu0305", "RPC command failed: <%s>\n", procedure != nullptr ? procedure : "");
     return 2;
   }
+  if (parms == nullptr) count = 0;
+  // Each parameter is bound, as UTF-16 text: a driver can then send a call by name, which it
+  // cannot make of literals, and the return status reaches rpcReturn.
   std::string text = "{?=call ";
   text += procedure;
-  for (int i = 0; i < count && parms != nullptr; ++i) {
+  // The texts stay bound until process_rpc_results resets the parameters, so they live on
+  // until this thread's next call.
+  thread_local std::vector<std::vector<SQLWCHAR>> values;
+  thread_local std::vector<SQLLEN> lengths;
+  values.assign(count > 0 ? count : 0, {});
+  lengths.assign(values.size(), 0);
+  for (int i = 0; i < count; ++i) {
     char* parm = parms[i] != nullptr ? str_trim(parms[i], 'B', "'") : nullptr;
     DBX_TRACE(9, "msu0295", "RPC parameter: <%s>\n", parm != nullptr ? parm : "");
-    text += i == 0 ? " (N'" : ", N'";
-    for (const char* p = parm != nullptr ? parm : ""; *p != '\0'; ++p) {
-      text += *p;
-      if (*p == '\'') text += '\'';
-    }
-    text += "'";
+    text += i == 0 ? " (?" : ", ?";
+    values[i] = dbaccess::to_wide(parm != nullptr ? parm : "");
+    lengths[i] = static_cast<SQLLEN>(dbaccess::wide_length(values[i].data(), values[i].size()) *
+                                     sizeof(SQLWCHAR));
   }
-  text += count > 0 && parms != nullptr ? ")}" : "}";
+  text += count > 0 ? ")}" : "}";
   if (verbose_switch) {
     write_log('I', "msu0285", "%s", kSeparator);
     write_log('I', "msu0290", "Starting new RPC call.\n");
@@ -185,6 +193,14 @@ int DoRPC(dbx* d, const char* procedure, char** parms, int count) {
     SQLRETURN rc = SQLBindParameter(d->hstmt, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0,
                                     &d->rpcReturn, 0, nullptr);
     check_odbc_return_stmt(d->hstmt, "SQLBindParameter", rc);
+    for (int i = 0; i < count; ++i) {
+      // A column size of at least one: an empty text is still a text.
+      SQLULEN units = std::max<SQLULEN>(static_cast<SQLULEN>(lengths[i]) / sizeof(SQLWCHAR), 1);
+      rc = SQLBindParameter(d->hstmt, static_cast<SQLUSMALLINT>(i + 2), SQL_PARAM_INPUT,
+                            SQL_C_WCHAR, SQL_WVARCHAR, units, 0, values[i].data(),
+                            static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR)), &lengths[i]);
+      check_odbc_return_stmt(d->hstmt, "SQLBindParameter", rc);
+    }
   }
   int rc = DoSQL(d, text.c_str());
   if (rc != 0) write_log('E', "msu0305", "RPC command failed: <%s>\n", text.c_str());

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "jmbencry.h"
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -19,7 +21,8 @@ struct dbx;
 // collector's process record embeds one; `connection` points back at the dbx made for it.
 struct dbx_login {
   char user[256];
-  char password[100];  // clear, scrambled or "{AES256:keyfile:a}" form
+  // Clear, scrambled or "{AES256:keyfile:a}" form: room for the longest encrypted value.
+  char password[MAX_ENCRYPTED_PASSWORD + 1];
   char server[881];    // for a named instance: host, backslash, instance
   dbx* connection;
 };
@@ -77,6 +80,7 @@ struct db_data {
   int16_t maxNumRows;
   int16_t rowsUsed;
   int16_t curRow;  // set by callers that walk the rows
+  int16_t incomplete;  // 1 when the fetch ended early: the rows held are not the whole result
   column_data* Acoldata;
   row_data* rows[DB_MAX_ROWS];
   dbx* owner;
@@ -157,11 +161,11 @@ constexpr int FMT_PAD = 0x04;
 
 int formatDBresults(dbx* d, int type, FILE* out);
 int formatDBresults(dbx* d, int type);
-int format_field(const char* value, int length, char* out, int width, char separator,
-                 int flags);
-// As format_field into a buffer of out_size bytes; a wider field is cut to fit.
-int format_field_n(const char* value, int length, char* out, int out_size, int width,
-                   char separator, int flags);
+// Writes the field, the separator (0: none) and a terminator into out, a buffer of out_size
+// bytes; a field wider than the buffer holds is cut to fit. Returns the bytes written before
+// the terminator.
+int format_field(const char* value, int length, char* out, int out_size, int width,
+                 char separator, int flags);
 int list_servers(char* buffer, int size, int* count);
 void add_include_dbnames_filter(std::string& query, const char* column, int where);
 // The same on a text in a buffer of size bytes; a filter that does not fit is not appended
@@ -171,11 +175,20 @@ int execDBcommand(const char* command, int option);
 
 // Seams for tests.
 namespace dbaccess::detail {
-// The driver connection string of the layer (without JSV_ODBC_EXTRA's text).
+// How a driver reads a braced value of its connection string.
+enum class BraceRule {
+  doubled,  // ODBC's rule: "}}" inside braces stands for one "}"
+  freetds,  // FreeTDS: the value runs to the first "};" (or to the end), "}}" stays two braces
+};
+// The rule of the driver whose library (as odbcinst.ini names it) is given.
+BraceRule brace_rule(const std::string& library);
+// The driver connection string of the layer (without JSV_ODBC_EXTRA's text). A value that
+// the rule cannot carry (FreeTDS: one holding "};") gives "" with *refused naming its key.
 std::string connection_string(const char* driver, const char* server, const char* port,
-                              bool trusted, const char* user, const char* password);
+                              bool trusted, const char* user, const char* password,
+                              BraceRule rule = BraceRule::doubled, std::string* refused = nullptr);
 // A value as it goes into a driver string: braced when it holds ";", "{", "}" or edge blanks.
-std::string driver_value(const std::string& value);
+std::string driver_value(const std::string& value, BraceRule rule = BraceRule::doubled);
 // The driver string with every PWD (or PASSWORD) value shown as "?" characters.
 std::string mask_driver_string(const std::string& text);
 // The port text to use, or "" for none.

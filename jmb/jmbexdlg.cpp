@@ -40,9 +40,18 @@ int send_to_child(exec_control* ctl, const char* text) {
   }
   if (debug_on(5))
     WRITE_LOG_AT("t", "uex4922", "Sending '%.100s'\n", jut::mask_secrets(text ? text : "").c_str());
-  std::string line = std::string(text ? text : "") + "\n";
+  // Parameters that the pipe could not take when the child started go before the line.
+  createProcessComm* ccp = ctl->ccp;
+  const size_t parms_size = ccp->p_parms ? static_cast<size_t>(ccp->parmsLen) : 0;
+  std::string line;
+  if (ccp->parmChannel == 1 && ccp->parmsSent < parms_size)
+    line.assign(ccp->p_parms + ccp->parmsSent, parms_size - ccp->parmsSent);
+  line += std::string(text ? text : "") + "\n";
   for (int attempt = 0; attempt < SEND_TRIES; ++attempt) {
-    if (win::pipe_write(fd, line.data(), line.size()) == static_cast<long>(line.size())) return 0;
+    if (win::pipe_write(fd, line.data(), line.size()) == static_cast<long>(line.size())) {
+      if (ccp->parmChannel == 1) ccp->parmsSent = parms_size;
+      return 0;
+    }
     if (errno == EPIPE || errno == EBADF) break;
   }
   WRITE_LOG_AT("t", "uex4930", "WriteFile returned 0 for child's stdin pipe.\n");

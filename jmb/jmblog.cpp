@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,7 +40,7 @@ int32_t g_lines_at = 0;   // lines of write_log_at
 int32_t g_lines_log = 0;  // lines of write_log
 uint16_t g_open_failures = 0;
 std::string g_prefix;
-bool g_in_wrap = false;
+bool g_in_wrap = false;  // a line of the file's (re)opening is being written
 
 std::mutex g_mutex_create;
 std::atomic<win::NamedMutex*> g_mutex{nullptr};
@@ -232,28 +234,71 @@ int clamp_backups(const std::optional<std::string>& value) {
   return n < -9999 ? 9999 : static_cast<int>(-n);
 }
 
-void rotate_backups(const std::string& path, int count) {
-  if (count <= 0 || path.empty()) return;
+// Why the rotation left the message file where it was: the rename that failed and the
+// system's error. Empty when the file moved or there was none to move.
+struct RotationFailure {
+  std::string from, to;
+  int error = 0;
+  bool operator==(const RotationFailure&) const = default;
+  explicit operator bool() const { return error != 0; }
+};
+
+// Shifts the backups and moves the file to backup 1. A rename that fails for any reason but
+// a missing source stops the rotation there: going on would put the file (or a newer backup)
+// over one that could not be moved away, and truncating it afterwards would lose the rest.
+RotationFailure rotate_backups(const std::string& path, int count) {
+  if (count <= 0 || path.empty()) return {};
   remove(backup_name(path, count).c_str());
+  auto move = [](const std::string& from, const std::string& to) -> RotationFailure {
+    if (rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return {};
+    return {from, to, errno};
+  };
   for (int k = count - 1; k >= 1; --k)
-    rename(backup_name(path, k).c_str(), backup_name(path, k + 1).c_str());
-  rename(path.c_str(), backup_name(path, 1).c_str());
+    if (auto failed = move(backup_name(path, k), backup_name(path, k + 1))) return failed;
+  return move(path, backup_name(path, 1));
 }
 
-FILE* open_output_locked(const char* name) {
+// The last rotation failure that was reported: a file that cannot be moved is said once,
+// not at every wrap, until a rotation succeeds again.
+RotationFailure g_reported_failure;
+
+// Writes a line from inside the opening of the message file: it never wraps the file again.
+void write_opening_line(const char* level, const char* id, const char* fmt, ...) {
+  bool was = g_in_wrap;
+  g_in_wrap = true;
+  va_list ap;
+  va_start(ap, fmt);
+  vwrite_log_at(nullptr, __FILE__, __LINE__, level, id, fmt, ap);
+  va_end(ap);
+  g_in_wrap = was;
+}
+
+// Opens the message file; *appended says that the rotation could not move the old file, so
+// that it is kept and written on rather than started afresh.
+FILE* open_output_locked(const char* name, bool* appended) {
+  *appended = false;
   if (g_backups < 0) g_backups = clamp_backups(jut::get_env("COLL_NUMOUTBAK"));
   if (!g_path[0]) make_log_path(g_path, name ? name : "col.out");
   if (g_file) {
     fclose(g_file);
     g_file = nullptr;
   }
-  rotate_backups(g_path, g_backups);
-  g_file = fopen(g_path, "w");
-  if (g_file) return g_file;
+  RotationFailure failed = rotate_backups(g_path, g_backups);
+  g_file = fopen(g_path, failed ? "a" : "w");
+  if (g_file) {
+    *appended = static_cast<bool>(failed);
+    if (failed && failed != g_reported_failure)
+      write_opening_line("w", "cgn5001",
+                         "       File not wrapped -- cannot rename %s to %s: %s; lines are "
+                         "appended\n",
+                         failed.from.c_str(), failed.to.c_str(), strerror(failed.error));
+    g_reported_failure = failed;
+    return g_file;
+  }
   if (g_open_failures == 0) printf("CAT1995E - Can't open message ouput file: %s\n", g_path);
   ++g_open_failures;
   g_path[0] = 0;
-  if (g_open_failures == 1) return open_output_locked("colx.out");
+  if (g_open_failures == 1) return open_output_locked("colx.out", appended);
   return nullptr;
 }
 
@@ -444,7 +489,8 @@ char* make_log_path(char* buf, const char* name) {
 FILE* open_output_file(const char* name) {
   LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
   if (!lock.held()) return nullptr;
-  return open_output_locked(name);
+  bool appended;
+  return open_output_locked(name, &appended);
 }
 
 void close_output_file() {
@@ -483,15 +529,14 @@ int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
     // The caller's variable is not the log's own: the log's file is the one just closed.
     g_file = nullptr;
   }
-  FILE* reopened = open_output_locked(name);
+  bool appended;
+  FILE* reopened = open_output_locked(name, &appended);
   *file = reopened;
   g_file = reopened;
-  if (reopened) {
-    g_in_wrap = true;
+  if (reopened && !appended) {
     char now[64];
-    write_log_at(nullptr, __FILE__, __LINE__, "i", "cgn5000", "       File wrapped -- %s\n",
-                 time_text(now, sizeof now, 2));
-    g_in_wrap = false;
+    write_opening_line("i", "cgn5000", "       File wrapped -- %s\n",
+                       time_text(now, sizeof now, 2));
   }
   return 0;
 }

@@ -110,6 +110,30 @@ void close_logged(int* fd) {
   if (win::close_fd(fd) != 0) WRITE_LOG_AT("w", "uex6610", "Close Handle error\n");
 }
 
+// The program's name as a command line shows it: one word, whatever it holds.
+std::string shown_program(const std::string& command) {
+  return command.find_first_of(" \t") == std::string::npos ? command : "\"" + command + "\"";
+}
+
+// The parameters (with their terminating zero, as the child's reader expects) that still
+// have to go down the child's standard-input pipe.
+bool parms_pending(const createProcessComm* ccp) {
+  return ccp->parmChannel == 1 && ccp->hChildStdinWr >= 0 && ccp->p_parms &&
+         ccp->parmsSent < static_cast<size_t>(ccp->parmsLen);
+}
+
+win::ChildInput pending_parms(const exec_control* ctl, createProcessComm* ccp) {
+  return {.fd = &ccp->hChildStdinWr, .data = ccp->p_parms,
+          .size = static_cast<size_t>(ccp->parmsLen), .sent = &ccp->parmsSent,
+          .keep_open = (ctl->flags & EXEC_STDIN_PIPE) != 0};
+}
+
+void trace_parms_written(const createProcessComm* ccp) {
+  if (debug_on(8))
+    WRITE_LOG_AT("t", "uex4130", "Wrote parms to stdin pipe '%.100s'\n",
+                 jut::mask_secrets(ccp->p_parms).c_str());
+}
+
 }  // namespace
 
 r_exec_chain* run_exec(const char* command, const char* parms, int time_limit,
@@ -218,16 +242,14 @@ int create_child(const char* command, const char* parms, exec_control* ctl,
 
   win::ChildSpec spec;
   spec.program = ccp->p_program;
-  std::vector<std::string> words = win::split_command_line(ccp->p_cFullCmd);
   if (word) {
     // The interpreter's own command with the parameters as its arguments: they are never
     // read as interpreter text.
     spec.argv = {"sh", "-c", std::string(word) + " \"$@\"", word};
-    for (size_t i = 1; i < words.size(); ++i) spec.argv.push_back(words[i]);
   } else {
-    spec.argv = words;
-    if (spec.argv.empty()) spec.argv.push_back(command);
+    spec.argv = {command};
   }
+  spec.argv.insert(spec.argv.end(), ccp->arguments.begin(), ccp->arguments.end());
   if (ccp->hChildStdinRd >= 0) {
     spec.in = win::ChildStream::fd;
     spec.in_fd = ccp->hChildStdinRd;
@@ -251,13 +273,23 @@ int create_child(const char* command, const char* parms, exec_control* ctl,
   if (debug_on(5))
     WRITE_LOG_AT("t", "uex4120", "Child process ID= %ld.\n", static_cast<long>(ccp->child.pid));
 
-  if (ccp->parmChannel == 1 && ccp->hChildStdinWr >= 0) {
-    // The parameters go with their terminating zero, as the child's reader expects.
-    WritePipe(ccp->hChildStdinWr, parms, static_cast<long>(strlen(parms) + 1));
-    if (!(ctl->flags & EXEC_STDIN_PIPE)) close_logged(&ccp->hChildStdinWr);
-    if (debug_on(8))
-      WRITE_LOG_AT("t", "uex4130", "Wrote parms to stdin pipe '%.100s'\n",
-                   jut::mask_secrets(parms).c_str());
+  if (parms_pending(ccp)) {
+    // What the pipe takes now goes at once; the rest is written while the child is waited
+    // for, within its time limit: a child that never reads cannot hold the caller here.
+    long n = win::pipe_write_now(ccp->hChildStdinWr, ccp->p_parms,
+                                 static_cast<size_t>(ccp->parmsLen));
+    if (n < 0) {
+      int error = errno;
+      WRITE_LOG_AT("w", "uex6940", "Unable to write to un-named pipe\n");
+      trace_errno(error);
+      close_logged(&ccp->hChildStdinWr);
+    } else {
+      ccp->parmsSent = static_cast<size_t>(n);
+      if (!parms_pending(ccp)) {
+        if (!(ctl->flags & EXEC_STDIN_PIPE)) close_logged(&ccp->hChildStdinWr);
+        trace_parms_written(ccp);
+      }
+    }
   }
   return 0;
 }
@@ -292,26 +324,35 @@ int setup_child_io(exec_control* ctl, createProcessComm* ccp) {
   ccp->parmChannel = (flags & EXEC_PARMS_STDIN) ? 1 : (flags & EXEC_PARMS_FILE) ? 2 : 0;
   const std::string cmd = ccp->p_cmd;
   const std::string parms = ccp->p_parms;
-  std::string line;
+  // What follows the program's name: the parameters by their own rules of words and quotes,
+  // or one word of the runner's (" --", " @file").
+  std::string tail;
   bool on_line = false;
   if (!parms.empty() && (flags & EXEC_PARMS_CMDLINE)) {
     if (ccp->cmdLen + ccp->parmsLen < CMDLINE_MAX) {
-      line = cmd + " " + parms;
+      tail = parms;
       on_line = true;
     } else if (parms.find(')') == std::string::npos && parms.size() < SQUEEZE_LIMIT) {
       char squeezed[SQUEEZE_LIMIT + 1];
       compact_words(squeezed, sizeof squeezed, parms.c_str(), 1, '\'', ' ');
       if (strlen(squeezed) < SQUEEZED_MAX) {
-        line = cmd + " " + squeezed;
+        tail = squeezed;
         on_line = true;
       }
     }
   }
   if (!on_line && (ccp->parmChannel == 0 || parms.empty())) {
-    line = cmd + " " + parms;
+    tail = parms;
     on_line = true;
   }
-  if (on_line) ccp->parmChannel = -1;
+  if (on_line) {
+    ccp->parmChannel = -1;
+    ccp->arguments = win::split_command_line(tail);
+  }
+  auto runner_word = [&](const std::string& word) {
+    tail = word;
+    ccp->arguments.assign(1, word);
+  };
 
   if (ccp->parmChannel == 1 || (flags & EXEC_STDIN_PIPE)) {
     if (make_pipe(ccp, &ccp->hChildStdinRd, &ccp->hChildStdinWr) != 0) {
@@ -319,7 +360,7 @@ int setup_child_io(exec_control* ctl, createProcessComm* ccp) {
       return 2;
     }
     ccp->ownFlags |= CPC_STDIN_PIPE;
-    if (ccp->parmChannel == 1) line = (flags & EXEC_PARMS_TELL) ? cmd + " --" : cmd;
+    if (ccp->parmChannel == 1 && (flags & EXEC_PARMS_TELL)) runner_word("--");
   }
   if (ccp->parmChannel == 2) {
     int fd = make_work_file(ccp->childStdinFn, "parms");
@@ -329,9 +370,10 @@ int setup_child_io(exec_control* ctl, createProcessComm* ccp) {
       WRITE_LOG_AT("w", "uex5040", "Can't open file %s for write\n", ccp->childStdinFn);
       return 2;
     }
-    line = (flags & EXEC_PARMS_TELL) ? cmd + " @" + ccp->childStdinFn : cmd;
+    if (flags & EXEC_PARMS_TELL) runner_word(std::string("@") + ccp->childStdinFn);
   }
-  if (line.empty()) line = cmd;
+  std::string line = shown_program(cmd);
+  if (on_line || !tail.empty()) line += " " + tail;
   ccp->p_cFullCmd = own_copy(line);
   if (!ccp->p_cFullCmd) return 2;
   ccp->ownFlags |= CPC_OWN_FULLCMD;
@@ -357,10 +399,16 @@ int wait_for_child(exec_control* ctl, createProcessComm* ccp) {
     if (debug_on(7))
       WRITE_LOG_AT("t", "uex8112", "Child stderr: %.*s\n", static_cast<int>(size), data);
   };
+  // The parameters that did not fit into the pipe at the start go while the child runs: the
+  // time limit holds for them as for everything else.
+  const bool feeding = parms_pending(ccp);
+  const win::ChildInput input = pending_parms(ctl, ccp);
   int error = 0;
   win::WaitOutcome outcome =
       win::wait_child(&ccp->child, limit * 1000, &ccp->hChildStdoutRd, out,
-                      &ccp->hChildStderrRd, err, &error);
+                      &ccp->hChildStderrRd, err, &error, feeding ? &input : nullptr);
+  if (feeding && ccp->parmsSent == static_cast<size_t>(ccp->parmsLen))
+    trace_parms_written(ccp);
   int rc = 0;
   if (outcome == win::WaitOutcome::timed_out) {
     ctl->state = EXEC_TIMED_OUT;
@@ -469,7 +517,7 @@ long WritePipe(int pipe, const void* buffer, long count) {
 
 int start_process(const char* command, const char* parms) {
   if (!command || !command[0]) return 0;
-  std::string line = command;
+  std::string line = shown_program(command);
   if (parms && parms[0]) line = line + " " + parms;
   if (!console_mode) {
     SECURITY_DESCRIPTOR* sd = nullptr;
@@ -479,9 +527,12 @@ int start_process(const char* command, const char* parms) {
     }
   }
   win::ChildSpec spec;
-  spec.argv = win::split_command_line(line);
-  if (spec.argv.empty()) return 0;
-  spec.program = spec.argv[0];
+  spec.program = command;
+  spec.argv = {command};
+  if (parms) {
+    auto words = win::split_command_line(parms);
+    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+  }
   if (spec.program.find('/') == std::string::npos) {
     char found[FILE_PATH_SIZE];
     int position = 0;

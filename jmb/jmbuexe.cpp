@@ -277,7 +277,8 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
     prefixed = false;
   }
   if (cmd.find_first_of("\\/") != std::string::npos) prefixed = false;
-  std::string program = prefixed ? shell_quote(env_vars.bin_home) + "/" + cmd : cmd;
+  // The program's path is one word for the interpreter, whatever it holds.
+  std::string program = shell_quote(prefixed ? std::string(env_vars.bin_home) + "/" + cmd : cmd);
 
   std::string dir = exec_tmp_dir();
   if (dir.empty()) return nullptr;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "jmbsecu.h"
 #include "process.h"
@@ -54,8 +56,10 @@ struct createProcessComm {
   int32_t parmsLen;
   char* p_cmd;
   char* p_parms;
-  char* p_cFullCmd;       // the command line given to the system
+  char* p_cFullCmd;       // the command line given to the system, as shown
   char* p_program;        // the file that runs
+  std::vector<std::string> arguments;  // the words after the program's own name
+  size_t parmsSent;       // bytes of the parameters (with their zero) written to the pipe
   int32_t parmChannel;    // 1 standard input, 2 parameter file, 0 not chosen, -1 command line
   int32_t ownFlags;       // CPC_OWN_* and CPC_*_PIPE
   bool interpreter;       // a word of the command interpreter, run by /bin/sh

@@ -6,14 +6,16 @@
 #   pg-fixture.sh stop STATE_DIR    stops the cluster and removes its files
 #
 # The server runs as the `postgres` system user when started by root (initdb refuses root),
-# with its data in a directory of its own under JMB_PG_TMP (default /tmp); every wait is bounded.
+# with its data in a private directory of its own under JMB_PG_TMP (default /tmp); every wait
+# is bounded. JMB_PG_BINDIR names the server's programs in place of the newest installed ones
+# (a seam for the fixture's own test).
 set -euo pipefail
 
 cmd=${1:-}
 state=${2:-}
 [ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR" >&2; exit 2; }
 
-bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
+bindir=${JMB_PG_BINDIR:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)}
 [ -x "$bindir/pg_ctl" ] || { echo "pg-fixture: no PostgreSQL server binaries" >&2; exit 1; }
 
 as_server() {
@@ -34,11 +36,12 @@ start() {
   if [ -f "$state/env" ]; then stop; fi
   local data
   # Not under TMPDIR: a private temporary directory there may be closed to the server's user.
+  # Private from the start: the superuser's password lies in it while initdb runs.
   data=$(mktemp -d "${JMB_PG_TMP:-/tmp}/jmbpg.XXXXXX")
-  chmod 0755 "$data"
+  chmod 0700 "$data"
   local password
   password="Fx$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-  printf '%s\n' "$password" > "$data/pwfile"
+  (umask 077 && printf '%s\n' "$password" > "$data/pwfile")
   if [ "$(id -u)" -eq 0 ]; then chown -R postgres:postgres "$data"; fi
   as_server "$bindir/initdb" -D "$data/db" -U postgres --auth=scram-sha-256 \
     --pwfile="$data/pwfile" -E UTF8 --locale=C.UTF-8 >"$data/initdb.log" 2>&1 || {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "jsvutil.h"
 #include "jut.h"
 #include "odbc_env.h"
+#include "scratch.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -166,6 +169,39 @@ TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {
   EXPECT_STREQ(line, "         42 \n");
 }
 
+TEST_F(PgTest, FloatsComeBackWholeAtTheirExtremes) {
+  // The longest forms the driver prints: 17 significant digits, signs, three-digit exponents.
+  struct Case {
+    const char* text;
+    const char* type;
+  } cases[] = {
+      {"1.2345678901234567e-10", "float8"},   {"-1.7976931348623157e+308", "float8"},
+      {"1.79e308", "float8"},                 {"-1.79e308", "float8"},
+      {"2.2e-308", "float8"},                 {"-2.2250738585072014e-308", "float8"},
+      {"4.9406564584124654e-324", "float8"},  {"-3.4028235e+38", "float4"},
+      {"1.17549435e-38", "float4"},
+  };
+  std::string sql = "select 0";
+  for (const Case& c : cases) sql += std::string(", '") + c.text + "'::" + c.type;
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run(sql.c_str()), 0);
+  db_data* s = d_->current;
+  ASSERT_EQ(s->colcount, 1 + static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    int col = static_cast<int>(i) + 1;
+    std::string text = value(0, col);
+    EXPECT_EQ(s->Acoldata[col].printSize, 24) << c.text;
+    EXPECT_EQ(text.size(), 24u) << "right-justified in the print width: <" << text << ">";
+    // The same number, whatever digits the driver prints it with.
+    if (std::string(c.type) == "float8") {
+      EXPECT_EQ(strtod(text.c_str(), nullptr), strtod(c.text, nullptr)) << text;
+    } else {
+      EXPECT_EQ(strtof(text.c_str(), nullptr), strtof(c.text, nullptr)) << text;
+    }
+  }
+}
+
 TEST_F(PgTest, DatesAndScaledNumbersComeBackWhole) {
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(run("select date '2026-12-14' as d, (-123.45)::numeric(5,2) as n"), 0);
@@ -260,6 +296,54 @@ TEST_F(PgTest, PasswordWithSemicolonAndBraceConnectsAndIsNeverShown) {
   EXPECT_NE(out.find("ODBC driver string: "), std::string::npos) << out;
 }
 
+TEST_F(PgTest, AnEncryptedPasswordOfTheLongestLengthLogsOn) {
+  // The longest password there is, with characters the driver string must brace.
+  std::string password = "Lp;{";
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz}0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  while (password.size() < 149) password += alphabet[password.size() % alphabet.size()];
+
+  // Encrypted by the operator's tool under a key of its own, as an installation does.
+  std::string keys = jmb_test::scratch_dir() + "/keys";
+  int status = -1;
+  std::string out = jmb_test::run_command(jmb_test::bin_path("jmbkey") + " create --dir " + keys +
+                                          " 2>&1 </dev/null", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string value_file = keys + "/value";
+  FILE* tool = popen((jmb_test::bin_path("jmbkey") + " encrypt --dir " + keys + " >" +
+                      value_file + " 2>&1").c_str(), "w");
+  ASSERT_NE(tool, nullptr);
+  fprintf(tool, "%s\n", password.c_str());
+  ASSERT_EQ(pclose(tool), 0) << jmb_test::read_file(value_file);
+  std::string stored = jmb_test::read_file(value_file);
+  while (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  ASSERT_EQ(stored.size(), 262u) << stored;
+  jut::set_env("KEYFILE_DIR", keys);
+
+  ASSERT_EQ(connect(), 0);
+  std::string create = "drop role if exists odbc_long_pw; "
+                       "create role odbc_long_pw login password '" + password + "'";
+  ASSERT_EQ(DoSQL(d_, create.c_str()), 0);
+  clean_up_dbx(d_, 0);
+  freeDBresults(&d_, 'x');
+
+  CaptureStdout();
+  CaptureStderr();
+  // Stored in a login record, and in the settings block that a one-off command reads.
+  int rc = connect("odbc_long_pw", stored.c_str());
+  env_vars = {};
+  env_vars.serverid = "127.0.0.1";
+  env_vars.logon = "odbc_long_pw";
+  env_vars.password = stored.c_str();
+  int command = execDBcommand("select 1", 0);
+  env_vars = {};
+  out = GetCapturedStdout() + GetCapturedStderr();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_STREQ(login_.password, stored.c_str());
+  EXPECT_EQ(command, 0) << out;
+  EXPECT_EQ(out.find(password.substr(4, 40)), std::string::npos);
+  jut::unset_env("KEYFILE_DIR");
+}
+
 TEST_F(PgTest, ALinkKilledDuringAFetchEndsTheFetch) {
   // Rows come from the server in small blocks, so the fetch itself meets the dead link.
   jut::set_env("JSV_ODBC_EXTRA", odbc_test::pg_extra(cluster_, "UseDeclareFetch=1;Fetch=10"));
@@ -299,6 +383,60 @@ TEST_F(PgTest, ALinkKilledDuringAFetchEndsTheFetch) {
   EXPECT_EQ(word, 2) << out;
   EXPECT_NE(out.find("08S01"), std::string::npos) << out;
   EXPECT_LT(seconds.count(), 40);
+}
+
+TEST_F(PgTest, AFetchThatFailsPartWayIsAFailureWithTheRowsReadSoFar) {
+  // Rows come from the server in blocks, so the failure meets the fetch, not the execution.
+  struct Case {
+    const char* what;
+    const char* extra;
+    const char* query_timeout;
+    const char* sql;
+    int rows;
+    const char* last;  // the last row kept, first column
+  } cases[] = {
+      {"division by zero", "UseDeclareFetch=1;Fetch=10", nullptr,
+       "select 100/(g-55) as q from generate_series(1,100) g", 50, "-20"},
+      {"query time-out", "UseDeclareFetch=1;Fetch=2", "1",
+       "select g, pg_sleep(case when g > 2 then 4 else 0 end) from generate_series(1,5) g", 2,
+       "2"},
+  };
+  jut::unset_env("WAIT_TIMEOUT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jut::set_env("JSV_ODBC_EXTRA", odbc_test::pg_extra(cluster_, c.extra));
+    if (c.query_timeout != nullptr) {
+      jut::set_env("QUERY_TIMEOUT", c.query_timeout);
+    } else {
+      jut::unset_env("QUERY_TIMEOUT");
+    }
+    dbaccess::detail::reset_query_timeout();
+    ASSERT_EQ(connect(), 0);
+    CaptureStdout();
+    CaptureStderr();
+    int rc = DoSQL(d_, c.sql);
+    if (rc == 0) rc = process_row_results(d_, nullptr, c.sql);
+    std::string out = GetCapturedStdout() + GetCapturedStderr();
+    EXPECT_EQ(rc, 3) << out;
+    EXPECT_NE(out.find("SQLFetch error on row <"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failure in fetch_data()"), std::string::npos) << out;
+    ASSERT_NE(d_->current, nullptr);
+    EXPECT_EQ(d_->current->maxNumRows, c.rows);
+    EXPECT_EQ(d_->current->incomplete, 1);
+    if (d_->current->maxNumRows == c.rows) {
+      std::string last = value(c.rows - 1, 0);
+      EXPECT_EQ(last.substr(last.find_first_not_of(' ')), c.last);
+    }
+    clean_up_dbx(d_, 0);
+    freeDBresults(&d_, 'x');
+  }
+  jut::unset_env("QUERY_TIMEOUT");
+  dbaccess::detail::reset_query_timeout();
+  // A whole result read the same way is not marked.
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select 100/g as q from generate_series(1,100) g"), 0);
+  EXPECT_EQ(d_->current->maxNumRows, 100);
+  EXPECT_EQ(d_->current->incomplete, 0);
 }
 
 TEST_F(PgTest, NoticesOfAStatementAreSaved) {

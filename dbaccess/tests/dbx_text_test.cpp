@@ -135,21 +135,51 @@ TEST(FormatField, FlagsQuotesAndWidths) {
       {"ab", 5, 0, FMT_QUOTE | FMT_PAD, "ab   "},
   };
   for (const Case& c : cases) {
-    std::vector<char> out(c.width + 3, 'Z');
-    int n = format_field(c.value, static_cast<int>(strlen(c.value)), out.data(), c.width, c.sep,
-                         c.flags);
+    // Room for the field, its separator and the terminator.
+    std::vector<char> out(c.width + 2, 'Z');
+    int n = format_field(c.value, static_cast<int>(strlen(c.value)), out.data(),
+                         static_cast<int>(out.size()), c.width, c.sep, c.flags);
     EXPECT_EQ(std::string(out.data(), n), c.expected) << c.value;
     EXPECT_EQ(out[n], '\0');
   }
 }
 
-TEST(FormatField, AWideFieldIsCutToItsBuffer) {
-  std::string value(12000, 'v');
-  std::vector<char> out(5000, 'Z');
-  int n = format_field_n(value.c_str(), 12000, out.data(), 5000, 12000, ' ', FMT_PAD);
-  EXPECT_EQ(n, 4999);
-  EXPECT_EQ(out[4998], ' ');
-  EXPECT_EQ(out[4999], '\0');
+TEST(FormatField, AFieldWiderThanItsBufferIsCutToIt) {
+  // Long text columns print 12000 wide; callers format in 5000 bytes. The buffers are exactly
+  // their size, so a byte written past one is caught.
+  const std::string plain(12000, 'v');
+  const std::string blanks = "v " + std::string(11998, 'v');
+  struct Case {
+    const std::string* value;
+    int size;
+    int flags;
+    char sep;
+    std::string head;  // the field's first bytes
+    std::string tail;  // its last bytes before the terminator
+  } cases[] = {
+      {&plain, 5000, FMT_PAD, ' ', "vvv", "vv "},
+      {&plain, 5000, FMT_TRIM, '\t', "vvv", "vv\t"},
+      {&plain, 5000, FMT_PAD, 0, "vvv", "vvv"},
+      {&blanks, 5000, FMT_QUOTE | FMT_PAD, ' ', "\"v v", "v\" "},
+      {&blanks, 3, FMT_QUOTE, 0, "\"\"", "\"\""},
+      {&plain, 2, FMT_PAD, ' ', "", ""},
+      {&plain, 1, FMT_PAD, ' ', "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(c.size, 'Z');
+    int n = format_field(c.value->c_str(), static_cast<int>(c.value->size()), out.data(), c.size,
+                         12002, c.sep, c.flags);
+    ASSERT_LT(n, c.size) << c.size;
+    EXPECT_EQ(out[n], '\0');
+    std::string field(out.data(), n);
+    EXPECT_EQ(field.substr(0, c.head.size()), c.head) << c.size;
+    EXPECT_EQ(field.substr(field.size() - std::min(field.size(), c.tail.size())), c.tail)
+        << c.size;
+  }
+  // No buffer: nothing written.
+  char none = 'Z';
+  EXPECT_EQ(format_field("abc", 3, &none, 0, 3, ' ', 0), 0);
+  EXPECT_EQ(none, 'Z');
 }
 
 class DbNames : public testing::Test {
@@ -427,7 +457,10 @@ TEST(ColumnTypes, StorageByTheTypeTable) {
       {SQL_WLONGVARCHAR, 4000, 8000, 12000, 12002, 1, 0},
       {SQL_INTEGER, 10, 4, 11, 12, 2, 4},
       {SQL_BIGINT, 19, 8, 20, 21, 2, 4},
-      {SQL_DOUBLE, 15, 8, 20, 21, 2, 4},
+      // Approximate numbers hold the longest form the drivers print, whatever size is reported.
+      {SQL_DOUBLE, 15, 8, 24, 25, 2, 4},
+      {SQL_FLOAT, 53, 8, 24, 25, 2, 4},
+      {SQL_REAL, 7, 4, 24, 25, 2, 4},
       {SQL_TYPE_TIMESTAMP, 16, 16, 19, 20, 2, 4},
       {SQL_TYPE_TIMESTAMP, 26, 16, 26, 27, 2, 4},
       {SQL_BIT, 1, 1, 1, 2, 2, 4},

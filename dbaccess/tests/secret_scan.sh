@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Runs after the ODBC suites: the test user's password must appear in no output or file that
-# they left behind, and no file may be named after a driver string.
+# Runs after the ODBC suites and after the recorded-server suites: no test password may appear
+# in an output or file they left behind (the recorded servers' journals and standard error, the
+# answer files), and no file may be named after a driver string.
 set -u
 state=$1
 build=$2
-password='Odbc;Te}st{Pw7'
-places=("$state" "$build/Testing/Temporary" "$build/tests" "$PWD")
+fixtures=$(cd "$(dirname "$0")/../../tests/fixtures/tds" 2>/dev/null && pwd)
+passwords=('Odbc;Te}st{Pw7' 'Tds;Pass}word' 'Recorded-Pw-7' 'Refused};Pw9')
+places=("$state" "$build/Testing/Temporary" "$build/tests" "$build/tds-state" "$PWD")
+[ -n "$fixtures" ] && places+=("$fixtures")
 data=$(sed -n 's/^PGDATA_DIR=//p' "$state/env" 2>/dev/null || true)
 [ -n "$data" ] && places+=("$data")
 status=0
 for place in "${places[@]}"; do
   [ -e "$place" ] || continue
-  # Text files only: the test programs themselves carry the password as a constant.
-  if grep -rIlF --exclude-dir=db -- "$password" "$place" 2>/dev/null | grep -v -E '\.(cpp|h|sh)$'; then
-    echo "secret_scan: the test password appears in the files above" >&2
-    status=1
-  fi
+  for password in "${passwords[@]}"; do
+    # Text files only: the test programs themselves carry the passwords as constants.
+    if grep -rIlF --exclude-dir=db -- "$password" "$place" 2>/dev/null | grep -v -E '\.(cpp|h|sh)$'; then
+      echo "secret_scan: a test password appears in the files above" >&2
+      status=1
+    fi
+  done
   if find "$place" \( -name '*DRIVER=*' -o -name '*PWD=*' -o -name '*Trusted_Connection*' \) \
        -print 2>/dev/null | grep .; then
     echo "secret_scan: files named after a driver string" >&2

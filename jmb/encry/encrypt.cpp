@@ -11,8 +11,6 @@ namespace encry {
 
 namespace {
 
-// Names the key store and the key within it; installation creates its key file.
-constexpr char KEY_LABEL[] = "default";
 constexpr size_t MARKER_LENGTH = sizeof ENCRYPTED_PASSWORD_MARKER - 1;
 static_assert(MARKER_LENGTH == CPH_MARKER_LENGTH);
 
@@ -35,7 +33,7 @@ char* encrypt_password(const char* clear) {
   char* out = nullptr;
   int out_length = 0;
   int result = CPH_Encrypt(clear, static_cast<int>(strlen(clear)), &out, &out_length,
-                           encry::KEY_LABEL, encry::KEY_LABEL);
+                           PASSWORD_KEY_LABEL, PASSWORD_KEY_LABEL);
   if (result != 0) {
     write_log('t', "Encrypt0100", "CPH_Encrypt failed with error [%d]\n", result);
     return nullptr;

@@ -10,10 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "jcore.h"
+
 // Marker of an encrypted value; a value that holds it and is longer is decrypted.
 constexpr const char ENCRYPTED_PASSWORD_MARKER[] = "{AES256:keyfile:a}";
 // Longest password that decrypt_password hands out.
 constexpr size_t MAX_DECRYPTED_PASSWORD = 149;
+// Key store and key label of encrypted passwords; installation creates its key file.
+constexpr const char PASSWORD_KEY_LABEL[] = "default";
+// Longest encrypted value of such a password (262 characters): a field that stores passwords
+// in any form needs this many characters and its terminator.
+constexpr size_t MAX_ENCRYPTED_PASSWORD =
+    CPH_EncryptedLength(sizeof PASSWORD_KEY_LABEL - 1, MAX_DECRYPTED_PASSWORD);
 
 // The current scrambled form (88 upper-case hex digits) of password, bound to the context
 // parts that follow it (up to ten texts, ended by a null; empty texts are passed over; none:

@@ -1,6 +1,8 @@
 // Test peer of the message log: a second process that writes lines, holds the instance's log
-// mutex, reopens or wraps its message file, or shows its settings block.
+// mutex, reopens or wraps its message file (also in a directory made read-only between
+// wraps), or shows its settings block.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +82,25 @@ int cmd_wrap(int lines, bool at) {
   return 0;
 }
 
+// Lines through write_log in three runs; between them the message file's directory is made
+// read-only and then writable again, as its owner (this process) can do whoever it is.
+int cmd_wrap_readonly(int first, int second, int third, const char* dir) {
+  load_env_vars(&env_vars);
+  if (!open_output_file("agt.out")) return 2;
+  int line = 0;
+  auto write = [&line](int count) {
+    for (int i = 0; i < count; ++i) write_log('i', "tst0002", "line %d\n", ++line);
+  };
+  write(first);
+  if (chmod(dir, 0555) != 0) return 3;
+  write(second);
+  if (chmod(dir, 0755) != 0) return 3;
+  write(third);
+  printf("%s\n", output_file_path());
+  close_output_file();
+  return 0;
+}
+
 int cmd_env() {
   load_env_vars(&env_vars);
   set_env("COLL_PASSWORD", env_vars.password);
@@ -112,7 +133,11 @@ int main(int argc, char** argv) {
   if (cmd == "reopen" && argc == 4) return cmd_reopen(atoi(argv[2]), argv[3]);
   if (cmd == "wrap" && argc == 3) return cmd_wrap(atoi(argv[2]), false);
   if (cmd == "wrapat" && argc == 3) return cmd_wrap(atoi(argv[2]), true);
+  if (cmd == "wrapro" && argc == 6)
+    return cmd_wrap_readonly(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
   if (cmd == "env") return cmd_env();
-  fprintf(stderr, "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES | env\n");
+  fprintf(stderr,
+          "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES |"
+          " wrapro N N N DIR | env\n");
   return 64;
 }

@@ -1,9 +1,11 @@
 // The log across processes: the instance's mutex under load and when its holder is killed,
 // and the message file's backups and wrapping.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +175,87 @@ TEST(LogProcesses, WrappedFilesStartWithTheWrappedLine) {
     std::string p = run_probe(d, std::string("COLL_WRAPLINES=") + never, "wrap 10");
     EXPECT_EQ(lines_of(jmb_test::read_file(p)).size(), 10u) << never;
   }
+}
+
+// A directory that the probe's account owns and can reach. Root renames in a read-only
+// directory all the same, so under root the probe runs as an unprivileged account, from a
+// copy of itself in a directory of that account under /tmp.
+struct ProbeHome {
+  static constexpr uid_t UNPRIVILEGED = 65534;
+  std::string base, log, run, program, runner;
+  ProbeHome() {
+    const bool root = geteuid() == 0;
+    std::string templ = (root ? std::string("/tmp") : jmb_test::scratch_dir()) + "/logro.XXXXXX";
+    if (!mkdtemp(templ.data())) return;
+    base = templ;
+    log = base + "/log";
+    run = base + "/run";
+    mkdir(log.c_str(), 0755);
+    mkdir(run.c_str(), 0755);
+    chmod(base.c_str(), 0755);
+    program = probe();
+    if (!root) return;
+    program = base + "/probe";
+    std::filesystem::copy_file(probe(), program);
+    chmod(program.c_str(), 0755);
+    for (const auto& p : {base, log, run, program})
+      EXPECT_EQ(chown(p.c_str(), UNPRIVILEGED, UNPRIVILEGED), 0) << p;
+    runner = "setpriv --reuid=" + std::to_string(UNPRIVILEGED) +
+             " --regid=" + std::to_string(UNPRIVILEGED) + " --clear-groups ";
+  }
+  ~ProbeHome() {
+    if (base.empty()) return;
+    chmod(log.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  }
+};
+
+TEST(LogProcesses, ReadOnlyDirectoryKeepsEveryLineAndSaysSoOnce) {
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  // 50 lines, 300 with the directory read-only, 30 after it is writable again; a wrap is due
+  // every 21 lines.
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      "cd " + home.base + " && " + home.runner + "env -u COLL_DEBUG COLL_WRAPLINES=20 " +
+          "COLL_NUMOUTBAK=9 COLL_OUT=" + home.log + " JMB_RUN_DIR=" + home.run + " " +
+          home.program + " wrapro 50 300 30 " + home.log + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string path = lines_of(out).at(0);
+
+  std::map<int, int> seen;  // line number: how often it is found
+  std::vector<std::string> failures;
+  std::regex numbered(R"(TST0002I \(\d{6}\) \(\d+\)line (\d+))");
+  int files = 0;
+  for (int k = 9; k >= 0; --k) {
+    std::string file = k ? backup(path, k) : path;
+    if (!std::filesystem::exists(file)) continue;
+    ++files;
+    auto lines = lines_of(jmb_test::read_file(file));
+    for (const auto& l : lines) {
+      std::smatch m;
+      if (std::regex_match(l, m, numbered)) ++seen[std::stoi(m[1].str())];
+      if (l.rfind("CGN5001W ", 0) == 0) failures.push_back(l);
+    }
+    if (k == 0) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines[0].find("File wrapped"), std::string::npos)
+          << "the file wraps again once the directory is writable";
+    }
+  }
+  int lost = 0, doubled = 0;
+  for (int n = 1; n <= 380; ++n) {
+    if (seen[n] == 0) ++lost;
+    if (seen[n] > 1) ++doubled;
+  }
+  EXPECT_EQ(lost, 0) << "lines lost out of 380 in " << files << " files";
+  EXPECT_EQ(doubled, 0);
+  ASSERT_EQ(failures.size(), 1u) << "the failed rotation is said once, not at each wrap";
+  EXPECT_THAT(failures[0],
+              testing::HasSubstr("File not wrapped -- cannot rename " + home.log + "/"));
+  EXPECT_THAT(failures[0], testing::HasSubstr(strerror(EACCES)));
 }
 
 TEST(LogProcesses, BackupCountIsClamped) {

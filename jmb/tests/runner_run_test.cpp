@@ -94,6 +94,80 @@ TEST_F(RunExecTest, TimeLimitEndsTheWholeGroupAndKeepsWhatWasWritten) {
   EXPECT_EQ(left, 0) << "a process of the child's group outlived the time limit";
 }
 
+TEST_F(RunExecTest, TimeLimitHoldsWhileTheParametersAreWritten) {
+  // 100 KB of parameters go down standard input: more than the pipe holds at once.
+  const std::string parms(100 * 1024, 'p');
+  // The second child writes 1 MB before it reads: its output must be read while its input is
+  // written. Should the two ever wait on each other, the guard ends the child after 20 s.
+  const std::string guard =
+      "[ -n \"$GUARDED\" ] || GUARDED=1 exec timeout -s KILL 20 \"$0\" \"$@\"\n";
+  std::vector<std::string> big(1048, std::string(1000, 'a'));
+  big.push_back(std::string(576, 'a'));
+  big.push_back(std::to_string(parms.size()));
+  struct Case {
+    const char* name;
+    std::string body;
+    int32_t limit;
+    int32_t state;
+    std::vector<std::string> lines;
+    double most_seconds;
+  };
+  const Case cases[] = {
+      {"a child that never reads is ended at the limit", "echo started; sleep 15\n", 2,
+       EXEC_TIMED_OUT, {"started"}, 10.0},
+      {"a child that writes before it reads gets all its input", guard +
+       "head -c 1048576 /dev/zero | tr '\\000' a | fold -w 1000; echo\ntr -d '\\000' | wc -c\n", 60,
+       EXEC_RAN, big, 50.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = script("stdin.sh", c.body);
+    exec_control ctl{};
+    ctl.timeLimit = c.limit;
+    auto start = std::chrono::steady_clock::now();
+    auto lines = lines_of(run_exec(path.c_str(), parms.c_str(), 0, &ctl));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ctl.state, c.state);
+    EXPECT_LT(seconds, c.most_seconds);
+    EXPECT_EQ(lines.size(), c.lines.size());
+    EXPECT_TRUE(lines == c.lines) << "first line: " << (lines.empty() ? "" : lines[0]);
+  }
+}
+
+TEST_F(RunExecTest, ProgramPathIsOneWordWhateverItHolds) {
+  const std::string long_parms(300, 'y');
+  std::string marker = jmb_test::scratch_dir() + "/started";
+  int n = 0;
+  for (const char* name : {"monitor tools", "it's mine", "two  blanks\tand a tab"}) {
+    SCOPED_TRACE(name);
+    std::string dir = jmb_test::make_dir("paths" + std::to_string(n++) + "/" + name);
+    std::string program = dir + "/args.sh";
+    jmb_test::write_file(program, std::string("#!/bin/sh\n") + ARGS_SCRIPT);
+    chmod(program.c_str(), 0755);
+
+    exec_control ctl{};
+    EXPECT_THAT(lines_of(run_exec(program.c_str(), "one \"two three\"", 30, &ctl)),
+                ElementsAre("arg:one", "arg:two three"));
+    EXPECT_EQ(ctl.state, EXEC_RAN);
+    ctl = {};
+    EXPECT_THAT(lines_of(run_exec(program.c_str(), long_parms.c_str(), 30, &ctl)),
+                ElementsAre("arg:--", "stdin:" + long_parms));
+
+    // A detached program: its arguments are written where its first one says.
+    std::string started = program + ".started";
+    jmb_test::write_file(program + ".started.sh",
+                         "#!/bin/sh\nprintf '%s|' \"$@\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
+    chmod((program + ".started.sh").c_str(), 0755);
+    std::string parms = marker + " x \"y z\"";
+    ASSERT_GT(start_process((program + ".started.sh").c_str(), parms.c_str()), 0);
+    for (int i = 0; i < 200 && !exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(jmb_test::read_file(marker), marker + "|x|y z|");
+    unlink(marker.c_str());
+  }
+}
+
 TEST_F(RunExecTest, LargeOutputOnBothPipesNeverBlocksTheChild) {
   // 1 MB to standard error first: a pipe nobody reads would stop the child there.
   const char* parms =

@@ -113,6 +113,29 @@ TEST_F(RunnerTest, LengthDecidesTheFormAndMidLengthsAreSqueezed) {
   EXPECT_EQ(lines[3], "file:" + long_text);
 }
 
+TEST_F(RunnerTest, ProgramPathIsOneWordForTheInterpreter) {
+  int n = 0;
+  for (const char* name : {"monitor tools", "it's mine", "$(no) `run`; x", "tab\there"}) {
+    SCOPED_TRACE(name);
+    std::string bin = jmb_test::make_dir("bins" + std::to_string(n++) + "/" + name + "/bin");
+    jmb_test::write_file(bin + "/args.sh", std::string("#!/bin/sh\n") + ARGS_SCRIPT);
+    chmod((bin + "/args.sh").c_str(), 0755);
+    free(const_cast<char*>(env_vars.bin_home));
+    env_vars.bin_home = strdup(bin.c_str());
+    // The bin directory in front of the command, the command's own path, and the parameter
+    // file form.
+    EXPECT_THAT(lines_of(u_exec("args.sh", "one two")),
+                ElementsAre("hello   world", "arg:one", "arg:two"));
+    std::string own = "@" + bin + "/args.sh";
+    EXPECT_THAT(lines_of(u_exec(own.c_str(), "one two")),
+                ElementsAre("hello   world", "arg:one", "arg:two"));
+    auto lines = lines_of(u_exec((bin + "/args.sh").c_str(), "a) b"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "arg:-filein");
+    EXPECT_EQ(lines[3], "file:a) b");
+  }
+}
+
 TEST_F(RunnerTest, OutputFileKeepsEmptyLinesTrimsAndEndsAtEndOfFileCharacter) {
   script("out.sh", "printf 'x\\n\\n  y  \\r\\nerr' >&2; printf ' line\\t\\n\\032z\\nq\\n'\n");
   EXPECT_THAT(lines_of(u_exec("out.sh", "")), ElementsAre("x", "", "  y", "err line"));

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int NONCE_BYTES = 12;
-constexpr int TAG_BYTES = 16;
+constexpr int NONCE_BYTES = CPH_NONCE_BYTES;
+constexpr int TAG_BYTES = CPH_TAG_BYTES;
 
 // Results carry their size in front, so that CPH_Free can wipe them whole.
 struct alignas(16) BlockHeader {
@@ -123,8 +123,7 @@ int CPH_Encrypt(const char* data, int length, char** out, int* out_length, const
     return CPH_E_CRYPTO;
   }
 
-  size_t encoded_size = 4 * ((blob_size + 2) / 3);
-  size_t total = aad.size() + 1 + encoded_size;
+  size_t total = CPH_EncryptedLength(strlen(key_store), static_cast<size_t>(length));
   char* text = allocate_result(total + 1);
   if (text == nullptr) {
     free(blob);

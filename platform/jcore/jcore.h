@@ -30,6 +30,18 @@ enum : int {
 int CPH_Encrypt(const char* data, int length, char** out, int* out_length, const char* key_store,
                 const char* key_label);
 
+// Sizes in bytes of the random nonce and of the authentication tag of an encrypted value.
+constexpr int CPH_NONCE_BYTES = 12;
+constexpr int CPH_TAG_BYTES = 16;
+
+// Length of the encrypted value of data_length bytes under a key store whose label has
+// key_store_length characters: the marker, the label, ":" and the base64 of nonce, cipher text
+// and tag. Fields that hold encrypted values are sized by it.
+constexpr size_t CPH_EncryptedLength(size_t key_store_length, size_t data_length) {
+  size_t blob = CPH_NONCE_BYTES + data_length + CPH_TAG_BYTES;
+  return CPH_MARKER_LENGTH + key_store_length + 1 + 4 * ((blob + 2) / 3);
+}
+
 // Decrypts an encrypted value of length characters. On success *out holds the *out_length
 // bytes that were encrypted (followed by a terminator that is not counted); release it with
 // CPH_Free, which wipes it.

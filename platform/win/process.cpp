@@ -86,6 +86,54 @@ bool drain_once(int* fd, const OutputSink& sink) {
   return true;
 }
 
+// Holds SIGPIPE back in this thread while it writes to a pipe: a reader that has gone must
+// give an error here, not end this process. A SIGPIPE that a write raised is taken away
+// again, one that was pending before is left alone.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &before_);
+  }
+  ~SigpipeHeld() {
+    int saved = errno;
+    if (broken_ && !was_pending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    errno = saved;
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  void broken() { broken_ = true; }
+
+ private:
+  sigset_t pipe_only_, before_;
+  bool was_pending_ = false;
+  bool broken_ = false;
+};
+
+// Writes what the child's input pipe takes now; false once nothing more is to be written
+// (all of it went, or the child will take no more).
+bool feed_once(const ChildInput& in) {
+  long n = pipe_write_now(*in.fd, in.data + *in.sent, in.size - *in.sent);
+  if (n < 0) return false;
+  *in.sent += static_cast<size_t>(n);
+  return *in.sent < in.size;
+}
+
+// The input is done with: its pipe is closed, so that the child sees its end, unless all of
+// it was written and the caller keeps the pipe for more.
+void end_input(const ChildInput& in) {
+  if (*in.sent < in.size || !in.keep_open) close_fd(in.fd);
+}
+
 // Resolves a program name without "/" along PATH, as the shell would.
 std::string resolve_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
@@ -171,12 +219,19 @@ int spawn_child(const ChildSpec& spec, ChildProcess* child) {
 }
 
 WaitOutcome wait_child(ChildProcess* child, int timeout_ms, int* out_fd, const OutputSink& out,
-                       int* err_fd, const OutputSink& err, int* error) {
+                       int* err_fd, const OutputSink& err, int* error,
+                       const ChildInput* input) {
   int dummy_out = -1, dummy_err = -1;
   if (!out_fd) out_fd = &dummy_out;
   if (!err_fd) err_fd = &dummy_err;
   if (error) *error = 0;
+  bool feeding = input && input->fd && *input->fd >= 0 && input->sent;
+  if (feeding && *input->sent >= input->size) {
+    end_input(*input);
+    feeding = false;
+  }
   if (!child || child->pid <= 0) {
+    if (feeding) end_input(*input);
     close_fd(out_fd);
     close_fd(err_fd);
     if (error) *error = ECHILD;
@@ -201,12 +256,13 @@ WaitOutcome wait_child(ChildProcess* child, int timeout_ms, int* out_fd, const O
     }
     if (!child->exited && pidfd < 0 && (wait_ms < 0 || wait_ms > EXIT_POLL_MS))
       wait_ms = EXIT_POLL_MS;
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int at_out = -1, at_err = -1, at_pid = -1;
+    int at_out = -1, at_err = -1, at_pid = -1, at_in = -1;
     if (*out_fd >= 0) { at_out = n; fds[n++] = {*out_fd, POLLIN, 0}; }
     if (*err_fd >= 0) { at_err = n; fds[n++] = {*err_fd, POLLIN, 0}; }
     if (!child->exited && pidfd >= 0) { at_pid = n; fds[n++] = {pidfd, POLLIN, 0}; }
+    if (feeding) { at_in = n; fds[n++] = {*input->fd, POLLOUT, 0}; }
     int rc = poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -217,8 +273,14 @@ WaitOutcome wait_child(ChildProcess* child, int timeout_ms, int* out_fd, const O
     if (at_out >= 0 && fds[at_out].revents) drain_once(out_fd, out);
     if (at_err >= 0 && fds[at_err].revents) drain_once(err_fd, err);
     if (at_pid >= 0 && fds[at_pid].revents) child->exited = true;
+    if (at_in >= 0 && fds[at_in].revents && !feed_once(*input)) {
+      end_input(*input);
+      feeding = false;
+    }
   }
   close_fd(&pidfd);
+  // A child that has ended or is about to be killed takes no more input.
+  if (feeding) end_input(*input);
 
   if (outcome != WaitOutcome::ended) {
     kill_child(child);
@@ -370,18 +432,9 @@ long pipe_read(int fd, void* data, size_t size) {
 }
 
 long pipe_write(int fd, const void* data, size_t size) {
-  // A reader that has gone must give an error here, not end this process with SIGPIPE: the
-  // signal is held back in this thread while writing and a pending one is taken away.
-  sigset_t pipe_only, before;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  SigpipeHeld held;
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
-  bool broken = false;
   while (done < size) {
     ssize_t n = write(fd, p + done, size - done);
     if (n < 0) {
@@ -391,20 +444,27 @@ long pipe_write(int fd, const void* data, size_t size) {
         poll(&pfd, 1, 200);
         continue;
       }
-      broken = errno == EPIPE;
+      if (errno == EPIPE) held.broken();
       break;
     }
     done += static_cast<size_t>(n);
   }
-  int saved = errno;
-  if (broken && !was_pending) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = saved;
   return done < size ? -1 : static_cast<long>(done);
+}
+
+long pipe_write_now(int fd, const void* data, size_t size) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  SigpipeHeld held;
+  while (true) {
+    ssize_t n = write(fd, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    if (errno == EPIPE) held.broken();
+    return -1;
+  }
 }
 
 std::vector<std::string> split_command_line(const std::string& line) {

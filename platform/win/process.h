@@ -52,13 +52,25 @@ using OutputSink = std::function<void(const char* data, size_t size)>;
 
 enum class WaitOutcome { ended, timed_out, failed };
 
+// Bytes still to go to a child's standard input, written while the child is waited for.
+struct ChildInput {
+  int* fd = nullptr;          // the pipe's write end
+  const char* data = nullptr;
+  size_t size = 0;
+  size_t* sent = nullptr;     // bytes of data already written; advanced as they go
+  bool keep_open = false;     // leave the pipe open once everything is written
+};
+
 // Waits until the child has ended and every given pipe has reached its end, reading the
-// pipes as data arrives so that a child never blocks on a full pipe. timeout_ms < 0: no limit.
+// pipes as data arrives so that a child never blocks on a full pipe, and writing the input
+// (if any) as the child takes it. timeout_ms < 0: no limit; the limit covers the writing too.
 // At the time limit the child's whole process group is killed (SIGKILL) and what is still
 // buffered in the pipes is read for a short grace period. The read ends are closed before
-// the call returns; the child is reaped. *error gets the errno of a failure.
+// the call returns, and so is the input's pipe unless it was all written and is to be kept;
+// the child is reaped. *error gets the errno of a failure.
 WaitOutcome wait_child(ChildProcess* child, int timeout_ms, int* out_fd, const OutputSink& out,
-                       int* err_fd, const OutputSink& err, int* error);
+                       int* err_fd, const OutputSink& err, int* error,
+                       const ChildInput* input = nullptr);
 
 // Ends the child's process group (or the child alone when it has none) with SIGKILL and
 // reaps the child. 0 or the errno.
@@ -78,6 +90,9 @@ pid_t start_detached(const ChildSpec& spec, int* error);
 long pipe_read(int fd, void* data, size_t size);
 // Writes size bytes, retrying partial writes and interrupts; the count written or -1.
 long pipe_write(int fd, const void* data, size_t size);
+// Writes what the pipe takes now without waiting: the count (0 when it is full) or -1.
+// The descriptor is made non-blocking for good.
+long pipe_write_now(int fd, const void* data, size_t size);
 
 // Splits a command line into words: blanks and tabs separate, a part in double quotes stays
 // in one word (the quotes are dropped).

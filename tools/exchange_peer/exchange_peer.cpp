@@ -3,6 +3,8 @@
 //       answers requests: parameter 1 is the row count, parameter 2 the row length; the rows
 //       come from row_pattern.h. "SHUTDOWN" ends it. Prints "answered NAME NUMROW LENROW
 //       DIGEST error=E" per request.
+//   exchange_peer collector --scenario FILE [--journal FILE] [--count N] [--idle-exit S]
+//       answers as the scenario file says, per request name (scenario.h).
 //   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]
 //       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T".
 //       --die-after-chunk ends the process with SIGKILL after it took chunk K of an answer.
@@ -22,6 +24,7 @@
 #include "jmbcomm.h"
 #include "jmbutil.h"
 #include "row_pattern.h"
+#include "scenario.h"
 
 namespace {
 
@@ -125,7 +128,8 @@ int hold_avail() {
 
 int usage() {
   fprintf(stderr,
-          "usage: exchange_peer collector [--count N] [--idle-exit S]\n"
+          "usage: exchange_peer collector [--scenario FILE [--journal FILE]] [--count N]\n"
+          "                               [--idle-exit S]\n"
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]\n"
           "       exchange_peer hold-avail\n");
   return 64;
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   std::string mode = argv[1];
   int count = 0, idle_exit = 60, repeat = 1;
+  std::string scenario, journal;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -146,8 +151,12 @@ int main(int argc, char** argv) {
     else if (a == "--idle-exit" && i + 1 < argc) idle_exit = atoi(argv[++i]);
     else if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
     else if (a == "--die-after-chunk" && i + 1 < argc) die_after_chunk = atoi(argv[++i]);
+    else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
   }
+  if (mode == "collector" && !scenario.empty())
+    return exchange_peer::run_scenario_collector(scenario, journal, count, idle_exit);
   if (mode == "collector") return run_collector(count, idle_exit);
   if (mode == "agent" && !words.empty())
     return run_agent(words[0], words.size() > 1 ? words[1] : "0",

@@ -1,0 +1,172 @@
+// The generic sample routine and its steps: ask the collector for the cursor named like the
+// table, put the agent's header in front of each collector row, offer each row to the
+// framework. The trace texts are the routine's own, "(jmbsampl)" marks included.
+#include "sample.h"
+
+#include <cstring>
+#include <string>
+
+#include "jmbstr.h"
+#include "jmbutil.h"
+
+namespace jsv {
+
+namespace {
+
+// A text of a fixed-width buffer of the anchor, cut at the buffer's end.
+template <size_t N>
+std::string text_of(const char (&buffer)[N]) {
+  return std::string(buffer, strnlen(buffer, N));
+}
+
+}  // namespace
+
+CollectorRequest::CollectorRequest(TableState& table, const char* cursor,
+                                   const char* const* parms) {
+  anchor_ = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  if (!anchor_) {
+    write_log('e', "aic0001", "Error Initting IPC anchor \n");
+    return;
+  }
+  for (int i = 0; parms && parms[i] && i < ANCHOR_PARM_COUNT; ++i)
+    anchor_->parms[i] = const_cast<char*>(parms[i]);
+  answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
+  // The request has its own copies; the caller's texts are not the anchor's to keep.
+  for (auto& p : anchor_->parms) p = nullptr;
+  log_exchange_error(table, *anchor_);
+}
+
+CollectorRequest::~CollectorRequest() {
+  if (anchor_) JMBCOMM("term", anchor_);
+}
+
+int32_t CollectorRequest::error() const { return anchor_ ? anchor_->error : 0; }
+
+const char* CollectorRequest::error_text() const { return anchor_ ? anchor_->error_text : ""; }
+
+void log_exchange_error(TableState& table, const ipc_anchor& anchor) {
+  if (anchor.error == 0) return;
+  // Of a run of failing requests the first, third, fifth ... are logged.
+  if (table.exchange_error_logged.exchange(false)) return;
+  write_log('w', "AIC0003", "%s %d\n", text_of(anchor.error_text).c_str(), anchor.error);
+  if (anchor.error < COMM_ERR_TIMEOUT)
+    write_log('i', "AIC0004", "(%d) %s (%d) %s\n", anchor.coll_pipe_status,
+              text_of(anchor.coll_pipe).c_str(), anchor.agent_pipe_status,
+              text_of(anchor.agent_pipe).c_str());
+  table.exchange_error_logged.store(true);
+}
+
+RowBuilder::RowBuilder(const TableDef& def)
+    : def_(def), row_(static_cast<char*>(MEM_ALLOC(static_cast<size_t>(def.row_size)))) {
+  if (!row_) return;
+  // The node name and the sample number are the same in every row of the sample.
+  char node[kOriginNodeWidth] = {};
+  DetermineLocalHost(node, sizeof node);
+  size_t n = strnlen(node, sizeof node);
+  memcpy(row_ + kOriginNodeOffset, node, n);
+  memset(row_ + kOriginNodeOffset + n, ' ', kOriginNodeWidth - n);
+  if (def_.header == Header::numbered) {
+    const int32_t sample_no = 1;
+    memcpy(row_ + kSampleNoOffset, &sample_no, sizeof sample_no);
+  }
+}
+
+RowBuilder::~RowBuilder() { MEM_FREE(row_); }
+
+void RowBuilder::stamp(int32_t rowno) {
+  if (def_.header == Header::numbered) memcpy(row_ + kRowNoOffset, &rowno, sizeof rowno);
+  // The sample's own buffer: other threads sample at the same time.
+  char text[AGENT_TIME_LEN + 1];
+  time_text(text, sizeof text, 4);
+  str_pad(row_ + timestamp_offset(def_.header), text, kTimestampWidth);
+}
+
+void RowBuilder::fill(const char* collector_row, int32_t length) {
+  const int part = def_.collector_bytes();
+  const int copied = length <= 0 ? 0 : length < part ? length : part;
+  char* to = row_ + def_.header_bytes();
+  if (copied > 0) memcpy(to, collector_row, static_cast<size_t>(copied));
+  memset(to + copied, 0, static_cast<size_t>(part - copied));
+}
+
+void trace_row(TableBase& table, const char* row, int rowno) {
+  TRC1_Record* rec = &table.State().take_sample;
+  if (!(TRC1_Sync(rec) & TRC1_ROWS)) return;
+  TRC1_Printf(rec, __LINE__, "----------- Row #%d data ------- (jmbsampl)", rowno);
+  const int count = table.NumAttributes();
+  for (int j = 0; j < count; ++j) {
+    AttributeInfo info{};
+    if (table.GetAttributeInfo(&info, j) != 0) continue;
+    const char* field = row + info.offset;
+    if (info.type == ATTR_INTEGER64) {
+      int64_t value;
+      memcpy(&value, field, sizeof value);
+      TRC1_Printf(rec, __LINE__, "%s=%lld (offest=%d)", info.name,
+                  static_cast<long long>(value), info.offset);
+    } else if (info.type == ATTR_INTEGER) {
+      int32_t value;
+      memcpy(&value, field, sizeof value);
+      TRC1_Printf(rec, __LINE__, "%s=%d (offest=%d)", info.name, value, info.offset);
+    } else {
+      TRC1_Printf(rec, __LINE__, "%s=\"%.*s\"(offest=%d)", info.name, info.length, field,
+                  info.offset);
+    }
+  }
+}
+
+void offer_row(TableBase& table, const char* row) {
+  TRC1_Record* rec = &table.State().take_sample;
+  const bool traced = TRC1_Sync(rec) & TRC1_ROWS;
+  if (table.CheckForException(row)) {
+    if (traced) TRC1_Printf(rec, __LINE__, "Add collected row into agent object. (jmbsampl)");
+    table.AddData(row, 1);
+  } else if (traced) {
+    TRC1_Printf(rec, __LINE__, "Collected row NOT added into agent object. (jmbsampl)");
+  }
+}
+
+void offer_collector_rows(TableBase& table, const curs_list& answer) {
+  TRC1_Record* rec = &table.State().take_sample;
+  const TableDef& def = table.Layout();
+  if (answer.numrow <= 0) return;
+  if (answer.lenrow <= 0 || !answer.data) {
+    if (TRC1_Sync(rec) & TRC1_ERROR)
+      TRC1_Printf(rec, __LINE__, "%s: an answer of %d rows of %d bytes carries no rows", def.id,
+                  answer.numrow, answer.lenrow);
+    return;
+  }
+  if (answer.lenrow < def.collector_bytes() && (TRC1_Sync(rec) & TRC1_ERROR))
+    TRC1_Printf(rec, __LINE__,
+                "%s: collector rows of %d bytes are shorter than the table's %d; the rest of "
+                "each row is zero",
+                def.id, answer.lenrow, def.collector_bytes());
+  RowBuilder rows(def);
+  if (!rows.ready()) return;
+  for (int32_t i = 0; i < answer.numrow; ++i) {
+    rows.stamp(i + 1);
+    rows.fill(row_at(&answer, i), answer.lenrow);
+    trace_row(table, rows.row(), i + 1);
+    offer_row(table, rows.row());
+  }
+}
+
+void take_generic_sample(TableBase& table) {
+  TableState& state = table.State();
+  TraceScope trace(state.take_sample, __LINE__);
+  const bool traced = trace.level() & TRC1_ROWS;
+  if (traced)
+    TRC1_Printf(&state.take_sample, __LINE__, "Entered %s TakeSample. (jmbsampl)",
+                table.TableName());
+  CollectorRequest request(state, table.TableName());
+  if (!request.anchored()) return;
+  const curs_list* answer = request.answer();
+  if (!answer) {
+    if (traced) TRC1_Printf(&state.take_sample, __LINE__, "%s.  (jmbsampl)", request.error_text());
+    return;
+  }
+  if (traced)
+    TRC1_Printf(&state.take_sample, __LINE__, "Collector ROWS=%d,  (jmbsampl)", answer->numrow);
+  offer_collector_rows(table, *answer);
+}
+
+}  // namespace jsv

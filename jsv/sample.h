@@ -1,0 +1,76 @@
+// The steps of a table's sample: one request to the collector through the exchange, the
+// agent's row header, the copy of the collector's rows, the row trace and the hand-over to the
+// framework. The generic routine is these steps in order; a table that samples in its own way
+// (status rows, request parameters, rows of its own) takes the steps it needs.
+#pragma once
+
+#include <cstdint>
+
+#include "jmbcomm.h"
+#include "table_family.h"
+
+namespace jsv {
+
+// One request of a sample, from "init" to "term": no anchor is logged as "aic0001"; an
+// exchange error as "AIC0003" (and "AIC0004" for codes below 20) on every second failing
+// request of the table. The anchor is released when the object ends.
+class CollectorRequest {
+ public:
+  // parms: the request's parameters, null-terminated, or null; they must outlive the call.
+  CollectorRequest(TableState& table, const char* cursor, const char* const* parms = nullptr);
+  ~CollectorRequest();
+  CollectorRequest(const CollectorRequest&) = delete;
+  CollectorRequest& operator=(const CollectorRequest&) = delete;
+
+  bool anchored() const { return anchor_ != nullptr; }
+  // The anchor's error code and text (0 and "" without an anchor).
+  int32_t error() const;
+  const char* error_text() const;
+  // The collector's answer, or null when none came.
+  const curs_list* answer() const { return answer_; }
+
+ private:
+  ipc_anchor* anchor_ = nullptr;
+  const curs_list* answer_ = nullptr;
+};
+
+// Logs an exchange error of the table as its flag allows: the flag set, it is cleared and
+// nothing is written; clear, "AIC0003" (and "AIC0004" below code 20) are written and the flag
+// is set. Nothing happens for code 0.
+void log_exchange_error(TableState& table, const ipc_anchor& anchor);
+
+// The rows of one sample, built one at a time in one buffer of the table's row size: the node
+// name (and sample number) written once, the row number and time stamp per row.
+class RowBuilder {
+ public:
+  // A buffer that cannot be allocated is logged by the allocation wrapper; not ready then.
+  explicit RowBuilder(const TableDef& def);
+  ~RowBuilder();
+  RowBuilder(const RowBuilder&) = delete;
+  RowBuilder& operator=(const RowBuilder&) = delete;
+  bool ready() const { return row_ != nullptr; }
+  char* row() const { return row_; }
+  // The header fields of the row numbered rowno (from 1).
+  void stamp(int32_t rowno);
+  // The collector's part of the row from a collector row of length bytes: the part's width
+  // at most, the rest of the part zero.
+  void fill(const char* collector_row, int32_t length);
+
+ private:
+  const TableDef& def_;
+  char* row_;
+};
+
+// At the row-detail trace level, the row attribute by attribute under "Row #rowno".
+void trace_row(TableBase& table, const char* row, int rowno);
+
+// The framework's situation test and, when the row passes, AddData with the one row (its
+// result is not used).
+void offer_row(TableBase& table, const char* row);
+
+// Every row of the collector's answer, built, traced and offered in order. Rows are built
+// only for an answer with rows, a positive row length and data; shorter rows than the table's
+// part are zero-filled, longer ones cut, and the next row is found at the answer's length.
+void offer_collector_rows(TableBase& table, const curs_list& answer);
+
+}  // namespace jsv

@@ -1,0 +1,85 @@
+// An answer file in memory: the login the server grants or refuses, and blocks of recorded
+// answers, each keyed by a batch text, a LIKE pattern or a procedure name. The file is read
+// whole at start; rows are encoded then, so that serving them is copying bytes.
+//
+// The file, a line each (blank lines and other # lines are comments):
+//   # source: hand-written from ... | captured from ...   (required; names the version too)
+//   server version 16.0.4135
+//   login user sa  |  login refuse 18456 1 14 'Login failed for user ''sa''.'
+//   answer sql 'TEXT' | answer like 'PATTERN' | answer rpc NAME
+//     columns NAME TYPE [not null], ...      a result set (TYPE as SQL Server names it)
+//     row v, v, ...                          values: 12, -1.5, 'text' ('' a quote), 0x00FF, NULL,
+//     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1
+//     next                                   ends a result set before a further one
+//     info N STATE CLASS 'text' | repeat N info ... | error N STATE CLASS 'text'
+//     output ORDINAL TYPE v | return N       a procedure's output value (ORDINAL counts its
+//                                              parameters from 0) and return status
+//     fault drop after N rows                the link closes after N rows; rows still waiting
+//                                              for their packet to fill are lost with it
+//     fault delay SECONDS                    before answering (a client's attention ends it)
+//     fault packet BYTES                     packets of this size instead of the negotiated one
+//   end
+// A quoted text may go on over several lines. Texts and keys compare with white-space runs
+// folded and both ends trimmed; several blocks of one key answer in turn, the last repeating.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tokens.h"
+#include "wire.h"
+
+namespace tds_recorded {
+
+// One thing an answer sends, in the order of the file.
+struct Step {
+  enum class Kind { result_set, message, return_status, return_value };
+  Kind kind = Kind::result_set;
+  int line = 0;
+  std::vector<Column> columns;     // a result set's columns; the output value's type
+  std::vector<Bytes> rows;         // ROW and NBCROW tokens, whole
+  Message message;                 // info or error
+  int32_t status = 0;              // return status
+  uint16_t ordinal = 0;            // output parameter
+  std::optional<Bytes> value;      // its bytes; none for NULL
+};
+
+struct Faults {
+  long drop_after_rows = -1;  // close the connection once this many rows went
+  double delay_seconds = 0;   // wait before answering (an attention ends the wait)
+  size_t packet_bytes = 0;    // packets of this size instead of the negotiated one
+};
+
+struct Block {
+  enum class Kind { sql, like, rpc };
+  Kind kind = Kind::sql;
+  std::string key;  // the folded text, the pattern, or the procedure name
+  int line = 0;
+  std::vector<Step> steps;
+  Faults faults;
+  bool has_error = false;
+};
+
+struct Login {
+  bool refuse = false;
+  std::string user;
+  Message refusal;
+  int line = 0;
+};
+
+struct Script {
+  std::string path;
+  std::string source;  // the "# source:" line's text
+  ServerVersion version;
+  Login login;
+  std::vector<Block> blocks;
+};
+
+// Reads a whole answer file. On a fault returns false with *error as "FILE:LINE: what "word"".
+bool read_answer_file(const std::string& path, Script* script, std::string* error);
+
+// White-space runs made one blank, both ends trimmed: how texts and keys are compared.
+std::string fold_space(std::string_view text);
+
+}  // namespace tds_recorded

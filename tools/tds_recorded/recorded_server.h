@@ -1,0 +1,56 @@
+// Seam for tests and benchmarks: starts the recorded-answer server on an answer file in a
+// directory of its own (port file, journal and standard error kept there for the secret scan),
+// and stops it again. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tds_recorded {
+
+struct ServerOptions {
+  std::string answers;           // the answer file
+  std::string password;          // TDS_RECORDED_PASSWORD of the server ("" leaves it unset)
+  long max_seconds = 300;
+  std::vector<std::string> more;  // further arguments, given as they are
+};
+
+class RecordedServer {
+ public:
+  explicit RecordedServer(const ServerOptions& options);
+  ~RecordedServer();  // stops the server if it still runs
+  RecordedServer(const RecordedServer&) = delete;
+  RecordedServer& operator=(const RecordedServer&) = delete;
+
+  // True once the server wrote its port; false when it ended or did not within 30 seconds.
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::string& dir() const { return dir_; }
+  std::string journal_path() const { return dir_ + "/journal.jsonl"; }
+  std::string stderr_path() const { return dir_ + "/stderr.txt"; }
+  // The journal's lines so far.
+  std::vector<std::string> Journal() const;
+  // What the server wrote on standard error so far.
+  std::string Errors() const;
+  // SIGTERM, then waits up to 30 seconds; the exit status, or -1 after a signal or time-out.
+  int Stop();
+  // Waits up to the given seconds for the server to end by itself; its exit status, or -1.
+  int Wait(int seconds);
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+// Where servers keep their directories: JMB_TDS_STATE, else the build's own directory.
+std::string state_dir();
+
+// The program: JMB_BIN_DIR/tds_recorded, else where the build put it.
+std::string program_path();
+
+}  // namespace tds_recorded

@@ -1,0 +1,230 @@
+// tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
+// what an answer file recorded. It is never installed; tests start it (recorded_server.h).
+//   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
+// It listens on 127.0.0.1 on a free port, writes the port to F, serves several clients at once
+// and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300). A fault in the answer
+// file ends it with exit 2 before it listens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "answer_book.h"
+#include "answer_file.h"
+#include "journal.h"
+#include "session.h"
+
+namespace {
+
+using namespace tds_recorded;
+
+struct Options {
+  std::string answers;
+  std::string port_file;
+  std::string journal;
+  long max_seconds = 300;
+};
+
+struct OptionForm {
+  const char* name;
+  bool (*take)(Options& o, const char* value);
+};
+
+const OptionForm kOptions[] = {
+    {"--answers", [](Options& o, const char* v) { o.answers = v; return *v != '\0'; }},
+    {"--port-file", [](Options& o, const char* v) { o.port_file = v; return *v != '\0'; }},
+    {"--journal", [](Options& o, const char* v) { o.journal = v; return *v != '\0'; }},
+    {"--max-seconds",
+     [](Options& o, const char* v) {
+       char* end = nullptr;
+       o.max_seconds = strtol(v, &end, 10);
+       return *end == '\0' && o.max_seconds > 0 && o.max_seconds <= 86400;
+     }},
+};
+
+bool parse_options(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i += 2) {
+    const OptionForm* form = nullptr;
+    for (const OptionForm& f : kOptions) {
+      if (strcmp(argv[i], f.name) == 0) form = &f;
+    }
+    if (form == nullptr || i + 1 >= argc || !form->take(*o, argv[i + 1])) {
+      fprintf(stderr, "tds_recorded: bad option \"%s\"\n", argv[i]);
+      return false;
+    }
+  }
+  if (o->answers.empty()) {
+    fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
+                    "[--max-seconds N]\n");
+    return false;
+  }
+  return true;
+}
+
+// The sockets of the connections being served. A connection's thread closes its socket here,
+// under the lock, so that stopping never shuts down a number already given to another file.
+class OpenSockets {
+ public:
+  void Add(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fds_.insert(fd);
+  }
+  void Close(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fds_.erase(fd);
+    ::close(fd);
+  }
+  void ShutDownAll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<int> fds_;
+};
+
+struct Worker {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+int listen_loopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Written whole and renamed into place: a reader never sees half a number.
+bool write_port_file(const std::string& path, int port) {
+  std::string temp = path + ".tmp";
+  FILE* f = fopen(temp.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fprintf(f, "%d\n", port) > 0;
+  ok = fclose(f) == 0 && ok;
+  return ok && rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, &options)) return 2;
+  Script script;
+  std::string error;
+  if (!read_answer_file(options.answers, &script, &error)) {
+    fprintf(stderr, "tds_recorded: %s\n", error.c_str());
+    return 2;
+  }
+  fprintf(stderr, "recorded answers from %s (test server)\n", options.answers.c_str());
+
+  // Signals are taken by the main loop only: blocked before any thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+
+  AnswerBook book(script);
+  Journal journal;
+  if (!journal.Open(options.journal)) {
+    fprintf(stderr, "tds_recorded: cannot write the journal %s\n", options.journal.c_str());
+    return 2;
+  }
+  ServerState state{script, book, journal, "", false};
+  if (const char* password = getenv("TDS_RECORDED_PASSWORD")) {
+    state.password = password;
+    state.has_password = true;
+  } else if (!script.login.refuse) {
+    fprintf(stderr, "tds_recorded: TDS_RECORDED_PASSWORD is not set: every login is refused\n");
+  }
+
+  int port = 0;
+  int listener = listen_loopback(&port);
+  if (listener < 0 || signal_fd < 0) {
+    fprintf(stderr, "tds_recorded: cannot listen on 127.0.0.1: %s\n", strerror(errno));
+    return 1;
+  }
+  if (!options.port_file.empty() && !write_port_file(options.port_file, port)) {
+    fprintf(stderr, "tds_recorded: cannot write the port file %s\n", options.port_file.c_str());
+    return 1;
+  }
+  fprintf(stderr, "tds_recorded: listening on 127.0.0.1:%d\n", port);
+
+  OpenSockets sockets;
+  std::list<std::unique_ptr<Worker>> workers;
+  int connections = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_seconds);
+  bool stop = false;
+  while (!stop) {
+    workers.remove_if([](const std::unique_ptr<Worker>& w) {
+      if (!w->done) return false;
+      w->thread.join();
+      return true;
+    });
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      fprintf(stderr, "tds_recorded: ending after %ld seconds\n", options.max_seconds);
+      break;
+    }
+    pollfd p[2] = {{listener, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    // Wake now and then to join the threads of ended connections.
+    int r = poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (p[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (read(signal_fd, &info, sizeof info) > 0) stop = true;
+      continue;
+    }
+    if (p[0].revents & POLLIN) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      int number = ++connections;
+      sockets.Add(fd);
+      auto worker = std::make_unique<Worker>();
+      Worker* w = worker.get();
+      w->thread = std::thread([fd, number, w, &state, &sockets]() {
+        serve_connection(fd, number, state);
+        sockets.Close(fd);
+        w->done = true;
+      });
+      workers.push_back(std::move(worker));
+    }
+  }
+  close(listener);
+  sockets.ShutDownAll();
+  for (auto& w : workers) w->thread.join();
+  close(signal_fd);
+  return 0;
+}
