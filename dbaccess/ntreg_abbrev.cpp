@@ -1,6 +1,6 @@
 // Short keys from titles: each title part abbreviated to upper-case consonants, digits and
-// single underscores, so that a key stays the same on every machine and in every language
-// build of the titles' English names.
+// single underscores. A key depends on the English titles alone, never on the title indexes,
+// which differ from machine to machine.
 #include <cwctype>
 
 #include "ntreg_internal.h"
