@@ -8,3 +8,8 @@ jmb_add_gtest(NAME registry_two_process_test
 # Some forty runs of the tool, each opening the store afresh: slow on a loaded machine.
 jmb_add_script_test(NAME jmbreg_import_list_export
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jmbreg_test.sh LABELS registry TIMEOUT 300)
+jmb_add_gtest(NAME registry_store_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_store_file_test.cpp
+  LIBS win jut sqlite3 LABELS registry)
+jmb_add_script_test(NAME jmbreg_bad_store
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jmbreg_bad_store_test.sh LABELS registry TIMEOUT 120)
