@@ -261,6 +261,9 @@ LONG open_database(const std::string& path, Patience* patience, sqlite3** out,
     sqlite3_finalize(count);
     if (rc == SQLITE_ROW) rc = tables == kOurTables ? SQLITE_OK : SQLITE_NOTFOUND;
   }
+  // With a write-ahead log, readers never wait for a writer nor a writer for new readers; a
+  // rollback journal would shut every reader out during each commit. Each writer copies its
+  // change into the database file at once (see checkpoint), so the file alone is the store.
   // Settings are written seldom and must outlive a machine crash right after an installation:
   // every commit reaches the disk.
   if (rc == SQLITE_OK)
