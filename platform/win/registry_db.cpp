@@ -60,6 +60,10 @@ constexpr const char* kCountOurTables =
     "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals','meta')";
 constexpr int kOurTables = 3;
 
+LONG from_errno(int err) {
+  return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : kStoreIoFailed;
+}
+
 int busy_wait(void* patience, int attempt) {
   return static_cast<Patience*>(patience)->pause(attempt) ? 1 : 0;
 }
@@ -206,10 +210,6 @@ bool Patience::pause(int attempt) {
 
 std::string held_too_long() {
   return "stayed locked by another process for " + std::to_string(kStuckAfter.count()) + " s";
-}
-
-LONG from_errno(int err) {
-  return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : kStoreIoFailed;
 }
 
 LONG from_sqlite(int rc) {

@@ -38,8 +38,7 @@ class Patience {
 // The reason given when a call gave up waiting.
 std::string held_too_long();
 
-// Win32 results of system and SQLite failures.
-LONG from_errno(int err);
+// The Win32 result of a SQLite failure.
 LONG from_sqlite(int rc);
 
 // Opens the store's database at `path`, making a new store when there is no file. A file
