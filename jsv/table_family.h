@@ -167,7 +167,7 @@ class GenericAgent : public GenericBase<D> {
 template <class T, class... Args>
 T* new_or_null(Args&&... args) {
   try {
-    return new T(std::forward<Args>(args)...);
+    return new (std::nothrow) T(std::forward<Args>(args)...);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
