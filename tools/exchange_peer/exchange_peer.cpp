@@ -15,6 +15,8 @@
 //       took chunk K of an answer.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
+// With --peak, the collector and the agent print "peak_kb=N" last: the peak resident size of
+// the process.
 // The instance comes from COLL_VERSION and COLL_SERVERID.
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "jmbchan.h"
@@ -45,6 +48,15 @@ void chunk_sent(int chunk, bool released) {
   if (chunk != stop_at_chunk || released == stop_holding_slot) return;
   stop_at_chunk = 0;  // once
   kill(getpid(), SIGSTOP);
+}
+
+// The process's peak resident size in kB (VmHWM), or -1.
+long peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
 }
 
 long now_ms() {
@@ -151,6 +163,7 @@ int usage() {
           "                               [--idle-exit S]\n"
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
           "                           [--die-after-chunk K]\n"
+          "       (collector and agent: --peak prints the peak resident size last)\n"
           "       exchange_peer hold-avail\n");
   return 64;
 }
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   std::string mode = argv[1];
   int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
+  bool peak = false;
   std::string scenario, journal;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
@@ -177,16 +191,22 @@ int main(int argc, char** argv) {
       stop_at_chunk = atoi(argv[++i]);
       stop_holding_slot = true;
     }
+    else if (a == "--peak") peak = true;
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
   }
   if (mode == "collector" && !scenario.empty())
     return exchange_peer::run_scenario_collector(scenario, journal, count, idle_exit);
-  if (mode == "collector") return run_collector(count, idle_exit);
-  if (mode == "agent" && !words.empty())
-    return run_agent(words[0], words.size() > 1 ? words[1] : "0",
-                     words.size() > 2 ? words[2] : "0", repeat, until_ok);
   if (mode == "hold-avail") return hold_avail();
-  return usage();
+  int rc;
+  if (mode == "collector")
+    rc = run_collector(count, idle_exit);
+  else if (mode == "agent" && !words.empty())
+    rc = run_agent(words[0], words.size() > 1 ? words[1] : "0",
+                   words.size() > 2 ? words[2] : "0", repeat, until_ok);
+  else
+    return usage();
+  if (peak) printf("peak_kb=%ld\n", peak_kb());
+  return rc;
 }
