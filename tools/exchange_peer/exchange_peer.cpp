@@ -72,8 +72,8 @@ int run_collector(int count, int idle_exit) {
   if (!anchor) return 2;
   int answered = 0;
   long idle_since = now_ms();
-  // Benchmarks ask for the same large answer again and again: make it once.
-  std::vector<char> rows;
+  // The rows are built afresh for every answer, as a collector builds them from its query;
+  // their digest only once for a size.
   int32_t made_numrow = -1, made_lenrow = -1;
   uint64_t made_digest = 0;
   for (;;) {
@@ -88,18 +88,18 @@ int run_collector(int count, int idle_exit) {
     bool shutdown = strcmp(entry->name, "SHUTDOWN") == 0;
     int32_t numrow = !shutdown && anchor->parms[0] ? atoi(anchor->parms[0]) : 0;
     int32_t lenrow = !shutdown && anchor->parms[1] ? atoi(anchor->parms[1]) : 0;
-    if (numrow != made_numrow || lenrow != made_lenrow) {
-      rows = exchange_peer::make_rows(numrow, lenrow);
-      made_numrow = numrow;
-      made_lenrow = lenrow;
-      made_digest = exchange_peer::digest(rows.data(), rows.size());
-    }
     entry->numrow = numrow;
     entry->lenrow = lenrow;
-    if (!rows.empty()) {
-      entry->data = static_cast<char*>(MEM_ALLOC(rows.size()));
+    size_t bytes = numrow > 0 && lenrow > 0 ? static_cast<size_t>(numrow) * lenrow : 0;
+    if (bytes > 0) {
+      entry->data = static_cast<char*>(MEM_ALLOC(bytes));
       if (!entry->data) return 3;
-      memcpy(entry->data, rows.data(), rows.size());
+      exchange_peer::fill_rows(entry->data, numrow, lenrow);
+    }
+    if (numrow != made_numrow || lenrow != made_lenrow) {
+      made_numrow = numrow;
+      made_lenrow = lenrow;
+      made_digest = exchange_peer::digest(entry->data, bytes);
     }
     std::string name = entry->name;
     JMBCOMM("put", anchor);
