@@ -3,14 +3,16 @@
 // a plain futex ping-pong between two processes (the floor of any cross-process hand-over)
 // and the same bytes copied through one 99,000-byte shared chunk with a futex hand-off into
 // buffers reused from trip to trip (the floor of an answer that travels in chunks). After the
-// runs a table gives each figure beside its baselines with their ratios, and the peak memory
-// of a whole agent process and of the collector against the answer's size.
+// runs a table gives each figure beside its baselines with their ratios, the peak memory of a
+// whole agent process and of the collector against the answer's size, and the trips of a new
+// agent process. --no-huge-pages runs it all without transparent huge pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,17 +169,33 @@ void BM_ReusedBufferCopy(benchmark::State& state, const AnswerSize& size) {
   munmap(mem, sizeof(CopyChannel));
 }
 
-// Keeps the time of one iteration of every run for the closing table.
+// Keeps the time of one iteration of every benchmark for the closing table: the median of its
+// repetitions, which a loaded machine disturbs least.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations <= 0) continue;
+      if (run.run_type == Run::RT_Iteration)
+        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      else if (run.aggregate_name == "median")
+        seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / time_unit_factor(run.time_unit);
+    }
   }
   std::map<std::string, double> seconds;
+
+ private:
+  static double time_unit_factor(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1;
+      case benchmark::kMillisecond: return 1e3;
+      case benchmark::kMicrosecond: return 1e6;
+      case benchmark::kNanosecond: break;
+    }
+    return 1e9;
+  }
 };
 
 std::string time_text(double s) {
@@ -216,26 +234,37 @@ int run_to_file(std::vector<std::string> args, const std::string& out_path, pid_
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The "peak_kb=N" line a peer run with --peak prints last, or -1.
-long peak_kb_in(const std::string& path) {
+// What a peer run with --peak printed: its peak ("peak_kb=N", -1 when missing) and, for an
+// agent, the time of each trip ("result ... ms=T ...").
+struct PeerReport {
+  long peak_kb = -1;
+  std::vector<long> trip_ms;
+};
+
+PeerReport read_peer_report(const std::string& path) {
+  PeerReport report;
   std::ifstream in(path);
   std::string line;
-  long kb = -1;
-  while (std::getline(in, line))
-    if (line.rfind("peak_kb=", 0) == 0) kb = atol(line.c_str() + 8);
-  return kb;
+  while (std::getline(in, line)) {
+    if (line.rfind("peak_kb=", 0) == 0) report.peak_kb = atol(line.c_str() + 8);
+    size_t ms = line.find(" ms=");
+    if (line.rfind("result error=0 ", 0) == 0 && ms != std::string::npos)
+      report.trip_ms.push_back(atol(line.c_str() + ms + 4));
+  }
+  return report;
 }
 
-void print_table(const TableReporter& r, long agent_kb, long collector_kb) {
+void print_table(const TableReporter& r, const PeerReport& agent, const PeerReport& collector,
+                 bool huge_pages) {
   auto get = [&](const std::string& name) {
     auto it = r.seconds.find(name);
     return it == r.seconds.end() ? 0.0 : it->second;
   };
-  double ping = get("BM_FutexPingPong/real_time");
+  double ping = get("BM_FutexPingPong");
   printf("\n%-16s %12s %14s %7s %14s %7s %10s\n", "answer", "exchange", "futex ping-pong",
          "ratio", "reused copy", "ratio", "MB/s");
   for (const auto& size : kSizes) {
-    std::string suffix = std::string("/") + size.numrow + "x" + size.lenrow + "/real_time";
+    std::string suffix = std::string("/") + size.numrow + "x" + size.lenrow;
     double ours = get("BM_RoundTrip" + suffix);
     double copy = get("BM_ReusedBufferCopy" + suffix);
     char rate[32] = "-";
@@ -247,12 +276,28 @@ void print_table(const TableReporter& r, long agent_kb, long collector_kb) {
   double answer_kb = static_cast<double>(kLargest) / 1024;
   printf("peak memory with the 100,000 x 1,000 answer (%.0f kB): agent process %ld kB (%.2f x), "
          "collector process %ld kB (%.2f x)\n",
-         answer_kb, agent_kb, agent_kb / answer_kb, collector_kb, collector_kb / answer_kb);
+         answer_kb, agent.peak_kb, agent.peak_kb / answer_kb, collector.peak_kb,
+         collector.peak_kb / answer_kb);
+  printf("trips of a new agent process (its first faults its buffer in), huge pages %s:",
+         huge_pages ? "allowed" : "off");
+  for (long ms : agent.trip_ms) printf(" %ld ms", ms);
+  printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --no-huge-pages: transparent huge pages off for this process and the peers it starts, to
+  // show the figures without them.
+  bool huge_pages = true;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-huge-pages") != 0) continue;
+    huge_pages = false;
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   std::string serverid = std::string("B").append(std::to_string(getpid()));
   jut::set_env("COLL_VERSION", "jsv");
@@ -276,11 +321,11 @@ int main(int argc, char** argv) {
     auto* copy = benchmark::RegisterBenchmark(("BM_ReusedBufferCopy" + suffix).c_str(),
                                               BM_ReusedBufferCopy, size);
     for (auto* b : {trip, copy}) {
-      b->UseRealTime();
+      b->UseRealTime()->Repetitions(3);
       if (size.bytes() > 1000000) b->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::RegisterBenchmark("BM_FutexPingPong", BM_FutexPingPong)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FutexPingPong", BM_FutexPingPong)->UseRealTime()->Repetitions(3);
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -288,20 +333,20 @@ int main(int argc, char** argv) {
   // Peak memory of whole processes: a separate agent asks for the largest answer a few times
   // from the same collector, which reports its own peak when it ends.
   std::string agent_out = collector_out + "_agent";
-  run_to_file({peer, "agent", "ROWS", "100000", "1000", "--repeat", "3", "--peak"}, agent_out,
+  run_to_file({peer, "agent", "ROWS", "100000", "1000", "--repeat", "4", "--peak"}, agent_out,
               nullptr);
-  long agent_kb = peak_kb_in(agent_out);
+  PeerReport agent = read_peer_report(agent_out);
 
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
   JMBCOMM("get", anchor, "SHUTDOWN");
   JMBCOMM("term", anchor);
   waitpid(collector_pid, nullptr, 0);
-  long collector_kb = peak_kb_in(collector_out);
+  PeerReport collector = read_peer_report(collector_out);
   unlink(collector_out.c_str());
   unlink(agent_out.c_str());
   JMBCOMM("shut", nullptr);
 
-  print_table(reporter, agent_kb, collector_kb);
+  print_table(reporter, agent, collector, huge_pages);
   benchmark::Shutdown();
   return 0;
 }
