@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +73,17 @@ bool one_round_trip(const char* numrow, const char* lenrow, std::string* error) 
   return ok;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_RoundTrip(benchmark::State& state, const AnswerSize& size) {
   std::string error;
   // The first trip of a size is not measured: it is the one that finds no buffer to reuse.
   if (!one_round_trip(size.numrow, size.lenrow, &error)) state.SkipWithError(error.c_str());
+  long faults_before = minor_faults();
   for (auto _ : state) {
     if (!one_round_trip(size.numrow, size.lenrow, &error)) {
       state.SkipWithError(error.c_str());
@@ -83,6 +91,9 @@ void BM_RoundTrip(benchmark::State& state, const AnswerSize& size) {
     }
   }
   state.SetBytesProcessed(state.iterations() * size.bytes());
+  // Page faults of this process (the agent) per trip: what receiving into fresh memory costs.
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 long futex(std::atomic<int32_t>* word, int op, int32_t value) {
