@@ -105,7 +105,8 @@ constexpr int32_t kChildTurn = 1;
 constexpr int32_t kParentTurn = 2;
 
 void wait_for_turn(std::atomic<int32_t>* word, int32_t mine) {
-  for (int32_t seen = word->load(); seen != mine; seen = word->load()) futex(word, FUTEX_WAIT, seen);
+  for (int32_t seen = word->load(); seen != mine; seen = word->load())
+    futex(word, FUTEX_WAIT, seen);
 }
 
 void hand_over(std::atomic<int32_t>* word, int32_t to) {
@@ -151,7 +152,8 @@ void BM_ReusedBufferCopy(benchmark::State& state, const AnswerSize& size) {
   const int64_t bytes = size.bytes();
   pid_t child = fork();
   if (child == 0) {
-    std::vector<char> rows = exchange_peer::make_rows(std::stoi(size.numrow), std::stoi(size.lenrow));
+    std::vector<char> rows =
+        exchange_peer::make_rows(std::stoi(size.numrow), std::stoi(size.lenrow));
     hand_over(&ch->turn, kParentTurn);
     for (;;) {
       wait_for_turn(&ch->turn, kChildTurn);
@@ -190,9 +192,11 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations <= 0) continue;
       if (run.run_type == Run::RT_Iteration)
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds[run.run_name.function_name] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
       else if (run.aggregate_name == "median")
-        seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / time_unit_factor(run.time_unit);
+        seconds[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / time_unit_factor(run.time_unit);
     }
   }
   std::map<std::string, double> seconds;
@@ -279,7 +283,8 @@ void print_table(const TableReporter& r, const PeerReport& agent, const PeerRepo
     double ours = get("BM_RoundTrip" + suffix);
     double copy = get("BM_ReusedBufferCopy" + suffix);
     char rate[32] = "-";
-    if (ours > 0) snprintf(rate, sizeof rate, "%.0f", static_cast<double>(size.bytes()) / ours / 1e6);
+    if (ours > 0)
+      snprintf(rate, sizeof rate, "%.0f", static_cast<double>(size.bytes()) / ours / 1e6);
     printf("%-16s %12s %14s %7s %14s %7s %10s\n", size.label, time_text(ours).c_str(),
            time_text(ping).c_str(), ratio_text(ours, ping).c_str(), time_text(copy).c_str(),
            ratio_text(ours, copy).c_str(), rate);
@@ -320,7 +325,7 @@ int main(int argc, char** argv) {
 
   std::string peer = program_dir() + "/exchange_peer";
   std::string collector_out = "/tmp/exchange_bench_collector_" + std::to_string(getpid());
-  if (run_to_file({peer, "collector", "--idle-exit", "30", "--peak"}, collector_out,
+  if (run_to_file({peer, "collector", "--idle-exit", "120", "--peak"}, collector_out,
                   &collector_pid) != 0) {
     fprintf(stderr, "cannot start %s\n", peer.c_str());
     return 1;
@@ -328,7 +333,8 @@ int main(int argc, char** argv) {
 
   for (const auto& size : kSizes) {
     std::string suffix = std::string("/") + size.numrow + "x" + size.lenrow;
-    auto* trip = benchmark::RegisterBenchmark(("BM_RoundTrip" + suffix).c_str(), BM_RoundTrip, size);
+    auto* trip =
+        benchmark::RegisterBenchmark(("BM_RoundTrip" + suffix).c_str(), BM_RoundTrip, size);
     auto* copy = benchmark::RegisterBenchmark(("BM_ReusedBufferCopy" + suffix).c_str(),
                                               BM_ReusedBufferCopy, size);
     for (auto* b : {trip, copy}) {
