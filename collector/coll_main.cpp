@@ -67,42 +67,48 @@ void no_memory() {
 }
 
 int coll_main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");                                        // 1
-  parse_coll_options(argc, argv);                                    // 2
-  work_buff = static_cast<char*>(                                    // 3
+  std::setlocale(LC_ALL, "");
+  // Options first: a field they set is never overwritten by the environment.
+  parse_coll_options(argc, argv);
+  work_buff = static_cast<char*>(
       mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "sizeof_work_buff"));
   if (work_buff == nullptr) startup_failed();
-  env_from_hkey_arg(argc, argv);                                     // 4
-  put_bin_dir_on_path();                                             // 5
-  open_collector_log();                                              // 6
-  g_exit_message_armed = true;                                       // 7
+  env_from_hkey_arg(argc, argv);
+  put_bin_dir_on_path();
+  open_collector_log();
+  g_exit_message_armed = true;
   std::atexit(exit_message);
-  const char* service = sqlserver_service_name();                    // 8
+
+  // SQL Server: its service running, then the server accepting connections.
+  const char* service = sqlserver_service_name();
   DWORD pid = wait_for_sqlserver_service(service);
   if (pid == 0) startup_failed();
-  wait_until_sqlserver_ready(service, pid);                          // 9
-  if (read_jsvenv() != 0) startup_failed();                          // 10
-  if (prepare_password() != 0) startup_failed();                     // 11
-  if (parse_process_ctl() != 0) {                                    // 12
+  wait_until_sqlserver_ready(service, pid);
+  if (read_jsvenv() != 0) startup_failed();
+  if (prepare_password() != 0) startup_failed();
+
+  // The control files; from here a failure goes through the stop routine.
+  if (parse_process_ctl() != 0) {
     free_processes();
     coll_stop(-1001);
   }
-  join_collector_process();                                          // 13
-  str_pad(me_text, env_vars.serverid, 32);                           // 14
+  join_collector_process();
+  str_pad(me_text, env_vars.serverid, 32);
   me_text[32] = '\0';
-  apply_disable_cursors();                                           // 15
-  if (verbose_switch) log_environment_settings();                    // 16
-  if (!required_settings_present()) {                                // 17
+  apply_disable_cursors();
+  if (verbose_switch) log_environment_settings();
+  if (!required_settings_present()) {
     write_log('s', "cml1528", "Missing required environment variables.\n");
     coll_stop(-1003);
   }
-  add_startup_parameters();                                          // 18
-  if (parse_dict_ctl() != 0) coll_stop(-1001);                       // 19
+  add_startup_parameters();
+  if (parse_dict_ctl() != 0) coll_stop(-1001);
   if (load_collection() != 0) coll_stop(-1001);
   parse_trace_ctl();
   if (evaluator_exists() && parse_eval_ctl() != 0) coll_stop(-1001);
-  install_signal_handlers();                                         // 20
-  write_log('a', "cml1530", "Start collecting. -------------------------------\n");  // 21
+
+  install_signal_handlers();
+  write_log('a', "cml1530", "Start collecting. -------------------------------\n");
   if (FILE* file = output_file()) std::fflush(file);
   return schedule();
 }

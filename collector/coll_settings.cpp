@@ -34,13 +34,13 @@ struct ListedSetting {
   const char* EnvVars::*field;
 };
 constexpr ListedSetting kListedSettings[] = {
-    {"coll_home", &EnvVars::home},        {"ctl_home", &EnvVars::ctl_home},
-    {"bin_home", &EnvVars::bin_home},     {"coll_out", &EnvVars::out},
-    {"tmpdir", &EnvVars::prefix},         {"localtmpdir", &EnvVars::prefix_local},
-    {"hostname", &EnvVars::hostname},     {"hostlogonid", &EnvVars::user},
-    {"serverid", &EnvVars::serverid},     {"logonid", &EnvVars::logon},
-    {"db_version", &EnvVars::dbversion},  {"db_type", &EnvVars::version},
-    {"db_home", &EnvVars::dbhome},        {"errorlog", &EnvVars::errorlog},
+    {"coll_home", &EnvVars::home},       {"ctl_home", &EnvVars::ctl_home},
+    {"bin_home", &EnvVars::bin_home},    {"coll_out", &EnvVars::out},
+    {"tmpdir", &EnvVars::prefix},        {"localtmpdir", &EnvVars::prefix_local},
+    {"hostname", &EnvVars::hostname},    {"hostlogonid", &EnvVars::user},
+    {"serverid", &EnvVars::serverid},    {"logonid", &EnvVars::logon},
+    {"db_version", &EnvVars::dbversion}, {"db_type", &EnvVars::version},
+    {"db_home", &EnvVars::dbhome},       {"errorlog", &EnvVars::errorlog},
 };
 
 // The start-up parameters that the settings give, in the order they are registered.
@@ -49,8 +49,8 @@ struct SettingParameter {
   const char* EnvVars::*field;
 };
 constexpr SettingParameter kSettingParameters[] = {
-    {"rdbms", &EnvVars::serverid}, {"errlog", &EnvVars::errorlog},
-    {"logonid", &EnvVars::logon},  {"dbhome", &EnvVars::dbhome},
+    {"rdbms", &EnvVars::serverid},      {"errlog", &EnvVars::errorlog},
+    {"logonid", &EnvVars::logon},       {"dbhome", &EnvVars::dbhome},
     {"dbversion", &EnvVars::dbversion}, {"dbtype", &EnvVars::version},
     {"password", &EnvVars::password},
 };
@@ -140,7 +140,8 @@ void apply_disable_cursors() {
   size_t start = 0;
   while (start <= names.size()) {
     size_t comma = names.find(',', start);
-    std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string name =
+        names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? names.size() + 1 : comma + 1;
     if (name.empty()) continue;
     const char* value = "1";

@@ -136,8 +136,9 @@ void wait_until_sqlserver_ready(const char* service, DWORD pid) {
   win::bind_event_log("Application", env_vars.errorlog != nullptr ? env_vars.errorlog : "");
   for (int minutes = 1; wait_for_sqlserver_ready(nullptr, "Application", 1, pid) == 0; ++minutes) {
     coll_sleep(60);
-    write_log('a', "cml1526", "Waiting for '%s' to accept client connection from '%d' minutes.....\n",
-              service, minutes);
+    write_log('a', "cml1526",
+              "Waiting for '%s' to accept client connection from '%d' minutes.....\n", service,
+              minutes);
   }
 }
 
@@ -167,15 +168,17 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
   int64_t start = win::file_time_to_unix(created);
   long uptime = static_cast<long>(now_seconds() - start);
   if (uptime < 0) {
-    write_log('a', "cml1526",
-              "System time is not properly set.Please contact Administrator\n.Collector exiting.....\n");
+    write_log(
+        'a', "cml1526",
+        "System time is not properly set.Please contact Administrator\n.Collector exiting.....\n");
     coll_sleep(30);
     return 1;
   }
   if (verbose_switch) {
-    write_log('a', "cml1526",
-              "Time diffrence between Collector start and SQL server service starts is %ld seconds\n",
-              uptime);
+    write_log(
+        'a', "cml1526",
+        "Time diffrence between Collector start and SQL server service starts is %ld seconds\n",
+        uptime);
   }
   if (uptime > kReadyAfterSeconds) {
     write_log('a', "cml1526",

@@ -67,7 +67,8 @@ void coll_sleep(int seconds) {
     seam(seconds);
     return;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
   std::unique_lock<std::mutex> lock(sleepers().mutex);
   const int quit_before = quit_requested;
   for (;;) {

@@ -15,8 +15,8 @@
 #include "coll_seams.h"
 #include "coll_startup.h"
 #include "coll_time.h"
-#include "jmbcomm.h"
 #include "jmbcoll.h"
+#include "jmbcomm.h"
 #include "jmbutil.h"
 #include "message_box.h"
 #include "service_host.h"
@@ -47,7 +47,7 @@ std::mutex& stop_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-bool g_released = false;            // under stop_mutex
+bool g_released = false;  // under stop_mutex
 std::atomic<bool> g_ending{false};
 std::atomic<bool> g_stop_throws{false};
 
@@ -113,11 +113,11 @@ void coll_stop(int code) {
   release_once(now);
 
   if (const char* message = stop_message(code)) {
-    MessageBoxA(nullptr, message, kMessageCaption,
-                MB_OK | MB_ICONERROR | MB_SERVICE_NOTIFICATION);
+    MessageBoxA(nullptr, message, kMessageCaption, MB_OK | MB_ICONERROR | MB_SERVICE_NOTIFICATION);
     if (g_stop_throws) throw coll_detail::StopThrown{code};
     // Nobody dismisses the message here: the stop ends the process as a failure.
-    if (!console_mode) report_service_stopped(ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(-code));
+    if (!console_mode)
+      report_service_stopped(ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(-code));
     end_collector_process(1);
   }
   if (console_mode) {

@@ -19,7 +19,7 @@ int field(const char* text, int n) {
 
 struct tm local_now() {
   time_t now = std::time(nullptr);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&now, &tm);
   return tm;
 }
@@ -119,7 +119,7 @@ int current_timestamp(char* buffer) {
 int current_time_text(char* buffer) {
   char stamp[15];
   current_timestamp(stamp);
-  std::snprintf(buffer, 20, "%.4s/%.2s/%.2s %.2s:%.2s:%.2s", stamp, stamp + 4, stamp + 6,
-                stamp + 8, stamp + 10, stamp + 12);
+  std::snprintf(buffer, 20, "%.4s/%.2s/%.2s %.2s:%.2s:%.2s", stamp, stamp + 4, stamp + 6, stamp + 8,
+                stamp + 10, stamp + 12);
   return 0;
 }

@@ -30,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("instance fixture: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("instance fixture: " + what);
+}
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -123,8 +125,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
-                       env.empty() ? environ : envp.data());
+  int rc =
+      posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.empty() ? environ : envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) fail("cannot start " + args[0] + ": " + std::strerror(rc));
@@ -171,21 +173,31 @@ Instance::Instance(InstanceOptions options) : options_(std::move(options)) {
 
   HKEY env = create_key("SOFTWARE\\Ostrel\\" + key_path() + "\\Environment");
   const std::pair<std::string, std::string> settings[] = {
-      {"COLL_HOME", home()},         {"COLL_CTL_HOME", ctl_dir()},
-      {"COLL_BINPATH", bin_dir()},   {"COLL_OUT", out_dir()},
-      {"COLL_HOSTNAME", options_.host}, {"COLL_SERVERID", options_.server_id},
-      {"COLL_LOGON", "monitor"},     {"COLL_PASSWORD", options_.password},
-      {"COLL_ERRORLOG", errorlog()}, {"COLL_VERSION", "JSV"},
+      {"COLL_HOME", home()},
+      {"COLL_CTL_HOME", ctl_dir()},
+      {"COLL_BINPATH", bin_dir()},
+      {"COLL_OUT", out_dir()},
+      {"COLL_HOSTNAME", options_.host},
+      {"COLL_SERVERID", options_.server_id},
+      {"COLL_LOGON", "monitor"},
+      {"COLL_PASSWORD", options_.password},
+      {"COLL_ERRORLOG", errorlog()},
+      {"COLL_VERSION", "JSV"},
       {"COLL_NUMOUTBAK", "0"},
   };
   for (const auto& [name, value] : settings) set_text(env, name, value);
   RegCloseKey(env);
 
   if (options_.jsvenv) {
-    write_whole(bin_dir() + "/JSVENV", "* environment of the collector's programs\r\n"
-                                       "QVXRTE_DIR=" + bin_dir() + "\r\n"
-                                       "KEYFILE_DIR=" + key_dir() + "\r\n"
-                                       "OTHER_SETTING=ignored\r\n");
+    write_whole(bin_dir() + "/JSVENV",
+                "* environment of the collector's programs\r\n"
+                "QVXRTE_DIR=" +
+                    bin_dir() +
+                    "\r\n"
+                    "KEYFILE_DIR=" +
+                    key_dir() +
+                    "\r\n"
+                    "OTHER_SETTING=ignored\r\n");
   }
   if (options_.key_file &&
       CPH_CreateKeyFile(key_dir().c_str(), "default", "default", nullptr, 0) != CPH_OK) {
@@ -256,7 +268,7 @@ void Instance::WriteErrorLog(const std::vector<std::string>& lines, bool utf16) 
 }
 
 std::string Instance::ErrorLogLine(time_t when, const std::string& text) {
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&when, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.00", &tm);
@@ -284,7 +296,8 @@ std::unique_ptr<CollectorProcess> Instance::Start(const std::vector<std::string>
   std::vector<std::string> environment;
   for (size_t i = 0; i < merged.size(); ++i) {
     bool later = false;
-    for (size_t j = i + 1; j < merged.size(); ++j) later = later || merged[j].first == merged[i].first;
+    for (size_t j = i + 1; j < merged.size(); ++j)
+      later = later || merged[j].first == merged[i].first;
     if (!later && !merged[i].second.empty())
       environment.push_back(merged[i].first + "=" + merged[i].second);
   }
