@@ -24,9 +24,8 @@ TEST(CollCalendar, KnownDaysAndTheirWeekdays) {
     int64_t day;
     int weekday;
   } cases[] = {
-      {"19920301", 1, 1},        {"19920302", 2, 2},        {"19930228", 365, 1},
-      {"19930301", 366, 2},      {"20000229", 2922, 3},     {"20231230", 11627, 0},
-      {"20240101", 11629, 2},    {"20991231", 39387, 5},
+      {"19920301", 1, 1},    {"19920302", 2, 2},     {"19930228", 365, 1},   {"19930301", 366, 2},
+      {"20000229", 2922, 3}, {"20231230", 11627, 0}, {"20240101", 11629, 2}, {"20991231", 39387, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(date_to_days(c.stamp), c.day) << c.stamp;
@@ -79,7 +78,7 @@ TEST(CollCalendar, CurrentTimeTexts) {
   current_time_text(text);
   ASSERT_EQ(std::strlen(stamp), 14u);
   ASSERT_EQ(std::strlen(text), 19u);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&before, &tm);
   EXPECT_EQ(std::atoi(std::string(stamp, 4).c_str()), tm.tm_year + 1900);
   EXPECT_EQ(text[4], '/');

@@ -80,7 +80,8 @@ TEST(CollectorConsole, MissingServerIdStopsWithTheOperatorMessage) {
   ASSERT_TRUE(collector->WaitExit(kStartBound));
   EXPECT_EQ(collector->exit_status(), 1);
   // Without a server id the message file's name has none either.
-  std::string log = read_text_file(instance.out_dir() + "/" + instance.options().host + "_SV_col.out");
+  std::string log =
+      read_text_file(instance.out_dir() + "/" + instance.options().host + "_SV_col.out");
   EXPECT_TRUE(contains(log, "Missing required environment variables.")) << log;
   EXPECT_TRUE(contains(log, "Collector ended")) << log;
   EXPECT_TRUE(contains(collector->Stderr(),

@@ -109,10 +109,10 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
   EXPECT_NE(access(win::service_pid_path("JSVCOLL1").c_str(), F_OK), 0) << "the pid file is gone";
 
   std::string datagrams = notify.Received();
-  for (const char* part : {"STATUS=start pending\nEXTEND_TIMEOUT_USEC=5000000\n|",
-                           "STATUS=running\nREADY=1\n|", "STATUS=paused\n|",
-                           "STATUS=stop pending\nSTOPPING=1\nEXTEND_TIMEOUT_USEC=15000000\n|",
-                           "STATUS=stopped\n|"}) {
+  for (const char* part :
+       {"STATUS=start pending\nEXTEND_TIMEOUT_USEC=5000000\n|", "STATUS=running\nREADY=1\n|",
+        "STATUS=paused\n|", "STATUS=stop pending\nSTOPPING=1\nEXTEND_TIMEOUT_USEC=15000000\n|",
+        "STATUS=stopped\n|"}) {
     EXPECT_NE(datagrams.find(part), std::string::npos) << part << "\n" << datagrams;
   }
 }

@@ -38,12 +38,13 @@ TEST_F(SettingsTest, EnvironmentFilePutsItsTwoKindsOfLines) {
   std::string bin = jmb_test::make_dir("bin");
   env_vars.bin_home = str_dup(bin.c_str());
   std::string too_long = "X=" + std::string(300, 'y') + " KEYFILE_DIR=/from/the/cut/part";
-  jmb_test::write_file(bin + "/JSVENV", "*KEYFILE_DIR=/commented\r\n"
-                                        "QVXRTE_DIR=/opt/qvx\r\n" +
-                                            too_long +
-                                            "\n"
-                                            "OTHER_SETTING=no\n"
-                                            "KEYFILE_DIR=/keys");
+  jmb_test::write_file(bin + "/JSVENV",
+                       "*KEYFILE_DIR=/commented\r\n"
+                       "QVXRTE_DIR=/opt/qvx\r\n" +
+                           too_long +
+                           "\n"
+                           "OTHER_SETTING=no\n"
+                           "KEYFILE_DIR=/keys");
   EXPECT_EQ(read_jsvenv(), 0);
   EXPECT_EQ(env("QVXRTE_DIR"), "/opt/qvx") << "the carriage return is dropped";
   EXPECT_EQ(env("KEYFILE_DIR"), "/keys") << "a last line without its line end counts";
@@ -99,7 +100,8 @@ TEST_F(SettingsTest, WithoutAKeyFileThePasswordStaysInMemoryOnly) {
   EXPECT_NE(text.find("no usable key file in KEYFILE_DIR (" + key_dir + ")"), std::string::npos)
       << text;
   EXPECT_NE(text.find("CML1526I"), std::string::npos) << text;
-  for (const std::string& written : {text, out, err}) EXPECT_EQ(written.find("s3cret"), std::string::npos);
+  for (const std::string& written : {text, out, err})
+    EXPECT_EQ(written.find("s3cret"), std::string::npos);
 }
 
 TEST_F(SettingsTest, MissingPasswordIsAFailure) {
@@ -135,7 +137,8 @@ TEST_F(SettingsTest, RequiredSettingsAndTheParametersTheyGive) {
   env_vars.password = "{AES256:keyfile:a}default:x";
   add_startup_parameters();
   std::string order;
-  for (const dict_parms* p = first_dict_parm(); p != nullptr; p = p->next) order += std::string(p->name) + " ";
+  for (const dict_parms* p = first_dict_parm(); p != nullptr; p = p->next)
+    order += std::string(p->name) + " ";
   EXPECT_EQ(order, "rdbms errlog logonid dbtype password ");
   EXPECT_STREQ(find_dict_value("RDBMS"), "SRV1");
   coll_detail::clear_dict_parms();

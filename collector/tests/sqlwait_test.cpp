@@ -68,12 +68,15 @@ TEST_F(SleepWait, StoppedServiceIsAskedAgainEveryIntervalUpToTheCount) {
   EXPECT_EQ(g_sleeps, (std::vector<int>{60, 60}));
   std::string text = log.Text();
   EXPECT_NE(text.find("waiting for 'MSSQLSERVER' service to start from '1' minutes....."),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("waiting for 'MSSQLSERVER' service to start from '2' minutes....."),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Sql Server Service 'MSSQLSERVER' is not running. Please contact "
                       "administrator."),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST_F(SleepWait, IntervalOfNoMinutesWaitsOneMinute) {
@@ -103,7 +106,7 @@ TEST(SleepWaitDeathTest, StartUpEndsWithExitCodeOneWhenTheServiceNeverRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   add_stopped_sqlserver();
   EXPECT_EXIT(start_collector_with_two_retries(), ::testing::ExitedWithCode(1),
-      "slept 60\n.*from '1' minutes.*slept 60\n.*from '2' minutes.*is not running");
+              "slept 60\n.*from '1' minutes.*slept 60\n.*from '2' minutes.*is not running");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,7 +138,9 @@ class Readiness : public SleepRecorder {
     for (char c : text) wide += std::string{c, '\0'};
     jmb_test::write_file(path_, wide);
   }
-  int Ready() { return wait_for_sqlserver_ready(nullptr, "Application", 1, static_cast<DWORD>(getpid())); }
+  int Ready() {
+    return wait_for_sqlserver_ready(nullptr, "Application", 1, static_cast<DWORD>(getpid()));
+  }
 
   time_t start_ = 0;
   std::string path_;
@@ -149,11 +154,12 @@ TEST_F(Readiness, ReadyLineSinceTheServerStartedCounts) {
   for (bool utf16 : {false, true}) {
     SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
     coll_test::LogMark log;
-    Write({Line(-3600, kReady), Line(0, "Server      Microsoft SQL Server"),
-           Line(1, kReady), "    a line without a time stamp", Line(2, "Login succeeded")},
+    Write({Line(-3600, kReady), Line(0, "Server      Microsoft SQL Server"), Line(1, kReady),
+           "    a line without a time stamp", Line(2, "Login succeeded")},
           utf16);
     EXPECT_EQ(Ready(), 1);
-    EXPECT_NE(log.Text().find("SQL Server is ready to accept client connection"), std::string::npos);
+    EXPECT_NE(log.Text().find("SQL Server is ready to accept client connection"),
+              std::string::npos);
     EXPECT_TRUE(g_sleeps.empty());
   }
 }
@@ -178,7 +184,8 @@ TEST_F(Readiness, NoLogFileIsReadyAfterThirtySeconds) {
   std::string text = log.Text();
   EXPECT_NE(text.find("Event log opened failed with Error Code: 2, Error Message: The system "
                       "cannot find the file specified."),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Can't open event Log. Hence exiting"), std::string::npos) << text;
 }
 
@@ -201,7 +208,8 @@ TEST_F(Readiness, ServerUpForMoreThanHalfAnHourIsReadyUnread) {
   EXPECT_EQ(Ready(), 1);
   std::string text = log.Text();
   EXPECT_NE(text.find("Time exceed 30 minutes.Assuming SQL Server is ready to accept conenction"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("Event log opened failed"), std::string::npos) << "the log is not opened";
   EXPECT_TRUE(g_sleeps.empty());
 }
@@ -219,9 +227,11 @@ TEST_F(Readiness, VanishedServerProcessIsTakenAsReadyAfterThirtySeconds) {
   std::string text = log.Text();
   EXPECT_NE(text.find("Process opened failed with Error Code: 87,Error Message: The parameter is "
                       "incorrect."),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Error in opeining process with ID:" + std::to_string(child)),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 // The wait logs its minutes and asks again after each; here the server says it is ready

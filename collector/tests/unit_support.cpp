@@ -14,11 +14,11 @@ namespace {
 
 // The text fields of the settings block.
 constexpr const char* EnvVars::*kTextFields[] = {
-    &EnvVars::home,     &EnvVars::ctl_home, &EnvVars::bin_home,  &EnvVars::out,
-    &EnvVars::hostname, &EnvVars::user,     &EnvVars::serverid,  &EnvVars::logon,
-    &EnvVars::password, &EnvVars::errorlog, &EnvVars::version,   &EnvVars::cell_name,
-    &EnvVars::prefix,   &EnvVars::prefix_local, &EnvVars::useshm, &EnvVars::nosec,
-    &EnvVars::cfgdir,   &EnvVars::dbhome,   &EnvVars::dbversion,
+    &EnvVars::home,     &EnvVars::ctl_home,     &EnvVars::bin_home,  &EnvVars::out,
+    &EnvVars::hostname, &EnvVars::user,         &EnvVars::serverid,  &EnvVars::logon,
+    &EnvVars::password, &EnvVars::errorlog,     &EnvVars::version,   &EnvVars::cell_name,
+    &EnvVars::prefix,   &EnvVars::prefix_local, &EnvVars::useshm,    &EnvVars::nosec,
+    &EnvVars::cfgdir,   &EnvVars::dbhome,       &EnvVars::dbversion,
 };
 
 }  // namespace
@@ -52,7 +52,8 @@ SettingsGuard::~SettingsGuard() {
   std::set<const char*> made;
   for (auto field : kTextFields) kept.insert(saved_.*field);
   for (auto field : kTextFields)
-    if (env_vars.*field != nullptr && kept.count(env_vars.*field) == 0) made.insert(env_vars.*field);
+    if (env_vars.*field != nullptr && kept.count(env_vars.*field) == 0)
+      made.insert(env_vars.*field);
   for (const char* text : made) mem_free(const_cast<char*>(text), __FILE__, __LINE__, "setting");
   env_vars = saved_;
   std::memcpy(debug_levels, saved_levels_, sizeof saved_levels_);
