@@ -32,6 +32,8 @@ std::atomic<bool> g_exit_message_done{false};
   std::exit(1);
 }
 
+}  // namespace
+
 void put_bin_dir_on_path() {
   if (env_vars.bin_home == nullptr || env_vars.bin_home[0] == '\0') return;
   char* old_path = get_env("PATH", 0, nullptr);
@@ -40,8 +42,6 @@ void put_bin_dir_on_path() {
   MEM_FREE(old_path);
   set_env("PATH", work_buff);
 }
-
-}  // namespace
 
 void open_collector_log() {
   if (output_file() == nullptr && open_output_file(nullptr) == nullptr)
@@ -70,8 +70,8 @@ int coll_main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // Options first: a field they set is never overwritten by the environment.
   parse_coll_options(argc, argv);
-  work_buff = static_cast<char*>(
-      mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "sizeof_work_buff"));
+  work_buff =
+      static_cast<char*>(mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "sizeof_work_buff"));
   if (work_buff == nullptr) startup_failed();
   env_from_hkey_arg(argc, argv);
   put_bin_dir_on_path();

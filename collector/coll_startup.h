@@ -25,6 +25,8 @@ int parse_coll_options(int argc, char** argv);
 // difference; 300 for max_len above 31; 301 for a word shorter than min_len.
 int match_keyword_abbrev(const char* word, const char* keyword, int max_len, int min_len);
 
+// With a bin directory set: PATH becomes the bin directory, ":" and the old PATH.
+void put_bin_dir_on_path();
 // Opens the message file (when none is open) and writes the banner.
 void open_collector_log();
 // At process exit, when no quit was requested: "Exiting collector at ...". Runs once.

@@ -1,11 +1,8 @@
-// The collector's process-wide flags, its sleep and the pause gate. A paused worker cannot be
-// frozen where it stands as Windows freezes a thread: it stops at its gates instead, and a
-// statement already sent runs on.
+// The collector's process-wide flags, its sleep and the pause gate.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "jmbcoll.h"
+#include "pause_gate.h"
 
 std::atomic<int> quit_requested{0};
 std::atomic<int> service_running{0};
@@ -16,46 +13,33 @@ char** saved_argv = nullptr;
 
 namespace {
 
-// Immortal: a thread may still sleep on it while another ends the process.
-struct Sleepers {
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-Sleepers& sleepers() {
-  static auto* s = new Sleepers;
-  return *s;
+// Immortal: a thread may still sleep at it while another ends the process.
+win::PauseGate& gate() {
+  static auto* g = new win::PauseGate;
+  return *g;
 }
 
 thread_local bool t_worker = false;
 std::atomic<coll_detail::SleepSeam> g_sleep_seam{nullptr};
 
-// The change is made under the lock, so that a sleeper between its test and its wait cannot
-// miss the wake-up.
-template <typename Change>
-void change_and_wake(Change change) {
-  {
-    std::lock_guard<std::mutex> lock(sleepers().mutex);
-    change();
-  }
-  sleepers().changed.notify_all();
-}
-
 }  // namespace
 
 void request_quit() {
-  change_and_wake([] { quit_requested = 1; });
+  gate().ChangeAndWake([] { quit_requested = 1; });
 }
 
 void add_quit_request() {
-  change_and_wake([] { quit_requested.fetch_add(1); });
+  gate().ChangeAndWake([] { quit_requested.fetch_add(1); });
 }
 
 void suspend_service_worker() {
-  change_and_wake([] { worker_paused = 1; });
+  worker_paused = 1;
+  gate().Pause();
 }
 
 void resume_service_worker() {
-  change_and_wake([] { worker_paused = 0; });
+  worker_paused = 0;
+  gate().Continue();
 }
 
 void mark_worker_thread() { t_worker = true; }
@@ -67,25 +51,11 @@ void coll_sleep(int seconds) {
     seam(seconds);
     return;
   }
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
-  std::unique_lock<std::mutex> lock(sleepers().mutex);
-  const int quit_before = quit_requested;
-  for (;;) {
-    if (t_worker && worker_paused) {
-      sleepers().changed.wait(lock);
-      continue;
-    }
-    if (quit_requested != quit_before) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    sleepers().changed.wait_until(lock, deadline);
-  }
+  gate().Sleep(std::chrono::seconds(seconds), t_worker);
 }
 
 void pause_gate() {
-  if (!t_worker) return;
-  std::unique_lock<std::mutex> lock(sleepers().mutex);
-  sleepers().changed.wait(lock, [] { return worker_paused == 0; });
+  if (t_worker) gate().Pass();
 }
 
 namespace coll_detail {

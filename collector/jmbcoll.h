@@ -18,7 +18,7 @@ extern std::atomic<int> quit_requested;
 // 1 from the moment the service reports running until the worker returns, a stop control
 // arrives or the stop routine ends the work.
 extern std::atomic<int> service_running;
-// 1 while the service's worker is held at its gates by a pause control.
+// 1 while a pause control holds the service's worker at its gates.
 extern std::atomic<int> worker_paused;
 // Option tracing: every keyword option with a value is logged.
 extern std::atomic<int> option_echo;

@@ -114,6 +114,21 @@ TEST_F(SettingsTest, MissingPasswordIsAFailure) {
             std::string::npos);
 }
 
+TEST_F(SettingsTest, BinDirectoryGoesInFrontOfTheSearchPath) {
+  coll_test::SettingsGuard guard;
+  std::string old_path = env("PATH");
+  env_vars.bin_home = nullptr;
+  put_bin_dir_on_path();
+  EXPECT_EQ(env("PATH"), old_path);
+  env_vars.bin_home = str_dup("/opt/jmb/bin");
+  work_buff = static_cast<char*>(mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "work_buff"));
+  put_bin_dir_on_path();
+  EXPECT_EQ(env("PATH"), "/opt/jmb/bin:" + old_path);
+  jut::set_env("PATH", old_path);
+  mem_free(work_buff, __FILE__, __LINE__, "work_buff");
+  work_buff = nullptr;
+}
+
 TEST_F(SettingsTest, DisabledCursorsSetTheirVariables) {
   const char* before = disable_cursors;
   disable_cursors = "kf1, xyz,kf4";
