@@ -16,7 +16,7 @@ using coll_test::InstanceOptions;
 using coll_test::read_text_file;
 
 constexpr auto kStartBound = 90s;  // a loaded machine, sanitizers on
-constexpr auto kEndBound = 30s;
+constexpr auto kEndBound = 15s;  // the interrupt handler itself waits 10 s
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
