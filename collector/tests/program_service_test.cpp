@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -70,10 +71,23 @@ class NotifySocket {
   std::string received_;
 };
 
+// The instance installed as the service JSVCOLL1.
+void install_service_one(Instance* instance) {
+  instance->SetSetting("COLL_SERVICENUMBER", "1");
+  instance->AddService("JSVCOLL1");
+}
+
+// The service started by its init system, running once it starts collecting.
+std::unique_ptr<coll_test::CollectorProcess> start_service(Instance* instance) {
+  auto collector = instance->Start({"-hkey", instance->key_path()});
+  EXPECT_TRUE(collector->WaitForText(instance->message_file(), "Start collecting.", kStartBound))
+      << collector->Stderr();
+  return collector;
+}
+
 TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
   Instance instance;
-  instance.SetSetting("COLL_SERVICENUMBER", "1");
-  instance.AddService("JSVCOLL1");
+  install_service_one(&instance);
   NotifySocket notify(instance.root() + "/notify.sock");
   // After "-hkey" the "-console" is not seen: a service.
   auto collector = instance.Start({"-hkey", instance.key_path(), "-console"},
@@ -119,10 +133,8 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
 
 TEST(CollectorService, RunningStopsOnTermAfterItsWorkerEnded) {
   Instance instance;
-  instance.SetSetting("COLL_SERVICENUMBER", "1");
-  instance.AddService("JSVCOLL1");
-  auto collector = instance.Start({"-hkey", instance.key_path()});
-  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound));
+  install_service_one(&instance);
+  auto collector = start_service(&instance);
   collector->Signal(SIGTERM);
   ASSERT_TRUE(collector->WaitExit(kStateBound));
   EXPECT_EQ(collector->exit_status(), 0);
@@ -133,10 +145,8 @@ TEST(CollectorService, RunningStopsOnTermAfterItsWorkerEnded) {
 
 TEST(CollectorService, SecondCollectorOfTheNumberIsRefused) {
   Instance instance;
-  instance.SetSetting("COLL_SERVICENUMBER", "1");
-  instance.AddService("JSVCOLL1");
-  auto first = instance.Start({"-hkey", instance.key_path()});
-  ASSERT_TRUE(first->WaitForText(instance.message_file(), "Start collecting.", kStartBound));
+  install_service_one(&instance);
+  auto first = start_service(&instance);
   auto second = instance.Start({"-hkey", instance.key_path()});
   ASSERT_TRUE(second->WaitExit(kStartBound));
   EXPECT_EQ(second->exit_status(), 1);

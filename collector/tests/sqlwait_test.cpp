@@ -1,8 +1,6 @@
 // The start-up's waits for SQL Server, with every sleep recorded instead of slept: the service
 // retries, and the readiness read from the error log standing for the event log.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,8 +19,6 @@
 #include "services.h"
 #include "unit_support.h"
 #include "winreg.h"
-
-extern char** environ;
 
 namespace {
 
@@ -215,12 +211,8 @@ TEST_F(Readiness, ServerUpForMoreThanHalfAnHourIsReadyUnread) {
 }
 
 TEST_F(Readiness, VanishedServerProcessIsTakenAsReadyAfterThirtySeconds) {
-  pid_t child = 0;
-  char program[] = "/bin/true";
-  char* argv[] = {program, nullptr};
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t child = jmb_test::ended_process_pid();
+  ASSERT_GT(child, 0);
   coll_test::LogMark log;
   EXPECT_EQ(wait_for_sqlserver_ready(nullptr, "Application", 1, static_cast<DWORD>(child)), 1);
   EXPECT_EQ(g_sleeps, std::vector<int>{30});

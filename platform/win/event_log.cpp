@@ -4,7 +4,6 @@
 #include "event_log.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,8 @@
 #include <new>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "name_table.h"
 #include "services.h"
 #include "shared_memory.h"
 
@@ -28,20 +27,10 @@ constexpr size_t kBlockSize = 8192;
 constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
 constexpr DWORD kInformational = 0x40000000;    // severity bits of an informational event
 
-std::mutex& bindings_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-std::vector<std::pair<std::string, std::string>>& bindings() {
-  static auto* list = new std::vector<std::pair<std::string, std::string>>;
-  return *list;
-}
-
-std::string bound_path(const char* source) {
-  std::lock_guard<std::mutex> lock(bindings_mutex());
-  for (const auto& [name, path] : bindings())
-    if (source != nullptr && strcasecmp(name.c_str(), source) == 0) return path;
-  return "";
+// Log names and the files bound to them.
+win::NameTable& bindings() {
+  static auto* table = new win::NameTable;
+  return *table;
 }
 
 ssize_t read_at(int fd, char* data, size_t size, int64_t position) {
@@ -273,13 +262,7 @@ struct jmb_event_log {
 namespace win {
 
 void bind_event_log(const std::string& source, const std::string& path) {
-  std::lock_guard<std::mutex> lock(bindings_mutex());
-  auto& list = bindings();
-  list.erase(std::remove_if(
-                 list.begin(), list.end(),
-                 [&](const auto& b) { return strcasecmp(b.first.c_str(), source.c_str()) == 0; }),
-             list.end());
-  if (!path.empty()) list.emplace_back(source, path);
+  bindings().Set(source, path);
 }
 
 const char* event_record_text(const EVENTLOGRECORD* record) {
@@ -293,7 +276,7 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!win::is_local_machine(server)) return ERROR_BAD_NETPATH;
-  std::string path = bound_path(source);
+  std::string path = source != nullptr ? bindings().Get(source) : "";
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return static_cast<LONG>(win::error_from_errno(errno));

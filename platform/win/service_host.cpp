@@ -3,7 +3,6 @@
 // init system's notify socket.
 #include "service_host.h"
 
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,10 +14,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "jut.h"
+#include "name_table.h"
 #include "service_lock.h"
 #include "shared_memory.h"
 #include "signal_thread.h"
@@ -46,13 +45,14 @@ const ControlSignal kControlSignals[] = {
 };
 
 // Immortal: the signal thread may reach them while the process exits.
-std::mutex& names_mutex() {
+std::mutex& handles_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-std::vector<std::pair<std::string, std::string>>& installed_names() {
-  static auto* names = new std::vector<std::pair<std::string, std::string>>;
-  return *names;
+// Dispatch-table names and the installed names they stand for.
+win::NameTable& installed_names() {
+  static auto* table = new win::NameTable;
+  return *table;
 }
 std::vector<jmb_service_status*>& registered() {
   static auto* handles = new std::vector<jmb_service_status*>;
@@ -63,14 +63,12 @@ std::atomic<jmb_service_status*> g_current{nullptr};
 std::atomic<bool> g_dispatching{false};
 
 std::string installed_name_of(const std::string& table_name) {
-  std::lock_guard<std::mutex> lock(names_mutex());
-  for (const auto& [name, installed] : installed_names())
-    if (strcasecmp(name.c_str(), table_name.c_str()) == 0) return installed;
-  return table_name;
+  std::string installed = installed_names().Get(table_name);
+  return installed.empty() ? table_name : installed;
 }
 
 bool is_registered(SERVICE_STATUS_HANDLE handle) {
-  std::lock_guard<std::mutex> lock(names_mutex());
+  std::lock_guard<std::mutex> lock(handles_mutex());
   for (auto* h : registered())
     if (h == handle) return true;
   return false;
@@ -107,14 +105,7 @@ bool is_pending(DWORD state) {
 namespace win {
 
 void set_installed_service_name(const std::string& table_name, const std::string& installed) {
-  std::lock_guard<std::mutex> lock(names_mutex());
-  for (auto& entry : installed_names()) {
-    if (strcasecmp(entry.first.c_str(), table_name.c_str()) == 0) {
-      entry.second = installed;
-      return;
-    }
-  }
-  installed_names().emplace_back(table_name, installed);
+  installed_names().Set(table_name, installed);
 }
 
 std::string numbered_service_name(const std::string& prefix) {
@@ -202,7 +193,7 @@ LONG RegisterServiceCtrlHandlerA(const char* name, LPHANDLER_FUNCTION handler,
   }
   service->handler = handler;
   {
-    std::lock_guard<std::mutex> lock(names_mutex());
+    std::lock_guard<std::mutex> lock(handles_mutex());
     registered().push_back(service);
   }
   g_current = service;

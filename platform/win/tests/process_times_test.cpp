@@ -2,15 +2,12 @@
 #include "process_times.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "error_text.h"
-
-extern char** environ;
+#include "scratch.h"
 
 namespace {
 
@@ -30,12 +27,8 @@ TEST(ProcessTimes, CreationTimeOfALiveProcess) {
 }
 
 TEST(ProcessTimes, VanishedProcessIsAnInvalidParameter) {
-  pid_t child = 0;
-  char program[] = "/bin/true";
-  char* argv[] = {program, nullptr};
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t child = jmb_test::ended_process_pid();
+  ASSERT_GT(child, 0);
   PROCESS_HANDLE process = nullptr;
   EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, 0, static_cast<DWORD>(child), &process),
             ERROR_INVALID_PARAMETER);
