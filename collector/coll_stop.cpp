@@ -138,8 +138,13 @@ void coll_stop(int code) {
 }
 
 void on_signal(int sig) {
-  add_quit_request();
-  write_log('a', "cir5005", "Received interupt (%d). Quitting.\n", sig);
+  {
+    // The worker wakes at the quit and may stop at once: its release steps (which close the
+    // message file) wait for this line.
+    std::lock_guard<std::mutex> lock(stop_mutex());
+    add_quit_request();
+    write_log('a', "cir5005", "Received interupt (%d). Quitting.\n", sig);
+  }
   coll_sleep(10);
   coll_stop(0);
 }
