@@ -8,12 +8,12 @@
 #include <string>
 
 #include "coll_startup.h"
-#include "error_text.h"
 #include "event_log.h"
 #include "jmbcoll.h"
 #include "jmbsvc.h"
 #include "jmbutil.h"
 #include "process_times.h"
+#include "win32_errors.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int env_number(const char* name, int fallback) {
 
 // The system's text of an error ends with its own line end, as the message formatter gives it.
 void log_system_error(const char* format, LONG code) {
-  std::string text = win::system_error_text(static_cast<DWORD>(code)) + "\n";
+  std::string text = std::string(win::error_text(static_cast<DWORD>(code))) + "\n";
   write_log('a', "cml1527", format, static_cast<unsigned long>(code), text.c_str());
 }
 

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "name_table.h"
-#include "services.h"
 #include "shared_memory.h"
+#include "win32_errors.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ const char* event_record_text(const EVENTLOGRECORD* record) {
 LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (!win::is_local_machine(server)) return ERROR_BAD_NETPATH;
+  if (!win::is_local_machine(server != nullptr ? server : "")) return ERROR_BAD_NETPATH;
   std::string path = source != nullptr ? bindings().Get(source) : "";
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "error_text.h"
 #include "wintypes.h"
 
 struct EVENTLOGRECORD {

@@ -39,8 +39,6 @@ constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
 constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
 
-constexpr LONG ERROR_SERVICE_SPECIFIC_ERROR = 1066;
-
 // Runs the first service of the table (ended by an entry without a name) on the calling
 // thread and returns once its main routine has returned. ERROR_SUCCESS; 1056 when the
 // dispatcher already runs in this process; ERROR_INVALID_PARAMETER for an empty table; or

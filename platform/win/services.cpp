@@ -150,6 +150,10 @@ DWORD find_process_by_name(const std::string& name) {
   return lowest;
 }
 
+}  // namespace win
+
+namespace {
+
 bool is_local_machine(const char* machine) {
   if (machine == nullptr) return true;
   while (*machine == '\\') ++machine;
@@ -163,10 +167,6 @@ bool is_local_machine(const char* machine) {
   return strcasecmp(machine, host.c_str()) == 0 || strcasecmp(machine, "localhost") == 0 ||
          strcasecmp(machine, ".") == 0;
 }
-
-}  // namespace win
-
-namespace {
 
 // A text value of the service's entry; empty when it has none.
 std::string entry_text(HKEY key, const char* name) {
@@ -191,7 +191,7 @@ LONG OpenSCManagerA(const char* machine, const char* /*database*/, DWORD /*acces
                     SC_HANDLE* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (!win::is_local_machine(machine)) return ERROR_BAD_NETPATH;
+  if (!is_local_machine(machine)) return ERROR_BAD_NETPATH;
   auto* handle = new (std::nothrow) jmb_sc_handle;
   if (handle == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   handle->manager = true;

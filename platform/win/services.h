@@ -77,10 +77,6 @@ std::string service_pid_path(const std::string& name);
 // the holder published and its pid.
 void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid);
 
-// True for a machine name that means this host: null, empty, ".", "localhost" or this
-// host's name (COMPUTERNAME, else the short host name), with or without leading backslashes.
-bool is_local_machine(const char* machine);
-
 // The lowest pid of a live process whose name (/proc/<pid>/comm, or the base name of its
 // program) is the given name; 0 when none.
 DWORD find_process_by_name(const std::string& name);

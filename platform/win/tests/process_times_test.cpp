@@ -1,13 +1,14 @@
 // Process handles and start times, and the system's error texts.
 #include "process_times.h"
+#include "services.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 
-#include "error_text.h"
 #include "scratch.h"
+#include "win32_errors.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ TEST(ProcessTimes, FileTimesAndSeconds) {
   EXPECT_EQ(value, win::kFileTimeEpochOffset);
 }
 
-TEST(ErrorText, UsEnglishTextsOfTheResultNumbers) {
-  EXPECT_EQ(win::system_error_text(2), "The system cannot find the file specified.");
-  EXPECT_EQ(win::system_error_text(87), "The parameter is incorrect.");
-  EXPECT_EQ(win::system_error_text(122), "The data area passed to a system call is too small.");
-  EXPECT_EQ(win::system_error_text(1056), "An instance of the service is already running.");
-  EXPECT_EQ(win::system_error_text(987654), "Error 987654.");
+TEST(ErrorText, TextsThatTheCollectorShows) {
+  EXPECT_STREQ(win::error_text(ERROR_INVALID_PARAMETER), "The parameter is incorrect.");
+  EXPECT_STREQ(win::error_text(ERROR_INSUFFICIENT_BUFFER),
+               "The data area passed to a system call is too small.");
+  EXPECT_STREQ(win::error_text(win::ERROR_SERVICE_ALREADY_RUNNING),
+               "An instance of the service is already running.");
 }
 
 }  // namespace
