@@ -39,15 +39,27 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// The process's store and run directory; made below the root when the process has none.
-void ensure_private_store(const std::string& root) {
-  if (std::getenv("JMB_REGISTRY_ROOT") == nullptr) {
-    fs::create_directories(root + "/registry");
-    setenv("JMB_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
-  }
-  if (std::getenv("JMB_RUN_DIR") == nullptr) {
-    fs::create_directories(root + "/run");
-    setenv("JMB_RUN_DIR", (root + "/run").c_str(), 1);
+// The process's store and run directory. A process without them (a benchmark) gets one pair
+// for its whole life, removed when it exits: the registry calls keep the store they opened
+// first, so every instance of the process shares it.
+std::string g_private_store;
+
+void remove_private_store() {
+  std::error_code ec;
+  if (std::getenv("JMB_KEEP_SCRATCH") == nullptr) fs::remove_all(g_private_store, ec);
+}
+
+void ensure_private_store(const std::string& base) {
+  if (std::getenv("JMB_REGISTRY_ROOT") != nullptr && std::getenv("JMB_RUN_DIR") != nullptr) return;
+  std::string templ = base + "/jmbstore.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) fail("cannot make a directory below " + base);
+  g_private_store = templ;
+  std::atexit(remove_private_store);
+  for (const auto& [name, dir] :
+       {std::pair{"JMB_REGISTRY_ROOT", "/registry"}, std::pair{"JMB_RUN_DIR", "/run"}}) {
+    if (std::getenv(name) != nullptr) continue;
+    fs::create_directories(g_private_store + dir);
+    setenv(name, (g_private_store + dir).c_str(), 1);
   }
 }
 
@@ -167,7 +179,7 @@ Instance::Instance(InstanceOptions options) : options_(std::move(options)) {
   std::string templ = base + "/instance.XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) fail("cannot make a directory below " + base);
   root_ = templ;
-  ensure_private_store(root_);
+  ensure_private_store(base);
   for (const auto& dir : {home(), ctl_dir(), bin_dir(), out_dir(), key_dir(), root_ + "/mssql/log"})
     fs::create_directories(dir);
 

@@ -6,8 +6,9 @@
 // starts `jsvcoll` with a clean environment and watches it: its files, its output, its end.
 //
 // The settings store and the run directory are the process's own (JMB_REGISTRY_ROOT and
-// JMB_RUN_DIR, as the test main sets them; made here when unset), so one instance per
-// process at a time. Set-up failures throw std::runtime_error.
+// JMB_RUN_DIR, as the test main sets them; made once for the process when unset), so one
+// instance per process at a time. Set-up failures throw
+// std::runtime_error.
 #pragma once
 
 #include <sys/types.h>
