@@ -152,3 +152,15 @@ StatementRead StatementReader::NextStatement() {
   stmt_end = stmt_buffer + length_ + 4;
   return StatementRead::statement;
 }
+
+bool StatementReader::NextToParse(bool* error) {
+  for (;;) {
+    StatementRead got = NextStatement();
+    if (got == StatementRead::end) return false;
+    if (got == StatementRead::statement) {
+      begin_statement();
+      return true;
+    }
+    *error = true;
+  }
+}

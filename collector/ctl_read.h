@@ -34,6 +34,9 @@ class StatementReader {
   StatementReader& operator=(const StatementReader&) = delete;
 
   StatementRead NextStatement();
+  // The next statement, begun for scanning (begin_statement); a statement refused as too long
+  // sets *error and is passed over. False at the end of the file.
+  bool NextToParse(bool* error);
   // The line on which the last statement began (from 1).
   int line() const { return statement_line_; }
 

@@ -344,16 +344,8 @@ int parse_dict_ctl() {
 
   DictParse p;
   StatementReader reader(file, kDictFile);
-  for (;;) {
-    StatementRead got = reader.NextStatement();
-    if (got == StatementRead::end) break;
-    if (got == StatementRead::refused) {
-      p.error = true;
-      continue;
-    }
-    begin_statement();
+  while (reader.NextToParse(&p.error))
     if (!dict_statement(p)) break;
-  }
   free_entry(p.building);
   if (verbose_env) list_elements();
   current_time_text(now);

@@ -424,14 +424,7 @@ int parse_process_ctl() {
   StatementReader reader(file, kProcFile);
   bool first = true;
   bool saw_end = false;
-  for (;;) {
-    StatementRead got = reader.NextStatement();
-    if (got == StatementRead::end) break;
-    if (got == StatementRead::refused) {
-      p.error = true;
-      continue;
-    }
-    begin_statement();
+  while (reader.NextToParse(&p.error)) {
     paren_depth = 0;
     int n = next_word(stmt_buffer, stmt_end);
     if (n < 0) {
