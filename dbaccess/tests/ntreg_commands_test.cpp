@@ -40,21 +40,20 @@ class Commands : public testing::Test {
   }
   // Runs the words through ntreg_run_argv, standard output into *out.
   int Run(std::vector<std::string> words, std::string* out = nullptr) {
-    std::vector<char*> list;
-    for (std::string& w : words) list.push_back(w.data());
-    testing::internal::CaptureStdout();
-    int rc = ntreg_run_argv(static_cast<int>(list.size()), list.data());
-    std::string printed = testing::internal::GetCapturedStdout();
-    if (out != nullptr) *out = printed;
-    return rc;
+    return Call(ntreg_run_argv, std::move(words), out);
   }
   // The same through the request library's entry, whose first word is the request's code.
   int Request(std::vector<std::string> words, std::string* out = nullptr) {
     words.insert(words.begin(), "ntregreq");
+    return Call(ntreg_request, std::move(words), out);
+  }
+
+ private:
+  static int Call(int (*entry)(int, char**), std::vector<std::string> words, std::string* out) {
     std::vector<char*> list;
     for (std::string& w : words) list.push_back(w.data());
     testing::internal::CaptureStdout();
-    int rc = ntreg_request(static_cast<int>(list.size()), list.data());
+    int rc = entry(static_cast<int>(list.size()), list.data());
     std::string printed = testing::internal::GetCapturedStdout();
     if (out != nullptr) *out = printed;
     return rc;
