@@ -270,7 +270,7 @@ struct ntreg_command_entry {
 constexpr int NTREG_COMMAND_COUNT = 17;
 extern const ntreg_command_entry ntreg_commands[NTREG_COMMAND_COUNT + 1];
 
-// The words' table position: -1 for no match, -2 for a word that begins with neither "-" nor
+// The word's table position: -1 for no match, -2 for a word that begins with neither "-" nor
 // "+". A name must be typed to at least its minimum abbreviation.
 int ntreg_lookup_command(const char16_t* word);
 // Runs the command words: 0 when all ran; the result of a command above the limit; 100 for a
@@ -278,7 +278,7 @@ int ntreg_lookup_command(const char16_t* word);
 // the limit is below 200, a command short of words, or "help").
 int do_cmds(int count, char16_t** words);
 // UTF-8 words ended by none; at most 199 are taken, the rest left out with a W line.
-int ntreg_command(const char* first, ...);
+int ntreg_command(const char* first, ...) __attribute__((sentinel));
 // The request library's counter-command request: words[0] is the request's code, the rest are
 // command words. Ends with ntreg_cleanup(0).
 int ntreg_request(int count, char** words);
