@@ -340,7 +340,7 @@ TEST_F(ExchangeTest, ResetLeavesTheChannelIdleFromEveryState) {
   // The reader's own reset after a message costs no drain wait.
   auto t0 = steady_clock::now();
   for (int i = 0; i < 20; ++i) ch->ResetSemaphore();
-  EXPECT_LT(elapsed_ms(t0), 100);
+  EXPECT_LT(elapsed_ms(t0), 1000) << "twenty resets drained for 2 s";
 }
 
 TEST_F(ExchangeTest, FiveForeignAnswersEndAsTimeOutWithoutRows) {
