@@ -3,9 +3,11 @@
 // and their messages, the list-item scanner, add_window, pad_blanks and extract_parenthesized.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "coll_keywords.h"
 #include "ctl_scan.h"
 #include "ctl_support.h"
 #include "ctl_window.h"
@@ -243,6 +245,38 @@ TEST(Scanner, ExtractParenthesizedCopiesTheFirstPart) {
   EXPECT_EQ(coll_test::lines_with(text, "CAT1930E").size(), 2u) << text;
   EXPECT_NE(text.find("No opening parenthesis"), std::string::npos);
   EXPECT_NE(text.find("No ending parenthesis"), std::string::npos);
+}
+
+// collect_keyword: whole words of their own length, without regard to case.
+TEST(Scanner, CollectKeywordMatchesWholeWordsInAnyCase) {
+  struct Case {
+    std::string word;
+    int code;
+  };
+  const Case cases[] = {
+      {"cursor", CK_CURSOR},
+      {"CURSOR", CK_CURSOR},
+      {"Cursor", CK_CURSOR},
+      {"end", CK_END},
+      {"endif", CK_ENDIF},
+      {"if", CK_IF},
+      {"insert", CK_INSERT},
+      {"insert_select", CK_INSERT_SELECT},
+      {"Conditional_Dummy_Last_Row", CK_CONDITIONAL_DUMMY},
+      {"trace", CK_TRACE},
+      {"trace_all", CK_TRACE_ALL},
+      {"inser", 0},     // a prefix is no keyword
+      {"cursors", 0},   // nor a longer word
+      {"ends", 0},
+      {"", 0},
+      {std::string(80, 'x'), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(collect_keyword(c.word.c_str(), static_cast<int>(c.word.size())), c.code) << c.word;
+  for (const auto& entry : collect_keywords)
+    EXPECT_EQ(collect_keyword(entry.keyword, static_cast<int>(std::strlen(entry.keyword))),
+              entry.code)
+        << entry.keyword;
 }
 
 }  // namespace
