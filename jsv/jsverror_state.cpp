@@ -1,0 +1,91 @@
+// The state file of the error-log monitor: written in place, read back at the monitor's
+// start.
+#include "jsverror_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "jut.h"
+
+namespace jsv::errorlog {
+
+StateFileWriter::StateFileWriter(const std::string* path) {
+  if (path) path_ = *path;
+}
+
+StateFileWriter::~StateFileWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, long offset,
+                            bool line_feed) {
+  if (path_.empty()) return;
+  // Characters of date, time, the offset's digits, two blanks and a line feed.
+  char bytes[2 * (64 + 64 + 24)];
+  size_t n = 0;
+  auto put = [&](char16_t c) {
+    if (n + 2 > sizeof bytes) return;
+    bytes[n++] = static_cast<char>(c & 0xFF);
+    bytes[n++] = static_cast<char>(c >> 8);
+  };
+  for (char16_t c : date.substr(0, 64)) put(c);
+  put(u' ');
+  for (char16_t c : time.substr(0, 64)) put(c);
+  put(u' ');
+  char digits[24];
+  int count = snprintf(digits, sizeof digits, "%ld", offset);
+  for (int k = 0; k < count; ++k) put(static_cast<char16_t>(digits[k]));
+  if (line_feed) put(u'\n');
+
+  if (fd_ < 0) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    length_ = SIZE_MAX;  // what the file held before is not known
+  }
+  bool written = pwrite(fd_, bytes, n, 0) == static_cast<ssize_t>(n);
+  // A shorter line leaves no bytes of the longer one behind it.
+  if (written && n != length_) written = ftruncate(fd_, static_cast<off_t>(n)) == 0;
+  if (!written) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  length_ = n;
+}
+
+bool read_state_line(const std::string& path, size_t characters, std::u16string* line,
+                     bool* opened) {
+  line->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  *opened = fd >= 0;
+  if (fd < 0) return false;
+  std::string bytes(characters * 2, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  for (size_t k = 0; k + 1 < got; k += 2) {
+    char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
+                                       static_cast<unsigned char>(bytes[k + 1]) << 8);
+    line->push_back(c);
+    if (c == u'\n') break;
+  }
+  return !line->empty();
+}
+
+std::string state_file_path() {
+  auto value = [](const char* name) { return jut::get_env(name).value_or(""); };
+  std::string server = value("COLL_SERVERID");
+  return value("COLL_HOME") + "/tmp/" + value("COLL_VERSION") + "/" + server + "/" + server +
+         "_JSVERROR_EVENT";
+}
+
+}  // namespace jsv::errorlog
