@@ -309,6 +309,7 @@ void ErrorLogWatcher::Start() {
   }
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
+  ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
 }
 
 void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
@@ -338,8 +339,10 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
     }
     if (rollover) {
       // The changes before it were the old log's: the roll-over reads them from the offset.
-      RollOver(changed);
-      changed = c.action == win::DirectoryChange::Overflow;
+      // After an overflow nobody knows what changed, in the old log or in the new one.
+      const bool overflow = c.action == win::DirectoryChange::Overflow;
+      RollOver(changed || overflow);
+      changed = overflow;
     }
   }
   if (changed) Change();

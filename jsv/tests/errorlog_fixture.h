@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "jmbutil.h"
 #include "jsverror_event.h"
 #include "jsverror_text.h"
+#include "jut.h"
 #include "scratch.h"
 
 namespace errorlog_test {
@@ -109,5 +114,66 @@ inline std::string ids(const std::vector<jsv::errorlog::ErrorLogEvent>& events) 
 
 // The state file's UTF-16LE bytes for the UTF-8 text.
 inline std::string state_bytes(const std::string& utf8) { return encode(utf8, Form::utf16, false); }
+
+// The trace of this process into a file of its own, every unit and level.
+class Trace {
+ public:
+  Trace() : path_(jmb_test::make_dir("trace") + "/trace") {
+    jmb_test::write_file(path_, "");
+    jut::set_env("JUT_TRC1", "ALL");
+    jut::trace_reload();
+    jut::set_trace_file(path_);
+  }
+  ~Trace() {
+    jut::set_env("JUT_TRC1", "");
+    jut::trace_reload();
+    jut::set_trace_file("");
+  }
+  std::string Text() const { return jmb_test::read_file(path_); }
+
+ private:
+  std::string path_;
+};
+
+inline int count_of(const std::string& whole, const std::string& part) {
+  int n = 0;
+  for (size_t at = whole.find(part); at != std::string::npos; at = whole.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Polls the condition every 20 ms for at most 30 seconds.
+template <class Condition>
+bool eventually(Condition ready) {
+  for (int waited = 0; waited < 30000 && !ready(); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ready();
+}
+
+// Lets the settings block take COLL_ERRORLOG again (it keeps what it took once).
+inline void forget_errorlog_setting() {
+  MEM_FREE(const_cast<char*>(env_vars.errorlog));
+  env_vars.errorlog = nullptr;
+}
+
+// The settings of one test: the log in a directory of its own (COLL_ERRORLOG) and the state
+// file under COLL_HOME, whose directory the agent does not create (made here when asked).
+struct Settings {
+  std::string dir, log, state;
+  explicit Settings(const std::string& name, bool state_dir = true) {
+    dir = jmb_test::make_dir(name + "/log");
+    log = dir + "/errorlog";
+    std::string home = jmb_test::make_dir(name + "/home");
+    jut::set_env("COLL_ERRORLOG", log);
+    jut::set_env("COLL_HOME", home);
+    jut::set_env("COLL_VERSION", "jsv");
+    jut::set_env("COLL_SERVERID", "SRV1");
+    forget_errorlog_setting();
+    load_env_vars(&env_vars);
+    state = home + "/tmp/jsv/SRV1/SRV1_JSVERROR_EVENT";
+    if (state_dir) std::filesystem::create_directories(home + "/tmp/jsv/SRV1");
+  }
+  // A state file that points at the offset.
+  void WriteState(const std::string& line) const { jmb_test::write_file(state, state_bytes(line)); }
+};
 
 }  // namespace errorlog_test

@@ -4,7 +4,6 @@
 
 #include "errorlog_fixture.h"
 #include "jsverror_parse.h"
-#include "jut.h"
 
 namespace {
 
@@ -15,31 +14,8 @@ using errorlog_test::line;
 constexpr const char* kWhen = "2011-05-26 14:30:05.12";
 const std::string kLast = "2011-05-26 15:00:00.50";
 
-// The trace of this process into a file, every unit and level.
-class Trace {
- public:
-  Trace() : path_(jmb_test::make_dir("trace") + "/trace") {
-    jmb_test::write_file(path_, "");
-    jut::set_env("JUT_TRC1", "ALL");
-    jut::trace_reload();
-    jut::set_trace_file(path_);
-  }
-  ~Trace() {
-    jut::set_env("JUT_TRC1", "");
-    jut::trace_reload();
-    jut::set_trace_file("");
-  }
-  std::string Text() const { return jmb_test::read_file(path_); }
-
- private:
-  std::string path_;
-};
-
-int count_of(const std::string& whole, const std::string& part) {
-  int n = 0;
-  for (size_t at = whole.find(part); at != std::string::npos; at = whole.find(part, at + 1)) ++n;
-  return n;
-}
+using errorlog_test::count_of;
+using errorlog_test::Trace;
 
 // A log with three events after its header: an error above the minimum, one at it, one below
 // (none), a symptom dump; then a last line whose start the state file ends at.
