@@ -219,7 +219,8 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
   };
   while (file.ReadLine(&line)) {
     SplitErrorLogLine(line, &split);
-    if (is_error_line(line)) {
+    const LineKind kind = kind_of(line);
+    if (kind == LineKind::error) {
       read_date(split.date.view(), &time);
       read_time(split.time.view(), &time);
       if (read_error_numbers(split.text, &error, &severity, &state) < 3)
@@ -234,7 +235,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
       }
       SplitErrorLogLine(line, &text_split);
       send(text_split.text, text_split.source.view());
-    } else if (is_symptom_line(line)) {
+    } else if (kind == LineKind::symptom) {
       if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, context.log, true, flags);

@@ -52,12 +52,23 @@ void LogPosition::SetIdentity(const FileIdentity& identity) {
   identity_ = identity;
 }
 
-bool is_error_line(std::u16string_view line) {
-  return contains(line, "Error:") && contains(line, "Severity:") && contains(line, "State:");
-}
-
-bool is_symptom_line(std::u16string_view line) {
-  return !is_error_line(line) && contains(line, "create symptom dump");
+LineKind kind_of(std::u16string_view line) {
+  // One pass for the two words that open the kinds: every line of the log is looked at.
+  static constexpr std::string_view kError = "Error:", kSymptom = "create symptom dump";
+  auto at = [line](size_t i, std::string_view word) {
+    if (line.size() - i < word.size()) return false;
+    for (size_t k = 1; k < word.size(); ++k)
+      if (line[i + k] != static_cast<unsigned char>(word[k])) return false;
+    return true;
+  };
+  bool error = false, symptom = false;
+  for (size_t i = 0; i < line.size() && !error; ++i) {
+    if (line[i] == u'E') error = at(i, kError);
+    else if (line[i] == u'c' && !symptom) symptom = at(i, kSymptom);
+  }
+  if (error && contains(line, "Severity:") && contains(line, "State:")) return LineKind::error;
+  if (!symptom && error) symptom = contains(line, kSymptom);
+  return symptom ? LineKind::symptom : LineKind::plain;
 }
 
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {
@@ -221,7 +232,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         }
         continue;
       }
-      if (is_error_line(line)) {
+      const LineKind kind = kind_of(line);
+      if (kind == LineKind::error) {
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
           if (before_earliest) {
             fputs("\t\tError in swscanf while parsing Error.\n", stdout);
@@ -243,7 +255,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
                                text_split.source.view());
         queue.Append(event);
         if (count_reaches_limit()) break;
-      } else if (!before_earliest && is_symptom_line(line)) {
+      } else if (!before_earliest && kind == LineKind::symptom) {
         SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
         if (count_reaches_limit()) break;
       }
@@ -310,7 +322,8 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       if (end == LogReader::End::file) break;
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
-      if (is_error_line(line)) {
+      const LineKind kind = kind_of(line);
+      if (kind == LineKind::error) {
         long error = 0;
         int severity = -1, state = 0;
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
@@ -336,7 +349,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
           split.date = text_split.date;
           split.time = text_split.time;
         }
-      } else if (is_symptom_line(line)) {
+      } else if (kind == LineKind::symptom) {
         SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
         ++count;
       }

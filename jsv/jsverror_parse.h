@@ -66,8 +66,10 @@ class LogPosition {
 // Whether a symptom dump's event goes into a queue through the cap or past it.
 enum class QueueMode { capped, uncapped };
 
-bool is_error_line(std::u16string_view line);
-bool is_symptom_line(std::u16string_view line);
+// An error line holds "Error:", "Severity:" and "State:"; a symptom dump is no error line and
+// holds "create symptom dump"; any other line makes no event.
+enum class LineKind { plain, error, symptom };
+LineKind kind_of(std::u16string_view line);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.

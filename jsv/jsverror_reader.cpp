@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace jsv::errorlog {
@@ -133,75 +135,100 @@ bool LogReader::ReadLine(std::u16string* line, End* end) {
   return read;
 }
 
+namespace {
+
+// The index of the first line feed among the units, or `units` when there is none.
+size_t feed_among(const unsigned char* p, size_t units) {
+  const size_t bytes = 2 * units;
+  for (size_t from = 0; from < bytes;) {
+    auto* hit = static_cast<const unsigned char*>(memchr(p + from, '\n', bytes - from));
+    if (!hit) break;
+    size_t at = static_cast<size_t>(hit - p);
+    if (at % 2 == 0 && p[at + 1] == 0) return at / 2;
+    from = at + 1;
+  }
+  return units;
+}
+
+void append_units(std::u16string* line, const unsigned char* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The buffer holds the file's little-endian units at an even offset.
+    line->append(reinterpret_cast<const char16_t*>(p), n);
+  } else {
+    for (size_t k = 0; k < n; ++k)
+      line->push_back(static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8));
+  }
+}
+
+}  // namespace
+
 bool LogReader::ReadUtf16(std::u16string* line, End* end) {
-  line->resize(kLineCharacters);
-  char16_t* out = line->data();
-  size_t n = 0;
+  line->clear();
   for (;;) {
     if (Available() < 2 && (!Fill() || Available() < 2)) {
       // The end of the file, or half a character still being written: not used yet.
-      line->resize(n);
       *end = End::file;
-      return n > 0;
+      return !line->empty();
     }
     const unsigned char* p = buffer_.data() + begin_;
-    const size_t units = Available() / 2;
-    for (size_t k = 0; k < units; ++k) {
-      char16_t c = static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8);
-      // A pair that would not fit whole waits for the next read.
-      if (n == kLineCharacters || (is_high(c) && n + 1 == kLineCharacters)) {
-        begin_ += 2 * k;
-        line->resize(n);
-        *end = End::cap;
-        return true;
-      }
-      out[n++] = c;
-      if (c == u'\n') {
-        begin_ += 2 * (k + 1);
-        line->resize(n);
-        *end = End::feed;
-        return true;
-      }
+    const size_t room = kLineCharacters - line->size();
+    const size_t take = std::min(Available() / 2, room);
+    const size_t feed = feed_among(p, take);
+    size_t n = feed < take ? feed + 1 : take;
+    const bool full = feed == take && take == room;
+    // A pair that would not fit whole waits for the next read.
+    if (full && n > 0 && is_high(static_cast<char16_t>(p[2 * n - 2] | p[2 * n - 1] << 8))) --n;
+    append_units(line, p, n);
+    begin_ += 2 * n;
+    if (feed < take || full) {
+      *end = feed < take ? End::feed : End::cap;
+      return true;
     }
-    begin_ += 2 * units;
   }
 }
 
 bool LogReader::ReadUtf8(std::u16string* line, End* end) {
-  line->resize(kLineCharacters);
-  char16_t* out = line->data();
-  size_t n = 0;
+  line->clear();
   bool at_end = false;
   for (;;) {
     // A sequence is decoded only when it lies whole in the buffer, or the file ends in it.
     if (Available() < 4 && !at_end) at_end = !Fill();
     if (Available() == 0) {
-      line->resize(n);
       *end = End::file;
-      return n > 0;
+      return !line->empty();
     }
     const unsigned char* p = buffer_.data() + begin_;
+    // A run of ASCII characters goes over as it is.
+    const size_t limit = std::min(Available(), kLineCharacters - line->size());
+    size_t run = 0;
+    while (run < limit && p[run] < 0x80 && p[run] != '\n') ++run;
+    if (run > 0) {
+      size_t old = line->size();
+      line->resize(old + run);
+      for (size_t k = 0; k < run; ++k) (*line)[old + k] = p[k];
+      begin_ += run;
+      continue;
+    }
     size_t used;
     char32_t cp = decode_sequence(p, Available(), &used);
-    if (cp >= 0x10000) {
-      if (n + 2 > kLineCharacters) break;
+    const size_t units = cp >= 0x10000 ? 2 : 1;
+    if (line->size() + units > kLineCharacters) {
+      *end = End::cap;
+      return true;
+    }
+    if (units == 2) {
       cp -= 0x10000;
-      out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      line->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      line->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      if (n == kLineCharacters) break;
-      out[n++] = static_cast<char16_t>(cp);
+      line->push_back(static_cast<char16_t>(cp));
     }
     begin_ += used;
     if (cp == u'\n') {
-      line->resize(n);
       *end = End::feed;
       return true;
     }
   }
-  line->resize(n);
-  *end = End::cap;
-  return true;
 }
 
 }  // namespace jsv::errorlog

@@ -8,8 +8,11 @@
 
 namespace jsv::errorlog {
 
-// Rewrites the state file line by line. The file stays open from the first write to the
-// writer's end, so that a parser that writes after every line costs one write per line.
+// Rewrites the state file line by line. The file stays open and mapped from the first write
+// to the writer's end, so that a parser that writes after every line makes no system call
+// for it while the line keeps its length. The file lies in the agent's own directory: no
+// other process shortens it while a writer holds it (a write into a page cut off the file
+// would end the process). One writer at a time.
 class StateFileWriter {
  public:
   // path: the state file, or null or empty for none (then Write does nothing).
@@ -25,9 +28,12 @@ class StateFileWriter {
              bool line_feed = false);
 
  private:
+  void Close();
+
   std::string path_;
   int fd_ = -1;
-  size_t length_ = 0;  // bytes the file holds since this writer opened it
+  char* map_ = nullptr;  // the file's first page, or null: written with pwrite
+  size_t length_ = 0;    // bytes the file holds since this writer opened it
 };
 
 // The file's first line, at most `characters` characters, up to and with its line feed.

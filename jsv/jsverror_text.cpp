@@ -47,13 +47,6 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-bool is_space(char16_t c) {
-  if (c == u' ' || (c >= u'\t' && c <= u'\r')) return true;
-  if (c < 0x1680) return false;
-  return c == 0x1680 || (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
-}
-
 int scan(std::u16string_view text, std::string_view format,
          std::initializer_list<ScanTarget> targets) {
   const ScanTarget* target = targets.begin();

@@ -12,7 +12,12 @@
 namespace jsv::errorlog {
 
 // Characters a blank in a scan format, and %s, take as white space.
-bool is_space(char16_t c);
+inline bool is_space(char16_t c) {
+  if (c == u' ' || (c >= u'\t' && c <= u'\r')) return true;
+  if (c < 0x1680) return false;
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
+}
 
 // A word of fixed room: a longer word is cut to the room.
 template <size_t N>
