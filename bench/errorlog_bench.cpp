@@ -1,5 +1,5 @@
-// The error-log monitor's costs on a 100 MB UTF-16LE error log (about 700,000 lines, an
-// error of severity 14 every 100 lines and one of severity 20 every 1,000), each measured once:
+// The error-log monitor's costs, each measured once. On a 100 MB UTF-16LE error log (about
+// 475,000 lines, an error of severity 14 every 100 lines and one of severity 20 every 1,000):
 //   IconvLineSplit   the floor: the log read in 64 KB blocks, turned into UTF-8 by iconv and
 //                    split into lines;
 //   LiveParser       the live parser over the whole log from its header, the state file
@@ -7,7 +7,12 @@
 //   OnDemandScan     the time-window scan of an on-demand sample with no watch open (errors
 //                    above 17, at most 50): log_bytes_read is what it reads of the log, as the
 //                    kernel counts the process's reads.
-// The log lies in $TMPDIR (else /tmp) and is removed at the end.
+// And with the table registered in the framework running on a thread of this program:
+//   WatchLatency     1,000 error lines of severity 20, each with its text line written by one
+//                    write to a log of their own, one at a time: the time from the write to
+//                    the row at a client of the agent's socket that watches JSVERROR
+//                    (median_ms, p99_ms, max_ms).
+// The logs lie in $TMPDIR (else /tmp) and are removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -16,11 +21,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "jaf_bench_agent.h"
+#include "jsverror.h"
 #include "jsverror_parse.h"
 
 namespace {
@@ -29,15 +38,31 @@ using namespace jsv::errorlog;
 
 constexpr size_t kLogBytes = 100u << 20;
 
+std::string bench_dir(const std::string& name) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/errorlog_bench." + name + "." +
+                    std::to_string(getpid());
+  if (mkdir(dir.c_str(), 0700) != 0) abort();
+  return dir;
+}
+
+// The bytes of an ASCII text as UTF-16LE.
+std::string utf16le(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
 struct BenchLog {
   std::string dir;
   std::string path;
   std::string state;
   long lines = 0;
   BenchLog() {
-    const char* tmp = getenv("TMPDIR");
-    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/errorlog_bench." + std::to_string(getpid());
-    if (mkdir(dir.c_str(), 0700) != 0) abort();
+    dir = bench_dir("big");
     path = dir + "/errorlog";
     state = dir + "/state";
     Write();
@@ -172,6 +197,113 @@ void BM_OnDemandScan(benchmark::State& state) {
 }
 BENCHMARK(BM_OnDemandScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The log that the agent's monitor follows, header only at the start; no state file (its
+// directory is missing), so the monitor starts at the log's end.
+struct WatchedLog {
+  std::string dir = bench_dir("watched");
+  std::string path = dir + "/errorlog";
+  std::string socket;
+  WatchedLog() {
+    std::string text = "\xFF\xFE";
+    for (int k = 0; k < 5; ++k)
+      text += utf16le("2011-05-26 14:29:55.31 Server      Header line\r\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~WatchedLog() {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+WatchedLog& watched_log() {
+  static WatchedLog log;
+  return log;
+}
+
+// Whether the row of the error number arrives within the time; rows of other numbers (those
+// of earlier writes) are passed over.
+bool row_arrives(jaf::Client& client, long error, int timeout_ms) {
+  const std::string id = std::to_string(error);
+  std::string line, text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !client.read_line(&line, &text, static_cast<int>(left.count())))
+      return false;
+    jaf::Answer answer;
+    std::string kind;
+    jaf::json::Value row;
+    bool end = false;
+    if (!jaf::read_answer_line(line, &kind, &row, &answer, &text, &end) || end) return false;
+    const jaf::json::Value* field = row.get("errorid");
+    if (field && field->text == id) return true;
+  }
+}
+
+void BM_WatchLatency(benchmark::State& state) {
+  WatchedLog& log = watched_log();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    jaf::Client client;
+    std::string error;
+    if (!client.connect(log.socket, &error) || !client.send_line("WATCH JSVERROR", &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    int fd = open(log.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    long error_number = 50000;
+    auto write_pair = [&] {
+      ++error_number;
+      std::string when = "2011-05-26 14:30:05.12 spid51      ";
+      std::string bytes =
+          utf16le(when + "Error: " + std::to_string(error_number) + ", Severity: 20, State: 1.\r\n" +
+                  when + "The transaction log for database 'sales' is full.\r\n");
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+    };
+    // Until the monitor watches the directory a write is seen only with a later one.
+    bool watching = false;
+    for (int k = 0; k < 300 && !watching; ++k) {
+      write_pair();
+      watching = row_arrives(client, error_number, 100);
+    }
+    if (!watching) {
+      close(fd);
+      state.SkipWithError("no rows arrive");
+      return;
+    }
+    for (int k = 0; k < 1000; ++k) {
+      auto start = std::chrono::steady_clock::now();
+      write_pair();
+      if (!row_arrives(client, error_number, 10000)) {
+        close(fd);
+        state.SkipWithError("a row did not arrive");
+        return;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+    }
+    close(fd);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["lines"] = static_cast<double>(ms.size());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_WatchLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int loader() { return static_cast<int>(jsverror_init()); }
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  WatchedLog& log = watched_log();
+  std::string home = log.dir + "/home";  // never made: no state file
+  return jaf_bench::run_with_agent(argc, argv, loader, &log.socket,
+                                   {{"COLL_ERRORLOG", log.path},
+                                    {"COLL_HOME", home},
+                                    {"COLL_VERSION", "jsv"},
+                                    {"COLL_SERVERID", "BENCH"}});
+}
