@@ -18,6 +18,7 @@
 #include "jsverror_text.h"
 #include "jut.h"
 #include "scratch.h"
+#include "trace_file.h"
 
 namespace errorlog_test {
 
@@ -115,24 +116,15 @@ inline std::string ids(const std::vector<jsv::errorlog::ErrorLogEvent>& events) 
 // The state file's UTF-16LE bytes for the UTF-8 text.
 inline std::string state_bytes(const std::string& utf8) { return encode(utf8, Form::utf16, false); }
 
-// The trace of this process into a file of its own, every unit and level.
-class Trace {
+// The trace of this process into a fresh file of its own, every unit and level.
+inline std::string fresh_trace_file() {
+  std::string path = jmb_test::make_dir("trace") + "/trace";
+  jmb_test::write_file(path, "");
+  return path;
+}
+class Trace : public jsv_test::TraceFile {
  public:
-  Trace() : path_(jmb_test::make_dir("trace") + "/trace") {
-    jmb_test::write_file(path_, "");
-    jut::set_env("JUT_TRC1", "ALL");
-    jut::trace_reload();
-    jut::set_trace_file(path_);
-  }
-  ~Trace() {
-    jut::set_env("JUT_TRC1", "");
-    jut::trace_reload();
-    jut::set_trace_file("");
-  }
-  std::string Text() const { return jmb_test::read_file(path_); }
-
- private:
-  std::string path_;
+  Trace() : TraceFile(fresh_trace_file(), "ALL") {}
 };
 
 inline int count_of(const std::string& whole, const std::string& part) {
