@@ -1,6 +1,8 @@
 // Events and rows of the error-log table, and its queue.
 #include "jsverror_event.h"
 
+#include <errno.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "jaf.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jsverror_trace.h"
 #include "jut.h"
 #include "table_family.h"
 
@@ -54,6 +57,16 @@ int32_t minutes_since(const LineTime& t, time_t now) {
                                                                : static_cast<int32_t>(minutes);
 }
 
+TRC1_RECORD(copy_record, "copy_data_to_structure");
+TRC1_RECORD(prepare_record, "prepare_to_send");
+
+// Cut text is what a conversion into a field too small for it used to fail with: the line
+// tells the operator that the field lost the text's end.
+void trace_cut() {
+  ERRORLOG_TRACE(copy_record, "\t\tError in WideCharToMultiByte() Errorcode is %ld \n",
+                 static_cast<long>(E2BIG));
+}
+
 // The UTF-8 form of the message text in the field: a text that needs more than the field
 // with a terminator keeps its first half of characters (a pair at the half stays out whole),
 // and what still does not fit is cut at a character.
@@ -67,11 +80,9 @@ void message_field(char* field, size_t width, std::u16string_view text) {
     kept = text.substr(0, half);
   }
   size_t n = utf8_within(kept, field, width);
+  if (n < utf8_length(kept)) trace_cut();
   memset(field + n, ' ', width - n);
 }
-
-TRC1_RECORD(copy_record, "copy_data_to_structure");
-TRC1_RECORD(prepare_record, "prepare_to_send");
 
 }  // namespace
 
@@ -95,6 +106,7 @@ void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, long 
   message_field(event->umsgtext, sizeof event->umsgtext, text);
   // The source word with its terminator fits the field: 47 bytes at most.
   size_t n = utf8_within(source, event->errspid, sizeof event->errspid - 1);
+  if (n < utf8_length(source)) trace_cut();
   memset(event->errspid + n, ' ', sizeof event->errspid - n);
   memcpy(event->msgissuer, event->errspid, 7);
   event->msgissuer[7] = ' ';

@@ -285,7 +285,18 @@ TEST(ErrorLogEvent, TextAndSourceFitTheirFields) {
   };
   for (const Case& c : cases) {
     ErrorLogEvent e;
-    copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 1, 20, 1, c.text, c.source);
+    std::string traced;
+    {
+      errorlog_test::Trace trace;
+      copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 1, 20, 1, c.text, c.source);
+      traced = trace.Text();
+    }
+    // Only a cut, not halving, loses the text's end.
+    const bool cut = std::string(c.name).find("cut at a character") != std::string::npos;
+    EXPECT_EQ(traced.find("\t\tError in WideCharToMultiByte() Errorcode is 7 \n") !=
+                  std::string::npos,
+              cut)
+        << c.name << traced;
     EXPECT_EQ(std::string(e.umsgtext, 360),
               c.umsgtext + std::string(360 - c.umsgtext.size(), ' ')) << c.name;
     EXPECT_EQ(std::string(e.errspid, 48), c.errspid + std::string(48 - c.errspid.size(), ' '))
