@@ -1,8 +1,11 @@
 // Changing services: stopping one of ours through its pid lock, and making and removing the
 // entries of the settings store that define services.
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <unistd.h>
+// This C library's header declares its functions without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <new>
