@@ -5,6 +5,6 @@ foreach(group discovery_mssql discovery_others readback removal jstconfg)
     jmb_add_gtest(NAME setup_${group}_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${group}_test.cpp
       LIBS jmbsetup LABELS setup-discovery TIMEOUT 300)
-    add_dependencies(setup_${group}_test jmbreg jmb_svc_holder)
+    add_dependencies(setup_${group}_test jmbreg jmb_svc_holder jstconfg)
   endif()
 endforeach()
