@@ -31,9 +31,16 @@ const DbTypeFiles* removable(int type) {
   return files && files->key_root ? files : nullptr;
 }
 
-void refuse(const DbTypeFiles& files, const std::string& name) {
-  discovery_message("[DBG] Fail to delete instance [%s]\n",
-                    (files.key_root + printable(name)).c_str());
+// The type's names for removing the named instance; none for a type without instances to
+// remove, and none, with the refusal reported, for a name that names no instance of its own.
+const DbTypeFiles* removable(int type, const std::string& name) {
+  const DbTypeFiles* files = removable(type);
+  if (files && !is_instance_name(name)) {
+    discovery_message("[DBG] Fail to delete instance [%s]\n",
+                      (files->key_root + printable(name)).c_str());
+    return nullptr;
+  }
+  return files;
 }
 
 // The failure as the system would describe it: its Win32 number and text.
@@ -92,13 +99,9 @@ bool remove_instance_key(const char* key_path) {
 }
 
 void delete_instance_files(const DbServerList&, int type, const char* dir, const char* name) {
-  const DbTypeFiles* files = removable(type);
-  if (!files) return;
   const std::string instance = text_of(name);
-  if (!is_instance_name(instance)) {
-    refuse(*files, instance);
-    return;
-  }
+  const DbTypeFiles* files = removable(type, instance);
+  if (!files) return;
   for (const std::string& path : {text_of(dir) + "/" + files->instance_prefix + instance + ".ini",
                                   text_of(dir) + "/" + files->batch_prefix + instance + ".bat"}) {
     FILE* in = fopen(path.c_str(), "r");
@@ -121,13 +124,9 @@ void delete_instance_files(const DbServerList& list, int type, const char* dir) 
 }
 
 void delete_instance_key(const DbServerList&, int type, const char* name, int number) {
-  const DbTypeFiles* files = removable(type);
-  if (!files) return;
   const std::string instance = text_of(name);
-  if (!is_instance_name(instance)) {
-    refuse(*files, instance);
-    return;
-  }
+  const DbTypeFiles* files = removable(type, instance);
+  if (!files) return;
   remove_instance_key((files->key_root + instance).c_str());
   delete_agent_services(files->service_prefix, number);
 }
@@ -137,10 +136,7 @@ void delete_instance_key(const DbServerList& list, int type) {
   if (!files) return;
   for (int i = 0; i < list.GetServerCount(type); ++i) {
     std::string instance = list.GetServerAt(i, type)->GetServerName();
-    if (is_instance_name(instance))
-      remove_instance_key((files->key_root + instance).c_str());
-    else
-      refuse(*files, instance);
+    if (removable(type, instance)) remove_instance_key((files->key_root + instance).c_str());
   }
   delete_all_agent_services(files->service_prefix);
 }
