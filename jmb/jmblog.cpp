@@ -152,8 +152,16 @@ void format_text(char* buf, size_t size, const char* fmt, va_list ap) {
   }
 }
 
+// Headers are ids, letters and digits: their letters are upper-cased without a call into the
+// locale each, which cost a tenth of a line; other bytes go to the locale as before.
 void upper(char* text) {
-  for (; *text; ++text) *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
+  for (; *text; ++text) {
+    auto c = static_cast<unsigned char>(*text);
+    if (c >= 'a' && c <= 'z')
+      *text = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 0x80)
+      *text = static_cast<char>(toupper(c));
+  }
 }
 
 // The base name of a source file without directory and extension.
