@@ -297,10 +297,14 @@ void free_record_rows(db_data* data) {
   for (int i = 0; i < data->maxNumRows && i < DB_MAX_ROWS; ++i) {
     row_data* row = data->rows[i];
     if (row == nullptr) continue;
-    if (data->colcount > 0) mem_free(row[0].value, __FILE__, __LINE__, "row buffer");
-    mem_free(row, __FILE__, __LINE__, "row_data");
+    // The layer's rows go with their store; a row that a caller put in is its own.
+    if (!store_holds(data, row)) {
+      if (data->colcount > 0) mem_free(row[0].value, __FILE__, __LINE__, "row buffer");
+      mem_free(row, __FILE__, __LINE__, "row_data");
+    }
     data->rows[i] = nullptr;
   }
+  free_row_store(data);
   data->maxNumRows = 0;
   data->rowsUsed = 0;
   data->inUse = 0;

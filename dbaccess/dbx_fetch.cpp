@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,9 +40,12 @@ int32_t place_text(const column_data* col, char* area, const char* text, size_t 
   return static_cast<int32_t>(keep);
 }
 
-// Conversion buffers reused from value to value: a row costs its two allocations only.
+// Conversion buffers reused from value to value, and the row being read with its entries
+// before it is stored.
 thread_local std::vector<SQLWCHAR> wide_scratch;
 thread_local std::vector<char> text_scratch;
+thread_local std::vector<char> row_scratch;
+thread_local std::vector<row_data> entry_scratch;
 
 char* text_room(size_t size) {
   if (text_scratch.size() < size) text_scratch.resize(size);
@@ -59,6 +63,91 @@ void trace_code_page_data(const column_data* col, const char* area, SQLLEN lengt
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The row store
+
+struct row_store {
+  struct Block {
+    char* data;
+    size_t size;
+    size_t used;
+  };
+  std::vector<Block> blocks;  // in the order they were made, as the rows are
+  std::vector<char*> zeros;   // per column, made at its first NULL
+  size_t last_found = 0;      // the block of the row found last: rows are looked up in order
+};
+
+namespace {
+
+// Blocks are taken from the heap, below the size that it maps afresh from the system: a later
+// statement reuses the pages of an earlier one instead of faulting in new ones.
+constexpr size_t kStoreBlock = 64 * 1024 - 64;
+constexpr size_t kStoreAlign = alignof(std::max_align_t);
+
+row_store* store_of(db_data* data) {
+  if (data->rowStore == nullptr) data->rowStore = new row_store;
+  return data->rowStore;
+}
+
+}  // namespace
+
+namespace dbaccess {
+
+char* store_row(db_data* data, size_t size) {
+  row_store* store = store_of(data);
+  size = (size + kStoreAlign - 1) & ~(kStoreAlign - 1);
+  if (store->blocks.empty() || store->blocks.back().size - store->blocks.back().used < size) {
+    size_t bytes = std::max(kStoreBlock, size);
+    auto* block = static_cast<char*>(mem_alloc(bytes, __FILE__, __LINE__, "row store block"));
+    if (block == nullptr) return nullptr;
+    store->blocks.push_back({block, bytes, 0});
+  }
+  row_store::Block& last = store->blocks.back();
+  char* at = last.data + last.used;
+  last.used += size;
+  return at;
+}
+
+char* store_zeros(db_data* data, int column) {
+  row_store* store = store_of(data);
+  if (store->zeros.size() < static_cast<size_t>(data->colcount))
+    store->zeros.resize(data->colcount, nullptr);
+  char*& zeros = store->zeros[column];
+  if (zeros == nullptr) {
+    size_t size = std::max<int32_t>(data->Acoldata[column].bufLen, 1);
+    zeros = store_row(data, size);
+    if (zeros != nullptr) memset(zeros, 0, size);
+  }
+  return zeros;
+}
+
+bool store_holds(const db_data* data, const void* row) {
+  row_store* store = data->rowStore;
+  if (store == nullptr) return false;
+  auto* at = static_cast<const char*>(row);
+  auto inside = [at](const row_store::Block& b) { return at >= b.data && at < b.data + b.used; };
+  if (store->last_found < store->blocks.size() && inside(store->blocks[store->last_found]))
+    return true;
+  for (size_t i = 0; i < store->blocks.size(); ++i) {
+    if (inside(store->blocks[i])) {
+      store->last_found = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void free_row_store(db_data* data) {
+  row_store* store = data->rowStore;
+  if (store == nullptr) return;
+  for (const row_store::Block& b : store->blocks)
+    mem_free(b.data, __FILE__, __LINE__, "row store block");
+  delete store;
+  data->rowStore = nullptr;
+}
+
+}  // namespace dbaccess
 
 int num_columns(dbx* d) {
   DBX_ENTER("num_columns");
@@ -186,30 +275,50 @@ row_data* row_data_copy(dbx* d) {
   db_data* data = d->current;
   DBX_ENTER("row_data_copy");
   if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
+  // The row is read and converted in a buffer of the declared widths that serves every row,
+  // and kept packed: a value takes its length and terminator, so that what a result holds
+  // follows its data rather than its declared widths, which are often many times more.
   size_t size = std::max<size_t>(data->maxRowSize, 1);
-  char* buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "maxRowSize"));
-  auto* row = static_cast<row_data*>(
-      mem_alloc(sizeof(row_data) * data->colcount, __FILE__, __LINE__, "row_data"));
-  if (buffer == nullptr || row == nullptr) {
-    mem_free(buffer, __FILE__, __LINE__, "row buffer");
-    mem_free(row, __FILE__, __LINE__, "row_data");
-    return nullptr;
+  if (row_scratch.size() < size) row_scratch.resize(size);
+  char* buffer = row_scratch.data();
+  // Every value clears or fills its own area; the whole buffer only for the row's dump.
+  if (debug_on(6)) memset(buffer, 0, size);
+  if (entry_scratch.size() < static_cast<size_t>(data->colcount))
+    entry_scratch.resize(data->colcount);
+  row_data* entries = entry_scratch.data();
+  size_t need = sizeof(row_data) * data->colcount;
+  for (int c = 0; c < data->colcount; ++c) {
+    entries[c] = row_data{};
+    entries[c].colNum = static_cast<int16_t>(c + 1);
+    entries[c].value = buffer + data->Acoldata[c].offset;
+    column_data_copy(d, &data->Acoldata[c], &entries[c], buffer);
+    if (entries[c].length > 0) need += static_cast<size_t>(entries[c].length) + 1;
   }
-  memset(buffer, 0, size);
-  memset(row, 0, sizeof(row_data) * data->colcount);
+  if (debug_on(6)) {
+    WRITE_LOG_AT("T", "msu0125", "Dump of our formatted database row %d\n", data->maxNumRows + 1);
+    hex_dump("msu0125", buffer, data->maxRowSize);
+  }
+  char* block = dbaccess::store_row(data, need);
+  if (block == nullptr) return nullptr;
+  auto* row = reinterpret_cast<row_data*>(block);
+  char* next = block + sizeof(row_data) * data->colcount;
+  for (int c = 0; c < data->colcount; ++c) {
+    row[c] = entries[c];
+    if (entries[c].length > 0) {
+      // The value ends with its terminator inside its area: every path of the copy puts one.
+      size_t n = static_cast<size_t>(entries[c].length) + 1;
+      memcpy(next, entries[c].value, n);
+      row[c].value = next;
+      next += n;
+    } else {
+      row[c].value = dbaccess::store_zeros(data, c);
+      if (row[c].value == nullptr) return nullptr;
+    }
+  }
   data->rows[data->maxNumRows] = row;
   data->maxNumRows++;
   data->rowsUsed = data->maxNumRows;
   data->inUse = 1;
-  for (int c = 0; c < data->colcount; ++c) {
-    row[c].colNum = static_cast<int16_t>(c + 1);
-    row[c].value = buffer + data->Acoldata[c].offset;
-    column_data_copy(d, &data->Acoldata[c], &row[c], buffer);
-  }
-  if (debug_on(6)) {
-    WRITE_LOG_AT("T", "msu0125", "Dump of our formatted database row %d\n", data->maxNumRows);
-    hex_dump("msu0125", buffer, data->maxRowSize);
-  }
   return row;
 }
 

@@ -66,9 +66,12 @@ constexpr int16_t CD_OPT_CONVERT_CHAR_RJ = 4;
 struct row_data {
   int16_t colNum;
   int32_t length;  // after conversion; 0 for NULL
-  char* value;     // the column's area in the row buffer (zeros for NULL)
+  char* value;     // the value and its terminator; NULL or empty: bufLen zero bytes
   int16_t isNull;  // 1 when the value was NULL
 };
+
+// The layer's own memory of a record's rows.
+struct row_store;
 
 struct db_data {
   db_data* next;     // next record of the connection's chain (first sets of statements)
@@ -84,6 +87,7 @@ struct db_data {
   column_data* Acoldata;
   row_data* rows[DB_MAX_ROWS];
   dbx* owner;
+  row_store* rowStore;  // the memory of the rows that the layer fetched; freeDBresults frees it
 };
 
 struct dbx_db1 {

@@ -248,6 +248,52 @@ TEST_F(PgTest, NullValuesAreZeroAreas) {
   EXPECT_EQ(value(1, 0), "b");
 }
 
+TEST_F(PgTest, RowsKeepEveryValueWholeAcrossStatementsAndReusedRecords) {
+  ASSERT_EQ(connect(), 0);
+  // Long values, empty ones and NULLs in turn, more than a few blocks of rows in all; a value
+  // of one row must never show through in another.
+  const char* sql =
+      "select i, case i % 3 when 0 then null when 1 then '' "
+      "else repeat(chr(65 + i % 26), 3000 + i) end as t, repeat('y', i % 50) as s, "
+      "i::float8 / 4 as f from generate_series(1, 300) i";
+  auto check = [&](db_data* s) {
+    ASSERT_EQ(s->maxNumRows, 300);
+    for (int r = 0; r < 300; ++r) {
+      int i = r + 1;
+      SCOPED_TRACE(i);
+      for (int c = 0; c < 4; ++c) {
+        const row_data& v = s->rows[r][c];
+        ASSERT_EQ(static_cast<int>(strlen(v.value)), v.length) << "column " << c;
+      }
+      EXPECT_EQ(atoi(value(r, 0, s).c_str()), i);
+      const row_data& t = s->rows[r][1];
+      EXPECT_EQ(t.isNull, i % 3 == 0 ? 1 : 0);
+      if (i % 3 == 2) {
+        EXPECT_EQ(value(r, 1, s), std::string(3000 + i, static_cast<char>('A' + i % 26)));
+      } else {
+        EXPECT_EQ(t.length, 0);
+        for (int b = 0; b < s->Acoldata[1].bufLen; ++b) ASSERT_EQ(t.value[b], '\0');
+      }
+      EXPECT_EQ(value(r, 2, s), std::string(i % 50, 'y'));
+      EXPECT_DOUBLE_EQ(atof(value(r, 3, s).c_str()), i / 4.0);
+    }
+  };
+  ASSERT_EQ(run(sql), 0);
+  check(d_->current);
+  // A second statement on the same connection, then the first record read again in place.
+  ASSERT_EQ(run("select 'other' as o"), 0);
+  EXPECT_EQ(value(0, 0), "other");
+  db_data* first = d_->dbList;
+  freeDBresults(&d_, 'a');
+  d_->current = first;
+  freeDBresults(&d_, 'd');
+  EXPECT_EQ(first->maxNumRows, 0);
+  ASSERT_EQ(DoSQL(d_, sql), 0);
+  ASSERT_EQ(process_row_results(d_, first, sql), 0);
+  EXPECT_EQ(d_->current, first);
+  check(first);
+}
+
 TEST_F(PgTest, LongTextAndBinaryStayInsideTheirAreas) {
   ASSERT_EQ(connect(), 0);
   ASSERT_EQ(run("select repeat('x', 13000) as t, repeat(U&'\\00E9', 13000) as e, "
