@@ -1,10 +1,14 @@
 // Reading a statement's result sets into memory: every row fetched, every value read as text
 // into its column's area and turned into UTF-8.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dbx_internal.h"
@@ -72,8 +76,10 @@ struct row_store {
     char* data;
     size_t size;
     size_t used;
+    bool huge;  // one of the blocks of huge pages, else from the heap
   };
   std::vector<Block> blocks;  // in the order they were made, as the rows are
+  size_t held = 0;            // bytes of all blocks
   std::vector<char*> zeros;   // per column, made at its first NULL
   size_t last_found = 0;      // the block of the row found last: rows are looked up in order
 };
@@ -84,6 +90,62 @@ namespace {
 // statement reuses the pages of an earlier one instead of faulting in new ones.
 constexpr size_t kStoreBlock = 64 * 1024 - 64;
 constexpr size_t kStoreAlign = alignof(std::max_align_t);
+
+// Past the first megabyte, a result's rows go into blocks of huge pages where the kernel offers
+// them: the first touch of a page is dear (tens of microseconds in a virtual machine), and one
+// such fault then maps 2 MB instead of 4 kB. Freed blocks are kept for the next results.
+constexpr size_t kHugeBlock = 2 * 1024 * 1024;
+constexpr size_t kHugeAfter = 1024 * 1024;
+constexpr size_t kHugeKept = 16;
+
+bool huge_pages_offered() {
+  static const bool offered = [] {
+    char text[128] = "";
+    FILE* f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (f == nullptr) return false;
+    bool read = fgets(text, sizeof text, f) != nullptr;
+    fclose(f);
+    return read && (strstr(text, "[always]") != nullptr || strstr(text, "[madvise]") != nullptr);
+  }();
+  return offered;
+}
+
+std::mutex huge_mutex;
+std::vector<char*> huge_kept;  // under huge_mutex
+
+// A block of kHugeBlock bytes on a huge-page boundary; null when the system gives none.
+char* take_huge_block() {
+  {
+    std::lock_guard<std::mutex> hold(huge_mutex);
+    if (!huge_kept.empty()) {
+      char* block = huge_kept.back();
+      huge_kept.pop_back();
+      return block;
+    }
+  }
+  void* raw = mmap(nullptr, 2 * kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t start = (base + kHugeBlock - 1) & ~(kHugeBlock - 1);
+  if (start > base) munmap(raw, start - base);
+  if (base + 2 * kHugeBlock > start + kHugeBlock)
+    munmap(reinterpret_cast<void*>(start + kHugeBlock), base + 2 * kHugeBlock - start - kHugeBlock);
+  auto* block = reinterpret_cast<char*>(start);
+  madvise(block, kHugeBlock, MADV_HUGEPAGE);
+  return block;
+}
+
+void give_huge_block(char* block) {
+  {
+    std::lock_guard<std::mutex> hold(huge_mutex);
+    if (huge_kept.size() < kHugeKept) {
+      huge_kept.push_back(block);
+      return;
+    }
+  }
+  munmap(block, kHugeBlock);
+}
 
 row_store* store_of(db_data* data) {
   if (data->rowStore == nullptr) data->rowStore = new row_store;
@@ -98,10 +160,16 @@ char* store_row(db_data* data, size_t size) {
   row_store* store = store_of(data);
   size = (size + kStoreAlign - 1) & ~(kStoreAlign - 1);
   if (store->blocks.empty() || store->blocks.back().size - store->blocks.back().used < size) {
-    size_t bytes = std::max(kStoreBlock, size);
-    auto* block = static_cast<char*>(mem_alloc(bytes, __FILE__, __LINE__, "row store block"));
-    if (block == nullptr) return nullptr;
-    store->blocks.push_back({block, bytes, 0});
+    row_store::Block block{nullptr, kHugeBlock, 0, true};
+    if (store->held >= kHugeAfter && size <= kHugeBlock && huge_pages_offered())
+      block.data = take_huge_block();
+    if (block.data == nullptr) {
+      block = {nullptr, std::max(kStoreBlock, size), 0, false};
+      block.data = static_cast<char*>(mem_alloc(block.size, __FILE__, __LINE__, "row store block"));
+      if (block.data == nullptr) return nullptr;
+    }
+    store->blocks.push_back(block);
+    store->held += block.size;
   }
   row_store::Block& last = store->blocks.back();
   char* at = last.data + last.used;
@@ -141,8 +209,12 @@ bool store_holds(const db_data* data, const void* row) {
 void free_row_store(db_data* data) {
   row_store* store = data->rowStore;
   if (store == nullptr) return;
-  for (const row_store::Block& b : store->blocks)
-    mem_free(b.data, __FILE__, __LINE__, "row store block");
+  for (const row_store::Block& b : store->blocks) {
+    if (b.huge)
+      give_huge_block(b.data);
+    else
+      mem_free(b.data, __FILE__, __LINE__, "row store block");
+  }
   delete store;
   data->rowStore = nullptr;
 }

@@ -250,15 +250,16 @@ TEST_F(PgTest, NullValuesAreZeroAreas) {
 
 TEST_F(PgTest, RowsKeepEveryValueWholeAcrossStatementsAndReusedRecords) {
   ASSERT_EQ(connect(), 0);
-  // Long values, empty ones and NULLs in turn, more than a few blocks of rows in all; a value
-  // of one row must never show through in another.
+  // Long values, empty ones and NULLs in turn, some megabytes of rows in all (past the first
+  // megabyte they go into blocks of huge pages where the kernel offers them, which the second
+  // reading reuses); a value of one row must never show through in another.
   const char* sql =
       "select i, case i % 3 when 0 then null when 1 then '' "
       "else repeat(chr(65 + i % 26), 3000 + i) end as t, repeat('y', i % 50) as s, "
-      "i::float8 / 4 as f from generate_series(1, 300) i";
+      "i::float8 / 4 as f from generate_series(1, 1500) i";
   auto check = [&](db_data* s) {
-    ASSERT_EQ(s->maxNumRows, 300);
-    for (int r = 0; r < 300; ++r) {
+    ASSERT_EQ(s->maxNumRows, 1500);
+    for (int r = 0; r < 1500; ++r) {
       int i = r + 1;
       SCOPED_TRACE(i);
       for (int c = 0; c < 4; ++c) {
@@ -272,7 +273,8 @@ TEST_F(PgTest, RowsKeepEveryValueWholeAcrossStatementsAndReusedRecords) {
         EXPECT_EQ(value(r, 1, s), std::string(3000 + i, static_cast<char>('A' + i % 26)));
       } else {
         EXPECT_EQ(t.length, 0);
-        for (int b = 0; b < s->Acoldata[1].bufLen; ++b) ASSERT_EQ(t.value[b], '\0');
+        std::string zeros(s->Acoldata[1].bufLen, '\0');
+        EXPECT_EQ(memcmp(t.value, zeros.data(), zeros.size()), 0) << "an area of zeros";
       }
       EXPECT_EQ(value(r, 2, s), std::string(i % 50, 'y'));
       EXPECT_DOUBLE_EQ(atof(value(r, 3, s).c_str()), i / 4.0);
