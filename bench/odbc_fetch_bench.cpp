@@ -14,14 +14,10 @@
 //   odbc_fetch_bench --once sqlite|pg COUNT   (one process's work, for timing from outside;
 //       reads the settings that the benchmark puts in its environment)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "jsvutil.h"
 #include "jut.h"
-
-extern char** environ;
 
 namespace {
 
@@ -131,38 +126,9 @@ struct Outcome {
   long peak_kb;
 };
 
-// Lets the next child's peak start from this process's present size, not from its largest.
-void forget_own_peak() {
-  int fd = open("/proc/self/clear_refs", O_WRONLY);
-  if (fd < 0) return;
-  (void)!write(fd, "5", 1);
-  close(fd);
-}
-
-// Runs a program with its output thrown away and input from a file.
 Outcome run_child(std::vector<std::string> args, const std::string& input) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  forget_own_peak();
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {false, 0, 0};
-  int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return {ok, took.count(), usage.ru_maxrss};
+  bench::ChildRun r = bench::run_quiet_child(std::move(args), input);
+  return {r.started && r.exit_code == 0, r.seconds, r.peak_kb};
 }
 
 std::string self_path() {
