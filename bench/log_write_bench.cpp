@@ -72,8 +72,8 @@ BENCHMARK(BM_WriteLogT)->UseRealTime();
 void BM_WriteLogAt(benchmark::State& state) {
   open_bench_log();
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        WRITE_LOG_AT("i", "bch0002", "line %d with position\n", static_cast<int>(state.iterations())));
+    benchmark::DoNotOptimize(WRITE_LOG_AT("i", "bch0002", "line %d with position\n",
+                                          static_cast<int>(state.iterations())));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteLogAt)->UseRealTime();
@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
   // Interleaved repetitions unless the caller says otherwise: a ratio of two figures measured
   // minutes apart on a busy machine says little.
   std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=7", interleave = "--benchmark_enable_random_interleaving=true";
+  std::string reps = "--benchmark_repetitions=7";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool given = false;
   for (int i = 1; i < argc; ++i)
     given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;

@@ -204,7 +204,9 @@ int map_shared_lock(int fd, SharedLock** out) {
 // the mutex taken.
 constexpr struct timespec kLongAgo = {0, 0};
 
-int take_now(pthread_mutex_t* m) { return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo); }
+int take_now(pthread_mutex_t* m) {
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo);
+}
 
 // A holder that gave the mutex back without marking it consistent leaves it unrecoverable
 // for every process; it is made afresh under the file's flock, so that one process does it
