@@ -44,12 +44,9 @@ int32_t place_text(const column_data* col, char* area, const char* text, size_t 
   return static_cast<int32_t>(keep);
 }
 
-// Conversion buffers reused from value to value, and the row being read with its entries
-// before it is stored.
+// Conversion buffers reused from value to value.
 thread_local std::vector<SQLWCHAR> wide_scratch;
 thread_local std::vector<char> text_scratch;
-thread_local std::vector<char> row_scratch;
-thread_local std::vector<row_data> entry_scratch;
 
 char* text_room(size_t size) {
   if (text_scratch.size() < size) text_scratch.resize(size);
@@ -80,7 +77,6 @@ struct row_store {
   };
   std::vector<Block> blocks;  // in the order they were made, as the rows are
   size_t held = 0;            // bytes of all blocks
-  std::vector<char*> zeros;   // per column, made at its first NULL
   size_t last_found = 0;      // the block of the row found last: rows are looked up in order
 };
 
@@ -93,7 +89,8 @@ constexpr size_t kStoreAlign = alignof(std::max_align_t);
 
 // Past the first megabyte, a result's rows go into blocks of huge pages where the kernel offers
 // them: the first touch of a page is dear (tens of microseconds in a virtual machine), and one
-// such fault then maps 2 MB instead of 4 kB. Freed blocks are kept for the next results.
+// such fault then maps 2 MB instead of 4 kB. Freed blocks are kept for the next results,
+// cleared of their rows, so that every block is handed out as zeros.
 constexpr size_t kHugeBlock = 2 * 1024 * 1024;
 constexpr size_t kHugeAfter = 1024 * 1024;
 constexpr size_t kHugeKept = 16;
@@ -136,10 +133,12 @@ char* take_huge_block() {
   return block;
 }
 
-void give_huge_block(char* block) {
+// used: the bytes that rows were put in, all that needs clearing before the block is kept.
+void give_huge_block(char* block, size_t used) {
   {
     std::lock_guard<std::mutex> hold(huge_mutex);
     if (huge_kept.size() < kHugeKept) {
+      memset(block, 0, used);
       huge_kept.push_back(block);
       return;
     }
@@ -167,6 +166,7 @@ char* store_row(db_data* data, size_t size) {
       block = {nullptr, std::max(kStoreBlock, size), 0, false};
       block.data = static_cast<char*>(mem_alloc(block.size, __FILE__, __LINE__, "row store block"));
       if (block.data == nullptr) return nullptr;
+      memset(block.data, 0, block.size);
     }
     store->blocks.push_back(block);
     store->held += block.size;
@@ -175,19 +175,6 @@ char* store_row(db_data* data, size_t size) {
   char* at = last.data + last.used;
   last.used += size;
   return at;
-}
-
-char* store_zeros(db_data* data, int column) {
-  row_store* store = store_of(data);
-  if (store->zeros.size() < static_cast<size_t>(data->colcount))
-    store->zeros.resize(data->colcount, nullptr);
-  char*& zeros = store->zeros[column];
-  if (zeros == nullptr) {
-    size_t size = std::max<int32_t>(data->Acoldata[column].bufLen, 1);
-    zeros = store_row(data, size);
-    if (zeros != nullptr) memset(zeros, 0, size);
-  }
-  return zeros;
 }
 
 bool store_holds(const db_data* data, const void* row) {
@@ -211,7 +198,7 @@ void free_row_store(db_data* data) {
   if (store == nullptr) return;
   for (const row_store::Block& b : store->blocks) {
     if (b.huge)
-      give_huge_block(b.data);
+      give_huge_block(b.data, b.used);
     else
       mem_free(b.data, __FILE__, __LINE__, "row store block");
   }
@@ -347,50 +334,26 @@ row_data* row_data_copy(dbx* d) {
   db_data* data = d->current;
   DBX_ENTER("row_data_copy");
   if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
-  // The row is read and converted in a buffer of the declared widths that serves every row,
-  // and kept packed: a value takes its length and terminator, so that what a result holds
-  // follows its data rather than its declared widths, which are often many times more.
-  size_t size = std::max<size_t>(data->maxRowSize, 1);
-  if (row_scratch.size() < size) row_scratch.resize(size);
-  char* buffer = row_scratch.data();
-  // Every value clears or fills its own area; the whole buffer only for the row's dump.
-  if (debug_on(6)) memset(buffer, 0, size);
-  if (entry_scratch.size() < static_cast<size_t>(data->colcount))
-    entry_scratch.resize(data->colcount);
-  row_data* entries = entry_scratch.data();
-  size_t need = sizeof(row_data) * data->colcount;
-  for (int c = 0; c < data->colcount; ++c) {
-    entries[c] = row_data{};
-    entries[c].colNum = static_cast<int16_t>(c + 1);
-    entries[c].value = buffer + data->Acoldata[c].offset;
-    column_data_copy(d, &data->Acoldata[c], &entries[c], buffer);
-    if (entries[c].length > 0) need += static_cast<size_t>(entries[c].length) + 1;
-  }
-  if (debug_on(6)) {
-    WRITE_LOG_AT("T", "msu0125", "Dump of our formatted database row %d\n", data->maxNumRows + 1);
-    hex_dump("msu0125", buffer, data->maxRowSize);
-  }
-  char* block = dbaccess::store_row(data, need);
+  // The row's entries and then its buffer, carved from the record's blocks, which hand out
+  // zeros: each value is read and converted in place in its area.
+  size_t entries = (sizeof(row_data) * data->colcount + kStoreAlign - 1) & ~(kStoreAlign - 1);
+  char* block = dbaccess::store_row(data, entries + std::max<size_t>(data->maxRowSize, 1));
   if (block == nullptr) return nullptr;
   auto* row = reinterpret_cast<row_data*>(block);
-  char* next = block + sizeof(row_data) * data->colcount;
-  for (int c = 0; c < data->colcount; ++c) {
-    row[c] = entries[c];
-    if (entries[c].length > 0) {
-      // The value ends with its terminator inside its area: every path of the copy puts one.
-      size_t n = static_cast<size_t>(entries[c].length) + 1;
-      memcpy(next, entries[c].value, n);
-      row[c].value = next;
-      next += n;
-    } else {
-      row[c].value = dbaccess::store_zeros(data, c);
-      if (row[c].value == nullptr) return nullptr;
-    }
-  }
+  char* buffer = block + entries;
   data->rows[data->maxNumRows] = row;
   data->maxNumRows++;
   data->rowsUsed = data->maxNumRows;
   data->inUse = 1;
+  for (int c = 0; c < data->colcount; ++c) {
+    row[c].colNum = static_cast<int16_t>(c + 1);
+    row[c].value = buffer + data->Acoldata[c].offset;
+    column_data_copy(d, &data->Acoldata[c], &row[c], buffer);
+  }
+  if (debug_on(6)) {
+    WRITE_LOG_AT("T", "msu0125", "Dump of our formatted database row %d\n", data->maxNumRows);
+    hex_dump("msu0125", buffer, data->maxRowSize);
+  }
   return row;
 }
 

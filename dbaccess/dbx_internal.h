@@ -55,12 +55,10 @@ void free_diag_recs(dbx* d);
 // Frees the rows (and with descriptions the column array) of one record.
 void free_record_rows(db_data* data);
 
-// The memory of a record's fetched rows: each row's row_data array and its values, packed one
-// after the other in blocks, and per column one area of zeros that its NULL values share.
-// Bytes for one row, aligned for its row_data array and not cleared; null when memory ran out.
+// The memory of a record's fetched rows: each row's row_data array followed by its row buffer,
+// one row after the other in blocks that the record keeps until freeDBresults.
+// Zero bytes for one row, aligned for its row_data array; null when memory ran out.
 char* store_row(db_data* data, size_t size);
-// The column's area of bufLen zero bytes; null when memory ran out.
-char* store_zeros(db_data* data, int column);
 // True when the row lies in the record's store.
 bool store_holds(const db_data* data, const void* row);
 // Frees the store with every row in it.
