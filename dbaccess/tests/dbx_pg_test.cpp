@@ -2,6 +2,7 @@
 // connecting, result sets of every shape, limits, NULLs, long values, passwords that need
 // bracing, and a link that dies during a fetch.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -246,6 +247,47 @@ TEST_F(PgTest, NullValuesAreZeroAreas) {
   EXPECT_EQ(s->Acoldata[0].nullInd, -1);
   EXPECT_EQ(s->Acoldata[1].nullInd, -1);
   EXPECT_EQ(value(1, 0), "b");
+}
+
+// A caller may read a column's whole area from a value (a merge copies the display width):
+// every row is one buffer of maxRowSize bytes, each value at its column's offset and followed
+// by zeros to the end of its area, a NULL an area of zeros.
+TEST_F(PgTest, ACallerMayReadTheWholeAreaOfEveryValue) {
+  ASSERT_EQ(connect(), 0);
+  // Megabytes of long values first, so that the rows below go into memory that held them.
+  ASSERT_EQ(run("select repeat('x', 3000 + i) as t from generate_series(1, 400) i"), 0);
+  freeDBresults(&d_, 'a');
+  // Binary data arrives as hexadecimal text that the layer writes no further than its end.
+  ASSERT_EQ(run("select case i % 3 when 0 then null else repeat('v', i % 7) end::varchar(40) "
+                "as v, i as n, case i % 4 when 0 then null else 'w' || i end::varchar(40) as w, "
+                "case i % 5 when 0 then null else decode(lpad(to_hex(i), 6, '0'), 'hex') end "
+                "as b from generate_series(1, 600) i"),
+            0);
+  db_data* s = d_->current;
+  ASSERT_EQ(s->maxNumRows, 600);
+  ASSERT_GT(s->Acoldata[0].bufLen, 40);
+  const column_data& last = s->Acoldata[s->colcount - 1];
+  ASSERT_EQ(last.offset + last.bufLen, s->maxRowSize);
+  for (int r = 0; r < s->maxNumRows; ++r) {
+    SCOPED_TRACE(r + 1);
+    const row_data* row = s->rows[r];
+    for (int c = 0; c < s->colcount; ++c) {
+      const column_data& col = s->Acoldata[c];
+      ASSERT_EQ(row[c].value, row[0].value + col.offset) << "column " << col.name;
+      std::string area(row[c].value, static_cast<size_t>(col.bufLen));
+      size_t end = area.find('\0');
+      ASSERT_EQ(end, static_cast<size_t>(row[c].length)) << "column " << col.name;
+      ASSERT_EQ(area.find_first_not_of('\0', end), std::string::npos)
+          << "a byte after the value of column " << col.name;
+    }
+    int i = r + 1;
+    EXPECT_EQ(value(r, 0), i % 3 == 0 ? "" : std::string(i % 7, 'v'));
+    EXPECT_EQ(row[0].isNull, i % 3 == 0 ? 1 : 0);
+    EXPECT_EQ(value(r, 2), i % 4 == 0 ? "" : "w" + std::to_string(i));
+    char hex[16] = "";
+    if (i % 5 != 0) snprintf(hex, sizeof hex, "%06x", i);
+    EXPECT_EQ(strcasecmp(value(r, 3).c_str(), hex), 0) << value(r, 3);
+  }
 }
 
 TEST_F(PgTest, RowsKeepEveryValueWholeAcrossStatementsAndReusedRecords) {
