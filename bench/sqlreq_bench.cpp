@@ -8,9 +8,6 @@
 //                      statements_per_call is read from the server's journal.
 //   sqlreq_bench [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +22,8 @@
 #include "dynload.h"
 #include "jmbuexe.h"
 #include "jut.h"
+#include "bench_child.h"
 #include "recorded_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -170,25 +166,6 @@ BENCHMARK(BM_Code3PerCall)->Unit(benchmark::kMillisecond);
 void BM_Code3LongLived(benchmark::State& state) { code3(state, true); }
 BENCHMARK(BM_Code3LongLived)->Unit(benchmark::kMillisecond);
 
-// Runs a program with its output thrown away; its exit status, or -1.
-int run_child(std::vector<std::string> args, const std::string& input) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_IsqlProcess(benchmark::State& state) {
   if (!server || !server->ok()) {
     state.SkipWithError("set-up failed");
@@ -198,7 +175,7 @@ void BM_IsqlProcess(benchmark::State& state) {
                            std::to_string(server->port()) + ";UID=sa;PWD=" + kPassword +
                            ";TDS_Version=7.4;Encryption=off";
   for (auto _ : state) {
-    if (run_child({"isql", "-k", connection, "-b", "-d,"}, work_dir + "/query.sql") != 0) {
+    if (bench::run_child({"isql", "-k", connection, "-b", "-d,"}, work_dir + "/query.sql") != 0) {
       state.SkipWithError("isql failed");
       return;
     }

@@ -7,9 +7,6 @@
 //   tds_fetch_bench [benchmark flags]
 //   tds_fetch_bench --once PORT    (one pass against a running server, for timing from outside)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -23,9 +20,8 @@
 
 #include "jsvutil.h"
 #include "jut.h"
+#include "bench_child.h"
 #include "recorded_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -82,26 +78,6 @@ bool start_server() {
   return true;
 }
 
-// Runs a program with its output thrown away; its exit status, or -1.
-int run_child(std::vector<std::string> args, const std::string& input) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_LayerFetch(benchmark::State& state) {
   if (!start_server()) {
     state.SkipWithError("the recorded-answer server did not start");
@@ -131,7 +107,7 @@ void run_process_bench(benchmark::State& state, const std::vector<std::string>& 
     return;
   }
   for (auto _ : state) {
-    if (run_child(args, input) != 0) {
+    if (bench::run_child(args, input) != 0) {
       state.SkipWithError("the child failed");
       return;
     }

@@ -14,7 +14,7 @@ RequestState& state() {
   return s;
 }
 
-namespace {
+namespace detail {
 
 // The server text: "cluster\server id" for a named instance. An unset cluster setting leaves
 // its part empty, as the collector's own connection has it.
@@ -32,6 +32,10 @@ std::string server_text(const char* server) {
   text += server != nullptr ? server : "";
   return text;
 }
+
+}  // namespace detail
+
+namespace {
 
 void wipe_login(dbx_login& login) {
   volatile char* p = login.password;
@@ -58,7 +62,7 @@ int qsql_connect(const char* server, const char* logon, const char* password) {
   RequestState& s = state();
   // A connection left by an earlier call would be lost to the process: it goes first.
   release_connection();
-  std::string name = server_text(server);
+  std::string name = detail::server_text(server);
   dbx_login_set(s.login.user, logon != nullptr ? logon : "");
   dbx_login_set(s.login.password, password != nullptr ? password : "");
   dbx_login_set(s.login.server, name.c_str());

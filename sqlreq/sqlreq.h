@@ -93,6 +93,8 @@ namespace detail {
 // Seam for tests: forget the kept lock-row format so that the next code-4 request reads the
 // setting again.
 void reset_lock_format();
+// The server text qsql_connect gives the layer for a server id.
+std::string server_text(const char* server);
 }  // namespace detail
 
 }  // namespace sqlreq

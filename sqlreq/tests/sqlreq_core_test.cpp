@@ -179,6 +179,26 @@ TEST_F(Frame, ServerListKeepsTheServerId) {
   EXPECT_EQ(env_vars.serverid, before);
 }
 
+TEST(SharedRoutines, ServerTextOfANamedInstance) {
+  struct Case {
+    const char* named;    // JSV_NAMED_INSTANCE, null for unset
+    const char* cluster;  // COLL_CLUSTERSERVER, null for unset
+    const char* want;
+  } cases[] = {
+      {nullptr, "node1", "INST"}, {"0", "node1", "INST"}, {"", "node1", "INST"},
+      {"1", "node1", "node1\\INST"}, {"2", nullptr, "\\INST"},  // an empty cluster part
+  };
+  for (const Case& c : cases) {
+    if (c.named != nullptr) jut::set_env("JSV_NAMED_INSTANCE", c.named);
+    else jut::unset_env("JSV_NAMED_INSTANCE");
+    if (c.cluster != nullptr) jut::set_env("COLL_CLUSTERSERVER", c.cluster);
+    else jut::unset_env("COLL_CLUSTERSERVER");
+    EXPECT_EQ(sqlreq::detail::server_text("INST"), c.want) << (c.named ? c.named : "unset");
+  }
+  jut::unset_env("JSV_NAMED_INSTANCE");
+  jut::unset_env("COLL_CLUSTERSERVER");
+}
+
 TEST(SharedRoutines, HhmmssToSeconds) {
   struct Case {
     unsigned value;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -272,6 +273,18 @@ TEST_F(Recorded, FrontEndOwnOutcomes) {
             std::string::npos);
   std::string left = jmb_test::run_command("ls " + dir_ + " | grep -c jsvsqlctl-");
   EXPECT_EQ(left, "0\n");
+}
+
+TEST_F(Recorded, DebugLevelsFromTheOptionElseTheSetting) {
+  // Level 4 traces the request; letters as the "-d" option reads them ("d" is 1).
+  for (const char* form : {"-daaaad 3 norows", "3 norows"}) {
+    Ctl c = Run(form, strcmp(form, "3 norows") == 0 ? "COLL_DEBUG=-daaaad" : "");
+    EXPECT_EQ(c.status, 0) << form;
+    EXPECT_NE(c.err.find("Caller requested norows"), std::string::npos) << form << "\n" << c.err;
+    EXPECT_NE(c.err.find("parms : 3 norows"), std::string::npos) << form;
+  }
+  Ctl quiet = Run("3 norows");
+  EXPECT_EQ(quiet.err.find("Caller requested norows"), std::string::npos) << quiet.err;
 }
 
 TEST_F(Recorded, ExportsAreExactlyTheTwo) {
