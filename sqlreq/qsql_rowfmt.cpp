@@ -25,12 +25,12 @@ bool conversions(const char* format, std::vector<std::string>* out) {
       ++p;
       while (*p >= '0' && *p <= '9') ++p;
     }
-    std::string spec;
-    while (*p != '\0' && strchr(kModifiers, *p) != nullptr) spec += *p++;
+    std::string conversion;
+    while (*p != '\0' && strchr(kModifiers, *p) != nullptr) conversion += *p++;
     // "*" and "$" take values the row does not give; "%n" writes to memory.
     if (*p == '\0' || strchr(kLetters, *p) == nullptr) return false;
-    spec += *p;
-    out->push_back(spec);
+    conversion += *p;
+    out->push_back(conversion);
   }
   return true;
 }

@@ -40,8 +40,9 @@ RequestState& state();
 // Runs one request (the body of execSqlRequest).
 int exec_request(const char* parms, const char* out_file, FILE* messages);
 
-// The parameter text cut into words (Algorithms of the frame); *dropped counts the words
-// past max that were left out.
+// The parameter text cut into words: blanks separate, a leading double quote keeps a word
+// whole, options before the first word are dropped with their values; *dropped counts the
+// words past max that were left out.
 std::vector<std::string> split_parameters(const char* text, size_t max, int* dropped);
 // The request code of a first word: its leading decimal number cut to 16 bits, or its first
 // character when that number is 0 (0 for no word).
