@@ -59,4 +59,10 @@ inline ChildRun run_quiet_child(std::vector<std::string> args, const std::string
   return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1, took.count(), usage.ru_maxrss};
 }
 
+// Runs a program with its output thrown away; its exit status, or -1.
+inline int run_child(std::vector<std::string> args, const std::string& input) {
+  ChildRun r = run_quiet_child(std::move(args), input);
+  return r.started ? r.exit_code : -1;
+}
+
 }  // namespace bench

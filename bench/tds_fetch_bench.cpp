@@ -78,12 +78,6 @@ bool start_server() {
   return true;
 }
 
-// Runs a program with its output thrown away; its exit status, or -1.
-int run_child(std::vector<std::string> args, const std::string& input) {
-  bench::ChildRun r = bench::run_quiet_child(std::move(args), input);
-  return r.started ? r.exit_code : -1;
-}
-
 void BM_LayerFetch(benchmark::State& state) {
   if (!start_server()) {
     state.SkipWithError("the recorded-answer server did not start");
@@ -113,7 +107,7 @@ void run_process_bench(benchmark::State& state, const std::vector<std::string>& 
     return;
   }
   for (auto _ : state) {
-    if (run_child(args, input) != 0) {
+    if (bench::run_child(args, input) != 0) {
       state.SkipWithError("the child failed");
       return;
     }

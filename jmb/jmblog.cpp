@@ -2,6 +2,7 @@
 // backups and wrapping.
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,9 @@ int32_t g_lines_log = 0;  // lines of write_log
 uint16_t g_open_failures = 0;
 std::string g_prefix;
 bool g_in_wrap = false;  // a line of the file's (re)opening is being written
+// The file is a duplicate of a host's stream (use_message_stream): the host wraps and rotates
+// its file itself, so this log never does.
+bool g_borrowed = false;
 
 std::mutex g_mutex_create;
 std::atomic<win::NamedMutex*> g_mutex{nullptr};
@@ -254,7 +258,7 @@ bool put_line(const Line& line, FILE* to) {
 // Writes a line to the message file (and standard error when asked), or to standard output,
 // or to standard error alone. Called with the log mutex held.
 int emit(const Line& line) {
-  if (g_file) wrap_output_file(&g_file, nullptr, line.counter);
+  if (g_file && !g_borrowed) wrap_output_file(&g_file, nullptr, line.counter);
   const int size = static_cast<int>(line.size);
   if (!g_file) {
     if (line.to_stderr) {
@@ -352,6 +356,7 @@ FILE* open_output_locked(const char* name, bool* appended) {
     fclose(g_file);
     g_file = nullptr;
   }
+  g_borrowed = false;
   RotationFailure failed = rotate_backups(g_path, g_backups);
   g_file = fopen(g_path, failed ? "a" : "w");
   if (g_file) {
@@ -564,6 +569,34 @@ void close_output_file() {
   }
   if (g_file) fclose(g_file);
   g_file = nullptr;
+  g_borrowed = false;
+}
+
+int use_message_stream(FILE* stream) {
+  LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
+  if (!lock.held()) return -1;
+  if (g_borrowed && g_file) fclose(g_file);
+  if (g_borrowed) g_file = nullptr;
+  g_borrowed = false;
+  if (stream == nullptr) return 0;
+  // Lines of the host already buffered go first, so that the two writers' lines keep order.
+  fflush(stream);
+  int fd = dup(fileno(stream));
+  if (fd < 0) return -1;
+  FILE* copy = fdopen(fd, "a");
+  if (copy == nullptr) {
+    close(fd);
+    return -1;
+  }
+  if (g_file) fclose(g_file);
+  g_file = copy;
+  g_borrowed = true;
+  return 0;
+}
+
+void flush_message_stream() {
+  LogLock lock(LOG_MUTEX_WAIT_MS);
+  if (lock.held() && g_file) fflush(g_file);
 }
 
 FILE* output_file() { return g_file; }

@@ -66,6 +66,14 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
 FILE* open_output_file(const char* name);
 // Closes the message file (a program's exit routine); lines go to standard output afterwards.
 void close_output_file();
+// For a library loaded into a host program: later lines go to a duplicate of the descriptor
+// of the host's stream, so that a line written after the host closed or rotated its stream
+// still has a file of its own. Called again it drops the previous duplicate; null goes back to
+// standard output. Lines written this way never wrap the host's file. 0, or -1 when the
+// descriptor cannot be duplicated (lines then go where they went before).
+int use_message_stream(FILE* stream);
+// Flushes the message file.
+void flush_message_stream();
 // The open message file or null.
 FILE* output_file();
 // The message file's full path ("" before open_output_file).

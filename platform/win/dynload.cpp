@@ -50,6 +50,15 @@ void* load_library(const std::string& name, std::string* error) {
   return nullptr;
 }
 
+void* load_library_file(const std::string& path, std::string* error) {
+  if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  if (error) {
+    const char* text = dlerror();
+    *error = text ? text : path;
+  }
+  return nullptr;
+}
+
 void* find_export(void* library, const char* name) {
   if (!library || !name) return nullptr;
   return dlsym(library, name);

@@ -8,6 +8,8 @@ namespace win {
 
 // The loaded library, or null with *error set to the loader's text.
 void* load_library(const std::string& name, std::string* error);
+// The library of that file path, or null with *error set to the loader's text.
+void* load_library_file(const std::string& path, std::string* error);
 // The export of that name, or null.
 void* find_export(void* library, const char* name);
 // The directory of the running program ("" when it cannot be told).

@@ -1,0 +1,225 @@
+// The SQL request library as the collector's runner calls it, from libjsvsqld.so beside this
+// program, against the recorded-answer server through FreeTDS:
+//   BM_Code3PerCall    code 3 over the counter view's 10,000 rows of 5 columns, connecting
+//                      and releasing in each call;
+//   BM_Code3LongLived  the same with COLL_LONG_LIVE_CONNECT=true;
+//   BM_IsqlProcess     a whole process of unixODBC's isql on the same statement;
+//   BM_Code4Locks      code 4 over 2,000 locks of 20 databases (5 tables each); the counter
+//                      statements_per_call is read from the server's journal.
+//   sqlreq_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dynload.h"
+#include "jmbuexe.h"
+#include "jut.h"
+#include "bench_process.h"
+#include "recorded_server.h"
+
+namespace {
+
+// A password for the bench's own servers only.
+constexpr const char* kPassword = "Bench-Pw-3";
+constexpr const char* kQuery =
+    "select object_name, counter_name, instance_name, cntr_value, cntr_type "
+    "from sys.dm_os_performance_counters";
+constexpr int kDatabases = 20;
+constexpr int kTablesPerDatabase = 5;
+constexpr int kLocks = 2000;
+
+std::string work_dir;
+std::unique_ptr<tds_recorded::RecordedServer> server;
+ExecSqlRequestFn exec_request = nullptr;
+FILE* messages = nullptr;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The answers of code 4, to follow the counter view's (the layer keeps its first port for the
+// life of the library, so one server answers both requests): the lock statement's rows, each database's USE and each table's name.
+std::string lock_answers() {
+  std::string lock_statement_key =
+      "SELECT DISTINCT PIDHOLD = request_session_id, DBID = resource_database_id, TBID = case "
+      "when resource_associated_entity_id = hobt_id then object_id when "
+      "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
+      "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
+      "WHEN ''DATABASE'' THEN 2 WHEN ''File'' then 3 WHEN ''OBJECT'' THEN 5 WHEN ''PAGE'' then "
+      "6 WHEN ''KEY'' THEN 7 WHEN ''EXTENT'' then 8 WHEN ''RID'' THEN 9 WHEN ''APPLICATION'' "
+      "then 10 ELSE 1 END, LCKRQSTATE = CASE request_status WHEN ''GRANT'' THEN 1 WHEN "
+      "''CONVERT'' THEN 2 WHEN ''WAIT'' THEN 3 ELSE -1 END, PAGE = CASE resource_type WHEN "
+      "''PAGE'' THEN SUBSTRING(resource_description,CHARINDEX('':'',resource_description)+1,"
+      "100) ELSE ''-1'' END FROM sys.dm_tran_locks left join sys.partitions on "
+      "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
+      "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
+      "resource_database_id";
+  std::string a = "\nanswer sql '" + lock_statement_key + "'\n";
+  a += "  columns PIDHOLD smallint, DBID smallint, TBID bigint, UDBNAME nvarchar(128), "
+       "LOCKTYPE nvarchar(60), LCKRSCTYPE int, LCKRQSTATE int, PAGE nvarchar(100)\n";
+  int per_database = kLocks / kDatabases;
+  int per_table = per_database / kTablesPerDatabase;
+  for (int i = 0; i < kLocks; ++i) {
+    int db = i / per_database + 5;
+    int table = db * 1000 + (i % per_database) / per_table;
+    a += "  row " + std::to_string(50 + i % 40) + ", " + std::to_string(db) + ", " +
+         std::to_string(table) + ", 'db" + std::to_string(db) + "', 'IS', 6, 1, '" +
+         std::to_string(100 + i) + "'\n";
+  }
+  a += "end\n\n";
+  for (int db = 5; db < 5 + kDatabases; ++db) {
+    a += "answer sql 'USE \"db" + std::to_string(db) + "\"'\nend\n";
+    for (int t = 0; t < kTablesPerDatabase; ++t) {
+      std::string id = std::to_string(db * 1000 + t);
+      a += "answer sql 'select TABLENAME = name from sysobjects with (nolock) where id = " + id +
+           "'\n  columns TABLENAME nvarchar(128)\n  row 'table" + id + "'\nend\n";
+    }
+  }
+  return a;
+}
+
+bool set_up() {
+  char tmpl[] = "/tmp/sqlreqbench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  work_dir = tmpl;
+  std::ofstream(work_dir + "/odbcinst.ini")
+      << "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
+  std::ofstream(work_dir + "/freetds.conf") << "[global]\n";
+  std::ofstream(work_dir + "/query.sql") << kQuery << "\n";
+  std::ofstream(work_dir + "/answers.tds")
+      << read_all(std::string(JMB_TDS_FIXTURES) + "/counters.tds")
+      << "\nanswer sql 'USE \"master\"'\nend\n" << lock_answers();
+  jut::set_env("ODBCSYSINI", work_dir);
+  jut::set_env("FREETDSCONF", work_dir + "/freetds.conf");
+  jut::set_env("LC_ALL", "C.UTF-8");
+  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
+  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  jut::set_env("COLL_SERVERID", "127.0.0.1");
+  jut::set_env("COLL_LOGON", "sa");
+  jut::set_env("COLL_PASSWORD", kPassword);
+  server = std::make_unique<tds_recorded::RecordedServer>(
+      tds_recorded::ServerOptions{work_dir + "/answers.tds", kPassword, 3600, {}});
+  if (!server->ok()) return false;
+  jut::set_env("COLL_PORT", std::to_string(server->port()));
+  std::string error;
+  void* library = win::load_library("jsvsqld", &error);
+  if (library == nullptr) {
+    fprintf(stderr, "sqlreq_bench: %s\n", error.c_str());
+    return false;
+  }
+  exec_request = reinterpret_cast<ExecSqlRequestFn>(win::find_export(library, "execSqlRequest"));
+  messages = fopen((work_dir + "/messages.log").c_str(), "w");
+  return exec_request != nullptr && messages != nullptr;
+}
+
+// A failed request shows the library's message lines.
+int request(const std::string& text) {
+  std::vector<char> parms(text.begin(), text.end());
+  parms.push_back('\0');
+  ftruncate(fileno(messages), 0);
+  int rc = exec_request(parms.data(), (work_dir + "/request.out").c_str(), messages);
+  if (rc != 0) fprintf(stderr, "%s", read_all(work_dir + "/messages.log").c_str());
+  return rc;
+}
+
+int journal_count(tds_recorded::RecordedServer& server, const char* kind) {
+  std::vector<std::string> lines = server.Journal();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(kind) != std::string::npos;
+  }));
+}
+
+void code3(benchmark::State& state, bool long_lived) {
+  if (!exec_request) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  jut::set_env("COLL_LONG_LIVE_CONNECT", long_lived ? "true" : "false");
+  std::string text = std::string("3 master \"") + kQuery + "\"";
+  int logins = journal_count(*server, "\"kind\":\"login\"");
+  for (auto _ : state) {
+    if (request(text) != 0) {
+      state.SkipWithError("the request failed");
+      return;
+    }
+  }
+  state.counters["logins_per_call"] =
+      static_cast<double>(journal_count(*server, "\"kind\":\"login\"") - logins) /
+      static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+void BM_Code3PerCall(benchmark::State& state) { code3(state, false); }
+BENCHMARK(BM_Code3PerCall)->Unit(benchmark::kMillisecond);
+
+void BM_Code3LongLived(benchmark::State& state) { code3(state, true); }
+BENCHMARK(BM_Code3LongLived)->Unit(benchmark::kMillisecond);
+
+void BM_IsqlProcess(benchmark::State& state) {
+  if (!server || !server->ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  std::string connection = "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" +
+                           std::to_string(server->port()) + ";UID=sa;PWD=" + kPassword +
+                           ";TDS_Version=7.4;Encryption=off";
+  for (auto _ : state) {
+    if (bench::run_child({"isql", "-k", connection, "-b", "-d,"}, work_dir + "/query.sql") != 0) {
+      state.SkipWithError("isql failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_IsqlProcess)->Unit(benchmark::kMillisecond);
+
+void BM_Code4Locks(benchmark::State& state) {
+  if (!exec_request) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "false");
+  int statements = journal_count(*server, "\"kind\":\"sql\"");
+  for (auto _ : state) {
+    if (request("4") != 0) {
+      state.SkipWithError("the request failed");
+      return;
+    }
+  }
+  state.counters["statements_per_call"] =
+      static_cast<double>(journal_count(*server, "\"kind\":\"sql\"") - statements) /
+      static_cast<double>(state.iterations());
+  std::string out = read_all(work_dir + "/request.out");
+  state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));
+  state.SetItemsProcessed(state.iterations() * kLocks);
+}
+BENCHMARK(BM_Code4Locks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setlocale(LC_ALL, "C.UTF-8");
+  benchmark::Initialize(&argc, argv);
+  if (!set_up()) fprintf(stderr, "sqlreq_bench: set-up failed\n");
+  benchmark::RunSpecifiedBenchmarks();
+  server.reset();
+  if (messages != nullptr) fclose(messages);
+  if (!work_dir.empty()) {
+    for (const char* f : {"/odbcinst.ini", "/freetds.conf", "/query.sql", "/answers.tds",
+                          "/request.out", "/messages.log"}) {
+      unlink((work_dir + f).c_str());
+    }
+    rmdir(work_dir.c_str());
+  }
+  return 0;
+}

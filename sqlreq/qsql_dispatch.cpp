@@ -1,0 +1,120 @@
+// The dispatch table: each request code with its handler and the words it is given. Codes
+// whose handlers this build does not carry run one stub that says so.
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+// How a handler takes the word list.
+enum class Form {
+  words_after_code,   // handler(argc - 1, words from the second on)
+  words_after_two,    // handler(argc - 2, words from the third on)
+  count_only,         // handler(argc - 1)
+  none,               // handler()
+  whole_list,         // handler(argc, whole word list)
+  setup_only,         // no handler: the set-up's result stands
+};
+
+using WordsHandler = int (*)(int, char**);
+using PlainHandler = int (*)();
+
+struct Entry {
+  int code;
+  const char* name;
+  Form form;
+  WordsHandler words;  // null: not in this build
+  PlainHandler plain;
+};
+
+constexpr Entry kTable[] = {
+    {1, "qsql_space", Form::words_after_two, qsql_space, nullptr},
+    {2, "qsql_rpc", Form::words_after_code, qsql_rpc, nullptr},
+    {3, "qsql_statements", Form::words_after_code, qsql_statements, nullptr},
+    {4, "qsql_lock_detail", Form::words_after_code, qsql_lock_detail, nullptr},
+    {6, "qsql_database_detail", Form::words_after_code, nullptr, nullptr},
+    {7, "qsql_device_detail", Form::words_after_code, nullptr, nullptr},
+    {8, "qsql_proccache", Form::words_after_code, nullptr, nullptr},
+    {9, "qsql_lrustats", Form::words_after_code, nullptr, nullptr},
+    {10, "qsql_netstats", Form::words_after_code, nullptr, nullptr},
+    {11, "qsql_logons", Form::words_after_code, nullptr, nullptr},
+    {12, "qsql_failed_jobs", Form::words_after_code, nullptr, nullptr},
+    {13, "qsql_tbld_read_prev", Form::words_after_code, nullptr, nullptr},
+    {14, "qsql_job_detail", Form::words_after_code, nullptr, nullptr},
+    {15, "qsql_buffer_cache", Form::words_after_code, nullptr, nullptr},
+    {16, "qsql_general_stats", Form::words_after_code, nullptr, nullptr},
+    {17, "qsql_lock_counters", Form::words_after_code, nullptr, nullptr},
+    {18, "qsql_lock_escalations", Form::count_only, nullptr, nullptr},
+    {19, "qsql_replication_latency", Form::words_after_code, nullptr, nullptr},
+    {20, "qsql_locked_tables", Form::words_after_code, nullptr, nullptr},
+    {21, "qsql_server_version", Form::words_after_code, nullptr, nullptr},
+    {22, "qsql_memory_usage", Form::count_only, nullptr, nullptr},
+    {23, "qsql_mirroring", Form::count_only, nullptr, nullptr},
+    {24, "qsql_resource_pools", Form::count_only, nullptr, nullptr},
+    {25, "qsql_workload_groups", Form::count_only, nullptr, nullptr},
+    {26, "qsql_job_stats", Form::count_only, nullptr, nullptr},
+    {27, "qsql_logship_errors", Form::count_only, nullptr, nullptr},
+    {28, "qsql_logship_jobs", Form::count_only, nullptr, nullptr},
+    {29, "qsql_logship_databases", Form::count_only, nullptr, nullptr},
+    {30, "qsql_batch_stats", Form::none, nullptr, nullptr},
+    {31, "qsql_remote_servers", Form::none, nullptr, nullptr},
+    {98, "qsql_tbld_sync", Form::words_after_code, nullptr, nullptr},
+    {99, "qsql_tbld_read_prev", Form::none, nullptr, nullptr},
+    {'G', "set-up", Form::setup_only, nullptr, nullptr},
+    {'g', "set-up", Form::setup_only, nullptr, nullptr},
+    {'I', "qsql_input_mode", Form::words_after_code, nullptr, nullptr},
+    {'i', "qsql_input_mode", Form::words_after_code, nullptr, nullptr},
+    {'N', "ntreg_request", Form::whole_list, qsql_counter_request, nullptr},
+    {'n', "ntreg_request", Form::whole_list, qsql_counter_request, nullptr},
+    {'V', "list_servers", Form::none, nullptr, qsql_list_servers},
+    {'v', "list_servers", Form::none, nullptr, qsql_list_servers},
+};
+
+const Entry* find_entry(int code) {
+  if (code < 1 || code > 118) return nullptr;
+  for (const Entry& e : kTable)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+int not_built(const Entry& e) {
+  WRITE_LOG_AT("e", "mss0155", "Function request %d (%s) is not available in this build", e.code,
+               e.name);
+  return 4;
+}
+
+}  // namespace
+
+int dispatch(bool* ran) {
+  RequestState& s = state();
+  *ran = true;
+  const char* first = s.argc > 0 ? s.pl[0] : "";
+  s.code = request_code(first);
+  const Entry* e = find_entry(s.code);
+  if (e == nullptr) {
+    WRITE_LOG_AT("e", "mss0150", "Unknown function request %s", first);
+    return 4;
+  }
+  if (e->form == Form::setup_only) {
+    *ran = false;
+    return 0;
+  }
+  if (e->words == nullptr && e->plain == nullptr) return not_built(*e);
+  int after_code = s.argc > 1 ? s.argc - 1 : 0;
+  switch (e->form) {
+    case Form::words_after_code:
+      return e->words(after_code, s.pl + (s.argc > 1 ? 1 : s.argc));
+    case Form::words_after_two:
+      return e->words(s.argc > 2 ? s.argc - 2 : 0, s.pl + (s.argc > 2 ? 2 : s.argc));
+    case Form::whole_list:
+      return e->words(s.argc, s.pl);
+    case Form::count_only:
+    case Form::none:
+    case Form::setup_only:
+      break;
+  }
+  return e->plain();
+}
+
+}  // namespace sqlreq

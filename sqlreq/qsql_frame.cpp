@@ -1,0 +1,107 @@
+// One call of the request library: the output file, the word list, the settings, the
+// long-lived connection and the handler, with every end of the call closing what it opened.
+#include <cerrno>
+#include <cstring>
+
+#include "jmbstr.h"
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+bool flag_set(const char* name) {
+  char* value = get_env(name, 0, nullptr);
+  // Exactly "true": the setting is case-sensitive.
+  bool set = value != nullptr && strcmp(value, "true") == 0;
+  MEM_FREE(value);
+  return set;
+}
+
+void make_word_list(RequestState& s) {
+  int dropped = 0;
+  std::vector<std::string> words = split_parameters(s.parms.c_str(), MAX_WORDS, &dropped);
+  if (dropped > 0) {
+    WRITE_LOG_AT("w", "mss0122", "Parameter text holds %d words past the first %d: left out",
+                 dropped, MAX_WORDS);
+  }
+  s.argc = 0;
+  for (const std::string& w : words) {
+    s.pl[s.argc] = str_dup(w.c_str());
+    if (debug_on(4)) {
+      WRITE_LOG_AT("t", "mss0120", "Parameter array element # %d : Value : %s...", s.argc,
+                   s.pl[s.argc]);
+    }
+    ++s.argc;
+  }
+  s.pl[s.argc] = nullptr;
+}
+
+void end_call(RequestState& s) {
+  if (s.out != nullptr) fclose(s.out);
+  s.out = nullptr;
+  for (int i = 0; i < s.argc; ++i) {
+    mem_free(s.pl[i], __FILE__, __LINE__, "pl[j]");
+    s.pl[i] = nullptr;
+  }
+  s.argc = 0;
+  s.parms.clear();
+  s.out_name.clear();
+  flush_message_stream();
+}
+
+// The long-lived connection, made once and made again after its link broke. 0 when it is
+// there; otherwise the connect's result, and no handler runs.
+int long_lived_connection(RequestState& s) {
+  if (s.long_lived_marker != nullptr && s.status_word == 2) {
+    WRITE_LOG_AT("w", "mss0113", "Connection to the server was lost: connecting anew");
+    release_connection();
+  }
+  if (s.long_lived_marker != nullptr && s.connection != nullptr) return 0;
+  int rc = qsql_connect(env_vars.serverid, env_vars.logon, env_vars.password);
+  if (rc == 0) s.long_lived_marker = s.connection->henv;
+  return rc;
+}
+
+}  // namespace
+
+int exec_request(const char* parms, const char* out_file, FILE* messages) {
+  RequestState& s = state();
+  if (!s.status_word_given) {
+    dbx_use_status_word(&s.status_word);
+    s.status_word_given = true;
+  }
+  if (messages != nullptr) use_message_stream(messages);
+  s.parms = parms != nullptr ? parms : "";
+  s.out_name = out_file != nullptr ? out_file : "";
+  s.long_lived = flag_set("COLL_LONG_LIVE_CONNECT");
+  if (debug_on(4)) {
+    WRITE_LOG_AT("t", "mss0120", "outputfilename : %s", s.out_name.c_str());
+    WRITE_LOG_AT("t", "mss0120", "parms : %s", s.parms.c_str());
+  }
+  s.out = fopen(s.out_name.c_str(), "w");
+  if (s.out == nullptr) {
+    WRITE_LOG_AT("e", "mss0115", "Cannot open output file %s: %s", s.out_name.c_str(),
+                 strerror(errno));
+    end_call(s);
+    return 3;
+  }
+  make_word_list(s);
+  int result = load_env_vars(&env_vars);
+  if (s.long_lived) {
+    result = long_lived_connection(s);
+    if (result != 0) {
+      end_call(s);
+      return result;
+    }
+  }
+  // The table-detail schedule reads as none in this build: no worker thread is started.
+  bool ran = false;
+  int rc = dispatch(&ran);
+  if (ran) result = rc;
+  end_call(s);
+  return result;
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,178 @@
+// Code 4: one row per lock on the server with the name of the locked table, in the lock-row
+// format that the setting COLL_JSVLOCKSFMT may replace once per process.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+constexpr const char kFixedFormat[] = "->\"%s \"\t%u\t\"%s \"\t%u\t\"%s \"\t%d\t%u\t%u%s";
+constexpr const char kNoData[] = "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n";
+
+// Sent as it stands: the server's plan cache knows it by its exact text.
+constexpr const char kLockStatement[] =
+    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= case "
+    "when resource_associated_entity_id = hobt_id then object_id when "
+    "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
+    "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
+    "WHEN 'DATABASE' THEN 2 WHEN 'File' then 3 WHEN 'OBJECT'   THEN 5 WHEN 'PAGE' then 6 WHEN "
+    "'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN 'APPLICATION' then 10 "
+    "ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   WHEN 'CONVERT' THEN 2 "
+    "WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN 'PAGE' THEN  "
+    "SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) ELSE '-1' END "
+    "FROM sys.dm_tran_locks left join sys.partitions on "
+    "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
+    "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
+    "resource_database_id  ";
+
+// Kept for the life of the library once the first lock request chose it.
+std::string g_lock_format;
+
+const std::string& lock_format() {
+  if (!g_lock_format.empty()) return g_lock_format;
+  g_lock_format = kFixedFormat;
+  char* setting = get_env("COLL_JSVLOCKSFMT", 0, nullptr);
+  if (setting != nullptr && row_format_ok(setting, kFixedFormat)) {
+    g_lock_format = setting;
+    WRITE_LOG_AT("i", "mss0950", "Override for COLL_JSVLOCKSFMT='%s'", setting);
+  }
+  MEM_FREE(setting);
+  return g_lock_format;
+}
+
+enum Column { PIDHOLD, DBID, TBID, UDBNAME, LOCKTYPE, PAGE, LCKRSCTYPE, LCKRQSTATE, COLUMNS };
+constexpr const char* kColumnNames[COLUMNS] = {"PIDHOLD",  "DBID", "TBID",       "UDBNAME",
+                                               "LOCKTYPE", "PAGE", "LCKRSCTYPE", "LCKRQSTATE"};
+
+// What the walk over the lock rows remembers from row to row.
+struct Walk {
+  std::string database;
+  std::string table_id;
+  std::string table_name;
+  int status = 0;
+};
+
+// The table name of the row's table id into walk; false when the row is to be left out.
+bool find_table_name(dbx* d, long long table_id, Walk* walk) {
+  std::string id = std::to_string(table_id);
+  if (walk->status != 0 || (!walk->table_id.empty() && walk->table_id == id)) return true;
+  walk->table_id = id;
+  std::string sql = "select TABLENAME = name from sysobjects with (nolock) where id =  " + id + " ";
+  int rc = DoSQL(d, sql.c_str());
+  if (rc != 0) {
+    WRITE_LOG_AT("w", "mss0562", "Unable to query table name for tbid = %s", id.c_str());
+  } else {
+    rc = process_row_results(d, nullptr, sql.c_str());
+    if (rc != 0) WRITE_LOG_AT("wl", "mss0564", "SQL '%.50s' failed", sql.c_str());
+  }
+  walk->status = rc;
+  if (rc != 0) {
+    walk->table_name.clear();
+    return false;
+  }
+  db_data* names = d->current;
+  if (names == nullptr || names->rowsUsed == 0 || names->rows[0] == nullptr) {
+    WRITE_LOG_AT("e", "mss0566", "No table name found %s ", id.c_str());
+    walk->table_name.clear();
+  } else {
+    int c = getColOffset(names, "TABLENAME");
+    walk->table_name = c < 0 ? "" : cell(names, 0, c);
+  }
+  // The name is kept: its result set would only grow the connection's list lock by lock.
+  freeDBresults(&d, 'a');
+  return true;
+}
+
+// Writes the rows of the lock result set; the number written.
+int write_lock_rows(dbx* d, db_data* locks, const int* col) {
+  RequestState& s = state();
+  const std::string& format = lock_format();
+  Walk walk;
+  int written = 0;
+  for (int r = 0; r < locks->maxNumRows && r < DB_MAX_ROWS; ++r) {
+    if (locks->rows[r] == nullptr) continue;
+    std::string database = cell(locks, r, col[UDBNAME]);
+    if (walk.database.empty() || walk.database != database) {
+      walk.database = database;
+      std::vector<char> name(database.begin(), database.end());
+      name.push_back('\0');
+      walk.status = DB_to_use(d, name.data());
+      if (walk.status != 0) {
+        WRITE_LOG_AT("w", "mss0960", "Unable to use database = %s", database.c_str());
+        walk.table_name.clear();
+      } else {
+        walk.table_id.clear();
+      }
+    }
+    long long table_id = strtoll(cell(locks, r, col[TBID]).c_str(), nullptr, 10);
+    if (!find_table_name(d, table_id, &walk)) continue;
+    auto number = [&](Column c) { return atoll(cell(locks, r, col[c]).c_str()); };
+    // Each value goes with the fixed format's type, which the setting was checked against.
+    fprintf(s.out, format.c_str(), row_text(cell(locks, r, col[LOCKTYPE])).c_str(),
+            static_cast<uint32_t>(number(PIDHOLD)), row_text(database).c_str(),
+            static_cast<uint32_t>(number(DBID)), row_text(walk.table_name).c_str(),
+            static_cast<int>(number(PAGE)), static_cast<uint32_t>(number(LCKRSCTYPE)),
+            static_cast<uint32_t>(number(LCKRQSTATE)), "\n");
+    ++written;
+  }
+  return written;
+}
+
+// Connects, runs the lock statement and writes its rows; the status of the steps.
+int lock_rows(int* written) {
+  RequestState& s = state();
+  int rc = handler_connect();
+  if (rc != 0) {
+    WRITE_LOG_AT("wl", "mss0952", "Could not connect to MS SQL Server");
+    return rc;
+  }
+  dbx* d = s.connection;
+  rc = DoSQL(d, "USE \"master\"");
+  if (rc != 0) {
+    WRITE_LOG_AT("wl", "mss0954", "Could not connect to master database");
+    return rc;
+  }
+  rc = DoSQL(d, kLockStatement);
+  if (rc != 0) return rc;
+  rc = process_row_results(d, nullptr, kLockStatement);
+  if (rc != 0) {
+    if (verbose_switch) WRITE_LOG_AT("e", "mss0956", "Process_row_results failed");
+    return rc;
+  }
+  db_data* locks = d->current;
+  if (locks == nullptr || locks->rowsUsed == 0) {
+    WRITE_LOG_AT("e", "mss0958", "No rows in result set");
+    return 0;
+  }
+  int col[COLUMNS];
+  for (int c = 0; c < COLUMNS; ++c) {
+    col[c] = getColOffset(locks, kColumnNames[c]);
+    if (col[c] < 0) return 1;
+  }
+  *written = write_lock_rows(d, locks, col);
+  return 0;
+}
+
+}  // namespace
+
+int qsql_lock_detail(int, char**) {
+  lock_format();
+  int written = 0;
+  int result = lock_rows(&written);
+  if (written == 0) fputs(kNoData, state().out);
+  handler_release();
+  return result;
+}
+
+namespace detail {
+void reset_lock_format() { g_lock_format.clear(); }
+}  // namespace detail
+
+}  // namespace sqlreq

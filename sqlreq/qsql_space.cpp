@@ -1,0 +1,109 @@
+// Code 1: one space line per database from the log-space figures, "sp_spaceused" and the
+// caller's space procedure.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+// The integer before the first blank of a value such as "1024 KB".
+int64_t figure(const db_data* data, int c) {
+  return strtoll(cell(data, 0, c).c_str(), nullptr, 10);
+}
+
+bool has_first_row(const db_data* data) {
+  return data != nullptr && data->rowsUsed > 0 && data->rows[0] != nullptr;
+}
+
+// Only the procedure: its own result sets make the line.
+int space_of_procedure(const char* procedure) {
+  RequestState& s = state();
+  if (handler_connect() != 0) {
+    handler_release();
+    return -1;
+  }
+  int result = -1;
+  if (DoRPC(s.connection, procedure, nullptr, 0) == 0) {
+    result = process_row_results(s.connection, nullptr, procedure);
+    if (result == 0) result = formatResults(1);
+  }
+  handler_release();
+  return result;
+}
+
+// The figures of one database and its line; 0 or the failing step's result.
+int space_of_database(const char* procedure, const char* database, db_data* log_space) {
+  dbx* d = state().connection;
+  std::vector<char> name(database, database + strlen(database) + 1);
+  int rc = DB_to_use(d, name.data());
+  if (rc == 0) rc = DoRPC(d, "sp_spaceused", nullptr, 0);
+  if (rc == 0) rc = process_row_results(d, nullptr, "sp_spaceused");
+  if (rc != 0) return rc;
+  db_data* usage = d->current;
+  if (!has_first_row(usage)) {
+    WRITE_LOG_AT("e", "mss0915", "No row in result set #1");
+    return 1;
+  }
+  int64_t unallocated_kb = figure(usage, 2) * 1024;
+  db_data* sizes = usage->nextSet;
+  if (!has_first_row(sizes)) {
+    WRITE_LOG_AT("e", "mss0920", "No row in result set #1");
+    return 1;
+  }
+  int64_t data_kb = figure(sizes, 1);
+  int64_t index_kb = figure(sizes, 2);
+  int64_t reserved_free_kb = figure(sizes, 3);
+  freeDBresults(&d, 'd');
+  std::vector<char> parameter(database, database + strlen(database) + 1);
+  char* parameters[] = {parameter.data(), nullptr};
+  rc = DoRPC(d, procedure, parameters, 1);
+  if (rc == 0) rc = process_row_results(d, nullptr, procedure);
+  if (rc != 0) return rc;
+  return format_space_line(unallocated_kb + reserved_free_kb, data_kb, index_kb, log_space);
+}
+
+}  // namespace
+
+int qsql_space(int argc, char** argv) {
+  const char* procedure = argc > 0 ? argv[0] : "";
+  if (argc <= 1) return space_of_procedure(procedure);
+  RequestState& s = state();
+  if (handler_connect() != 0) {
+    WRITE_LOG_AT("wl", "lse0005", "Could not connect to MS SQL Server");
+    handler_release();
+    return -1;
+  }
+  const char* logspace = "dbcc sqlperf(logspace)";
+  int result = -1;
+  if (DoSQL(s.connection, logspace) != 0) {
+    handler_release();
+    return result;
+  }
+  if (process_row_results(s.connection, nullptr, logspace) != 0) {
+    if (verbose_switch) WRITE_LOG_AT("e", "mss0905", "Process_row_results failed");
+    handler_release();
+    return result;
+  }
+  db_data* log_space = s.connection->current;
+  if (!has_first_row(log_space)) {
+    WRITE_LOG_AT("e", "mss0910", "No row in result set #1");
+    handler_release();
+    return result;
+  }
+  result = 0;
+  for (int i = 1; i < argc; ++i) {
+    int rc = space_of_database(procedure, argv[i], log_space);
+    if (rc != 0) result = std::max(result, rc);
+  }
+  handler_release();
+  return result;
+}
+
+}  // namespace sqlreq

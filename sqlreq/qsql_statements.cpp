@@ -1,0 +1,80 @@
+// Requests that run the caller's own work: code 2 a stored procedure, code 3 SQL statements,
+// each written in the access layer's result layouts.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+// DB_to_use trims its argument in place: it gets a copy, never a word of the list.
+int use_database(const char* name) {
+  if (name == nullptr) return 0;
+  std::vector<char> copy(name, name + strlen(name) + 1);
+  return DB_to_use(state().connection, copy.data());
+}
+
+}  // namespace
+
+int qsql_rpc(int argc, char** argv) {
+  RequestState& s = state();
+  if (handler_connect() != 0) {
+    WRITE_LOG_AT("wl", "lse0005", "Could not connect to MS SQL Server");
+    handler_release();
+    return -1;
+  }
+  if (use_database(argc > 0 ? argv[0] : nullptr) != 0) {
+    handler_release();
+    return -1;
+  }
+  const char* procedure = argc > 1 ? argv[1] : "";
+  int rc = DoRPC(s.connection, procedure, argc > 2 ? argv + 2 : nullptr, argc > 2 ? argc - 2 : 0);
+  if (rc == 0) process_row_results(s.connection, nullptr, procedure);
+  int result = process_rpc_results(s.connection, s.connection->current);
+  if (result == 0) result = formatResults(2);
+  // A procedure that could not be called is a failure, whatever the result handling says.
+  if (rc != 0) result = rc;
+  handler_release();
+  return result;
+}
+
+int qsql_statements(int argc, char** argv) {
+  RequestState& s = state();
+  const char* database = argc > 0 ? argv[0] : nullptr;
+  if (database != nullptr && strcmp(database, "norows") == 0) {
+    if (debug_on(4)) WRITE_LOG_AT("t", "sql0001", "Caller requested norows");
+    return 0;
+  }
+  int rc = handler_connect();
+  if (rc != 0) {
+    fputs("\"0\" \"0\"\n", s.out);
+    handler_release();
+    return rc;
+  }
+  if (database != nullptr && strcmp(database, "_Total") == 0) {
+    WRITE_LOG_AT("wl", "mss0525", "Caller requested _Total: nothing to run");
+    handler_release();
+    return 0;
+  }
+  rc = use_database(database);
+  if (rc != 0) {
+    handler_release();
+    return rc;
+  }
+  int result = 0;
+  for (int i = 1; i < argc; ++i) {
+    rc = DoSQL(s.connection, argv[i]);
+    if (rc == 0) rc = process_row_results(s.connection, nullptr, argv[i]);
+    result = std::max(result, rc);
+  }
+  result = std::max(result, formatResults(3));
+  handler_release();
+  return result;
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,90 @@
+// Small routines the handlers share: quote doubling for SQL literals, HHMMSS durations and
+// the report of a failed system call.
+#include <cstring>
+#include <string>
+
+// Before the ODBC headers, which would make BOOL a macro of their own.
+#include "win32_errors.h"
+
+#include "jmbutil.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+void trace_so_far(const std::string& text) {
+  if (verbose_switch) WRITE_LOG_AT("t", "mss0525", "So far : %s", text.c_str());
+}
+
+int replace_quoted(char* text, const std::string& out, int quotes) {
+  if (verbose_switch) {
+    WRITE_LOG_AT("t", "mss0525", "Results from quote check : %s, number of quotes : %d",
+                 out.c_str(), quotes);
+  }
+  if (quotes > 0) memcpy(text, out.c_str(), out.size() + 1);
+  return quotes;
+}
+
+}  // namespace
+
+// The caller's buffer holds the text and one more character for each quote.
+int count_quotes(char* text) {
+  if (text == nullptr) return 0;
+  std::string out;
+  int quotes = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '\'') {
+      out += '\'';
+      ++quotes;
+      trace_so_far(out);
+    }
+  }
+  return replace_quoted(text, out, quotes);
+}
+
+// The caller's buffer holds the text, one more character for each quote and one more.
+int double_quotes(char* text) {
+  if (text == nullptr) return 0;
+  size_t length = strlen(text);
+  std::string out;
+  int quotes = 0;
+  bool leading = false;
+  bool closed = false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c != '\'') {
+      out += c;
+      continue;
+    }
+    ++quotes;
+    if (i == 0) {
+      out += "''";
+      leading = true;
+    } else if (leading && i == length - 1) {
+      out += "''";
+      leading = false;
+      closed = true;
+    } else {
+      out += '\'';
+    }
+    trace_so_far(out);
+  }
+  if (length > 0 && text[0] == '\'' && !closed) out += '\'';
+  return replace_quoted(text, out, quotes);
+}
+
+int hhmmss_to_seconds(unsigned value) {
+  return static_cast<int>(value % 100 + (value / 100) % 100 * 60 + value / 10000 * 3600);
+}
+
+void format_win32_error(const char* a, const char* b, const char* c, const char* d,
+                        const char* e) {
+  DWORD code = GetLastError();
+  auto text = [](const char* t) { return t != nullptr ? t : ""; };
+  WRITE_LOG_AT("wl", "mss9005", "%s %s %s %s %s MS err(%ld): %s", text(a), text(b), text(c),
+               text(d), text(e), static_cast<long>(code), win::error_text(code));
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,333 @@
+// Whole requests against FreeTDS and the recorded-answer server: through jsvsqlctl as an
+// operator runs it, through the library loaded by the collector's runner, and through the
+// request entry itself where the settings change between calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dynload.h"
+#include "jmbuexe.h"
+#include "jmbutil.h"
+#include "jut.h"
+#include "odbc_env.h"
+#include "recorded_server.h"
+#include "scratch.h"
+#include "sqlreq.h"
+#include "sqlreq_test_support.h"
+
+namespace {
+
+// The recorded server's password; no output, log or journal of these tests may hold it.
+constexpr const char* kPassword = "Recorded-Pw-7";
+
+// The lock statement as the server must receive it, TABs and the two closing blanks included.
+const std::string kLockStatement =
+    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= case "
+    "when resource_associated_entity_id = hobt_id then object_id when "
+    "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
+    "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
+    "WHEN 'DATABASE' THEN 2 WHEN 'File' then 3 WHEN 'OBJECT'   THEN 5 WHEN 'PAGE' then 6 WHEN "
+    "'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN 'APPLICATION' then 10 "
+    "ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   WHEN 'CONVERT' THEN 2 "
+    "WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN 'PAGE' THEN  "
+    "SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) ELSE '-1' END "
+    "FROM sys.dm_tran_locks left join sys.partitions on "
+    "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
+    "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
+    "resource_database_id  ";
+
+std::string fixture(const char* name) { return std::string(JMB_TDS_FIXTURES) + "/" + name; }
+
+// A text as the journal's JSON writes it.
+std::string json(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Ctl {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Recorded : public testing::Test {
+ protected:
+  void SetUp() override {
+    odbc_test::use_private_drivers();
+    dir_ = jmb_test::make_dir("recorded" + std::to_string(counter_++));
+    jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
+    jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+    jut::set_env("COLL_DB_TIMEOUT", "20");
+    jut::set_env("COLL_SERVERID", "127.0.0.1");
+    jut::set_env("COLL_LOGON", "sa");
+    jut::set_env("COLL_PASSWORD", kPassword);
+    jut::set_env("TMPDIR", dir_);
+    for (const char* name : {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                             "COLL_JSVLOCKSFMT", "COLL_WINAUTHENTICATION"}) {
+      jut::unset_env(name);
+    }
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  void Serve(const char* answers = "sqlreq.tds") {
+    server_ = std::make_unique<tds_recorded::RecordedServer>(
+        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
+    ASSERT_TRUE(server_->ok()) << server_->Errors();
+    jut::set_env("COLL_PORT", std::to_string(server_->port()));
+  }
+
+  // Runs jsvsqlctl with the arguments (shell text) and settings (NAME=value words).
+  Ctl Run(const std::string& args, const std::string& settings = "") {
+    Ctl c;
+    std::string command = (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
+                          jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
+    c.out = jmb_test::run_command(command, &c.status);
+    c.err = jmb_test::read_file(dir_ + "/err");
+    EXPECT_EQ(c.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(c.err.find(kPassword), std::string::npos);
+    return c;
+  }
+
+  // Journal lines holding the text.
+  int Count(const std::string& text) {
+    std::vector<std::string> lines = server_->Journal();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+  int Logins() { return Count("\"kind\":\"login\""); }
+  int Statements() { return Count("\"kind\":\"sql\"") + Count("\"kind\":\"rpc\""); }
+
+  std::string dir_;
+  std::unique_ptr<tds_recorded::RecordedServer> server_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(Recorded, RecordedStatementsCode3) {
+  Serve();
+  Ctl c = Run("3 norows");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(Logins(), 0);
+
+  c = Run("3 _Total");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("Caller requested _Total: nothing to run"), std::string::npos) << c.err;
+  EXPECT_EQ(Logins(), 1);
+  EXPECT_EQ(Statements(), 0);
+
+  // Only the first statement's rows are written.
+  c = Run("3 master '\"select name, dbid from recorded_dbs\"' '\"select 2 as two\"'");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "master \"          1\" \nsales \"          5\" \n");
+  EXPECT_EQ(Count("select 2 as two"), 1);
+  EXPECT_NE(c.err.find("jsvsqlctl: call 1 result 0"), std::string::npos);
+
+  // A failing first statement: the second's rows, the failure's status.
+  c = Run("--text '3 master \"select broken from nowhere\" \"select 2 as two\"'");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "\"          2\" \n");
+}
+
+TEST_F(Recorded, RecordedLocksCode4) {
+  Serve();
+  Ctl c = Run("4");
+  EXPECT_EQ(c.status, 0) << c.err;
+  // The lock whose table name cannot be read has no row; the page follows the colon.
+  EXPECT_EQ(c.out,
+            "->\"S \"\t52\t\"sales \"\t5\t\"orders \"\t-1\t5\t1\n"
+            "->\"IS \"\t52\t\"sales \"\t5\t\"orders \"\t312\t6\t1\n"
+            "->\"U \"\t54\t\"hr \"\t6\t\"staff \"\t-1\t5\t2\n");
+  EXPECT_EQ(Count("\"text\":\"" + json(kLockStatement) + "\""), 1);
+  EXPECT_EQ(Count("\"text\":\"USE \\\"master\\\"\""), 1);
+  EXPECT_EQ(Count("\"text\":\"USE \\\"sales\\\"\""), 1);
+  EXPECT_EQ(Count("\"text\":\"USE \\\"hr\\\"\""), 1);
+  for (const char* id : {"1001", "1002", "2001"}) {
+    EXPECT_EQ(Count(std::string("\"text\":\"select TABLENAME = name from sysobjects with "
+                                "(nolock) where id =  ") + id + " \""),
+              1)
+        << id;
+  }
+  EXPECT_NE(c.err.find("Unable to query table name for tbid = 1002"), std::string::npos);
+
+  // The next answer holds no locks: the no-data row.
+  c = Run("4");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n");
+}
+
+TEST_F(Recorded, RecordedLockFormatSetting) {
+  Serve();
+  Ctl c = Run("4", "COLL_JSVLOCKSFMT='%s|%u|%s|%u|%s|%d|%u|%u%s'");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "S|52|sales|5|orders|-1|5|1\nIS|52|sales|5|orders|312|6|1\n"
+                   "U|54|hr|6|staff|-1|5|2\n");
+  EXPECT_NE(c.err.find("Override for COLL_JSVLOCKSFMT="), std::string::npos);
+  // A "%n" is refused: the fixed format stands, no data written through it.
+  c = Run("4", "COLL_JSVLOCKSFMT='%s%n%s%u%s%d%u%u%s'");
+  EXPECT_EQ(c.out, "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n");
+  EXPECT_EQ(c.err.find("Override"), std::string::npos);
+}
+
+TEST_F(Recorded, RecordedSpaceCode1) {
+  Serve();
+  // "beta" cannot be reported: no line for it, and alpha still gets its own.
+  Ctl c = Run("1 skip jsv_space beta alpha");
+  EXPECT_NE(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "alpha 5 2048 3221225472 1536 3221223936 1\n");
+  EXPECT_EQ(Count("\"value\":\"alpha\""), 1);
+}
+
+TEST_F(Recorded, RecordedProcedureCode2) {
+  Serve();
+  Ctl c = Run("2 \"O'Brien\" jsv_report 7");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.out.find("first"), std::string::npos) << c.out;
+  EXPECT_EQ(Count("\"text\":\"USE \\\"O'Brien\\\"\""), 1);
+  EXPECT_EQ(Count("\"procedure\":\"jsv_report\",\"parameters\":[{\"name\":\"\",\"type\":"
+                  "\"nvarchar(1)\",\"output\":false,\"value\":\"7\"}]"),
+            1);
+  // A procedure that fails is a failure, not an empty success.
+  c = Run("2 \"O'Brien\" jsv_fails");
+  EXPECT_NE(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+}
+
+TEST_F(Recorded, RecordedLongLivedConnection) {
+  Serve();
+  Ctl c = Run("--repeat 3 3 master '\"select 2 as two\"'", "COLL_LONG_LIVE_CONNECT=true");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "#call 1\n\"          2\" \n#call 2\n\"          2\" \n#call 3\n\"          2\" \n");
+  EXPECT_NE(c.err.find("jsvsqlctl: call 3 result 0"), std::string::npos) << c.err;
+  EXPECT_EQ(Logins(), 1);
+  // The setting is case-sensitive: "TRUE" connects per call.
+  Run("--repeat 3 3 master '\"select 2 as two\"'", "COLL_LONG_LIVE_CONNECT=TRUE");
+  EXPECT_EQ(Logins(), 4);
+}
+
+TEST_F(Recorded, RecordedBrokenLongLivedConnectionIsRenewed) {
+  Serve();
+  // Call 1 loses the link inside its result; call 2 meets the broken link (08S01); call 3
+  // logs in anew and reads the statement's next answer.
+  Ctl c = Run("--repeat 3 3 master '\"select n from recorded_dropped\"'",
+              "COLL_LONG_LIVE_CONNECT=true");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("jsvsqlctl: call 2 result 2"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("connecting anew"), std::string::npos) << c.err;
+  EXPECT_NE(c.out.find("#call 3\n\"         42\" \n"), std::string::npos) << c.out;
+  EXPECT_EQ(Logins(), 2);
+}
+
+TEST_F(Recorded, RecordedRefusedLogin) {
+  Serve("login_refused.tds");
+  Ctl c = Run("--out " + dir_ + "/refused.out 3 master '\"select 2 as two\"'",
+              "COLL_LONG_LIVE_CONNECT=true");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(jmb_test::read_file(dir_ + "/refused.out"), "");
+  // Without the long-lived connection the statement request writes its two-zero line.
+  c = Run("3 master '\"select 2 as two\"'");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "\"0\" \"0\"\n");
+}
+
+TEST_F(Recorded, FrontEndOwnOutcomes) {
+  Serve();
+  Ctl c = Run("--out " + dir_ + "/missing/out G");
+  EXPECT_EQ(c.status, 3);
+  EXPECT_NE(c.err.find(dir_ + "/missing/out: No such file or directory"), std::string::npos)
+      << c.err;
+  c = Run("5");
+  EXPECT_EQ(c.status, 4);
+  EXPECT_NE(c.err.find("MSS0150E"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Unknown function request 5"), std::string::npos) << c.err;
+  // -1 leaves as 255; the front end's own failures are 125.
+  c = Run("--lib " + dir_ + "/none.so G");
+  EXPECT_EQ(c.status, 125);
+  c = Run("--repeat 0 G");
+  EXPECT_EQ(c.status, 125);
+  c = Run("--text G G");
+  EXPECT_EQ(c.status, 125);
+  // The temporary output file is removed; a log file takes the library's lines.
+  c = Run("--log " + dir_ + "/lib.log 5");
+  EXPECT_NE(jmb_test::read_file(dir_ + "/lib.log").find("Unknown function request 5"),
+            std::string::npos);
+  std::string left = jmb_test::run_command("ls " + dir_ + " | grep -c jsvsqlctl-");
+  EXPECT_EQ(left, "0\n");
+}
+
+TEST_F(Recorded, DebugLevelsFromTheOptionElseTheSetting) {
+  // Level 4 traces the request; letters as the "-d" option reads them ("d" is 1).
+  for (const char* form : {"-daaaad 3 norows", "3 norows"}) {
+    Ctl c = Run(form, strcmp(form, "3 norows") == 0 ? "COLL_DEBUG=-daaaad" : "");
+    EXPECT_EQ(c.status, 0) << form;
+    EXPECT_NE(c.err.find("Caller requested norows"), std::string::npos) << form << "\n" << c.err;
+    EXPECT_NE(c.err.find("parms : 3 norows"), std::string::npos) << form;
+  }
+  Ctl quiet = Run("3 norows");
+  EXPECT_EQ(quiet.err.find("Caller requested norows"), std::string::npos) << quiet.err;
+}
+
+TEST_F(Recorded, ExportsAreExactlyTheTwo) {
+  std::string out = jmb_test::run_command("nm -D --defined-only " +
+                                          jmb_test::bin_path("libjsvsqld.so") +
+                                          " | awk '{print $NF}' | sort");
+  EXPECT_EQ(out, "execSqlRequest\nsetDebugLevels\n");
+}
+
+TEST_F(Recorded, RecordedRowsThroughTheCollectorsRunner) {
+  Serve();
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  r_exec_chain* chain =
+      u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"");
+  win::detail::set_program_directory("");
+  std::vector<std::string> lines;
+  for (r_exec_chain* l = chain; l != nullptr; l = l->next) lines.push_back(l->text);
+  free_exec_chain(chain);
+  // The runner reads lines back without their trailing blanks.
+  EXPECT_EQ(lines, (std::vector<std::string>{"master \"          1\"", "sales \"          5\""}));
+}
+
+// The flag read anew at each call: a call without it releases the long-lived connection, and
+// the next call with it connects again instead of running on no connection.
+TEST_F(Recorded, RecordedUnsetFlagBetweenLongLivedCalls) {
+  Serve();
+  const char* text = "3 master \"select 2 as two\"";
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  sqlreq_test::Call first = sqlreq_test::run_request(text, dir_);
+  jut::unset_env("COLL_LONG_LIVE_CONNECT");
+  sqlreq_test::Call between = sqlreq_test::run_request(text, dir_);
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  sqlreq_test::Call last = sqlreq_test::run_request(text, dir_);
+  for (const sqlreq_test::Call* c : {&first, &between, &last}) {
+    EXPECT_EQ(c->result, 0) << c->log;
+    EXPECT_EQ(c->output, "\"          2\" \n");
+  }
+  EXPECT_EQ(Logins(), 3);
+  EXPECT_EQ(Count("select 2 as two"), 3);
+  sqlreq::release_connection();
+}
+
+}  // namespace
