@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "client.h"
-#include "json.h"
+#include "reader.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -280,12 +280,13 @@ TEST_F(AgentTest, SixteenClientsAtOnceGetWholeAnswers) {
     EXPECT_EQ(read_file(dir + "/err" + std::to_string(i)), "");
     auto lines = lines_of(out);
     ASSERT_EQ(lines.size(), 5000u) << "client " << i;
+    jaf::Objects v;
     for (size_t n = 0; n < lines.size(); ++n) {
-      jaf::json::Value v;
       std::string error;
-      ASSERT_TRUE(jaf::json::parse(lines[n], &v, &error)) << "client " << i << " line " << n;
-      ASSERT_EQ(v.get("num")->integer(), static_cast<long long>(n)) << "client " << i;
-      ASSERT_EQ(v.get("uname")->text, "text " + std::to_string(n));
+      v.clear();
+      ASSERT_TRUE(v.read(lines[n], &error)) << "client " << i << " line " << n;
+      ASSERT_EQ(v[0].get("num")->integer(), static_cast<long long>(n)) << "client " << i;
+      ASSERT_EQ(v[0].get("uname")->text, "text " + std::to_string(n));
     }
   }
 }
@@ -304,8 +305,8 @@ TEST_F(AgentTest, BytesThatAreNotUtf8StillGiveValidJson) {
   auto lines = lines_of(raw);
   ASSERT_EQ(lines.size(), 4u);
   for (const auto& l : lines) {
-    jaf::json::Value v;
-    EXPECT_TRUE(jaf::json::parse(l, &v, &error)) << error << ": " << l;
+    jaf::Objects v;
+    EXPECT_TRUE(v.read(l, &error)) << error << ": " << l;
   }
   EXPECT_NE(lines[2].find("\"uname\":\"g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\""),
             std::string::npos)
@@ -355,10 +356,11 @@ TEST_F(AgentTest, WatchStreamsEventsUntilTheClientLeaves) {
     long long last = -1;
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(c.read_line(&line, &error, 5000)) << error;
-      jaf::json::Value v;
-      ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << line;
-      ASSERT_TRUE(v.get("row")) << line;
-      long long num = v.get("row")->get("num")->integer();
+      jaf::Objects v;
+      bool end = true;
+      ASSERT_TRUE(v.read_answer(line, &end, &error)) << line;
+      ASSERT_EQ(v.back().kind(), "row") << line;
+      long long num = v.back().get("num")->integer();
       EXPECT_GT(num, last);
       last = num;
     }
@@ -404,16 +406,14 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
   kill(first.pid, SIGTERM);
 
   jaf::Answer slow;
-  std::string kind;
-  jaf::json::Value inner;
   bool end = false;
   while (!end && sampler.read_line(&line, &error, 10000))
-    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &slow, &error, &end));
+    ASSERT_TRUE(jaf::read_answer_line(line, &slow, &error, &end));
   EXPECT_TRUE(end && slow.ok && slow.rows == 3) << "the sample in flight did not finish";
   jaf::Answer cut;
   end = false;
   while (!end && watcher.read_line(&line, &error, 10000))
-    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &cut, &error, &end));
+    ASSERT_TRUE(jaf::read_answer_line(line, &cut, &error, &end));
   EXPECT_TRUE(end && !cut.ok) << "the watch was not cut with an error";
   EXPECT_NE(cut.message.find("ending"), std::string::npos);
 

@@ -22,6 +22,7 @@
 #include "jut.h"
 #include "output.h"
 #include "protocol.h"
+#include "reader.h"
 #include "registry.h"
 #include "situation.h"
 #include "scratch.h"
@@ -367,23 +368,25 @@ TEST(Protocol, RowLinesAreValidJsonWhateverTheBytes) {
     std::string line = jaf::row_line(*shape, row->data());
     ASSERT_EQ(line.back(), '\n');
     EXPECT_TRUE(valid_utf8(line)) << line;
-    jaf::json::Value v;
-    ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << error << ": " << line;
+    jaf::Objects v;
+    ASSERT_TRUE(v.read(line, &error)) << error << ": " << line;
   }
-  jaf::json::Value v;
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[2].data()), &v, &error));
-  const jaf::json::Value* row = v.get("row");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->get("name")->text, "gamma");
-  EXPECT_EQ(row->get("num")->type, jaf::json::Value::Number);
-  EXPECT_EQ(row->get("num")->integer(), 12);
-  EXPECT_EQ(row->get("uname")->text, "g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
-  EXPECT_EQ(row->get("label")->text, "");
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[1].data()), &v, &error));
-  EXPECT_EQ(v.get("row")->get("name")->text, "beta");
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, quote_row.data()), &v, &error));
-  EXPECT_EQ(v.get("row")->get("name")->text, "a\"b\\c\n");
-  EXPECT_EQ(v.get("row")->get("num")->integer(), -3);
+  jaf::Objects v;
+  bool end = true;
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, rows[2].data()), &end, &error)) << error;
+  EXPECT_FALSE(end);
+  ASSERT_EQ(v.back().kind(), "row");
+  jaf::ObjectView row = v.back();
+  EXPECT_EQ(row.get("name")->text, "gamma");
+  EXPECT_EQ(row.get("num")->type, jaf::Field::Number);
+  EXPECT_EQ(row.get("num")->integer(), 12);
+  EXPECT_EQ(row.get("uname")->text, "g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
+  EXPECT_EQ(row.get("label")->text, "");
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, rows[1].data()), &end, &error));
+  EXPECT_EQ(v.back().get("name")->text, "beta");
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, quote_row.data()), &end, &error));
+  EXPECT_EQ(v.back().get("name")->text, "a\"b\\c\n");
+  EXPECT_EQ(v.back().get("num")->integer(), -3);
 }
 
 // A table that describes an attribute beyond its row must not have its rows read there.
@@ -531,10 +534,10 @@ TEST(Protocol, JsonStringsEscapeEveryControlCharacter) {
   std::string out;
   jaf::json::append_string(out, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
   EXPECT_EQ(out, "\"a\\u0000\\u001b\\u007f\\u009b\xC2\xA0\"");
-  jaf::json::Value v;
+  jaf::Objects v;
   std::string error;
-  ASSERT_TRUE(jaf::json::parse(out, &v, &error)) << error;
-  EXPECT_EQ(v.text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+  ASSERT_TRUE(v.read("{\"s\":" + out + "}", &error)) << error;
+  EXPECT_EQ(v[0].get("s")->text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
 }
 
 TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {

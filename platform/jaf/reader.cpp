@@ -1,0 +1,341 @@
+// Reading JSON lines into flat objects.
+#include "reader.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+
+#include "json.h"
+
+namespace jaf {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// Deeper than anything the agent sends; a bound on the recursion of compact writing.
+constexpr int kMaxDepth = 64;
+
+const char* const kTooDeep = "nesting too deep";
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+long long Field::integer() const {
+  if (type != Number) return 0;
+  long long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Reads values into the store's text; every step gives simdjson's error, or a message of its
+// own in *why.
+struct ObjectReader {
+  Objects& store;
+  const char* why = nullptr;
+
+  simdjson::error_code fail(const char* reason) {
+    why = reason;
+    return simdjson::TAPE_ERROR;
+  }
+
+  // A value as one field's type and text, appended to the store's text.
+  simdjson::error_code value(od::value v, Field::Type* type) {
+    od::json_type kind;
+    if (auto e = v.type().get(kind)) return e;
+    switch (kind) {
+      case od::json_type::string: {
+        std::string_view s;
+        if (auto e = v.get_string().get(s)) return e;
+        store.text_ += s;
+        *type = Field::String;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::number: {
+        // The token as written; reading it as a number checks it is one.
+        std::string_view token = trim_blanks(v.raw_json_token());
+        od::number n;
+        if (auto e = v.get_number().get(n)) return e;
+        store.text_ += token;
+        *type = Field::Number;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::boolean: {
+        bool b;
+        if (auto e = v.get_bool().get(b)) return e;
+        store.text_ += b ? "true" : "false";
+        *type = Field::Bool;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        if (auto e = v.is_null().get(is_null)) return e;
+        if (!is_null) return simdjson::N_ATOM_ERROR;
+        *type = Field::Null;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::array:
+      case od::json_type::object:
+        *type = kind == od::json_type::array ? Field::Array : Field::Object;
+        return compact(v, 1);
+    }
+    return simdjson::INCORRECT_TYPE;
+  }
+
+  // An array or object written compactly, as the agent's writer writes its parts.
+  simdjson::error_code compact(od::value v, int depth) {
+    if (depth > kMaxDepth) return fail(kTooDeep);
+    od::json_type kind;
+    if (auto e = v.type().get(kind)) return e;
+    std::string& out = store.text_;
+    if (kind == od::json_type::object) {
+      od::object object;
+      if (auto e = v.get_object().get(object)) return e;
+      out += '{';
+      bool first = true;
+      for (auto f : object) {
+        od::field field;
+        std::string_view key;
+        if (auto e = std::move(f).get(field)) return e;
+        if (auto e = field.unescaped_key().get(key)) return e;
+        if (!first) out += ',';
+        first = false;
+        json::append_string(out, key);
+        out += ':';
+        if (auto e = compact(field.value(), depth + 1)) return e;
+      }
+      out += '}';
+      return simdjson::SUCCESS;
+    }
+    if (kind == od::json_type::array) {
+      od::array array;
+      if (auto e = v.get_array().get(array)) return e;
+      out += '[';
+      bool first = true;
+      for (auto item : array) {
+        od::value element;
+        if (auto e = std::move(item).get(element)) return e;
+        if (!first) out += ',';
+        first = false;
+        if (auto e = compact(element, depth + 1)) return e;
+      }
+      out += ']';
+      return simdjson::SUCCESS;
+    }
+    if (kind == od::json_type::string) {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return e;
+      json::append_string(out, s);
+      return simdjson::SUCCESS;
+    }
+    Field::Type type;
+    if (auto e = value(v, &type)) return e;
+    if (type == Field::Null) out += "null";
+    return simdjson::SUCCESS;
+  }
+
+  // The object's fields as members of the store's last entry.
+  simdjson::error_code members(od::object object) {
+    for (auto f : object) {
+      od::field field;
+      std::string_view key;
+      if (auto e = std::move(f).get(field)) return e;
+      if (auto e = field.unescaped_key().get(key)) return e;
+      if (auto e = member(key, field.value())) return e;
+    }
+    return simdjson::SUCCESS;
+  }
+
+  simdjson::error_code member(std::string_view key, od::value v) {
+    Objects::Member m{};
+    m.name_at = static_cast<uint32_t>(store.text_.size());
+    m.name_size = static_cast<uint32_t>(key.size());
+    store.text_ += key;
+    m.text_at = static_cast<uint32_t>(store.text_.size());
+    if (auto e = value(v, &m.type)) return e;
+    m.text_size = static_cast<uint32_t>(store.text_.size() - m.text_at);
+    store.members_.push_back(m);
+    ++store.objects_.back().count;
+    return simdjson::SUCCESS;
+  }
+};
+
+namespace {
+
+od::parser& line_parser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
+// The line with the padding the parser reads past its end: in place when the caller's bytes
+// reach far enough, else copied.
+simdjson::padded_string_view padded(std::string_view line, size_t readable) {
+  if (readable >= line.size() + simdjson::SIMDJSON_PADDING)
+    return simdjson::padded_string_view(line.data(), line.size(), readable);
+  thread_local std::string copy;
+  copy.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+  copy.assign(line);
+  return simdjson::padded_string_view(copy.data(), copy.size(), copy.capacity());
+}
+
+// Nothing after the value: the parser has no place left in the line.
+simdjson::error_code at_end(od::document& doc) {
+  auto place = doc.current_location();
+  return place.error() == simdjson::OUT_OF_BOUNDS ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+}
+
+}  // namespace
+
+void Objects::clear() {
+  text_.clear();
+  members_.clear();
+  objects_.clear();
+}
+
+Field Objects::field(const Member& m) const {
+  Field f;
+  f.name = std::string_view(text_).substr(m.name_at, m.name_size);
+  f.type = m.type;
+  f.text = std::string_view(text_).substr(m.text_at, m.text_size);
+  return f;
+}
+
+void Objects::pop_back() {
+  const Entry& e = objects_.back();
+  text_.resize(e.text_at);
+  members_.resize(e.first);
+  objects_.pop_back();
+}
+
+bool Objects::read(std::string_view line, std::string* error, size_t readable) {
+  return read_document(line, Shape::Object, nullptr, error, readable);
+}
+
+bool Objects::read_answer(std::string_view line, bool* end_line, std::string* error,
+                          size_t readable) {
+  return read_document(line, Shape::Answer, end_line, error, readable);
+}
+
+bool Objects::read_array(std::string_view text, std::string* error) {
+  return read_document(text, Shape::Array, nullptr, error, 0);
+}
+
+bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
+                            std::string* error, size_t readable) {
+  objects_.push_back(Entry{static_cast<uint32_t>(text_.size()), 0, 0,
+                           static_cast<uint32_t>(members_.size()), 0});
+  ObjectReader reader{*this};
+  auto read_line = [&]() -> simdjson::error_code {
+    od::document doc;
+    if (auto e = line_parser().iterate(padded(line, readable)).get(doc)) return e;
+    if (shape == Shape::Array) {
+      od::array items;
+      if (auto e = doc.get_array().get(items)) return e;
+      for (auto item : items) {
+        od::value v;
+        if (auto e = std::move(item).get(v)) return e;
+        if (auto e = reader.member("", v)) return e;
+      }
+      return at_end(doc);
+    }
+    od::object top;
+    if (auto e = doc.get_object().get(top)) return e;
+    bool first = true, item = false;
+    size_t kept_text = 0, kept_members = 0;
+    for (auto f : top) {
+      od::field field;
+      std::string_view key;
+      if (auto e = std::move(f).get(field)) return e;
+      if (auto e = field.unescaped_key().get(key)) return e;
+      od::value v = field.value();
+      od::json_type kind;
+      if (auto e = v.type().get(kind)) return e;
+      if (first && shape == Shape::Answer && kind == od::json_type::object) {
+        // An answer line: the inner object is the item, its name the kind.
+        Entry& entry = objects_.back();
+        entry.kind_at = static_cast<uint32_t>(text_.size());
+        entry.kind_size = static_cast<uint32_t>(key.size());
+        text_ += key;
+        od::object inner;
+        if (auto e = v.get_object().get(inner)) return e;
+        if (auto e = reader.members(inner)) return e;
+        item = true;
+        kept_text = text_.size();
+        kept_members = members_.size();
+      } else {
+        if (auto e = reader.member(key, v)) return e;
+        if (item) {
+          // After an answer line's item the rest is only checked.
+          text_.resize(kept_text);
+          members_.resize(kept_members);
+          --objects_.back().count;
+        }
+      }
+      first = false;
+    }
+    if (auto e = at_end(doc)) return e;
+    if (first && shape == Shape::Answer) return reader.fail("an empty object");
+    return simdjson::SUCCESS;
+  };
+  simdjson::error_code e = read_line();
+  // The store's places are 32-bit.
+  if (!e && text_.size() > UINT32_MAX) e = reader.fail("more than 4 GiB of answer text");
+  if (!e && shape == Shape::Answer) {
+    *end_line = false;
+    if (objects_.back().kind_size == 0) {
+      std::optional<Field> end = back().get("end");
+      *end_line = end && end->type == Field::Bool;
+      if (!*end_line) e = reader.fail("an answer line that is neither an item nor the end");
+    }
+  }
+  if (e) {
+    pop_back();
+    if (error) *error = reader.why ? reader.why : simdjson::error_message(e);
+    return false;
+  }
+  return true;
+}
+
+std::string_view ObjectView::kind() const {
+  const auto& e = store_->objects_[index_];
+  return std::string_view(store_->text_).substr(e.kind_at, e.kind_size);
+}
+
+size_t ObjectView::size() const { return store_->objects_[index_].count; }
+
+Field ObjectView::operator[](size_t i) const {
+  return store_->field(store_->members_[store_->objects_[index_].first + i]);
+}
+
+std::optional<Field> ObjectView::get(std::string_view name) const {
+  const auto& e = store_->objects_[index_];
+  for (size_t i = 0; i < e.count; ++i) {
+    const auto& m = store_->members_[e.first + i];
+    if (std::string_view(store_->text_).substr(m.name_at, m.name_size) == name)
+      return store_->field(m);
+  }
+  return std::nullopt;
+}
+
+void ObjectView::append_json(std::string& out) const {
+  out += '{';
+  for (size_t i = 0; i < size(); ++i) {
+    Field f = (*this)[i];
+    if (i) out += ',';
+    json::append_string(out, f.name);
+    out += ':';
+    switch (f.type) {
+      case Field::Null: out += "null"; break;
+      case Field::String: json::append_string(out, f.text); break;
+      default: out += f.text;
+    }
+  }
+  out += '}';
+}
+
+}  // namespace jaf
