@@ -3,7 +3,8 @@
 // request and reads and parses every answer line, as jafq does. Beside it, in the same run and
 // turn about with it, the floor: the same answer's bytes, taken from the agent once, sent by a
 // plain thread over a Unix socket of this process to a client that only reads them.
-// Counters: sample_us and socket_us (medians of the turns) and their ratio.
+// Counters: sample_us and socket_us (medians of the turns) and the median of the turns'
+// ratios.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -166,7 +167,11 @@ void sample(benchmark::State& state, const std::string& line, long expected) {
   state.counters["answer_bytes"] = static_cast<double>(size);
   state.counters["sample_us"] = median(ours);
   state.counters["socket_us"] = median(floor);
-  state.counters["ratio"] = median(floor) > 0 ? median(ours) / median(floor) : 0;
+  // Each turn's ratio: a turn's two trips meet the same load, however the load changes.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (floor[i] > 0) ratios.push_back(ours[i] / floor[i]);
+  state.counters["ratio"] = median(ratios);
 }
 
 void BM_Sample1000Rows(benchmark::State& state) { sample(state, "SAMPLE BENCH1000", 1000); }
@@ -180,6 +185,7 @@ BENCHMARK(BM_Sample1000RowsFilteredToHalf)->UseManualTime()->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
+  jaf_sample_table::rows();  // made before the first request, not during it
   int rc = jaf_bench::run_with_agent(argc, argv, jaf_sample_table::loader, &g_socket);
   g_plain.reset();
   return rc;

@@ -174,9 +174,8 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
   object->Drop();
   // The rows are copied out and the table object ends here, on its own request thread; the
   // copy waits for the client as the answer goes out.
-  auto rows = std::make_unique<RowStream>(answer_bytes_, object->RowSize(),
+  auto rows = std::make_unique<RowStream>(answer_bytes_, shape, object->RowSize(),
                                           static_cast<size_t>(object->NumDataItems()));
-  rows->shape = shape;
   for (size_t i = 0; i < rows->count; ++i)
     memcpy(&rows->rows[i * rows->row_size], object->Data(static_cast<int>(i)), rows->row_size);
   object.reset();
@@ -188,10 +187,10 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
 // ends with the end line.
 void Server::next_rows(Session& s) {
   RowStream& r = *s.rows;
-  std::string out;
+  std::string out = buffers_.take();
   out.reserve(Connection::kQueueCap + 4096);
   while (r.next < r.count && out.size() < Connection::kQueueCap)
-    out += jaf::row_line(*r.shape, &r.rows[r.next++ * r.row_size]);
+    jaf::append_row_line(out, *r.shape, r.parts, &r.rows[r.next++ * r.row_size]);
   if (r.next == r.count) {
     out += jaf::end_line(r.count);
     s.rows.reset();
@@ -275,13 +274,15 @@ void Server::finish_watch(Session& s) {
 
 unsigned long WatchSink::deliver(avix&, const char* row) {
   if (broken_.load()) return JAF_STATUS_DELIVERY_FAILED;
+  std::string line;
+  jaf::append_row_line(line, *shape_, parts_, row);
   if (!open_.load()) {
-    connection_.queue(jaf::row_line(*shape_, row));
+    connection_.queue(std::move(line));
     ++rows_;
     return 0;
   }
   bool was_empty = false;
-  if (!connection_.queue_within_cap(jaf::row_line(*shape_, row), &was_empty)) broken_.store(true);
+  if (!connection_.queue_within_cap(line, &was_empty)) broken_.store(true);
   // The main loop sends what was queued, or cuts the client that let its queue fill.
   if (was_empty || broken_.load()) {
     ssize_t ignored = write(wake_fd_, "w", 1);

@@ -1,6 +1,9 @@
 // JSON writing.
 #include "json.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace jaf::json {
 
 namespace {
@@ -35,6 +38,18 @@ size_t valid_sequence(std::string_view s, size_t i) {
   return n;
 }
 
+// True when none of the eight bytes needs more than copying: no control character, no
+// quote or backslash, nothing from 0x7F up.
+bool plain_ascii(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return !((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) |
+           has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * 0x7F)));
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view bytes) {
@@ -42,8 +57,9 @@ void append_string(std::string& out, std::string_view bytes) {
   out += '"';
   size_t i = 0;
   while (i < bytes.size()) {
-    // Plain printable ASCII goes over in one piece.
+    // Plain printable ASCII goes over in one piece, found eight bytes at a time.
     size_t run = i;
+    while (run + 8 <= bytes.size() && plain_ascii(bytes.data() + run)) run += 8;
     while (run < bytes.size()) {
       unsigned char b = static_cast<unsigned char>(bytes[run]);
       if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
