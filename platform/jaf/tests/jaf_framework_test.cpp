@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -538,6 +540,142 @@ TEST(Protocol, JsonStringsEscapeEveryControlCharacter) {
   std::string error;
   ASSERT_TRUE(v.read("{\"s\":" + out + "}", &error)) << error;
   EXPECT_EQ(v[0].get("s")->text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+}
+
+// The writer looks at eight bytes at a time: every byte value, at every place of a word, must
+// come out as the byte alone would.
+TEST(Protocol, EveryByteIsWrittenAloneOrInsideALongString) {
+  auto expected = [](unsigned char b) -> std::string {
+    static const char hex[] = "0123456789abcdef";
+    switch (b) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+    }
+    if (b < 0x20 || b == 0x7F) return std::string("\\u00") + hex[b >> 4] + hex[b & 15];
+    if (b >= 0x80) return "\xEF\xBF\xBD";  // alone, no byte from 0x80 up is UTF-8
+    return std::string(1, static_cast<char>(b));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(24, 'x');
+      text[at] = static_cast<char>(b);
+      std::string out;
+      jaf::json::append_string(out, text);
+      ASSERT_EQ(out, "\"" + std::string(at, 'x') + expected(static_cast<unsigned char>(b)) +
+                         std::string(23 - at, 'x') + "\"")
+          << "byte " << b << " at " << at;
+    }
+  }
+}
+
+TEST(Situation, FieldsLoseTheirTrailingBlanksAndZerosHoweverLong) {
+  // Each of these differs from a blank or a zero byte in one bit: they stay.
+  for (char c : {'0', '@', '\xA0', '\x01', '\x10', 'a'}) {
+    for (size_t n = 0; n < 12; ++n) {
+      std::string text(n, c);
+      for (size_t pad = 0; pad < 21; ++pad) {
+        std::string field = text;
+        for (size_t i = 0; i < pad; ++i) field += i % 3 ? ' ' : '\0';
+        EXPECT_EQ(jaf::trim_field(field.data(), field.size()), text)
+            << static_cast<int>(c) << " x " << n << " + " << pad;
+      }
+    }
+  }
+}
+
+// A line is taken whole or not at all, and a refused line leaves the objects read before it.
+TEST(Reader, AnswerLinesAreReadWholeOrRefused) {
+  struct Case {
+    std::string line;
+    bool read;
+    bool end;
+    const char* kind;
+    const char* field;  // "name=text" of the first field, when read
+  } cases[] = {
+      {"{\"row\":{\"a\":1,\"b\":\"x\"}}", true, false, "row", "a=1"},
+      {"{\"row\":{\"a\":-1.5e3}}", true, false, "row", "a=-1.5e3"},
+      {"{\"row\":{\"a\":[\"p\",{\"q\":null},true]}}", true, false, "row", "a=[\"p\",{\"q\":null},true]"},
+      {"{\"row\":{\"a\":\"\\u00e4\\ud83d\\ude00\"}}", true, false, "row", "a=\xC3\xA4\xF0\x9F\x98\x80"},
+      {"{\"row\":{}}", true, false, "row", ""},
+      {"{\"end\":true,\"rows\":2,\"status\":\"ok\"}", true, true, "", "end=true"},
+      {"{\"row\":{\"a\":1}} x", false, false, "", ""},
+      {"{\"row\":{\"a\":1}}{}", false, false, "", ""},
+      {"{\"row\":{\"a\":\"\xFF\"}}", false, false, "", ""},  // not UTF-8
+      {"{\"row\":{\"a\":\"\x01\"}}", false, false, "", ""},  // a control character unescaped
+      {"{\"row\":{\"a\":\"\\ud800\"}}", false, false, "", ""},  // a lone surrogate
+      {"{\"row\":{\"a\":01}}", false, false, "", ""},
+      {"{\"row\":{\"a\":1,}}", false, false, "", ""},
+      {"{\"row\":{\"a\":1}", false, false, "", ""},
+      {"{}", false, false, "", ""},
+      {"[1]", false, false, "", ""},
+      {"{\"status\":\"ok\"}", false, false, "", ""},  // neither an item nor the end
+      {"{\"row\":{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}}", false, false, "", ""},
+  };
+  jaf::Objects objects;
+  bool end = false;
+  std::string error;
+  ASSERT_TRUE(objects.read_answer("{\"row\":{\"first\":\"kept\"}}", &end, &error)) << error;
+  for (const auto& c : cases) {
+    error.clear();
+    size_t before = objects.size();
+    ASSERT_EQ(objects.read_answer(c.line, &end, &error), c.read) << c.line << ": " << error;
+    if (!c.read) {
+      EXPECT_FALSE(error.empty()) << c.line;
+      EXPECT_EQ(objects.size(), before) << c.line;
+      continue;
+    }
+    EXPECT_EQ(end, c.end) << c.line;
+    jaf::ObjectView o = objects.back();
+    EXPECT_EQ(o.kind(), c.kind) << c.line;
+    std::string first = o.size() ? std::string(o[0].name) + "=" + std::string(o[0].text) : "";
+    EXPECT_EQ(first, c.field) << c.line;
+  }
+  EXPECT_EQ(objects[0].get("first")->text, "kept") << "a refused line took an earlier object";
+}
+
+// The client reads into one buffer and parses lines where they lie: a line far longer than a
+// read, and lines that come in small pieces, are each taken whole.
+TEST(Client, LinesLongerThanAReadOrCutAnywhereAreTakenWhole) {
+  std::string path = jmb_test::scratch_dir() + "/pieces.sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::string long_text(300000, 'y');
+  for (size_t i = 0; i < long_text.size(); i += 997) long_text[i] = 'z';
+  std::string answer = "{\"row\":{\"n\":0,\"t\":\"" + long_text + "\"}}\n";
+  for (int n = 1; n <= 2000; ++n)
+    answer += "{\"row\":{\"n\":" + std::to_string(n) + ",\"t\":\"" + std::string(n % 300, 'x') + "\"}}\n";
+  answer += "{\"end\":true,\"rows\":2001,\"status\":\"ok\"}\n";
+  std::thread agent([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
+    }
+    // Pieces of every size from 1 to 4,000 bytes, so that line ends fall anywhere in a read.
+    for (size_t at = 0, piece = 1; at < answer.size(); at += piece, piece = piece % 4000 + 1)
+      if (send(fd, answer.data() + at, std::min(piece, answer.size() - at), MSG_NOSIGNAL) < 0) break;
+    close(fd);
+  });
+  jaf::Client client;
+  jaf::Answer a;
+  std::string error;
+  ASSERT_TRUE(client.connect(path, &error)) << error;
+  EXPECT_TRUE(jaf::request(client, "SAMPLE PIECES", &a, &error, 60000)) << error;
+  agent.join();
+  close(listener);
+  EXPECT_TRUE(a.ok);
+  ASSERT_EQ(a.items.size(), 2001u);
+  EXPECT_EQ(a.items[0].get("t")->text, long_text);
+  for (size_t n = 1; n < a.items.size(); ++n) {
+    ASSERT_EQ(a.items[n].get("n")->integer(), static_cast<long long>(n));
+    ASSERT_EQ(a.items[n].get("t")->text, std::string(n % 300, 'x')) << n;
+  }
 }
 
 TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {
