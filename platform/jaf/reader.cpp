@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "json.h"
 
@@ -17,6 +18,16 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 const char* const kTooDeep = "nesting too deep";
+
+// The characters of a string token (as the parser gives it, from its opening quote to the next
+// structural character) when it holds no escape: then they are its bytes between the quotes,
+// since the parser checked the whole line for UTF-8 and unescaped control characters.
+bool plain_string(std::string_view token, std::string_view* text) {
+  size_t close = !token.empty() && token.back() == '"' ? token.size() - 1 : token.rfind('"');
+  if (close == 0 || close == std::string_view::npos) return false;
+  *text = token.substr(1, close - 1);
+  return text->find('\\') == std::string_view::npos;
+}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
@@ -37,6 +48,7 @@ long long Field::integer() const {
 // own in *why.
 struct ObjectReader {
   Objects& store;
+  const char* line_end;  // a name's closing quote lies before it
   const char* why = nullptr;
 
   simdjson::error_code fail(const char* reason) {
@@ -50,9 +62,16 @@ struct ObjectReader {
     if (auto e = v.type().get(kind)) return e;
     switch (kind) {
       case od::json_type::string: {
-        std::string_view s;
-        if (auto e = v.get_string().get(s)) return e;
-        store.text_ += s;
+        std::string_view plain;
+        if (plain_string(v.raw_json_token(), &plain)) {
+          od::raw_json_string raw;
+          if (auto e = v.get_raw_json_string().get(raw)) return e;
+          store.text_ += plain;
+        } else {
+          std::string_view s;
+          if (auto e = v.get_string().get(s)) return e;
+          store.text_ += s;
+        }
         *type = Field::String;
         return simdjson::SUCCESS;
       }
@@ -143,23 +162,66 @@ struct ObjectReader {
   simdjson::error_code members(od::object object) {
     for (auto f : object) {
       od::field field;
-      std::string_view key;
       if (auto e = std::move(f).get(field)) return e;
-      if (auto e = field.unescaped_key().get(key)) return e;
-      if (auto e = member(key, field.value())) return e;
+      Objects::Member m{};
+      // Rows repeat their names: a name as the object before had it at this place is compared
+      // where it stands and kept once.
+      if (!same_name_as_before(field.key().raw(), &m)) {
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return e;
+        add_name(key, &m);
+      }
+      if (auto e = add_value(m, field.value())) return e;
     }
     return simdjson::SUCCESS;
   }
 
+  // The name as the object before had it at the place the next field takes. Only a name
+  // without backslash and quote counts: then equal bytes followed by the closing quote are
+  // the same name.
+  bool same_name_as_before(const char* raw, Objects::Member* m) const {
+    const auto& objects = store.objects_;
+    if (objects.size() < 2) return false;
+    const Objects::Entry& before = objects[objects.size() - 2];
+    size_t place = objects.back().count;
+    if (place >= before.count) return false;
+    const Objects::Member& same = store.members_[before.first + place];
+    size_t size = same.name_size;
+    if (!same.plain_name || static_cast<size_t>(line_end - raw) <= size || raw[size] != '"' ||
+        memcmp(raw, store.text_.data() + same.name_at, size) != 0)
+      return false;
+    m->name_at = same.name_at;
+    m->name_size = same.name_size;
+    m->plain_name = true;
+    return true;
+  }
+
+  void add_name(std::string_view key, Objects::Member* m) {
+    m->name_at = static_cast<uint32_t>(store.text_.size());
+    m->name_size = static_cast<uint32_t>(key.size());
+    m->plain_name = key.find_first_of("\\\"") == std::string_view::npos;
+    store.text_ += key;
+  }
+
   simdjson::error_code member(std::string_view key, od::value v) {
     Objects::Member m{};
-    m.name_at = static_cast<uint32_t>(store.text_.size());
-    m.name_size = static_cast<uint32_t>(key.size());
-    store.text_ += key;
-    m.text_at = static_cast<uint32_t>(store.text_.size());
-    if (auto e = value(v, &m.type)) return e;
-    m.text_size = static_cast<uint32_t>(store.text_.size() - m.text_at);
-    store.members_.push_back(m);
+    add_name(key, &m);
+    return add_value(m, v);
+  }
+
+  simdjson::error_code add_value(const Objects::Member& name, od::value v) {
+    size_t text_at = store.text_.size();
+    Field::Type type;
+    if (auto e = value(v, &type)) return e;
+    // Written in place field by field: a member made whole on the stack and copied in costs
+    // more than the rest of the field.
+    Objects::Member& m = store.members_.emplace_back();
+    m.name_at = name.name_at;
+    m.name_size = name.name_size;
+    m.plain_name = name.plain_name;
+    m.text_at = static_cast<uint32_t>(text_at);
+    m.text_size = static_cast<uint32_t>(store.text_.size() - text_at);
+    m.type = type;
     ++store.objects_.back().count;
     return simdjson::SUCCESS;
   }
@@ -229,10 +291,11 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
                             std::string* error, size_t readable) {
   objects_.push_back(Entry{static_cast<uint32_t>(text_.size()), 0, 0,
                            static_cast<uint32_t>(members_.size()), 0});
-  ObjectReader reader{*this};
+  simdjson::padded_string_view text = padded(line, readable);
+  ObjectReader reader{*this, text.data() + text.length()};
   auto read_line = [&]() -> simdjson::error_code {
     od::document doc;
-    if (auto e = line_parser().iterate(padded(line, readable)).get(doc)) return e;
+    if (auto e = line_parser().iterate(text).get(doc)) return e;
     if (shape == Shape::Array) {
       od::array items;
       if (auto e = doc.get_array().get(items)) return e;

@@ -73,6 +73,7 @@ class Objects {
   struct Member {
     uint32_t name_at, name_size, text_at, text_size;
     Field::Type type;
+    bool plain_name;  // no backslash or quote in the name
   };
   struct Entry {
     uint32_t text_at, kind_at, kind_size, first, count;

@@ -634,6 +634,23 @@ TEST(Reader, AnswerLinesAreReadWholeOrRefused) {
     EXPECT_EQ(first, c.field) << c.line;
   }
   EXPECT_EQ(objects[0].get("first")->text, "kept") << "a refused line took an earlier object";
+
+  // Rows that repeat the names of the row before keep them once, and each row still has its
+  // own: a name that only begins like the one before, or is written with escapes, is not it.
+  jaf::Objects rows;
+  const char* lines[] = {
+      "{\"row\":{\"ab\":1,\"x\\\\\":2}}",   // ab, x backslash
+      "{\"row\":{\"ab\":3,\"x\\\"\":4}}",    // ab, x quote
+      "{\"row\":{\"a\\u0062\":5,\"x\":6}}",   // ab written with an escape, x
+      "{\"row\":{\"abc\":7}}",
+  };
+  for (const char* line : lines) ASSERT_TRUE(rows.read_answer(line, &end, &error)) << line << error;
+  std::vector<std::string> names;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i = 0; i < rows[r].size(); ++i)
+      names.push_back(std::string(rows[r][i].name) + "=" + std::string(rows[r][i].text));
+  EXPECT_EQ(names, (std::vector<std::string>{"ab=1", "x\\=2", "ab=3", "x\"=4", "ab=5", "x=6",
+                                             "abc=7"}));
 }
 
 // The client reads into one buffer and parses lines where they lie: a line far longer than a
