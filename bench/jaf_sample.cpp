@@ -172,6 +172,8 @@ void sample(benchmark::State& state, const std::string& line, long expected) {
   for (size_t i = 0; i < ours.size(); ++i)
     if (floor[i] > 0) ratios.push_back(ours[i] / floor[i]);
   state.counters["ratio"] = median(ratios);
+  state.counters["min_sample"] = *std::min_element(ours.begin(), ours.end());
+  state.counters["min_socket"] = *std::min_element(floor.begin(), floor.end());
 }
 
 void BM_Sample1000Rows(benchmark::State& state) { sample(state, "SAMPLE BENCH1000", 1000); }

@@ -183,19 +183,29 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
   next_rows(s);
 }
 
-// The next stretch of a sample's answer, about as large as the queue's cap; the last one
-// ends with the end line.
+// The next stretch of a sample's answer, made in pieces straight into the connection's queue
+// until the queue holds about its cap; the last piece ends with the end line. Each piece goes
+// to the socket as far as the client takes it at once, so that the client reads the first
+// rows while the later ones are made.
 void Server::next_rows(Session& s) {
+  constexpr size_t kPiece = 64 * 1024;
   RowStream& r = *s.rows;
-  std::string out = buffers_.take();
-  out.reserve(Connection::kQueueCap + 4096);
-  while (r.next < r.count && out.size() < Connection::kQueueCap)
-    jaf::append_row_line(out, *r.shape, r.parts, &r.rows[r.next++ * r.row_size]);
-  if (r.next == r.count) {
-    out += jaf::end_line(r.count);
-    s.rows.reset();
+  Connection& c = *s.connection;
+  bool done = false;
+  while (!done) {
+    size_t queued = c.append([&r, &done](std::string& out) {
+      size_t piece_end = out.size() + kPiece;
+      while (r.next < r.count && out.size() < piece_end)
+        jaf::append_row_line(out, *r.shape, r.parts, &r.rows[r.next++ * r.row_size]);
+      if (r.next == r.count) {
+        out += jaf::end_line(r.count);
+        done = true;
+      }
+    });
+    // A client that takes less than it is given, or is gone, is left to the main loop.
+    if (done || queued >= Connection::kQueueCap || c.send_queued() == Connection::Broken) break;
   }
-  s.connection->queue(std::move(out));
+  if (done) s.rows.reset();
 }
 
 void Server::start_watch(Session& s, const jaf::Request& r) {

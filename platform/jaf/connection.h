@@ -55,6 +55,18 @@ class Connection {
 
   // Queues answer text. Thread-safe, as are the other output calls.
   void queue(std::string text);
+  // Makes answer text in place at the end of the queue: make(out) appends to out. Gives the
+  // bytes then queued.
+  template <typename Make>
+  size_t append(Make&& make) {
+    std::lock_guard<std::mutex> guard(out_mutex_);
+    if (out_start_ == out_.size() && out_.capacity() == 0 && pool_) {
+      out_ = pool_->take();
+      out_start_ = 0;
+    }
+    make(out_);
+    return out_.size() - out_start_;
+  }
   // As queue, but nothing is queued and false returned when the cap would be passed;
   // *was_empty tells whether the text is the first the queue holds.
   bool queue_within_cap(const std::string& text, bool* was_empty);
