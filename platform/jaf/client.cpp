@@ -63,8 +63,9 @@ bool Client::peer_uid(uid_t* uid, std::string* error) const {
 
 namespace {
 
-constexpr size_t kPadding = 64;         // what the JSON reader may read past a line
-constexpr size_t kChunk = 64 * 1024;    // room asked of the buffer before each read
+constexpr size_t kPadding = 64;        // what the JSON reader may read past a line
+constexpr size_t kFirst = 64 * 1024;   // the buffer's first size
+constexpr size_t kLeast = 16 * 1024;   // the least room for a read
 
 long long now_ms() {
   timespec now;
@@ -99,14 +100,16 @@ bool Client::next_line(std::string_view* line, size_t* readable, std::string* er
     // Room for the next read: what was taken goes, the rest moves to the front.
     if (start_ == end_) {
       start_ = end_ = scanned_ = 0;
-    } else if (start_ > 0 && buffer_.size() - end_ < kChunk + kPadding) {
+    } else if (start_ > 0 && buffer_.size() - end_ < kLeast + kPadding) {
       memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
       end_ -= start_;
       scanned_ -= start_;
       start_ = 0;
     }
-    if (buffer_.size() - end_ < kChunk + kPadding)
-      buffer_.resize(std::max(buffer_.size() * 2, end_ + kChunk + kPadding));
+    // The buffer's size is its room; no byte of it is written before a read does.
+    if (buffer_.size() - end_ < kLeast + kPadding) {
+      buffer_.extend_to(std::max(buffer_.size() * 2, kFirst));
+    }
     ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_ - kPadding, MSG_DONTWAIT);
     if (n > 0) {
       end_ += static_cast<size_t>(n);

@@ -35,8 +35,8 @@ class Client {
  private:
   int fd_ = -1;
   // Bytes come straight into the buffer; [start_, end_) is not taken yet, and the buffer
-  // always reaches kPadding past end_.
-  std::vector<char> buffer_;
+  // always reaches kPadding past end_. Its pages are touched only as bytes come.
+  GrownArray<char> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
   size_t scanned_ = 0;  // no line end before this

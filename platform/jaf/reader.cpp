@@ -44,8 +44,8 @@ long long Field::integer() const {
   return value;
 }
 
-// Reads values into the store's text; every step gives simdjson's error, or a message of its
-// own in *why.
+// Reads values into the store; every step gives simdjson's error, or a message of its own in
+// *why.
 struct ObjectReader {
   Objects& store;
   const char* line_end;  // a name's closing quote lies before it
@@ -56,7 +56,9 @@ struct ObjectReader {
     return simdjson::TAPE_ERROR;
   }
 
-  // A value as one field's type and text, appended to the store's text.
+  void add_text(std::string_view s) { store.text_.append(s.data(), s.size()); }
+
+  // A value as one field's type and text, added to the store's text.
   simdjson::error_code value(od::value v, Field::Type* type) {
     od::json_type kind;
     if (auto e = v.type().get(kind)) return e;
@@ -66,11 +68,11 @@ struct ObjectReader {
         if (plain_string(v.raw_json_token(), &plain)) {
           od::raw_json_string raw;
           if (auto e = v.get_raw_json_string().get(raw)) return e;
-          store.text_ += plain;
+          add_text(plain);
         } else {
           std::string_view s;
           if (auto e = v.get_string().get(s)) return e;
-          store.text_ += s;
+          add_text(s);
         }
         *type = Field::String;
         return simdjson::SUCCESS;
@@ -80,14 +82,14 @@ struct ObjectReader {
         std::string_view token = trim_blanks(v.raw_json_token());
         od::number n;
         if (auto e = v.get_number().get(n)) return e;
-        store.text_ += token;
+        add_text(token);
         *type = Field::Number;
         return simdjson::SUCCESS;
       }
       case od::json_type::boolean: {
         bool b;
         if (auto e = v.get_bool().get(b)) return e;
-        store.text_ += b ? "true" : "false";
+        add_text(b ? "true" : "false");
         *type = Field::Bool;
         return simdjson::SUCCESS;
       }
@@ -99,63 +101,85 @@ struct ObjectReader {
         return simdjson::SUCCESS;
       }
       case od::json_type::array:
-      case od::json_type::object:
+      case od::json_type::object: {
         *type = kind == od::json_type::array ? Field::Array : Field::Object;
-        return compact(v, 1);
+        std::string json;
+        if (auto e = compact(v, 1, json)) return e;
+        add_text(json);
+        return simdjson::SUCCESS;
+      }
     }
     return simdjson::INCORRECT_TYPE;
   }
 
-  // An array or object written compactly, as the agent's writer writes its parts.
-  simdjson::error_code compact(od::value v, int depth) {
+  // A value written compactly, as the agent's writer writes its parts.
+  simdjson::error_code compact(od::value v, int depth, std::string& out) {
     if (depth > kMaxDepth) return fail(kTooDeep);
     od::json_type kind;
     if (auto e = v.type().get(kind)) return e;
-    std::string& out = store.text_;
-    if (kind == od::json_type::object) {
-      od::object object;
-      if (auto e = v.get_object().get(object)) return e;
-      out += '{';
-      bool first = true;
-      for (auto f : object) {
-        od::field field;
-        std::string_view key;
-        if (auto e = std::move(f).get(field)) return e;
-        if (auto e = field.unescaped_key().get(key)) return e;
-        if (!first) out += ',';
-        first = false;
-        json::append_string(out, key);
-        out += ':';
-        if (auto e = compact(field.value(), depth + 1)) return e;
+    switch (kind) {
+      case od::json_type::object: {
+        od::object object;
+        if (auto e = v.get_object().get(object)) return e;
+        out += '{';
+        bool first = true;
+        for (auto f : object) {
+          od::field field;
+          std::string_view key;
+          if (auto e = std::move(f).get(field)) return e;
+          if (auto e = field.unescaped_key().get(key)) return e;
+          if (!first) out += ',';
+          first = false;
+          json::append_string(out, key);
+          out += ':';
+          if (auto e = compact(field.value(), depth + 1, out)) return e;
+        }
+        out += '}';
+        return simdjson::SUCCESS;
       }
-      out += '}';
-      return simdjson::SUCCESS;
-    }
-    if (kind == od::json_type::array) {
-      od::array array;
-      if (auto e = v.get_array().get(array)) return e;
-      out += '[';
-      bool first = true;
-      for (auto item : array) {
-        od::value element;
-        if (auto e = std::move(item).get(element)) return e;
-        if (!first) out += ',';
-        first = false;
-        if (auto e = compact(element, depth + 1)) return e;
+      case od::json_type::array: {
+        od::array array;
+        if (auto e = v.get_array().get(array)) return e;
+        out += '[';
+        bool first = true;
+        for (auto item : array) {
+          od::value element;
+          if (auto e = std::move(item).get(element)) return e;
+          if (!first) out += ',';
+          first = false;
+          if (auto e = compact(element, depth + 1, out)) return e;
+        }
+        out += ']';
+        return simdjson::SUCCESS;
       }
-      out += ']';
-      return simdjson::SUCCESS;
+      case od::json_type::string: {
+        std::string_view s;
+        if (auto e = v.get_string().get(s)) return e;
+        json::append_string(out, s);
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::number: {
+        std::string_view token = trim_blanks(v.raw_json_token());
+        od::number n;
+        if (auto e = v.get_number().get(n)) return e;
+        out += token;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::boolean: {
+        bool b;
+        if (auto e = v.get_bool().get(b)) return e;
+        out += b ? "true" : "false";
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        if (auto e = v.is_null().get(is_null)) return e;
+        if (!is_null) return simdjson::N_ATOM_ERROR;
+        out += "null";
+        return simdjson::SUCCESS;
+      }
     }
-    if (kind == od::json_type::string) {
-      std::string_view s;
-      if (auto e = v.get_string().get(s)) return e;
-      json::append_string(out, s);
-      return simdjson::SUCCESS;
-    }
-    Field::Type type;
-    if (auto e = value(v, &type)) return e;
-    if (type == Field::Null) out += "null";
-    return simdjson::SUCCESS;
+    return simdjson::INCORRECT_TYPE;
   }
 
   // The object's fields as members of the store's last entry.
@@ -163,65 +187,60 @@ struct ObjectReader {
     for (auto f : object) {
       od::field field;
       if (auto e = std::move(f).get(field)) return e;
-      Objects::Member m{};
-      // Rows repeat their names: a name as the object before had it at this place is compared
-      // where it stands and kept once.
-      if (!same_name_as_before(field.key().raw(), &m)) {
+      uint32_t name;
+      if (!same_name_as_before(field.key().raw(), &name)) {
         std::string_view key;
         if (auto e = field.unescaped_key().get(key)) return e;
-        add_name(key, &m);
+        name = add_name(key);
       }
-      if (auto e = add_value(m, field.value())) return e;
+      if (auto e = add_value(name, field.value())) return e;
     }
     return simdjson::SUCCESS;
   }
 
-  // The name as the object before had it at the place the next field takes. Only a name
-  // without backslash and quote counts: then equal bytes followed by the closing quote are
-  // the same name.
-  bool same_name_as_before(const char* raw, Objects::Member* m) const {
+  // The name that the object before had at the place the next field takes, compared where the
+  // field's name stands. Only a name without backslash and quote counts: then equal bytes
+  // followed by the closing quote are the same name.
+  bool same_name_as_before(const char* raw, uint32_t* name) const {
     const auto& objects = store.objects_;
     if (objects.size() < 2) return false;
     const Objects::Entry& before = objects[objects.size() - 2];
-    size_t place = objects.back().count;
+    uint32_t place = objects.back().count;
     if (place >= before.count) return false;
-    const Objects::Member& same = store.members_[before.first + place];
-    size_t size = same.name_size;
-    if (!same.plain_name || static_cast<size_t>(line_end - raw) <= size || raw[size] != '"' ||
-        memcmp(raw, store.text_.data() + same.name_at, size) != 0)
+    uint32_t same = store.members_[before.first + place].name;
+    const Objects::Name& n = store.names_[same];
+    if (!n.plain || static_cast<size_t>(line_end - raw) <= n.size || raw[n.size] != '"' ||
+        memcmp(raw, store.text_.data() + n.at, n.size) != 0)
       return false;
-    m->name_at = same.name_at;
-    m->name_size = same.name_size;
-    m->plain_name = true;
+    *name = same;
     return true;
   }
 
-  void add_name(std::string_view key, Objects::Member* m) {
-    m->name_at = static_cast<uint32_t>(store.text_.size());
-    m->name_size = static_cast<uint32_t>(key.size());
-    m->plain_name = key.find_first_of("\\\"") == std::string_view::npos;
-    store.text_ += key;
+  uint32_t add_name(std::string_view key) {
+    Objects::Name& n = store.names_.add();
+    n.at = static_cast<uint32_t>(store.text_.size());
+    n.size = static_cast<uint32_t>(key.size());
+    n.plain = key.find_first_of("\\\"") == std::string_view::npos;
+    add_text(key);
+    return static_cast<uint32_t>(store.names_.size() - 1);
   }
 
   simdjson::error_code member(std::string_view key, od::value v) {
-    Objects::Member m{};
-    add_name(key, &m);
-    return add_value(m, v);
+    return add_value(add_name(key), v);
   }
 
-  simdjson::error_code add_value(const Objects::Member& name, od::value v) {
+  simdjson::error_code add_value(uint32_t name, od::value v) {
     size_t text_at = store.text_.size();
     Field::Type type;
     if (auto e = value(v, &type)) return e;
+    size_t size = store.text_.size() - text_at;
+    if (size >= (1u << 29)) return fail("a value larger than 512 MiB");
     // Written in place field by field: a member made whole on the stack and copied in costs
     // more than the rest of the field.
-    Objects::Member& m = store.members_.emplace_back();
-    m.name_at = name.name_at;
-    m.name_size = name.name_size;
-    m.plain_name = name.plain_name;
+    Objects::Member& m = store.members_.add();
+    m.name = name;
     m.text_at = static_cast<uint32_t>(text_at);
-    m.text_size = static_cast<uint32_t>(store.text_.size() - text_at);
-    m.type = type;
+    m.size_type = static_cast<uint32_t>(size << 3) | type;
     ++store.objects_.back().count;
     return simdjson::SUCCESS;
   }
@@ -255,23 +274,26 @@ simdjson::error_code at_end(od::document& doc) {
 
 void Objects::clear() {
   text_.clear();
+  names_.clear();
   members_.clear();
   objects_.clear();
 }
 
 Field Objects::field(const Member& m) const {
+  const Name& n = names_[m.name];
   Field f;
-  f.name = std::string_view(text_).substr(m.name_at, m.name_size);
-  f.type = m.type;
-  f.text = std::string_view(text_).substr(m.text_at, m.text_size);
+  f.name = text(n.at, n.size);
+  f.type = static_cast<Field::Type>(m.size_type & 7);
+  f.text = text(m.text_at, m.size_type >> 3);
   return f;
 }
 
 void Objects::pop_back() {
   const Entry& e = objects_.back();
-  text_.resize(e.text_at);
-  members_.resize(e.first);
-  objects_.pop_back();
+  text_.truncate(e.text_at);
+  names_.truncate(e.names_at);
+  members_.truncate(e.first);
+  objects_.truncate(objects_.size() - 1);
 }
 
 bool Objects::read(std::string_view line, std::string* error, size_t readable) {
@@ -289,13 +311,14 @@ bool Objects::read_array(std::string_view text, std::string* error) {
 
 bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
                             std::string* error, size_t readable) {
-  objects_.push_back(Entry{static_cast<uint32_t>(text_.size()), 0, 0,
-                           static_cast<uint32_t>(members_.size()), 0});
-  simdjson::padded_string_view text = padded(line, readable);
-  ObjectReader reader{*this, text.data() + text.length()};
+  Entry& added = objects_.add();
+  added = Entry{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(names_.size()), kNoKind,
+                static_cast<uint32_t>(members_.size()), 0};
+  simdjson::padded_string_view padded_line = padded(line, readable);
+  ObjectReader reader{*this, padded_line.data() + padded_line.length()};
   auto read_line = [&]() -> simdjson::error_code {
     od::document doc;
-    if (auto e = line_parser().iterate(text).get(doc)) return e;
+    if (auto e = line_parser().iterate(padded_line).get(doc)) return e;
     if (shape == Shape::Array) {
       od::array items;
       if (auto e = doc.get_array().get(items)) return e;
@@ -309,7 +332,7 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
     od::object top;
     if (auto e = doc.get_object().get(top)) return e;
     bool first = true, item = false;
-    size_t kept_text = 0, kept_members = 0;
+    size_t kept_text = 0, kept_names = 0, kept_members = 0;
     for (auto f : top) {
       od::field field;
       std::string_view key;
@@ -319,23 +342,28 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
       od::json_type kind;
       if (auto e = v.type().get(kind)) return e;
       if (first && shape == Shape::Answer && kind == od::json_type::object) {
-        // An answer line: the inner object is the item, its name the kind.
-        Entry& entry = objects_.back();
-        entry.kind_at = static_cast<uint32_t>(text_.size());
-        entry.kind_size = static_cast<uint32_t>(key.size());
-        text_ += key;
+        // An answer line: the inner object is the item, its name the kind, kept once for the
+        // rows that repeat it.
+        const Entry* before = objects_.size() > 1 ? &objects_[objects_.size() - 2] : nullptr;
+        if (before && before->kind != kNoKind &&
+            text(names_[before->kind].at, names_[before->kind].size) == key)
+          objects_.back().kind = before->kind;
+        else
+          objects_.back().kind = reader.add_name(key);
         od::object inner;
         if (auto e = v.get_object().get(inner)) return e;
         if (auto e = reader.members(inner)) return e;
         item = true;
         kept_text = text_.size();
+        kept_names = names_.size();
         kept_members = members_.size();
       } else {
         if (auto e = reader.member(key, v)) return e;
         if (item) {
           // After an answer line's item the rest is only checked.
-          text_.resize(kept_text);
-          members_.resize(kept_members);
+          text_.truncate(kept_text);
+          names_.truncate(kept_names);
+          members_.truncate(kept_members);
           --objects_.back().count;
         }
       }
@@ -347,10 +375,11 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
   };
   simdjson::error_code e = read_line();
   // The store's places are 32-bit.
-  if (!e && text_.size() > UINT32_MAX) e = reader.fail("more than 4 GiB of answer text");
+  if (!e && (text_.size() > UINT32_MAX || members_.size() > UINT32_MAX))
+    e = reader.fail("more than 4 GiB of answer text");
   if (!e && shape == Shape::Answer) {
     *end_line = false;
-    if (objects_.back().kind_size == 0) {
+    if (objects_.back().kind == kNoKind) {
       std::optional<Field> end = back().get("end");
       *end_line = end && end->type == Field::Bool;
       if (!*end_line) e = reader.fail("an answer line that is neither an item nor the end");
@@ -366,7 +395,9 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
 
 std::string_view ObjectView::kind() const {
   const auto& e = store_->objects_[index_];
-  return std::string_view(store_->text_).substr(e.kind_at, e.kind_size);
+  if (e.kind == Objects::kNoKind) return {};
+  const auto& n = store_->names_[e.kind];
+  return store_->text(n.at, n.size);
 }
 
 size_t ObjectView::size() const { return store_->objects_[index_].count; }
@@ -378,9 +409,8 @@ Field ObjectView::operator[](size_t i) const {
 std::optional<Field> ObjectView::get(std::string_view name) const {
   const auto& e = store_->objects_[index_];
   for (size_t i = 0; i < e.count; ++i) {
-    const auto& m = store_->members_[e.first + i];
-    if (std::string_view(store_->text_).substr(m.name_at, m.name_size) == name)
-      return store_->field(m);
+    Field f = store_->field(store_->members_[e.first + i]);
+    if (f.name == name) return f;
   }
   return std::nullopt;
 }

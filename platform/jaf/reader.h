@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "grown_array.h"
+
 namespace jaf {
 
 struct Field {
@@ -70,22 +72,32 @@ class Objects {
  private:
   friend class ObjectView;
   friend struct ObjectReader;
+  // A row repeats the names of the row before: each name is kept once, as long as the rows
+  // repeat it at the same place.
+  struct Name {
+    uint32_t at, size;
+    bool plain;  // no backslash or quote in it
+  };
   struct Member {
-    uint32_t name_at, name_size, text_at, text_size;
-    Field::Type type;
-    bool plain_name;  // no backslash or quote in the name
+    uint32_t name, text_at;
+    uint32_t size_type;  // the text's size times 8, plus the type
   };
   struct Entry {
-    uint32_t text_at, kind_at, kind_size, first, count;
+    uint32_t text_at, names_at, kind, first, count;  // kind: a name, or kNoKind
   };
+  static constexpr uint32_t kNoKind = UINT32_MAX;
   enum class Shape { Object, Answer, Array };
+  std::string_view text(uint32_t at, uint32_t size) const {
+    return std::string_view(text_.data() + at, size);
+  }
   Field field(const Member& m) const;
   bool read_document(std::string_view line, Shape shape, bool* end_line, std::string* error,
                      size_t readable);
 
-  std::string text_;
-  std::vector<Member> members_;
-  std::vector<Entry> objects_;
+  GrownArray<char> text_;
+  GrownArray<Name> names_;
+  GrownArray<Member> members_;
+  GrownArray<Entry> objects_;
 };
 
 }  // namespace jaf
