@@ -172,12 +172,10 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
   object->TakeSample();
   object->PrintSelf();
   object->Drop();
-  // The rows are copied out and the table object ends here, on its own request thread; the
-  // copy waits for the client as the answer goes out.
-  auto rows = std::make_unique<RowStream>(answer_bytes_, shape, object->RowSize(),
-                                          static_cast<size_t>(object->NumDataItems()));
-  for (size_t i = 0; i < rows->count; ++i)
-    memcpy(&rows->rows[i * rows->row_size], object->Data(static_cast<int>(i)), rows->row_size);
+  // The rows are taken out and the table object ends here, on its own request thread; the
+  // rows wait for the client as the answer goes out.
+  auto rows = std::make_unique<RowStream>(answer_bytes_, shape, jaf::take_rows(*object),
+                                          object->RowSize());
   object.reset();
   s.rows = std::move(rows);
   next_rows(s);
@@ -196,7 +194,7 @@ void Server::next_rows(Session& s) {
     size_t queued = c.append([&r, &done](std::string& out) {
       size_t piece_end = out.size() + kPiece;
       while (r.next < r.count && out.size() < piece_end)
-        jaf::append_row_line(out, *r.shape, r.parts, &r.rows[r.next++ * r.row_size]);
+        jaf::append_row_line(out, *r.shape, r.parts, r.taken.rows[r.next++]);
       if (r.next == r.count) {
         out += jaf::end_line(r.count);
         done = true;

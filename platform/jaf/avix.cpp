@@ -48,6 +48,22 @@ avix::avix(RequestDetail* request, ContextInfo* context, TableManager* manager)
 
 avix::~avix() = default;
 
+namespace jaf {
+
+TakenRows take_rows(avix& object) {
+  TakenRows taken;
+  taken.blocks = std::move(object.blocks_);
+  taken.rows = std::move(object.slots_);
+  taken.rows.resize(object.row_count_);
+  object.blocks_.clear();
+  object.slots_.clear();
+  object.rows_allocated_ = 0;
+  object.row_count_ = 0;
+  return taken;
+}
+
+}  // namespace jaf
+
 void avix::PrintSelf() {
   TRC1_RECORD(rec, "avix::PrintSelf");
   if (!(TRC1_Sync(&rec) & TRC1_ROWS)) return;

@@ -369,7 +369,7 @@ void Server::make_room(long long now) {
   }
   if (!waiting) return;
   std::sort(stalled.begin(), stalled.end(),
-            [](Session* a, Session* b) { return a->rows->rows.size() > b->rows->rows.size(); });
+            [](Session* a, Session* b) { return a->rows->bytes > b->rows->bytes; });
   for (Session* victim : stalled) {
     if (answer_bytes_.load() < answer_budget_) break;
     for (auto& s : sessions_)

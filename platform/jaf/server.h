@@ -21,26 +21,26 @@
 
 namespace jaf {
 
-// The rest of a sample's answer: the rows, copied out of the table object, become answer text
+// The rest of a sample's answer: the rows, taken out of the table object, become answer text
 // a stretch at a time as the client takes it, so a large answer never waits whole as text. Its
 // bytes count in the server's answer memory for as long as it lives.
 struct RowStream {
-  RowStream(std::atomic<size_t>& account, std::shared_ptr<const TableShape> shape, size_t row_size,
-            size_t count)
-      : account(account), shape(std::move(shape)), parts(*this->shape), rows(row_size * count),
-        row_size(row_size), count(count) {
-    account += rows.size();
+  RowStream(std::atomic<size_t>& account, std::shared_ptr<const TableShape> shape,
+            TakenRows taken, size_t row_size)
+      : account(account), shape(std::move(shape)), parts(*this->shape), taken(std::move(taken)),
+        count(this->taken.rows.size()), bytes(row_size * count) {
+    account += bytes;
   }
-  ~RowStream() { account -= rows.size(); }
+  ~RowStream() { account -= bytes; }
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
   std::atomic<size_t>& account;
   std::shared_ptr<const TableShape> shape;
   RowLineParts parts;
-  std::vector<char> rows;
-  size_t row_size;
+  TakenRows taken;
   size_t count;
+  size_t bytes;
   size_t next = 0;
 };
 
