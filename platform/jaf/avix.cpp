@@ -127,6 +127,20 @@ unsigned long avix::CheckForException(const char* row) {
              : 0;
 }
 
+namespace {
+
+// upper_name(name) == upper, without making the upper case name: a situation asks it of every
+// attribute for every row.
+bool upper_equals(const char* name, const char* upper) {
+  for (; *name && *upper; ++name, ++upper) {
+    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
+    if (c != *upper) return false;
+  }
+  return *name == *upper;
+}
+
+}  // namespace
+
 int avix::IsAttributeException(const char* row, const char* name, _IntfOper op,
                                const char* value) {
   if (!row || !name) return 0;
@@ -134,7 +148,7 @@ int avix::IsAttributeException(const char* row, const char* name, _IntfOper op,
   for (int i = 0; i < n; ++i) {
     AttributeInfo info{};
     if (GetAttributeInfo(&info, i) != 0 || !info.name) continue;
-    if (jaf::upper_name(info.name) != name) continue;
+    if (!upper_equals(info.name, name)) continue;
     if (info.offset < 0 || info.length <= 0 ||
         static_cast<unsigned long>(info.offset + info.length) > row_size_)
       return 0;
