@@ -77,27 +77,12 @@ struct ObjectReader {
         *type = Field::String;
         return simdjson::SUCCESS;
       }
-      case od::json_type::number: {
-        // The token as written; reading it as a number checks it is one.
-        std::string_view token = trim_blanks(v.raw_json_token());
-        od::number n;
-        if (auto e = v.get_number().get(n)) return e;
-        add_text(token);
-        *type = Field::Number;
-        return simdjson::SUCCESS;
-      }
-      case od::json_type::boolean: {
-        bool b;
-        if (auto e = v.get_bool().get(b)) return e;
-        add_text(b ? "true" : "false");
-        *type = Field::Bool;
-        return simdjson::SUCCESS;
-      }
+      case od::json_type::number:
+      case od::json_type::boolean:
       case od::json_type::null: {
-        bool is_null = false;
-        if (auto e = v.is_null().get(is_null)) return e;
-        if (!is_null) return simdjson::N_ATOM_ERROR;
-        *type = Field::Null;
+        std::string_view text;
+        if (auto e = scalar(v, kind, type, &text)) return e;
+        add_text(text);
         return simdjson::SUCCESS;
       }
       case od::json_type::array:
@@ -158,28 +143,42 @@ struct ObjectReader {
         json::append_string(out, s);
         return simdjson::SUCCESS;
       }
-      case od::json_type::number: {
-        std::string_view token = trim_blanks(v.raw_json_token());
-        od::number n;
-        if (auto e = v.get_number().get(n)) return e;
-        out += token;
-        return simdjson::SUCCESS;
-      }
-      case od::json_type::boolean: {
-        bool b;
-        if (auto e = v.get_bool().get(b)) return e;
-        out += b ? "true" : "false";
-        return simdjson::SUCCESS;
-      }
+      case od::json_type::number:
+      case od::json_type::boolean:
       case od::json_type::null: {
-        bool is_null = false;
-        if (auto e = v.is_null().get(is_null)) return e;
-        if (!is_null) return simdjson::N_ATOM_ERROR;
-        out += "null";
+        Field::Type type;
+        std::string_view text;
+        if (auto e = scalar(v, kind, &type, &text)) return e;
+        out += type == Field::Null ? "null" : text;
         return simdjson::SUCCESS;
       }
     }
     return simdjson::INCORRECT_TYPE;
+  }
+
+  // A number, true, false or null: its type and its text (a number as written, nothing for
+  // null).
+  static simdjson::error_code scalar(od::value v, od::json_type kind, Field::Type* type,
+                                     std::string_view* text) {
+    if (kind == od::json_type::number) {
+      // The token as written; reading it as a number checks it is one.
+      *text = trim_blanks(v.raw_json_token());
+      *type = Field::Number;
+      od::number n;
+      return v.get_number().get(n);
+    }
+    if (kind == od::json_type::boolean) {
+      bool b;
+      *type = Field::Bool;
+      if (auto e = v.get_bool().get(b)) return e;
+      *text = b ? "true" : "false";
+      return simdjson::SUCCESS;
+    }
+    bool is_null = false;
+    *type = Field::Null;
+    *text = {};
+    if (auto e = v.is_null().get(is_null)) return e;
+    return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
   }
 
   // The object's fields as members of the store's last entry.
