@@ -95,6 +95,12 @@ void append_csv_record(std::string& out, const Columns& cols, const jaf::ObjectV
   out += '\n';
 }
 
+// Cell k of those that append_visible_cells made.
+std::string_view cell_at(const std::string& cells, const std::vector<size_t>& ends, size_t k) {
+  size_t from = k ? ends[k - 1] : 0;
+  return std::string_view(cells).substr(from, ends[k] - from);
+}
+
 // The object's values under the column names, controls made visible, one after the other in
 // `cells`; their ends in `ends`.
 void append_visible_cells(std::string& cells, std::vector<size_t>& ends, const Columns& cols,
@@ -152,18 +158,14 @@ void print_objects(Range items, std::vector<std::string> names, Format format) {
   std::string cells;
   std::vector<size_t> ends;
   ends.reserve(items.size() * names.size());
-  for (size_t r = 0; r < items.size(); ++r) append_visible_cells(cells, ends, cols, items[r], scratch);
-  auto cell_at = [&](size_t r, size_t i) {
-    size_t k = r * names.size() + i;
-    size_t from = k ? ends[k - 1] : 0;
-    return std::string_view(cells).substr(from, ends[k] - from);
-  };
+  for (size_t r = 0; r < items.size(); ++r)
+    append_visible_cells(cells, ends, cols, items[r], scratch);
   std::vector<std::string> heads = visible_names(names);
   for (size_t i = 0; i < names.size(); ++i) {
     size_t w = display_width(heads[i]);
     bool numeric = !items.empty();
     for (size_t r = 0; r < items.size(); ++r) {
-      w = std::max(w, display_width(cell_at(r, i)));
+      w = std::max(w, display_width(cell_at(cells, ends, r * names.size() + i)));
       std::optional<jaf::Field> f = field_of(items[r], i, names[i]);
       if (!f || f->type != jaf::Field::Number) numeric = false;
     }
@@ -173,7 +175,7 @@ void print_objects(Range items, std::vector<std::string> names, Format format) {
   std::vector<std::string_view> line(heads.begin(), heads.end());
   jaf::output::append_table_line(out, cols, line);
   for (size_t r = 0; r < items.size(); ++r) {
-    for (size_t i = 0; i < names.size(); ++i) line[i] = cell_at(r, i);
+    for (size_t i = 0; i < names.size(); ++i) line[i] = cell_at(cells, ends, r * names.size() + i);
     jaf::output::append_table_line(out, cols, line);
     write_when_large(out);
   }
@@ -332,8 +334,7 @@ int watch(jaf::Client& client, const Options& o, const jaf::Objects& attributes)
       cells.clear();
       ends.clear();
       append_visible_cells(cells, ends, cols, row, scratch);
-      for (size_t i = 0; i < ends.size(); ++i)
-        row_cells[i] = std::string_view(cells).substr(i ? ends[i - 1] : 0, ends[i] - (i ? ends[i - 1] : 0));
+      for (size_t i = 0; i < ends.size(); ++i) row_cells[i] = cell_at(cells, ends, i);
       jaf::output::append_table_line(out, cols, row_cells);
     }
     write_text(out);
@@ -382,7 +383,8 @@ int main(int argc, char** argv) {
     return fail(kBroken, error);
   if (!answer.ok) return fail(kRefused, answer.message);
   if (o.command == "describe") {
-    print_objects({answer.items}, {"index", "name", "offset", "length", "type", "typename"}, o.format);
+    print_objects({answer.items}, {"index", "name", "offset", "length", "type", "typename"},
+                  o.format);
     return kOk;
   }
   if (o.command == "watch") return watch(client, o, answer.items);

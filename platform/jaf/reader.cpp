@@ -30,9 +30,8 @@ bool plain_string(std::string_view token, std::string_view* text) {
 }
 
 std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+  size_t end = s.find_last_not_of(" \t\n\r");
+  return s.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 }  // namespace
