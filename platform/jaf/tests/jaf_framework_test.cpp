@@ -653,6 +653,91 @@ TEST(Reader, AnswerLinesAreReadWholeOrRefused) {
                                              "abc=7"}));
 }
 
+// Every escape JSON has gives its character back, alone, at every place of a short string and
+// inside a string longer than the parser's blocks; broken escapes refuse the line.
+TEST(Reader, EveryEscapeIsReadBackWhereverItStands) {
+  struct Escape {
+    const char* json;
+    std::string text;
+  } escapes[] = {
+      {"\\\"", "\""},      {"\\\\", "\\"},       {"\\/", "/"},
+      {"\\b", "\b"},        {"\\f", "\f"},           {"\\n", "\n"},
+      {"\\r", "\r"},        {"\\t", "\t"},           {"\\u0000", std::string(1, '\0')},
+      {"\\u001F", "\x1F"},  {"\\u0041", "A"},         {"\\u00e4", "\xC3\xA4"},
+      {"\\u20AC", "\xE2\x82\xAC"}, {"\\uffff", "\xEF\xBF\xBF"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+  };
+  jaf::Objects objects;
+  std::string error;
+  bool end = false;
+  for (const auto& e : escapes) {
+    for (size_t length : {size_t{0}, size_t{41}, size_t{70001}}) {
+      for (size_t at : {size_t{0}, size_t{1}, length / 2, length}) {
+        if (at > length) continue;
+        std::string before(at, 'a'), after(length - at, 'b');
+        std::string line = "{\"row\":{\"s\":\"" + before + e.json + after + "\",\"k\\u0041\":1}}";
+        objects.clear();
+        ASSERT_TRUE(objects.read_answer(line, &end, &error)) << line.substr(0, 80) << ": " << error;
+        ASSERT_EQ(objects[0].get("s")->text, before + e.text + after) << e.json << " at " << at;
+        ASSERT_EQ(objects[0][1].name, "kA") << "a name with an escape";
+      }
+    }
+  }
+  for (const char* broken : {"\\x", "\\u12", "\\u12G4", "\\ud83d", "\\ud83d\\u0041",
+                             "\\ude00", "\\", "\\'", "\\U0041"}) {
+    std::string line = "{\"row\":{\"s\":\"" + std::string(100, 'a') + broken + "\"}}";
+    error.clear();
+    EXPECT_FALSE(objects.read_answer(line, &end, &error)) << broken;
+    EXPECT_FALSE(error.empty()) << broken;
+  }
+}
+
+// Values of any shape inside a row come back written compactly, with their escapes; a line cut
+// anywhere, or with a byte changed anywhere, is read or refused but never read beyond its end,
+// whether the parser reads it in place with the rest of the line behind it or from a copy.
+TEST(Reader, NestedValuesAndLinesCutOrChangedAnywhere) {
+  std::string line =
+      "{\"row\":{\"a\" : [ 1 , -2.5e-3 , \"x\\ny\" , { \"k\\\"\" : [ [ ] , { } , null ] } ] ,"
+      " \"b\":{\"c\":{\"d\":[true,false,\"\\u00e4\\/\"]}},\"n\":18446744073709551615,"
+      "\"t\":\"" + std::string(200, 'z') + "\\t\"}}";
+  jaf::Objects objects;
+  std::string error;
+  bool end = false;
+  ASSERT_TRUE(objects.read_answer(line, &end, &error)) << error;
+  jaf::ObjectView row = objects[0];
+  EXPECT_EQ(row.get("a")->type, jaf::Field::Array);
+  EXPECT_EQ(row.get("a")->text, "[1,-2.5e-3,\"x\\ny\",{\"k\\\"\":[[],{},null]}]");
+  EXPECT_EQ(row.get("b")->type, jaf::Field::Object);
+  EXPECT_EQ(row.get("b")->text, "{\"c\":{\"d\":[true,false,\"\xC3\xA4/\"]}}");
+  EXPECT_EQ(row.get("n")->text, "18446744073709551615");
+  EXPECT_EQ(row.get("t")->text, std::string(200, 'z') + "\t");
+
+  // The line with the bytes of the rest of it behind the cut, and 64 more.
+  std::string buffer = line + std::string(64, ' ');
+  for (size_t cut = 0; cut < line.size(); ++cut) {
+    for (size_t readable : {size_t{0}, buffer.size()}) {
+      objects.clear();
+      EXPECT_FALSE(objects.read_answer(std::string_view(buffer.data(), cut), &end, &error, readable))
+          << "cut at " << cut;
+      EXPECT_TRUE(objects.empty());
+    }
+  }
+  // A byte changed anywhere: any outcome but a crash or a read past the line (the sanitizers
+  // watch); what is read is whole.
+  for (size_t at = 0; at < line.size(); ++at) {
+    for (char c : {'\0', '"', '\\', '{', ']', ',', ':', '1', '\xFF', '\n'}) {
+      std::string changed = line;
+      changed[at] = c;
+      objects.clear();
+      if (objects.read_answer(changed, &end, &error)) {
+        ASSERT_EQ(objects.size(), 1u) << changed;
+      } else {
+        ASSERT_TRUE(objects.empty()) << changed;
+      }
+    }
+  }
+}
+
 // The client reads into one buffer and parses lines where they lie: a line far longer than a
 // read, and lines that come in small pieces, are each taken whole.
 TEST(Client, LinesLongerThanAReadOrCutAnywhereAreTakenWhole) {
