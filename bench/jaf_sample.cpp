@@ -5,8 +5,14 @@
 // plain thread over a Unix socket of this process to a client that only reads them.
 // Counters: sample_us and socket_us (medians of the turns) and the median of the turns'
 // ratios.
+// Whole processes, turn about in the same way: jafq started afresh for a sample in one of its
+// formats, beside the least client (jaf_plain_client) that reads the same answer and copies it
+// out; both write to /dev/null. Counters: jafq_us and client_us, and the ratio.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,6 +189,72 @@ void BM_Sample1000RowsFilteredToHalf(benchmark::State& state) {
   sample(state, "SAMPLE BENCH1000 WHERE PID GE 550 AND DBNAME LIKE 'database_*'", 500);
 }
 BENCHMARK(BM_Sample1000RowsFilteredToHalf)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The directory of this program, where jafq and jaf_plain_client are built too.
+std::string program_dir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Starts the program with its output to /dev/null and waits for it: its time in microseconds,
+// or a negative number when it could not start or did not end with 0.
+double run_process(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int status = -1;
+  bool ran = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+             waitpid(pid, &status, 0) == pid;
+  auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+void whole_process(benchmark::State& state, const std::string& table, const char* format) {
+  std::string dir = program_dir();
+  std::vector<std::string> jafq = {dir + "jafq", "--socket", g_socket, "sample", table,
+                                   "--format", format};
+  std::vector<std::string> least = {dir + "jaf_plain_client", g_socket, "SAMPLE " + table};
+  std::vector<double> ours, floor, ratios;
+  for (auto _ : state) {
+    double client_us = run_process(least);
+    double jafq_us = run_process(jafq);
+    if (client_us < 0 || jafq_us < 0) {
+      state.SkipWithError(client_us < 0 ? "jaf_plain_client failed" : "jafq failed");
+      return;
+    }
+    floor.push_back(client_us);
+    ours.push_back(jafq_us);
+    ratios.push_back(jafq_us / client_us);
+    state.SetIterationTime(jafq_us / 1e6);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(raw_answer("SAMPLE " + table).size());
+  state.counters["jafq_us"] = median(ours);
+  state.counters["client_us"] = median(floor);
+  state.counters["ratio"] = median(ratios);
+}
+
+void BM_JafqProcess(benchmark::State& state, const char* table, const char* format) {
+  whole_process(state, table, format);
+}
+BENCHMARK_CAPTURE(BM_JafqProcess, json_1000, "BENCH1000", "json")
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JafqProcess, csv_1000, "BENCH1000", "csv")
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JafqProcess, table_1000, "BENCH1000", "table")
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JafqProcess, json_100000, "BENCH100000", "json")
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JafqProcess, table_100000, "BENCH100000", "table")
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
