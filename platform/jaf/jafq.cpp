@@ -131,6 +131,7 @@ struct Range {
 // Prints objects in the format; columns are `names` or, when empty, the first object's keys.
 void print_objects(Range items, std::vector<std::string> names, Format format) {
   std::string out;
+  out.reserve(kOutputPiece + 4096);
   if (format == Format::Json) {
     for (size_t r = 0; r < items.size(); ++r) {
       items[r].append_json(out);
