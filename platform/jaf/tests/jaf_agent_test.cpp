@@ -342,7 +342,7 @@ TEST_F(AgentTest, BadRequestsLeaveTheConnectionUsable) {
   EXPECT_EQ(a.items[0].get("node")->text, "DEMO1:demohost:MSS");
   EXPECT_EQ(a.items[0].get("product")->text, "SV");
   jaf::Answer tables = ask("TABLES");
-  ASSERT_EQ(tables.items.size(), 6u);
+  ASSERT_EQ(tables.items.size(), 7u);
   EXPECT_EQ(tables.items[0].get("id")->text, "DEMO");
   EXPECT_EQ(tables.items[0].get("rowsize")->integer(), 56);
 }
@@ -695,14 +695,17 @@ TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
 
 TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
   std::string socket = scratch_dir() + "/cut.sock";
+  std::string gate = scratch_dir() + "/cut.gate";
   // 20,000 rows are far more than the socket and the connection's queue hold.
-  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1"});
+  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1",
+                                            "JAF_DEMO_GATE=" + gate});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   {
     int fd = raw_connect(socket);
     ASSERT_EQ(send(fd, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
     ASSERT_TRUE(wait_until([&] { return pending_bytes(fd) > 0; }, 30000));
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // well past the client time-out
+    // Past the client time-out the agent has cut it: the asker is the only client.
+    EXPECT_TRUE(wait_until([&] { return info_number(socket, "clients") == 1; }, 60000));
     ssize_t ignored = send(fd, "INFO\n", 5, MSG_NOSIGNAL);  // may fail: the agent has closed
     (void)ignored;
     std::string text;
@@ -712,12 +715,13 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 20000);
     close(fd);
   }
-  // jafq, stopped once its sample is asked for, finds the connection broken.
+  // jafq, stopped once its sample is asked for and before any of the answer is made, finds
+  // the connection broken when it goes on.
   long long base = info_number(socket, "requests");
   std::string out = scratch_dir() + "/cut.out", err = scratch_dir() + "/cut.err";
   std::string program = bin_path("jafq");
   char* argv[] = {program.data(), const_cast<char*>("--socket"), socket.data(),
-                  const_cast<char*>("sample"), const_cast<char*>("BIG"),
+                  const_cast<char*>("sample"), const_cast<char*>("GATED"),
                   const_cast<char*>("--format"), const_cast<char*>("json"), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -731,7 +735,9 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
       wait_until([&] { return info_number(socket, "requests") - base - ++asked >= 2; }, 30000);
   kill(pid, SIGSTOP);
   EXPECT_TRUE(sampling) << "jafq did not ask for its sample";
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  jmb_test::write_file(gate, "");
+  // The rows are made, fill what the socket holds and jafq is cut: the asker is the only client.
+  EXPECT_TRUE(wait_until([&] { return info_number(socket, "clients") == 1; }, 60000));
   kill(pid, SIGCONT);
   int status = -1;
   for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
