@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,11 +233,9 @@ bool row_arrives(jaf::Client& client, long error, int timeout_ms) {
     if (left.count() <= 0 || !client.read_line(&line, &text, static_cast<int>(left.count())))
       return false;
     jaf::Answer answer;
-    std::string kind;
-    jaf::json::Value row;
     bool end = false;
-    if (!jaf::read_answer_line(line, &kind, &row, &answer, &text, &end) || end) return false;
-    const jaf::json::Value* field = row.get("errorid");
+    if (!jaf::read_answer_line(line, &answer, &text, &end) || end) return false;
+    std::optional<jaf::Field> field = answer.items[0].get("errorid");
     if (field && field->text == id) return true;
   }
 }

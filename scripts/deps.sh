@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates locales procps psmisc file
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
-  libssl-dev
+  libssl-dev libsimdjson-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
   postgresql postgresql-contrib
 )

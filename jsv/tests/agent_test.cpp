@@ -6,11 +6,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "client.h"
 #include "jmbchan.h"
-#include "json.h"
+#include "reader.h"
 #include "scratch.h"
 #include "table_defs.h"
 #include "test_process.h"
@@ -19,17 +20,15 @@ namespace {
 
 using jsv_test::TestProcess;
 
-std::vector<jaf::json::Value> json_lines(const std::string& text) {
-  std::vector<jaf::json::Value> out;
+jaf::Objects json_lines(const std::string& text) {
+  jaf::Objects out;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
-    jaf::json::Value v;
     std::string error;
     std::string line = text.substr(start, nl - start);
-    EXPECT_TRUE(jaf::json::parse(line, &v, &error)) << line << ": " << error;
-    out.push_back(v);
+    EXPECT_TRUE(out.read(line, &error)) << line << ": " << error;
     start = nl + 1;
   }
   return out;
@@ -88,7 +87,7 @@ class AgentEndToEnd : public testing::Test {
   }
 
   // jafq's rows of a sample as JSON objects.
-  std::vector<jaf::json::Value> Sample(const std::string& table, const std::string& where = "") {
+  jaf::Objects Sample(const std::string& table, const std::string& where = "") {
     int status = -1;
     std::string err = dir_ + "/jafq.err";
     std::string out = jmb_test::run_command(
@@ -128,8 +127,8 @@ TEST_F(AgentEndToEnd, SampleGivesTheCollectorsRowsBehindTheHeader) {
 
   auto lserr = Sample("JSVLSERR");
   ASSERT_EQ(lserr.size(), 1u);
-  EXPECT_EQ(lserr[0].get("sampleno"), nullptr) << "the short header has no sample number";
-  EXPECT_EQ(lserr[0].get("rowno"), nullptr);
+  EXPECT_FALSE(lserr[0].get("sampleno")) << "the short header has no sample number";
+  EXPECT_FALSE(lserr[0].get("rowno"));
   EXPECT_EQ(lserr[0].get("agttype")->integer(), 1);
   EXPECT_EQ(lserr[0].get("dbname")->text, "sales");
   EXPECT_EQ(lserr[0].get("dbid")->integer(), 7);
@@ -152,14 +151,17 @@ TEST_F(AgentEndToEnd, EveryTableAsksForItsOwnCursorOnce) {
     asked.insert(t->id);
   }
   std::map<std::string, int> seen;
-  for (const auto& request : json_lines(jmb_test::read_file(dir_ + "/journal"))) {
-    std::string name = request.get("name")->text;
+  jaf::Objects journal = json_lines(jmb_test::read_file(dir_ + "/journal"));
+  for (size_t i = 0; i < journal.size(); ++i) {
+    std::string name(journal[i].get("name")->text);
     ++seen[name];
-    const jaf::json::Value* parms = request.get("parms");
-    ASSERT_NE(parms, nullptr);
-    ASSERT_EQ(parms->items.size(), 2u) << name << ": the collector's two empty parameters";
-    EXPECT_EQ(parms->items[0].text, "");
-    EXPECT_EQ(parms->items[1].text, "");
+    std::optional<jaf::Field> parms = journal[i].get("parms");
+    ASSERT_TRUE(parms);
+    jaf::Objects items;
+    ASSERT_TRUE(items.read_array(parms->text, nullptr)) << parms->text;
+    ASSERT_EQ(items[0].size(), 2u) << name << ": the collector's two empty parameters";
+    EXPECT_EQ(items[0][0].text, "");
+    EXPECT_EQ(items[0][1].text, "");
   }
   EXPECT_EQ(seen.size(), asked.size());
   for (const auto& id : asked) EXPECT_EQ(seen[id], 1) << id;

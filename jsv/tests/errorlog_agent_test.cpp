@@ -6,10 +6,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "client.h"
 #include "errorlog_fixture.h"
-#include "json.h"
+#include "reader.h"
 #include "test_process.h"
 
 namespace {
@@ -33,17 +34,17 @@ std::vector<Row> rows_of(const std::string& text) {
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) break;  // a row still being written
-    jaf::json::Value v;
+    jaf::Objects v;
     std::string error;
     std::string one = text.substr(start, nl - start);
     start = nl + 1;
-    if (!jaf::json::parse(one, &v, &error)) {
+    if (!v.read(one, &error)) {
       ADD_FAILURE() << one << ": " << error;
       continue;
     }
     auto text_of = [&](const char* name) {
-      const jaf::json::Value* f = v.get(name);
-      return f ? f->text : std::string("<none>");
+      std::optional<jaf::Field> f = v[0].get(name);
+      return f ? std::string(f->text) : std::string("<none>");
     };
     Row r;
     r.errorid = text_of("errorid");
@@ -51,8 +52,8 @@ std::vector<Row> rows_of(const std::string& text) {
     r.msgissuer = text_of("msgissuer");
     r.errspid = text_of("errspid");
     r.text = text_of("umsgtext");
-    if (const auto* f = v.get("severity")) r.severity = f->integer();
-    if (const auto* f = v.get("sqlstate")) r.sqlstate = f->integer();
+    if (auto f = v[0].get("severity")) r.severity = f->integer();
+    if (auto f = v[0].get("sqlstate")) r.sqlstate = f->integer();
     out.push_back(r);
   }
   return out;

@@ -20,13 +20,13 @@ size_t open_objects(TableManager* manager) {
   return manager->InstanceList().Count();
 }
 
-// The next row a watch delivers: the row object, or a failure.
-testing::AssertionResult next_row(jaf::Client& watch, jaf::json::Value* row) {
-  std::string line, error, kind;
-  jaf::Answer answer;
+// The next row a watch delivers, as the answer's only item, or a failure.
+testing::AssertionResult next_row(jaf::Client& watch, jaf::Answer* row) {
+  std::string line, error;
   bool end = false;
+  row->items.clear();
   if (!watch.read_line(&line, &error, 30000)) return testing::AssertionFailure() << error;
-  if (!jaf::read_answer_line(line, &kind, row, &answer, &error, &end) || end || kind != "row")
+  if (!jaf::read_answer_line(line, row, &error, &end) || end || row->items[0].kind() != "row")
     return testing::AssertionFailure() << "not a row: " << line << " " << error;
   return testing::AssertionSuccess();
 }
@@ -60,14 +60,15 @@ TEST(TableEvents, EventArrivedFeedsEveryOpenWatchOfTheTable) {
   ASSERT_TRUE(jsv_test::wait_until([&] { return open_objects(manager) == 2; }));
 
   EXPECT_EQ(jsv_jsvdbd_base::EventArrived(rows.data(), 2), 0u);
-  jaf::json::Value row;
+  jaf::Answer row;
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(next_row(plain, &row));
-    EXPECT_EQ(row.get("dbname")->text, "eventdb");
-    EXPECT_EQ(row.get("dbsize")->integer(), 50 + 100 * k);
+    EXPECT_EQ(row.items[0].get("dbname")->text, "eventdb");
+    EXPECT_EQ(row.items[0].get("dbsize")->integer(), 50 + 100 * k);
   }
   ASSERT_TRUE(next_row(filtered, &row));
-  EXPECT_EQ(row.get("dbsize")->integer(), 150) << "the filtered watch takes the second row alone";
+  EXPECT_EQ(row.items[0].get("dbsize")->integer(), 150)
+      << "the filtered watch takes the second row alone";
 
   EVX_Shutdown(1);
   agent.join();

@@ -172,31 +172,38 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
   object->TakeSample();
   object->PrintSelf();
   object->Drop();
-  // The rows are copied out and the table object ends here, on its own request thread; the
-  // copy waits for the client as the answer goes out.
-  auto rows = std::make_unique<RowStream>(answer_bytes_, object->RowSize(),
-                                          static_cast<size_t>(object->NumDataItems()));
-  rows->shape = shape;
-  for (size_t i = 0; i < rows->count; ++i)
-    memcpy(&rows->rows[i * rows->row_size], object->Data(static_cast<int>(i)), rows->row_size);
+  // The rows are taken out and the table object ends here, on its own request thread; the
+  // rows wait for the client as the answer goes out.
+  auto rows = std::make_unique<RowStream>(answer_bytes_, shape, jaf::take_rows(*object),
+                                          object->RowSize());
   object.reset();
   s.rows = std::move(rows);
   next_rows(s);
 }
 
-// The next stretch of a sample's answer, about as large as the queue's cap; the last one
-// ends with the end line.
+// The next stretch of a sample's answer, made in pieces straight into the connection's queue
+// until the queue holds about its cap; the last piece ends with the end line. Each piece goes
+// to the socket as far as the client takes it at once, so that the client reads the first
+// rows while the later ones are made.
 void Server::next_rows(Session& s) {
+  constexpr size_t kPiece = 64 * 1024;
   RowStream& r = *s.rows;
-  std::string out;
-  out.reserve(Connection::kQueueCap + 4096);
-  while (r.next < r.count && out.size() < Connection::kQueueCap)
-    out += jaf::row_line(*r.shape, &r.rows[r.next++ * r.row_size]);
-  if (r.next == r.count) {
-    out += jaf::end_line(r.count);
-    s.rows.reset();
+  Connection& c = *s.connection;
+  bool done = false;
+  while (!done) {
+    size_t queued = c.append([&r, &done](std::string& out) {
+      size_t piece_end = out.size() + kPiece;
+      while (r.next < r.count && out.size() < piece_end)
+        jaf::append_row_line(out, *r.shape, r.parts, r.taken.rows[r.next++]);
+      if (r.next == r.count) {
+        out += jaf::end_line(r.count);
+        done = true;
+      }
+    });
+    // A client that takes less than it is given, or is gone, is left to the main loop.
+    if (done || queued >= Connection::kQueueCap || c.send_queued() == Connection::Broken) break;
   }
-  s.connection->queue(std::move(out));
+  if (done) s.rows.reset();
 }
 
 void Server::start_watch(Session& s, const jaf::Request& r) {
@@ -275,13 +282,15 @@ void Server::finish_watch(Session& s) {
 
 unsigned long WatchSink::deliver(avix&, const char* row) {
   if (broken_.load()) return JAF_STATUS_DELIVERY_FAILED;
+  std::string line;
+  jaf::append_row_line(line, *shape_, parts_, row);
   if (!open_.load()) {
-    connection_.queue(jaf::row_line(*shape_, row));
+    connection_.queue(std::move(line));
     ++rows_;
     return 0;
   }
   bool was_empty = false;
-  if (!connection_.queue_within_cap(jaf::row_line(*shape_, row), &was_empty)) broken_.store(true);
+  if (!connection_.queue_within_cap(line, &was_empty)) broken_.store(true);
   // The main loop sends what was queued, or cuts the client that let its queue fill.
   if (was_empty || broken_.load()) {
     ssize_t ignored = write(wake_fd_, "w", 1);

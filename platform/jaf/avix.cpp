@@ -48,6 +48,22 @@ avix::avix(RequestDetail* request, ContextInfo* context, TableManager* manager)
 
 avix::~avix() = default;
 
+namespace jaf {
+
+TakenRows take_rows(avix& object) {
+  TakenRows taken;
+  taken.blocks = std::move(object.blocks_);
+  taken.rows = std::move(object.slots_);
+  taken.rows.resize(object.row_count_);
+  object.blocks_.clear();
+  object.slots_.clear();
+  object.rows_allocated_ = 0;
+  object.row_count_ = 0;
+  return taken;
+}
+
+}  // namespace jaf
+
 void avix::PrintSelf() {
   TRC1_RECORD(rec, "avix::PrintSelf");
   if (!(TRC1_Sync(&rec) & TRC1_ROWS)) return;
@@ -111,6 +127,20 @@ unsigned long avix::CheckForException(const char* row) {
              : 0;
 }
 
+namespace {
+
+// upper_name(name) == upper, without making the upper case name: a situation asks it of every
+// attribute for every row.
+bool upper_equals(const char* name, const char* upper) {
+  for (; *name && *upper; ++name, ++upper) {
+    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
+    if (c != *upper) return false;
+  }
+  return *name == *upper;
+}
+
+}  // namespace
+
 int avix::IsAttributeException(const char* row, const char* name, _IntfOper op,
                                const char* value) {
   if (!row || !name) return 0;
@@ -118,7 +148,7 @@ int avix::IsAttributeException(const char* row, const char* name, _IntfOper op,
   for (int i = 0; i < n; ++i) {
     AttributeInfo info{};
     if (GetAttributeInfo(&info, i) != 0 || !info.name) continue;
-    if (jaf::upper_name(info.name) != name) continue;
+    if (!upper_equals(info.name, name)) continue;
     if (info.offset < 0 || info.length <= 0 ||
         static_cast<unsigned long>(info.offset + info.length) > row_size_)
       return 0;

@@ -46,6 +46,16 @@ struct TableShape {
   unsigned long row_size = 0;
 };
 
+// A table object's rows taken out of it whole: the blocks that hold them and each row's
+// place, in order.
+struct TakenRows {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<char*> rows;
+};
+// Takes the object's rows for an answer that outlives the object: no row is copied, and the
+// object is left without rows.
+TakenRows take_rows(avix& object);
+
 }  // namespace jaf
 
 // What a data request asks: the table, the kind of sample and its situation.
@@ -127,6 +137,7 @@ class avix {
   void FinishedAutomationCommand(AvixAutomationCapsule* capsule);
 
  private:
+  friend jaf::TakenRows jaf::take_rows(avix&);
   RequestDetail request_;
   ContextInfo context_;
   TableManager* manager_;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace jaf {
@@ -60,84 +61,115 @@ bool Client::peer_uid(uid_t* uid, std::string* error) const {
   return true;
 }
 
+namespace {
+
+constexpr size_t kPadding = 64;        // what the JSON reader may read past a line
+constexpr size_t kFirst = 64 * 1024;   // the buffer's first size
+constexpr size_t kLeast = 16 * 1024;   // the least room for a read
+
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 bool Client::read_line(std::string* line, std::string* error, int timeout_ms) {
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::string_view view;
+  size_t readable;
+  if (!next_line(&view, &readable, error, timeout_ms)) return false;
+  line->assign(view);
+  return true;
+}
+
+bool Client::next_line(std::string_view* line, size_t* readable, std::string* error,
+                       int timeout_ms) {
+  long long deadline = -1;  // taken when the first wait comes
   while (true) {
-    size_t nl = buffer_.find('\n', start_);
-    if (nl != std::string::npos) {
-      line->assign(buffer_, start_, nl - start_);
-      start_ = nl + 1;
-      // Drop what was read once it is a good part of the buffer.
-      if (start_ > 16384 && start_ * 2 > buffer_.size()) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-      }
+    size_t from = std::max(start_, scanned_);
+    const void* nl = from < end_ ? memchr(buffer_.data() + from, '\n', end_ - from) : nullptr;
+    if (nl) {
+      size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data());
+      *line = std::string_view(buffer_.data() + start_, at - start_);
+      *readable = buffer_.size() - start_;
+      start_ = scanned_ = at + 1;
       return true;
     }
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (spent >= timeout_ms) {
-        *error = "the agent did not answer in time";
-        return false;
-      }
-      wait = static_cast<int>(timeout_ms - spent);
+    scanned_ = end_;
+    // Room for the next read: what was taken goes, the rest moves to the front.
+    if (start_ == end_) {
+      start_ = end_ = scanned_ = 0;
+    } else if (start_ > 0 && buffer_.size() - end_ < kLeast + kPadding) {
+      memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      scanned_ -= start_;
+      start_ = 0;
     }
-    pollfd p = {fd_, POLLIN, 0};
-    int r = poll(&p, 1, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+    // The buffer's size is its room; no byte of it is written before a read does.
+    if (buffer_.size() - end_ < kLeast + kPadding) {
+      buffer_.extend_to(std::max(buffer_.size() * 2, kFirst));
+    }
+    ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_ - kPadding, MSG_DONTWAIT);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      *error = "the agent closed the connection";
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       *error = std::string("cannot read the answer: ") + strerror(errno);
       return false;
     }
-    if (r == 0) continue;
-    char chunk[32768];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n == 0 ? "the agent closed the connection" : std::string("cannot read the answer: ") + strerror(errno);
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      long long now = now_ms();
+      if (deadline < 0) deadline = now + timeout_ms;
+      if (now >= deadline) {
+        *error = "the agent did not answer in time";
+        return false;
+      }
+      wait = static_cast<int>(deadline - now);
+    }
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, wait) < 0 && errno != EINTR) {
+      *error = std::string("cannot read the answer: ") + strerror(errno);
       return false;
     }
-    buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
-bool read_answer_line(const std::string& line, std::string* kind, json::Value* inner,
-                      Answer* answer, std::string* error, bool* end) {
-  json::Value v;
+bool read_answer_line(std::string_view line, Answer* answer, std::string* error, bool* end,
+                      size_t readable) {
   std::string why;
-  if (!json::parse(line, &v, &why) || v.type != json::Value::Object || v.members.empty()) {
-    *error = "the agent's answer is not understood (" + (why.empty() ? "not an object" : why) + ")";
+  if (!answer->items.read_answer(line, end, &why, readable)) {
+    *error = "the agent's answer is not understood (" + why + ")";
     return false;
   }
-  *end = false;
-  if (const json::Value* e = v.get("end"); e && e->type == json::Value::Bool) {
-    *end = true;
-    const json::Value* status = v.get("status");
-    const json::Value* rows = v.get("rows");
-    const json::Value* message = v.get("message");
+  if (*end) {
+    ObjectView e = answer->items.back();
+    std::optional<Field> status = e.get("status"), rows = e.get("rows"), message = e.get("message");
     answer->ok = status && status->text == "ok";
     answer->rows = rows ? rows->integer() : 0;
-    answer->message = message ? message->text : std::string();
-    return true;
+    answer->message = message ? std::string(message->text) : std::string();
+    answer->items.pop_back();
   }
-  *kind = v.members[0].first;
-  *inner = std::move(v.members[0].second);
   return true;
 }
 
 bool read_refusal(Client& client, std::string* message) {
   // The refusal came before the close that broke the send, so it is here already; the wait
   // is only a bound.
-  std::string line, error, kind;
-  json::Value inner;
+  std::string_view line;
+  size_t readable;
+  std::string error;
   Answer answer;
   bool end = false;
-  if (!client.read_line(&line, &error, 1000) ||
-      !read_answer_line(line, &kind, &inner, &answer, &error, &end) || !end || answer.ok)
+  if (!client.next_line(&line, &readable, &error, 1000) ||
+      !read_answer_line(line, &answer, &error, &end, readable) || !end || answer.ok)
     return false;
   *message = answer.message;
   return true;
@@ -145,21 +177,21 @@ bool read_refusal(Client& client, std::string* message) {
 
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms) {
-  *answer = Answer();
+  answer->items.clear();
+  answer->ok = false;
+  answer->rows = 0;
+  answer->message.clear();
   if (!client.send_line(line, error)) {
     if (!read_refusal(client, &answer->message)) return false;
     error->clear();
     return true;
   }
-  std::string text;
-  while (client.read_line(&text, error, timeout_ms)) {
-    std::string kind;
-    json::Value inner;
+  std::string_view text;
+  size_t readable;
+  while (client.next_line(&text, &readable, error, timeout_ms)) {
     bool end = false;
-    if (!read_answer_line(text, &kind, &inner, answer, error, &end)) return false;
+    if (!read_answer_line(text, answer, error, &end, readable)) return false;
     if (end) return true;
-    answer->kinds.push_back(std::move(kind));
-    answer->items.push_back(std::move(inner));
   }
   return false;
 }

@@ -5,9 +5,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "reader.h"
 
 namespace jaf {
 
@@ -26,18 +27,25 @@ class Client {
   // The next answer line without its line end; false at the end of the connection, on an
   // error or after timeout_ms (negative: no limit).
   bool read_line(std::string* line, std::string* error, int timeout_ms);
+  // The same in place: the line stays valid until the next call, and *readable bytes may be
+  // read from its start, at least 64 past its end (what the JSON reader needs to read it
+  // without a copy).
+  bool next_line(std::string_view* line, size_t* readable, std::string* error, int timeout_ms);
 
  private:
   int fd_ = -1;
-  std::string buffer_;
+  // Bytes come straight into the buffer; [start_, end_) is not taken yet, and the buffer
+  // always reaches kPadding past end_. Its pages are touched only as bytes come.
+  GrownArray<char> buffer_;
   size_t start_ = 0;
+  size_t end_ = 0;
+  size_t scanned_ = 0;  // no line end before this
 };
 
 // One answer: the objects before the end object ({"row":{...}} gives kind "row" and the
 // inner object), and what the end object says.
 struct Answer {
-  std::vector<std::string> kinds;
-  std::vector<json::Value> items;
+  Objects items;
   bool ok = false;
   long long rows = 0;
   std::string message;  // the agent's reason when !ok
@@ -53,9 +61,10 @@ bool request(Client& client, const std::string& line, Answer* answer, std::strin
 // from what it sent before it closed.
 bool read_refusal(Client& client, std::string* message);
 
-// Reads one answer line into kind and inner value; true for the end object (then ok, rows and
-// message are set in *answer).
-bool read_answer_line(const std::string& line, std::string* kind, json::Value* inner,
-                      Answer* answer, std::string* error, bool* end);
+// Reads one answer line: an item is added to answer->items; the end object makes *end true
+// and sets ok, rows and message. False with a message for a line that is no answer object.
+// `readable` as Objects::read has it.
+bool read_answer_line(std::string_view line, Answer* answer, std::string* error, bool* end,
+                      size_t readable = 0);
 
 }  // namespace jaf

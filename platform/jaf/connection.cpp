@@ -9,6 +9,21 @@
 
 namespace jaf {
 
+std::string BufferPool::take() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (kept_.empty()) return std::string();
+  std::string buffer = std::move(kept_.back());
+  kept_.pop_back();
+  return buffer;
+}
+
+void BufferPool::give(std::string&& buffer) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (kept_.size() >= kKept || buffer.capacity() > kLargest) return;
+  buffer.clear();
+  kept_.push_back(std::move(buffer));
+}
+
 Connection::~Connection() {
   if (fd_ >= 0) close(fd_);
 }
@@ -110,7 +125,10 @@ Connection::Send Connection::send_queued() {
   bool sent = out_start_ != before;
   if (out_start_ == out_.size()) {
     // A quiet connection keeps no large buffer from its last answer.
-    if (out_.capacity() > (64u << 10)) std::string().swap(out_);
+    if (out_.capacity() > (64u << 10)) {
+      if (pool_) pool_->give(std::move(out_));
+      std::string().swap(out_);
+    }
     out_.clear();
     out_start_ = 0;
   } else if (out_start_ > (64u << 10) && out_start_ * 2 > out_.size()) {

@@ -6,8 +6,25 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace jaf {
+
+// Large answer buffers kept for the next answers, so that a buffer written and sent again
+// and again is faulted in once and not for every answer. Few, and none beyond a size.
+class BufferPool {
+ public:
+  // An empty buffer; one kept from an earlier answer when there is one.
+  std::string take();
+  // Keeps the buffer for a later take while there is place for it.
+  void give(std::string&& buffer);
+
+ private:
+  static constexpr size_t kKept = 4;
+  static constexpr size_t kLargest = 1024 * 1024;
+  std::mutex mutex_;
+  std::vector<std::string> kept_;
+};
 
 class Connection {
  public:
@@ -15,7 +32,8 @@ class Connection {
   // turned into text only as the queue empties, and a watch whose client lets it fill is cut.
   static constexpr size_t kQueueCap = 256 * 1024;
 
-  explicit Connection(int fd) : fd_(fd) {}
+  // A large buffer sent whole goes to the pool, when there is one.
+  explicit Connection(int fd, BufferPool* pool = nullptr) : fd_(fd), pool_(pool) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -37,6 +55,18 @@ class Connection {
 
   // Queues answer text. Thread-safe, as are the other output calls.
   void queue(std::string text);
+  // Makes answer text in place at the end of the queue: make(out) appends to out. Gives the
+  // bytes then queued.
+  template <typename Make>
+  size_t append(Make&& make) {
+    std::lock_guard<std::mutex> guard(out_mutex_);
+    if (out_start_ == out_.size() && out_.capacity() == 0 && pool_) {
+      out_ = pool_->take();
+      out_start_ = 0;
+    }
+    make(out_);
+    return out_.size() - out_start_;
+  }
   // As queue, but nothing is queued and false returned when the cap would be passed;
   // *was_empty tells whether the text is the first the queue holds.
   bool queue_within_cap(const std::string& text, bool* was_empty);
@@ -48,6 +78,7 @@ class Connection {
 
  private:
   int fd_;
+  BufferPool* pool_;
   std::string in_;
   bool skipping_ = false;  // inside a line that is too long
   bool eof_ = false;

@@ -4,8 +4,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client.h"
@@ -39,35 +42,74 @@ int fail(int code, const std::string& message) {
   return code;
 }
 
-// The value as one cell: text as it is, numbers as written, arrays joined with ",".
-std::string cell(const jaf::json::Value& v) {
-  switch (v.type) {
-    case jaf::json::Value::Null: return "";
-    case jaf::json::Value::Bool: return v.boolean ? "true" : "false";
-    case jaf::json::Value::Number:
-    case jaf::json::Value::String: return v.text;
-    case jaf::json::Value::Array: {
-      std::string out;
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        if (i) out += ',';
-        out += cell(v.items[i]);
-      }
-      return out;
-    }
-    case jaf::json::Value::Object: return jaf::json::write(v);
-  }
-  return "";
+// Output is gathered and written in pieces of about this size.
+constexpr size_t kOutputPiece = 64 * 1024;
+
+void write_when_large(std::string& out) {
+  if (out.size() < kOutputPiece) return;
+  write_text(out);
+  out.clear();
 }
 
-// The object's values under the column names; for the screen, controls made visible.
-std::vector<std::string> cells_of(const Columns& cols, const jaf::json::Value& obj, bool screen) {
-  std::vector<std::string> out;
-  for (const auto& name : cols.names) {
-    const jaf::json::Value* v = obj.get(name);
-    std::string text = v ? cell(*v) : "";
-    out.push_back(screen ? visible(text) : text);
+// An array's items as cells joined with ",".
+void append_items(std::string& out, std::string_view array_json) {
+  jaf::Objects items;
+  if (!items.read_array(array_json, nullptr)) return;
+  jaf::ObjectView array = items[0];
+  for (size_t i = 0; i < array.size(); ++i) {
+    if (i) out += ',';
+    jaf::Field item = array[i];
+    if (item.type == jaf::Field::Array) append_items(out, item.text);
+    else out += item.text;
   }
-  return out;
+}
+
+// The field as one cell: text as it is, numbers as written, objects as JSON, arrays' items
+// joined with ","; scratch holds what has to be made.
+std::string_view cell(const jaf::Field& f, std::string& scratch) {
+  if (f.type != jaf::Field::Array) return f.text;
+  scratch.clear();
+  append_items(scratch, f.text);
+  return scratch;
+}
+
+// The object's field for the column; a row has its fields in column order, so the column's
+// own place is looked at first.
+std::optional<jaf::Field> field_of(const jaf::ObjectView& object, size_t column,
+                                   std::string_view name) {
+  if (column < object.size()) {
+    jaf::Field f = object[column];
+    if (f.name == name) return f;
+  }
+  return object.get(name);
+}
+
+// One CSV record of the object's values under the column names.
+void append_csv_record(std::string& out, const Columns& cols, const jaf::ObjectView& object,
+                       std::string& scratch) {
+  for (size_t i = 0; i < cols.names.size(); ++i) {
+    if (i) out += ',';
+    std::optional<jaf::Field> f = field_of(object, i, cols.names[i]);
+    jaf::output::append_csv_field(out, f ? cell(*f, scratch) : std::string_view());
+  }
+  out += '\n';
+}
+
+// Cell k of those that append_visible_cells made.
+std::string_view cell_at(const std::string& cells, const std::vector<size_t>& ends, size_t k) {
+  size_t from = k ? ends[k - 1] : 0;
+  return std::string_view(cells).substr(from, ends[k] - from);
+}
+
+// The object's values under the column names, controls made visible, one after the other in
+// `cells`; their ends in `ends`.
+void append_visible_cells(std::string& cells, std::vector<size_t>& ends, const Columns& cols,
+                          const jaf::ObjectView& object, std::string& scratch) {
+  for (size_t i = 0; i < cols.names.size(); ++i) {
+    std::optional<jaf::Field> f = field_of(object, i, cols.names[i]);
+    if (f) jaf::output::append_visible(cells, cell(*f, scratch));
+    ends.push_back(cells.size());
+  }
 }
 
 std::vector<std::string> visible_names(const std::vector<std::string>& names) {
@@ -76,50 +118,84 @@ std::vector<std::string> visible_names(const std::vector<std::string>& names) {
   return out;
 }
 
+// An object store, or part of one.
+struct Range {
+  const jaf::Objects& store;
+  size_t first = 0;
+  size_t count = store.size();
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  jaf::ObjectView operator[](size_t i) const { return store[first + i]; }
+};
+
 // Prints objects in the format; columns are `names` or, when empty, the first object's keys.
-void print_objects(const std::vector<jaf::json::Value>& items, std::vector<std::string> names,
-                   Format format) {
+void print_objects(Range items, std::vector<std::string> names, Format format) {
+  std::string out;
+  out.reserve(kOutputPiece + 4096);
   if (format == Format::Json) {
-    for (const auto& v : items) write_text(jaf::json::write(v) + "\n");
+    for (size_t r = 0; r < items.size(); ++r) {
+      items[r].append_json(out);
+      out += '\n';
+      write_when_large(out);
+    }
+    write_text(out);
     return;
   }
   if (names.empty() && !items.empty())
-    for (const auto& m : items[0].members) names.push_back(m.first);
+    for (size_t i = 0; i < items[0].size(); ++i) names.emplace_back(items[0][i].name);
   Columns cols;
   cols.names = names;
+  std::string scratch;
   if (format == Format::Csv) {
-    write_text(csv_line(names));
-    for (const auto& v : items) write_text(csv_line(cells_of(cols, v, false)));
+    out = csv_line(names);
+    for (size_t r = 0; r < items.size(); ++r) {
+      append_csv_record(out, cols, items[r], scratch);
+      write_when_large(out);
+    }
+    write_text(out);
     return;
   }
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& v : items) rows.push_back(cells_of(cols, v, true));
+  // Every row's cells are made first: the columns are as wide as their widest cell.
+  std::string cells;
+  std::vector<size_t> ends;
+  ends.reserve(items.size() * names.size());
+  for (size_t r = 0; r < items.size(); ++r)
+    append_visible_cells(cells, ends, cols, items[r], scratch);
   std::vector<std::string> heads = visible_names(names);
   for (size_t i = 0; i < names.size(); ++i) {
     size_t w = display_width(heads[i]);
     bool numeric = !items.empty();
-    for (size_t r = 0; r < rows.size(); ++r) {
-      w = std::max(w, display_width(rows[r][i]));
-      const jaf::json::Value* v = items[r].get(names[i]);
-      if (!v || v->type != jaf::json::Value::Number) numeric = false;
+    for (size_t r = 0; r < items.size(); ++r) {
+      w = std::max(w, display_width(cell_at(cells, ends, r * names.size() + i)));
+      std::optional<jaf::Field> f = field_of(items[r], i, names[i]);
+      if (!f || f->type != jaf::Field::Number) numeric = false;
     }
     cols.widths.push_back(w);
     cols.numeric.push_back(numeric);
   }
-  write_text(table_line(cols, heads));
-  for (const auto& r : rows) write_text(table_line(cols, r));
+  std::vector<std::string_view> line(heads.begin(), heads.end());
+  jaf::output::append_table_line(out, cols, line);
+  for (size_t r = 0; r < items.size(); ++r) {
+    for (size_t i = 0; i < names.size(); ++i) line[i] = cell_at(cells, ends, r * names.size() + i);
+    jaf::output::append_table_line(out, cols, line);
+    write_when_large(out);
+  }
+  write_text(out);
 }
 
 // Info in the table format: one "name  value" line per setting.
-void print_info(const jaf::json::Value& info, Format format) {
+void print_info(const jaf::Objects& answer, size_t index, Format format) {
+  jaf::ObjectView info = answer[index];
   if (format != Format::Table) {
-    print_objects({info}, {}, format);
+    print_objects({answer, index, 1}, {}, format);
     return;
   }
   size_t w = 0;
-  for (const auto& m : info.members) w = std::max(w, display_width(visible(m.first)));
-  for (const auto& m : info.members)
-    write_text(pad(visible(m.first), w, false) + "  " + visible(cell(m.second)) + "\n");
+  for (size_t i = 0; i < info.size(); ++i) w = std::max(w, display_width(visible(info[i].name)));
+  std::string scratch;
+  for (size_t i = 0; i < info.size(); ++i)
+    write_text(pad(visible(info[i].name), w, false) + "  " + visible(cell(info[i], scratch)) +
+               "\n");
 }
 
 struct Options {
@@ -217,7 +293,7 @@ std::string quoted(const std::string& word) {
   return out + "'";
 }
 
-int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Value>& attributes) {
+int watch(jaf::Client& client, const Options& o, const jaf::Objects& attributes) {
   std::string error;
   std::string line = "WATCH " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
   if (!client.send_line(line, &error)) {
@@ -225,11 +301,10 @@ int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Va
     return jaf::read_refusal(client, &refusal) ? fail(kRefused, refusal) : fail(kBroken, error);
   }
   Columns cols;
-  for (const auto& a : attributes) {
-    const jaf::json::Value* name = a.get("name");
-    const jaf::json::Value* length = a.get("length");
-    const jaf::json::Value* type = a.get("type");
-    cols.names.push_back(name ? name->text : "");
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    jaf::ObjectView a = attributes[i];
+    std::optional<jaf::Field> name = a.get("name"), length = a.get("length"), type = a.get("type");
+    cols.names.emplace_back(name ? name->text : "");
     bool numeric = type && (type->integer() == 3 || type->integer() == 13);
     size_t w = numeric ? 11 : std::min<size_t>(length ? static_cast<size_t>(length->integer()) : 0, 40);
     cols.widths.push_back(std::max(w, cols.names.back().size()));
@@ -238,21 +313,32 @@ int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Va
   if (o.format == Format::Table) write_text(table_line(cols, visible_names(cols.names)));
   if (o.format == Format::Csv) write_text(csv_line(cols.names));
   fflush(stdout);
-  std::string text;
-  while (client.read_line(&text, &error, -1)) {
-    jaf::Answer answer;
-    std::string kind;
-    jaf::json::Value inner;
+  std::string_view text;
+  size_t readable;
+  jaf::Answer answer;
+  std::string out, scratch, cells;
+  std::vector<size_t> ends;
+  std::vector<std::string_view> row_cells(cols.names.size());
+  while (client.next_line(&text, &readable, &error, -1)) {
+    answer.items.clear();
     bool end = false;
-    if (!jaf::read_answer_line(text, &kind, &inner, &answer, &error, &end)) return fail(kBroken, error);
+    if (!jaf::read_answer_line(text, &answer, &error, &end, readable)) return fail(kBroken, error);
     if (end) return answer.ok ? kOk : fail(kRefused, answer.message);
+    jaf::ObjectView row = answer.items[0];
+    out.clear();
     if (o.format == Format::Json) {
-      write_text(jaf::json::write(inner) + "\n");
+      row.append_json(out);
+      out += '\n';
     } else if (o.format == Format::Csv) {
-      write_text(csv_line(cells_of(cols, inner, false)));
+      append_csv_record(out, cols, row, scratch);
     } else {
-      write_text(table_line(cols, cells_of(cols, inner, true)));
+      cells.clear();
+      ends.clear();
+      append_visible_cells(cells, ends, cols, row, scratch);
+      for (size_t i = 0; i < ends.size(); ++i) row_cells[i] = cell_at(cells, ends, i);
+      jaf::output::append_table_line(out, cols, row_cells);
     }
+    write_text(out);
     fflush(stdout);
   }
   return fail(kBroken, error);
@@ -288,9 +374,9 @@ int main(int argc, char** argv) {
       return fail(kBroken, error);
     if (!answer.ok) return fail(kRefused, answer.message);
     if (o.command == "info")
-      for (const auto& v : answer.items) print_info(v, o.format);
+      for (size_t i = 0; i < answer.items.size(); ++i) print_info(answer.items, i, o.format);
     else
-      print_objects(answer.items, {"id", "application", "attributes", "rowsize"}, o.format);
+      print_objects({answer.items}, {"id", "application", "attributes", "rowsize"}, o.format);
     return kOk;
   }
   // The attributes name the columns, also of a sample without rows.
@@ -298,17 +384,18 @@ int main(int argc, char** argv) {
     return fail(kBroken, error);
   if (!answer.ok) return fail(kRefused, answer.message);
   if (o.command == "describe") {
-    print_objects(answer.items, {"index", "name", "offset", "length", "type", "typename"}, o.format);
+    print_objects({answer.items}, {"index", "name", "offset", "length", "type", "typename"},
+                  o.format);
     return kOk;
   }
-  std::vector<jaf::json::Value> attributes = answer.items;
-  if (o.command == "watch") return watch(client, o, attributes);
+  if (o.command == "watch") return watch(client, o, answer.items);
   std::vector<std::string> names;
-  for (const auto& a : attributes)
-    if (const jaf::json::Value* n = a.get("name")) names.push_back(n->text);
+  for (size_t i = 0; i < answer.items.size(); ++i)
+    if (std::optional<jaf::Field> n = answer.items[i].get("name")) names.emplace_back(n->text);
   std::string line = "SAMPLE " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
-  if (!jaf::request(client, line, &answer, &error, timeout)) return fail(kBroken, error);
-  if (!answer.ok) return fail(kRefused, answer.message);
-  print_objects(answer.items, names, o.format);
+  jaf::Answer rows;
+  if (!jaf::request(client, line, &rows, &error, timeout)) return fail(kBroken, error);
+  if (!rows.ok) return fail(kRefused, rows.message);
+  print_objects({rows.items}, names, o.format);
   return kOk;
 }

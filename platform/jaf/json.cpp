@@ -1,8 +1,8 @@
-// JSON writing and reading.
+// JSON writing.
 #include "json.h"
 
-#include <cctype>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 
 namespace jaf::json {
 
@@ -38,216 +38,16 @@ size_t valid_sequence(std::string_view s, size_t i) {
   return n;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-struct Reader {
-  std::string_view s;
-  size_t i = 0;
-  std::string error;
-  int depth = 0;
-
-  void blanks() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  }
-  bool fail(const char* what) {
-    if (error.empty()) error = std::string(what) + " at byte " + std::to_string(i);
-    return false;
-  }
-  bool literal(const char* word) {
-    std::string_view w(word);
-    if (s.substr(i, w.size()) != w) return fail("unexpected text");
-    i += w.size();
-    return true;
-  }
-  bool hex4(unsigned* v) {
-    if (i + 4 > s.size()) return fail("short \\u escape");
-    *v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i++];
-      *v <<= 4;
-      if (c >= '0' && c <= '9') *v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') *v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') *v |= static_cast<unsigned>(c - 'A' + 10);
-      else return fail("bad \\u escape");
-    }
-    return true;
-  }
-  bool string(std::string* out) {
-    ++i;  // opening quote
-    while (true) {
-      if (i >= s.size()) return fail("unterminated string");
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (c < 0x20) return fail("control character in string");
-      if (c == '\\') {
-        if (++i >= s.size()) return fail("unterminated escape");
-        char e = s[i++];
-        switch (e) {
-          case '"': *out += '"'; break;
-          case '\\': *out += '\\'; break;
-          case '/': *out += '/'; break;
-          case 'b': *out += '\b'; break;
-          case 'f': *out += '\f'; break;
-          case 'n': *out += '\n'; break;
-          case 'r': *out += '\r'; break;
-          case 't': *out += '\t'; break;
-          case 'u': {
-            unsigned cp = 0;
-            if (!hex4(&cp)) return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              unsigned low = 0;
-              if (s.substr(i, 2) != "\\u") return fail("lone surrogate");
-              i += 2;
-              if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              return fail("lone surrogate");
-            }
-            append_utf8(*out, cp);
-            break;
-          }
-          default: return fail("bad escape");
-        }
-        continue;
-      }
-      size_t n = valid_sequence(s, i);
-      if (n == 0) return fail("invalid UTF-8");
-      out->append(s.substr(i, n));
-      i += n;
-    }
-  }
-  bool number(std::string* out) {
-    size_t start = i;
-    if (i < s.size() && s[i] == '-') ++i;
-    if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad number");
-    if (s[i] == '0') ++i;
-    else while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad number");
-      while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-      ++i;
-      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad number");
-      while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    *out = std::string(s.substr(start, i - start));
-    return true;
-  }
-  bool value(Value* v) {
-    if (++depth > 64) return fail("nesting too deep");
-    blanks();
-    if (i >= s.size()) return fail("value missing");
-    bool ok = true;
-    char c = s[i];
-    if (c == '{') {
-      v->type = Value::Object;
-      ++i;
-      blanks();
-      if (i < s.size() && s[i] == '}') {
-        ++i;
-      } else {
-        while (ok) {
-          blanks();
-          if (i >= s.size() || s[i] != '"') return fail("member name expected");
-          std::string key;
-          if (!string(&key)) return false;
-          blanks();
-          if (i >= s.size() || s[i] != ':') return fail("':' expected");
-          ++i;
-          Value member;
-          if (!value(&member)) return false;
-          v->members.emplace_back(std::move(key), std::move(member));
-          blanks();
-          if (i < s.size() && s[i] == ',') { ++i; continue; }
-          if (i < s.size() && s[i] == '}') { ++i; break; }
-          return fail("',' or '}' expected");
-        }
-      }
-    } else if (c == '[') {
-      v->type = Value::Array;
-      ++i;
-      blanks();
-      if (i < s.size() && s[i] == ']') {
-        ++i;
-      } else {
-        while (true) {
-          Value item;
-          if (!value(&item)) return false;
-          v->items.push_back(std::move(item));
-          blanks();
-          if (i < s.size() && s[i] == ',') { ++i; continue; }
-          if (i < s.size() && s[i] == ']') { ++i; break; }
-          return fail("',' or ']' expected");
-        }
-      }
-    } else if (c == '"') {
-      v->type = Value::String;
-      ok = string(&v->text);
-    } else if (c == 't') {
-      v->type = Value::Bool;
-      v->boolean = true;
-      ok = literal("true");
-    } else if (c == 'f') {
-      v->type = Value::Bool;
-      ok = literal("false");
-    } else if (c == 'n') {
-      ok = literal("null");
-    } else {
-      v->type = Value::Number;
-      ok = number(&v->text);
-    }
-    --depth;
-    return ok;
-  }
-};
-
-void write_to(std::string& out, const Value& v) {
-  switch (v.type) {
-    case Value::Null: out += "null"; break;
-    case Value::Bool: out += v.boolean ? "true" : "false"; break;
-    case Value::Number: out += v.text; break;
-    case Value::String: append_string(out, v.text); break;
-    case Value::Array:
-      out += '[';
-      for (size_t k = 0; k < v.items.size(); ++k) {
-        if (k) out += ',';
-        write_to(out, v.items[k]);
-      }
-      out += ']';
-      break;
-    case Value::Object:
-      out += '{';
-      for (size_t k = 0; k < v.members.size(); ++k) {
-        if (k) out += ',';
-        append_string(out, v.members[k].first);
-        out += ':';
-        write_to(out, v.members[k].second);
-      }
-      out += '}';
-      break;
-  }
+// True when none of the eight bytes needs more than copying: no control character, no
+// quote or backslash, nothing from 0x7F up.
+bool plain_ascii(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return !((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) |
+           has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * 0x7F)));
 }
 
 }  // namespace
@@ -257,8 +57,9 @@ void append_string(std::string& out, std::string_view bytes) {
   out += '"';
   size_t i = 0;
   while (i < bytes.size()) {
-    // Plain printable ASCII goes over in one piece.
+    // Plain printable ASCII goes over in one piece, found eight bytes at a time.
     size_t run = i;
+    while (run + 8 <= bytes.size() && plain_ascii(bytes.data() + run)) run += 8;
     while (run < bytes.size()) {
       unsigned char b = static_cast<unsigned char>(bytes[run]);
       if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
@@ -304,36 +105,6 @@ void append_string(std::string& out, std::string_view bytes) {
     }
   }
   out += '"';
-}
-
-const Value* Value::get(std::string_view key) const {
-  for (const auto& m : members)
-    if (m.first == key) return &m.second;
-  return nullptr;
-}
-
-long long Value::integer() const {
-  if (type != Number) return 0;
-  return strtoll(text.c_str(), nullptr, 10);
-}
-
-bool parse(std::string_view text, Value* value, std::string* error) {
-  Reader r;
-  r.s = text;
-  *value = Value();
-  bool ok = r.value(value);
-  if (ok) {
-    r.blanks();
-    if (r.i != text.size()) ok = r.fail("text after the value");
-  }
-  if (!ok && error) *error = r.error;
-  return ok;
-}
-
-std::string write(const Value& value) {
-  std::string out;
-  write_to(out, value);
-  return out;
 }
 
 }  // namespace jaf::json

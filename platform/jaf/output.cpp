@@ -33,23 +33,43 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Control characters as escapes (see visible()); quotes doubled too for a quoted CSV field.
+void escape_controls(std::string& out, std::string_view text, bool double_quotes) {
   for (size_t i = 0; i < text.size(); ++i) {
+    // Bytes that need nothing go over in one piece.
+    size_t run = i;
+    while (run < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[run]);
+      if (needs_escape_c0(b) || b == 0xC2 || (b == '"' && double_quotes)) break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run - 1;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (needs_escape_c0(c)) {
       append_escape(out, c);
     } else if (is_c1(text, i)) {
       append_escape(out, static_cast<unsigned char>(text[++i]));
     } else {
+      if (c == '"' && double_quotes) out += '"';
       out += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_visible(out, text);
   return out;
 }
+
+void append_visible(std::string& out, std::string_view text) { escape_controls(out, text, false); }
 
 size_t display_width(std::string_view text) {
   size_t n = 0;
@@ -59,15 +79,21 @@ size_t display_width(std::string_view text) {
 }
 
 std::string csv_field(std::string_view text) {
+  std::string out;
+  append_csv_field(out, text);
+  return out;
+}
+
+void append_csv_field(std::string& out, std::string_view text) {
   bool quote = text.find_first_of(",\"") != std::string_view::npos || has_control(text) ||
                (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return std::string(text);
-  std::string out = "\"";
-  for (char c : visible(text)) {
-    if (c == '"') out += '"';
-    out += c;
+  if (!quote) {
+    out += text;
+    return;
   }
-  return out + "\"";
+  out += '"';
+  escape_controls(out, text, true);
+  out += '"';
 }
 
 std::string csv_line(const std::vector<std::string>& fields) {
@@ -87,14 +113,29 @@ std::string pad(const std::string& text, size_t width, bool right) {
 
 std::string table_line(const Columns& columns, const std::vector<std::string>& cells) {
   std::string line;
+  append_table_line(line, columns, std::vector<std::string_view>(cells.begin(), cells.end()));
+  return line;
+}
+
+void append_table_line(std::string& out, const Columns& columns,
+                       const std::vector<std::string_view>& cells) {
+  size_t start = out.size();
   for (size_t i = 0; i < columns.names.size(); ++i) {
     bool last = i + 1 == columns.names.size();
-    std::string c = i < cells.size() ? cells[i] : "";
-    line += last && !columns.numeric[i] ? c : pad(c, columns.widths[i], columns.numeric[i]);
-    if (!last) line += "  ";
+    std::string_view c = i < cells.size() ? cells[i] : std::string_view();
+    if (last && !columns.numeric[i]) {
+      out += c;
+    } else {
+      size_t w = display_width(c);
+      size_t fill = w < columns.widths[i] ? columns.widths[i] - w : 0;
+      if (!columns.numeric[i]) out += c;
+      out.append(fill, ' ');
+      if (columns.numeric[i]) out += c;
+    }
+    if (!last) out += "  ";
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + "\n";
+  while (out.size() > start && out.back() == ' ') out.pop_back();
+  out += '\n';
 }
 
 void write_text(const std::string& text, FILE* out) { fwrite(text.data(), 1, text.size(), out); }

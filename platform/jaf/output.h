@@ -13,6 +13,7 @@ namespace jaf::output {
 // The text with every control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) written
 // as an escape: \n, \r and \t, else \u followed by four hex digits. Other bytes stay.
 std::string visible(std::string_view text);
+void append_visible(std::string& out, std::string_view text);
 
 // Characters as a terminal counts them: a UTF-8 sequence is one.
 size_t display_width(std::string_view text);
@@ -20,6 +21,7 @@ size_t display_width(std::string_view text);
 // One CSV field: quoted when it holds a comma, a quote, a control character or a blank at
 // either end, quotes doubled and control characters written as by visible().
 std::string csv_field(std::string_view text);
+void append_csv_field(std::string& out, std::string_view text);
 std::string csv_line(const std::vector<std::string>& fields);
 
 // Aligned columns: numeric ones to the right; the last column is not padded.
@@ -30,6 +32,8 @@ struct Columns {
 };
 // The cells must be visible() already.
 std::string table_line(const Columns& columns, const std::vector<std::string>& cells);
+void append_table_line(std::string& out, const Columns& columns,
+                       const std::vector<std::string_view>& cells);
 std::string pad(const std::string& text, size_t width, bool right);
 
 // Writes the whole text, zero bytes included.

@@ -1,6 +1,7 @@
 // Request lines and answer lines.
 #include "protocol.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -94,28 +95,42 @@ bool parse_request(std::string_view line, Request* request, std::string* error) 
   return false;
 }
 
-std::string row_line(const TableShape& shape, const char* row) {
-  std::string out = "{\"row\":{";
-  bool first = true;
+RowLineParts::RowLineParts(const TableShape& shape) {
   for (const auto& a : shape.attributes) {
-    if (!first) out += ',';
-    first = false;
-    json::append_string(out, a.name);
-    out += ':';
+    std::string text = before.empty() ? "" : ",";
+    json::append_string(text, a.name);
+    before.push_back(text + ':');
+  }
+}
+
+void append_row_line(std::string& out, const TableShape& shape, const RowLineParts& parts,
+                     const char* row) {
+  out += "{\"row\":{";
+  for (size_t i = 0; i < shape.attributes.size(); ++i) {
+    const Attribute& a = shape.attributes[i];
+    out += parts.before[i];
     const char* field = row + a.offset;
-    if (a.type == ATTR_INTEGER) {
-      int32_t v;
-      memcpy(&v, field, sizeof v);
-      out += std::to_string(v);
-    } else if (a.type == ATTR_INTEGER64) {
+    if (a.type == ATTR_INTEGER || a.type == ATTR_INTEGER64) {
       int64_t v;
-      memcpy(&v, field, sizeof v);
-      out += std::to_string(v);
+      if (a.type == ATTR_INTEGER) {
+        int32_t v32;
+        memcpy(&v32, field, sizeof v32);
+        v = v32;
+      } else {
+        memcpy(&v, field, sizeof v);
+      }
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
     } else {
       json::append_string(out, trim_field(field, static_cast<size_t>(a.length)));
     }
   }
   out += "}}\n";
+}
+
+std::string row_line(const TableShape& shape, const char* row) {
+  std::string out;
+  append_row_line(out, shape, RowLineParts(shape), row);
   return out;
 }
 

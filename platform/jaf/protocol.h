@@ -32,6 +32,16 @@ bool parse_request(std::string_view line, Request* request, std::string* error);
 // {"row":{name:value,...}}: characters and UTF-8 text without trailing blanks and zero bytes,
 // integers as numbers.
 std::string row_line(const TableShape& shape, const char* row);
+
+// What the row lines of a table have in common, made once for many rows: the text before each
+// attribute's value ("name": for the first, ,"name": for the others).
+struct RowLineParts {
+  explicit RowLineParts(const TableShape& shape);
+  std::vector<std::string> before;
+};
+// Appends the row line of row_line().
+void append_row_line(std::string& out, const TableShape& shape, const RowLineParts& parts,
+                     const char* row);
 std::string end_line(size_t rows);
 std::string error_line(std::string_view message, size_t rows = 0);
 

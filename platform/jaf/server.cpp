@@ -351,7 +351,7 @@ void Server::accept_client(long long now) {
   }
   ++clients_;
   auto s = std::make_unique<Session>();
-  s->connection = std::make_unique<Connection>(fd);
+  s->connection = std::make_unique<Connection>(fd, &buffers_);
   s->since_ms = now;
   sessions_.push_back(std::move(s));
 }
@@ -369,7 +369,7 @@ void Server::make_room(long long now) {
   }
   if (!waiting) return;
   std::sort(stalled.begin(), stalled.end(),
-            [](Session* a, Session* b) { return a->rows->rows.size() > b->rows->rows.size(); });
+            [](Session* a, Session* b) { return a->rows->bytes > b->rows->bytes; });
   for (Session* victim : stalled) {
     if (answer_bytes_.load() < answer_budget_) break;
     for (auto& s : sessions_)
@@ -550,6 +550,9 @@ void Server::work(Session& s) {
   }
   if (s.state == Session::Waiting) return;
   s.state = s.watch ? Session::Watching : Session::Sending;
+  // What the socket takes now goes at once, not after the main loop has the session back; a
+  // client found gone here is found gone again there.
+  if (s.state == Session::Sending) s.connection->send_queued();
 }
 
 }  // namespace jaf

@@ -21,23 +21,26 @@
 
 namespace jaf {
 
-// The rest of a sample's answer: the rows, copied out of the table object, become answer text
+// The rest of a sample's answer: the rows, taken out of the table object, become answer text
 // a stretch at a time as the client takes it, so a large answer never waits whole as text. Its
 // bytes count in the server's answer memory for as long as it lives.
 struct RowStream {
-  RowStream(std::atomic<size_t>& account, size_t row_size, size_t count)
-      : account(account), rows(row_size * count), row_size(row_size), count(count) {
-    account += rows.size();
+  RowStream(std::atomic<size_t>& account, std::shared_ptr<const TableShape> shape,
+            TakenRows taken, size_t row_size)
+      : account(account), shape(std::move(shape)), parts(*this->shape), taken(std::move(taken)),
+        count(this->taken.rows.size()), bytes(row_size * count) {
+    account += bytes;
   }
-  ~RowStream() { account -= rows.size(); }
+  ~RowStream() { account -= bytes; }
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
   std::atomic<size_t>& account;
   std::shared_ptr<const TableShape> shape;
-  std::vector<char> rows;
-  size_t row_size;
+  RowLineParts parts;
+  TakenRows taken;
   size_t count;
+  size_t bytes;
   size_t next = 0;
 };
 
@@ -47,7 +50,7 @@ struct RowStream {
 class WatchSink : public RowSink {
  public:
   WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape, int wake_fd)
-      : connection_(connection), shape_(std::move(shape)), wake_fd_(wake_fd) {}
+      : connection_(connection), shape_(std::move(shape)), parts_(*shape_), wake_fd_(wake_fd) {}
   unsigned long deliver(avix&, const char* row) override;
   void open() { open_.store(true); }
   bool broken() const { return broken_.load(); }
@@ -56,6 +59,7 @@ class WatchSink : public RowSink {
  private:
   Connection& connection_;
   std::shared_ptr<const TableShape> shape_;
+  RowLineParts parts_;
   int wake_fd_;
   std::atomic<bool> open_{false};
   std::atomic<bool> broken_{false};
@@ -132,6 +136,7 @@ class Server {
   time_t started_ = 0;
   bool stopping_ = false;  // main loop only
 
+  BufferPool buffers_;  // the sessions' connections give theirs back here
   std::vector<std::unique_ptr<Session>> sessions_;  // main loop only
   int notify_[2] = {-1, -1};  // request threads and watches wake the main loop through it
 

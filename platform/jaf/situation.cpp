@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,14 @@ std::string upper_name(std::string_view name) {
 
 std::string_view trim_field(const char* field, size_t length) {
   if (!field) return {};
+  // Eight bytes at a time while all are blanks or zeros (a byte b is one of them when
+  // b & 0xDF is 0): fields are mostly padding.
+  while (length >= 8) {
+    uint64_t word;
+    memcpy(&word, field + length - 8, sizeof word);
+    if (word & 0xDFDFDFDFDFDFDFDFull) break;
+    length -= 8;
+  }
   while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
   return {field, length};
 }

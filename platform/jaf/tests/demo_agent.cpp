@@ -1,7 +1,8 @@
 // A small agent for the framework's whole-program tests: tables DEMO (three rows), BIG
 // (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches, a zero byte
 // inside its uname), THROW (its sample fails with an exception), SLOW (its sample takes
-// JAF_DEMO_SLOW_MS) and CTRL (control characters in its fields).
+// JAF_DEMO_SLOW_MS), GATED (BIG's rows, made only once the file JAF_DEMO_GATE exists) and CTRL
+// (control characters in its fields).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,11 +34,19 @@ int loader() {
   EVX_SetNodeType("MSS");
   TableManager::RegisterWithManager(new jaf_demo::DemoManager("DEMO", jaf_demo::demo_rows));
   int big = env_int("JAF_DEMO_ROWS", 1000);
-  TableManager::RegisterWithManager(new jaf_demo::DemoManager("BIG", [big] {
+  auto big_rows = [big] {
     std::vector<std::string> rows;
     for (int i = 0; i < big; ++i)
       rows.push_back(jaf_demo::demo_row("row" + std::to_string(i), i, "text " + std::to_string(i), "big"));
     return rows;
+  };
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("BIG", big_rows));
+  // A test holds this sample back until it has its client where it wants it (a minute at most).
+  std::string gate = jut::get_env("JAF_DEMO_GATE").value_or("");
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("GATED", [big_rows, gate] {
+    for (int i = 0; i < 6000 && access(gate.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return big_rows();
   }));
   auto* events = new jaf_demo::DemoManager("EVENTS", [] { return std::vector<std::string>(); });
   TableManager::RegisterWithManager(events);

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "client.h"
-#include "json.h"
+#include "reader.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -280,12 +280,13 @@ TEST_F(AgentTest, SixteenClientsAtOnceGetWholeAnswers) {
     EXPECT_EQ(read_file(dir + "/err" + std::to_string(i)), "");
     auto lines = lines_of(out);
     ASSERT_EQ(lines.size(), 5000u) << "client " << i;
+    jaf::Objects v;
     for (size_t n = 0; n < lines.size(); ++n) {
-      jaf::json::Value v;
       std::string error;
-      ASSERT_TRUE(jaf::json::parse(lines[n], &v, &error)) << "client " << i << " line " << n;
-      ASSERT_EQ(v.get("num")->integer(), static_cast<long long>(n)) << "client " << i;
-      ASSERT_EQ(v.get("uname")->text, "text " + std::to_string(n));
+      v.clear();
+      ASSERT_TRUE(v.read(lines[n], &error)) << "client " << i << " line " << n;
+      ASSERT_EQ(v[0].get("num")->integer(), static_cast<long long>(n)) << "client " << i;
+      ASSERT_EQ(v[0].get("uname")->text, "text " + std::to_string(n));
     }
   }
 }
@@ -304,8 +305,8 @@ TEST_F(AgentTest, BytesThatAreNotUtf8StillGiveValidJson) {
   auto lines = lines_of(raw);
   ASSERT_EQ(lines.size(), 4u);
   for (const auto& l : lines) {
-    jaf::json::Value v;
-    EXPECT_TRUE(jaf::json::parse(l, &v, &error)) << error << ": " << l;
+    jaf::Objects v;
+    EXPECT_TRUE(v.read(l, &error)) << error << ": " << l;
   }
   EXPECT_NE(lines[2].find("\"uname\":\"g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\""),
             std::string::npos)
@@ -341,7 +342,7 @@ TEST_F(AgentTest, BadRequestsLeaveTheConnectionUsable) {
   EXPECT_EQ(a.items[0].get("node")->text, "DEMO1:demohost:MSS");
   EXPECT_EQ(a.items[0].get("product")->text, "SV");
   jaf::Answer tables = ask("TABLES");
-  ASSERT_EQ(tables.items.size(), 6u);
+  ASSERT_EQ(tables.items.size(), 7u);
   EXPECT_EQ(tables.items[0].get("id")->text, "DEMO");
   EXPECT_EQ(tables.items[0].get("rowsize")->integer(), 56);
 }
@@ -355,10 +356,11 @@ TEST_F(AgentTest, WatchStreamsEventsUntilTheClientLeaves) {
     long long last = -1;
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(c.read_line(&line, &error, 5000)) << error;
-      jaf::json::Value v;
-      ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << line;
-      ASSERT_TRUE(v.get("row")) << line;
-      long long num = v.get("row")->get("num")->integer();
+      jaf::Objects v;
+      bool end = true;
+      ASSERT_TRUE(v.read_answer(line, &end, &error)) << line;
+      ASSERT_EQ(v.back().kind(), "row") << line;
+      long long num = v.back().get("num")->integer();
       EXPECT_GT(num, last);
       last = num;
     }
@@ -404,16 +406,14 @@ TEST(AgentSocket, StaleFileReplacedLiveAgentKeptAndSigtermEndsCleanly) {
   kill(first.pid, SIGTERM);
 
   jaf::Answer slow;
-  std::string kind;
-  jaf::json::Value inner;
   bool end = false;
   while (!end && sampler.read_line(&line, &error, 10000))
-    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &slow, &error, &end));
+    ASSERT_TRUE(jaf::read_answer_line(line, &slow, &error, &end));
   EXPECT_TRUE(end && slow.ok && slow.rows == 3) << "the sample in flight did not finish";
   jaf::Answer cut;
   end = false;
   while (!end && watcher.read_line(&line, &error, 10000))
-    ASSERT_TRUE(jaf::read_answer_line(line, &kind, &inner, &cut, &error, &end));
+    ASSERT_TRUE(jaf::read_answer_line(line, &cut, &error, &end));
   EXPECT_TRUE(end && !cut.ok) << "the watch was not cut with an error";
   EXPECT_NE(cut.message.find("ending"), std::string::npos);
 
@@ -695,14 +695,17 @@ TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
 
 TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
   std::string socket = scratch_dir() + "/cut.sock";
+  std::string gate = scratch_dir() + "/cut.gate";
   // 20,000 rows are far more than the socket and the connection's queue hold.
-  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1"});
+  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1",
+                                            "JAF_DEMO_GATE=" + gate});
   ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
   {
     int fd = raw_connect(socket);
     ASSERT_EQ(send(fd, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
     ASSERT_TRUE(wait_until([&] { return pending_bytes(fd) > 0; }, 30000));
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // well past the client time-out
+    // Past the client time-out the agent has cut it: the asker is the only client.
+    EXPECT_TRUE(wait_until([&] { return info_number(socket, "clients") == 1; }, 60000));
     ssize_t ignored = send(fd, "INFO\n", 5, MSG_NOSIGNAL);  // may fail: the agent has closed
     (void)ignored;
     std::string text;
@@ -712,12 +715,13 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 20000);
     close(fd);
   }
-  // jafq, stopped once its sample is asked for, finds the connection broken.
+  // jafq, stopped once its sample is asked for and before any of the answer is made, finds
+  // the connection broken when it goes on.
   long long base = info_number(socket, "requests");
   std::string out = scratch_dir() + "/cut.out", err = scratch_dir() + "/cut.err";
   std::string program = bin_path("jafq");
   char* argv[] = {program.data(), const_cast<char*>("--socket"), socket.data(),
-                  const_cast<char*>("sample"), const_cast<char*>("BIG"),
+                  const_cast<char*>("sample"), const_cast<char*>("GATED"),
                   const_cast<char*>("--format"), const_cast<char*>("json"), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -731,7 +735,9 @@ TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
       wait_until([&] { return info_number(socket, "requests") - base - ++asked >= 2; }, 30000);
   kill(pid, SIGSTOP);
   EXPECT_TRUE(sampling) << "jafq did not ask for its sample";
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  jmb_test::write_file(gate, "");
+  // The rows are made, fill what the socket holds and jafq is cut: the asker is the only client.
+  EXPECT_TRUE(wait_until([&] { return info_number(socket, "clients") == 1; }, 60000));
   kill(pid, SIGCONT);
   int status = -1;
   for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i)

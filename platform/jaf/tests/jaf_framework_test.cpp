@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "jut.h"
 #include "output.h"
 #include "protocol.h"
+#include "reader.h"
 #include "registry.h"
 #include "situation.h"
 #include "scratch.h"
@@ -367,23 +370,25 @@ TEST(Protocol, RowLinesAreValidJsonWhateverTheBytes) {
     std::string line = jaf::row_line(*shape, row->data());
     ASSERT_EQ(line.back(), '\n');
     EXPECT_TRUE(valid_utf8(line)) << line;
-    jaf::json::Value v;
-    ASSERT_TRUE(jaf::json::parse(line, &v, &error)) << error << ": " << line;
+    jaf::Objects v;
+    ASSERT_TRUE(v.read(line, &error)) << error << ": " << line;
   }
-  jaf::json::Value v;
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[2].data()), &v, &error));
-  const jaf::json::Value* row = v.get("row");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->get("name")->text, "gamma");
-  EXPECT_EQ(row->get("num")->type, jaf::json::Value::Number);
-  EXPECT_EQ(row->get("num")->integer(), 12);
-  EXPECT_EQ(row->get("uname")->text, "g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
-  EXPECT_EQ(row->get("label")->text, "");
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, rows[1].data()), &v, &error));
-  EXPECT_EQ(v.get("row")->get("name")->text, "beta");
-  ASSERT_TRUE(jaf::json::parse(jaf::row_line(*shape, quote_row.data()), &v, &error));
-  EXPECT_EQ(v.get("row")->get("name")->text, "a\"b\\c\n");
-  EXPECT_EQ(v.get("row")->get("num")->integer(), -3);
+  jaf::Objects v;
+  bool end = true;
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, rows[2].data()), &end, &error)) << error;
+  EXPECT_FALSE(end);
+  ASSERT_EQ(v.back().kind(), "row");
+  jaf::ObjectView row = v.back();
+  EXPECT_EQ(row.get("name")->text, "gamma");
+  EXPECT_EQ(row.get("num")->type, jaf::Field::Number);
+  EXPECT_EQ(row.get("num")->integer(), 12);
+  EXPECT_EQ(row.get("uname")->text, "g\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
+  EXPECT_EQ(row.get("label")->text, "");
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, rows[1].data()), &end, &error));
+  EXPECT_EQ(v.back().get("name")->text, "beta");
+  ASSERT_TRUE(v.read_answer(jaf::row_line(*shape, quote_row.data()), &end, &error));
+  EXPECT_EQ(v.back().get("name")->text, "a\"b\\c\n");
+  EXPECT_EQ(v.back().get("num")->integer(), -3);
 }
 
 // A table that describes an attribute beyond its row must not have its rows read there.
@@ -531,10 +536,248 @@ TEST(Protocol, JsonStringsEscapeEveryControlCharacter) {
   std::string out;
   jaf::json::append_string(out, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
   EXPECT_EQ(out, "\"a\\u0000\\u001b\\u007f\\u009b\xC2\xA0\"");
-  jaf::json::Value v;
+  jaf::Objects v;
   std::string error;
-  ASSERT_TRUE(jaf::json::parse(out, &v, &error)) << error;
-  EXPECT_EQ(v.text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+  ASSERT_TRUE(v.read("{\"s\":" + out + "}", &error)) << error;
+  EXPECT_EQ(v[0].get("s")->text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+}
+
+// The writer looks at eight bytes at a time: every byte value, at every place of a word, must
+// come out as the byte alone would.
+TEST(Protocol, EveryByteIsWrittenAloneOrInsideALongString) {
+  auto expected = [](unsigned char b) -> std::string {
+    static const char hex[] = "0123456789abcdef";
+    switch (b) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+    }
+    if (b < 0x20 || b == 0x7F) return std::string("\\u00") + hex[b >> 4] + hex[b & 15];
+    if (b >= 0x80) return "\xEF\xBF\xBD";  // alone, no byte from 0x80 up is UTF-8
+    return std::string(1, static_cast<char>(b));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(24, 'x');
+      text[at] = static_cast<char>(b);
+      std::string out;
+      jaf::json::append_string(out, text);
+      ASSERT_EQ(out, "\"" + std::string(at, 'x') + expected(static_cast<unsigned char>(b)) +
+                         std::string(23 - at, 'x') + "\"")
+          << "byte " << b << " at " << at;
+    }
+  }
+}
+
+TEST(Situation, FieldsLoseTheirTrailingBlanksAndZerosHoweverLong) {
+  // Each of these differs from a blank or a zero byte in one bit: they stay.
+  for (char c : {'0', '@', '\xA0', '\x01', '\x10', 'a'}) {
+    for (size_t n = 0; n < 12; ++n) {
+      std::string text(n, c);
+      for (size_t pad = 0; pad < 21; ++pad) {
+        std::string field = text;
+        for (size_t i = 0; i < pad; ++i) field += i % 3 ? ' ' : '\0';
+        EXPECT_EQ(jaf::trim_field(field.data(), field.size()), text)
+            << static_cast<int>(c) << " x " << n << " + " << pad;
+      }
+    }
+  }
+}
+
+// A line is taken whole or not at all, and a refused line leaves the objects read before it.
+TEST(Reader, AnswerLinesAreReadWholeOrRefused) {
+  struct Case {
+    std::string line;
+    bool read;
+    bool end;
+    const char* kind;
+    const char* field;  // "name=text" of the first field, when read
+  } cases[] = {
+      {"{\"row\":{\"a\":1,\"b\":\"x\"}}", true, false, "row", "a=1"},
+      {"{\"row\":{\"a\":-1.5e3}}", true, false, "row", "a=-1.5e3"},
+      {"{\"row\":{\"a\":[\"p\",{\"q\":null},true]}}", true, false, "row", "a=[\"p\",{\"q\":null},true]"},
+      {"{\"row\":{\"a\":\"\\u00e4\\ud83d\\ude00\"}}", true, false, "row", "a=\xC3\xA4\xF0\x9F\x98\x80"},
+      {"{\"row\":{}}", true, false, "row", ""},
+      {"{\"end\":true,\"rows\":2,\"status\":\"ok\"}", true, true, "", "end=true"},
+      {"{\"row\":{\"a\":1}} x", false, false, "", ""},
+      {"{\"row\":{\"a\":1}}{}", false, false, "", ""},
+      {"{\"row\":{\"a\":\"\xFF\"}}", false, false, "", ""},  // not UTF-8
+      {"{\"row\":{\"a\":\"\x01\"}}", false, false, "", ""},  // a control character unescaped
+      {"{\"row\":{\"a\":\"\\ud800\"}}", false, false, "", ""},  // a lone surrogate
+      {"{\"row\":{\"a\":01}}", false, false, "", ""},
+      {"{\"row\":{\"a\":1,}}", false, false, "", ""},
+      {"{\"row\":{\"a\":1}", false, false, "", ""},
+      {"{}", false, false, "", ""},
+      {"[1]", false, false, "", ""},
+      {"{\"status\":\"ok\"}", false, false, "", ""},  // neither an item nor the end
+      {"{\"row\":{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}}", false, false, "", ""},
+  };
+  jaf::Objects objects;
+  bool end = false;
+  std::string error;
+  ASSERT_TRUE(objects.read_answer("{\"row\":{\"first\":\"kept\"}}", &end, &error)) << error;
+  for (const auto& c : cases) {
+    error.clear();
+    size_t before = objects.size();
+    ASSERT_EQ(objects.read_answer(c.line, &end, &error), c.read) << c.line << ": " << error;
+    if (!c.read) {
+      EXPECT_FALSE(error.empty()) << c.line;
+      EXPECT_EQ(objects.size(), before) << c.line;
+      continue;
+    }
+    EXPECT_EQ(end, c.end) << c.line;
+    jaf::ObjectView o = objects.back();
+    EXPECT_EQ(o.kind(), c.kind) << c.line;
+    std::string first = o.size() ? std::string(o[0].name) + "=" + std::string(o[0].text) : "";
+    EXPECT_EQ(first, c.field) << c.line;
+  }
+  EXPECT_EQ(objects[0].get("first")->text, "kept") << "a refused line took an earlier object";
+
+  // Rows that repeat the names of the row before keep them once, and each row still has its
+  // own: a name that only begins like the one before, or is written with escapes, is not it.
+  jaf::Objects rows;
+  const char* lines[] = {
+      "{\"row\":{\"ab\":1,\"x\\\\\":2}}",   // ab, x backslash
+      "{\"row\":{\"ab\":3,\"x\\\"\":4}}",    // ab, x quote
+      "{\"row\":{\"a\\u0062\":5,\"x\":6}}",   // ab written with an escape, x
+      "{\"row\":{\"abc\":7}}",
+  };
+  for (const char* line : lines) ASSERT_TRUE(rows.read_answer(line, &end, &error)) << line << error;
+  std::vector<std::string> names;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i = 0; i < rows[r].size(); ++i)
+      names.push_back(std::string(rows[r][i].name) + "=" + std::string(rows[r][i].text));
+  EXPECT_EQ(names, (std::vector<std::string>{"ab=1", "x\\=2", "ab=3", "x\"=4", "ab=5", "x=6",
+                                             "abc=7"}));
+}
+
+// Every escape JSON has gives its character back, alone, at every place of a short string and
+// inside a string longer than the parser's blocks; broken escapes refuse the line.
+TEST(Reader, EveryEscapeIsReadBackWhereverItStands) {
+  struct Escape {
+    const char* json;
+    std::string text;
+  } escapes[] = {
+      {"\\\"", "\""},      {"\\\\", "\\"},       {"\\/", "/"},
+      {"\\b", "\b"},        {"\\f", "\f"},           {"\\n", "\n"},
+      {"\\r", "\r"},        {"\\t", "\t"},           {"\\u0000", std::string(1, '\0')},
+      {"\\u001F", "\x1F"},  {"\\u0041", "A"},         {"\\u00e4", "\xC3\xA4"},
+      {"\\u20AC", "\xE2\x82\xAC"}, {"\\uffff", "\xEF\xBF\xBF"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+  };
+  jaf::Objects objects;
+  std::string error;
+  bool end = false;
+  for (const auto& e : escapes) {
+    for (size_t length : {size_t{0}, size_t{41}, size_t{70001}}) {
+      for (size_t at : {size_t{0}, size_t{1}, length / 2, length}) {
+        if (at > length) continue;
+        std::string before(at, 'a'), after(length - at, 'b');
+        std::string line = "{\"row\":{\"s\":\"" + before + e.json + after + "\",\"k\\u0041\":1}}";
+        objects.clear();
+        ASSERT_TRUE(objects.read_answer(line, &end, &error)) << line.substr(0, 80) << ": " << error;
+        ASSERT_EQ(objects[0].get("s")->text, before + e.text + after) << e.json << " at " << at;
+        ASSERT_EQ(objects[0][1].name, "kA") << "a name with an escape";
+      }
+    }
+  }
+  for (const char* broken : {"\\x", "\\u12", "\\u12G4", "\\ud83d", "\\ud83d\\u0041",
+                             "\\ude00", "\\", "\\'", "\\U0041"}) {
+    std::string line = "{\"row\":{\"s\":\"" + std::string(100, 'a') + broken + "\"}}";
+    error.clear();
+    EXPECT_FALSE(objects.read_answer(line, &end, &error)) << broken;
+    EXPECT_FALSE(error.empty()) << broken;
+  }
+}
+
+// Values of any shape inside a row come back written compactly, with their escapes; a line cut
+// anywhere, or with a byte changed anywhere, is read or refused but never read beyond its end,
+// whether the parser reads it in place with the rest of the line behind it or from a copy.
+TEST(Reader, NestedValuesAndLinesCutOrChangedAnywhere) {
+  std::string line =
+      "{\"row\":{\"a\" : [ 1 , -2.5e-3 , \"x\\ny\" , { \"k\\\"\" : [ [ ] , { } , null ] } ] ,"
+      " \"b\":{\"c\":{\"d\":[true,false,\"\\u00e4\\/\"]}},\"n\":18446744073709551615,"
+      "\"t\":\"" + std::string(200, 'z') + "\\t\"}}";
+  jaf::Objects objects;
+  std::string error;
+  bool end = false;
+  ASSERT_TRUE(objects.read_answer(line, &end, &error)) << error;
+  jaf::ObjectView row = objects[0];
+  EXPECT_EQ(row.get("a")->type, jaf::Field::Array);
+  EXPECT_EQ(row.get("a")->text, "[1,-2.5e-3,\"x\\ny\",{\"k\\\"\":[[],{},null]}]");
+  EXPECT_EQ(row.get("b")->type, jaf::Field::Object);
+  EXPECT_EQ(row.get("b")->text, "{\"c\":{\"d\":[true,false,\"\xC3\xA4/\"]}}");
+  EXPECT_EQ(row.get("n")->text, "18446744073709551615");
+  EXPECT_EQ(row.get("t")->text, std::string(200, 'z') + "\t");
+
+  // The line with the bytes of the rest of it behind the cut, and 64 more.
+  std::string buffer = line + std::string(64, ' ');
+  for (size_t cut = 0; cut < line.size(); ++cut) {
+    for (size_t readable : {size_t{0}, buffer.size()}) {
+      objects.clear();
+      EXPECT_FALSE(objects.read_answer(std::string_view(buffer.data(), cut), &end, &error, readable))
+          << "cut at " << cut;
+      EXPECT_TRUE(objects.empty());
+    }
+  }
+  // A byte changed anywhere: any outcome but a crash or a read past the line (the sanitizers
+  // watch); what is read is whole.
+  for (size_t at = 0; at < line.size(); ++at) {
+    for (char c : {'\0', '"', '\\', '{', ']', ',', ':', '1', '\xFF', '\n'}) {
+      std::string changed = line;
+      changed[at] = c;
+      objects.clear();
+      if (objects.read_answer(changed, &end, &error)) {
+        ASSERT_EQ(objects.size(), 1u) << changed;
+      } else {
+        ASSERT_TRUE(objects.empty()) << changed;
+      }
+    }
+  }
+}
+
+// The client reads into one buffer and parses lines where they lie: a line far longer than a
+// read, and lines that come in small pieces, are each taken whole.
+TEST(Client, LinesLongerThanAReadOrCutAnywhereAreTakenWhole) {
+  std::string path = jmb_test::scratch_dir() + "/pieces.sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::string long_text(300000, 'y');
+  for (size_t i = 0; i < long_text.size(); i += 997) long_text[i] = 'z';
+  std::string answer = "{\"row\":{\"n\":0,\"t\":\"" + long_text + "\"}}\n";
+  for (int n = 1; n <= 2000; ++n)
+    answer += "{\"row\":{\"n\":" + std::to_string(n) + ",\"t\":\"" + std::string(n % 300, 'x') + "\"}}\n";
+  answer += "{\"end\":true,\"rows\":2001,\"status\":\"ok\"}\n";
+  std::thread agent([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
+    }
+    // Pieces of every size from 1 to 4,000 bytes, so that line ends fall anywhere in a read.
+    for (size_t at = 0, piece = 1; at < answer.size(); at += piece, piece = piece % 4000 + 1)
+      if (send(fd, answer.data() + at, std::min(piece, answer.size() - at), MSG_NOSIGNAL) < 0) break;
+    close(fd);
+  });
+  jaf::Client client;
+  jaf::Answer a;
+  std::string error;
+  ASSERT_TRUE(client.connect(path, &error)) << error;
+  EXPECT_TRUE(jaf::request(client, "SAMPLE PIECES", &a, &error, 60000)) << error;
+  agent.join();
+  close(listener);
+  EXPECT_TRUE(a.ok);
+  ASSERT_EQ(a.items.size(), 2001u);
+  EXPECT_EQ(a.items[0].get("t")->text, long_text);
+  for (size_t n = 1; n < a.items.size(); ++n) {
+    ASSERT_EQ(a.items[n].get("n")->integer(), static_cast<long long>(n));
+    ASSERT_EQ(a.items[n].get("t")->text, std::string(n % 300, 'x')) << n;
+  }
 }
 
 TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {
