@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "coll_clauses.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
 #include "coll_startup.h"
@@ -292,6 +293,10 @@ void fetch_exit_statement(CollParse& p, const char* value) {
   c->fetch_exit = copy;
 }
 
+void clause(int result) {
+  if (result != 0) parse_error = 1;
+}
+
 // The statement rule, once after the words.
 void handle_statement(CollParse& p, int code, const char* value) {
   curs* c = p.building;
@@ -322,10 +327,15 @@ void handle_statement(CollParse& p, int code, const char* value) {
     case CK_FETCH_EXIT:
       return fetch_exit_statement(p, value);
     case CK_PRE_CURSOR:
+      return clause(parse_pre_cursor(c, value));
     case CK_ITERATE:
+      return clause(parse_iterate(c, value));
     case CK_IN_LIST:
+      return clause(parse_in_list(c, value));
     case CK_BASE:
+      return clause(parse_base(c, value));
     case CK_SET_LEN:
+      return clause(parse_set_len(c, value));
     case CK_COLUMN_EXIT:
     case CK_MATH:
     case CK_DECODE:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "coll_clauses.h"
 #include "coll_startup.h"
 #include "jmbutil.h"
 
@@ -61,6 +62,7 @@ void free_cursor(curs* c) {
   MEM_FREE(c->fetch_exit);
   MEM_FREE(c->script);
   MEM_FREE(c->dummy_template);
+  free_clauses(c);
   free_window_list(&c->saturday_windows);
   free_window_list(&c->sunday_windows);
   free_window_list(&c->mon_fri_windows);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "coll_clauses.h"
 #include "coll_hostvar.h"
 #include "coll_parse.h"
 #include "ctl_support.h"
@@ -114,7 +115,7 @@ const CollCase kCases[] = {
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
     {"SundayStartReplacedQuietly", kC1 + "sunday_start 0800;\nsunday_start 0900;\nend;\n", 0,
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
-    {"ClauseNotYetBuiltIsRefused", kC1 + "pre_cursor C2;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0318E"}, {}},
+    {"ClauseNotYetBuiltIsRefused", kC1 + "math X = A + 1;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0318E"}, {}},
 };
 
 class CollTable : public ::testing::TestWithParam<CollCase> {
@@ -192,6 +193,68 @@ TEST_F(CollTest, ImagesOfParsedCursors) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(first[ref + i], 0) << "reference at " << ref;
   EXPECT_EQ(block[2 * CURS_IMAGE_SIZE + 132], 'Y');
   EXPECT_EQ(curs_images(block, 2 * CURS_IMAGE_SIZE + 10), 2u * CURS_IMAGE_SIZE);
+}
+
+struct ClauseCase {
+  std::string statement;
+  int result;
+  const char* message;  // in the log; null: no E line
+};
+
+// Each clause alone after a valid cursor body: its result and message.
+TEST_F(CollTest, ClauseStatementsAndTheirRefusals) {
+  const std::string long17(17, 'p');
+  const ClauseCase cases[] = {
+      {"pre_cursor P1;\npre_cursor P2 x;", 0, nullptr},
+      {"pre_cursor " + long17 + ";", 1, "PCC0026E"},
+      {"iterate I1;\niterate I2;", 1, "PIT3125E"},
+      {"in_list COL using L1;", 0, nullptr},
+      {"in_list COL usingX L1;", 0, nullptr},  // only the five letters are compared
+      {"in_list COL with L1;", 1, "Invalid in_list format: COL with L1"},
+      {"in_list COL using " + std::string(50, 'l') + ";", 1, "longer than 49"},
+      {"base B on BCOL -> OWN;", 0, nullptr},
+      {"base B on BCOL->OWN;", 0, nullptr},
+      {"base B BCOL -> OWN;", 1, "PBA3285E"},
+      {"base B on BCOL OWN;", 1, "PBA3290E"},
+      {"base " + std::string(12, 'b') + " on X -> Y;", 1, "longer than 11"},
+      {"set_len A 12;", 0, nullptr},
+      {"set_len A 2049;", 1, "Cannot set length greator than 2048 in A 2049"},
+      {"set_len A x;", 1, "PCL4560E"},
+      {"set_len A;", 1, "PCL4555E"},
+      {"set_len T.A 5;", 1, "PCL4550E"},
+      {"set_len A " + std::string(20, '1') + ";", 1, "longer than 19"},
+  };
+  for (const ClauseCase& c : cases) {
+    CtlFiles files;
+    files.Write("coll", kC1 + c.statement + "\nend;\n");
+    coll_test::LogMark log;
+    EXPECT_EQ(parse_collect_ctl(), c.result) << c.statement;
+    std::string text = log.Text();
+    if (c.message != nullptr)
+      EXPECT_NE(text.find(c.message), std::string::npos) << c.statement << "\n" << text;
+    else
+      EXPECT_EQ(text.find("E ("), std::string::npos) << c.statement << "\n" << text;
+    free_cursor_list();
+  }
+}
+
+TEST_F(CollTest, ClauseRecordsHoldTheirNames) {
+  CtlFiles files;
+  files.Write("coll", kC1 + "pre_cursor P1;\npre_cursor P2;\niterate I1;\n" +
+                          "in_list COL using L1;\nbase B on BCOL-> OWN;\nset_len A 12;\nend;\n");
+  ASSERT_EQ(parse_collect_ctl(), 0);
+  const curs* c = cursor_list;
+  ASSERT_NE(c->pre_cursors, nullptr);
+  EXPECT_STREQ(c->pre_cursors->name, "P1");
+  EXPECT_STREQ(c->pre_cursors->next->name, "P2");
+  EXPECT_STREQ(c->iterate->name, "I1");
+  EXPECT_STREQ(c->in_lists->column, "COL");
+  EXPECT_STREQ(c->in_lists->name, "L1");
+  EXPECT_STREQ(c->in_lists->text, "( 'ZIP' )");
+  EXPECT_STREQ(c->bases->cursor_name, "B");
+  EXPECT_STREQ(c->bases->base_column, "BCOL");
+  EXPECT_STREQ(c->bases->own_column, "OWN");
+  EXPECT_EQ(c->set_lens->length, 12);
 }
 
 struct HostVarCase {
