@@ -8,3 +8,9 @@ jmb_add_gtest(NAME coll_collection_test
   LIBS collector
   LABELS collection
   TIMEOUT 60)
+jmb_add_gtest(NAME coll_collection_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/coll_program_test.cpp
+  LIBS coll_instance_fixture jmb
+  LABELS collection
+  TIMEOUT 300)
+add_dependencies(coll_collection_program_test jsvcoll)
