@@ -5,35 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "coll_startup.h"
+#include "coll_chain.h"
 #include "ctl_scan.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
 namespace {
-
-template <typename Record>
-Record* new_record() {
-  auto* record = static_cast<Record*>(MEM_ALLOC(sizeof(Record)));
-  if (record == nullptr) no_memory();
-  std::memset(static_cast<void*>(record), 0, sizeof(Record));
-  return record;
-}
-
-template <typename Record>
-void append(Record** head, Record* record) {
-  while (*head != nullptr) head = &(*head)->next;
-  *head = record;
-}
-
-template <typename Record>
-void free_chain(Record* first) {
-  while (first != nullptr) {
-    Record* next = first->next;
-    MEM_FREE(first);
-    first = next;
-  }
-}
 
 // The text up to the first of the stop characters (or the end).
 std::string word_until(const char** text, const char* stops) {
@@ -64,7 +41,7 @@ int parse_pre_cursor(curs* cursor, const char* value) {
   if (!fits(cursor, name, CLAUSE_CURSOR_NAME_SIZE)) return 1;
   auto* record = new_record<pre_cursor>();
   put(record->name, name);
-  append(&cursor->pre_cursors, record);
+  append_record(&cursor->pre_cursors, record);
   return 0;
 }
 
@@ -100,7 +77,7 @@ int parse_in_list(curs* cursor, const char* value) {
   record->name_len = static_cast<int16_t>(name.size());
   record->text = str_dup(IN_LIST_INITIAL_TEXT);
   record->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
-  append(&cursor->in_lists, record);
+  append_record(&cursor->in_lists, record);
   return 0;
 }
 
@@ -132,7 +109,7 @@ int parse_base(curs* cursor, const char* value) {
   record->base_len = static_cast<int16_t>(base_column.size());
   put(record->own_column, own);
   record->own_len = static_cast<int16_t>(own.size());
-  append(&cursor->bases, record);
+  append_record(&cursor->bases, record);
   return 0;
 }
 
@@ -174,12 +151,12 @@ int parse_set_len(curs* cursor, const char* value) {
   auto* record = new_record<set_len>();
   put(record->name, name);
   record->length = static_cast<int16_t>(length);
-  append(&cursor->set_lens, record);
+  append_record(&cursor->set_lens, record);
   return 0;
 }
 
 void free_clauses(curs* cursor) {
-  free_chain(cursor->pre_cursors);
+  free_records(&cursor->pre_cursors);
   MEM_FREE(cursor->iterate);
   for (in_list* l = cursor->in_lists; l != nullptr;) {
     in_list* next = l->next;
@@ -187,11 +164,8 @@ void free_clauses(curs* cursor) {
     MEM_FREE(l);
     l = next;
   }
-  free_chain(cursor->bases);
-  free_chain(cursor->set_lens);
-  cursor->pre_cursors = nullptr;
+  free_records(&cursor->bases);
+  free_records(&cursor->set_lens);
   cursor->iterate = nullptr;
   cursor->in_lists = nullptr;
-  cursor->bases = nullptr;
-  cursor->set_lens = nullptr;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "coll_startup.h"
+#include "coll_chain.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -56,12 +56,6 @@ const char* type_and_digits(const char* text, columns* col) {
   return text;
 }
 
-template <typename Record>
-void append(Record** head, Record* record) {
-  while (*head != nullptr) head = &(*head)->next;
-  *head = record;
-}
-
 }  // namespace
 
 int parse_host_var(const char* word, curs* cursor) {
@@ -95,7 +89,7 @@ int parse_host_var(const char* word, curs* cursor) {
   }
   col->name_len = static_cast<int16_t>(name.size());
   std::memcpy(col->col_name, name.data(), name.size());
-  append(&cursor->column_list, col);
+  append_record(&cursor->column_list, col);
   return 0;
 }
 
@@ -147,11 +141,9 @@ int edit_insert(curs* cursor, int length) {
                 cursor->cur_name, static_cast<int>(n), p, HOST_COL_NAME_SIZE - 1);
       return 1;
     }
-    auto* name = static_cast<host_col*>(MEM_ALLOC(sizeof(host_col)));
-    if (name == nullptr) no_memory();
-    std::memset(static_cast<void*>(name), 0, sizeof(host_col));
+    auto* name = new_record<host_col>();
     std::memcpy(name->name, p, n);
-    append(&cursor->insert_cols, name);
+    append_record(&cursor->insert_cols, name);
     ++cursor->insert_col_count;
     p += n;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "coll_chain.h"
 #include "coll_clauses.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
@@ -313,13 +314,9 @@ void handle_statement(CollParse& p, int code, const char* value) {
   }
   switch (code) {
     case CK_LOAD: {
-      auto* load = static_cast<load_text*>(MEM_ALLOC(sizeof(load_text)));
-      if (load == nullptr) no_memory();
-      load->next = nullptr;
+      auto* load = new_record<load_text>();
       load->text = str_dup(value);
-      load_text** tail = &c->load_texts;
-      while (*tail != nullptr) tail = &(*tail)->next;
-      *tail = load;
+      append_record(&c->load_texts, load);
       return;
     }
     case CK_INSERT:
@@ -413,9 +410,7 @@ bool complete_cursor(CollParse& p) {
     free_cursor(c);
     return false;
   }
-  curs** tail = &cursor_list;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = c;
+  append_record(&cursor_list, c);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "coll_chain.h"
 #include "coll_clauses.h"
 #include "coll_startup.h"
 #include "jmbutil.h"
@@ -11,15 +12,6 @@
 curs* cursor_list = nullptr;
 
 namespace {
-
-template <typename Record>
-void free_chain(Record* first) {
-  while (first != nullptr) {
-    Record* next = first->next;
-    MEM_FREE(first);
-    first = next;
-  }
-}
 
 void free_load_texts(load_text* first) {
   while (first != nullptr) {
@@ -32,12 +24,7 @@ void free_load_texts(load_text* first) {
 
 }  // namespace
 
-curs* new_cursor() {
-  auto* cursor = static_cast<curs*>(MEM_ALLOC(sizeof(curs)));
-  if (cursor == nullptr) no_memory();
-  std::memset(static_cast<void*>(cursor), 0, sizeof(curs));
-  return cursor;
-}
+curs* new_cursor() { return new_record<curs>(); }
 
 void make_single_version(curs* cursor) {
   cursor->vers_list = cursor;
@@ -53,8 +40,8 @@ void free_cursor(curs* c) {
   MEM_FREE(c->raw_insert_select);
   MEM_FREE(c->insert);
   MEM_FREE(c->insert_where);
-  free_chain(c->column_list);
-  free_chain(c->insert_cols);
+  free_records(&c->column_list);
+  free_records(&c->insert_cols);
   MEM_FREE(c->uuidbase);
   MEM_FREE(c->uuidpavc);
   MEM_FREE(c->uuidpcvc);
