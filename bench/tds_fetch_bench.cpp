@@ -7,9 +7,6 @@
 //   tds_fetch_bench [benchmark flags]
 //   tds_fetch_bench --once PORT    (one pass against a running server, for timing from outside)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -21,11 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "jsvutil.h"
 #include "jut.h"
 #include "recorded_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,22 +80,8 @@ bool start_server() {
 
 // Runs a program with its output thrown away; its exit status, or -1.
 int run_child(std::vector<std::string> args, const std::string& input) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  bench::ChildRun r = bench::run_quiet_child(std::move(args), input);
+  return r.started ? r.exit_code : -1;
 }
 
 void BM_LayerFetch(benchmark::State& state) {

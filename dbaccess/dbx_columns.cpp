@@ -113,6 +113,31 @@ long long storage_of(const TypeRule& r, long long column_size, long long octet_l
   return 0;
 }
 
+// A numeric attribute of column c of the statement; false when the driver gives none.
+bool numeric_attribute(dbx* d, int c, SQLUSMALLINT field, SQLLEN* value) {
+  *value = 0;
+  SQLRETURN rc = SQLColAttributeW(d->hstmt, static_cast<SQLUSMALLINT>(c), field, nullptr, 0,
+                                  nullptr, value);
+  check_odbc_return_stmt(d->hstmt, "SQLColAttribute", rc);
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The column's SQL type as SQLDescribeCol gives it. The descriptor's type is asked first: it
+// costs no catalogue query where the concise type can (the PostgreSQL driver), a driver whose
+// concise type is wrong gets it right (the SQLite driver gives C types there), and it differs
+// from the concise type only for dates, times and intervals, which it names as a family
+// (SQL_DATETIME, SQL_INTERVAL): for those the concise type names the member.
+bool column_type(dbx* d, int c, SQLSMALLINT* type) {
+  SQLLEN value = 0;
+  if (!numeric_attribute(d, c, SQL_DESC_TYPE, &value)) return false;
+  if ((value == SQL_DATETIME || value == SQL_INTERVAL) &&
+      !numeric_attribute(d, c, SQL_DESC_CONCISE_TYPE, &value)) {
+    return false;
+  }
+  *type = static_cast<SQLSMALLINT>(value);
+  return true;
+}
+
 // Copies a UTF-8 name cut to at most max bytes without splitting a character.
 void copy_name(char* out, const std::string& name, size_t max) {
   size_t n = std::min(name.size(), max);
@@ -191,13 +216,21 @@ int column_info_copy(dbx* d, int c) {
   column_data* col = &data->Acoldata[c - 1];
 
   SQLWCHAR name[65] = {};
-  SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLSMALLINT name_len = 0, digits = 0;
   SQLULEN column_size = 0;
+  // Neither the type nor the nullability is asked of SQLDescribeCol: asked for either, a driver
+  // may look the statement's tables up in the server's catalogue first, one more query (the
+  // PostgreSQL driver does), and the nullability goes unused.
   SQLRETURN rc = SQLDescribeColW(d->hstmt, static_cast<SQLUSMALLINT>(c), name, 65, &name_len,
-                                 &type, &column_size, &digits, &nullable);
+                                 nullptr, &column_size, &digits, nullptr);
   check_odbc_return_stmt(d->hstmt, "SQLDescribeCol", rc);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     write_log('E', "msu0215", "SQLDescribeCol() failed\n");
+    return 1;
+  }
+  SQLSMALLINT type = 0;
+  if (!column_type(d, c, &type)) {
+    write_log('E', "msu0245", "SQLColAttribute() failed\n");
     return 1;
   }
   std::string utf8 = dbaccess::from_wide(name, dbaccess::wide_length(name, 64));
@@ -217,10 +250,7 @@ int column_info_copy(dbx* d, int c) {
   DBX_TRACE(7, "msu0240", "Column decimal digits: <%d>\n", digits);
 
   SQLLEN octet = 0;
-  rc = SQLColAttributeW(d->hstmt, static_cast<SQLUSMALLINT>(c), SQL_DESC_OCTET_LENGTH, nullptr, 0,
-                        nullptr, &octet);
-  check_odbc_return_stmt(d->hstmt, "SQLColAttribute", rc);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+  if (!numeric_attribute(d, c, SQL_DESC_OCTET_LENGTH, &octet)) {
     write_log('E', "msu0245", "SQLColAttribute() failed\n");
     return 1;
   }
@@ -267,10 +297,14 @@ void free_record_rows(db_data* data) {
   for (int i = 0; i < data->maxNumRows && i < DB_MAX_ROWS; ++i) {
     row_data* row = data->rows[i];
     if (row == nullptr) continue;
-    if (data->colcount > 0) mem_free(row[0].value, __FILE__, __LINE__, "row buffer");
-    mem_free(row, __FILE__, __LINE__, "row_data");
+    // The layer's rows go with their store; a row that a caller put in is its own.
+    if (!store_holds(data, row)) {
+      if (data->colcount > 0) mem_free(row[0].value, __FILE__, __LINE__, "row buffer");
+      mem_free(row, __FILE__, __LINE__, "row_data");
+    }
     data->rows[i] = nullptr;
   }
+  free_row_store(data);
   data->maxNumRows = 0;
   data->rowsUsed = 0;
   data->inUse = 0;

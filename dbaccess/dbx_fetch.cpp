@@ -1,9 +1,14 @@
 // Reading a statement's result sets into memory: every row fetched, every value read as text
 // into its column's area and turned into UTF-8.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dbx_internal.h"
@@ -39,7 +44,7 @@ int32_t place_text(const column_data* col, char* area, const char* text, size_t 
   return static_cast<int32_t>(keep);
 }
 
-// Conversion buffers reused from value to value: a row costs its two allocations only.
+// Conversion buffers reused from value to value.
 thread_local std::vector<SQLWCHAR> wide_scratch;
 thread_local std::vector<char> text_scratch;
 
@@ -59,6 +64,149 @@ void trace_code_page_data(const column_data* col, const char* area, SQLLEN lengt
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The row store
+
+struct row_store {
+  struct Block {
+    char* data;
+    size_t size;
+    size_t used;
+    bool huge;  // one of the blocks of huge pages, else from the heap
+  };
+  std::vector<Block> blocks;  // in the order they were made, as the rows are
+  size_t held = 0;            // bytes of all blocks
+  size_t last_found = 0;      // the block of the row found last: rows are looked up in order
+};
+
+namespace {
+
+// Blocks are taken from the heap, below the size that it maps afresh from the system: a later
+// statement reuses the pages of an earlier one instead of faulting in new ones.
+constexpr size_t kStoreBlock = 64 * 1024 - 64;
+constexpr size_t kStoreAlign = alignof(std::max_align_t);
+
+// Past the first megabyte, a result's rows go into blocks of huge pages where the kernel offers
+// them: the first touch of a page is dear (tens of microseconds in a virtual machine), and one
+// such fault then maps 2 MB instead of 4 kB. Freed blocks are kept for the next results,
+// cleared of their rows, so that every block is handed out as zeros.
+constexpr size_t kHugeBlock = 2 * 1024 * 1024;
+constexpr size_t kHugeAfter = 1024 * 1024;
+constexpr size_t kHugeKept = 16;
+
+bool huge_pages_offered() {
+  static const bool offered = [] {
+    char text[128] = "";
+    FILE* f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (f == nullptr) return false;
+    bool read = fgets(text, sizeof text, f) != nullptr;
+    fclose(f);
+    return read && (strstr(text, "[always]") != nullptr || strstr(text, "[madvise]") != nullptr);
+  }();
+  return offered;
+}
+
+std::mutex huge_mutex;
+std::vector<char*> huge_kept;  // under huge_mutex
+
+// A block of kHugeBlock bytes on a huge-page boundary; null when the system gives none.
+char* take_huge_block() {
+  {
+    std::lock_guard<std::mutex> hold(huge_mutex);
+    if (!huge_kept.empty()) {
+      char* block = huge_kept.back();
+      huge_kept.pop_back();
+      return block;
+    }
+  }
+  void* raw = mmap(nullptr, 2 * kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t start = (base + kHugeBlock - 1) & ~(kHugeBlock - 1);
+  if (start > base) munmap(raw, start - base);
+  if (base + 2 * kHugeBlock > start + kHugeBlock)
+    munmap(reinterpret_cast<void*>(start + kHugeBlock), base + 2 * kHugeBlock - start - kHugeBlock);
+  auto* block = reinterpret_cast<char*>(start);
+  madvise(block, kHugeBlock, MADV_HUGEPAGE);
+  return block;
+}
+
+// used: the bytes that rows were put in, all that needs clearing before the block is kept.
+void give_huge_block(char* block, size_t used) {
+  {
+    std::lock_guard<std::mutex> hold(huge_mutex);
+    if (huge_kept.size() < kHugeKept) {
+      memset(block, 0, used);
+      huge_kept.push_back(block);
+      return;
+    }
+  }
+  munmap(block, kHugeBlock);
+}
+
+row_store* store_of(db_data* data) {
+  if (data->rowStore == nullptr) data->rowStore = new row_store;
+  return data->rowStore;
+}
+
+}  // namespace
+
+namespace dbaccess {
+
+char* store_row(db_data* data, size_t size) {
+  row_store* store = store_of(data);
+  size = (size + kStoreAlign - 1) & ~(kStoreAlign - 1);
+  if (store->blocks.empty() || store->blocks.back().size - store->blocks.back().used < size) {
+    row_store::Block block{nullptr, kHugeBlock, 0, true};
+    if (store->held >= kHugeAfter && size <= kHugeBlock && huge_pages_offered())
+      block.data = take_huge_block();
+    if (block.data == nullptr) {
+      block = {nullptr, std::max(kStoreBlock, size), 0, false};
+      block.data = static_cast<char*>(mem_alloc(block.size, __FILE__, __LINE__, "row store block"));
+      if (block.data == nullptr) return nullptr;
+      memset(block.data, 0, block.size);
+    }
+    store->blocks.push_back(block);
+    store->held += block.size;
+  }
+  row_store::Block& last = store->blocks.back();
+  char* at = last.data + last.used;
+  last.used += size;
+  return at;
+}
+
+bool store_holds(const db_data* data, const void* row) {
+  row_store* store = data->rowStore;
+  if (store == nullptr) return false;
+  auto* at = static_cast<const char*>(row);
+  auto inside = [at](const row_store::Block& b) { return at >= b.data && at < b.data + b.used; };
+  if (store->last_found < store->blocks.size() && inside(store->blocks[store->last_found]))
+    return true;
+  for (size_t i = 0; i < store->blocks.size(); ++i) {
+    if (inside(store->blocks[i])) {
+      store->last_found = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void free_row_store(db_data* data) {
+  row_store* store = data->rowStore;
+  if (store == nullptr) return;
+  for (const row_store::Block& b : store->blocks) {
+    if (b.huge)
+      give_huge_block(b.data, b.used);
+    else
+      mem_free(b.data, __FILE__, __LINE__, "row store block");
+  }
+  delete store;
+  data->rowStore = nullptr;
+}
+
+}  // namespace dbaccess
 
 int num_columns(dbx* d) {
   DBX_ENTER("num_columns");
@@ -186,17 +334,13 @@ row_data* row_data_copy(dbx* d) {
   db_data* data = d->current;
   DBX_ENTER("row_data_copy");
   if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
-  size_t size = std::max<size_t>(data->maxRowSize, 1);
-  char* buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "maxRowSize"));
-  auto* row = static_cast<row_data*>(
-      mem_alloc(sizeof(row_data) * data->colcount, __FILE__, __LINE__, "row_data"));
-  if (buffer == nullptr || row == nullptr) {
-    mem_free(buffer, __FILE__, __LINE__, "row buffer");
-    mem_free(row, __FILE__, __LINE__, "row_data");
-    return nullptr;
-  }
-  memset(buffer, 0, size);
-  memset(row, 0, sizeof(row_data) * data->colcount);
+  // The row's entries and then its buffer, carved from the record's blocks, which hand out
+  // zeros: each value is read and converted in place in its area.
+  size_t entries = (sizeof(row_data) * data->colcount + kStoreAlign - 1) & ~(kStoreAlign - 1);
+  char* block = dbaccess::store_row(data, entries + std::max<size_t>(data->maxRowSize, 1));
+  if (block == nullptr) return nullptr;
+  auto* row = reinterpret_cast<row_data*>(block);
+  char* buffer = block + entries;
   data->rows[data->maxNumRows] = row;
   data->maxNumRows++;
   data->rowsUsed = data->maxNumRows;

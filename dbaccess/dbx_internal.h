@@ -55,4 +55,13 @@ void free_diag_recs(dbx* d);
 // Frees the rows (and with descriptions the column array) of one record.
 void free_record_rows(db_data* data);
 
+// The memory of a record's fetched rows: each row's row_data array followed by its row buffer,
+// one row after the other in blocks that the record keeps until freeDBresults.
+// Zero bytes for one row, aligned for its row_data array; null when memory ran out.
+char* store_row(db_data* data, size_t size);
+// True when the row lies in the record's store.
+bool store_holds(const db_data* data, const void* row);
+// Frees the store with every row in it.
+void free_row_store(db_data* data);
+
 }  // namespace dbaccess

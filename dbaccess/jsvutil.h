@@ -63,12 +63,21 @@ struct column_data {
 constexpr int16_t CD_OPT_NONE = 0;
 constexpr int16_t CD_OPT_CONVERT_CHAR_RJ = 4;
 
+// One value of a fetched row; a row is an array of colcount entries. A row's values lie in one
+// zero-filled row buffer of maxRowSize bytes, each in its column's area (bufLen bytes at the
+// column's offset) and followed by zeros to the area's end; a NULL or unreadable value is an
+// area of zeros. A caller may read a column's whole area from value. The first entry's value
+// is the row's start. Rows and their arrays live in the record's own memory: only
+// freeDBresults frees them.
 struct row_data {
   int16_t colNum;
   int32_t length;  // after conversion; 0 for NULL
-  char* value;     // the column's area in the row buffer (zeros for NULL)
+  char* value;     // the column's area in the row buffer
   int16_t isNull;  // 1 when the value was NULL
 };
+
+// The layer's own memory of a record's rows.
+struct row_store;
 
 struct db_data {
   db_data* next;     // next record of the connection's chain (first sets of statements)
@@ -84,6 +93,7 @@ struct db_data {
   column_data* Acoldata;
   row_data* rows[DB_MAX_ROWS];
   dbx* owner;
+  row_store* rowStore;  // memory of the rows the layer fetched; freeDBresults frees it
 };
 
 struct dbx_db1 {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -30,6 +31,14 @@ constexpr DWORD LOG_MUTEX_WAIT_MS = 250;
 // Opening and closing the file are rare and must not be given up as easily as one line.
 constexpr DWORD LOG_MUTEX_OPEN_WAIT_MS = 5000;
 constexpr const char* VSPRINTF_ERROR = " *** vsprintf error **** ";
+
+// The local time of day of a moment as "%H%M%S" in buf (9 characters at least).
+char* hhmmss_of(time_t when, char* buf) {
+  struct tm tm;
+  localtime_r(&when, &tm);
+  if (strftime(buf, 9, "%H%M%S", &tm) == 0) buf[0] = 0;
+  return buf;
+}
 
 // Process-wide state of the log; touched only while the log mutex is held.
 FILE* g_file = nullptr;
@@ -143,8 +152,16 @@ void format_text(char* buf, size_t size, const char* fmt, va_list ap) {
   }
 }
 
+// Headers are ids, letters and digits: their letters are upper-cased without a call into the
+// locale each, which cost a tenth of a line; other bytes go to the locale as before.
 void upper(char* text) {
-  for (; *text; ++text) *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
+  for (; *text; ++text) {
+    auto c = static_cast<unsigned char>(*text);
+    if (c >= 'a' && c <= 'z')
+      *text = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 0x80)
+      *text = static_cast<char>(toupper(c));
+  }
 }
 
 // The base name of a source file without directory and extension.
@@ -156,51 +173,103 @@ std::string source_base(const char* file) {
   return std::string(base, dot ? static_cast<size_t>(dot - base) : strlen(base));
 }
 
+// Room before a line's text for its header and "(thread id)": the line is made in place
+// around the formatted text, without a copy.
+constexpr size_t LINE_HEAD_ROOM = 128;
+static_assert(LINE_HEAD_ROOM >= WRITE_LOG_AT_HEADER + sizeof "(-9223372036854775808)");
+
+// A text buffer of n characters with the head room before it.
+template <size_t n>
+struct LineBuffer {
+  char buf[LINE_HEAD_ROOM + n];
+  char* text() { return buf + LINE_HEAD_ROOM; }
+  static constexpr size_t size() { return n; }
+};
+
 // One line ready to go out: header, "(thread id)" and the text with its secrets masked.
 struct Line {
-  std::string whole;
+  const char* data;
+  size_t size;
   bool flush;
   bool to_stderr;
   int32_t* counter;
+  std::string masked;  // holds the line when its text had a secret to mask
 };
 
-// The calling thread's id, asked of the system once per thread (and again in a forked child).
-thread_local long t_thread_id = 0;
-void forget_thread_id() { t_thread_id = 0; }
-long current_thread_id() {
+// "(id)" of the calling thread, asked of the system once per thread (and again in a forked
+// child).
+thread_local char t_thread_text[32];
+thread_local size_t t_thread_text_len = 0;
+void forget_thread_id() { t_thread_text_len = 0; }
+std::string_view thread_text() {
   static const int registered = pthread_atfork(nullptr, nullptr, forget_thread_id);
   (void)registered;
-  if (!t_thread_id) t_thread_id = jut::thread_id();
-  return t_thread_id;
+  if (!t_thread_text_len) {
+    int n = snprintf(t_thread_text, sizeof t_thread_text, "(%ld)", jut::thread_id());
+    t_thread_text_len = static_cast<size_t>(std::max(n, 0));
+  }
+  return {t_thread_text, t_thread_text_len};
 }
 
-Line make_line(const char* header, const char* text, bool flush, bool to_stderr,
-               int32_t* counter) {
-  std::string masked = jut::mask_secrets(text);
-  std::string tid = std::to_string(current_thread_id());
-  Line line{std::string(), flush, to_stderr, counter};
-  line.whole.reserve(strlen(header) + tid.size() + masked.size() + 2);
-  line.whole.append(header).append(1, '(').append(tid).append(1, ')').append(masked);
+// The time of day of a header, worked out once a second per thread: the local time is the
+// dearest part of a header.
+const char* header_time() {
+  thread_local time_t t_second = -1;
+  thread_local char t_text[16];
+  time_t now = time(nullptr);
+  if (now != t_second) {
+    hhmmss_of(now, t_text);
+    t_second = now;
+  }
+  return t_text;
+}
+
+// text lies LINE_HEAD_ROOM bytes into its buffer, which the header and thread id take.
+Line make_line(const char* header, char* text, bool flush, bool to_stderr, int32_t* counter) {
+  std::string_view tid = thread_text();
+  size_t header_len = strlen(header), text_len = strlen(text);
+  Line line{nullptr, 0, flush, to_stderr, counter, std::string()};
+  if (jut::may_hold_secrets({text, text_len})) {
+    std::string masked = jut::mask_secrets({text, text_len});
+    line.masked.reserve(header_len + tid.size() + masked.size());
+    line.masked.append(header, header_len).append(tid).append(masked);
+    line.data = line.masked.data();
+    line.size = line.masked.size();
+    return line;
+  }
+  char* start = text - tid.size() - header_len;
+  memcpy(start, header, header_len);
+  memcpy(start + header_len, tid.data(), tid.size());
+  line.data = start;
+  line.size = header_len + tid.size() + text_len;
   return line;
+}
+
+// Writes the whole line in one call, so that an unbuffered stream gets it in one write; false
+// when it did not all go.
+bool put_line(const Line& line, FILE* to) {
+  return fwrite(line.data, 1, line.size, to) == line.size;
 }
 
 // Writes a line to the message file (and standard error when asked), or to standard output,
 // or to standard error alone. Called with the log mutex held.
 int emit(const Line& line) {
   if (g_file) wrap_output_file(&g_file, nullptr, line.counter);
+  const int size = static_cast<int>(line.size);
   if (!g_file) {
     if (line.to_stderr) {
-      fputs(line.whole.c_str(), stderr);
+      put_line(line, stderr);
       fflush(stderr);
       return 1;
     }
-    return fprintf(stdout, "%s%s", g_prefix.c_str(), line.whole.c_str());
+    if (!g_prefix.empty()) return fprintf(stdout, "%s%.*s", g_prefix.c_str(), size, line.data);
+    return put_line(line, stdout) ? size : -1;
   }
-  int written = static_cast<int>(fwrite(line.whole.data(), 1, line.whole.size(), g_file));
-  if (written <= 0) return fprintf(stderr, "+ %s", line.whole.c_str());
+  int written = static_cast<int>(fwrite(line.data, 1, line.size, g_file));
+  if (written <= 0) return fprintf(stderr, "+ %.*s", size, line.data);
   if (line.flush) fflush(g_file);
   if (line.to_stderr) {
-    fputs(line.whole.c_str(), stderr);
+    put_line(line, stderr);
     fflush(stderr);
   }
   return written;
@@ -325,17 +394,16 @@ int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
       h.add(id);
       h.add(rule.written);
       h.add(" (");
-      char now[16];
-      h.add(hhmmss_text(now));
+      h.add(header_time());
       h.add(") ");
       upper(header);
     }
   }
-  char text[WRITE_LOG_TEXT];
-  format_text(text, sizeof text, fmt, ap);
+  LineBuffer<WRITE_LOG_TEXT> text;
+  format_text(text.text(), text.size(), fmt, ap);
   // The line is made before the mutex is taken: the mutex is held only to write it, which
   // leaves the other threads and processes of the instance their turn.
-  Line made = make_line(header, text, rule.flush, rule.to_stderr, &g_lines_log);
+  Line made = make_line(header, text.text(), rule.flush, rule.to_stderr, &g_lines_log);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) return -1;
   return emit(made);
@@ -411,9 +479,8 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
       h.add(' ');
     }
     if (time_on) {
-      char now[16];
       h.add('(');
-      h.add(hhmmss_text(now));
+      h.add(header_time());
       h.add(") ");
     }
     if (position) {
@@ -428,15 +495,15 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
       h.add(' ');
     }
   }
-  char text[WRITE_LOG_AT_TEXT];
+  LineBuffer<WRITE_LOG_AT_TEXT> text;
   if (pre)
-    snprintf(text, sizeof text, "%s", pre + 9);
+    snprintf(text.text(), text.size(), "%s", pre + 9);
   else if (short_preformatted)
-    snprintf(text, sizeof text, "%s", fmt ? fmt : "");
+    snprintf(text.text(), text.size(), "%s", fmt ? fmt : "");
   else
-    format_text(text, sizeof text, fmt, ap);
-  text_ends_with_newline(text, sizeof text);
-  Line made = make_line(header, text, flush, to_stderr, &g_lines_at);
+    format_text(text.text(), text.size(), fmt, ap);
+  text_ends_with_newline(text.text(), text.size());
+  Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) return -1;
   return emit(made);
@@ -453,12 +520,7 @@ int write_log_at(const char* context, const char* file, int line, const char* le
 
 char* hhmmss_text(char* buf) {
   static char fixed[9];
-  if (!buf) buf = fixed;
-  time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  if (strftime(buf, 9, "%H%M%S", &tm) == 0) buf[0] = 0;
-  return buf;
+  return hhmmss_of(time(nullptr), buf ? buf : fixed);
 }
 
 char* make_log_path(char* buf, const char* name) {

@@ -2,6 +2,7 @@
 // connecting, result sets of every shape, limits, NULLs, long values, passwords that need
 // bracing, and a link that dies during a fetch.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -246,6 +247,95 @@ TEST_F(PgTest, NullValuesAreZeroAreas) {
   EXPECT_EQ(s->Acoldata[0].nullInd, -1);
   EXPECT_EQ(s->Acoldata[1].nullInd, -1);
   EXPECT_EQ(value(1, 0), "b");
+}
+
+// A caller may read a column's whole area from a value (a merge copies the display width):
+// every row is one buffer of maxRowSize bytes, each value at its column's offset and followed
+// by zeros to the end of its area, a NULL an area of zeros.
+TEST_F(PgTest, ACallerMayReadTheWholeAreaOfEveryValue) {
+  ASSERT_EQ(connect(), 0);
+  // Megabytes of long values first, so that the rows below go into memory that held them.
+  ASSERT_EQ(run("select repeat('x', 3000 + i) as t from generate_series(1, 400) i"), 0);
+  freeDBresults(&d_, 'a');
+  // Binary data arrives as hexadecimal text that the layer writes no further than its end.
+  ASSERT_EQ(run("select case i % 3 when 0 then null else repeat('v', i % 7) end::varchar(40) "
+                "as v, i as n, case i % 4 when 0 then null else 'w' || i end::varchar(40) as w, "
+                "case i % 5 when 0 then null else decode(lpad(to_hex(i), 6, '0'), 'hex') end "
+                "as b from generate_series(1, 600) i"),
+            0);
+  db_data* s = d_->current;
+  ASSERT_EQ(s->maxNumRows, 600);
+  ASSERT_GT(s->Acoldata[0].bufLen, 40);
+  const column_data& last = s->Acoldata[s->colcount - 1];
+  ASSERT_EQ(last.offset + last.bufLen, s->maxRowSize);
+  for (int r = 0; r < s->maxNumRows; ++r) {
+    SCOPED_TRACE(r + 1);
+    const row_data* row = s->rows[r];
+    for (int c = 0; c < s->colcount; ++c) {
+      const column_data& col = s->Acoldata[c];
+      ASSERT_EQ(row[c].value, row[0].value + col.offset) << "column " << col.name;
+      std::string area(row[c].value, static_cast<size_t>(col.bufLen));
+      size_t end = area.find('\0');
+      ASSERT_EQ(end, static_cast<size_t>(row[c].length)) << "column " << col.name;
+      ASSERT_EQ(area.find_first_not_of('\0', end), std::string::npos)
+          << "a byte after the value of column " << col.name;
+    }
+    int i = r + 1;
+    EXPECT_EQ(value(r, 0), i % 3 == 0 ? "" : std::string(i % 7, 'v'));
+    EXPECT_EQ(row[0].isNull, i % 3 == 0 ? 1 : 0);
+    EXPECT_EQ(value(r, 2), i % 4 == 0 ? "" : "w" + std::to_string(i));
+    char hex[16] = "";
+    if (i % 5 != 0) snprintf(hex, sizeof hex, "%06x", i);
+    EXPECT_EQ(strcasecmp(value(r, 3).c_str(), hex), 0) << value(r, 3);
+  }
+}
+
+TEST_F(PgTest, RowsKeepEveryValueWholeAcrossStatementsAndReusedRecords) {
+  ASSERT_EQ(connect(), 0);
+  // Long values, empty ones and NULLs in turn, some megabytes of rows in all (past the first
+  // megabyte they go into blocks of huge pages where the kernel offers them, which the second
+  // reading reuses); a value of one row must never show through in another.
+  const char* sql =
+      "select i, case i % 3 when 0 then null when 1 then '' "
+      "else repeat(chr(65 + i % 26), 3000 + i) end as t, repeat('y', i % 50) as s, "
+      "i::float8 / 4 as f from generate_series(1, 1500) i";
+  auto check = [&](db_data* s) {
+    ASSERT_EQ(s->maxNumRows, 1500);
+    for (int r = 0; r < 1500; ++r) {
+      int i = r + 1;
+      SCOPED_TRACE(i);
+      for (int c = 0; c < 4; ++c) {
+        const row_data& v = s->rows[r][c];
+        ASSERT_EQ(static_cast<int>(strlen(v.value)), v.length) << "column " << c;
+      }
+      EXPECT_EQ(atoi(value(r, 0, s).c_str()), i);
+      const row_data& t = s->rows[r][1];
+      EXPECT_EQ(t.isNull, i % 3 == 0 ? 1 : 0);
+      if (i % 3 == 2) {
+        EXPECT_EQ(value(r, 1, s), std::string(3000 + i, static_cast<char>('A' + i % 26)));
+      } else {
+        EXPECT_EQ(t.length, 0);
+        std::string zeros(s->Acoldata[1].bufLen, '\0');
+        EXPECT_EQ(memcmp(t.value, zeros.data(), zeros.size()), 0) << "an area of zeros";
+      }
+      EXPECT_EQ(value(r, 2, s), std::string(i % 50, 'y'));
+      EXPECT_DOUBLE_EQ(atof(value(r, 3, s).c_str()), i / 4.0);
+    }
+  };
+  ASSERT_EQ(run(sql), 0);
+  check(d_->current);
+  // A second statement on the same connection, then the first record read again in place.
+  ASSERT_EQ(run("select 'other' as o"), 0);
+  EXPECT_EQ(value(0, 0), "other");
+  db_data* first = d_->dbList;
+  freeDBresults(&d_, 'a');
+  d_->current = first;
+  freeDBresults(&d_, 'd');
+  EXPECT_EQ(first->maxNumRows, 0);
+  ASSERT_EQ(DoSQL(d_, sql), 0);
+  ASSERT_EQ(process_row_results(d_, first, sql), 0);
+  EXPECT_EQ(d_->current, first);
+  check(first);
 }
 
 TEST_F(PgTest, LongTextAndBinaryStayInsideTheirAreas) {

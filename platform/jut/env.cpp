@@ -76,8 +76,15 @@ bool is_secret_name(std::string_view name) {
   return false;
 }
 
+bool may_hold_secrets(std::string_view text) {
+  if (text.empty()) return false;
+  return memchr(text.data(), '=', text.size()) != nullptr ||
+         memchr(text.data(), '-', text.size()) != nullptr;
+}
+
 std::string mask_secrets(std::string_view text) {
   static const std::string mask = "********";
+  if (!may_hold_secrets(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

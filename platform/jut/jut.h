@@ -75,6 +75,9 @@ bool is_secret_name(std::string_view name);
 // The text with every secret masked as "********": the value after NAME= where NAME is a
 // secret name (to the end of the line), and the word after a "-password" option.
 std::string mask_secrets(std::string_view text);
+// False when mask_secrets leaves the text as it is for want of the "=" or the "-" that each
+// form needs; a cheap test for texts written at a high rate.
+bool may_hold_secrets(std::string_view text);
 
 // The program name given to UTL1_Main ("" before).
 const std::string& program_name();

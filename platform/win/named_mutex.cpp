@@ -1,9 +1,11 @@
-// Named mutex: in-process recursive timed mutex plus an flock lock file per name.
+// Named mutex: an in-process fair lock in front of a robust process-shared mutex kept in the
+// name's lock file.
 #include "named_mutex.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -22,12 +25,34 @@ namespace win {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The end of a wait's budget, read from the clock only when a lock is found taken: a lock
+// that nobody holds is taken without a look at the time.
+class Deadline {
+ public:
+  explicit Deadline(DWORD timeout_ms) : timeout_ms_(timeout_ms) {}
+  bool forever() const { return timeout_ms_ == INFINITE; }
+  Clock::time_point at() {
+    if (!known_) {
+      at_ = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  DWORD timeout_ms_;
+  bool known_ = false;
+  Clock::time_point at_;
+};
+
 // A timed lock that hands itself to its waiters in arrival order: with lines written in a
 // tight loop by several threads, an unfair lock lets one thread take it again and again
 // while another waits past its budget.
 class FairLock {
  public:
-  bool LockUntil(std::chrono::steady_clock::time_point deadline, bool forever) {
+  bool LockUntil(Deadline& deadline) {
     std::unique_lock<std::mutex> guard(mutex_);
     if (!locked_ && queue_.empty()) {
       locked_ = true;
@@ -36,9 +61,10 @@ class FairLock {
     Waiter self;
     queue_.push_back(&self);
     while (!self.granted) {
-      if (forever) {
+      if (deadline.forever()) {
         self.cv.wait(guard);
-      } else if (self.cv.wait_until(guard, deadline) == std::cv_status::timeout && !self.granted) {
+      } else if (self.cv.wait_until(guard, deadline.at()) == std::cv_status::timeout &&
+                 !self.granted) {
         queue_.remove(&self);
         return false;
       }
@@ -67,13 +93,22 @@ class FairLock {
   std::list<Waiter*> queue_;
 };
 
+// The lock file's contents. `ready` is written last, once the mutex is made: a process that
+// finds it set uses the mutex at once, one that does not makes it under the file's flock.
+struct SharedLock {
+  std::atomic<uint32_t> ready;
+  alignas(64) pthread_mutex_t mutex;
+};
+constexpr uint32_t kReady = 0x4a4d4c31;  // "JML1": this layout, made
+constexpr off_t kSharedSize = sizeof(SharedLock);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
 }  // namespace
 
 struct NamedMutexState {
   std::string path;
-  int fd = -1;
+  SharedLock* shared = nullptr;
   int open_error = 0;
-  pid_t pid = 0;  // process that opened fd: a forked child must not share its lock
   FairLock mutex;
   std::atomic<pthread_t> owner{};
   std::atomic<bool> owned{false};
@@ -81,19 +116,6 @@ struct NamedMutexState {
 };
 
 namespace {
-
-// This process's id, kept current across fork by an at-fork handler so that a wait does not
-// need a system call to notice that it runs in a child.
-std::atomic<pid_t> g_process_id{0};
-void note_child_process() { g_process_id.store(getpid()); }
-pid_t current_process() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_process_id.store(getpid());
-    pthread_atfork(nullptr, nullptr, note_child_process);
-  });
-  return g_process_id.load(std::memory_order_relaxed);
-}
 
 std::string lock_directory() {
   auto dir = jut::get_env("JMB_RUN_DIR");
@@ -111,15 +133,132 @@ void make_directories(const std::string& dir) {
   }
 }
 
-int open_lock_file(NamedMutexState& s) {
-  int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+int open_lock_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0 && errno == ENOENT) {
-    make_directories(s.path.substr(0, s.path.rfind('/')));
-    fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    make_directories(path.substr(0, path.rfind('/')));
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   }
+  return fd;
+}
+
+// flock without a time-out: it is held only while a mutex is made, a few microseconds, and
+// the kernel drops it when its holder dies.
+void lock_file(int fd, int op) {
+  while (flock(fd, op) != 0 && errno == EINTR) {
+  }
+}
+
+void make_mutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// Maps the lock file's mutex, making it when no process has yet (or when its maker died part
+// way); 0 or an errno.
+int map_shared_lock(int fd, SharedLock** out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  void* mapped = MAP_FAILED;
+  auto map = [&] {
+    mapped = mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return mapped != MAP_FAILED;
+  };
+  // Mapped only when the file is long enough: a page beyond its end would fault.
+  if (st.st_size >= kSharedSize) {
+    if (!map()) return errno;
+    auto* shared = static_cast<SharedLock*>(mapped);
+    if (shared->ready.load(std::memory_order_acquire) == kReady) {
+      *out = shared;
+      return 0;
+    }
+  }
+  lock_file(fd, LOCK_EX);
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (st.st_size < kSharedSize && ftruncate(fd, kSharedSize) != 0) {
+    error = errno;
+  } else if (mapped == MAP_FAILED && !map()) {
+    error = errno;
+  } else {
+    auto* shared = static_cast<SharedLock*>(mapped);
+    if (shared->ready.load(std::memory_order_acquire) != kReady) {
+      make_mutex(&shared->mutex);
+      shared->ready.store(kReady, std::memory_order_release);
+    }
+    *out = shared;
+  }
+  lock_file(fd, LOCK_UN);
+  if (error != 0 && mapped != MAP_FAILED) munmap(mapped, kSharedSize);
+  return error;
+}
+
+// A moment long past: a timed lock against it takes a free mutex or says at once why not.
+// pthread_mutex_trylock is no use here: on a mutex left unrecoverable it says so, yet keeps
+// the mutex taken.
+constexpr struct timespec kLongAgo = {0, 0};
+
+int take_now(pthread_mutex_t* m) {
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo);
+}
+
+// A holder that gave the mutex back without marking it consistent leaves it unrecoverable
+// for every process; it is made afresh under the file's flock, so that one process does it
+// while the others find it made. 0 when the caller then holds it, or the lock's error.
+int remake_unrecoverable(NamedMutexState& s) {
+  int fd = open_lock_file(s.path);
   if (fd < 0) return errno;
-  s.fd = fd;
-  s.pid = current_process();
+  lock_file(fd, LOCK_EX);
+  int rc = take_now(&s.shared->mutex);
+  if (rc == ENOTRECOVERABLE) {
+    make_mutex(&s.shared->mutex);
+    rc = take_now(&s.shared->mutex);
+  }
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s.shared->mutex);
+  lock_file(fd, LOCK_UN);
+  close(fd);
+  return rc;
+}
+
+// Takes the process-shared mutex by the deadline; 0 when held, ETIMEDOUT, or another error.
+int lock_shared(NamedMutexState& s, Deadline& deadline) {
+  pthread_mutex_t* m = &s.shared->mutex;
+  int rc = take_now(m);
+  bool waited = false;
+  for (int remakes = 0; rc != 0;) {
+    if (rc == ETIMEDOUT && !waited) {
+      // Another holds it: wait for it within the budget.
+      waited = true;
+      if (deadline.forever()) {
+        rc = pthread_mutex_lock(m);
+      } else {
+        auto since = deadline.at().time_since_epoch();
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+        struct timespec until = {
+            static_cast<time_t>(secs.count()),
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs)
+                                  .count())};
+        // steady_clock counts CLOCK_MONOTONIC: the wait keeps its length whatever the date.
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+      }
+    } else if (rc == EOWNERDEAD) {
+      // Its holder died holding it: what it guarded may be left half done, as a Win32
+      // abandoned mutex says, and the mutex is this thread's now.
+      rc = pthread_mutex_consistent(m);
+    } else if (rc == ENOTRECOVERABLE && remakes++ < 2) {
+      rc = remake_unrecoverable(s);
+      // Another process remade it and took it first: wait for it as for any holder.
+      if (rc == ETIMEDOUT) waited = false;
+    } else {
+      return rc;
+    }
+  }
   return 0;
 }
 
@@ -142,11 +281,18 @@ NamedMutex::NamedMutex(const std::string& name) {
   auto& map = registry();
   auto it = map.find(path);
   if (it != map.end()) state_ = it->second.lock();
-  if (state_ && state_->fd >= 0) return;
+  if (state_ && state_->shared) return;
   state_ = std::make_shared<NamedMutexState>();
   state_->path = path;
-  state_->open_error = open_lock_file(*state_);
-  if (state_->fd >= 0) map[path] = state_;
+  int fd = open_lock_file(path);
+  if (fd < 0) {
+    state_->open_error = errno;
+    return;
+  }
+  // The mapping outlives the descriptor; the file is opened again only to remake the mutex.
+  state_->open_error = map_shared_lock(fd, &state_->shared);
+  close(fd);
+  if (state_->shared) map[path] = state_;
 }
 
 NamedMutex::~NamedMutex() {
@@ -154,12 +300,12 @@ NamedMutex::~NamedMutex() {
   std::lock_guard<std::mutex> guard(registry_mutex);
   if (state_.use_count() == 1) {
     registry().erase(state_->path);
-    if (state_->fd >= 0) close(state_->fd);
+    if (state_->shared) munmap(state_->shared, kSharedSize);
   }
   state_.reset();
 }
 
-bool NamedMutex::IsOpen() const { return state_ && state_->fd >= 0; }
+bool NamedMutex::IsOpen() const { return state_ && state_->shared; }
 int NamedMutex::OpenError() const { return state_ ? state_->open_error : EINVAL; }
 const std::string& NamedMutex::Path() const { return state_->path; }
 
@@ -171,37 +317,12 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     return WAIT_OBJECT_0;
   }
   // One budget for both waits: the caller's time-out covers the whole acquisition.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!s.mutex.LockUntil(deadline, timeout_ms == INFINITE)) return WAIT_TIMEOUT;
-  if (s.pid != current_process()) {
-    // After a fork the descriptor is shared with the parent, and so would be its lock.
-    close(s.fd);
-    s.fd = -1;
-    if ((s.open_error = open_lock_file(s)) != 0) {
-      s.mutex.Unlock();
-      return WAIT_FAILED;
-    }
-  }
-  // flock has no time-out: poll without blocking, with short sleeps, inside the budget.
-  auto pause = std::chrono::microseconds(50);
-  for (;;) {
-    if (flock(s.fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      s.mutex.Unlock();
-      return WAIT_FAILED;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (timeout_ms != INFINITE && now >= deadline) {
-      s.mutex.Unlock();
-      return WAIT_TIMEOUT;
-    }
-    auto sleep = pause;
-    if (timeout_ms != INFINITE)
-      sleep = std::min(sleep, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
-    struct timespec ts = {0, static_cast<long>(sleep.count()) * 1000};
-    nanosleep(&ts, nullptr);
-    pause = std::min(pause * 2, std::chrono::microseconds(500));
+  Deadline deadline(timeout_ms);
+  if (!s.mutex.LockUntil(deadline)) return WAIT_TIMEOUT;
+  int rc = lock_shared(s, deadline);
+  if (rc != 0) {
+    s.mutex.Unlock();
+    return rc == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
   }
   s.depth = 1;
   s.owner.store(pthread_self());
@@ -216,9 +337,13 @@ bool NamedMutex::Release() {
     return false;
   if (--s.depth > 0) return true;
   s.owned.store(false);
-  flock(s.fd, LOCK_UN);
+  pthread_mutex_unlock(&s.shared->mutex);
   s.mutex.Unlock();
   return true;
+}
+
+pthread_mutex_t* detail::shared_mutex(NamedMutex& mutex) {
+  return mutex.IsOpen() ? &mutex.state_->shared->mutex : nullptr;
 }
 
 }  // namespace win

@@ -1,7 +1,10 @@
-// Named mutex shared by the processes of one instance: an in-process recursive timed mutex
-// plus an flock on ${JMB_RUN_DIR:-/run/jmb}/<name>.lock, which the kernel drops when the
-// holding process dies, so a crashed holder never leaves the mutex taken.
+// Named mutex shared by the processes of one instance: an in-process recursive timed lock in
+// front of a robust process-shared mutex that lives in ${JMB_RUN_DIR:-/run/jmb}/<name>.lock,
+// mapped by every process that opens the name. Taking it costs no system call while nobody
+// else holds it, and a holder that dies leaves it to the next waiter, never taken.
 #pragma once
+
+#include <pthread.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +14,13 @@
 namespace win {
 
 struct NamedMutexState;
+class NamedMutex;
+
+namespace detail {
+// Seam for tests: the process-shared mutex behind an open handle (null when it is not open),
+// to leave it as a crashed or careless holder would.
+pthread_mutex_t* shared_mutex(NamedMutex& mutex);
+}  // namespace detail
 
 class NamedMutex {
  public:
@@ -21,7 +31,7 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // False when the lock file could not be created or opened.
+  // False when the lock file could not be created, opened or mapped.
   bool IsOpen() const;
   // ERROR_SUCCESS, or the errno of the failed open.
   int OpenError() const;
@@ -29,13 +39,15 @@ class NamedMutex {
   const std::string& Path() const;
 
   // Waits at most timeout_ms (INFINITE: no limit) for both the in-process and the
-  // cross-process lock together. WAIT_OBJECT_0 when owned (recursively by its holder),
-  // WAIT_TIMEOUT, or WAIT_FAILED when the handle is not open.
+  // cross-process lock together. WAIT_OBJECT_0 when owned (recursively by its holder; also
+  // when its last holder died holding it), WAIT_TIMEOUT, or WAIT_FAILED when the handle is not
+  // open.
   DWORD Wait(DWORD timeout_ms);
   // Releases one level of ownership; false when the calling thread does not own it.
   bool Release();
 
  private:
+  friend pthread_mutex_t* detail::shared_mutex(NamedMutex& mutex);
   std::shared_ptr<NamedMutexState> state_;
 };
 

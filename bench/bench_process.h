@@ -1,0 +1,62 @@
+// Whole processes for the benchmarks: a program run with its output thrown away, timed from
+// start to reaping, with the peak resident size the system accounts to it.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+struct ChildRun {
+  bool started;
+  int exit_code;  // -1 when it did not end by itself
+  double seconds;
+  long peak_kb;
+};
+
+// A child's peak counts its parent's size when it starts: this lets it start from this
+// process's present size rather than from its largest.
+inline void forget_own_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0) return;
+  (void)!write(fd, "5", 1);
+  close(fd);
+}
+
+// Runs a program (looked up along PATH) with its input from a file ("": none) and its output
+// thrown away.
+inline ChildRun run_quiet_child(std::vector<std::string> args, const std::string& input) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  forget_own_peak();
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {false, -1, 0, 0};
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1, took.count(), usage.ru_maxrss};
+}
+
+}  // namespace bench

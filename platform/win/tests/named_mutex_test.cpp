@@ -1,0 +1,123 @@
+// The named mutex's lock file: whatever an earlier process left in it (nothing, the empty file
+// of a plain file lock, a mutex whose maker died part way, a mutex left unrecoverable) gives
+// a working process-shared mutex; a lock path that is a link or not a file is refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "jut.h"
+#include "named_mutex.h"
+#include "scratch.h"
+
+namespace {
+
+std::string lock_path(const std::string& name) {
+  return jut::get_env("JMB_RUN_DIR").value_or("") + "/" + name + ".lock";
+}
+
+// A child takes the mutex and dies holding it: while it holds it the parent times out, once
+// it is dead the parent takes it at once.
+void expect_shared_and_freed_by_death(win::NamedMutex& mutex) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = mutex.Wait(0) == WAIT_OBJECT_0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(go[0], &c, 1);
+    _exit(0);  // without a release
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(mutex.Wait(50), static_cast<DWORD>(WAIT_TIMEOUT));
+  (void)!write(go[1], "x", 1);
+  int status;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mutex.Wait(5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(mutex.Release());
+}
+
+TEST(NamedMutex, EveryEarlierLockFileGivesAWorkingMutex) {
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string content;
+  } cases[] = {
+      {"no file", false, ""},
+      {"the empty file of a plain file lock", true, ""},
+      {"shorter than the mutex", true, std::string(10, '\x5a')},
+      {"full length, never marked made: its maker died part way", true, std::string(4096, '\0')},
+      {"full length, other bytes", true, std::string(4096, '\xab')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "NmState" + std::to_string(n++);
+    std::filesystem::create_directories(std::filesystem::path(lock_path(name)).parent_path());
+    if (c.exists) jmb_test::write_file(lock_path(name), c.content);
+    win::NamedMutex mutex(name);
+    ASSERT_TRUE(mutex.IsOpen()) << mutex.OpenError();
+    EXPECT_EQ(mutex.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(mutex.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0)) << "recursive";
+    EXPECT_TRUE(mutex.Release());
+    EXPECT_TRUE(mutex.Release());
+    EXPECT_FALSE(mutex.Release()) << "released once too often";
+    expect_shared_and_freed_by_death(mutex);
+  }
+}
+
+TEST(NamedMutex, UnrecoverableMutexIsMadeAgain) {
+  win::NamedMutex mutex("NmUnrecoverable");
+  ASSERT_TRUE(mutex.IsOpen());
+  pthread_mutex_t* shared = win::detail::shared_mutex(mutex);
+  ASSERT_NE(shared, nullptr);
+  // A holder dies; the next one takes it and gives it back without marking it consistent.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(pthread_mutex_lock(shared) == 0 ? 0 : 1);
+  int status;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(pthread_mutex_lock(shared), EOWNERDEAD);
+  pthread_mutex_unlock(shared);
+  ASSERT_EQ(pthread_mutex_lock(shared), ENOTRECOVERABLE);
+
+  EXPECT_EQ(mutex.Wait(250), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(mutex.Release());
+  // Made again for every process, not only for this handle.
+  ASSERT_EQ(pthread_mutex_lock(shared), 0);
+  pthread_mutex_unlock(shared);
+  expect_shared_and_freed_by_death(mutex);
+}
+
+TEST(NamedMutex, LockPathThatIsNotAFileIsRefused) {
+  std::string dir = jmb_test::make_dir("nmtarget");
+  std::string target = dir + "/kept";
+  jmb_test::write_file(target, "kept");
+  std::filesystem::create_directories(std::filesystem::path(lock_path("x")).parent_path());
+  ASSERT_EQ(symlink(target.c_str(), lock_path("NmLink").c_str()), 0);
+  ASSERT_EQ(mkdir(lock_path("NmDirectory").c_str(), 0700), 0);
+  for (const char* name : {"NmLink", "NmDirectory"}) {
+    SCOPED_TRACE(name);
+    win::NamedMutex mutex(name);
+    EXPECT_FALSE(mutex.IsOpen());
+    EXPECT_NE(mutex.OpenError(), 0);
+    EXPECT_EQ(mutex.Wait(0), static_cast<DWORD>(WAIT_FAILED));
+  }
+  EXPECT_EQ(jmb_test::read_file(target), "kept") << "the link's target was written";
+}
+
+}  // namespace
