@@ -1,14 +1,22 @@
-// The parts of the collector that are not built yet. The start-up goes through them as
-// through a process file and control files without errors, and the schedule loop only waits:
-// each sleep ends early on a quit request, which ends the collector through the stop routine.
+// The parts of the collector that are not built yet, or only in part: the collection file is
+// parsed (its edit pass is not built), the trace and evaluation files answer as files without
+// errors, and the schedule loop only waits: each sleep ends early on a quit request, which
+// ends the collector through the stop routine.
 #include "coll_seams.h"
 
+#include "coll_parse.h"
 #include "jmbcoll.h"
 
-int load_collection() { return 0; }
+// Until the edit pass exists the collection file is only parsed; a file in error leaves no
+// cursors behind.
+int load_collection() {
+  if (parse_collect_ctl() == 0) return 0;
+  free_cursor_list();
+  return 1;
+}
 int parse_trace_ctl() { return 0; }
 int parse_eval_ctl() { return 0; }
-void del_cur() {}
+void del_cur() { free_cursor_list(); }
 
 int schedule() {
   while (quit_requested == 0) {

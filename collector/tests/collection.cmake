@@ -1,6 +1,16 @@
-# The collection file: the fetch exits a cursor can name.
+# The collection file: the fetch exits a cursor can name, its statements and cursors, the
+# cursor images, host variables and the insert rewrite.
 jmb_add_gtest(NAME coll_collection_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_exit_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/coll_parse_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ctl_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
   LIBS collector
   LABELS collection
   TIMEOUT 60)
+jmb_add_gtest(NAME coll_collection_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/coll_program_test.cpp
+  LIBS coll_instance_fixture jmb
+  LABELS collection
+  TIMEOUT 300)
+add_dependencies(coll_collection_program_test jsvcoll)

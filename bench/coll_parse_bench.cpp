@@ -1,0 +1,95 @@
+// The collection file's parser over a generated file of 200 cursors of 15 columns each, with
+// schedules, windows, clauses and loads: the time of one parse and the memory its cursors
+// hold (the growth of the heap's bytes in use). A parse above 100 ms points at a step that
+// grows with the square of the cursors.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "coll_parse.h"
+#include "curs.h"
+#include "jmbstr.h"
+#include "jmbutil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its allocator is not the one mallinfo2 reports on).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes the heap holds for the program now.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+constexpr int kCursors = 200;
+constexpr int kColumns = 15;
+
+std::string generated_file() {
+  std::string text;
+  for (int c = 0; c < kCursors; ++c) {
+    std::string name = "C" + std::to_string(c);
+    std::string cols, vars;
+    for (int i = 0; i < kColumns; ++i) {
+      std::string col = "COL" + std::to_string(i);
+      cols += (i ? ", " : "") + col;
+      vars += std::string(i ? ", " : "") + ":" + (i % 3 == 0 ? "INT!" : "") + col;
+    }
+    text += "cursor " + name + ";\nINSERT INTO dbo.T" + std::to_string(c) + " (" + cols +
+            ")\n  VALUES (" + vars + ");\ninterval 60;\nlimit 100;\n" +
+            "mon_fri_start 0800;\nmon_fri_end 1800;\ninsert_where COL1 > 0;\n" +
+            "pre_cursor C0;\nin_list COL2 using L" + std::to_string(c) + ";\n" +
+            "base C0 on COL0 -> COL3;\nset_len COL4 30;\nload COL5 to X.Y max;\n";
+  }
+  return text + "end;\n";
+}
+
+void BM_ParseCollectionFile(benchmark::State& state) {
+  char dir_template[] = "/tmp/coll_parse_bench.XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  std::string dir = dir_template;
+  std::ofstream(dir + "/jsvcoll.ctl") << generated_file();
+  env_vars.version = str_dup("JSV");
+  env_vars.home = str_dup(dir.c_str());
+  env_vars.ctl_home = str_dup(dir.c_str());
+  open_output_file((dir + "/col.out").c_str());
+  product_code(0);
+  size_t held = 0;
+  for (auto _ : state) {
+    free_cursor_list();
+    size_t before = heap_in_use();
+    if (parse_collect_ctl() != 0) {
+      state.SkipWithError("the generated file did not parse");
+      break;
+    }
+    held = heap_in_use() - before;
+  }
+  free_cursor_list();
+  state.counters["cursors"] = kCursors;
+  state.counters["held_kb"] = static_cast<double>(held) / 1024.0;
+  close_output_file();
+  for (const char** text : {&env_vars.version, &env_vars.home, &env_vars.ctl_home}) {
+    MEM_FREE(const_cast<char*>(*text));
+    *text = nullptr;
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ParseCollectionFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

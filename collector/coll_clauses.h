@@ -1,0 +1,66 @@
+// Clauses of the collection file that name other cursors and columns: pre-cursors, the
+// iterate cursor, in_list texts, base rows and set lengths. The names are resolved by the
+// edit pass.
+#pragma once
+
+#include <cstdint>
+
+#include "curs.h"
+
+constexpr int CLAUSE_CURSOR_NAME_SIZE = 16;
+constexpr int IN_LIST_COLUMN_SIZE = 52;
+constexpr int CLAUSE_NAME_SIZE = 50;
+constexpr int BASE_CURSOR_NAME_SIZE = 12;
+constexpr int BASE_OWN_COLUMN_SIZE = 54;
+constexpr int SET_LEN_MAX = 2048;
+constexpr char IN_LIST_INITIAL_TEXT[] = "( 'ZIP' )";
+
+struct pre_cursor {
+  pre_cursor* next;
+  char name[CLAUSE_CURSOR_NAME_SIZE];
+  curs* cursor;
+};
+
+struct iterate_rec {
+  char name[CLAUSE_CURSOR_NAME_SIZE];
+  curs* cursor;
+};
+
+struct in_list {
+  in_list* next;
+  char column[IN_LIST_COLUMN_SIZE];
+  columns* col;
+  char* text;  // owned
+  int32_t text_len;
+  char name[CLAUSE_NAME_SIZE];
+  int16_t name_len;
+};
+
+struct base_rec {
+  base_rec* next;
+  char cursor_name[BASE_CURSOR_NAME_SIZE];
+  curs* cursor;
+  int16_t own_len;
+  char own_column[BASE_OWN_COLUMN_SIZE];
+  int16_t base_len;
+  char base_column[CLAUSE_NAME_SIZE];
+  columns* col;
+};
+
+struct set_len {
+  set_len* next;
+  char name[CLAUSE_NAME_SIZE];
+  int16_t length;
+};
+
+// Each takes the statement's value text; 0, or 1 after a message (an error of the file). A
+// word longer than the field that takes it is refused, naming the cursor, the word and the
+// limit.
+int parse_pre_cursor(curs* cursor, const char* value);
+int parse_iterate(curs* cursor, const char* value);
+int parse_in_list(curs* cursor, const char* value);
+int parse_base(curs* cursor, const char* value);
+int parse_set_len(curs* cursor, const char* value);
+
+// Frees the clause records of the cursor.
+void free_clauses(curs* cursor);
