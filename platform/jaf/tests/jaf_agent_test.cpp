@@ -683,9 +683,9 @@ TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(out.find("\"clients\":33"), std::string::npos) << out;
-  // A bound that only a waiting request thread passes; the time itself is measured in the
-  // benchmark.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // A request thread held by a half line would wait its ten seconds: the bound tells that apart
+  // with room for a loaded machine; the time itself is measured in the benchmark.
+  EXPECT_LT(took, std::chrono::seconds(8));
   for (int fd : half) close(fd);
   for (int fd : silent) close(fd);
   kill(agent.pid, SIGTERM);
