@@ -74,6 +74,7 @@ Run run_exit(const std::string& program, const std::vector<std::string>& words) 
   run.err = jmb_test::read_file(base + ".err");
   for (const auto& line : lines(run.out)) {
     (message_severity(line.c_str()) ? run.messages : run.rows).push_back(line);
+    if (line.compare(0, 2, "->") == 0) run.marked.push_back(line);
   }
   for (const auto& line : lines(run.err)) run.messages.push_back(line);
   return run;

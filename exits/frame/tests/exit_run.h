@@ -20,6 +20,7 @@ struct Run {
   std::string err;  // standard error
   std::vector<std::string> rows;      // output lines that are not message lines
   std::vector<std::string> messages;  // message lines of both streams
+  std::vector<std::string> marked;    // output lines that begin with the row marker "->"
 };
 
 // Driver, port, server, logon and password settings for the server; a private driver list.
