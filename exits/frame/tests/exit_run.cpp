@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -78,6 +79,27 @@ Run run_exit(const std::string& program, const std::vector<std::string>& words) 
   }
   for (const auto& line : lines(run.err)) run.messages.push_back(line);
   return run;
+}
+
+std::string encrypted_by_jmbkey(const std::string& password) {
+  std::string keys = jmb_test::scratch_dir() + "/keys";
+  int status = -1;
+  if (!std::filesystem::exists(keys)) {
+    std::string out = jmb_test::run_command(
+        jmb_test::bin_path("jmbkey") + " create --dir " + keys + " 2>&1 </dev/null", &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  std::string value_file = keys + "/value";
+  FILE* tool = popen((jmb_test::bin_path("jmbkey") + " encrypt --dir " + keys + " >" +
+                      value_file + " 2>&1").c_str(), "w");
+  if (!tool) return "";
+  fprintf(tool, "%s\n", password.c_str());
+  EXPECT_EQ(pclose(tool), 0);
+  std::string stored = jmb_test::read_file(value_file);
+  std::filesystem::remove(value_file);
+  while (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  jut::set_env("KEYFILE_DIR", keys);
+  return stored;
 }
 
 std::vector<std::string> journal_texts(const tds_recorded::RecordedServer& server) {

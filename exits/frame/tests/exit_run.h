@@ -35,6 +35,10 @@ std::unique_ptr<tds_recorded::RecordedServer> start_server(const std::string& an
 // input from /dev/null; the output is also kept under the servers' state directory.
 Run run_exit(const std::string& program, const std::vector<std::string>& words);
 
+// The password encrypted by the operator's tool under a key file of its own, which
+// KEYFILE_DIR then names; "" (after a test failure) when the tool fails.
+std::string encrypted_by_jmbkey(const std::string& password);
+
 // The journal's SQL texts in order.
 std::vector<std::string> journal_texts(const tds_recorded::RecordedServer& server);
 
