@@ -241,6 +241,25 @@ TEST_F(Jsverr, EdgesOfTheLines) {
   EXPECT_NE(run.err.find("EER0020S"), std::string::npos) << run.err;
 }
 
+TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
+  // A sparse log of more than 4 GiB: its lines at the end, the hole never read.
+  Write(Typical(), Encoding::eight_bit);
+  std::string lines = jmb_test::read_file(path_);
+  const off_t hole = off_t{5} << 30;
+  FILE* f = fopen(path_.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite("x\n", 1, 2, f), 2u);
+  ASSERT_EQ(fseeko(f, hole, SEEK_SET), 0);
+  ASSERT_EQ(fwrite(lines.data(), 1, lines.size(), f), lines.size());
+  fclose(f);
+  jut::set_env("MAXREADSZ_ERRORLOG", "4096");
+  auto run = Scan("0", Stamp(25));
+  jut::unset_env("MAXREADSZ_ERRORLOG");
+  ASSERT_EQ(run.marked.size(), 2u) << run.out;
+  std::string size = std::to_string(hole + static_cast<off_t>(lines.size()));
+  EXPECT_NE(run.marked[0].find("' " + size + " 3 0 "), std::string::npos) << run.marked[0];
+}
+
 TEST_F(Jsverr, AtMostTwoHundredRows) {
   std::vector<Line> lines = {{300, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 201; ++i) {
