@@ -68,6 +68,31 @@ void fall_back(ExitOption* option, const char* setting) {
   if (value_fits(option->word, setting, option->limit)) option->value = setting;
 }
 
+bool take_frame_options(int argc, char** argv, const char* const* usage, ExitOption* options,
+                        size_t count) {
+  OwnWords own = prepass(argc, argv);
+  if (usage_asked(own)) {
+    print_usage(usage);
+    return false;
+  }
+  take_options(own, WordCase::upper, options, count);
+  return true;
+}
+
+void fall_back_to_settings(ExitOption* server, ExitOption* user, ExitOption* password) {
+  if (server) fall_back(server, env_vars.serverid);
+  if (user) fall_back(user, env_vars.logon);
+  if (password) fall_back(password, env_vars.password);
+}
+
+int run_main(int argc, char** argv, int (*program)(int, char**)) {
+  start_program();
+  int rc = program(argc, argv);
+  clear_password_buffers();
+  fflush(stdout);
+  return rc;
+}
+
 bool check_required(const Required* list, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (list[i].option->value.empty()) {

@@ -63,6 +63,15 @@ struct Required {
   const char* id;
   const char* text;
 };
+// Frame steps 1 to 4 with the program's usage lines and options: false once the usage lines
+// were printed (the program then ends with 1).
+bool take_frame_options(int argc, char** argv, const char* const* usage, ExitOption* options,
+                        size_t count);
+
+// Frame step 5: server name, user id and password fall back to the settings' server id, logon
+// and password; a null option has no fall-back.
+void fall_back_to_settings(ExitOption* server, ExitOption* user, ExitOption* password);
+
 // Frame step 6: false after the warning of the first empty value.
 bool check_required(const Required* list, size_t count);
 
@@ -79,6 +88,10 @@ int exit_connect(const std::string& server, const std::string& user, const std::
 
 // Frame step 9: closes and frees the connection; null is ignored.
 void release_connection(dbx** d);
+
+// A program's main: the locale set up, the program run, the password buffers wiped and the
+// rows flushed; the program's exit code.
+int run_main(int argc, char** argv, int (*program)(int, char**));
 
 // The first column of the current result set's first row, or null without one.
 const char* first_value(dbx* d, int column = 0);

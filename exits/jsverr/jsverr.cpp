@@ -50,9 +50,4 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  exits::start_program();
-  int rc = run_program(argc, argv);
-  fflush(stdout);
-  return rc;
-}
+int main(int argc, char** argv) { return exits::run_main(argc, argv, run_program); }

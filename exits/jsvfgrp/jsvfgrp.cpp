@@ -126,11 +126,6 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
 }
 
 int run_program(int argc, char** argv) {
-  exits::OwnWords own = exits::prepass(argc, argv);
-  if (exits::usage_asked(own)) {
-    exits::print_usage(kUsage);
-    return 1;
-  }
   exits::ExitOption options[] = {
       {"-S", kServerLimit, {}},
       {"-D", kValueLimit, {}},
@@ -141,10 +136,8 @@ int run_program(int argc, char** argv) {
   exits::ExitOption& server = options[0];
   exits::ExitOption& user = options[3];
   exits::ExitOption& password = options[4];
-  exits::take_options(own, exits::WordCase::upper, options, std::size(options));
-  exits::fall_back(&server, env_vars.serverid);
-  exits::fall_back(&user, env_vars.logon);
-  exits::fall_back(&password, env_vars.password);
+  if (!exits::take_frame_options(argc, argv, kUsage, options, std::size(options))) return 1;
+  exits::fall_back_to_settings(&server, &user, &password);
   const exits::Required required[] = {
       {&server, "fgrp101", "servername not supplied!"},
       {&user, "fgrp102", "database userid not supplied!"},
@@ -180,10 +173,4 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  exits::start_program();
-  int rc = run_program(argc, argv);
-  clear_password_buffers();
-  fflush(stdout);
-  return rc;
-}
+int main(int argc, char** argv) { return exits::run_main(argc, argv, run_program); }

@@ -58,11 +58,6 @@ void read_counters(dbx* d, long values[kCounters]) {
 }
 
 int run_program(int argc, char** argv) {
-  exits::OwnWords own = exits::prepass(argc, argv);
-  if (exits::usage_asked(own)) {
-    exits::print_usage(kUsage);
-    return 1;
-  }
   exits::ExitOption options[] = {
       {"-U", kUserLimit, {}},
       {"-P", exits::PASSWORD_LIMIT, {}},
@@ -71,10 +66,8 @@ int run_program(int argc, char** argv) {
   exits::ExitOption& user = options[0];
   exits::ExitOption& password = options[1];
   exits::ExitOption& server = options[2];
-  exits::take_options(own, exits::WordCase::upper, options, std::size(options));
-  exits::fall_back(&server, env_vars.serverid);
-  exits::fall_back(&user, env_vars.logon);
-  exits::fall_back(&password, env_vars.password);
+  if (!exits::take_frame_options(argc, argv, kUsage, options, std::size(options))) return 1;
+  exits::fall_back_to_settings(&server, &user, &password);
   const exits::Required required[] = {
       {&user, "ersv102", "userid not supplied!"},
       {&server, "ersv103", "servername not supplied!"},
@@ -117,10 +110,4 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  exits::start_program();
-  int rc = run_program(argc, argv);
-  clear_password_buffers();
-  fflush(stdout);
-  return rc;
-}
+int main(int argc, char** argv) { return exits::run_main(argc, argv, run_program); }

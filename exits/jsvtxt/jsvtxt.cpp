@@ -68,8 +68,7 @@ int run_program(int argc, char** argv) {
     print_blank_text();
     return 0;
   }
-  exits::fall_back(&password, env_vars.password);
-  exits::fall_back(&user, env_vars.logon);
+  exits::fall_back_to_settings(nullptr, &user, &password);
   exits::ExitOption text{"server text", kServerTextLimit, exits::server_text(server.value)};
   if (!exits::value_fits(text.word, text.value, text.limit)) text.value.clear();
   const exits::Required required[] = {
@@ -114,10 +113,4 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  exits::start_program();
-  int rc = run_program(argc, argv);
-  clear_password_buffers();
-  fflush(stdout);
-  return rc;
-}
+int main(int argc, char** argv) { return exits::run_main(argc, argv, run_program); }
