@@ -1,5 +1,6 @@
 // jsvserv: SQL Server's memory and buffer figures in one row, read from the server's own
 // counter view, once the instance's installation entry has been found.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,9 @@ int run_program(int argc, char** argv) {
     text = server.value;
   }
   dbx* d = nullptr;
-  if (exits::exit_connect(text, user.value, logon_password, &d) != 0) {
+  int connected = exits::exit_connect(text, user.value, logon_password, &d);
+  std::fill(logon_password.begin(), logon_password.end(), '\0');
+  if (connected != 0) {
     WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server\n");
     return 0;
   }
