@@ -1,7 +1,9 @@
 // An agent for the tables' whole-program tests, standing in for the agent program: its
 // loader opens the message file as the agent's loader does and calls the initialisers of the
-// 27 generic tables in the loader's order; the exchange is made before the framework's loop.
+// 27 generic tables in the loader's order, then the error-log table's, which comes last; the
+// exchange is made before the framework's loop.
 #include "generic_tables.h"
+#include "jsverror.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
 
@@ -15,6 +17,7 @@ int loader() {
 #define JSV_CALL_INIT(lower, table) lower##_init();
   JSV_GENERIC_TABLES(JSV_CALL_INIT)
 #undef JSV_CALL_INIT
+  jsverror_init();
   return 0;
 }
 
