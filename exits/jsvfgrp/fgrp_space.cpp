@@ -139,7 +139,7 @@ std::string drive_free_mb(const std::string& root) {
   if (!GetDiskFreeSpaceExA(root.c_str(), &avail, nullptr, nullptr)) {
     DWORD error = GetLastError();
     if (warned.insert(root).second) {
-      write_log('w', "fgrp107", "Free space of %s cannot be read (error %u); counted as 0\n",
+      write_log('w', "fgrp0107", "Free space of %s cannot be read (error %u); counted as 0\n",
                 root.c_str(), static_cast<unsigned>(error));
     }
     return "0";

@@ -53,6 +53,29 @@ TEST_F(ExitsCollector, RecordedRowsAndMessagesThroughTheRunner) {
   EXPECT_FALSE(txt.messages.empty());
   for (const auto& m : txt.messages) EXPECT_EQ(m.compare(0, 3, "JPV"), 0) << m;
 
+  // The SQL exits' rows come back; jsvserv's installation entry first.
+  jmb_test::run_command(jmb_test::bin_path("jmbreg") +
+                        " set 'HKLM\\Software\\Microsoft\\MSSQLServer\\Setup' SQLPath REG_SZ "
+                        "/opt/mssql 2>&1");
+  struct Case {
+    const char* program;
+    const char* answers;
+    const char* parms;
+    const char* first_row;
+  } cases[] = {
+      // Unreadable drive roots are told in a message line the runner recognises.
+      {"jsvfgrp", "exits_fgrp.tds", "-S 127.0.0.1", "->\"master\"\t1\t\"PRIMARY\"\t1000.00\t"},
+      {"jsvserv", "exits_serv.tds", "-U sa", "->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17"},
+  };
+  for (const Case& c : cases) {
+    auto sql_server = exits_test::start_server(c.answers);
+    ASSERT_TRUE(sql_server->ok());
+    Lines lines = collect(c.program, c.parms);
+    ASSERT_FALSE(lines.rows.empty()) << c.program;
+    EXPECT_EQ(lines.rows[0].compare(0, strlen(c.first_row), c.first_row), 0)
+        << c.program << ": " << lines.rows[0];
+  }
+
   std::string dir = jmb_test::make_dir("log");
   jmb_test::write_file(dir + "/errorlog",
                        "2001-02-03 04:05:06.00 Server      Logging SQL Server messages in file x.\n"

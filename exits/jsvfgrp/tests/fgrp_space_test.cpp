@@ -127,7 +127,7 @@ TEST_F(FgrpSpace, PathsWithoutAVolumeAndUnreadableRoots) {
   // The same root again: no second warning.
   Row({file("E:\\y", 10, -1, 10)});
   std::string out = testing::internal::GetCapturedStdout();
-  size_t first = out.find("FGRP107W");
+  size_t first = out.find("FGRP0107W");
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_NE(out.find("Free space of E:\\ cannot be read (error 3)"), std::string::npos) << out;
   EXPECT_NE(out.find("Free space of /gone cannot be read"), std::string::npos) << out;
