@@ -241,6 +241,26 @@ TEST_F(Jsverr, EdgesOfTheLines) {
   EXPECT_NE(run.err.find("EER0020S"), std::string::npos) << run.err;
 }
 
+TEST_F(Jsverr, OwnLogPicksTheMessageLineByTimeAndSource) {
+  // The message of spid51's error was written before it; another process wrote after it.
+  Write({{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+         {30, "spid51", "Login failed before."},
+         {30, "spid51", "Error: 18456, Severity: 20, State: 8."},
+         {30, "spid60", "Other work."}});
+  struct Case {
+    const char* version;  // COLL_VERSION, null: unset
+    const char* message;
+  } cases[] = {{nullptr, "'Other work.'"}, {"jsv", "'Login failed before.'"}};
+  for (const Case& c : cases) {
+    if (c.version) jut::set_env("COLL_VERSION", c.version);
+    auto run = Scan("0", Stamp(60));
+    jut::unset_env("COLL_VERSION");
+    ASSERT_EQ(run.marked.size(), 1u) << run.out;
+    EXPECT_NE(run.marked[0].find(std::string(" spid51 ") + c.message), std::string::npos)
+        << (c.version ? c.version : "unset") << ": " << run.marked[0];
+  }
+}
+
 TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
   // A sparse log of more than 4 GiB: its lines at the end, the hole never read.
   Write(Typical(), Encoding::eight_bit);
