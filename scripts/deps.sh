@@ -9,6 +9,7 @@ packages=(
   libssl-dev libsimdjson-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
   postgresql postgresql-contrib
+  clang time
 )
 missing=()
 for p in "${packages[@]}"; do

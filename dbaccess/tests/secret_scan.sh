@@ -6,7 +6,7 @@ set -u
 state=$1
 build=$2
 fixtures=$(cd "$(dirname "$0")/../../tests/fixtures/tds" 2>/dev/null && pwd)
-passwords=('Odbc;Te}st{Pw7' 'Tds;Pass}word' 'Recorded-Pw-7' 'Refused};Pw9')
+passwords=('Odbc;Te}st{Pw7' 'Tds;Pass}word' 'Recorded-Pw-7' 'Refused};Pw9' 'Exits;Pw}-33')
 places=("$state" "$build/Testing/Temporary" "$build/tests" "$build/tds-state" "$PWD")
 [ -n "$fixtures" ] && places+=("$fixtures")
 data=$(sed -n 's/^PGDATA_DIR=//p' "$state/env" 2>/dev/null || true)

@@ -1,0 +1,325 @@
+// The error-log scan of jsverr.
+#include "errlog_scan.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "jmbstr.h"
+#include "jmbufil.h"
+#include "jmbutf8.h"
+#include "jmbutil.h"
+
+namespace errscan {
+
+namespace {
+
+constexpr char kFallbackStamp[] = "2000-12-31 23:59:00.00";
+
+enum Code { kStart = 1, kError = 4, kMessage = -4, kDump = 5 };
+
+// One result line of the reverse reader with what the first pass read from it.
+struct Found {
+  int code = 0;
+  int column = 0;
+  std::string line;
+  time_t time = -1;
+  struct tm tm = {};
+  int severity = -1;
+};
+
+std::string word_at(const std::string& line, int index, size_t* end = nullptr) {
+  size_t at = 0;
+  for (int i = 0;; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return "";
+    size_t stop = line.find_first_of(" \t", at);
+    if (stop == std::string::npos) stop = line.size();
+    if (i == index) {
+      if (end) *end = stop;
+      return line.substr(at, stop - at);
+    }
+    at = stop;
+  }
+}
+
+std::string formatted(const struct tm& tm, const char* layout) {
+  char text[64];
+  return strftime(text, sizeof text, layout, &tm) ? text : "";
+}
+
+std::string formatted(time_t t, const char* layout) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  return formatted(tm, layout);
+}
+
+time_t midnight_of(time_t now) {
+  struct tm tm;
+  localtime_r(&now, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+// Single quotes become double quotes, so that the quotes around the text stay balanced.
+std::string message_text(std::string text) {
+  for (char& c : text)
+    if (c == '\'') c = '"';
+  std::vector<char> utf8(text.size() * 3 + 1);
+  int n = local_to_utf8(utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                        static_cast<int>(text.size()), 0);
+  return n > 0 ? std::string(utf8.data(), static_cast<size_t>(n)) : text;
+}
+
+std::vector<Found> read_log(const ScanInput& input) {
+  f_chain search{}, result{};
+  const char* error_pattern = input.version >= 7 ? "Error:" : "Error :";
+  chainAppend(&search, "Logging SQL Server messages in file", kStart, 1, nullptr, 0);
+  chainAppend(&search, error_pattern, kError, 9999, const_cast<char*>("OS Error :"), 0);
+  chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
+  chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
+  set_read_backwards_options(log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0);
+  read_backwards(input.path.c_str(), input.max_read, &search, &result);
+  chainFreeAll(&search);
+  std::vector<Found> found;
+  for (f_chain* n = result.next; n; n = n->next) {
+    Found f;
+    f.code = n->code;
+    f.column = n->column;
+    f.line = n->line ? n->line : "";
+    found.push_back(std::move(f));
+  }
+  chainFreeAll(&result);
+  return found;
+}
+
+struct Summary {
+  int total = 0;
+  int below_minimum = 0;
+  unsigned after_stamp = 0;
+  int max_after_stamp = 0;
+  std::string newest_after_stamp;
+  time_t newest_after = 0;
+  unsigned max_severity = 0;
+  std::string max_stamp = "0000000000000003";
+  std::string start_text;
+  long long log_size = -1;
+};
+
+}  // namespace
+
+bool log_is_utf16(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char head[2] = {1, 1};
+  size_t n = fread(head, 1, 2, f);
+  fclose(f);
+  if (n < 2) return false;
+  bool mark = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+  return mark || head[1] == 0;
+}
+
+ErrorFields read_error_line(const std::string& line) {
+  ErrorFields f;
+  int s0 = -1, s1 = -1, e0 = -1, e1 = -1;
+  unsigned state = 0;
+  // Positions instead of fixed fields: a word of any length is read whole and cut after.
+  int n = sscanf(line.c_str(), "%*s %*s %n%*s%n Error : %n%*[^,]%n, Severity : %*u, State : %u",
+                 &s0, &s1, &e0, &e1, &state);
+  if (s1 > s0 && s0 >= 0) {
+    f.source = line.substr(static_cast<size_t>(s0),
+                           std::min<size_t>(static_cast<size_t>(s1 - s0), kSourceMax));
+    ++f.read;
+  }
+  if (e1 > e0 && e0 >= 0) {
+    f.error_id = line.substr(static_cast<size_t>(e0),
+                             std::min<size_t>(static_cast<size_t>(e1 - e0), kErrorIdMax));
+    ++f.read;
+  }
+  if (n == 1) {
+    f.state = state;
+    ++f.read;
+  }
+  return f;
+}
+
+int severity_of(const std::string& line, size_t column) {
+  size_t at = line.find("Severity", std::min(column, line.size()));
+  if (at == std::string::npos) return -1;
+  at += 8;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at >= line.size() || line[at] != ':') return -1;
+  ++at;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at >= line.size() || line[at] < '0' || line[at] > '9') return -1;
+  long value = strtol(line.c_str() + at, nullptr, 10);
+  return value >= 1 && value <= 0x7fffffff ? static_cast<int>(value) : -1;
+}
+
+std::string process_digits(const std::string& message_line) {
+  std::string word = word_at(message_line, 2);
+  return word.size() > 4 ? word.substr(4) : "";
+}
+
+std::string agent_time(const struct tm& tm) {
+  int century = (tm.tm_year + 1900) / 100 - 19;
+  return std::to_string(century) + formatted(tm, "%y%m%d%H%M%S") + "000";
+}
+
+std::string interval_stamp(const char* word) {
+  if (!word) {
+    write_log('w', "eer0010", "No timestamp given; using '%s'.\n", kFallbackStamp);
+    return kFallbackStamp;
+  }
+  if (strlen(word) != 16) {
+    write_log('w', "eer0008", "Invalid timestamp format '%s'; using '%s'\n", word, kFallbackStamp);
+    return kFallbackStamp;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%4.4s-%2.2s-%2.2s %2.2s:%2.2s:%2.2s.00", word, word + 4, word + 6,
+           word + 8, word + 10, word + 12);
+  if (debug_on(0)) write_log('i', "eer0012", "Using timestamp '%s'\n", text);
+  return text;
+}
+
+int scan_error_log(const ScanInput& input, FILE* out) {
+  std::vector<Found> found = read_log(input);
+  if (found.empty()) {
+    write_log('e', "eer0205", "Could not find any of the required strings in the error log\n");
+    return -1;
+  }
+  time_t now = input.now ? input.now : time(nullptr);
+  time_t midnight = midnight_of(now);
+  time_t interval = str2timet(input.stamp.c_str(), nullptr);
+  Summary sum;
+  sum.newest_after_stamp = input.stamp;
+  time_t start = -1;
+
+  // First pass: times and severities of every line, the summary figures.
+  for (Found& f : found) {
+    f.time = str2timet(f.line.c_str(), &f.tm);
+    if (f.code == kStart) {
+      start = f.time;
+    } else if (f.code == kError) {
+      f.severity = severity_of(f.line, static_cast<size_t>(f.column));
+      if (f.severity < 1) {
+        write_log('w', "sve0102", "no (or zero) severity in line=%s\n", f.line.c_str());
+        f.severity = -1;
+      }
+      if (f.time != -1 && f.time > interval) {
+        ++sum.after_stamp;
+        if (f.severity > sum.max_after_stamp) sum.max_after_stamp = f.severity;
+        if (f.time > sum.newest_after) {
+          sum.newest_after = f.time;
+          sum.newest_after_stamp = formatted(f.tm, "%Y-%m-%d %H:%M:%S.00");
+        }
+        if (verbose_switch)
+          write_log('t', "sve0120", "Msg ('%s') is within current interval (after '%s').\n",
+                    f.line.c_str(), input.stamp.c_str());
+      }
+      if (f.severity < input.min_severity) {
+        ++sum.below_minimum;
+        if (verbose_switch)
+          write_log('t', "sve0110", "Error msg below minimum severity level (%u): '%s'\n",
+                    static_cast<unsigned>(input.min_severity), f.line.c_str());
+      }
+      if (verbose_switch)
+        write_log('t', "sve0111", "Comparing sev %u with max sev so far %u\n",
+                  static_cast<unsigned>(f.severity), sum.max_severity);
+      if (f.severity > 0 && static_cast<unsigned>(f.severity) > sum.max_severity) {
+        sum.max_severity = static_cast<unsigned>(f.severity);
+        sum.max_stamp = agent_time(f.tm);
+        if (verbose_switch)
+          write_log('t', "sve0112", "New max severity msg: Sev %u  Timestamp '%s'  '%s'\n",
+                    sum.max_severity, sum.max_stamp.c_str(), f.line.c_str());
+      }
+      ++sum.total;
+    } else if (f.code == kDump) {
+      ++sum.total;
+    }
+  }
+  if (verbose_switch) write_log('t', "sve0100", "Total errors found: '%d'\n", sum.total);
+  if (start == -1) {
+    write_log('w', "eer0220", "Unable to get server start time. Using midnight\n");
+    start = midnight;
+  }
+  sum.start_text = formatted(start, "%Y/%m/%d %H:%M:%S");
+  time_t window_start = input.window == -24 ? midnight
+                        : input.window == 0 ? start
+                                            : now - static_cast<time_t>(input.window) * 3600;
+  sum.log_size = file_size(input.path.c_str());
+
+  // Second pass: the rows of the window, newest first.
+  int rows = 0;
+  int first_age = 0;
+  for (size_t i = 0; i < found.size() && rows < kMaxRows; ++i) {
+    const Found& f = found[i];
+    if (f.time == -1 || f.time < window_start) continue;
+    std::string source, error_id, message, message_line;
+    long long state = 0;
+    int severity = 0;
+    if (f.code == kError) {
+      if (f.severity < input.min_severity) continue;
+      ErrorFields e = read_error_line(f.line);
+      if (e.read < 3) write_log('w', "sve0104", "Missing field in %s\n", f.line.c_str());
+      source = e.source;
+      error_id = e.error_id;
+      state = e.state;
+      severity = f.severity;
+      const Found* next = i + 1 < found.size() ? &found[i + 1] : nullptr;
+      if (!next || next->code != kMessage) {
+        write_log('e', "qer0225", "errlog sequence error:\n");
+        write_log('e', "qer0226", "line1=%s\n", f.line.c_str());
+        write_log('e', "qer0227", "line2=%s\n", next ? next->line.c_str() : "<NONEXISTANT>");
+      } else {
+        message_line = next->line;
+        size_t column = static_cast<size_t>(f.column);
+        message = column < message_line.size() ? message_line.substr(column) : "";
+      }
+    } else if (f.code == kDump) {
+      size_t end = 0;
+      source = word_at(f.line, 2, &end);
+      if (source.empty()) {
+        source = "Unknown";
+      } else {
+        source = source.substr(0, kSourceMax);
+        size_t rest = f.line.find_first_not_of(" \t", end);
+        message = rest == std::string::npos ? "" : f.line.substr(rest);
+      }
+      severity = input.min_severity;
+      error_id = "DUMP";
+      message_line = f.line;
+    } else {
+      continue;
+    }
+    message = message_text(message);
+    std::string stamp = agent_time(f.tm);
+    char checked[50];
+    if (tcpin(stamp.c_str(), static_cast<int>(stamp.size()), checked) != 0) {
+      write_log('t', "sve0230", "Message time is not in valid format %s \n", stamp.c_str());
+      continue;
+    }
+    int age = static_cast<int>((difftime(now, f.time) + 0.5) / 60);
+    if (rows == 0) first_age = age;
+    fprintf(out,
+            "-> %s %d %s %d %d %lld %s '%s' '%s' %lld %d %d %d %u \"%s\" %d %u '%s' %s %d\n",
+            stamp.c_str(), age, error_id.c_str(), severity, severity, state, source.c_str(),
+            message.c_str(), sum.start_text.c_str(), sum.log_size, sum.total, rows,
+            sum.below_minimum, sum.after_stamp, sum.newest_after_stamp.c_str(),
+            sum.max_after_stamp, sum.max_severity, sum.max_stamp.c_str(),
+            process_digits(message_line).c_str(), first_age);
+    ++rows;
+  }
+  if (rows == 0) {
+    fprintf(out,
+            "-> %s 0  \" \"  0  0  0  jsverr ' ' '%s' %lld %d  0 %d %u \"%s\" %d %u '%s' ' '\n",
+            "0000000000000001", sum.start_text.c_str(), sum.log_size, sum.total,
+            sum.below_minimum, sum.after_stamp, sum.newest_after_stamp.c_str(),
+            sum.max_after_stamp, sum.max_severity, sum.max_stamp.c_str());
+  }
+  return rows;
+}
+
+}  // namespace errscan

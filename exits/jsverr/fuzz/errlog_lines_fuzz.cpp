@@ -1,0 +1,57 @@
+// libFuzzer target: the input as an error log, 8-bit and UTF-16 (with a byte-order mark),
+// scanned as jsverr scans it; and as one line through the line readers.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "errlog_scan.h"
+#include "jmbutil.h"
+
+namespace {
+
+std::string g_dir;
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/errlog-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  g_dir = dir;
+  setenv("JMB_RUN_DIR", dir, 1);
+  setenv("TZ", "UTC", 1);
+  // Message lines are not what is looked at here.
+  if (!freopen("/dev/null", "w", stdout)) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  errscan::read_error_line(text);
+  errscan::severity_of(text, size % 64);
+  errscan::process_digits(text);
+
+  errscan::ScanInput input;
+  input.path = g_dir + "/errorlog";
+  input.max_read = 1 << 16;
+  input.window = static_cast<int>(size % 5) - 2;
+  input.version = size % 2 ? 16 : 6;
+  std::string utf16 = "\xFF\xFE";
+  for (char c : text) utf16 += std::string(1, c) + '\0';
+  for (const std::string* bytes : {&text, &utf16}) {
+    write_bytes(input.path, *bytes);
+    FILE* out = fopen("/dev/null", "w");
+    errscan::scan_error_log(input, out);
+    fclose(out);
+  }
+  return 0;
+}

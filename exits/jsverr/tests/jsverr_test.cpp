@@ -1,0 +1,297 @@
+// jsverr on error logs written by the test, timed from now, in UTC: the rows of a window and
+// the summary row byte for byte, UTF-16 logs with and without a byte-order mark and 8-bit
+// logs, the interval stamp's forms, the severity floor, the row cap, and words too long for
+// any field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "exit_run.h"
+#include "jut.h"
+#include "scratch.h"
+
+namespace {
+
+using exits_test::run_exit;
+
+enum class Encoding { utf16_mark, utf16, eight_bit };
+
+struct Line {
+  int minutes_ago;
+  std::string source;
+  std::string text;
+};
+
+std::string utc(time_t t, const char* layout) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char text[64];
+  strftime(text, sizeof text, layout, &tm);
+  return text;
+}
+
+std::string agent(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  return std::to_string((tm.tm_year + 1900) / 100 - 19) + utc(t, "%y%m%d%H%M%S") + "000";
+}
+
+// The n-th blank-separated word of a row ("->" is word 0).
+std::string field(const std::string& row, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n && at != std::string::npos; ++i) {
+    at = row.find(' ', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return "";
+  return row.substr(at, row.find(' ', at) - at);
+}
+
+std::string padded(std::string source) {
+  source.resize(std::max<size_t>(source.size() + 1, 12), ' ');
+  return source;
+}
+
+class Jsverr : public testing::Test {
+ protected:
+  void SetUp() override {
+    now_ = time(nullptr);
+    dir_ = jmb_test::make_dir("errlog");
+    path_ = dir_ + "/errorlog";
+    jut::set_env("TZ", "UTC");
+    jut::set_env("COLL_ERRORLOG", path_);
+    jut::set_env("COLL_DBVERSION", "16");
+    jut::unset_env("COLL_ALERT_SEV");
+    jut::unset_env("MAXREADSZ_ERRORLOG");
+    jut::unset_env("COLL_VERSION");
+  }
+
+  time_t At(int minutes_ago) const { return now_ - minutes_ago * 60; }
+
+  // Writes the log; returns its size in bytes.
+  long Write(const std::vector<Line>& lines, Encoding encoding = Encoding::utf16_mark) {
+    std::string text;
+    for (const Line& l : lines)
+      text += utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source) + l.text + "\r\n";
+    std::string bytes;
+    if (encoding == Encoding::eight_bit) {
+      bytes = text;
+    } else {
+      if (encoding == Encoding::utf16_mark) bytes = "\xFF\xFE";
+      for (char c : text) bytes += std::string(1, c) + '\0';
+    }
+    jmb_test::write_file(path_, bytes);
+    return static_cast<long>(bytes.size());
+  }
+
+  // A log of a start, a severity-20 error before the stamp, a severity-16 error after it and a
+  // symptom dump.
+  std::vector<Line> Typical() const {
+    return {
+        {120, "Server", "Logging SQL Server messages in file '/var/opt/mssql/log/errorlog'."},
+        {30, "spid51", "Error: 18456, Severity: 20, State: 8."},
+        {30, "spid51", "Login failed for user 'sa'."},
+        {20, "spid52", "Error: 50000, Severity: 16, State: 1."},
+        {20, "spid52", "a low one"},
+        {10, "spid53", "Unable to create symptom dump file"},
+    };
+  }
+
+  std::string Stamp(int minutes_ago) const { return utc(At(minutes_ago), "%Y%m%d%H%M%S00"); }
+
+  exits_test::Run Scan(const std::string& window, const std::string& stamp) {
+    return run_exit("jsverr", {"a", "b", "c", "d", window, stamp});
+  }
+
+  time_t now_ = 0;
+  std::string dir_, path_;
+};
+
+TEST_F(Jsverr, RowsOfTheWindowByteForByte) {
+  for (Encoding e : {Encoding::utf16_mark, Encoding::utf16, Encoding::eight_bit}) {
+    long size = Write(Typical(), e);
+    auto run = Scan("0", Stamp(25));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::string start = utc(At(120), "%Y/%m/%d %H:%M:%S");
+    std::string newest = utc(At(20), "%Y-%m-%d %H:%M:%S.00");
+    std::string tail = " '" + start + "' " + std::to_string(size) + " 3 ";
+    std::string figures = " \"" + newest + "\" 16 20 '" + agent(At(30)) + "' ";
+    EXPECT_EQ(run.marked,
+              (std::vector<std::string>{
+                  "-> " + agent(At(10)) + " 10 DUMP 17 17 0 spid53 'Unable to create symptom dump "
+                  "file'" + tail + "0 1 1" + figures + "53 10",
+                  "-> " + agent(At(30)) + " 30 18456 20 20 8 spid51 'Login failed for user "
+                  "\"sa\".'" + tail + "1 1 1" + figures + "51 10",
+              }))
+        << static_cast<int>(e) << run.out << run.err;
+  }
+}
+
+TEST_F(Jsverr, WindowsAndTheSummaryRow) {
+  time_t midnight = now_ - now_ % 86400;
+  int before_midnight = static_cast<int>((now_ - midnight) / 60) + 60;
+  int after_midnight = static_cast<int>((now_ - midnight) / 120);
+  std::vector<Line> lines = {
+      {before_midnight + 300, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {before_midnight, "spid61", "Error: 1, Severity: 18, State: 1."},
+      {before_midnight, "spid61", "yesterday"},
+      {after_midnight, "spid62", "Error: 2, Severity: 18, State: 1."},
+      {after_midnight, "spid62", "today"},
+  };
+  Write(lines);
+  struct Case {
+    const char* window;
+    std::vector<std::string> errors;
+  } cases[] = {{"0", {"2", "1"}}, {"-24", {"2"}}, {"", {"2", "1"}}};
+  for (const Case& c : cases) {
+    auto run = c.window[0] ? Scan(c.window, Stamp(0)) : run_exit("jsverr", {});
+    std::vector<std::string> errors;
+    for (const auto& row : run.marked) errors.push_back(field(row, 3));
+    EXPECT_EQ(errors, c.errors) << c.window << run.out;
+  }
+  // A window of 3 hours: one older than it, one within.
+  Write({{300, "Server", "Logging SQL Server messages in file 'errorlog'."},
+         {240, "spid61", "Error: 1, Severity: 18, State: 1."}, {240, "spid61", "old"},
+         {60, "spid62", "Error: 2, Severity: 18, State: 1."}, {60, "spid62", "new"}});
+  auto run = Scan("3", Stamp(0));
+  ASSERT_EQ(run.marked.size(), 1u) << run.out;
+  EXPECT_NE(run.marked[0].find(" 60 2 18 18 1 spid62 'new' "), std::string::npos) << run.marked[0];
+
+  // Nothing at or above the floor: the summary row.
+  long size = Write({{100, "Server", "Logging SQL Server messages in file 'errorlog'."},
+                     {50, "spid70", "Error: 3, Severity: 10, State: 2."},
+                     {50, "spid70", "informational"}});
+  run = Scan("0", Stamp(60));
+  EXPECT_EQ(run.marked, std::vector<std::string>{
+                            "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
+                            utc(At(100), "%Y/%m/%d %H:%M:%S") + "' " + std::to_string(size) +
+                            " 1  0 1 1 \"" + utc(At(50), "%Y-%m-%d %H:%M:%S.00") + "\" 10 10 '" +
+                            agent(At(50)) + "' ' '"})
+      << run.out;
+}
+
+TEST_F(Jsverr, StampFormsAndTheSeverityFloor) {
+  Write(Typical());
+  struct Case {
+    std::string stamp;
+    const char* message;
+  } cases[] = {
+      {Stamp(25).substr(0, 15), "EER0008W"},
+      {Stamp(25) + "0", "Invalid timestamp format"},
+  };
+  for (const Case& c : cases) {
+    auto run = Scan("0", c.stamp);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("using '2000-12-31 23:59:00.00'"), std::string::npos) << run.out;
+    // Every error is after 2000: the newest one is the latest of them.
+    ASSERT_EQ(run.marked.size(), 2u);
+    EXPECT_NE(run.marked[0].find(" 1 2 \"" + utc(At(20), "%Y-%m-%d %H:%M:%S.00") + "\" 20 20 "),
+              std::string::npos)
+        << run.marked[0];
+  }
+  auto run = run_exit("jsverr", {"a", "b", "c", "d", "0"});
+  EXPECT_NE(run.out.find("EER0010W"), std::string::npos) << run.out;
+
+  // The floor: 17 when unset or negative, else the setting.
+  for (const char* floor : {"-3", "10"}) {
+    jut::set_env("COLL_ALERT_SEV", floor);
+    run = Scan("0", Stamp(25));
+    EXPECT_EQ(run.marked.size(), std::string(floor) == "10" ? 3u : 2u) << floor << run.out;
+  }
+  jut::unset_env("COLL_ALERT_SEV");
+}
+
+TEST_F(Jsverr, EdgesOfTheLines) {
+  std::string long_word(5000, 'w');
+  std::vector<Line> lines = {
+      {90, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {60, "spid", "Error: 7, Severity: 19, State: 3."},
+      {60, "spid", "third word of four"},
+      {50, long_word, "Error: " + std::string(40, 'e') + ", Severity: 19, State: 4."},
+      {50, "spid90", "long"},
+  };
+  Write(lines, Encoding::eight_bit);
+  auto run = Scan("0", Stamp(100));
+  ASSERT_EQ(run.marked.size(), 2u) << run.out.substr(0, 2000);
+  // Each word cut to its field; the line still read to its state.
+  EXPECT_NE(run.marked[0].find(" " + std::string(31, 'e') + " 19 19 4 " +
+                               long_word.substr(0, 63) + " '"),
+            std::string::npos)
+      << run.marked[0].substr(0, 300);
+  // A third word of four characters gives no process digits.
+  EXPECT_EQ(run.marked[1].substr(run.marked[1].size() - 5), "'  50") << run.marked[1];
+
+  // A log whose start line lies before the part read: since midnight, said once.
+  jut::set_env("MAXREADSZ_ERRORLOG", "400");
+  run = Scan("0", Stamp(100));
+  jut::unset_env("MAXREADSZ_ERRORLOG");
+  EXPECT_NE(run.out.find("EER0220W"), std::string::npos) << run.out.substr(0, 2000);
+
+  // 8-bit with version 15, and no log name at all.
+  Write(Typical(), Encoding::eight_bit);
+  jut::set_env("COLL_DBVERSION", "15");
+  EXPECT_EQ(Scan("0", Stamp(25)).marked.size(), 2u);
+  jut::unset_env("COLL_ERRORLOG");
+  run = Scan("0", Stamp(25));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("EER0020S"), std::string::npos) << run.err;
+}
+
+TEST_F(Jsverr, OwnLogPicksTheMessageLineByTimeAndSource) {
+  // The message of spid51's error was written before it; another process wrote after it.
+  Write({{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+         {30, "spid51", "Login failed before."},
+         {30, "spid51", "Error: 18456, Severity: 20, State: 8."},
+         {30, "spid60", "Other work."}});
+  struct Case {
+    const char* version;  // COLL_VERSION, null: unset
+    const char* message;
+  } cases[] = {{nullptr, "'Other work.'"}, {"jsv", "'Login failed before.'"}};
+  for (const Case& c : cases) {
+    if (c.version) jut::set_env("COLL_VERSION", c.version);
+    auto run = Scan("0", Stamp(60));
+    jut::unset_env("COLL_VERSION");
+    ASSERT_EQ(run.marked.size(), 1u) << run.out;
+    EXPECT_NE(run.marked[0].find(std::string(" spid51 ") + c.message), std::string::npos)
+        << (c.version ? c.version : "unset") << ": " << run.marked[0];
+  }
+}
+
+TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
+  // A sparse log of more than 4 GiB: its lines at the end, the hole never read.
+  Write(Typical(), Encoding::eight_bit);
+  std::string lines = jmb_test::read_file(path_);
+  const off_t hole = off_t{5} << 30;
+  FILE* f = fopen(path_.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite("x\n", 1, 2, f), 2u);
+  ASSERT_EQ(fseeko(f, hole, SEEK_SET), 0);
+  ASSERT_EQ(fwrite(lines.data(), 1, lines.size(), f), lines.size());
+  fclose(f);
+  jut::set_env("MAXREADSZ_ERRORLOG", "4096");
+  auto run = Scan("0", Stamp(25));
+  jut::unset_env("MAXREADSZ_ERRORLOG");
+  ASSERT_EQ(run.marked.size(), 2u) << run.out;
+  std::string size = std::to_string(hole + static_cast<off_t>(lines.size()));
+  EXPECT_NE(run.marked[0].find("' " + size + " 3 0 "), std::string::npos) << run.marked[0];
+}
+
+TEST_F(Jsverr, AtMostTwoHundredRows) {
+  std::vector<Line> lines = {{300, "Server", "Logging SQL Server messages in file 'errorlog'."}};
+  for (int i = 0; i < 201; ++i) {
+    lines.push_back({250 - i, "spid80", "Error: " + std::to_string(i) + ", Severity: 21, State: 1."});
+    lines.push_back({250 - i, "spid80", "message " + std::to_string(i)});
+  }
+  Write(lines);
+  auto run = Scan("0", Stamp(0));
+  ASSERT_EQ(run.marked.size(), 200u);
+  // Total counts every line; the oldest line is the one left out.
+  EXPECT_NE(run.marked[199].find(" 201 199 "), std::string::npos) << run.marked[199];
+  EXPECT_NE(run.marked[199].find("'message 1'"), std::string::npos) << run.marked[199];
+}
+
+}  // namespace

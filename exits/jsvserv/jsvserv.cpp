@@ -1,0 +1,116 @@
+// jsvserv: SQL Server's memory and buffer figures in one row, read from the server's own
+// counter view, once the instance's installation entry has been found.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "exit_frame.h"
+#include "jmbutil.h"
+#include "serv_home.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: jsvserv -U userid, -P password -S servername\n",
+    "  Returns memory usage for:  TotalMemoryData, TotalMemoryProc\n",
+    nullptr,
+};
+
+constexpr size_t kUserLimit = 39;
+constexpr size_t kServerLimit = 63;
+constexpr size_t kServerTextLimit = 255;
+
+// The counters read, in the order they are queried.
+enum Counter {
+  kStolen, kTotalMemory, kCacheMemory, kConnectionMemory, kOptimizerMemory, kLazyWrites,
+  kPageReads, kReadahead, kPageWrites, kCheckpointPages, kTotalPages, kMixedAllocations,
+  kCounters
+};
+constexpr const char* kCounterNames[kCounters] = {
+    "Stolen pages",           "Total Server Memory (KB)", "SQL Cache Memory (KB)",
+    "Connection Memory (KB)", "Optimizer Memory (KB)",    "Lazy writes/sec",
+    "Page reads/sec",         "Readahead pages/sec",      "Page writes/sec",
+    "Checkpoint pages/sec",   "Total pages",              "Mixed Page Allocations/Sec",
+};
+
+// Reads the counters in order; a failed statement ends the reading, the rest stay 0.
+void read_counters(dbx* d, long values[kCounters]) {
+  for (int i = 0; i < kCounters; ++i) {
+    std::string sql = std::string("select cntr_value from master..sysperfinfo where counter_name = '") +
+                      kCounterNames[i] + "'";
+    int rc = DoSQL(d, sql.c_str());
+    if (rc != 0) {
+      WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
+      WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+      return;
+    }
+    if (process_row_results(d, nullptr, sql.c_str()) != 0)
+      WRITE_LOG_AT("e", "mss0515", "Process_row_results failed, %s", sql.c_str());
+    const char* value = exits::first_value(d);
+    if (!value) {
+      WRITE_LOG_AT("e", "mss0520", "No rows in result set, %s", sql.c_str());
+    } else {
+      values[i] = static_cast<int32_t>(strtol(value, nullptr, 10));
+    }
+    freeDBresults(&d, 'y');
+  }
+}
+
+int run_program(int argc, char** argv) {
+  exits::ExitOption options[] = {
+      {"-U", kUserLimit, {}},
+      {"-P", exits::PASSWORD_LIMIT, {}},
+      {"-S", kServerLimit, {}},
+  };
+  exits::ExitOption& user = options[0];
+  exits::ExitOption& password = options[1];
+  exits::ExitOption& server = options[2];
+  if (!exits::take_frame_options(argc, argv, kUsage, options, std::size(options))) return 1;
+  exits::fall_back_to_settings(&server, &user, &password);
+  const exits::Required required[] = {
+      {&user, "ersv102", "userid not supplied!"},
+      {&server, "ersv103", "servername not supplied!"},
+  };
+  if (!exits::check_required(required, std::size(required))) return 4;
+
+  std::string home;
+  if (get_database_home(&home, server.value, exits::named_instance()) < 0) {
+    write_log('w', "ersv101", "Database home not valid\n");
+    return 4;
+  }
+  const char* clear = decrypt_password(password.value.c_str());
+  // A password that cannot be read still makes a log-on attempt, which the server refuses.
+  std::string logon_password = clear && clear[0] ? clear : "\" \"";
+  clear_password_buffers();
+
+  std::string text;
+  if (exits::named_instance()) {
+    text = exits::server_text(server.value);
+  } else if (server.value.size() > kServerTextLimit) {
+    write_log('t', "cpr1885", "Error : variable serverid length too long <%d> :\n",
+              static_cast<int>(server.value.size()));
+  } else {
+    text = server.value;
+  }
+  dbx* d = nullptr;
+  int connected = exits::exit_connect(text, user.value, logon_password, &d);
+  std::fill(logon_password.begin(), logon_password.end(), '\0');
+  if (connected != 0) {
+    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server\n");
+    return 0;
+  }
+  long v[kCounters] = {};
+  read_counters(d, v);
+  printf("->%.2ld\t%.2ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%.2ld\t%ld\t%ld\n",
+         v[kTotalMemory] - v[kOptimizerMemory] - v[kConnectionMemory] - v[kCacheMemory],
+         v[kStolen] * 8, v[kLazyWrites], v[kStolen], v[kPageReads], v[kReadahead], v[kPageWrites],
+         v[kCheckpointPages], v[kTotalMemory], v[kTotalPages], v[kMixedAllocations]);
+  exits::release_connection(&d);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return exits::run_main(argc, argv, run_program); }

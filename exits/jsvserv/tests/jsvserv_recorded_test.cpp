@@ -1,0 +1,129 @@
+// jsvserv as the collector runs it: the installation entry in a private settings store, the
+// counters of a recorded server, a failing statement, and the log-ons that must fail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exit_run.h"
+#include "jut.h"
+#include "winreg.h"
+
+namespace {
+
+using exits_test::run_exit;
+
+constexpr char kSetupKey[] = "Software\\Microsoft\\MSSQLServer\\Setup";
+
+void set_value(const std::string& key_path, const char* name, const char* data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                           static_cast<DWORD>(strlen(data) + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void delete_key(const std::string& key_path) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path.c_str());
+}
+
+class JsvservRecorded : public testing::Test {
+ protected:
+  void SetUp() override {
+    delete_key(kSetupKey);
+    set_value(kSetupKey, "Collation", "Latin1_General_CI_AS");
+    set_value(kSetupKey, "sqlpath", "/opt/mssql");
+  }
+  void TearDown() override { delete_key(kSetupKey); }
+};
+
+TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
+  auto server = exits_test::start_server("exits_serv.tds");
+  ASSERT_TRUE(server->ok());
+  auto run = run_exit("jsvserv", {"-u", "sa"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // "%.2d": at least two digits in the first, second and ninth fields.
+  EXPECT_EQ(run.rows, std::vector<std::string>{"->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17"})
+      << run.out << run.err;
+  EXPECT_EQ(exits_test::journal_texts(*server).size(), 12u);
+}
+
+TEST_F(JsvservRecorded, RecordedFailingFourthQueryKeepsTheValuesRead) {
+  auto server = exits_test::start_server("exits_serv_fail.tds");
+  ASSERT_TRUE(server->ok());
+  auto run = run_exit("jsvserv", {});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.rows, std::vector<std::string>{"->900\t24\t0\t3\t0\t0\t0\t0\t1000\t0\t0"})
+      << run.out << run.err;
+  EXPECT_NE(run.err.find("MSS0550W"), std::string::npos) << run.err;
+  EXPECT_EQ(exits_test::journal_texts(*server).size(), 4u);
+}
+
+TEST_F(JsvservRecorded, RecordedNoInstallationEntryEndsBeforeAnyConnection) {
+  auto server = exits_test::start_server("exits_serv.tds");
+  ASSERT_TRUE(server->ok());
+  delete_key(kSetupKey);
+  set_value(kSetupKey, "SQLDataRoot", "/var/opt/mssql");
+  auto run = run_exit("jsvserv", {});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("ERSV101W"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.marked.empty()) << run.out;
+  delete_key(kSetupKey);
+  run = run_exit("jsvserv", {});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("Database home not valid"), std::string::npos) << run.out;
+  EXPECT_TRUE(exits_test::journal_texts(*server).empty());
+  // A named instance looks under its own name.
+  jut::set_env("JSV_NAMED_INSTANCE", "1");
+  set_value("Software\\Microsoft\\Microsoft SQL Server\\127.0.0.1\\Setup", "SQLPath", "/x");
+  run = run_exit("jsvserv", {});
+  jut::unset_env("JSV_NAMED_INSTANCE");
+  delete_key("Software\\Microsoft\\Microsoft SQL Server\\127.0.0.1\\Setup");
+  EXPECT_EQ(run.out.find("ERSV101W"), std::string::npos) << run.out;
+}
+
+TEST_F(JsvservRecorded, RecordedRefusedLogOnsEndWithoutARow) {
+  auto server = exits_test::start_server("exits_serv.tds");
+  ASSERT_TRUE(server->ok());
+  struct Case {
+    const char* what;
+    std::string password;
+  } cases[] = {
+      {"a value that does not decrypt", "{AES256:keyfile:a}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {"a wrong password", "wrong"},
+  };
+  for (const Case& c : cases) {
+    jut::set_env("COLL_PASSWORD", c.password);
+    auto run = run_exit("jsvserv", {});
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_TRUE(run.marked.empty()) << c.what << run.out;
+    EXPECT_NE(run.err.find("MSS0525W"), std::string::npos) << c.what << run.err;
+  }
+  EXPECT_TRUE(exits_test::journal_texts(*server).empty());
+}
+
+TEST_F(JsvservRecorded, UsageAndMissingValues) {
+  jut::unset_env("COLL_SERVERID");
+  jut::unset_env("COLL_LOGON");
+  auto run = run_exit("jsvserv", {"/?"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Usage: jsvserv -U userid, -P password -S servername\n"
+            "  Returns memory usage for:  TotalMemoryData, TotalMemoryProc\n");
+  run = run_exit("jsvserv", {"-S", "x"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("ERSV102W"), std::string::npos) << run.out;
+  run = run_exit("jsvserv", {"-U", "sa"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("ERSV103W"), std::string::npos) << run.out;
+  // The user id's field holds 39 characters: a longer one is refused, not cut.
+  run = run_exit("jsvserv", {"-U", std::string(40, 'u'), "-S", "x"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.out.find("-U is longer than 39"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The disk queries over statvfs, or over a fixture file of lines
+//   DIR TOTAL FREE [AVAIL] [volume NAME]   a directory's volume (bytes; AVAIL defaults to FREE,
+//                                          the volume's name to DIR)
+//   fail DIR ERRNO                         a directory whose query fails (a number, or ENOENT,
+//                                          ENOTDIR, EACCES)
+// A directory takes the entry of its longest leading path in whole components; none is a
+// missing path. Blank lines and lines beginning with "#" are comments.
+#include "disk.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "win32_errors.h"
+
+namespace win {
+
+namespace {
+
+struct FixtureEntry {
+  std::string dir;
+  bool fail = false;
+  int error = 0;
+  DiskSpace space;
+};
+
+struct Source {
+  bool read = false;
+  bool fixture = false;
+  std::vector<FixtureEntry> entries;
+};
+
+std::mutex g_lock;
+Source g_source;
+
+DWORD win32_of_errno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+int errno_of_word(const std::string& word) {
+  static const struct {
+    const char* name;
+    int number;
+  } names[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EACCES", EACCES}, {"EPERM", EPERM}};
+  for (const auto& n : names)
+    if (word == n.name) return n.number;
+  return atoi(word.c_str());
+}
+
+std::string without_trailing_slashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+void read_fixture(const std::string& path, Source* source) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first[0] == '#') continue;
+    FixtureEntry entry;
+    if (first == "fail") {
+      std::string error;
+      words >> entry.dir >> error;
+      entry.fail = true;
+      entry.error = errno_of_word(error);
+    } else {
+      entry.dir = first;
+      words >> entry.space.total >> entry.space.total_free;
+      entry.space.avail = entry.space.total_free;
+      std::string word;
+      if (words >> word) {
+        if (word == "volume") {
+          words >> entry.space.volume;
+        } else {
+          entry.space.avail = strtoull(word.c_str(), nullptr, 10);
+          if (words >> word && word == "volume") words >> entry.space.volume;
+        }
+      }
+    }
+    entry.dir = without_trailing_slashes(entry.dir);
+    if (entry.space.volume.empty()) entry.space.volume = entry.dir;
+    source->entries.push_back(entry);
+  }
+}
+
+const Source& source() {
+  if (!g_source.read) {
+    g_source = Source{};
+    g_source.read = true;
+    const char* setting = getenv("JSV_DISK_SOURCE");
+    if (setting && strncmp(setting, "file:", 5) == 0) {
+      g_source.fixture = true;
+      read_fixture(setting + 5, &g_source);
+    }
+  }
+  return g_source;
+}
+
+// True when prefix is dir or one of its leading paths in whole components.
+bool leads(const std::string& prefix, const std::string& dir) {
+  if (dir.compare(0, prefix.size(), prefix) != 0) return false;
+  return dir.size() == prefix.size() || prefix == "/" || dir[prefix.size()] == '/';
+}
+
+bool fixture_space(const Source& s, const std::string& dir, DiskSpace* out) {
+  const FixtureEntry* best = nullptr;
+  std::string wanted = without_trailing_slashes(dir);
+  for (const FixtureEntry& e : s.entries) {
+    if (leads(e.dir, wanted) && (!best || e.dir.size() > best->dir.size())) best = &e;
+  }
+  if (!best) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (best->fail) {
+    SetLastError(win32_of_errno(best->error));
+    return false;
+  }
+  *out = best->space;
+  return true;
+}
+
+bool system_space(const std::string& dir, DiskSpace* out) {
+  struct statvfs vfs;
+  struct stat st;
+  if (statvfs(dir.c_str(), &vfs) != 0 || stat(dir.c_str(), &st) != 0) {
+    SetLastError(win32_of_errno(errno));
+    return false;
+  }
+  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  out->avail = static_cast<uint64_t>(vfs.f_bavail) * unit;
+  out->total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+  out->total_free = static_cast<uint64_t>(vfs.f_bfree) * unit;
+  out->volume = "dev:" + std::to_string(static_cast<unsigned long long>(st.st_dev));
+  return true;
+}
+
+}  // namespace
+
+bool disk_space(const std::string& dir, DiskSpace* out) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  const Source& s = source();
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return s.fixture ? fixture_space(s, dir, out) : system_space(dir, out);
+}
+
+namespace detail {
+void reset_disk_source() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_source.read = false;
+}
+}  // namespace detail
+
+}  // namespace win
+
+BOOL GetDiskFreeSpaceExA(const char* dir, uint64_t* avail, uint64_t* total,
+                         uint64_t* total_free) {
+  win::DiskSpace space;
+  if (!dir || !win::disk_space(dir, &space)) return 0;
+  if (avail) *avail = space.avail;
+  if (total) *total = space.total;
+  if (total_free) *total_free = space.total_free;
+  return 1;
+}

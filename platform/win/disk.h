@@ -1,0 +1,32 @@
+// Disk queries: the free, total and free-to-caller bytes of the volume that holds a directory,
+// and which volume that is. JSV_DISK_SOURCE picks the provider once per process: unset, the
+// system; "file:PATH", a fixture file for tests (see disk.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wintypes.h"
+
+namespace win {
+
+struct DiskSpace {
+  uint64_t avail = 0;       // free bytes the caller may use
+  uint64_t total = 0;
+  uint64_t total_free = 0;
+  std::string volume;       // names the volume: equal for two directories on one volume
+};
+
+// The figures of the volume holding dir. False with the thread's last error set (3 for a
+// missing path, 5 for no access) when they cannot be read.
+bool disk_space(const std::string& dir, DiskSpace* out);
+
+namespace detail {
+// Seam for tests: read JSV_DISK_SOURCE again at the next query.
+void reset_disk_source();
+}  // namespace detail
+
+}  // namespace win
+
+// The Win32-shaped call over disk_space; any out pointer may be null. TRUE or FALSE.
+BOOL GetDiskFreeSpaceExA(const char* dir, uint64_t* avail, uint64_t* total, uint64_t* total_free);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60 s; every fuzz_* target)
+# Findings (crash-*, leak-*, timeout-*) are kept in build-fuzz/findings/<target>/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+build=$root/build-fuzz
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(fuzz_errlog_lines)
+fi
+cmake -S "$root" -B "$build" -DJMB_FUZZ=ON -DJMB_TESTS=OFF -DJMB_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j4 -t "${targets[@]}"
+status=0
+for target in "${targets[@]}"; do
+  findings=$build/findings/$target
+  corpus=$build/corpus/$target
+  mkdir -p "$findings" "$corpus"
+  echo "fuzz: $target for $seconds s"
+  # A target's seeds live beside its source in fuzz/seeds/<target>/ (read, never written).
+  seeds=()
+  while IFS= read -r dir; do seeds+=("$dir"); done < <(find "$root" -path "$root/build*" -prune \
+    -o -type d -name "$target" -path "*/fuzz/seeds/*" -print)
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+       -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$findings/run.log" 2>&1; then
+    echo "fuzz: $target found a fault; see $findings" >&2
+    tail -40 "$findings/run.log" >&2
+    status=1
+  fi
+done
+exit $status
