@@ -1,5 +1,5 @@
-// The tables end to end: the test agent and the collector peer as processes of their own,
-// asked by jafq as a person would.
+// The tables end to end: the agent in the foreground and the collector peer as processes of
+// their own, asked by jafq as a person would.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,9 +75,9 @@ class AgentEndToEnd : public testing::Test {
         std::vector<std::string>{"collector", "--scenario", dir_ + "/scenario", "--journal",
                                  dir_ + "/journal", "--idle-exit", "120"},
         dir_ + "/peer.out", settings);
-    std::string agent = jmb_test::bin_path("../tests/jsv_test_agent");
-    agent_ = std::make_unique<TestProcess>(agent, std::vector<std::string>{}, dir_ + "/agent.out",
-                                           settings);
+    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
+                                           std::vector<std::string>{"-console"},
+                                           dir_ + "/agent.out", settings, dir_);
     ASSERT_TRUE(peer_->started() && agent_->started());
     std::string socket = dir_ + "/agent.sock";
     ASSERT_TRUE(jsv_test::wait_until([&] {
