@@ -1,19 +1,12 @@
 // The cost of one SAMPLE of a 1,000-row table through the agent's socket: the framework's
 // main loop runs in this process on a thread of its own, the client connects, sends the
 // request and reads and parses every answer line, as jafq does.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "client.h"
-#include "jaf.h"
-#include "jut.h"
+#include "jaf_bench_agent.h"
 
 namespace {
 
@@ -51,32 +44,12 @@ std::vector<std::string>& rows() {
   return r;
 }
 
-class BenchTable : public avix {
- public:
-  BenchTable(RequestDetail* r, ContextInfo* c, TableManager* m) : avix(r, c, m) {
-    SetRowSize(kRowSize);
-    SetAllocationDefault(1);
-  }
-  void TakeSample() override {
-    for (const auto& row : rows())
-      if (CheckForException(row.data())) AddData(row.data(), 1);
-  }
-  int NumAttributes() override { return 8; }
-  unsigned long GetAttributeInfo(AttributeInfo* info, int index) override {
-    if (index < 0 || index >= 8) return JAF_STATUS_BAD_ATTRIBUTE_INDEX;
-    *info = kAttributes[index];
-    return 0;
-  }
-};
-
-class BenchManager : public TableManager {
- public:
-  BenchManager() : TableManager("JSV", "BENCH1000") {}
-  avix* CreateInstance(RequestDetail* r, ContextInfo* c) override { return new BenchTable(r, c, this); }
-};
-
 int loader() {
-  TableManager::RegisterWithManager(new BenchManager);
+  TableManager::RegisterWithManager(new jaf_bench::ListedManager(
+      "BENCH1000", {std::begin(kAttributes), std::end(kAttributes)}, kRowSize, 1, [](avix& t) {
+        for (const auto& row : rows())
+          if (t.CheckForException(row.data())) t.AddData(row.data(), 1);
+      }));
   return 0;
 }
 
@@ -108,26 +81,4 @@ BENCHMARK(BM_Sample1000RowsFilteredToHalf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  char dir[] = "/tmp/jafbench.XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  g_socket = std::string(dir) + "/bench.sock";
-  jut::set_env("JAF_SOCKET", g_socket);
-  EVX_RegisterAgentLoader(loader);
-  std::thread agent([] { jafmain(0, nullptr); });
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    jaf::Client probe;
-    std::string error;
-    up = probe.connect(g_socket, &error);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (up) benchmark::RunSpecifiedBenchmarks();
-  EVX_Shutdown(1);
-  agent.join();
-  unlink((g_socket + ".lock").c_str());
-  rmdir(dir);
-  benchmark::Shutdown();
-  return up ? 0 : 1;
-}
+int main(int argc, char** argv) { return jaf_bench::run_with_agent(argc, argv, loader, &g_socket); }

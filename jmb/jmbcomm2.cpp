@@ -47,19 +47,22 @@ bool exchange_on() {
   return !(useshm && *useshm && useshm[0] != '1');
 }
 
-// Builds a request buffer. The buffer's total length is a 16-bit field while the texts have
-// no limit of their own, so the length is computed wide and an oversized request refused
-// (*oversized set) instead of being written with a wrapped length.
+// The length of a request buffer. Its total length is a 16-bit field while the texts have no
+// limit of their own, so the length is computed wide: a request above INT16_MAX is refused
+// instead of being written with a wrapped length.
+uint64_t request_length(size_t name_len, const char* pipe, const std::vector<const char*>& parms) {
+  uint64_t total = kRequestHeader + name_len + strlen(pipe) + 1 + 2;
+  for (const char* p : parms) total += strlen(p) + 1;
+  return total;
+}
+
+// Builds a request buffer; an oversized request is refused (*oversized set).
 data_request* build_request(const char* name, size_t name_len, const char* pipe,
                             const std::vector<const char*>& parms, bool* oversized) {
-  *oversized = false;
   size_t pipe_len = strlen(pipe);
-  uint64_t total = kRequestHeader + name_len + pipe_len + 1 + 2;
-  for (const char* p : parms) total += strlen(p) + 1;
-  if (total > INT16_MAX) {
-    *oversized = true;
-    return nullptr;
-  }
+  uint64_t total = request_length(name_len, pipe, parms);
+  *oversized = total > INT16_MAX;
+  if (*oversized) return nullptr;
   char* buf = static_cast<char*>(mem_alloc(total, __FILE__, __LINE__, "len"));
   if (!buf) return nullptr;
   put16(buf, static_cast<int16_t>(total));
@@ -97,12 +100,6 @@ ipc_anchor* new_anchor(char type) {
   copy_text(anchor->agent_pipe, sizeof anchor->agent_pipe, "AGT");
   copy_text(anchor->coll_pipe, sizeof anchor->coll_pipe, "COL");
   return anchor;
-}
-
-int elapsed_seconds(std::chrono::steady_clock::time_point since) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - since)
-                              .count());
 }
 
 // The collector's "put": the rows of every entry to every caller that asked.
@@ -288,7 +285,7 @@ void free_cursor(ipc_anchor* anchor) {
 }
 
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique) {
+                    std::string* unique, int timeout) {
   ChannelHold hold;
   if (!hold) {
     set_comm_error(anchor, COMM_FAILED);
@@ -304,7 +301,7 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     hold.request()->ResetSemaphore();
     hold.data()->ResetSemaphore();
   }
-  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, exchange_wait);
+  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, timeout);
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
     return anchor->error;
@@ -328,27 +325,39 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
     char name[CURSOR_NAME_LENGTH + 1];
     while (next_cursor_name(&p, name) > 0) {
       curs_list* c = add_cursor(anchor);
-      if (!c) return nullptr;
+      if (!c) {
+        anchor->last_names[0] = '\0';
+        return nullptr;
+      }
       memcpy(c->name, name, sizeof c->name);
       bool oversized = false;
       c->pipe_buf = build_request(name, strlen(name), anchor->agent_pipe, parm_ptrs, &oversized);
-      if (!c->pipe_buf) {
-        set_error(anchor, COMM_ERR_MEMORY, "No memory available");
-        return nullptr;
-      }
+      if (!c->pipe_buf) break;
     }
+  }
+  // The entries of an unchanged name list are sent again with the parameters of this call, so
+  // every call checks its requests, not only the one that built them; a refused list is
+  // built anew by the next call.
+  for (curs_list* c = anchor->list; c; c = c->next) {
+    if (c->pipe_buf && request_length(strlen(c->name), anchor->agent_pipe, parm_ptrs) <= INT16_MAX)
+      continue;
+    anchor->last_names[0] = '\0';
+    set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+    return nullptr;
   }
   std::vector<std::string> parms(parm_ptrs.begin(), parm_ptrs.end());
 
+  // The time-out is the budget of the whole trip: sending, and every answer and chunk read.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(exchange_wait.load());
   // Every entry is matched with the id of its own request.
-  auto t0 = std::chrono::steady_clock::now();
   std::vector<std::string> ids;
   for (curs_list* c = anchor->list; c; c = c->next) {
     std::string id;
-    if (send_probe_reqs(anchor, c, parms, &id) != 0) return nullptr;
+    int left_s = (ms_until(deadline) + 999) / 1000;
+    if (send_probe_reqs(anchor, c, parms, &id, left_s) != 0) return nullptr;
     ids.push_back(id);
   }
-  int spent = elapsed_seconds(t0);
 
   ChannelHold hold;
   if (!hold) {
@@ -360,12 +369,11 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
     const std::string& expected = ids[k];
     int32_t numrow = -1, lenrow = -1;
     char* rows = nullptr;
-    int budget = std::max(exchange_wait.load() - spent, 0);
     bool matched = false;
     for (int attempt = 0; attempt < ANSWERS_PER_REQUEST; ++attempt) {
-      auto t = std::chrono::steady_clock::now();
       std::string got;
-      int r = hold.data()->GetData(expected.c_str(), &got, &numrow, &lenrow, &rows, budget);
+      int r = hold.data()->GetDataWithin(expected.c_str(), &got, &numrow, &lenrow, &rows,
+                                         ms_until(deadline));
       if (r == COMM_NO_MEMORY) {
         set_error(anchor, COMM_ERR_MEMORY, "No memory available");
         return nullptr;
@@ -380,7 +388,6 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
       }
       mem_free(rows, __FILE__, __LINE__, "rows");
       rows = nullptr;
-      budget = std::max(budget - elapsed_seconds(t), 0);
       write_log('i', "tsh0010", "Continue waiting...\n");
     }
     mem_free(c->data, __FILE__, __LINE__, "(char *)c_ptr->data");

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "jmbutil.h"
@@ -16,6 +17,7 @@ namespace {
 
 std::atomic<uint32_t> unique_counter{0};
 std::atomic<detail::ChunkHook> chunk_hook{nullptr};
+std::atomic<detail::SendChunkHook> send_chunk_hook{nullptr};
 
 // The current local date and time in the locale's default form, for log lines.
 std::string clock_text() {
@@ -40,24 +42,69 @@ std::string get_field(const char* field, size_t width) {
   return std::string(field, strnlen(field, width - 1));
 }
 
-// Sleeps up to seconds, ending early when the exchange shuts down.
-void pause_seconds(int seconds, const std::atomic<bool>* cancel) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cancel && cancel->load()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 // A time-out in seconds as milliseconds: a time-out of weeks must not wrap into a negative,
 // and so immediate, wait.
 int wait_ms(int seconds) {
   return static_cast<int>(std::clamp<int64_t>(int64_t{seconds} * 1000, 0, INT_MAX));
 }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// A 32-bit word of a segment header that a program reads and acts on: the values it may hold
+// and the value that puts it right. Another process can write anything there, and a word
+// trusted as it is can refuse every request for good (a request life of -1 makes every
+// request too late).
+enum class WordRange {
+  exact,         // only the sound value
+  flag,          // 0 or 1
+  time,          // a time of the shared clock, not ahead of it
+  time_or_none,  // such a time, or -1
+};
+
+struct HeaderWord {
+  const char* name;
+  int32_t* word;
+  WordRange range;
+  int32_t sound;
+};
+
+bool in_range(const HeaderWord& w, int32_t value, int32_t now) {
+  switch (w.range) {
+    case WordRange::exact: return value == w.sound;
+    case WordRange::flag: return value == 0 || value == 1;
+    case WordRange::time_or_none:
+      if (value == -1) return true;
+      [[fallthrough]];
+    case WordRange::time: return shm_age(now, value) >= -SEGMENT_CLOCK_SLACK;
+  }
+  return false;
+}
+
+// Puts every word that is out of its range back to its sound value. True when one was.
+bool repair_words(std::initializer_list<HeaderWord> words, int32_t now) {
+  bool damaged = false;
+  for (const auto& w : words) {
+    int32_t value = shm_load(*w.word);
+    if (in_range(w, value, now)) continue;
+    write_log('e', "nsh0017", "Share memory segment damaged: %s is %d, set right\n", w.name,
+              value);
+    shm_store(*w.word, w.sound);
+    damaged = true;
+  }
+  return damaged;
+}
+
 }  // namespace
 
 int32_t shm_now() { return static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))); }
+
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+}
 
 int32_t shm_load(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
@@ -115,6 +162,8 @@ ShareCommObject::ShareCommObject(ChannelType type, const win::ObjectAccess& acce
   } else {
     data_ = static_cast<DataShmSegment*>(View());
     req_ = request_view;
+    // This also marks a message still in flight as given up: its reader was a process of
+    // the program that now opens the channel afresh.
     shm_store(data_->reader_finished, 1);
     if (!Existed()) {
       shm_store(data_->reader_index, 0);
@@ -148,11 +197,12 @@ void ShareCommObject::WakeWaiters() {
 
 // 0 when taken, -10 when the time ran out, -1 when the wait failed (or the exchange shuts
 // down); logs as the channel's waits do.
-int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms) {
+int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout) {
   DWORD r = sem->Wait(static_cast<DWORD>(std::max(timeout_ms, 0)), cancel_);
   if (r == WAIT_OBJECT_0) return 0;
   if (r == WAIT_TIMEOUT) {
-    if (debug_on(5)) write_log('i', "nlk0004", "Timeout when acquiring semaphore\n");
+    if (log_timeout && debug_on(5))
+      write_log('i', "nlk0004", "Timeout when acquiring semaphore\n");
     return COMM_TIMEOUT;
   }
   int error = cancel_ && cancel_->load() ? static_cast<int>(win::ERROR_OPERATION_ABORTED)
@@ -243,6 +293,7 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   }
   ResetSemaphore();
 
+  if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t written = shm_load(req_->last_request_time);
   int32_t life = shm_load(req_->life);
@@ -259,10 +310,32 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   return COMM_OK;
 }
 
+// The words of the request segment that the collector acts on.
+bool ShareCommObject::RequestWordsDamaged() {
+  int32_t now = shm_now();
+  return repair_words({{"request life", &req_->life, WordRange::exact, REQUEST_LIFE},
+                       {"request reader index", &req_->reader_index, WordRange::exact, 0},
+                       {"request writer index", &req_->writer_index, WordRange::exact, 0},
+                       {"last request time", &req_->last_request_time, WordRange::time, now}},
+                      now);
+}
+
+// The words of the data channel that the collector acts on; the caller cleans the channel.
+bool ShareCommObject::DataWordsDamaged() {
+  return repair_words(
+      {{"reader-finished flag", &data_->reader_finished, WordRange::flag, 1},
+       {"data reader index", &data_->reader_index, WordRange::exact, 0},
+       {"data writer index", &data_->writer_index, WordRange::exact, 0},
+       {"last data time", &req_->last_data_time, WordRange::time_or_none, -1}},
+      shm_now());
+}
+
 int ShareCommObject::clean_stale_data() {
   if (!data_ || !req_) return 0;
   int32_t written = shm_load(req_->last_data_time);
-  if (written == -1 || shm_age(shm_now(), written) <= STALE_DATA_AGE) return 0;
+  // A time ahead of the clock would keep unread data from ever growing stale.
+  int32_t age = shm_age(shm_now(), written);
+  if (written == -1 || (age <= STALE_DATA_AGE && age >= -SEGMENT_CLOCK_SLACK)) return 0;
   if (debug_on(5)) {
     std::string id = get_field(data_->unique, sizeof data_->unique);
     std::string now = clock_text();
@@ -284,9 +357,94 @@ void ShareCommObject::FinishRead() {
   shm_store(req_->last_data_time, -1);
 }
 
+// The previous message must be read to its end, given up or cleaned away before a new one
+// goes into the slot. The wait keeps its bound of 20 x 3 s but looks often, so that a reader
+// that is done, or unread data that grew stale meanwhile, end it at once.
+int ShareCommObject::WaitForReader() {
+  auto end = deadline_after(READER_WAIT_TRIES * READER_WAIT_INTERVAL * 1000);
+  while (shm_load(data_->reader_finished) == 0 && Clock::now() < end) {
+    if (cancel_ && cancel_->load()) return COMM_FAILED;
+    if (clean_stale_data()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (cancel_ && cancel_->load()) return COMM_FAILED;
+  if (shm_load(data_->reader_finished) == 0 && debug_on(5))
+    write_log('t', "ush0350", "Reader should already finish read now!\n");
+  return COMM_OK;
+}
+
+// With the last message read to its end or given up, a chunk still in the slot is a rest of
+// it that was sent after its reader left. Nobody takes it, and it would hold the slot until
+// it grew stale: it is taken out as a reader would take it.
+void ShareCommObject::DropDeadChunk() {
+  if (shm_load(data_->reader_finished) == 0) return;
+  if (TakeSemaphore(fill_.get(), 0, false) != 0) return;
+  if (debug_on(5))
+    write_log('i', "nsh0011", "It's %s. Data for cursor %s are cleaned\n", clock_text().c_str(),
+              get_field(data_->unique, sizeof data_->unique).c_str());
+  shm_store(req_->last_data_time, -1);
+  DWORD rel = avail_->Release();
+  if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
+}
+
+// The slot for the first chunk of a message: a slot held by unread data older than the
+// stale-data age is cleaned and waited for again.
+int ShareCommObject::TakeSlotForFirstChunk(int timeout) {
+  bool reset_dead_writer = false;
+  for (;;) {
+    if (TakeSemaphore(avail_.get(), wait_ms(timeout)) == 0) return COMM_OK;
+    if (cancel_ && cancel_->load()) return COMM_FAILED;
+    write_log('e', "nsh0003", "Failed to acquire Available semaphore\n");
+    if (clean_stale_data()) continue;
+    // No unread data is recorded, yet the slot is not free: the collector is the only
+    // writer and sends from one thread, so a collector that died inside a send holds it.
+    // Nobody else would ever put the channel back, and no rows would reach the agent again.
+    if (!reset_dead_writer && shm_load(req_->last_data_time) == -1) {
+      reset_dead_writer = true;
+      ResetSemaphore();
+      continue;
+    }
+    return COMM_TIMEOUT;
+  }
+}
+
+// The slot for the next chunk of a message. Its reader may give the message up meanwhile (its
+// time ran out, or the message is not the answer it waits for); the wait looks for that every
+// GIVE_UP_POLL_MS, so that the rest is not sent to nobody.
+ShareCommObject::SlotWait ShareCommObject::TakeSlotForNextChunk(int timeout) {
+  auto deadline = deadline_after(wait_ms(timeout));
+  for (;;) {
+    int left = ms_until(deadline);
+    bool last_try = left <= GIVE_UP_POLL_MS;
+    int r = TakeSemaphore(avail_.get(), std::min(left, GIVE_UP_POLL_MS), last_try);
+    bool given_up = shm_load(data_->reader_finished) != 0;
+    if (r == 0) return given_up ? SlotWait::given_up_held : SlotWait::taken;
+    if (r != COMM_TIMEOUT) return SlotWait::failed;
+    if (given_up) return SlotWait::given_up;
+    if (last_try) return SlotWait::timed_out;
+  }
+}
+
+// The reader stopped taking this message: the rest is not sent. A slot this side holds goes
+// back at once; otherwise the chunk sent last lies unread in it and a reset takes it out.
+int ShareCommObject::DropGivenUpMessage(const char* unique, SlotWait how) {
+  write_log('i', "nsh0018", "It's %s. Data for %s are no longer read, the rest is not sent\n",
+            clock_text().c_str(), unique);
+  if (how != SlotWait::given_up_held) {
+    FinishRead();
+    return COMM_TIMEOUT;
+  }
+  shm_store(data_->writer_index, 0);
+  shm_store(req_->last_data_time, -1);
+  DWORD rel = avail_->Release();
+  if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
+  return COMM_TIMEOUT;
+}
+
 int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow,
                               const char* rows, int timeout) {
   if (!isValid() || !data_) return COMM_FAILED;
+  if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t last_request = shm_load(req_->last_request_time);
   int32_t life = shm_load(req_->life);
@@ -294,6 +452,10 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
     write_log('i', "nsh0013", "Data for Request '%s' are too late to send(%d, %d, %d)\n",
               unique ? unique : "", now, last_request, life);
     return COMM_OK;
+  }
+  if (DataWordsDamaged()) {
+    FinishRead();
+    return COMM_FAILED;
   }
   clean_stale_data();
   if (debug_on(5))
@@ -321,38 +483,33 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
     remaining = 0;  // the header alone
   }
 
-  for (int i = 0; i < READER_WAIT_TRIES && shm_load(data_->reader_finished) == 0; ++i) {
-    pause_seconds(READER_WAIT_INTERVAL, cancel_);
-    if (cancel_ && cancel_->load()) return COMM_FAILED;
-  }
-  if (shm_load(data_->reader_finished) == 0 && debug_on(5))
-    write_log('t', "ush0350", "Reader should already finish read now!\n");
-  shm_store(data_->reader_finished, 0);
+  if (WaitForReader() != COMM_OK) return COMM_FAILED;
+  DropDeadChunk();
 
-  bool first = true;
-  bool reset_dead_writer = false;
   int64_t offset = 0;
+  int chunks = 0;
   do {
-    int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
-    if (r != 0) {
-      if (cancel_ && cancel_->load()) return COMM_FAILED;
-      write_log('e', "nsh0003", "Failed to acquire Available semaphore\n");
-      if (clean_stale_data()) continue;
-      // No unread data is recorded, yet the slot is not free: the collector is the only
-      // writer and sends from one thread, so a collector that died inside a send holds it.
-      // Nobody else would ever put the channel back, and no rows would reach the agent again.
-      if (!reset_dead_writer && shm_load(req_->last_data_time) == -1) {
-        reset_dead_writer = true;
-        ResetSemaphore();
-        continue;
-      }
-      return COMM_TIMEOUT;
-    }
-    if (first) {
+    if (chunks == 0) {
+      int r = TakeSlotForFirstChunk(timeout);
+      if (r != COMM_OK) return r;
+      // From here until its reader is done the message is in flight: the flag set back to 1
+      // before the last chunk went out is the reader giving the message up.
+      shm_store(data_->reader_finished, 0);
       put_field(data_->unique, sizeof data_->unique, unique);
       shm_store(data_->numrow, numrow);
       shm_store(data_->lenrow, lenrow);
-      first = false;
+    } else {
+      SlotWait wait = TakeSlotForNextChunk(timeout);
+      if (wait == SlotWait::failed && cancel_ && cancel_->load()) return COMM_FAILED;
+      if (wait == SlotWait::given_up || wait == SlotWait::given_up_held)
+        return DropGivenUpMessage(unique, wait);
+      if (wait != SlotWait::taken) {
+        write_log('e', "nsh0003", "Failed to acquire Available semaphore\n");
+        // The rest of the message is not sent: the chunk sent last, unread in the slot, must
+        // not wait there to be read as the start of the next answer.
+        FinishRead();
+        return COMM_TIMEOUT;
+      }
     }
     if (remaining > 0) {
       // The chunk as if cleared first: the bytes, then zeros to its end.
@@ -364,13 +521,18 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
     }
     shm_store(data_->writer_index, 0);
     shm_store(req_->last_data_time, shm_now());
+    ++chunks;
+    auto hook = send_chunk_hook.load();
+    if (hook) hook(chunks, false);
     DWORD rel = fill_->Release();
     if (rel != ERROR_SUCCESS) {
       ReleaseFailed(rel);
-      ResetSemaphore();
+      // The message is cut here: nothing of it may be taken for an answer.
+      FinishRead();
       write_log('e', "nsh0004", "Failed to Release Filled semaphore\n");
       return COMM_FAILED;
     }
+    if (hook) hook(chunks, true);
   } while (remaining > 0);
 
   if (debug_on(5))
@@ -381,27 +543,37 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
 
 int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t* numrow,
                              int32_t* lenrow, char** rows, int timeout) {
+  return GetDataWithin(expected, unique, numrow, lenrow, rows, wait_ms(timeout));
+}
+
+int ShareCommObject::GetDataWithin(const char* expected, std::string* unique, int32_t* numrow,
+                                   int32_t* lenrow, char** rows, int timeout_ms) {
   *rows = nullptr;
   if (!isValid() || !data_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0370", "GetData(%s): Entering, timeout=%d\n", clock_text().c_str(),
-              timeout);
+              timeout_ms / 1000);
+  // One budget for the whole message: a fresh wait for every chunk would let a message that
+  // trickles in outlast the caller's time-out many times over.
+  auto deadline = deadline_after(timeout_ms);
+  if (!expected) expected = "";
   bool first = true;
   bool no_memory = false;
   int64_t remaining = 0, product = 0, offset = 0;
   char* buffer = nullptr;
   int chunks = 0;
   do {
-    if (TakeSemaphore(fill_.get(), wait_ms(timeout)) != 0) {
+    if (TakeSemaphore(fill_.get(), ms_until(deadline)) != 0) {
       if (buffer) MEM_FREE(buffer);
+      // Given up in the middle of a message: the flag tells the writer to send no more of it.
+      // Otherwise the rest would keep coming into the slot, and the next request would read
+      // a piece of it as the start of its own answer.
+      if (!first) shm_store(data_->reader_finished, 1);
       return COMM_TIMEOUT;
     }
     if (first) {
       first = false;
       *unique = get_field(data_->unique, sizeof data_->unique);
-      if (*unique != (expected ? expected : ""))
-        write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(),
-                  expected ? expected : "");
       *numrow = shm_load(data_->numrow);
       *lenrow = shm_load(data_->lenrow);
       product = static_cast<int64_t>(*numrow) * *lenrow;
@@ -415,6 +587,22 @@ int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t*
         return COMM_FAILED;
       }
       remaining = product == 0 ? 4 : product;
+      if (*unique != expected) {
+        write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
+        // Not the answer waited for: dropped after this chunk instead of read whole. The flag
+        // tells its writer to stop, so that its rest neither eats this request's budget nor
+        // lies in the slot for the next request; it may also be only the rest of a message
+        // whose start went to a reader that left.
+        shm_store(data_->reader_index, 0);
+        if (remaining <= DATA_CHUNK_SIZE) shm_store(req_->last_data_time, -1);
+        shm_store(data_->reader_finished, 1);
+        DWORD rel = avail_->Release();
+        if (rel != ERROR_SUCCESS) {
+          ReleaseFailed(rel);
+          write_log('e', "nsh0006", "Failed to release Available semaphore\n");
+        }
+        return COMM_OK;
+      }
       if (product > 0) {
         buffer = static_cast<char*>(mem_alloc(static_cast<size_t>(product), __FILE__, __LINE__,
                                               "len"));
@@ -493,4 +681,5 @@ int JMBThreadCommObject::GetData(const char*, std::string*, int32_t*, int32_t*, 
 
 namespace detail {
 void set_chunk_hook(ChunkHook hook) { chunk_hook.store(hook); }
+void set_send_chunk_hook(SendChunkHook hook) { send_chunk_hook.store(hook); }
 }  // namespace detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -43,6 +44,11 @@ constexpr int RESET_DRAIN_MS = 100;
 
 // Received row bytes above this are taken as a damaged header, not as an allocation to try.
 constexpr int64_t MAX_MESSAGE_BYTES = int64_t{1} << 31;
+// A time word of a segment further ahead of the clock than this was not written by either
+// program: both read the same clock.
+constexpr int SEGMENT_CLOCK_SLACK = 60;
+// How often a sender waiting for the slot looks whether the reader gave its message up.
+constexpr int GIVE_UP_POLL_MS = 100;
 
 // The segments hold only bytes and 32-bit integers: the agent and the collector may be built
 // for different word sizes. Times are seconds since 1970, low 32 bits.
@@ -95,6 +101,8 @@ static_assert(sizeof(DataShmSegment) == DATA_SHM_SIZE);
 
 // The clock of the segments: seconds since 1970, low 32 bits.
 int32_t shm_now();
+// Milliseconds left until a deadline of the monotonic clock, 0 once it has passed.
+int ms_until(std::chrono::steady_clock::time_point deadline);
 // b - a in 32-bit wrap-around arithmetic: right across 2038 and 2106.
 inline int32_t shm_age(int32_t now, int32_t then) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
@@ -211,6 +219,10 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
                int timeout) override;
   int GetData(const char* expected, std::string* unique, int32_t* numrow, int32_t* lenrow,
               char** rows, int timeout) override;
+  // GetData with the time-out in milliseconds: the whole message, every chunk of it, must
+  // arrive within it.
+  int GetDataWithin(const char* expected, std::string* unique, int32_t* numrow,
+                    int32_t* lenrow, char** rows, int timeout_ms);
   void ResetSemaphore() override;
 
   // Collector: cleans unread data older than the stale-data age. 1 when it cleaned.
@@ -224,9 +236,18 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   win::Semaphore* Fill() const { return fill_.get(); }
 
  private:
-  int TakeSemaphore(win::Semaphore* sem, int timeout_ms);
+  enum class SlotWait { taken, given_up_held, given_up, timed_out, failed };
+
+  int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   void ReleaseFailed(DWORD result);
   void FinishRead();
+  bool RequestWordsDamaged();
+  bool DataWordsDamaged();
+  int WaitForReader();
+  void DropDeadChunk();
+  int TakeSlotForFirstChunk(int timeout);
+  SlotWait TakeSlotForNextChunk(int timeout);
+  int DropGivenUpMessage(const char* unique, SlotWait how);
 
   ChannelType type_;
   ReqShmSegment* req_ = nullptr;
@@ -260,4 +281,8 @@ namespace detail {
 // Seam for tests: called by GetData after each chunk it has taken (chunk number from 1).
 using ChunkHook = void (*)(int chunk);
 void set_chunk_hook(ChunkHook hook);
+// Seam for tests: called by SendData after it wrote chunk n into the slot, while it still
+// holds it (released false), and again once it handed the chunk over (released true).
+using SendChunkHook = void (*)(int chunk, bool released);
+void set_send_chunk_hook(SendChunkHook hook);
 }  // namespace detail

@@ -94,6 +94,7 @@ class CollectorThread {
           memcpy(e->data, rows.data(), rows.size());
         }
         JMBCOMM2("put", anchor_, nullptr);
+        put_errors_.push_back(anchor_->error);
         ++done;
       }
     });
@@ -105,6 +106,7 @@ class CollectorThread {
   }
   void Join() { thread_.join(); }
   std::vector<std::vector<std::string>> seen_parms_;
+  std::vector<int32_t> put_errors_;  // the anchor's error after each "put"
 
  private:
   ipc_anchor* anchor_;

@@ -67,6 +67,13 @@ class BackgroundPeer {
     return -1;
   }
   std::string Output() const { return read_file(out_); }
+  pid_t Pid() const { return pid_; }
+  // Whether a signal has stopped the peer (state T).
+  bool Stopped() const {
+    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+  }
 
  private:
   pid_t pid_ = -1;
@@ -79,11 +86,13 @@ struct AgentResult {
   int lenrow = -1;
   std::string digest;
   long ms = -1;
+  long at = -1;  // the monotonic clock in milliseconds when the trip ended
 };
 
 std::vector<AgentResult> parse_results(const std::string& out) {
   std::vector<AgentResult> results;
-  std::regex line(R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+))");
+  std::regex line(
+      R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+) at=(\d+))");
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     AgentResult r;
     r.error = std::stoi((*it)[1]);
@@ -91,9 +100,16 @@ std::vector<AgentResult> parse_results(const std::string& out) {
     r.lenrow = std::stoi((*it)[3]);
     r.digest = (*it)[4];
     r.ms = std::stol((*it)[5]);
+    r.at = std::stol((*it)[6]);
     results.push_back(r);
   }
   return results;
+}
+
+long monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string hex_digest(int32_t numrow, int32_t lenrow) {
@@ -173,6 +189,71 @@ TEST_F(ExchangeProcessTest, NewAgentRecoversAfterOneWasKilledInTheMiddleOfAnAnsw
   EXPECT_LT(seconds, 60);
   StopCollector(collector);
   EXPECT_TRUE(Objects().empty());
+}
+
+// A collector stopped for 7 seconds in the middle of a 40 MB answer (405 chunks), then
+// continued, while one agent process goes on sampling. Good trips must come back within the
+// exchange's own recovery bounds (stale data 30 s, reader wait 20 x 3 s), whatever the
+// agent's time-out.
+struct PauseCase {
+  const char* stop_option;  // where inside the send the collector stops
+  const char* wait_timeout;
+  bool first_trip_waits_it_out;
+};
+
+class PausedCollectorTest : public ExchangeProcessTest {
+ protected:
+  void Run(const PauseCase& c) {
+    jut::set_env("WAIT_TIMEOUT", c.wait_timeout);
+    BackgroundPeer collector({"collector", "--idle-exit", "150", c.stop_option, "3"},
+                             Out("coll.out"));
+    BackgroundPeer agent({"agent", "BIG", "40000", "1000", "--repeat", "100", "--until-ok", "3"},
+                         Out("agent.out"));
+    bool stopped = false;
+    for (int i = 0; i < 600 && !(stopped = collector.Stopped()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(stopped) << collector.Output() << agent.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    long continued = monotonic_ms();
+    kill(collector.Pid(), SIGCONT);
+
+    constexpr int kRecoverySeconds = STALE_DATA_AGE + READER_WAIT_TRIES * READER_WAIT_INTERVAL;
+    int status = agent.Wait(kRecoverySeconds);
+    std::string trips = agent.Output();
+    EXPECT_NE(status, -1) << "no three good trips within " << kRecoverySeconds
+                          << " s of the collector going on\n"
+                          << trips << collector.Output();
+    auto results = parse_results(trips);
+    ASSERT_FALSE(results.empty()) << "agent status " << status << ", output files "
+                                  << (access(Out("agent.out").c_str(), F_OK) == 0 ? "present"
+                                                                                  : "gone")
+                                  << ":\n"
+                                  << trips << collector.Output();
+    EXPECT_EQ(results[0].error == 0, c.first_trip_waits_it_out)
+        << "the pause did not fall inside the first trip as meant\n"
+        << trips;
+    int good = 0;
+    for (const auto& r : results) {
+      if (r.error != 0) continue;
+      ++good;
+      EXPECT_EQ(r.digest, hex_digest(40000, 1000)) << trips;
+      EXPECT_LE(r.at - continued, kRecoverySeconds * 1000L) << trips;
+    }
+    EXPECT_EQ(good, 3) << trips;
+    jut::set_env("WAIT_TIMEOUT", "5");
+    StopCollector(collector);
+    EXPECT_TRUE(Objects().empty());
+  }
+};
+
+TEST_F(PausedCollectorTest, StoppedWhileHoldingTheSlot) {
+  Run({"--stop-holding-slot", "4", false});
+}
+
+TEST_F(PausedCollectorTest, StoppedBetweenTwoChunks) { Run({"--stop-in-send", "4", false}); }
+
+TEST_F(PausedCollectorTest, StoppedWithTheDefaultTimeOut) {
+  Run({"--stop-holding-slot", "45", true});
 }
 
 TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {

@@ -374,15 +374,86 @@ TEST_F(ExchangeTest, DamagedDataHeaderIsRefusedAndTheChannelReset) {
   JMBCOMM("term", anchor);
 }
 
-TEST_F(ExchangeTest, OversizedRequestIsRefusedWithError8) {
-  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+TEST_F(ExchangeTest, OversizedRequestIsRefusedOnEveryGetAndNothingIsSent) {
+  struct {
+    const char* what;
+    bool built_before;  // a trip with parameters that fit built the entry first
+  } cases[] = {{"fresh anchor", false}, {"entry built by an earlier trip", true}};
+  ChannelHold hold;
   std::string big(1000, 'p');
-  for (auto& p : anchor->parms) p = big.data();
-  EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr);
-  EXPECT_EQ(anchor->error, COMM_ERR_MEMORY);
-  EXPECT_EQ(detail::request_segment()->name[0], '\0') << "a request went out";
-  for (auto& p : anchor->parms) p = nullptr;
-  JMBCOMM("term", anchor);
+  for (const auto& c : cases) {
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    if (c.built_before) {
+      CollectorThread collector(1);
+      ASSERT_NE(AgentGet(anchor, "JSVDBD", "1", "10"), nullptr) << anchor->error_text;
+    }
+    std::string last_sent = detail::request_segment()->unique;
+    for (int get = 1; get <= 3; ++get) {
+      for (auto& p : anchor->parms) p = big.data();
+      EXPECT_EQ(JMBCOMM("get", anchor, "JSVDBD"), nullptr) << c.what << ", get " << get;
+      EXPECT_EQ(anchor->error, COMM_ERR_MEMORY) << c.what << ", get " << get;
+      EXPECT_EQ(hold.request()->Fill()->Count(), 0) << c.what << ", get " << get << " sent";
+      EXPECT_EQ(detail::request_segment()->unique, last_sent) << c.what << ", get " << get;
+    }
+    // The refusal goes with the parameters, not with the anchor.
+    for (auto& p : anchor->parms) p = nullptr;
+    CollectorThread collector(1);
+    EXPECT_NE(AgentGet(anchor, "JSVDBD", "2", "10"), nullptr) << c.what << anchor->error_text;
+    JMBCOMM("term", anchor);
+  }
+}
+
+TEST_F(ExchangeTest, DamagedSegmentWordIsRefusedOnceWithError21) {
+  ReqShmSegment* req = detail::request_segment();
+  DataShmSegment* data = detail::data_segment();
+  int32_t hour_ahead = shm_now() + 3600;
+  struct {
+    const char* what;
+    int32_t* word;
+    int32_t value;
+    bool before_put;  // damaged after the request was taken, before the rows go out
+  } cases[] = {{"request life -1", &req->life, -1, false},
+               {"request life 0", &req->life, 0, false},
+               {"request life past any wait", &req->life, INT32_MAX, false},
+               {"request reader index", &req->reader_index, 7, false},
+               {"last request time an hour ahead", &req->last_request_time, hour_ahead, false},
+               {"request life -1 before the rows", &req->life, -1, true},
+               {"reader-finished flag 5", &data->reader_finished, 5, true},
+               {"data writer index", &data->writer_index, 2, true},
+               {"last data time an hour ahead", &req->last_data_time, hour_ahead, true}};
+  ChannelHold hold;
+  auto* coll = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
+  auto rows = exchange_peer::make_rows(2, 10);
+  for (const auto& c : cases) {
+    // One trip with the collector's side through its anchor; the collector's error.
+    auto trip = [&](bool damage) -> int32_t {
+      std::string unique;
+      EXPECT_EQ(hold.request()->SendRequest("JSVDBD", {}, &unique, nullptr, 1), 0);
+      if (damage && !c.before_put) shm_store(*c.word, c.value);
+      auto* e = static_cast<curs_list*>(JMBCOMM2("get", coll, ""));
+      if (!e) return coll->error;
+      e->numrow = 2;
+      e->lenrow = 10;
+      e->data = static_cast<char*>(MEM_ALLOC(rows.size()));
+      memcpy(e->data, rows.data(), rows.size());
+      if (damage && c.before_put) shm_store(*c.word, c.value);
+      JMBCOMM2("put", coll, nullptr);
+      if (coll->error != 0) {
+        EXPECT_EQ(hold.data()->Fill()->Count(), 0) << c.what << ": rows went out";
+        return coll->error;
+      }
+      std::string got;
+      int32_t n = 0, l = 0;
+      char* received = nullptr;
+      EXPECT_EQ(hold.data()->GetData(unique.c_str(), &got, &n, &l, &received, 1), 0) << c.what;
+      EXPECT_EQ(got, unique) << c.what;
+      mem_free(received, __FILE__, __LINE__, "received");
+      return 0;
+    };
+    EXPECT_EQ(trip(true), COMM_ERR_GENERIC) << c.what;
+    EXPECT_EQ(trip(false), 0) << c.what << ": the refusal stands";
+  }
+  JMBCOMM2("term", coll, nullptr);
 }
 
 TEST_F(ExchangeTest, SwitchedOffExchangeAnswersEveryCodeAtOnce) {
@@ -450,6 +521,37 @@ TEST_F(NoCollectorTest, AgentGivesUpAfterWaitTimeout) {
   EXPECT_LT(ms, 4000);
   EXPECT_EQ(anchor->error, COMM_ERR_TIMEOUT);
   EXPECT_STREQ(anchor->error_text, "Share memory time out");
+  JMBCOMM("term", anchor);
+}
+
+// Hands every chunk over two seconds after the one before: each wait for a chunk stays
+// within the time-out, the whole answer does not.
+void trickle(int, bool released) {
+  if (released) std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+TEST_F(NoCollectorTest, TripEndsWithinTheTimeOutHoweverTheChunksCome) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  detail::set_send_chunk_hook(trickle);
+  long ms = 0;
+  std::vector<int32_t> put_errors;
+  {
+    CollectorThread collector(1);
+    auto t0 = steady_clock::now();
+    curs_list* e = AgentGet(anchor, "ROWS", "5", "99000");  // five chunks, 8 s at least
+    ms = elapsed_ms(t0);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(anchor->error, COMM_ERR_TIMEOUT);
+    collector.Join();
+    put_errors = collector.put_errors_;
+  }
+  detail::set_send_chunk_hook(nullptr);
+  EXPECT_GE(ms, 3000);
+  EXPECT_LT(ms, 3000 + 1500) << "the trip outlasted WAIT_TIMEOUT";
+  // The collector learned that its reader left and sent no more of the answer.
+  EXPECT_EQ(put_errors, std::vector<int32_t>{COMM_ERR_TIMEOUT});
+  CollectorThread collector(1);
+  EXPECT_NE(AgentGet(anchor, "ROWS", "2", "10"), nullptr) << anchor->error_text;
   JMBCOMM("term", anchor);
 }
 

@@ -1,10 +1,9 @@
 // The answers to the requests: the tables, the agent's settings, a table's attributes, one
 // sample, and a watch that streams the rows its table object dispatches.
-#include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "evx.h"
 #include "json.h"
@@ -26,32 +25,34 @@ std::string time_text(time_t t) {
 
 }  // namespace
 
-bool Server::handle(std::unique_ptr<jaf::Connection>& connection, const std::string& line) {
+void Server::answer(Session& s) {
   jaf::Request request;
   std::string error;
-  jaf::Connection& c = *connection;
-  if (!jaf::parse_request(line, &request, &error)) return c.write(jaf::error_line(error));
+  jaf::Connection& c = *s.connection;
+  if (!jaf::parse_request(s.request, &request, &error)) {
+    c.queue(jaf::error_line(error));
+    return;
+  }
   switch (request.verb) {
     case jaf::Request::Tables: answer_tables(c); break;
     case jaf::Request::Info: answer_info(c); break;
     case jaf::Request::Describe: answer_describe(c, request); break;
-    case jaf::Request::Sample: answer_sample(c, request); break;
-    case jaf::Request::Watch: return start_watch(connection, request) && connection;
+    case jaf::Request::Sample: answer_sample(s, request); break;
+    case jaf::Request::Watch: start_watch(s, request); break;
   }
-  return true;
 }
 
 TableManager* Server::table_of(jaf::Connection& c, const jaf::Request& r,
                                std::shared_ptr<const jaf::TableShape>* shape) {
   TableManager* manager = jaf::find_manager(r.table);
   if (!manager) {
-    c.write(jaf::error_line("unknown table \"" + r.table + "\""));
+    c.queue(jaf::error_line("unknown table \"" + r.table + "\""));
     return nullptr;
   }
   std::string error;
   *shape = jaf_table_shape(*manager, &error);
   if (!*shape) {
-    c.write(jaf::error_line(error));
+    c.queue(jaf::error_line(error));
     return nullptr;
   }
   return manager;
@@ -77,20 +78,13 @@ void Server::answer_tables(jaf::Connection& c) {
     out += "}}\n";
     ++count;
   }
-  c.write(out + jaf::end_line(count));
+  c.queue(out + jaf::end_line(count));
 }
 
 void Server::answer_info(jaf::Connection& c) {
   jaf::FrameworkSettings s = jaf::framework_settings();
   char node[64];
   DetermineLocalHost(node, sizeof node);
-  size_t watches;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    watches = 0;
-    for (auto& w : watches_)
-      if (!w->done.load()) ++watches;
-  }
   std::string out = "{\"info\":{";
   auto text = [&out](const char* key, const std::string& value, bool first = false) {
     if (!first) out += ',';
@@ -117,16 +111,16 @@ void Server::answer_info(jaf::Connection& c) {
   out += ']';
   number("currency", s.currency);
   number("pid", getpid());
-  text("socket", path_);
+  text("socket", place_.path);
   text("started", time_text(started_));
   number("tables", static_cast<long long>(jaf::registered_managers().size()));
   number("threads", threads_);
   number("clients", clients_.load());
-  number("watches", static_cast<long long>(watches));
+  number("watches", watches_.load());
   number("requests", static_cast<long long>(requests_.load()));
   number("actions", static_cast<long long>(jaf::action_log().size()));
   out += "}}\n";
-  c.write(out + jaf::end_line(1));
+  c.queue(out + jaf::end_line(1));
 }
 
 void Server::answer_describe(jaf::Connection& c, const jaf::Request& r) {
@@ -141,10 +135,11 @@ void Server::answer_describe(jaf::Connection& c, const jaf::Request& r) {
            ",\"type\":" + std::to_string(a.type) + ",\"typename\":\"" + jaf::type_name(a.type) +
            "\"}}\n";
   }
-  c.write(out + jaf::end_line(shape->attributes.size()));
+  c.queue(out + jaf::end_line(shape->attributes.size()));
 }
 
-void Server::answer_sample(jaf::Connection& c, const jaf::Request& r) {
+void Server::answer_sample(Session& s, const jaf::Request& r) {
+  jaf::Connection& c = *s.connection;
   std::shared_ptr<const jaf::TableShape> shape;
   TableManager* manager = table_of(c, r, &shape);
   if (!manager) return;
@@ -154,122 +149,147 @@ void Server::answer_sample(jaf::Connection& c, const jaf::Request& r) {
   detail.sampleType = INTF_SAMPLE_DEMAND;
   std::string error;
   if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error)) {
-    c.write(jaf::error_line(error));
+    c.queue(jaf::error_line(error));
+    return;
+  }
+  // Answers still being sent hold all the memory they may: the request waits in the main loop
+  // (on no thread) until some is given back. Alone, an answer may be larger than the budget.
+  if (answer_bytes_.load() >= answer_budget_) {
+    s.state = Session::Waiting;
     return;
   }
   ContextInfo context;
   std::unique_ptr<avix> object(manager->CreateInstance(&detail, &context));
   if (!object) {
-    c.write(jaf::error_line("table " + r.table + " could not make a table object"));
+    c.queue(jaf::error_line("table " + r.table + " could not make a table object"));
     return;
   }
   if (object->RowSize() < shape->row_size) {
-    c.write(jaf::error_line("table " + r.table + " changed its row size"));
+    c.queue(jaf::error_line("table " + r.table + " changed its row size"));
     return;
   }
   avix::UseHandle(object->Handle());
   object->TakeSample();
   object->PrintSelf();
-  // Rows go out in pieces of about 64 KB: a large sample needs no second copy of itself, and
-  // one reused buffer below the allocator's mapping threshold costs no page faults.
-  constexpr size_t kPiece = 64u << 10;
-  std::string out;
-  out.reserve(kPiece + 4096);
-  int count = object->NumDataItems();
-  bool written = true;
-  for (int i = 0; i < count && written; ++i) {
-    out += jaf::row_line(*shape, object->Data(i));
-    if (out.size() >= kPiece) {
-      written = c.write(out);
-      out.clear();
-    }
-  }
-  if (written) {
-    out += jaf::end_line(static_cast<size_t>(count));
-    c.write(out);
-  }
   object->Drop();
+  // The rows are copied out and the table object ends here, on its own request thread; the
+  // copy waits for the client as the answer goes out.
+  auto rows = std::make_unique<RowStream>(answer_bytes_, object->RowSize(),
+                                          static_cast<size_t>(object->NumDataItems()));
+  rows->shape = shape;
+  for (size_t i = 0; i < rows->count; ++i)
+    memcpy(&rows->rows[i * rows->row_size], object->Data(static_cast<int>(i)), rows->row_size);
+  object.reset();
+  s.rows = std::move(rows);
+  next_rows(s);
 }
 
-bool Server::start_watch(std::unique_ptr<jaf::Connection>& connection, const jaf::Request& r) {
-  jaf::Connection& c = *connection;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    size_t open = 0;
-    for (auto& w : watches_)
-      if (!w->done.load()) ++open;
-    if (open >= static_cast<size_t>(max_watches_))
-      return c.write(jaf::error_line("too many watches (" + std::to_string(max_watches_) + ")"));
+// The next stretch of a sample's answer, about as large as the queue's cap; the last one
+// ends with the end line.
+void Server::next_rows(Session& s) {
+  RowStream& r = *s.rows;
+  std::string out;
+  out.reserve(Connection::kQueueCap + 4096);
+  while (r.next < r.count && out.size() < Connection::kQueueCap)
+    out += jaf::row_line(*r.shape, &r.rows[r.next++ * r.row_size]);
+  if (r.next == r.count) {
+    out += jaf::end_line(r.count);
+    s.rows.reset();
   }
+  s.connection->queue(std::move(out));
+}
+
+void Server::start_watch(Session& s, const jaf::Request& r) {
+  jaf::Connection& c = *s.connection;
+  // Counted before the table object is made, so that no two requests take the last place.
+  if (watches_.fetch_add(1) >= max_watches_) {
+    --watches_;
+    c.queue(jaf::error_line("too many watches (" + std::to_string(max_watches_) + ")"));
+    return;
+  }
+  auto watch = std::make_unique<Watch>();
   std::shared_ptr<const jaf::TableShape> shape;
   TableManager* manager = table_of(c, r, &shape);
-  if (!manager) return true;
   RequestDetail detail;
-  detail.table = manager->TableName();
-  detail.application = manager->ApplicationName();
-  detail.sampleType = INTF_SAMPLE_EVENT;
   std::string error;
-  if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error))
-    return c.write(jaf::error_line(error));
-  auto watch = std::make_unique<Watch>();
-  watch->manager = manager;
-  watch->sink = std::make_unique<WatchSink>(c, shape);
-  ContextInfo context;
-  context.sink = watch->sink.get();
-  watch->object.reset(manager->CreateInstance(&detail, &context));
-  if (!watch->object) return c.write(jaf::error_line("table " + r.table + " could not make a table object"));
-  if (watch->object->RowSize() < shape->row_size)
-    return c.write(jaf::error_line("table " + r.table + " changed its row size"));
+  if (manager) {
+    detail.table = manager->TableName();
+    detail.application = manager->ApplicationName();
+    detail.sampleType = INTF_SAMPLE_EVENT;
+    if (!jaf::parse_situation(r.where, *shape, &detail.situation, &error)) {
+      c.queue(jaf::error_line(error));
+      manager = nullptr;
+    }
+  }
+  if (manager) {
+    watch->manager = manager;
+    watch->sink = std::make_unique<WatchSink>(c, shape, notify_[1]);
+    ContextInfo context;
+    context.sink = watch->sink.get();
+    watch->object.reset(manager->CreateInstance(&detail, &context));
+    if (!watch->object) {
+      c.queue(jaf::error_line("table " + r.table + " could not make a table object"));
+      manager = nullptr;
+    } else if (watch->object->RowSize() < shape->row_size) {
+      c.queue(jaf::error_line("table " + r.table + " changed its row size"));
+      manager = nullptr;
+    }
+  }
+  if (!manager) {
+    --watches_;
+    return;
+  }
   avix* object = watch->object.get();
   avix::UseHandle(object->Handle());
-  object->TakeSample();
-  object->PrintSelf();
+  try {
+    object->TakeSample();
+    object->PrintSelf();
+  } catch (...) {
+    --watches_;
+    throw;
+  }
   manager->lock();
   object->Dispatch();
   object->ClearCount();
+  watch->sink->open();
   manager->InstanceList().Add(object);
   manager->unlock();
   object->Drop();
-  watch->connection = std::move(connection);
-  Watch* raw = watch.get();
-  std::lock_guard<std::mutex> guard(mutex_);
-  watches_.push_back(std::move(watch));
-  raw->thread = std::thread([this, raw] { run_watch(raw); });
-  return false;
+  s.watch = std::move(watch);
 }
 
-void Server::run_watch(Watch* watch) {
-  jaf::Connection& c = *watch->connection;
-  bool stopping = false;
-  while (!watch->sink->broken()) {
-    pollfd fds[2] = {{c.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, 1000);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    if (fds[1].revents & POLLIN) {
-      stopping = true;
-      break;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      // The client says nothing during a watch; anything it sends is dropped, its end ends
-      // the watch.
-      char buf[512];
-      ssize_t got = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-    }
-  }
-  watch->manager->lock();
-  watch->manager->InstanceList().Remove(watch->object.get());
-  watch->manager->unlock();
+void Server::finish_watch(Session& s) {
+  Watch& w = *s.watch;
+  w.manager->lock();
+  w.manager->InstanceList().Remove(w.object.get());
+  w.manager->unlock();
   try {
-    watch->object.reset();
+    w.object.reset();
   } catch (...) {
   }
-  if (stopping && !watch->sink->broken())
-    c.write(jaf::error_line("the agent is ending", watch->sink->rows()), 2000);
-  watch->connection.reset();
-  --clients_;
-  watch->done.store(true);
+  if (s.closing && !s.discard && !w.sink->broken())
+    s.connection->queue(jaf::error_line("the agent is ending", w.sink->rows()));
+  s.watch.reset();
+  --watches_;
+}
+
+unsigned long WatchSink::deliver(avix&, const char* row) {
+  if (broken_.load()) return JAF_STATUS_DELIVERY_FAILED;
+  if (!open_.load()) {
+    connection_.queue(jaf::row_line(*shape_, row));
+    ++rows_;
+    return 0;
+  }
+  bool was_empty = false;
+  if (!connection_.queue_within_cap(jaf::row_line(*shape_, row), &was_empty)) broken_.store(true);
+  // The main loop sends what was queued, or cuts the client that let its queue fill.
+  if (was_empty || broken_.load()) {
+    ssize_t ignored = write(wake_fd_, "w", 1);
+    (void)ignored;
+  }
+  if (broken_.load()) return JAF_STATUS_DELIVERY_FAILED;
+  ++rows_;
+  return 0;
 }
 
 }  // namespace jaf

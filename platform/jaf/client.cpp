@@ -49,6 +49,17 @@ bool Client::send_line(const std::string& line, std::string* error) {
   return true;
 }
 
+bool Client::peer_uid(uid_t* uid, std::string* error) const {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    *error = std::string("cannot learn who answers on the socket: ") + strerror(errno);
+    return false;
+  }
+  *uid = cred.uid;
+  return true;
+}
+
 bool Client::read_line(std::string* line, std::string* error, int timeout_ms) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -118,10 +129,28 @@ bool read_answer_line(const std::string& line, std::string* kind, json::Value* i
   return true;
 }
 
+bool read_refusal(Client& client, std::string* message) {
+  // The refusal came before the close that broke the send, so it is here already; the wait
+  // is only a bound.
+  std::string line, error, kind;
+  json::Value inner;
+  Answer answer;
+  bool end = false;
+  if (!client.read_line(&line, &error, 1000) ||
+      !read_answer_line(line, &kind, &inner, &answer, &error, &end) || !end || answer.ok)
+    return false;
+  *message = answer.message;
+  return true;
+}
+
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms) {
   *answer = Answer();
-  if (!client.send_line(line, error)) return false;
+  if (!client.send_line(line, error)) {
+    if (!read_refusal(client, &answer->message)) return false;
+    error->clear();
+    return true;
+  }
   std::string text;
   while (client.read_line(&text, error, timeout_ms)) {
     std::string kind;

@@ -2,6 +2,8 @@
 // objects up to the end object. Used by jafq and the benchmarks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ class Client {
   // False with a message when no agent answers on the path.
   bool connect(const std::string& path, std::string* error);
   bool send_line(const std::string& line, std::string* error);
+  // The user id of the process that listens on the socket, as the kernel saw it at connect.
+  bool peer_uid(uid_t* uid, std::string* error) const;
   // The next answer line without its line end; false at the end of the connection, on an
   // error or after timeout_ms (negative: no limit).
   bool read_line(std::string* line, std::string* error, int timeout_ms);
@@ -40,9 +44,14 @@ struct Answer {
 };
 
 // Sends the request and reads its whole answer. False with a message when the connection
-// fails or an answer line is not JSON; a refusal by the agent is a true result with !ok.
+// fails or an answer line is not JSON; a refusal by the agent is a true result with !ok, also
+// when the agent closed before the request could be sent.
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms);
+
+// After a failed send: the reason of an agent that refused the client and closed (true), read
+// from what it sent before it closed.
+bool read_refusal(Client& client, std::string* message);
 
 // Reads one answer line into kind and inner value; true for the end object (then ok, rows and
 // message are set in *answer).

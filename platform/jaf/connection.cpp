@@ -1,39 +1,28 @@
-// Reading request lines and writing answers on one client socket.
+// Reading request lines and sending answers on one client socket, never waiting.
 #include "connection.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "protocol.h"
 
 namespace jaf {
 
-namespace {
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 Connection::~Connection() {
   if (fd_ >= 0) close(fd_);
 }
 
-Connection::Read Connection::read_line(std::string* line, int idle_ms) {
-  long long deadline = now_ms() + idle_ms;
+bool Connection::line_ready() const { return eof_ || in_.find('\n') != std::string::npos; }
+
+Connection::Read Connection::read_line(std::string* line) {
   while (true) {
-    size_t nl = buffer_.find('\n');
+    size_t nl = in_.find('\n');
     if (nl != std::string::npos) {
       bool skipped = skipping_;
       skipping_ = false;
-      *line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
+      *line = in_.substr(0, nl);
+      in_.erase(0, nl + 1);
       if (skipped || line->size() > kMaxRequestLine) {
         line->clear();
         return TooLong;
@@ -41,65 +30,94 @@ Connection::Read Connection::read_line(std::string* line, int idle_ms) {
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return Line;
     }
-    if (buffer_.size() > kMaxRequestLine) {
-      // Keep reading to the line's end without keeping its bytes.
+    if (in_.size() > kMaxRequestLine) {
+      // Reads on to the line's end without keeping its bytes.
       skipping_ = true;
-      buffer_.clear();
+      in_.clear();
     }
     if (eof_) {
       if (skipping_) {
         skipping_ = false;
         return TooLong;
       }
-      if (buffer_.empty()) return End;
-      *line = std::move(buffer_);
-      buffer_.clear();
+      if (in_.empty()) return End;
+      *line = std::move(in_);
+      in_.clear();
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return Line;
     }
-    long long left = deadline - now_ms();
-    if (left <= 0) return Idle;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, static_cast<int>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return End;
-    }
-    if (fds[1].revents & POLLIN) return Stopping;
-    if (n == 0) continue;
     char chunk[4096];
-    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return End;
-    }
-    if (got == 0) {
+    ssize_t got = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Partial;
+    if (got <= 0) {
       eof_ = true;
       continue;
     }
-    buffer_.append(chunk, static_cast<size_t>(got));
+    in_.append(chunk, static_cast<size_t>(got));
   }
 }
 
-bool Connection::write(const std::string& text, int timeout_ms) {
-  size_t done = 0;
-  long long deadline = now_ms() + timeout_ms;
-  while (done < text.size()) {
-    ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+bool Connection::discard_input() {
+  char chunk[4096];
+  // A bounded amount per call: a client that keeps sending cannot hold the main loop here.
+  for (int i = 0; i < 16; ++i) {
+    ssize_t got = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+void Connection::queue(std::string text) {
+  std::lock_guard<std::mutex> guard(out_mutex_);
+  if (out_start_ == out_.size()) {
+    out_ = std::move(text);
+    out_start_ = 0;
+  } else {
+    out_ += text;
+  }
+}
+
+bool Connection::queue_within_cap(const std::string& text, bool* was_empty) {
+  std::lock_guard<std::mutex> guard(out_mutex_);
+  *was_empty = out_start_ == out_.size();
+  if (out_.size() - out_start_ + text.size() > kQueueCap) return false;
+  out_ += text;
+  return true;
+}
+
+size_t Connection::queued() const {
+  std::lock_guard<std::mutex> guard(out_mutex_);
+  return out_.size() - out_start_;
+}
+
+Connection::Send Connection::send_queued() {
+  std::lock_guard<std::mutex> guard(out_mutex_);
+  size_t before = out_start_;
+  while (out_start_ < out_.size()) {
+    ssize_t n = send(fd_, out_.data() + out_start_, out_.size() - out_start_,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      done += static_cast<size_t>(n);
+      out_start_ += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    long long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pollfd p = {fd_, POLLOUT, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (p.revents & (POLLERR | POLLHUP))) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return Broken;
   }
-  return true;
+  bool sent = out_start_ != before;
+  if (out_start_ == out_.size()) {
+    // A quiet connection keeps no large buffer from its last answer.
+    if (out_.capacity() > (64u << 10)) std::string().swap(out_);
+    out_.clear();
+    out_start_ = 0;
+  } else if (out_start_ > (64u << 10) && out_start_ * 2 > out_.size()) {
+    out_.erase(0, out_start_);
+    out_start_ = 0;
+  }
+  return sent ? Sent : Waiting;
 }
 
 }  // namespace jaf

@@ -24,8 +24,9 @@ void DetermineLocalHost(char* buffer, int size);
 // SIGINT or EVX_Shutdown, and returns 0 (1 when the socket cannot be had). SIGTERM and SIGINT
 // handlers installed before it are still called.
 int jafmain(int argc, char** argv);
-// Ends a running jafmain (safe in a signal handler then); with none running, ends the
-// framework (its managers' Shutdown). Any further call does nothing.
+// A call that finds jafmain running asks it to end and does no more (safe in a signal handler
+// then); the first call that finds none running (before jafmain, or after it has returned)
+// ends the framework: its managers' Shutdown, once. The two never overlap, whatever the timing.
 void EVX_Shutdown(int code);
 
 // Adds a line to the framework's take-action log. Returns 0.

@@ -9,9 +9,19 @@
 #include <vector>
 
 #include "client.h"
+#include "output.h"
 #include "protocol.h"
+#include "socket_place.h"
 
 namespace {
+
+using jaf::output::Columns;
+using jaf::output::csv_line;
+using jaf::output::display_width;
+using jaf::output::pad;
+using jaf::output::table_line;
+using jaf::output::visible;
+using jaf::output::write_text;
 
 enum Exit { kOk = 0, kUsage = 1, kNotRunning = 2, kRefused = 3, kBroken = 4 };
 enum class Format { Table, Json, Csv };
@@ -21,8 +31,8 @@ const char* const kUsageText =
     "       jafq [--socket PATH] sample ID [--where EXPR] [--format table|json|csv]\n"
     "       jafq [--socket PATH] watch ID [--where EXPR] [--format table|json|csv]\n"
     "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of EQ NE LT GT GE LE LIKE\n"
-    "(LIKE takes * and ?). The socket is JAF_SOCKET, else jaf-<COLL_SERVERID>.sock in\n"
-    "JMB_RUN_DIR, TEMP, TMPDIR or /tmp.\n";
+    "(LIKE takes * and ?). The socket is JAF_SOCKET, else agent.sock in the instance's\n"
+    "directory ${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
 
 int fail(int code, const std::string& message) {
   fprintf(stderr, "jafq: %s\n", message.c_str());
@@ -49,72 +59,20 @@ std::string cell(const jaf::json::Value& v) {
   return "";
 }
 
-// A cell for aligned columns: control characters would break the lines.
-std::string screen_cell(const jaf::json::Value& v) {
-  std::string s = cell(v);
-  for (auto& c : s)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return s;
-}
-
-size_t display_width(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
-    return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// One CSV line of the fields.
-std::string csv_line(const std::vector<std::string>& fields) {
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += ',';
-    line += csv_field(fields[i]);
-  }
-  return line + "\n";
-}
-
-std::string pad(const std::string& s, size_t width, bool right) {
-  size_t w = display_width(s);
-  std::string fill(w < width ? width - w : 0, ' ');
-  return right ? fill + s : s + fill;
-}
-
-struct Columns {
-  std::vector<std::string> names;
-  std::vector<size_t> widths;
-  std::vector<bool> numeric;
-};
-
-std::string table_line(const Columns& cols, const std::vector<std::string>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cols.names.size(); ++i) {
-    bool last = i + 1 == cols.names.size();
-    std::string c = i < cells.size() ? cells[i] : "";
-    line += last && !cols.numeric[i] ? c : pad(c, cols.widths[i], cols.numeric[i]);
-    if (!last) line += "  ";
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + "\n";
-}
-
+// The object's values under the column names; for the screen, controls made visible.
 std::vector<std::string> cells_of(const Columns& cols, const jaf::json::Value& obj, bool screen) {
   std::vector<std::string> out;
   for (const auto& name : cols.names) {
     const jaf::json::Value* v = obj.get(name);
-    out.push_back(v ? (screen ? screen_cell(*v) : cell(*v)) : "");
+    std::string text = v ? cell(*v) : "";
+    out.push_back(screen ? visible(text) : text);
   }
+  return out;
+}
+
+std::vector<std::string> visible_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.push_back(visible(n));
   return out;
 }
 
@@ -122,7 +80,7 @@ std::vector<std::string> cells_of(const Columns& cols, const jaf::json::Value& o
 void print_objects(const std::vector<jaf::json::Value>& items, std::vector<std::string> names,
                    Format format) {
   if (format == Format::Json) {
-    for (const auto& v : items) printf("%s\n", jaf::json::write(v).c_str());
+    for (const auto& v : items) write_text(jaf::json::write(v) + "\n");
     return;
   }
   if (names.empty() && !items.empty())
@@ -130,14 +88,15 @@ void print_objects(const std::vector<jaf::json::Value>& items, std::vector<std::
   Columns cols;
   cols.names = names;
   if (format == Format::Csv) {
-    fputs(csv_line(names).c_str(), stdout);
-    for (const auto& v : items) fputs(csv_line(cells_of(cols, v, false)).c_str(), stdout);
+    write_text(csv_line(names));
+    for (const auto& v : items) write_text(csv_line(cells_of(cols, v, false)));
     return;
   }
   std::vector<std::vector<std::string>> rows;
   for (const auto& v : items) rows.push_back(cells_of(cols, v, true));
+  std::vector<std::string> heads = visible_names(names);
   for (size_t i = 0; i < names.size(); ++i) {
-    size_t w = display_width(names[i]);
+    size_t w = display_width(heads[i]);
     bool numeric = !items.empty();
     for (size_t r = 0; r < rows.size(); ++r) {
       w = std::max(w, display_width(rows[r][i]));
@@ -147,8 +106,8 @@ void print_objects(const std::vector<jaf::json::Value>& items, std::vector<std::
     cols.widths.push_back(w);
     cols.numeric.push_back(numeric);
   }
-  fputs(table_line(cols, names).c_str(), stdout);
-  for (const auto& r : rows) fputs(table_line(cols, r).c_str(), stdout);
+  write_text(table_line(cols, heads));
+  for (const auto& r : rows) write_text(table_line(cols, r));
 }
 
 // Info in the table format: one "name  value" line per setting.
@@ -158,9 +117,9 @@ void print_info(const jaf::json::Value& info, Format format) {
     return;
   }
   size_t w = 0;
-  for (const auto& m : info.members) w = std::max(w, m.first.size());
+  for (const auto& m : info.members) w = std::max(w, display_width(visible(m.first)));
   for (const auto& m : info.members)
-    printf("%s  %s\n", pad(m.first, w, false).c_str(), screen_cell(m.second).c_str());
+    write_text(pad(visible(m.first), w, false) + "  " + visible(cell(m.second)) + "\n");
 }
 
 struct Options {
@@ -261,7 +220,10 @@ std::string quoted(const std::string& word) {
 int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Value>& attributes) {
   std::string error;
   std::string line = "WATCH " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
-  if (!client.send_line(line, &error)) return fail(kBroken, error);
+  if (!client.send_line(line, &error)) {
+    std::string refusal;
+    return jaf::read_refusal(client, &refusal) ? fail(kRefused, refusal) : fail(kBroken, error);
+  }
   Columns cols;
   for (const auto& a : attributes) {
     const jaf::json::Value* name = a.get("name");
@@ -273,8 +235,8 @@ int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Va
     cols.widths.push_back(std::max(w, cols.names.back().size()));
     cols.numeric.push_back(numeric);
   }
-  if (o.format == Format::Table) fputs(table_line(cols, cols.names).c_str(), stdout);
-  if (o.format == Format::Csv) fputs(csv_line(cols.names).c_str(), stdout);
+  if (o.format == Format::Table) write_text(table_line(cols, visible_names(cols.names)));
+  if (o.format == Format::Csv) write_text(csv_line(cols.names));
   fflush(stdout);
   std::string text;
   while (client.read_line(&text, &error, -1)) {
@@ -285,11 +247,11 @@ int watch(jaf::Client& client, const Options& o, const std::vector<jaf::json::Va
     if (!jaf::read_answer_line(text, &kind, &inner, &answer, &error, &end)) return fail(kBroken, error);
     if (end) return answer.ok ? kOk : fail(kRefused, answer.message);
     if (o.format == Format::Json) {
-      printf("%s\n", jaf::json::write(inner).c_str());
+      write_text(jaf::json::write(inner) + "\n");
     } else if (o.format == Format::Csv) {
-      fputs(csv_line(cells_of(cols, inner, false)).c_str(), stdout);
+      write_text(csv_line(cells_of(cols, inner, false)));
     } else {
-      fputs(table_line(cols, cells_of(cols, inner, true)).c_str(), stdout);
+      write_text(table_line(cols, cells_of(cols, inner, true)));
     }
     fflush(stdout);
   }
@@ -310,9 +272,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "jafq: %s\n%s", error.c_str(), kUsageText);
     return kUsage;
   }
-  std::string path = o.socket.empty() ? jaf::socket_path_for("") : o.socket;
+  jaf::SocketPlace place =
+      o.socket.empty() ? jaf::socket_place("") : jaf::socket_place_at(o.socket);
   jaf::Client client;
-  if (!client.connect(path, &error)) return fail(kNotRunning, error);
+  if (!client.connect(place.path, &error)) return fail(kNotRunning, error);
+  // Whoever listens there must be the agent: anyone who got there first could answer.
+  uid_t peer;
+  if (!client.peer_uid(&peer, &error) || !jaf::may_answer(place, peer, &error))
+    return fail(kRefused, error);
 
   const int timeout = 120000;  // a sample waits at most 45 s for the collector
   jaf::Answer answer;

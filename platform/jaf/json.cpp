@@ -290,6 +290,13 @@ void append_string(std::string& out, std::string_view bytes) {
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
+      } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+        // C1 controls are escaped as C0 ones are: a terminal would act on them.
+        unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+        out += "\\u00";
+        out += hex[d >> 4];
+        out += hex[d & 15];
+        i += 2;
       } else {
         out.append(bytes.substr(i, n));
         i += n;

@@ -10,7 +10,7 @@
 namespace jaf::json {
 
 // Appends the bytes as a JSON string; a byte that begins no valid UTF-8 sequence becomes
-// U+FFFD, control characters are escaped.
+// U+FFFD, control characters (C0, DEL and C1) are escaped.
 void append_string(std::string& out, std::string_view bytes);
 
 struct Value {

@@ -1,12 +1,10 @@
-// Request lines, answer lines and the socket's place.
+// Request lines and answer lines.
 #include "protocol.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
 #include "json.h"
-#include "jut.h"
 #include "situation.h"
 
 namespace jaf {
@@ -141,24 +139,6 @@ const char* type_name(int type) {
     case ATTR_INTEGER64: return "integer64";
     default: return "bytes";
   }
-}
-
-std::string socket_path_for(const std::string& instance) {
-  if (auto s = jut::get_env("JAF_SOCKET"); s && !s->empty()) return *s;
-  std::string id = instance;
-  if (id.empty()) id = jut::get_env("COLL_SERVERID").value_or("");
-  if (id.empty()) id = "default";
-  for (auto& c : id)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
-  std::string dir;
-  for (const char* name : {"JMB_RUN_DIR", "TEMP", "TMPDIR"})
-    if (auto d = jut::get_env(name); d && !d->empty()) {
-      dir = *d;
-      break;
-    }
-  if (dir.empty()) dir = "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir + "/jaf-" + id + ".sock";
 }
 
 }  // namespace jaf

@@ -38,10 +38,4 @@ std::string error_line(std::string_view message, size_t rows = 0);
 // The name of an attribute type code ("characters", "integer", "utf8", "integer64").
 const char* type_name(int type);
 
-// The socket that the agent of an instance answers on: JAF_SOCKET when set; otherwise
-// "jaf-<instance>.sock" in JMB_RUN_DIR when set, else in TEMP, TMPDIR or /tmp. The instance is
-// the given id, else COLL_SERVERID, else "default"; characters other than letters, digits,
-// '.', '_' and '-' become '_'.
-std::string socket_path_for(const std::string& instance);
-
 }  // namespace jaf

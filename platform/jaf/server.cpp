@@ -1,5 +1,5 @@
-// The framework's main loop: the agent's socket, a small pool of request threads, quiet
-// connections kept between requests, and the end on SIGTERM, SIGINT or EVX_Shutdown.
+// The framework's main loop: the agent's socket, the clients' connections moved on without
+// waiting, a small pool of request threads, and the end on SIGTERM, SIGINT or EVX_Shutdown.
 #include "server.h"
 
 #include <errno.h>
@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "evx.h"
@@ -22,11 +23,19 @@
 namespace {
 
 int (*g_loader)() = nullptr;
-std::atomic<bool> g_shutdown_requested{false};
-std::atomic<bool> g_running{false};
+
+// The framework's life in one word. jafmain and EVX_Shutdown each change it in one atomic step
+// and act on what it held before, so every call is ordered before or after the loop's run
+// whatever the timing: a call while the loop runs only asks it to end, and the managers end
+// on the first call that finds no loop running (before jafmain, or after it has returned).
+constexpr unsigned kLoopRunning = 1;
+constexpr unsigned kEndRequested = 2;
+std::atomic<unsigned> g_state{0};
+
+bool end_requested() { return g_state.load() & kEndRequested; }
+
 std::atomic<int> g_wake_read{-1};
 std::atomic<int> g_wake_write{-1};
-std::mutex g_main_mutex;
 std::once_flag g_wake_once;
 
 // Written once when the framework is to end; its read end then stays readable, so every
@@ -53,7 +62,7 @@ void pass_on(const struct sigaction& old, int sig, siginfo_t* info, void* contex
 
 void on_signal(int sig, siginfo_t* info, void* context) {
   int saved = errno;
-  g_shutdown_requested.store(true);
+  g_state.fetch_or(kEndRequested);
   wake_all();
   pass_on(sig == SIGTERM ? g_old_term : g_old_int, sig, info, context);
   errno = saved;
@@ -88,57 +97,106 @@ long long now_ms() {
 
 namespace jaf {
 
-bool Server::open_socket(std::string* error) {
-  jaf::FrameworkSettings settings = jaf::framework_settings();
-  path_ = jaf::socket_path_for(settings.subsystem);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) {
-    *error = "socket path " + path_ + " is longer than " +
-             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+namespace {
+
+constexpr long long kIdleLimitMs = 60000;  // a quiet connection is closed after a minute
+constexpr long long kLineLimitMs = 10000;  // a line once begun must be whole within this
+// A client that took nothing for this long gives its answer's memory up to a waiting request.
+constexpr long long kStalledMs = 1000;
+
+// Nothing at the path, or a file of the kind expected that is this agent's own: a file of
+// another user's there means someone else claims the place.
+bool own_or_absent(const std::string& path, mode_t kind, const char* kind_name,
+                   std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot examine " + path + ": " + strerror(errno);
     return false;
   }
-  memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  if (S_ISLNK(st.st_mode)) {
+    *error = path + " is a link";
+    return false;
+  }
+  if ((st.st_mode & S_IFMT) != kind) {
+    *error = path + " exists and is not a " + kind_name;
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    *error = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to this agent (uid " +
+             std::to_string(geteuid()) + ")";
+    return false;
+  }
+  return true;
+}
 
-  // The lock file says which agent owns the socket; the kernel drops it when that agent dies,
-  // so a socket file left by a crash is recognised as stale.
-  std::string lock_path = path_ + ".lock";
-  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) {
+}  // namespace
+
+// The lock file says which agent owns the socket; the kernel drops it when that agent dies,
+// so a socket file left by a crash is recognised as stale.
+bool Server::claim_lock(std::string* error) {
+  std::string lock_path = place_.path + ".lock";
+  if (!own_or_absent(lock_path, S_IFREG, "regular file", error)) return false;
+  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st;
+  if (lock_fd_ < 0 || fstat(lock_fd_, &st) != 0) {
     *error = "cannot open " + lock_path + ": " + strerror(errno);
     return false;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    *error = "another agent answers on " + path_;
+  // Made by someone else between the look and the open.
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    *error = lock_path + " is not this agent's own file";
     return false;
   }
-  struct stat st;
-  if (lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = path_ + " exists and is not a socket";
-      return false;
-    }
-    // A live listener that holds no lock (its lock file was removed) still wins.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 &&
-                connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) close(probe);
-    if (live) {
-      *error = "another agent answers on " + path_;
-      return false;
-    }
-    unlink(path_.c_str());
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another agent answers on " + place_.path;
+    return false;
   }
+  return true;
+}
+
+// A socket file of this user's that nobody listens on is a crashed agent's and goes.
+bool Server::clear_old_socket(std::string* error) {
+  if (!own_or_absent(place_.path, S_IFSOCK, "socket", error)) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, place_.path.c_str(), place_.path.size() + 1);
+  // A live listener that holds no lock (its lock file was removed) still wins.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (probe >= 0) close(probe);
+  if (live) {
+    *error = "another agent answers on " + place_.path;
+    return false;
+  }
+  unlink(place_.path.c_str());
+  return true;
+}
+
+bool Server::open_socket(std::string* error) {
+  jaf::FrameworkSettings settings = jaf::framework_settings();
+  place_ = socket_place(settings.subsystem);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (place_.path.size() >= sizeof addr.sun_path) {
+    *error = "socket path " + place_.path + " is longer than " +
+             std::to_string(sizeof addr.sun_path - 1) + " bytes";
+    return false;
+  }
+  memcpy(addr.sun_path, place_.path.c_str(), place_.path.size() + 1);
+  if (!prepare_socket_place(place_, error) || !claim_lock(error) || !clear_old_socket(error))
+    return false;
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = "cannot create socket " + path_ + ": " + strerror(errno);
+    *error = "cannot create socket " + place_.path + ": " + strerror(errno);
     return false;
   }
   // No client can connect before listen, so the mode is right before anyone can use it.
-  if (chmod(path_.c_str(), 0660) != 0 || lstat(path_.c_str(), &st) != 0 ||
+  struct stat st;
+  if (chmod(place_.path.c_str(), 0660) != 0 || lstat(place_.path.c_str(), &st) != 0 ||
       listen(listen_fd_, 128) != 0) {
-    *error = "cannot prepare socket " + path_ + ": " + strerror(errno);
-    unlink(path_.c_str());
+    *error = "cannot prepare socket " + place_.path + ": " + strerror(errno);
+    unlink(place_.path.c_str());
     return false;
   }
   socket_dev_ = st.st_dev;
@@ -152,8 +210,9 @@ void Server::close_socket() {
     listen_fd_ = -1;
     // Remove the file only while it is still the one this agent made.
     struct stat st;
-    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
-      unlink(path_.c_str());
+    if (lstat(place_.path.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+      unlink(place_.path.c_str());
   }
   if (lock_fd_ >= 0) {
     close(lock_fd_);
@@ -166,6 +225,8 @@ int Server::run() {
   wake_fd_ = g_wake_read.load();
   threads_ = env_number("JAF_THREADS", 4, 1, 64);
   max_clients_ = env_number("JAF_MAX_CLIENTS", 64, 1, 4096);
+  client_timeout_ms_ = env_number("JAF_CLIENT_TIMEOUT", 10, 1, 3600) * 1000LL;
+  answer_budget_ = static_cast<size_t>(env_number("JAF_ANSWER_MEMORY", 32, 1, 65536)) << 20;
   started_ = time(nullptr);
   std::string error;
   if (!open_socket(&error)) {
@@ -175,7 +236,7 @@ int Server::run() {
     return 1;
   }
   if (TRC1_Sync(&rec) & TRC1_DETAIL)
-    TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", path_.c_str(),
+    TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", place_.path.c_str(),
                 threads_);
   if (pipe2(notify_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fprintf(stderr, "jaf: cannot create a pipe: %s\n", strerror(errno));
@@ -184,78 +245,82 @@ int Server::run() {
   }
   for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
 
-  const long long kIdleLimitMs = 60000;  // a quiet connection is closed after a minute
   std::vector<pollfd> fds;
-  while (!g_shutdown_requested.load()) {
+  while (true) {
+    long long now = now_ms();
+    if (!stopping_ && end_requested()) begin_stop();
+    size_t away;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      for (auto& c : returned_) idle_.push_back({std::move(c), now_ms()});
+      working_ -= returned_.size();
+      for (auto& s : returned_) {
+        s->since_ms = now;
+        sessions_.push_back(std::move(s));
+      }
       returned_.clear();
+      away = working_;
     }
-    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {notify_[0], POLLIN, 0}});
-    for (const auto& i : idle_) fds.push_back({i.connection->fd(), POLLIN, 0});
+    // Every session moves on as far as it can without waiting.
+    std::vector<std::unique_ptr<Session>> kept;
+    kept.reserve(sessions_.size());
+    for (auto& s : sessions_) {
+      if (timed_out(*s, now)) {
+        close_session(std::move(s));
+        continue;
+      }
+      short revents = s->revents;
+      s->revents = 0;
+      advance(s, revents, now);
+      if (s) kept.push_back(std::move(s));
+    }
+    sessions_.swap(kept);
+    make_room(now);
+    if (stopping_ && sessions_.empty() && away == 0) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (working_ == 0) break;
+    }
+
+    fds.assign({{listen_fd_, POLLIN, 0}, {stopping_ ? -1 : wake_fd_, POLLIN, 0},
+                {notify_[0], POLLIN, 0}});
+    for (const auto& s : sessions_) {
+      short events = 0;
+      if (s->state == Session::Reading) events = POLLIN;
+      if (s->state == Session::Sending) events = POLLOUT;
+      if (s->state == Session::Watching)
+        events = static_cast<short>(POLLIN | (s->connection->queued() ? POLLOUT : 0));
+      // A Waiting session is not polled (poll skips a negative descriptor): it moves on when
+      // answer memory is given back, and then the loop is awake.
+      fds.push_back({s->state == Session::Waiting ? -1 : s->connection->fd(), events, 0});
+    }
     int n = poll(fds.data(), fds.size(), 1000);
-    if (n < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) break;
+    if (n < 0) {
+      if (errno != EINTR) break;
+      continue;
+    }
+    for (size_t k = 0; k < sessions_.size(); ++k) sessions_[k]->revents = fds[3 + k].revents;
     if (fds[2].revents & POLLIN) {
       char drain[256];
       while (read(notify_[0], drain, sizeof drain) > 0) {
       }
     }
-    // Connections with something to read go to the request threads; quiet ones too long idle
-    // are closed. Walked backwards, as fds[3 + k] belongs to idle_[k].
-    long long now = now_ms();
-    bool queued = false;
-    for (size_t k = idle_.size(); k-- > 0;) {
-      bool ready = n > 0 && (fds[3 + k].revents & (POLLIN | POLLHUP | POLLERR));
-      if (!ready && now - idle_[k].since_ms < kIdleLimitMs) continue;
-      std::unique_ptr<jaf::Connection> c = std::move(idle_[k].connection);
-      idle_.erase(idle_.begin() + static_cast<long>(k));
-      if (!ready) {
-        drop(std::move(c));
-        continue;
-      }
-      std::lock_guard<std::mutex> guard(mutex_);
-      queue_.push_back(std::move(c));
-      queued = true;
-    }
-    if (queued) cv_.notify_all();
-    if (n <= 0) {
-      reap_watches(false);
-      continue;
-    }
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        usleep(100000);  // out of descriptors: give finished clients time to go
-      continue;
-    }
-    if (clients_.load() >= max_clients_) {
-      std::string refusal = jaf::error_line("too many clients");
-      ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      (void)ignored;
-      close(fd);
-      continue;
-    }
-    ++clients_;
-    idle_.push_back({std::make_unique<jaf::Connection>(fd, wake_fd_), now_ms()});
+    if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_client(now_ms());
   }
 
-  // New clients are refused from here on; requests in flight finish or are cut.
   close_socket();
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
+    workers_end_ = true;
   }
   cv_.notify_all();
   for (auto& t : workers_) t.join();
-  reap_watches(true);
-  std::string cut = jaf::error_line("the agent is ending");
-  for (auto& c : queue_) c->write(cut, 100);
-  queue_.clear();
+  // Only a failed poll leaves sessions here; they are cut.
+  for (auto& s : returned_) sessions_.push_back(std::move(s));
   returned_.clear();
-  idle_.clear();
+  for (auto& s : sessions_) {
+    if (s->watch) finish_watch(*s);
+    --clients_;
+  }
+  sessions_.clear();
   close(notify_[0]);
   close(notify_[1]);
   if (TRC1_Sync(&rec) & TRC1_DETAIL)
@@ -263,86 +328,228 @@ int Server::run() {
   return 0;
 }
 
-void Server::worker() {
+// New clients are refused from here on; requests in flight finish and their answers are sent,
+// watches end with an error line, clients between requests are closed.
+void Server::begin_stop() {
+  stopping_ = true;
+  close_socket();
+}
+
+void Server::accept_client(long long now) {
+  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      usleep(100000);  // out of descriptors: give finished clients time to go
+    return;
+  }
+  if (clients_.load() >= max_clients_) {
+    std::string refusal = jaf::error_line("too many clients");
+    ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    close(fd);
+    return;
+  }
+  ++clients_;
+  auto s = std::make_unique<Session>();
+  s->connection = std::make_unique<Connection>(fd);
+  s->since_ms = now;
+  sessions_.push_back(std::move(s));
+}
+
+// While a request waits for answer memory, clients that have taken nothing for a while are
+// cut, those holding the most first, until the waiting request fits: a client that reads
+// nothing cannot keep the others from their samples.
+void Server::make_room(long long now) {
+  bool waiting = false;
+  std::vector<Session*> stalled;
+  for (const auto& s : sessions_) {
+    waiting = waiting || s->state == Session::Waiting;
+    if (s->state == Session::Sending && s->rows && now - s->since_ms >= kStalledMs)
+      stalled.push_back(s.get());
+  }
+  if (!waiting) return;
+  std::sort(stalled.begin(), stalled.end(),
+            [](Session* a, Session* b) { return a->rows->rows.size() > b->rows->rows.size(); });
+  for (Session* victim : stalled) {
+    if (answer_bytes_.load() < answer_budget_) break;
+    for (auto& s : sessions_)
+      if (s.get() == victim) close_session(std::move(s));
+  }
+  for (auto& s : sessions_)
+    if (s && s->state == Session::Waiting) advance(s, 0, now);
+  sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), nullptr), sessions_.end());
+}
+
+bool Server::timed_out(const Session& s, long long now) const {
+  switch (s.state) {
+    case Session::Reading:
+      return s.connection->partial_line() ? now - s.line_started_ms > kLineLimitMs
+                                          : now - s.since_ms > kIdleLimitMs;
+    case Session::Sending:
+    case Session::Watching:
+      // The clock runs only while answer text waits for the client.
+      return now - s.since_ms > client_timeout_ms_;
+    case Session::Working:
+    case Session::Waiting: break;
+  }
+  return false;
+}
+
+void Server::advance(std::unique_ptr<Session>& s, short revents, long long now) {
+  Session& x = *s;
+  Connection& c = *x.connection;
+  if (x.discard) {
+    close_session(std::move(s));
+    return;
+  }
   while (true) {
-    std::unique_ptr<jaf::Connection> connection;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      connection = std::move(queue_.front());
-      queue_.pop_front();
+    if (stopping_ && !x.closing && x.state != Session::Working) {
+      x.closing = true;
+      if (x.state == Session::Watching) {
+        x.end_watch = true;
+        to_workers(std::move(s));
+        return;
+      }
+      // A request that came but was not taken up yet is told why it gets no answer.
+      if ((x.state == Session::Reading && c.line_ready() && c.partial_line()) ||
+          x.state == Session::Waiting)
+        c.queue(jaf::error_line("the agent is ending"));
+      if (x.state == Session::Reading || x.state == Session::Waiting) x.state = Session::Sending;
     }
-    serve(std::move(connection));
-  }
-}
-
-void Server::give_back(std::unique_ptr<jaf::Connection> connection) {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    returned_.push_back(std::move(connection));
-  }
-  ssize_t ignored = write(notify_[1], "r", 1);
-  (void)ignored;
-}
-
-void Server::drop(std::unique_ptr<jaf::Connection> connection) {
-  connection.reset();
-  --clients_;
-}
-
-void Server::serve(std::unique_ptr<jaf::Connection> connection) {
-  TRC1_RECORD(rec, "jaf request");
-  std::string line;
-  // The first line is on its way and must be whole within ten seconds; after an answer the
-  // connection goes back to the main loop unless the next line is there already.
-  int wait_ms = 10000;
-  while (connection) {
-    jaf::Connection::Read r = connection->read_line(&line, wait_ms);
-    if (r == jaf::Connection::Idle && wait_ms == 0) {
-      give_back(std::move(connection));
-      return;
-    }
-    wait_ms = 0;
-    if (r == jaf::Connection::TooLong) {
-      if (!connection->write(jaf::error_line("request line longer than " +
-                                             std::to_string(jaf::kMaxRequestLine) + " bytes")))
-        break;
-      continue;
-    }
-    if (r != jaf::Connection::Line) break;
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    ++requests_;
-    bool keep = true;
-    try {
-      keep = handle(connection, line);
-    } catch (const std::exception& e) {
-      if (TRC1_Sync(&rec) & TRC1_ERROR)
-        TRC1_Printf(&rec, __LINE__, "request \"%s\" failed: %s\n", line.c_str(), e.what());
-      keep = connection && connection->write(jaf::error_line(std::string("request failed: ") + e.what()));
-    } catch (...) {
-      keep = connection && connection->write(jaf::error_line("request failed"));
-    }
-    if (!keep) break;
-  }
-  if (connection) drop(std::move(connection));  // a watch counts its client until it ends
-}
-
-void Server::reap_watches(bool all) {
-  std::list<std::unique_ptr<Watch>> finished;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (auto it = watches_.begin(); it != watches_.end();) {
-      if (all || (*it)->done.load()) {
-        finished.push_back(std::move(*it));
-        it = watches_.erase(it);
-      } else {
-        ++it;
+    switch (x.state) {
+      case Session::Working: return;
+      case Session::Waiting:
+        if (answer_bytes_.load() < answer_budget_) to_workers(std::move(s));
+        return;
+      case Session::Reading: {
+        if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !c.line_ready()) return;
+        revents = 0;
+        bool was_partial = c.partial_line();
+        std::string line;
+        Connection::Read r = c.read_line(&line);
+        x.since_ms = now;
+        if (r == Connection::Partial) {
+          if (!was_partial) x.line_started_ms = now;
+          return;
+        }
+        if (r == Connection::End) {
+          close_session(std::move(s));
+          return;
+        }
+        if (r == Connection::TooLong) {
+          c.queue(jaf::error_line("request line longer than " +
+                                  std::to_string(jaf::kMaxRequestLine) + " bytes"));
+          x.state = Session::Sending;
+          continue;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        ++requests_;
+        x.request = std::move(line);
+        to_workers(std::move(s));
+        return;
+      }
+      case Session::Sending: {
+        Connection::Send r = c.send_queued();
+        if (r == Connection::Broken) {
+          close_session(std::move(s));
+          return;
+        }
+        if (r == Connection::Sent || c.queued() == 0) x.since_ms = now;
+        if (c.queued() > 0) return;
+        if (x.rows) {
+          to_workers(std::move(s));
+          return;
+        }
+        if (x.closing) {
+          close_session(std::move(s));
+          return;
+        }
+        // A next line begun before this answer gets its time from now.
+        x.state = Session::Reading;
+        x.line_started_ms = now;
+        continue;
+      }
+      case Session::Watching: {
+        bool gone = (revents & (POLLIN | POLLHUP | POLLERR)) && !c.discard_input();
+        revents = 0;
+        Connection::Send r = gone ? Connection::Broken : c.send_queued();
+        if (r == Connection::Broken || x.watch->sink->broken()) {
+          close_session(std::move(s));
+          return;
+        }
+        if (r == Connection::Sent || c.queued() == 0) x.since_ms = now;
+        return;
       }
     }
   }
-  for (auto& w : finished)
-    if (w->thread.joinable()) w->thread.join();
+}
+
+void Server::to_workers(std::unique_ptr<Session> s) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    s->state = Session::Working;
+    queue_.push_back(std::move(s));
+    ++working_;
+  }
+  cv_.notify_one();
+}
+
+// A watch's table object leaves its manager's list on a request thread, as it came: a table's
+// own teardown may take its time.
+void Server::close_session(std::unique_ptr<Session> s) {
+  if (s->watch) {
+    s->end_watch = true;
+    s->discard = true;
+    to_workers(std::move(s));
+    return;
+  }
+  --clients_;
+}
+
+void Server::worker() {
+  while (true) {
+    std::unique_ptr<Session> s;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return workers_end_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      s = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work(*s);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      returned_.push_back(std::move(s));
+    }
+    ssize_t ignored = write(notify_[1], "r", 1);
+    (void)ignored;
+  }
+}
+
+void Server::work(Session& s) {
+  TRC1_RECORD(rec, "jaf request");
+  if (s.end_watch) {
+    finish_watch(s);
+    s.end_watch = false;
+    s.state = Session::Sending;
+    return;
+  }
+  try {
+    if (s.rows)
+      next_rows(s);
+    else
+      answer(s);
+  } catch (const std::exception& e) {
+    if (TRC1_Sync(&rec) & TRC1_ERROR)
+      TRC1_Printf(&rec, __LINE__, "request \"%s\" failed: %s\n", s.request.c_str(), e.what());
+    s.rows.reset();
+    s.connection->queue(jaf::error_line(std::string("request failed: ") + e.what()));
+  } catch (...) {
+    s.rows.reset();
+    s.connection->queue(jaf::error_line("request failed"));
+  }
+  if (s.state == Session::Waiting) return;
+  s.state = s.watch ? Session::Watching : Session::Sending;
 }
 
 }  // namespace jaf
@@ -354,16 +561,18 @@ int EVX_RegisterAgentLoader(int (*loader)()) {
 
 int jafmain(int, char**) {
   TRC1_RECORD(rec, "jafmain");
-  std::unique_lock<std::mutex> one(g_main_mutex, std::try_to_lock);
-  if (!one.owns_lock()) {
-    fprintf(stderr, "jaf: the framework's main loop is running already\n");
-    return 1;
-  }
   make_wake_pipe();
   if (g_wake_read.load() < 0) {
     fprintf(stderr, "jaf: cannot create the framework's wake pipe: %s\n", strerror(errno));
     return 1;
   }
+  unsigned before = g_state.load();
+  do {
+    if (before & kLoopRunning) {
+      fprintf(stderr, "jaf: the framework's main loop is running already\n");
+      return 1;
+    }
+  } while (!g_state.compare_exchange_weak(before, before | kLoopRunning));
   struct sigaction action{}, old_pipe{};
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO;
@@ -374,11 +583,9 @@ int jafmain(int, char**) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &old_pipe);
-  g_running.store(true);
-  if (g_shutdown_requested.load()) wake_all();
 
   int result = 0;
-  if (g_loader && !g_shutdown_requested.load()) {
+  if (g_loader && !end_requested()) {
     try {
       int rc = g_loader();
       if (rc != 0 && (TRC1_Sync(&rec) & TRC1_ERROR))
@@ -388,19 +595,19 @@ int jafmain(int, char**) {
         TRC1_Printf(&rec, __LINE__, "the agent's loader failed with an exception\n");
     }
   }
-  if (!g_shutdown_requested.load()) {
+  if (!end_requested()) {
     jaf::Server server;
     result = server.run();
   }
-  g_running.store(false);
   sigaction(SIGTERM, &g_old_term, nullptr);
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
+  g_state.fetch_and(~kLoopRunning);
   return result;
 }
 
 void EVX_Shutdown(int code) {
-  g_shutdown_requested.store(true);
+  unsigned before = g_state.fetch_or(kEndRequested);
   wake_all();
-  if (!g_running.load()) jaf::shutdown_managers(static_cast<unsigned long>(code));
+  if (!(before & kLoopRunning)) jaf::shutdown_managers(static_cast<unsigned long>(code));
 }

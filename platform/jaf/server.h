@@ -1,5 +1,6 @@
-// The framework's request server: the agent's socket, the main loop that accepts clients and
-// keeps quiet connections, the request threads that answer them and the threads of open watches.
+// The framework's request server: the agent's socket and the main loop that owns every client
+// connection, reading requests and sending answers without ever waiting on a client, and a
+// small pool of request threads that take samples and put their answers in the queues.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,50 +17,73 @@
 #include "avix.h"
 #include "connection.h"
 #include "protocol.h"
+#include "socket_place.h"
 
 namespace jaf {
 
-// Delivers a watch's rows to its client; a client that takes no data for two seconds is
-// given up, so that a stalled reader cannot hold the manager's lock for long.
+// The rest of a sample's answer: the rows, copied out of the table object, become answer text
+// a stretch at a time as the client takes it, so a large answer never waits whole as text. Its
+// bytes count in the server's answer memory for as long as it lives.
+struct RowStream {
+  RowStream(std::atomic<size_t>& account, size_t row_size, size_t count)
+      : account(account), rows(row_size * count), row_size(row_size), count(count) {
+    account += rows.size();
+  }
+  ~RowStream() { account -= rows.size(); }
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  std::atomic<size_t>& account;
+  std::shared_ptr<const TableShape> shape;
+  std::vector<char> rows;
+  size_t row_size;
+  size_t count;
+  size_t next = 0;
+};
+
+// Puts a watch's rows in its connection's queue and wakes the main loop. Once the watch is
+// open, a client that lets the queue fill is given up: delivery never waits, so no stalled
+// reader holds the manager's lock. The first sample's rows all go in, as a sample's would.
 class WatchSink : public RowSink {
  public:
-  WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape)
-      : connection_(connection), shape_(std::move(shape)) {}
-  unsigned long deliver(avix&, const char* row) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (broken_) return JAF_STATUS_DELIVERY_FAILED;
-    if (!connection_.write(row_line(*shape_, row), 2000)) {
-      broken_ = true;
-      return JAF_STATUS_DELIVERY_FAILED;
-    }
-    ++rows_;
-    return 0;
-  }
-  bool broken() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return broken_;
-  }
-  size_t rows() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return rows_;
-  }
+  WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape, int wake_fd)
+      : connection_(connection), shape_(std::move(shape)), wake_fd_(wake_fd) {}
+  unsigned long deliver(avix&, const char* row) override;
+  void open() { open_.store(true); }
+  bool broken() const { return broken_.load(); }
+  size_t rows() const { return rows_.load(); }
 
  private:
   Connection& connection_;
   std::shared_ptr<const TableShape> shape_;
-  std::mutex mutex_;
-  bool broken_ = false;
-  size_t rows_ = 0;
+  int wake_fd_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<size_t> rows_{0};
 };
 
-// An open watch: its table object stays in the manager's list until the client leaves.
+// An open watch: its table object stays in the manager's list until the watch ends.
 struct Watch {
-  std::unique_ptr<Connection> connection;
   std::unique_ptr<WatchSink> sink;
   std::unique_ptr<avix> object;
   TableManager* manager = nullptr;
-  std::thread thread;
-  std::atomic<bool> done{false};
+};
+
+// One client. The main loop owns it, except while it is Working: then one request thread does.
+// A sample request Waiting for answer memory holds no thread.
+struct Session {
+  enum State { Reading, Working, Sending, Watching, Waiting };
+  std::unique_ptr<Connection> connection;
+  State state = Reading;
+  std::string request;               // the line a request thread is to answer
+  std::unique_ptr<RowStream> rows;   // the rest of a sample's answer
+  std::unique_ptr<Watch> watch;
+  bool end_watch = false;            // a request thread is to end the watch
+  bool closing = false;              // close once the queue is sent
+  bool discard = false;              // close at once, whatever is queued
+  long long since_ms = 0;            // the last byte read or sent, or the state's start
+  long long line_started_ms = 0;     // the first byte of an unfinished line
+  short revents = 0;                 // what the main loop's last poll saw on the socket
 };
 
 class Server {
@@ -69,24 +92,33 @@ class Server {
 
  private:
   bool open_socket(std::string* error);
+  bool claim_lock(std::string* error);
+  bool clear_old_socket(std::string* error);
   void close_socket();
+  void accept_client(long long now);
+  void begin_stop();
+  // Moves the session on as far as it goes without waiting; leaves *s null when it went to
+  // the request threads or was closed.
+  void advance(std::unique_ptr<Session>& s, short revents, long long now);
+  bool timed_out(const Session& s, long long now) const;
+  void make_room(long long now);
+  void to_workers(std::unique_ptr<Session> s);
+  void close_session(std::unique_ptr<Session> s);
   void worker();
-  void serve(std::unique_ptr<Connection> connection);
-  void give_back(std::unique_ptr<Connection> connection);
-  void drop(std::unique_ptr<Connection> connection);
-  // False when the connection was handed to a watch.
-  bool handle(std::unique_ptr<Connection>& connection, const std::string& line);
+  void work(Session& s);
+  void next_rows(Session& s);
+
+  // The answers (answers.cpp); each puts its text in the session's queue.
+  void answer(Session& s);
   void answer_tables(Connection& c);
   void answer_info(Connection& c);
   void answer_describe(Connection& c, const Request& r);
-  void answer_sample(Connection& c, const Request& r);
-  bool start_watch(std::unique_ptr<Connection>& connection, const Request& r);
-  void run_watch(Watch* watch);
-  TableManager* table_of(Connection& c, const Request& r,
-                         std::shared_ptr<const TableShape>* shape);
-  void reap_watches(bool all);
+  void answer_sample(Session& s, const Request& r);
+  void start_watch(Session& s, const Request& r);
+  void finish_watch(Session& s);
+  TableManager* table_of(Connection& c, const Request& r, std::shared_ptr<const TableShape>* shape);
 
-  std::string path_;
+  SocketPlace place_;
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   dev_t socket_dev_ = 0;
@@ -95,25 +127,24 @@ class Server {
   int threads_ = 4;
   int max_clients_ = 64;
   int max_watches_ = 16;
+  long long client_timeout_ms_ = 10000;
+  size_t answer_budget_ = 32u << 20;
   time_t started_ = 0;
+  bool stopping_ = false;  // main loop only
 
-  // A connection waits between requests in the main loop's poll set, so that a client that
-  // keeps its connection open without asking holds no request thread.
-  struct Idle {
-    std::unique_ptr<Connection> connection;
-    long long since_ms;
-  };
-  std::vector<Idle> idle_;  // main loop only
-  int notify_[2] = {-1, -1};  // request threads give connections back through it
+  std::vector<std::unique_ptr<Session>> sessions_;  // main loop only
+  int notify_[2] = {-1, -1};  // request threads and watches wake the main loop through it
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<Connection>> queue_;     // connections with a request coming
-  std::vector<std::unique_ptr<Connection>> returned_;  // connections answered, kept open
-  bool stopping_ = false;
+  std::deque<std::unique_ptr<Session>> queue_;       // sessions for the request threads
+  std::vector<std::unique_ptr<Session>> returned_;   // sessions they are done with
+  size_t working_ = 0;                               // sessions away from the main loop
+  bool workers_end_ = false;
   std::vector<std::thread> workers_;
-  std::list<std::unique_ptr<Watch>> watches_;
   std::atomic<int> clients_{0};
+  std::atomic<int> watches_{0};
+  std::atomic<size_t> answer_bytes_{0};  // rows of the answers being sent
   std::atomic<unsigned long> requests_{0};
 };
 

@@ -1,13 +1,18 @@
 // Test peer of the exchange, run as its own process beside a test or benchmark:
-//   exchange_peer collector [--count N] [--idle-exit SECONDS]
+//   exchange_peer collector [--count N] [--idle-exit SECONDS] [--stop-in-send K]
+//                           [--stop-holding-slot K]
 //       answers requests: parameter 1 is the row count, parameter 2 the row length; the rows
 //       come from row_pattern.h. "SHUTDOWN" ends it. Prints "answered NAME NUMROW LENROW
-//       DIGEST error=E" per request.
+//       DIGEST error=E" per request. --stop-in-send stops the process (SIGSTOP) once, after
+//       it handed over chunk K of an answer; --stop-holding-slot once, after it wrote chunk K
+//       and before it handed it over.
 //   exchange_peer collector --scenario FILE [--journal FILE] [--count N] [--idle-exit S]
 //       answers as the scenario file says, per request name (scenario.h).
-//   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]
-//       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T".
-//       --die-after-chunk ends the process with SIGKILL after it took chunk K of an answer.
+//   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N] [--die-after-chunk K]
+//       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T at=M"
+//       (M: the monotonic clock in milliseconds when the trip ended). --until-ok ends the
+//       repeats after N good trips. --die-after-chunk ends the process with SIGKILL after it
+//       took chunk K of an answer.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
 // The instance comes from COLL_VERSION and COLL_SERVERID.
@@ -29,9 +34,17 @@
 namespace {
 
 int die_after_chunk = 0;
+int stop_at_chunk = 0;
+bool stop_holding_slot = false;
 
 void chunk_taken(int chunk) {
   if (chunk == die_after_chunk) kill(getpid(), SIGKILL);
+}
+
+void chunk_sent(int chunk, bool released) {
+  if (chunk != stop_at_chunk || released == stop_holding_slot) return;
+  stop_at_chunk = 0;  // once
+  kill(getpid(), SIGSTOP);
 }
 
 long now_ms() {
@@ -42,6 +55,7 @@ long now_ms() {
 
 int run_collector(int count, int idle_exit) {
   JMBCOMM("initsm");
+  if (stop_at_chunk > 0) detail::set_send_chunk_hook(chunk_sent);
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("initc"));
   if (!anchor) return 2;
   int answered = 0;
@@ -87,11 +101,12 @@ int run_collector(int count, int idle_exit) {
   return 0;
 }
 
-int run_agent(const char* name, const char* numrow, const char* lenrow, int repeat) {
+int run_agent(const char* name, const char* numrow, const char* lenrow, int repeat,
+              int until_ok) {
   JMBCOMM("initsm");
   if (die_after_chunk > 0) detail::set_chunk_hook(chunk_taken);
-  int failures = 0;
-  for (int i = 0; i < repeat; ++i) {
+  int failures = 0, good = 0;
+  for (int i = 0; i < repeat && (until_ok == 0 || good < until_ok); ++i) {
     auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
     if (!anchor) return 2;
     anchor->parms[0] = const_cast<char*>(numrow);
@@ -105,11 +120,13 @@ int run_agent(const char* name, const char* numrow, const char* lenrow, int repe
       n = entry->numrow;
       l = entry->lenrow;
       if (entry->data) d = exchange_peer::digest(entry->data, static_cast<size_t>(n) * l);
+      ++good;
     } else {
       ++failures;
     }
-    printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld text=%s\n", anchor->error,
-           n, l, static_cast<unsigned long long>(d), ms, anchor->error_text);
+    printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld at=%ld text=%s\n",
+           anchor->error, n, l, static_cast<unsigned long long>(d), ms, now_ms(),
+           anchor->error_text);
     fflush(stdout);
     anchor->parms[0] = anchor->parms[1] = nullptr;
     JMBCOMM("term", anchor);
@@ -128,9 +145,12 @@ int hold_avail() {
 
 int usage() {
   fprintf(stderr,
-          "usage: exchange_peer collector [--scenario FILE [--journal FILE]] [--count N]\n"
+          "usage: exchange_peer collector [--count N] [--idle-exit S] [--stop-in-send K]\n"
+          "                               [--stop-holding-slot K]\n"
+          "       exchange_peer collector --scenario FILE [--journal FILE] [--count N]\n"
           "                               [--idle-exit S]\n"
-          "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--die-after-chunk K]\n"
+          "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
+          "                           [--die-after-chunk K]\n"
           "       exchange_peer hold-avail\n");
   return 64;
 }
@@ -142,7 +162,7 @@ int main(int argc, char** argv) {
   console_mode = 1;
   load_env_vars(&env_vars);
   std::string mode = argv[1];
-  int count = 0, idle_exit = 60, repeat = 1;
+  int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
   std::string scenario, journal;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
@@ -150,7 +170,13 @@ int main(int argc, char** argv) {
     if (a == "--count" && i + 1 < argc) count = atoi(argv[++i]);
     else if (a == "--idle-exit" && i + 1 < argc) idle_exit = atoi(argv[++i]);
     else if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
+    else if (a == "--until-ok" && i + 1 < argc) until_ok = atoi(argv[++i]);
     else if (a == "--die-after-chunk" && i + 1 < argc) die_after_chunk = atoi(argv[++i]);
+    else if (a == "--stop-in-send" && i + 1 < argc) stop_at_chunk = atoi(argv[++i]);
+    else if (a == "--stop-holding-slot" && i + 1 < argc) {
+      stop_at_chunk = atoi(argv[++i]);
+      stop_holding_slot = true;
+    }
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
@@ -160,7 +186,7 @@ int main(int argc, char** argv) {
   if (mode == "collector") return run_collector(count, idle_exit);
   if (mode == "agent" && !words.empty())
     return run_agent(words[0], words.size() > 1 ? words[1] : "0",
-                     words.size() > 2 ? words[2] : "0", repeat);
+                     words.size() > 2 ? words[2] : "0", repeat, until_ok);
   if (mode == "hold-avail") return hold_avail();
   return usage();
 }

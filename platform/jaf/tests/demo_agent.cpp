@@ -1,6 +1,7 @@
 // A small agent for the framework's whole-program tests: tables DEMO (three rows), BIG
-// (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches), THROW (its
-// sample fails with an exception) and SLOW (its sample takes JAF_DEMO_SLOW_MS).
+// (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches, a zero byte
+// inside its uname), THROW (its sample fails with an exception), SLOW (its sample takes
+// JAF_DEMO_SLOW_MS) and CTRL (control characters in its fields).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,6 +48,7 @@ int loader() {
     std::this_thread::sleep_for(std::chrono::milliseconds(slow));
     return jaf_demo::demo_rows();
   }));
+  TableManager::RegisterWithManager(new jaf_demo::DemoManager("CTRL", jaf_demo::control_rows));
   return 0;
 }
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       auto* events = g_events.load();
       if (!events) continue;
-      std::string row = jaf_demo::demo_row("event", n++, "e", "ev");
+      std::string row = jaf_demo::demo_row("event", n++, std::string("e\0v", 3), "ev");
       jaf_demo::dispatch_event(events, row.data(), 1);
     }
   });

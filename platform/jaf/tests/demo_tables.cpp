@@ -31,6 +31,12 @@ std::vector<std::string> demo_rows() {
           demo_row("gamma", 12, "g\xFF\xFEz\xFF", "")};
 }
 
+std::vector<std::string> control_rows() {
+  return {demo_row("nul", 1, std::string("a\0b", 3)), demo_row("esc", 2, "\x1b[31mred"),
+          demo_row("del", 3, "x\x7fy"), demo_row("csi", 4, "\xC2\x9B" "2J"),
+          demo_row("lines", 5, "one\ntwo\tt"), demo_row("q,\"", 6, "plain")};
+}
+
 DemoTable::DemoTable(RequestDetail* request, ContextInfo* context, TableManager* manager,
                      RowSource rows, bool throws)
     : avix(request, context, manager), rows_(std::move(rows)), throws_(throws) {

@@ -23,6 +23,10 @@ std::string demo_row(const std::string& name, int num, const std::string& uname,
 // bytes in uname.
 std::vector<std::string> demo_rows();
 
+// CTRL's rows: text fields holding control characters (a zero byte, ESC, DEL, the C1 CSI,
+// line ends and tabs) and a name with a comma and a quote.
+std::vector<std::string> control_rows();
+
 using RowSource = std::function<std::vector<std::string>()>;
 
 class DemoTable : public avix {

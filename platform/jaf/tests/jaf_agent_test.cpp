@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,17 +42,27 @@ struct Agent {
   std::string err;  // the agent's standard error
 };
 
-// Starts the demo agent on the socket; extra holds NAME=value settings.
+std::string name_of(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
+// Starts the demo agent on the socket (empty: the agent's default place); extra holds
+// NAME=value settings that replace the defaults and the inherited ones.
 Agent start_agent(const std::string& socket, const std::string& tag,
                   std::vector<std::string> extra = {}) {
   Agent a;
   a.socket = socket;
   a.err = scratch_dir() + "/agent-" + tag + ".err";
-  std::vector<std::string> env = {"JAF_SOCKET=" + socket, "COLL_SERVERID=DEMO1",
-                                  "JAF_DEMO_ROWS=5000", "JAF_DEMO_SLOW_MS=1500"};
-  for (auto& e : extra) env.push_back(e);
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "JAF_", 4) != 0 && strncmp(*e, "COLL_SERVERID=", 14) != 0) env.push_back(*e);
+  std::vector<std::string> env = extra;
+  for (std::string d : {"JAF_SOCKET=" + socket, std::string("COLL_SERVERID=DEMO1"),
+                        std::string("JAF_DEMO_ROWS=5000"), std::string("JAF_DEMO_SLOW_MS=1500")}) {
+    bool replaced = false;
+    for (auto& e : extra) replaced = replaced || name_of(e) == name_of(d);
+    if (!replaced) env.push_back(d);
+  }
+  for (char** e = environ; *e; ++e) {
+    bool replaced = strncmp(*e, "JAF_", 4) == 0 || strncmp(*e, "COLL_SERVERID=", 14) == 0;
+    for (auto& x : extra) replaced = replaced || name_of(x) == name_of(*e);
+    if (!replaced) env.push_back(*e);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -79,10 +93,11 @@ bool wait_until(const std::function<bool()>& ready, int ms = 10000) {
   return ready();
 }
 
-// Waits for the agent's end (SIGKILL after ten seconds); its wait status.
+// Waits for the agent's end (SIGKILL after a minute: a loaded machine may take its time to
+// free and check a large heap); its wait status.
 int wait_agent(Agent& a) {
   int status = -1;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (waitpid(a.pid, &status, WNOHANG) == a.pid) {
       a.pid = -1;
       return status;
@@ -96,11 +111,14 @@ int wait_agent(Agent& a) {
   return status;
 }
 
+// Runs jafq on the socket (empty: jafq finds it), with settings such as "NAME=value ..." first.
 std::string jafq(const std::string& socket, const std::string& args, int* status,
-                 std::string* err = nullptr) {
+                 std::string* err = nullptr, const std::string& settings = "") {
   std::string err_file = scratch_dir() + "/jafq.err";
-  std::string out = run_command(bin_path("jafq") + " --socket " + socket + " " + args + " 2>" +
-                                    err_file,
+  std::string out = run_command((settings.empty() ? "" : "env " + settings + " ") +
+                                    bin_path("jafq") +
+                                    (socket.empty() ? "" : " --socket " + socket) + " " + args +
+                                    " 2>" + err_file,
                                 status);
   if (WIFEXITED(*status)) *status = WEXITSTATUS(*status);
   if (err) *err = read_file(err_file);
@@ -122,6 +140,47 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = nl + 1;
   }
   return lines;
+}
+
+// A bare connection: what a careless or hostile client does, byte by byte.
+int raw_connect(const std::string& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, socket.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+  return fd;
+}
+
+int pending_bytes(int fd) {
+  int n = 0;
+  ioctl(fd, FIONREAD, &n);
+  return n;
+}
+
+// Everything the agent still sends, until it closes the connection (true) or goes quiet for
+// the bound (false: the connection was left open).
+bool read_to_end(int fd, std::string* text, int quiet_ms) {
+  char buf[65536];
+  while (true) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+long long info_number(const std::string& socket, const char* name) {
+  jaf::Client c;
+  std::string error;
+  jaf::Answer a;
+  if (!c.connect(socket, &error) || !jaf::request(c, "INFO", &a, &error, 20000) || !a.ok ||
+      a.items.empty() || !a.items[0].get(name)) {
+    ADD_FAILURE() << "INFO failed: " << error << a.message;
+    return -1;
+  }
+  return a.items[0].get(name)->integer();
 }
 
 class AgentTest : public ::testing::Test {
@@ -282,7 +341,7 @@ TEST_F(AgentTest, BadRequestsLeaveTheConnectionUsable) {
   EXPECT_EQ(a.items[0].get("node")->text, "DEMO1:demohost:MSS");
   EXPECT_EQ(a.items[0].get("product")->text, "SV");
   jaf::Answer tables = ask("TABLES");
-  ASSERT_EQ(tables.items.size(), 5u);
+  ASSERT_EQ(tables.items.size(), 6u);
   EXPECT_EQ(tables.items[0].get("id")->text, "DEMO");
   EXPECT_EQ(tables.items[0].get("rowsize")->integer(), 56);
 }
@@ -402,6 +461,349 @@ TEST(AgentSocket, ClientsBeyondTheBoundAreRefusedAndQuietOnesHoldNoThread) {
     jaf::Answer a;
     return c.connect(socket, &error) && jaf::request(c, "TABLES", &a, &error, 5000) && a.ok;
   }));
+  kill(agent.pid, SIGTERM);
+  int status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentTest, ControlCharactersStayInsideTheirCsvRecordAndAreShownInColumns) {
+  int status;
+  std::string out = jafq(agent_.socket, "sample CTRL --format csv", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "name,num,uname,label\n"
+            "nul,1,\"a\\u0000b\",\n"
+            "esc,2,\"\\u001b[31mred\",\n"
+            "del,3,\"x\\u007fy\",\n"
+            "csi,4,\"\\u009b2J\",\n"
+            "lines,5,\"one\\ntwo\\tt\",\n"
+            "\"q,\"\"\",6,plain,\n");
+  out = jafq(agent_.socket, "sample CTRL --format table", &status);
+  EXPECT_EQ(status, 0);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 7u) << out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n') << "control byte " << int(c) << " at " << i;
+    ASSERT_FALSE(c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0)
+        << "C1 control at " << i;
+  }
+  EXPECT_NE(lines[1].find("a\\u0000b"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[4].find("\\u009b2J"), std::string::npos) << lines[4];
+  // A watch writes each row as it comes: its zero byte ends no record either.
+  out = run_command("timeout 20 " + bin_path("jafq") + " --socket " + agent_.socket +
+                    " watch EVENTS --format csv | head -n 4", &status);
+  lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "name,num,uname,label");
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(lines[i].rfind("event,", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(",\"e\\u0000v\",ev"), std::string::npos) << lines[i];
+  }
+}
+
+TEST(AgentSocket, TheDefaultPlaceIsTheInstancesOwnDirectory) {
+  std::string run = jmb_test::make_dir("defaultrun");
+  Agent agent = start_agent("", "default", {"JMB_RUN_DIR=" + run, "COLL_SERVERID=DEMO9"});
+  std::string dir = run + "/jaf-DEMO9", socket = dir + "/agent.sock";
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  int status;
+  std::string err;
+  std::string out = jafq("", "tables --format csv", &status, &err,
+                         "JAF_SOCKET= JMB_RUN_DIR=" + run + " COLL_SERVERID=DEMO9");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("\nDEMO,JSV,4,56\n"), std::string::npos) << out;
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Something else in the directory's place keeps the agent from starting.
+  jmb_test::write_file(run + "/jaf-FILE", "x");
+  Agent refused = start_agent("", "file", {"JMB_RUN_DIR=" + run, "COLL_SERVERID=FILE"});
+  status = wait_agent(refused);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(refused.err), "jaf: " + run + "/jaf-FILE is not a directory\n");
+}
+
+// A process of user nobody that makes what `make` makes, then answers every connection on
+// `socket` (when given) with a table of its own, as an impostor would.
+class Squatter {
+ public:
+  Squatter(const std::function<bool()>& make, const std::string& socket) {
+    passwd* pw = getpwnam("nobody");
+    if (!pw) return;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || !make()) _exit(2);
+      int fd = -1;
+      if (!socket.empty()) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, socket.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0)
+          _exit(3);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(4);
+      const char fake[] =
+          "{\"table\":{\"id\":\"FAKE\",\"application\":\"EVIL\",\"attributes\":1,\"rowsize\":1}}\n"
+          "{\"end\":true,\"rows\":1,\"status\":\"ok\"}\n";
+      while (true) {
+        int c = fd >= 0 ? accept(fd, nullptr, nullptr) : -1;
+        if (c < 0) {
+          pause();
+          continue;
+        }
+        char line[512];
+        ssize_t ignored = recv(c, line, sizeof line, 0);
+        ignored = send(c, fake, sizeof fake - 1, MSG_NOSIGNAL);
+        (void)ignored;
+        close(c);
+      }
+    }
+    close(ready[1]);
+    pollfd p = {ready[0], POLLIN, 0};
+    char byte;
+    up_ = poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Squatter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return up_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+TEST(AgentSocket, AnotherUsersSquatIsRefusedByTheAgentAndByJafq) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user (nobody) needs root";
+  // A directory that every user may write to, as /tmp is.
+  ASSERT_EQ(chmod(scratch_dir().c_str(), 0711), 0);
+  std::string shared = jmb_test::make_dir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::string nobody_uid = std::to_string(getpwnam("nobody")->pw_uid);
+  std::string run_settings = "JAF_SOCKET= JMB_RUN_DIR=" + shared;
+  struct Case {
+    const char* name;
+    std::string socket;                  // the agent's and jafq's JAF_SOCKET, or the default
+    std::string instance;                // COLL_SERVERID
+    std::function<bool()> make;          // what nobody makes first
+    std::string listen;                  // where nobody listens
+    std::string agent_says;
+    std::string jafq_says;               // empty: jafq is not asked
+  } cases[] = {
+      {"a socket in /tmp", shared + "/jaf.sock", "SQ1", [] { return true; }, shared + "/jaf.sock",
+       shared + "/jaf.sock belongs to uid " + nobody_uid, "runs as uid " + nobody_uid},
+      {"a lock file in /tmp", shared + "/lock.sock", "SQ2",
+       [&] {
+         return close(open((shared + "/lock.sock.lock").c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+       },
+       "", shared + "/lock.sock.lock belongs to uid " + nobody_uid, ""},
+      {"the instance's directory", "", "SQ3",
+       [&] { return mkdir((shared + "/jaf-SQ3").c_str(), 0755) == 0; },
+       shared + "/jaf-SQ3/agent.sock",
+       shared + "/jaf-SQ3 belongs to uid " + nobody_uid, "may be written by every user"},
+      {"a link for the instance's directory", "", "SQ4",
+       [&] {
+         return mkdir((shared + "/own").c_str(), 0755) == 0 &&
+                symlink((shared + "/own").c_str(), (shared + "/jaf-SQ4").c_str()) == 0;
+       },
+       shared + "/own/agent.sock", shared + "/jaf-SQ4 is a link", "jaf-SQ4 is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Squatter squatter(c.make, c.listen);
+    ASSERT_TRUE(squatter.up());
+    std::vector<std::string> settings = {"COLL_SERVERID=" + std::string(c.instance)};
+    if (c.socket.empty()) settings.push_back("JMB_RUN_DIR=" + shared);
+    Agent agent = start_agent(c.socket, c.instance, settings);
+    int status = wait_agent(agent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string said = read_file(agent.err);
+    EXPECT_NE(said.find(c.agent_says), std::string::npos) << said;
+    if (c.jafq_says.empty()) continue;
+    std::string err;
+    std::string out = jafq(c.socket, "tables", &status, &err,
+                           c.socket.empty() ? run_settings + " COLL_SERVERID=" + c.instance : "");
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(out, "") << "jafq printed the squatter's answer";
+    EXPECT_EQ(lines_of(err).size(), 1u) << err;
+    EXPECT_NE(err.find(c.jafq_says), std::string::npos) << err;
+  }
+}
+
+TEST(AgentSocket, HalfLinesAndClientsThatDoNotReadHoldNoRequestThread) {
+  std::string socket = scratch_dir() + "/starve.sock";
+  // Room for every answer and time enough: all the silent clients hang on to the end.
+  Agent agent = start_agent(socket, "starve", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=120",
+                                               "JAF_ANSWER_MEMORY=1024"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  std::vector<int> half, silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(raw_connect(socket));
+    EXPECT_EQ(send(silent.back(), "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+  }
+  // Every silent client has its answer coming and takes none of it.
+  EXPECT_TRUE(wait_until([&] {
+    for (int fd : silent)
+      if (pending_bytes(fd) == 0) return false;
+    return true;
+  }, 60000));
+  // Lines begun and never ended (the agent gives a line ten seconds to be whole).
+  for (int i = 0; i < 16; ++i) {
+    half.push_back(raw_connect(socket));
+    EXPECT_EQ(send(half.back(), "\t", 1, MSG_NOSIGNAL), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their tabs are read
+  auto start = std::chrono::steady_clock::now();
+  int status;
+  std::string err;
+  std::string out = jafq(socket, "info --format json", &status, &err);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("\"clients\":33"), std::string::npos) << out;
+  // A bound that only a waiting request thread passes; the time itself is measured in the
+  // benchmark.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  for (int fd : half) close(fd);
+  for (int fd : silent) close(fd);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AgentSocket, AClientThatStopsReadingIsCutAndNeverGetsASplicedAnswer) {
+  std::string socket = scratch_dir() + "/cut.sock";
+  // 20,000 rows are far more than the socket and the connection's queue hold.
+  Agent agent = start_agent(socket, "cut", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  {
+    int fd = raw_connect(socket);
+    ASSERT_EQ(send(fd, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+    ASSERT_TRUE(wait_until([&] { return pending_bytes(fd) > 0; }, 30000));
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // well past the client time-out
+    ssize_t ignored = send(fd, "INFO\n", 5, MSG_NOSIGNAL);  // may fail: the agent has closed
+    (void)ignored;
+    std::string text;
+    EXPECT_TRUE(read_to_end(fd, &text, 20000)) << "the cut connection was left open";
+    EXPECT_EQ(text.find("\"end\""), std::string::npos) << "a cut answer was ended as whole";
+    EXPECT_EQ(text.find("\"info\""), std::string::npos) << "the next answer was spliced on";
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 20000);
+    close(fd);
+  }
+  // jafq, stopped once its sample is asked for, finds the connection broken.
+  long long base = info_number(socket, "requests");
+  std::string out = scratch_dir() + "/cut.out", err = scratch_dir() + "/cut.err";
+  std::string program = bin_path("jafq");
+  char* argv[] = {program.data(), const_cast<char*>("--socket"), socket.data(),
+                  const_cast<char*>("sample"), const_cast<char*>("BIG"),
+                  const_cast<char*>("--format"), const_cast<char*>("json"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  long long asked = 0;  // INFO requests of this test since base, each counted with its own
+  bool sampling =
+      wait_until([&] { return info_number(socket, "requests") - base - ++asked >= 2; }, 30000);
+  kill(pid, SIGSTOP);
+  EXPECT_TRUE(sampling) << "jafq did not ask for its sample";
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  kill(pid, SIGCONT);
+  int status = -1;
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_NE(read_file(err).find("the agent closed the connection"), std::string::npos)
+      << read_file(err);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AgentSocket, ASampleWaitingForAnswerMemoryCutsAClientThatTakesNothing) {
+  std::string socket = scratch_dir() + "/memory.sock";
+  // One answer (20,000 rows of 56 bytes) is over the budget; the client time-out is an hour.
+  Agent agent = start_agent(socket, "memory", {"JAF_DEMO_ROWS=20000", "JAF_CLIENT_TIMEOUT=3600",
+                                               "JAF_ANSWER_MEMORY=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  int silent = raw_connect(socket);
+  ASSERT_EQ(send(silent, "SAMPLE BIG\n", 11, MSG_NOSIGNAL), 11);
+  ASSERT_TRUE(wait_until([&] { return pending_bytes(silent) > 0; }, 30000));
+  // The silent client's answer alone is over the budget; the reader's waits for it to go.
+  auto start = std::chrono::steady_clock::now();
+  int status;
+  std::string err;
+  std::string out = jafq(socket, "sample BIG --format json", &status, &err);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(lines_of(out).size(), 20000u);
+  EXPECT_LT(took, std::chrono::seconds(120)) << "the reader waited for the client time-out";
+  std::string text;
+  EXPECT_TRUE(read_to_end(silent, &text, 20000)) << "the silent client was not cut";
+  EXPECT_EQ(text.find("\"end\""), std::string::npos);
+  close(silent);
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AgentSocket, AClientRefusedForTooManyClientsIsToldWhyNotABrokenPipe) {
+  std::string socket = scratch_dir() + "/full.sock";
+  Agent agent = start_agent(socket, "full", {"JAF_MAX_CLIENTS=1"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  std::string error;
+  std::unique_ptr<jaf::Client> holder;
+  jaf::Answer a;
+  // Once the probes above have left, the holder takes the one place.
+  ASSERT_TRUE(wait_until([&] {
+    holder = std::make_unique<jaf::Client>();
+    return holder->connect(socket, &error) && jaf::request(*holder, "INFO", &a, &error, 5000) &&
+           a.ok;
+  }));
+  // The agent takes a new client before it reads a waiting request, so once the holder's
+  // answer is in, the refused client was refused and closed before it sent a byte.
+  jaf::Client refused;
+  ASSERT_TRUE(refused.connect(socket, &error)) << error;
+  ASSERT_TRUE(jaf::request(*holder, "INFO", &a, &error, 5000)) << error;
+  ASSERT_TRUE(jaf::request(refused, "TABLES", &a, &error, 5000)) << error;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.message, "too many clients");
+  for (int i = 0; i < 5; ++i) {
+    int status;
+    std::string err;
+    jafq(socket, "tables", &status, &err);
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_EQ(err, "jafq: too many clients\n");
+  }
   kill(agent.pid, SIGTERM);
   int status = wait_agent(agent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -2,12 +2,17 @@
 // event delivery, registration, node name and the request and answer lines.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -15,10 +20,12 @@
 #include "demo_tables.h"
 #include "json.h"
 #include "jut.h"
+#include "output.h"
 #include "protocol.h"
 #include "registry.h"
 #include "situation.h"
 #include "scratch.h"
+#include "socket_place.h"
 
 namespace {
 
@@ -422,11 +429,40 @@ int counting_loader() {
   return static_cast<int>(TableManager::RegisterWithManager(g_counting));
 }
 
+// Keeps the calling thread, and every thread it starts from now on, on one CPU until it ends.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
 TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   std::string socket = jmb_test::scratch_dir() + "/loop.sock";
   jut::set_env("JAF_SOCKET", socket);
   EVX_RegisterAgentLoader(counting_loader);
-  auto loop = std::async(std::launch::async, [] { return jafmain(0, nullptr); });
+  // The loop and the call to end it share one CPU, the loop at a real-time priority where it
+  // may have one and the call at the lowest: the loop it wakes runs to its very end before the
+  // call goes on, the order that a loaded machine gives now and then.
+  OneCpu one_cpu;
+  auto loop = std::async(std::launch::async, [] {
+    sched_param first{};
+    first.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &first);  // refused without privilege
+    return jafmain(0, nullptr);
+  });
   bool up = false;
   for (int i = 0; i < 500 && !up; ++i) {
     jaf::Client c;
@@ -438,7 +474,12 @@ TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   }
   ASSERT_TRUE(up);
   EXPECT_EQ(jafmain(0, nullptr), 1) << "a second main loop ran beside the first";
-  EVX_Shutdown(1);
+  std::thread slow_call([] {
+    sched_param lowest{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+    EVX_Shutdown(1);
+  });
+  slow_call.join();
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(loop.get(), 0);
   struct stat st;
@@ -449,6 +490,101 @@ TEST(MainLoop, EvxShutdownEndsJafmainAndASecondCallIsHarmless) {
   EVX_Shutdown(1);
   EXPECT_EQ(g_counting->shutdowns, 1);
   EXPECT_EQ(g_counting->last_code, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Output, ControlCharactersAreShownInColumnsAndEscapedInCsvWhateverTheBytes) {
+  using jaf::output::csv_field;
+  using jaf::output::visible;
+  struct Case {
+    std::string text;
+    const char* shown;  // in aligned columns
+    const char* csv;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      {std::string("a\0b", 3), "a\\u0000b", "\"a\\u0000b\""},  // a zero byte ends nothing
+      {"\x1b[31mred", "\\u001b[31mred", "\"\\u001b[31mred\""},
+      {"x\x7fy", "x\\u007fy", "\"x\\u007fy\""},                   // DEL
+      {"\xC2\x9B" "2J", "\\u009b2J", "\"\\u009b2J\""},            // C1 CSI
+      {"\xC2\x85", "\\u0085", "\"\\u0085\""},                     // C1 NEL
+      {"one\ntwo\tthree\r", "one\\ntwo\\tthree\\r", "\"one\\ntwo\\tthree\\r\""},
+      {"\xC3\xA4\xC2\xA0", "\xC3\xA4\xC2\xA0", "\xC3\xA4\xC2\xA0"},  // ä and NBSP are text
+      {"a,b", "a,b", "\"a,b\""},
+      {"say \"hi\"", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {" lead", " lead", "\" lead\""},
+      {"\"\x01", "\"\\u0001", "\"\"\"\\u0001\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible(c.text), c.shown) << c.shown;
+    EXPECT_EQ(csv_field(c.text), c.csv) << c.shown;
+  }
+  std::string line = jaf::output::csv_line({std::string("a\0b", 3), "x\ny", "z"});
+  EXPECT_EQ(line, "\"a\\u0000b\",\"x\\ny\",z\n");
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one record, one line";
+}
+
+TEST(Protocol, JsonStringsEscapeEveryControlCharacter) {
+  std::string out;
+  jaf::json::append_string(out, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+  EXPECT_EQ(out, "\"a\\u0000\\u001b\\u007f\\u009b\xC2\xA0\"");
+  jaf::json::Value v;
+  std::string error;
+  ASSERT_TRUE(jaf::json::parse(out, &v, &error)) << error;
+  EXPECT_EQ(v.text, std::string("a\0\x1b\x7f\xC2\x9B\xC2\xA0", 8));
+}
+
+TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerThere) {
+  std::string run = jmb_test::make_dir("placerun");
+  jut::unset_env("JAF_SOCKET");
+  jut::set_env("JMB_RUN_DIR", run + "/");
+  jaf::SocketPlace place = jaf::socket_place("SRV/1 x");
+  EXPECT_EQ(place.dir, run + "/jaf-SRV_1_x");
+  EXPECT_EQ(place.path, run + "/jaf-SRV_1_x/agent.sock");
+  EXPECT_TRUE(place.instance_dir);
+
+  std::string error;
+  ASSERT_TRUE(jaf::prepare_socket_place(place, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(place.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(chmod(place.dir.c_str(), 0777), 0);
+  ASSERT_TRUE(jaf::prepare_socket_place(place, &error)) << error;
+  ASSERT_EQ(lstat(place.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "an earlier mode stayed";
+
+  uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  EXPECT_TRUE(jaf::may_answer(place, geteuid(), &error)) << error;
+  EXPECT_TRUE(jaf::may_answer(place, 0, &error)) << "root may answer anywhere";
+  EXPECT_FALSE(jaf::may_answer(place, other, &error));
+  EXPECT_NE(error.find("runs as uid " + std::to_string(other)), std::string::npos) << error;
+  EXPECT_NE(error.find("belongs to uid " + std::to_string(geteuid())), std::string::npos) << error;
+
+  // What stands in the directory's place is refused by the agent and by the client.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(symlink(place.dir.c_str(), p.c_str()), 0); },
+       "is a link"},
+      {"file", [](const std::string& p) { jmb_test::write_file(p, "x"); }, "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    jaf::SocketPlace squatted = jaf::socket_place(c.what);
+    c.make(squatted.dir);
+    error.clear();
+    EXPECT_FALSE(jaf::prepare_socket_place(squatted, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    error.clear();
+    EXPECT_FALSE(jaf::may_answer(squatted, geteuid() == 0 ? other : geteuid(), &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+  jut::set_env("JMB_RUN_DIR", jmb_test::scratch_dir() + "/run");
 }
 
 }  // namespace
