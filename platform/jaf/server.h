@@ -131,6 +131,7 @@ class Server {
   size_t answer_budget_ = 32u << 20;
   time_t started_ = 0;
   bool stopping_ = false;  // main loop only
+  bool paused_ = false;    // main loop only: taken from the pause at each round
 
   std::vector<std::unique_ptr<Session>> sessions_;  // main loop only
   int notify_[2] = {-1, -1};  // request threads and watches wake the main loop through it
