@@ -7,9 +7,7 @@
 //   rss_100_kb, rss_200_kb   VmRSS at the same two points: no growth between them
 // The figures are the agent process's own, read from /proc; build without sanitizers.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,38 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_programs.h"
 #include "client.h"
-
-extern char** environ;
 
 namespace {
 
+using bench::program_dir;
+
 std::string g_dir, g_socket, g_serverid;
 pid_t g_agent = -1;
-
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-pid_t spawn(const std::vector<std::string>& words, const std::string& output) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (auto& w : copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, g_dir.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
 
 // A line "Name:   1234 kB" of the agent's /proc status, in kB; -1 when absent.
 long status_kb(const char* name) {
@@ -131,7 +106,7 @@ int main(int argc, char** argv) {
 
   // The agent first, then the collector with an answer for every table that the agent lists.
   std::string bin = program_dir();
-  g_agent = spawn({bin + "/jsvagent", "-console"}, g_dir + "/agent.out");
+  g_agent = bench::spawn({bin + "/jsvagent", "-console"}, g_dir + "/agent.out", g_dir);
   bool up = false;
   jaf::Answer tables;
   std::string error;
@@ -147,9 +122,9 @@ int main(int argc, char** argv) {
       scenario << g_tables.back() << " count=" << g_rows_each << "\n";
     }
     scenario.close();
-    peer = spawn({bin + "/exchange_peer", "collector", "--scenario", g_dir + "/scenario",
-                  "--idle-exit", "120"},
-                 g_dir + "/collector.out");
+    peer = bench::spawn({bin + "/exchange_peer", "collector", "--scenario",
+                         g_dir + "/scenario", "--idle-exit", "120"},
+                        g_dir + "/collector.out", g_dir);
   }
   if (up && peer > 0) benchmark::RunSpecifiedBenchmarks();
   else fprintf(stderr, "agent_memory_bench: the agent did not come up: %s\n", error.c_str());
@@ -159,7 +134,8 @@ int main(int argc, char** argv) {
     waitpid(g_agent, nullptr, 0);
   }
   if (peer > 0) {
-    pid_t stop = spawn({bin + "/exchange_peer", "agent", "SHUTDOWN"}, g_dir + "/shutdown.out");
+    pid_t stop = bench::spawn({bin + "/exchange_peer", "agent", "SHUTDOWN"},
+                              g_dir + "/shutdown.out", g_dir);
     if (stop > 0) waitpid(stop, nullptr, 0);
     waitpid(peer, nullptr, 0);
   }

@@ -17,24 +17,16 @@
 #include <string>
 #include <thread>
 
+#include "bench_programs.h"
 #include "jmbchan.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
 #include "jut.h"
 
-extern char** environ;
 
 namespace {
 
 pid_t collector_pid = -1;
-
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
 
 // One agent round trip: a request asking for numrow rows of lenrow bytes. False with the
 // anchor's error text when it failed.
@@ -112,17 +104,12 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   JMBCOMM("initsm");
 
-  std::string peer = program_dir() + "/exchange_peer";
-  char* args[] = {peer.data(), const_cast<char*>("collector"), const_cast<char*>("--idle-exit"),
-                  const_cast<char*>("30"), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&collector_pid, peer.c_str(), &fa, nullptr, args, environ) != 0) {
+  std::string peer = bench::program_dir() + "/exchange_peer";
+  collector_pid = bench::spawn({peer, "collector", "--idle-exit", "30"});
+  if (collector_pid < 0) {
     fprintf(stderr, "cannot start %s\n", peer.c_str());
     return 1;
   }
-  posix_spawn_file_actions_destroy(&fa);
 
   benchmark::RunSpecifiedBenchmarks();
 
