@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "agent_fixture.h"
 #include "client.h"
 #include "jmbchan.h"
 #include "json.h"
@@ -17,23 +18,8 @@
 
 namespace {
 
+using jsv_test::json_lines;
 using jsv_test::TestProcess;
-
-std::vector<jaf::json::Value> json_lines(const std::string& text) {
-  std::vector<jaf::json::Value> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    jaf::json::Value v;
-    std::string error;
-    std::string line = text.substr(start, nl - start);
-    EXPECT_TRUE(jaf::json::parse(line, &v, &error)) << line << ": " << error;
-    out.push_back(v);
-    start = nl + 1;
-  }
-  return out;
-}
 
 class AgentEndToEnd : public testing::Test {
  protected:
