@@ -43,17 +43,18 @@ void* counted_alloc(size_t size) noexcept {
   return malloc(size ? size : 1);
 }
 }  // namespace
-void* operator new(size_t size) {
+__attribute__((noinline)) void* operator new(size_t size) {
   if (void* p = counted_alloc(size)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](size_t size) {
+__attribute__((noinline)) void* operator new[](size_t size) {
   if (void* p = counted_alloc(size)) return p;
   throw std::bad_alloc();
 }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-// Out of line, so that no caller sees a block of operator new reach free.
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+__attribute__((noinline)) void* operator new[](size_t size,
+                                                const std::nothrow_t&) noexcept { return counted_alloc(size); }
+// Out of line, so that no caller sees malloc behind operator new or free behind delete.
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }

@@ -272,7 +272,7 @@ int tcpin_date_time(const char* text, char* result) {
   else if (year < 50)
     year += 100;
   if (year < 0 || year > 250) return 619;
-  char text16[AGENT_TIME_LEN + 8];
+  char text16[64];  // room for any int, though every field was range-checked above
   std::snprintf(text16, sizeof text16, "%03d%02d%02d%02d%02d%02d%03d", year, f.mon, f.day,
                 f.hour, f.min, f.sec, 0);
   std::memcpy(result, text16, AGENT_TIME_LEN);

@@ -189,9 +189,10 @@ int env_from_hkey_arg(int argc, char** argv);
 // Allocation wrapper
 
 // Allocates size bytes (not initialised). On failure writes "utm5400" with the caller's file,
-// line and label, and returns null; it never ends the program.
+// line and label, and returns null; it never ends the program. A large block may be one kept
+// from an earlier caller (jmbmem.h): its bytes past the size are zero.
 void* mem_alloc(size_t size, const char* file, int line, const char* label);
-// Releases a block of mem_alloc; null is ignored.
+// Releases a block of mem_alloc; null is ignored. A large block is kept for reuse.
 void mem_free(void* block, const char* file, int line, const char* label);
 
 // mem_alloc / mem_free with the caller's position; the label is the size expression.

@@ -1,9 +1,14 @@
 // The exchange inside one process: entry point, request lists, transfers, time-outs and
 // the recovery paths, with the collector's side on a thread.
+#include <malloc.h>
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "exchange_fixture.h"
+#include "jmbmem.h"
 
 namespace exchange_test {
 namespace {
@@ -85,6 +90,36 @@ TEST_F(ExchangeTest, AnswersOfAnySizeArriveWholeAndInOrder) {
     }
   }
   JMBCOMM("term", anchor);
+}
+
+// Large answers are received into blocks kept from earlier answers. The second answer here is
+// the first one less its last row, so a block that still held the first answer would show
+// that row past the second answer's end.
+TEST_F(ExchangeTest, ReusedAnswerBufferHoldsNothingOfAnEarlierAnswerPastItsEnd) {
+  detail::mem_drop_kept();
+  const char* sizes[][2] = {{"12", "100000"}, {"11", "100000"}};
+  CollectorThread collector(2);
+  uint64_t reused_before = detail::mem_reused_blocks();
+  for (const auto& size : sizes) {
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    curs_list* e = AgentGet(anchor, "ROWS", size[0], size[1]);
+    ASSERT_NE(e, nullptr) << anchor->error_text;
+    ASSERT_NE(e->data, nullptr);
+    auto expected = exchange_peer::make_rows(e->numrow, e->lenrow);
+    EXPECT_EQ(memcmp(e->data, expected.data(), expected.size()), 0) << size[0];
+    // Read past the answer's end on purpose, to the end of the block: the address sanitizer
+    // marks those bytes unusable for a caller.
+    size_t received = expected.size();
+    size_t capacity = malloc_usable_size(e->data);
+    ASSERT_GE(capacity, received);
+    ASAN_UNPOISON_MEMORY_REGION(e->data + received, capacity - received);
+    EXPECT_EQ(std::count(e->data + received, e->data + capacity, '\0'),
+              static_cast<long>(capacity - received))
+        << "bytes of an earlier answer past the end of the answer of " << size[0] << " rows";
+    JMBCOMM("term", anchor);
+  }
+  // The collector's rows and the agent's answer, each in a block of the first trip.
+  EXPECT_EQ(detail::mem_reused_blocks() - reused_before, 2u);
 }
 
 TEST_F(ExchangeTest, CollectorGetsParametersWithTwoEmptyTextsBehind) {

@@ -2,7 +2,6 @@
 // access rights, buffer sizes and the Win32 result of every case.
 #include <pthread.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "jut.h"
 #include "registry_store.h"
+#include "win32_errors.h"
 #include "winreg.h"
 
 using regstore::KeyId;
@@ -122,23 +122,6 @@ FILETIME to_filetime(int64_t v) {
 
 std::string_view text_or_empty(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
-std::string this_host() {
-  if (auto name = jut::get_env("COMPUTERNAME"); name && !name->empty()) return *name;
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  std::string host = buf;
-  return host.substr(0, host.find('.'));
-}
-
-bool is_local_machine(const char* machine) {
-  std::string_view m = text_or_empty(machine);
-  while (!m.empty() && m.front() == '\\') m.remove_prefix(1);
-  if (m.empty()) return true;
-  std::string host = this_host();
-  if (host.size() != m.size()) return false;
-  return strncasecmp(host.data(), m.data(), m.size()) == 0;
-}
-
 // Copies a name with its terminator into a buffer of *size characters: 234 when it does not
 // fit (the buffer and its size are left alone), else the size becomes the name's length.
 LONG put_name(const std::string& name, char* buf, DWORD* size) {
@@ -192,7 +175,7 @@ LONG open_or_create(HKEY key, const char* subkey, REGSAM sam, bool create, HKEY*
 
 LONG RegConnectRegistryA(const char* machine, HKEY root, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
-  if (!is_local_machine(machine)) return ERROR_BAD_NETPATH;
+  if (!win::is_local_machine(text_or_empty(machine))) return ERROR_BAD_NETPATH;
   for (const auto& p : kPredefined) {
     if (p.handle == root) {
       *result = new_handle(p.id, kAllRights);

@@ -1,19 +1,14 @@
-// The settings store on SQLite: schema, the process's one connection with its cached
-// statements, and the key and value operations of a transaction.
+// The settings store on SQLite: the process's one connection with its cached statements,
+// and the key and value operations of a transaction.
 #include "registry_store.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "jut.h"
+#include "registry_db.h"
 
 namespace regstore {
 
@@ -21,7 +16,7 @@ namespace {
 
 TRC1_RECORD(g_trc, "regstore");
 
-constexpr int kBusyTimeoutMs = 10000;
+using db::from_sqlite;
 
 enum Stmt {
   kBeginRead,
@@ -93,31 +88,6 @@ constexpr const char* kSql[kStmtCount] = {
     "(SELECT id FROM sub)",
 };
 
-// Names compare with ASCII case folding through the columns' NOCASE collation; the ids
-// only grow (AUTOINCREMENT), so a handle on a deleted key never lands on a newer one.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " parent INTEGER NOT NULL,"
-    " name TEXT NOT NULL COLLATE NOCASE,"
-    " written INTEGER NOT NULL,"
-    " name_seq INTEGER NOT NULL DEFAULT 0,"
-    " value_seq INTEGER NOT NULL DEFAULT 0);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, name);"
-    "CREATE TABLE IF NOT EXISTS vals("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " key INTEGER NOT NULL,"
-    " name TEXT NOT NULL COLLATE NOCASE,"
-    " type INTEGER NOT NULL,"
-    " data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, name);"
-    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);"
-    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, num INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO meta VALUES('seq', 0);"
-    "INSERT OR IGNORE INTO keys(id,parent,name,written) VALUES"
-    " (1,0,'HKEY_CLASSES_ROOT',0),(2,0,'HKEY_CURRENT_USER',0),"
-    " (3,0,'HKEY_LOCAL_MACHINE',0),(4,0,'HKEY_USERS',0);";
-
 struct RootName {
   KeyId id;
   std::string_view name;
@@ -137,6 +107,8 @@ struct Store {
   sqlite3* db = nullptr;
   bool forked = false;  // this is a child of the process that opened db
   sqlite3_stmt* stmts[kStmtCount] = {};
+  db::Patience patience;  // the budget of the call under way
+  std::string problem;    // why the store could not be opened, for the call under way
 };
 
 Store& store() {
@@ -165,45 +137,10 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-LONG from_errno(int err) {
-  return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : kStoreIoFailed;
-}
-
-LONG from_sqlite(int rc) {
-  switch (rc & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-      return ERROR_SUCCESS;
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_AUTH:
-    case SQLITE_CANTOPEN:
-      return ERROR_ACCESS_DENIED;
-    case SQLITE_NOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return kStoreIoFailed;
-  }
-}
-
 int64_t now_filetime() {
   using namespace std::chrono;
   auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   return since_1970 / 100 + 116444736000000000LL;
-}
-
-// Creates the directory and any missing parents; the store's own directory gets 0700.
-int make_dirs(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    int err = make_dirs(dir.substr(0, slash));
-    if (err) return err;
-  }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
 }
 
 void drop_connection(Store& s, bool close) {
@@ -215,64 +152,14 @@ void drop_connection(Store& s, bool close) {
   s.db = nullptr;
 }
 
-// Runs a statement text that returns no rows we need, retrying while another process holds
-// the database through set-up steps that do not wait on the busy handler.
-int exec_retry(sqlite3* db, const char* sql) {
-  int rc = SQLITE_BUSY;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return rc;
-}
-
-LONG open_failed(const std::string& path, LONG result, const char* why) {
-  if (TRC1_Sync(&g_trc) & TRC1_ERROR)
-    TRC1_Printf(&g_trc, __LINE__, "Settings store %s cannot be opened: %s", path.c_str(), why);
-  return result;
-}
-
 // Opens the database on first use in this process (again in a child after fork: a
 // connection must never cross a fork, so the inherited one is abandoned, not closed).
 LONG ensure_open(Store& s) {
   if (s.db && !s.forked) return ERROR_SUCCESS;
   if (s.db) drop_connection(s, false);
+  if (s.forked) s.patience = db::Patience();  // the child's own jitter
   s.forked = false;
-  std::string path = database_path();
-  std::string dir = path.substr(0, path.find_last_of('/'));
-  if (int err = make_dirs(dir)) return open_failed(path, from_errno(err), strerror(err));
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    int err = errno;
-    return open_failed(path, from_errno(err), strerror(err));
-  }
-  close(fd);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return open_failed(path, from_sqlite(rc), why.c_str());
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  rc = exec_retry(db, "PRAGMA journal_mode=WAL");
-  // Settings are written seldom and must outlive a machine crash right after an installation:
-  // every commit reaches the disk.
-  if (rc == SQLITE_OK) rc = exec_retry(db, "PRAGMA synchronous=FULL");
-  if (rc == SQLITE_OK) rc = exec_retry(db, "BEGIN IMMEDIATE");
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    std::string why = sqlite3_errmsg(db);
-    sqlite3_close_v2(db);
-    return open_failed(path, from_sqlite(rc), why.c_str());
-  }
-  s.db = db;
-  return ERROR_SUCCESS;
+  return db::open_database(database_path(), &s.patience, &s.db, &s.problem);
 }
 
 // One use of a cached statement; resets it when done.
@@ -369,8 +256,12 @@ std::string database_path() {
 
 Txn::Txn(Mode mode) : lock_(store().mu), write_(mode == kWrite) {
   Store& s = store();
+  s.problem.clear();
+  s.patience.restart();
   result_ = ensure_open(s);
   if (result_) return;
+  // A write transaction takes the write lock at its start: one that began as a reader and
+  // then wanted to write could find another writer ahead of it and fail without waiting.
   Query q(write_ ? kBeginWrite : kBeginRead);
   result_ = done(q.step());
   open_ = result_ == 0;
@@ -385,10 +276,35 @@ Txn::~Txn() {
 
 LONG Txn::commit() {
   if (!open_) return result_ ? result_ : kStoreIoFailed;
-  Query q(kCommit);
-  LONG rc = done(q.step());
-  if (rc == 0) open_ = false;
-  return rc;
+  LONG rc;
+  {
+    Query q(kCommit);
+    rc = done(q.step());
+  }
+  if (rc || !write_) {
+    open_ = rc != 0;
+    return rc;
+  }
+  open_ = false;
+  // The change is committed once it is in the log; it is copied into the database file
+  // before the call returns, so that the file alone (a copy, a backup) holds it. Should the
+  // copy wait out its whole budget, the change stays committed in the log and the next
+  // write or open copies it.
+  Store& s = store();
+  s.patience.restart();
+  if (int ck = db::checkpoint(s.db, &s.patience); ck != SQLITE_OK) {
+    if (TRC1_Sync(&g_trc) & TRC1_ERROR)
+      TRC1_Printf(&g_trc, __LINE__, "Settings store %s: a committed change is not yet in the "
+                  "database file: %s", database_path().c_str(), sqlite3_errstr(ck));
+  }
+  return 0;
+}
+
+std::string Txn::problem() const {
+  const Store& s = store();
+  if (!s.problem.empty()) return s.problem;
+  if (s.patience.spent()) return db::held_too_long();
+  return {};
 }
 
 int64_t Txn::next_seq() {

@@ -60,6 +60,7 @@ std::string database_path();
 // One transaction on the store, holding the process's store lock for its life. A write
 // transaction takes the database's write lock at once, so two writers never deadlock on an
 // upgrade; a read transaction sees one consistent state however many statements it runs.
+// A lock held by another process is waited for; only one held for 10 s fails the call.
 // Not committed before destruction means rolled back.
 class Txn {
  public:
@@ -71,7 +72,12 @@ class Txn {
 
   // 0 when the store is open and the transaction began; else the Win32 result to give.
   LONG result() const { return result_; }
+  // Commits; a write is in the database file itself when this returns.
   LONG commit();
+  // Why the store failed this transaction, when it can say more than the result: it could
+  // not be opened ("cannot be opened: it is a symbolic link") or "stayed locked by another
+  // process for 10 s". Else empty.
+  std::string problem() const;
 
   // 0 when the key exists, 1018 when it was deleted.
   LONG key_alive(KeyId id);

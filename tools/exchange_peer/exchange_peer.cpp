@@ -15,6 +15,8 @@
 //       took chunk K of an answer.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
+// With --peak, the collector and the agent print "peak_kb=N" last: the peak resident size of
+// the process.
 // The instance comes from COLL_VERSION and COLL_SERVERID.
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "jmbchan.h"
@@ -47,6 +50,15 @@ void chunk_sent(int chunk, bool released) {
   kill(getpid(), SIGSTOP);
 }
 
+// The process's peak resident size in kB (VmHWM), or -1.
+long peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
 long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -60,8 +72,8 @@ int run_collector(int count, int idle_exit) {
   if (!anchor) return 2;
   int answered = 0;
   long idle_since = now_ms();
-  // Benchmarks ask for the same large answer again and again: make it once.
-  std::vector<char> rows;
+  // The rows are built afresh for every answer, as a collector builds them from its query;
+  // their digest only once for a size.
   int32_t made_numrow = -1, made_lenrow = -1;
   uint64_t made_digest = 0;
   for (;;) {
@@ -76,18 +88,18 @@ int run_collector(int count, int idle_exit) {
     bool shutdown = strcmp(entry->name, "SHUTDOWN") == 0;
     int32_t numrow = !shutdown && anchor->parms[0] ? atoi(anchor->parms[0]) : 0;
     int32_t lenrow = !shutdown && anchor->parms[1] ? atoi(anchor->parms[1]) : 0;
-    if (numrow != made_numrow || lenrow != made_lenrow) {
-      rows = exchange_peer::make_rows(numrow, lenrow);
-      made_numrow = numrow;
-      made_lenrow = lenrow;
-      made_digest = exchange_peer::digest(rows.data(), rows.size());
-    }
     entry->numrow = numrow;
     entry->lenrow = lenrow;
-    if (!rows.empty()) {
-      entry->data = static_cast<char*>(MEM_ALLOC(rows.size()));
+    size_t bytes = numrow > 0 && lenrow > 0 ? static_cast<size_t>(numrow) * lenrow : 0;
+    if (bytes > 0) {
+      entry->data = static_cast<char*>(MEM_ALLOC(bytes));
       if (!entry->data) return 3;
-      memcpy(entry->data, rows.data(), rows.size());
+      exchange_peer::fill_rows(entry->data, numrow, lenrow);
+    }
+    if (numrow != made_numrow || lenrow != made_lenrow) {
+      made_numrow = numrow;
+      made_lenrow = lenrow;
+      made_digest = exchange_peer::digest(entry->data, bytes);
     }
     std::string name = entry->name;
     JMBCOMM("put", anchor);
@@ -151,6 +163,7 @@ int usage() {
           "                               [--idle-exit S]\n"
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
           "                           [--die-after-chunk K]\n"
+          "       (collector and agent: --peak prints the peak resident size last)\n"
           "       exchange_peer hold-avail\n");
   return 64;
 }
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   std::string mode = argv[1];
   int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
+  bool peak = false;
   std::string scenario, journal;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
@@ -177,16 +191,22 @@ int main(int argc, char** argv) {
       stop_at_chunk = atoi(argv[++i]);
       stop_holding_slot = true;
     }
+    else if (a == "--peak") peak = true;
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
   }
   if (mode == "collector" && !scenario.empty())
     return exchange_peer::run_scenario_collector(scenario, journal, count, idle_exit);
-  if (mode == "collector") return run_collector(count, idle_exit);
-  if (mode == "agent" && !words.empty())
-    return run_agent(words[0], words.size() > 1 ? words[1] : "0",
-                     words.size() > 2 ? words[2] : "0", repeat, until_ok);
   if (mode == "hold-avail") return hold_avail();
-  return usage();
+  int rc;
+  if (mode == "collector")
+    rc = run_collector(count, idle_exit);
+  else if (mode == "agent" && !words.empty())
+    rc = run_agent(words[0], words.size() > 1 ? words[1] : "0",
+                   words.size() > 2 ? words[2] : "0", repeat, until_ok);
+  else
+    return usage();
+  if (peak) printf("peak_kb=%ld\n", peak_kb());
+  return rc;
 }

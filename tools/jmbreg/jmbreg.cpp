@@ -53,10 +53,19 @@ std::string full_path(const reg_text::KeyPath& key) {
   return key.path.empty() ? root : root + "\\" + key.path;
 }
 
-// What a store result means, for the one-line error.
-std::string store_problem(LONG rc) {
-  if (rc == ERROR_ACCESS_DENIED) return "access denied to the settings store " + regstore::database_path();
-  return "settings store " + regstore::database_path() + " failed (result " + std::to_string(rc) + ")";
+// What a failed store call means, for the one-line error: the store's own reason when it
+// gives one ("cannot be opened: it is a symbolic link"), else the result.
+std::string store_problem(const Txn& t, LONG rc) {
+  std::string store = "settings store " + regstore::database_path();
+  if (std::string why = t.problem(); !why.empty()) return store + " " + why;
+  if (rc == ERROR_ACCESS_DENIED) return "access denied to the " + store;
+  return store + " failed (result " + std::to_string(rc) + ")";
+}
+
+// The tail of the error of a change that failed: the result, or the store's reason.
+std::string change_failed(const Txn& t, LONG rc) {
+  if (t.problem().empty()) return " (result " + std::to_string(rc) + ")";
+  return ": " + store_problem(t, rc);
 }
 
 bool parse_key(const std::string& text, reg_text::KeyPath* key, int* exit_code) {
@@ -79,14 +88,14 @@ int cmd_set(const std::vector<std::string>& args) {
     return fail("value '" + args[1] + "' of " + full_path(key) + ": " + error);
   }
   Txn t(Txn::kWrite);
-  if (t.result()) return fail(store_problem(t.result()));
+  if (t.result()) return fail(store_problem(t, t.result()));
   KeyId id = 0;
   LONG rc = t.create(key.root, key.path, true, &id, nullptr);
-  if (rc) return fail("cannot create key " + full_path(key) + " (result " + std::to_string(rc) + ")");
+  if (rc) return fail("cannot create key " + full_path(key) + change_failed(t, rc));
   rc = t.set_value(id, args[1], type, data);
   if (rc == 0) rc = t.commit();
-  if (rc) return fail("cannot set value '" + args[1] + "' of " + full_path(key) + " (result " +
-                      std::to_string(rc) + ")");
+  if (rc)
+    return fail("cannot set value '" + args[1] + "' of " + full_path(key) + change_failed(t, rc));
   return 0;
 }
 
@@ -95,10 +104,10 @@ int cmd_set(const std::vector<std::string>& args) {
 int open_key(const std::string& text, Txn& t, reg_text::KeyPath* key, KeyId* id) {
   int rc_exit = 0;
   if (!parse_key(text, key, &rc_exit)) return rc_exit;
-  if (t.result()) return fail(store_problem(t.result()));
+  if (t.result()) return fail(store_problem(t, t.result()));
   LONG rc = t.find(key->root, key->path, id);
   if (rc == ERROR_FILE_NOT_FOUND) return fail("key " + full_path(*key) + " not found");
-  if (rc) return fail(store_problem(rc));
+  if (rc) return fail(store_problem(t, rc));
   return 0;
 }
 
@@ -111,7 +120,7 @@ int cmd_get(const std::vector<std::string>& args) {
   Value v;
   LONG rc = t.get_value(id, args[1], &v);
   if (rc == ERROR_FILE_NOT_FOUND) return fail("value '" + args[1] + "' not found in " + full_path(key));
-  if (rc) return fail(store_problem(rc));
+  if (rc) return fail(store_problem(t, rc));
   std::string text = reg_text::display(v);
   fwrite(text.data(), 1, text.size(), stdout);
   fputc('\n', stdout);
@@ -128,7 +137,7 @@ int cmd_list(const std::vector<std::string>& args, bool show_secrets) {
   std::vector<regstore::SubKey> subkeys;
   LONG rc = t.values(id, &values);
   if (rc == 0) rc = t.subkeys(id, &subkeys);
-  if (rc) return fail(store_problem(rc));
+  if (rc) return fail(store_problem(t, rc));
   std::string out;
   for (const auto& v : values)
     out += reg_text::value_line(v, !show_secrets && jut::is_secret_name(v.name)) + "\n";
@@ -153,7 +162,7 @@ int cmd_delete(const std::vector<std::string>& args) {
     rc = t.delete_tree(id);
   }
   if (rc == 0) rc = t.commit();
-  if (rc) return fail("cannot delete from " + full_path(key) + ": " + store_problem(rc));
+  if (rc) return fail("cannot delete from " + full_path(key) + ": " + store_problem(t, rc));
   return 0;
 }
 
@@ -176,7 +185,7 @@ int cmd_export(const std::vector<std::string>& args, bool show_secrets) {
     LONG rc = t.values(at, &values);
     if (rc == 0) rc = t.subkeys(at, &subkeys);
     if (rc) {
-      problem = store_problem(rc);
+      problem = store_problem(t, rc);
       return false;
     }
     out += "\n[" + path + "]\n";
@@ -244,22 +253,22 @@ int cmd_import(const std::vector<std::string>& args) {
   if (in.bad()) return fail("cannot read " + file);
 
   Txn t(Txn::kWrite);
-  if (t.result()) return fail(store_problem(t.result()));
+  if (t.result()) return fail(store_problem(t, t.result()));
   KeyId id = 0;
   for (const auto& c : changes) {
     auto where = file + ":" + std::to_string(c.line) + ": ";
     LONG rc = 0;
     if (!c.has_value) {
       rc = t.create(c.key.root, c.key.path, true, &id, nullptr);
-      if (rc) return fail(where + "cannot create key " + full_path(c.key) + " (result " + std::to_string(rc) + ")");
+      if (rc) return fail(where + "cannot create key " + full_path(c.key) + change_failed(t, rc));
       continue;
     }
     rc = t.set_value(id, c.value.name, c.value.type, c.value.data);
     if (rc)
       return fail(where + "cannot set value '" + reg_text::escape(c.value.name) + "' of " +
-                  full_path(c.key) + " (result " + std::to_string(rc) + ")");
+                  full_path(c.key) + change_failed(t, rc));
   }
-  if (LONG rc = t.commit()) return fail(file + ": " + store_problem(rc));
+  if (LONG rc = t.commit()) return fail(file + ": " + store_problem(t, rc));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 // file ends it with exit 2 before it listens.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
     if (p[0].revents & POLLIN) {
       int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // A reply of several packets must not wait for the client's delayed acknowledgement.
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       int number = ++connections;
       sockets.Add(fd);
       auto worker = std::make_unique<Worker>();

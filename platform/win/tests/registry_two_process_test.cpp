@@ -69,7 +69,9 @@ TEST(RegistryTwoProcesses, ReaderNeverSeesAPartialSet) {
   if (pid == 0) _exit(writer());
 
   int passes = 0, failures = 0, status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  // Five thousand writes, each copied into the database file before it returns: some twenty
+  // seconds alone, several times that on a small machine busy with other tests.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
   bool writer_done = false;
   // One more full pass after the writer finished, so the last state is checked too.
   for (bool last = false; !last && failures < 5;) {

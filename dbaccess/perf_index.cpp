@@ -1,0 +1,166 @@
+// The index file of the counter view's names: read, extended and written whole under a
+// named mutex, so that processes of one instance never hand out one index twice.
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "jmbutil.h"
+#include "named_mutex.h"
+#include "perf_view.h"
+
+namespace {
+
+constexpr DWORD kServerBase = 2000;
+constexpr DWORD kAgentBase = 20000;
+constexpr DWORD kAgentEnd = 0x7FFFFFFE;
+// How long a process waits for another that is extending the file.
+constexpr DWORD kLockWaitMs = 10000;
+
+struct Prefix {
+  const char* head;  // the object name begins with it, any case
+  bool named;        // an instance id and ":" follow; otherwise ":" is part of head
+  DWORD base;
+  const char* service;  // the default instance's service, or the named one's prefix
+};
+
+constexpr Prefix kPrefixes[] = {
+    {"SQLServer:", false, kServerBase, "MSSQLSERVER"},
+    {"MSSQL$", true, kServerBase, "MSSQL$"},
+    {"SQLAgent:", false, kAgentBase, "SQLSERVERAGENT"},
+    {"SQLAgent$", true, kAgentBase, "SQLAgent$"},
+};
+
+// The prefix an object name carries; *id gets the instance id of a named one.
+const Prefix* prefix_of(const std::string& object, std::string* id) {
+  for (const Prefix& p : kPrefixes) {
+    size_t n = strlen(p.head);
+    if (object.size() <= n || strncasecmp(object.c_str(), p.head, n) != 0) continue;
+    if (!p.named) return &p;
+    size_t colon = object.find(':', n);
+    if (colon == std::string::npos || colon == n) continue;
+    *id = object.substr(n, colon - n);
+    return &p;
+  }
+  return nullptr;
+}
+
+// The next free even index of a range.
+DWORD next_index(const std::map<DWORD, PerfIndexFile::Name>& by_index, DWORD base) {
+  DWORD end = base == kServerBase ? kAgentBase : kAgentEnd;
+  auto it = by_index.lower_bound(end);
+  if (it == by_index.begin()) return base;
+  --it;
+  if (it->first < base) return base;
+  return it->first + 2 - (it->first % 2);
+}
+
+}  // namespace
+
+DWORD PerfIndexFile::RangeBase(const std::string& object) {
+  std::string id;
+  const Prefix* p = prefix_of(object, &id);
+  return p != nullptr ? p->base : 0;
+}
+
+std::string PerfIndexFile::ServiceOf(const std::string& object) {
+  std::string id;
+  const Prefix* p = prefix_of(object, &id);
+  if (p == nullptr) return "";
+  return p->named ? p->service + id : p->service;
+}
+
+void PerfIndexFile::Read() {
+  by_name_.clear();
+  by_index_.clear();
+  lines_.clear();
+  FILE* f = fopen(path_.c_str(), "r");
+  if (f == nullptr) return;
+  char buf[1024];
+  for (int line = 1; fgets(buf, sizeof buf, f) != nullptr; ++line) {
+    std::string text(buf);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t t1 = text.find('\t');
+    size_t t2 = t1 == std::string::npos ? t1 : text.find('\t', t1 + 1);
+    char* end = nullptr;
+    unsigned long index = strtoul(text.c_str(), &end, 10);
+    if (t2 == std::string::npos || end != text.c_str() + t1 || index == 0 || index > kAgentEnd) {
+      write_log_at(nullptr, __FILE__, __LINE__, "w", "xxx0000",
+                   "Counter index file %s line %d is not an index line; ignored", path_.c_str(),
+                   line);
+      continue;
+    }
+    Name name{text.substr(t1 + 1, t2 - t1 - 1), text.substr(t2 + 1)};
+    // The first line of a name and of an index holds: nothing is ever renumbered.
+    if (by_name_.count(name) || by_index_.count(index)) continue;
+    Add(static_cast<DWORD>(index), name);
+  }
+  fclose(f);
+}
+
+bool PerfIndexFile::Write() const {
+  std::string temp = path_ + ".tmp";
+  FILE* f = fopen(temp.c_str(), "w");
+  if (f == nullptr) {
+    int e = errno;
+    write_log_at(nullptr, __FILE__, __LINE__, "e", "uex2038", "fopen error (%d %s), file=%s", e,
+                 strerror(e), temp.c_str());
+    return false;
+  }
+  for (const auto& [index, name] : lines_) {
+    fprintf(f, "%u\t%s\t%s\n", index, name.first.c_str(), name.second.c_str());
+  }
+  bool written = fflush(f) == 0 && !ferror(f);
+  fclose(f);
+  // The whole file is replaced at once: a reader sees the old one or the new one.
+  if (!written || rename(temp.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    write_log_at(nullptr, __FILE__, __LINE__, "e", "uex2038", "fput error (%d %s), file=%s", e,
+                 strerror(e), path_.c_str());
+    remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PerfIndexFile::Add(DWORD index, const Name& name) {
+  by_name_[name] = index;
+  by_index_[index] = name;
+  lines_.emplace_back(index, name);
+}
+
+bool PerfIndexFile::Assign(const std::vector<Name>& names) {
+  std::string base_name = path_.substr(path_.find_last_of('/') + 1);
+  win::NamedMutex mutex("PerfIndex_" + base_name);
+  bool locked = mutex.IsOpen() && mutex.Wait(kLockWaitMs) == WAIT_OBJECT_0;
+  if (!locked) {
+    write_log_at(nullptr, __FILE__, __LINE__, "w", "xxx0000",
+                 "Counter index file %s is not locked; going on without the lock",
+                 path_.c_str());
+  }
+  Read();
+  std::set<Name> missing;
+  for (const Name& n : names) {
+    // A name that would break its line cannot be kept.
+    bool keepable = (n.first + n.second).find_first_of("\t\r\n") == std::string::npos;
+    if (keepable && !by_name_.count(n) && RangeBase(n.first) != 0) missing.insert(n);
+  }
+  bool ok = true;
+  if (!missing.empty()) {
+    for (const Name& n : missing) {
+      DWORD base = RangeBase(n.first);
+      DWORD index = next_index(by_index_, base);
+      if ((base == kServerBase && index >= kAgentBase) || index >= kAgentEnd) {
+        write_log_at(nullptr, __FILE__, __LINE__, "e", "xxx0000",
+                     "No counter index left for %s %s", n.first.c_str(), n.second.c_str());
+        continue;
+      }
+      Add(index, n);
+    }
+    ok = Write();
+  }
+  if (locked) mutex.Release();
+  return ok;
+}

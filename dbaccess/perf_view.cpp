@@ -1,0 +1,181 @@
+// The counter view provider: SQL Server's sys.dm_os_performance_counters read through the ODBC
+// layer and handed out as performance data. The whole view is read for its names once per
+// process (and again for an index it does not know); a block is one statement over the rows
+// of one object.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "jmbntreg.h"
+#include "jmbutf8.h"
+#include "jmbutil.h"
+#include "perf_view.h"
+#include "perf_view_sql.h"
+#include "win32_errors.h"
+
+namespace {
+
+class ViewProvider : public perfdata::Provider {
+ public:
+  LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) override;
+  LONG OpenKey(const std::string& key) override {
+    return NamesRead() ? catalog_.OpenKey(key) : ERROR_FILE_NOT_FOUND;
+  }
+  LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
+                  std::string* data) override {
+    return NamesRead() ? catalog_.QueryValue(key, name, type, data) : ERROR_FILE_NOT_FOUND;
+  }
+
+ private:
+  bool NamesRead() { return names_read_ || ReadNames(); }
+  bool ReadNames();
+  void MakeCatalog();
+  perfdata::ObjectData MakeObject(DWORD index, const std::string& object,
+                                  const std::vector<PerfViewRow>& rows);
+  PerfIndexFile& Index();
+
+  std::unique_ptr<PerfIndexFile> index_;
+  perfdata::Catalog catalog_;
+  std::map<std::string, DWORD> services_;  // service name, range base
+  bool names_read_ = false;
+  std::set<DWORD> unknown_;  // indexes a second read of the names did not know either
+  // A block too large for the caller's buffer, kept for the call that follows with more room.
+  DWORD held_index_ = 0;
+  std::string held_block_;
+};
+
+PerfIndexFile& ViewProvider::Index() {
+  if (!index_) {
+    char path[LOG_PATH_SIZE];
+    make_log_path(path, "perfindex.txt");
+    index_ = std::make_unique<PerfIndexFile>(path);
+  }
+  return *index_;
+}
+
+bool ViewProvider::ReadNames() {
+  std::vector<PerfViewRow> rows;
+  if (!run_perf_view_statement(kPerfViewStatement, &rows)) return false;
+  std::vector<PerfIndexFile::Name> names;
+  for (const PerfViewRow& r : rows) {
+    names.push_back({r.object, ""});
+    names.push_back({r.object, r.counter});
+    std::string service = PerfIndexFile::ServiceOf(r.object);
+    if (!service.empty()) services_[service] = PerfIndexFile::RangeBase(r.object);
+  }
+  Index().Assign(names);
+  MakeCatalog();
+  names_read_ = true;
+  return true;
+}
+
+void ViewProvider::MakeCatalog() {
+  perfdata::Catalog c;
+  std::map<DWORD, std::pair<DWORD, DWORD>> ranges;  // base: lowest, highest
+  DWORD last = 0;
+  for (const auto& [index, name] : Index().by_index()) {
+    c.titles[index] = utf8_to_utf16(name.second.empty() ? name.first : name.second);
+    DWORD base = PerfIndexFile::RangeBase(name.first);
+    auto [it, fresh] = ranges.try_emplace(base, index, index);
+    if (!fresh) it->second.second = index;
+    last = index;
+  }
+  for (const auto& [service, base] : services_) {
+    auto it = ranges.find(base);
+    if (it != ranges.end()) c.services.push_back({service, it->second.first, it->second.second});
+  }
+  // Each title's help is the next index; the view has no help texts.
+  c.SetValue(perfdata::kPerflibKey, "Last Help", last + 1);
+  catalog_ = std::move(c);
+}
+
+perfdata::ObjectData ViewProvider::MakeObject(DWORD index, const std::string& object,
+                                              const std::vector<PerfViewRow>& rows) {
+  std::vector<std::string> counters, instances;
+  std::map<std::pair<std::string, std::string>, int64_t> values;
+  std::map<std::string, DWORD> types;
+  std::vector<PerfIndexFile::Name> names;
+  bool has_instances = false;
+  for (const PerfViewRow& r : rows) {
+    if (types.try_emplace(r.counter, r.type).second) {
+      counters.push_back(r.counter);
+      names.push_back({object, r.counter});
+    }
+    if (std::find(instances.begin(), instances.end(), r.instance) == instances.end()) {
+      instances.push_back(r.instance);
+    }
+    has_instances = has_instances || !r.instance.empty();
+    values.try_emplace({r.counter, r.instance}, r.value);
+  }
+  // A counter that appeared since the names were read is numbered now.
+  bool known = true;
+  for (const auto& n : names) known = known && Index().by_name().count(n) != 0;
+  if (!known) {
+    Index().Assign(names);
+    MakeCatalog();
+  }
+  perfdata::ObjectData obj;
+  obj.index = index;
+  obj.has_instances = has_instances;
+  if (has_instances) {
+    for (const auto& i : instances) obj.instances.push_back(utf8_to_utf16(i));
+  } else {
+    instances = {""};
+  }
+  for (const std::string& counter : counters) {
+    auto it = Index().by_name().find({object, counter});
+    if (it == Index().by_name().end()) continue;
+    perfdata::CounterData c;
+    c.index = it->second;
+    c.type = types[counter];
+    c.size = 8;
+    for (const auto& i : instances) {
+      auto v = values.find({counter, i});
+      c.values.push_back(v != values.end() ? v->second : 0);
+    }
+    obj.counters.push_back(std::move(c));
+  }
+  return obj;
+}
+
+LONG ViewProvider::QueryBlock(DWORD index, BYTE* data, DWORD* size) {
+  std::string block;
+  if (!held_block_.empty() && held_index_ == index) {
+    block.swap(held_block_);
+  } else {
+    held_block_.clear();
+    if (!NamesRead()) return ERROR_FILE_NOT_FOUND;
+    auto it = Index().by_index().find(index);
+    if (it == Index().by_index().end() && !unknown_.count(index)) {
+      ReadNames();
+      it = Index().by_index().find(index);
+      if (it == Index().by_index().end()) unknown_.insert(index);
+    }
+    if (it == Index().by_index().end() || !it->second.second.empty()) return ERROR_FILE_NOT_FOUND;
+    std::string object = it->second.first;
+    std::vector<PerfViewRow> rows;
+    if (!run_perf_view_statement(perf_view_object_statement(object), &rows)) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    std::vector<const perfdata::ObjectData*> objects;
+    perfdata::ObjectData obj = MakeObject(index, object, rows);
+    if (!rows.empty()) objects.push_back(&obj);
+    block = perfdata::build_block(objects, utf8_to_utf16(win::computer_name()));
+  }
+  if (block.size() > *size) {
+    *size = static_cast<DWORD>(block.size());
+    held_index_ = index;
+    held_block_ = std::move(block);
+    return ERROR_MORE_DATA;
+  }
+  memcpy(data, block.data(), block.size());
+  *size = static_cast<DWORD>(block.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::unique_ptr<perfdata::Provider> make_view_provider() {
+  return std::make_unique<ViewProvider>();
+}

@@ -1,0 +1,191 @@
+// The title cache file: its line format and round trip, the test for SQL Server's objects,
+// the conditional and unconditional creation at the default place, and its removal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+
+#include "jmbutil.h"
+#include "ntreg_support.h"
+#include "scratch.h"
+
+using ntreg_test::log_text;
+using ntreg_test::narrow;
+using ntreg_test::use_fixture;
+using ntreg_test::wide;
+using ntreg_test::write_scratch;
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start + 1));
+  }
+  return out;
+}
+
+class TitleFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    ntreg_test::open_log();
+    default_path_ = jmb_test::scratch_dir() + "/regtitls.txt";
+  }
+  void Refreshed() {
+    use_fixture(ntreg_test::sql_server_fixture());
+    load_title_map(nullptr);
+    ASSERT_EQ(RefreshPerfData(), 0);
+  }
+  std::string default_path_;
+};
+
+TEST_F(TitleFile, RoundTrip) {
+  Refreshed();
+  std::string path = jmb_test::scratch_dir() + "/copy.txt";
+  ASSERT_EQ(write_title_list(wide(path).c_str()), 0);
+  std::vector<std::string> lines = lines_of(jmb_test::read_file(path));
+  ASSERT_EQ(lines.size(), 171u);
+  EXPECT_EQ(lines[0], "(0000,0000)\tSYSTM\\" + std::string(39, ' ') + "\tSystem;\n");
+  EXPECT_EQ(lines[30],
+            "(2000,2000)\tSQLSRVR_BFR_MNGR\\" + std::string(28, ' ') +
+                "\tSQLServer:Buffer Manager;\n");
+  EXPECT_EQ(lines[156], "(20000,20002)\tSQLAGNT_JBS\\ACTV_JBS" + std::string(25, ' ') +
+                            "\tActive jobs;\n");
+
+  std::vector<std::tuple<DWORD, DWORD, std::u16string, std::u16string>> before;
+  for (DWORD i = 0; i < gsT2N.dwMyLastIdx; ++i) {
+    before.emplace_back(gsT2N.e[i].dwObjectIndex, gsT2N.e[i].dwCounterIndex,
+                        gsT2N.e[i].szTitleName, gsT2N.e[i].szTitle);
+  }
+  ASSERT_EQ(load_title_map(wide(path).c_str()), 172u);
+  for (DWORD i = 0; i < 171; ++i) {
+    EXPECT_EQ(std::make_tuple(gsT2N.e[i].dwObjectIndex, gsT2N.e[i].dwCounterIndex,
+                              std::u16string(gsT2N.e[i].szTitleName),
+                              std::u16string(gsT2N.e[i].szTitle)),
+              before[i])
+        << i;
+  }
+  // Its first entry (System) has no index: the file is refreshed after loading.
+  EXPECT_EQ(RefreshPerfData(), 0);
+  EXPECT_EQ(gsT2N.dwTitleLastIdx, 8u);
+}
+
+TEST_F(TitleFile, LongKeyWrittenWhole) {
+  Refreshed();
+  std::string key = std::string(50, 'K') + "\\";
+  mem_free(gsT2N.e[1].szTitleName, __FILE__, __LINE__, "key");
+  gsT2N.e[1].szTitleName = ntreg_wide_dup(wide(key).c_str());
+  std::string path = jmb_test::scratch_dir() + "/out.txt";
+  ASSERT_EQ(write_title_list(wide(path).c_str()), 0);
+  EXPECT_EQ(lines_of(jmb_test::read_file(path))[1],
+            "(0000,0000)\t" + key + "\tFile Read Operations/sec;\n");
+}
+
+TEST_F(TitleFile, WithoutTheBufferManagerNoFileAndNoMap) {
+  use_fixture("service MSSQLSERVER 2000 2100\nobject 2010 \"SQLServer:Locks\"\n"
+              "counter 2012 \"Lock Requests/sec\" 0 4 1\n");
+  load_title_map(nullptr);
+  ASSERT_EQ(RefreshPerfData(), 0);
+  EXPECT_EQ(gsT2N.e[49].dwObjectIndex, 2010u);
+  std::string path = jmb_test::scratch_dir() + "/titles.txt";
+  EXPECT_EQ(write_title_list(wide(path).c_str()), 5);
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(gsT2N.e, nullptr);
+  EXPECT_EQ(gsT2N.szTitleMap, nullptr);
+  EXPECT_NE(log_text().find("UEX2492E"), std::string::npos) << log_text();
+}
+
+TEST_F(TitleFile, WriteFailures) {
+  Refreshed();
+  EXPECT_EQ(write_title_list(u"/nonexistent/dir/titles.txt"), 8);
+  EXPECT_NE(log_text().find("fopen error (2 No such file or directory), file=/nonexistent"),
+            std::string::npos);
+  // A full device takes the lines into the buffer and refuses them at the flush.
+  EXPECT_EQ(write_title_list(u"/dev/full"), 4);
+  EXPECT_NE(log_text().find("fput error (28 No space left on device), file=/dev/full"),
+            std::string::npos)
+      << log_text();
+  EXPECT_TRUE(exists("/dev/full"));
+}
+
+TEST_F(TitleFile, DefaultPrintsTheNameAndWritesTheDefaultPlace) {
+  use_fixture(ntreg_test::sql_server_fixture());
+  testing::internal::CaptureStdout();
+  int rc = init_temp_title_file(u"default");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("->" + default_path_ + "\n"), std::string::npos) << out;
+  EXPECT_EQ(narrow(gsT2N.szTitleMap), default_path_);
+  EXPECT_EQ(lines_of(jmb_test::read_file(default_path_)).size(), 171u);
+}
+
+TEST_F(TitleFile, FailedCreationForgetsNameAndMap) {
+  use_fixture("drop \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\"\n");
+  EXPECT_EQ(init_temp_title_file(u"default"), 8);
+  EXPECT_EQ(gsT2N.szTitleMap, nullptr);
+  EXPECT_EQ(gsT2N.e, nullptr);
+  EXPECT_NE(log_text().find("Unable to retrieve counter indexes"), std::string::npos);
+  EXPECT_EQ(cond_init_temp_title_file(u"default"), 8);
+  EXPECT_FALSE(exists(default_path_));
+  // The counters are not installed: the file is refused and nothing is left behind.
+  use_fixture("service MSSQLSERVER 2000 2100\n");
+  EXPECT_EQ(cond_init_temp_title_file(u"default"), 4);
+  EXPECT_NE(log_text().find("Unable to write initialize file " + default_path_), std::string::npos);
+  EXPECT_FALSE(exists(default_path_));
+  EXPECT_EQ(gsT2N.szTitleMap, nullptr);
+}
+
+TEST_F(TitleFile, ConditionalCreationLeavesAnExistingFileAlone) {
+  use_fixture(ntreg_test::sql_server_fixture());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cond_init_temp_title_file(u"default"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string made = jmb_test::read_file(default_path_);
+  EXPECT_EQ(lines_of(made).size(), 171u);
+
+  write_scratch("regtitls.txt", "hand written\n");
+  struct utimbuf old = {946684800, 946684800};
+  ASSERT_EQ(utime(default_path_.c_str(), &old), 0);
+  use_fixture("drop \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\"\n");
+  EXPECT_EQ(cond_init_temp_title_file(u"default"), 0);
+  EXPECT_EQ(jmb_test::read_file(default_path_), "hand written\n");
+  struct stat st;
+  ASSERT_EQ(stat(default_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 946684800);
+}
+
+TEST_F(TitleFile, AfterCleanupAllTheBuiltinTableLoads) {
+  use_fixture(ntreg_test::sql_server_fixture());
+  std::string own = write_scratch("own.txt", "(2000,2000)\tOWN\\\tOwn;\n");
+  EXPECT_EQ(ntreg_cmd_titles(wide(own).c_str()), 0);
+  EXPECT_EQ(ntreg_init_indexes(), 0);
+  EXPECT_EQ(gsT2N.dwMyLastIdx, 2u);
+  EXPECT_EQ(ntreg_cmd_cleanupall(), 0);
+  EXPECT_FALSE(exists(own));
+  EXPECT_EQ(gsT2N.szTitleMap, nullptr);
+  EXPECT_EQ(ntreg_init_indexes(), 0);
+  EXPECT_EQ(gsT2N.dwMyLastIdx, 171u);
+  EXPECT_EQ(gsT2N.e[30].dwObjectIndex, 2000u);
+  // Naming a file that cannot be read: 4, and the name stays.
+  EXPECT_EQ(ntreg_cmd_titles(u"/nonexistent/t.txt"), 4);
+  EXPECT_EQ(narrow(gsT2N.szTitleMap), "/nonexistent/t.txt");
+}
+
+TEST_F(TitleFile, CreateTitlesInAFreshProcess) {
+  use_fixture(ntreg_test::sql_server_fixture());
+  std::string path = jmb_test::scratch_dir() + "/created.txt";
+  EXPECT_EQ(ntreg_cmd_createtitles(wide(path).c_str()), 0);
+  EXPECT_EQ(lines_of(jmb_test::read_file(path)).size(), 171u);
+  ntreg_cleanup(2);
+  use_fixture("drop \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\"\n");
+  EXPECT_EQ(ntreg_cmd_createtitles(wide(path).c_str()), 12);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The database servers that discovery finds on the machine: one record per server in one of
+// four variants by product, collected per database type in a list that owns them, and the
+// discovery messages on standard output.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Database types (db_type); also the index into the server and configuration lists.
+constexpr int DB_TYPE_ORACLE = 1;
+constexpr int DB_TYPE_SYBASE = 2;
+constexpr int DB_TYPE_MSSQL = 3;
+constexpr int DB_TYPE_INFORMIX = 4;
+// Number of per-type arrays in a list; types 1 to 4 are used.
+constexpr int DB_TYPE_SLOTS = 50;
+// Servers one array holds at most.
+constexpr int MAX_SERVERS_PER_TYPE = 50;
+
+class DbServer {
+ public:
+  explicit DbServer(int db_type);
+  virtual ~DbServer() = default;
+
+  // Completes the record from the server's own files; nothing for most products.
+  virtual void ReadDetails() {}
+  // Writes the record to an open text stream; the result of the last write.
+  virtual int Dump(FILE* out) const = 0;
+
+  int GetDbType() const { return db_type_; }
+  void SetDbType(int db_type) { db_type_ = db_type; }
+  int GetIsServerValid() const { return is_server_valid_; }
+  void SetIsServerValid(int valid) { is_server_valid_ = valid; }
+  std::string GetServerName() const { return server_name_; }
+  void SetServerName(const char* text) { assign(server_name_, text); }
+  std::string GetServiceName() const { return service_name_; }
+  void SetServiceName(const char* text) { assign(service_name_, text); }
+  std::string GetErrorlogName() const { return errorlog_name_; }
+  void SetErrorlogName(const char* text) { assign(errorlog_name_, text); }
+  std::string GetHomeDir() const { return home_dir_; }
+  void SetHomeDir(const char* text) { assign(home_dir_, text); }
+  std::string GetServerVersion() const { return server_version_; }
+  void SetServerVersion(const char* text) { assign(server_version_, text); }
+  std::string GetConfigFileName() const { return config_file_name_; }
+  void SetConfigFileName(const char* text) { assign(config_file_name_, text); }
+  std::string GetClusterServer() const { return cluster_server_; }
+  void SetClusterServer(const char* text) { assign(cluster_server_, text); }
+  std::string GetExtendedParms() const { return extended_parms_; }
+  void SetExtendedParms(const char* text) { assign(extended_parms_, text); }
+  std::string GetTnsAdmin() const { return tns_admin_; }
+  void SetTnsAdmin(const char* text) { assign(tns_admin_, text); }
+  std::string GetTcpPort() const { return tcp_port_; }
+  void SetTcpPort(const std::string& text) { tcp_port_ = text; }
+
+  // The same server: equal type and name, the name compared without case / exactly.
+  bool IsSameServerNoCase(const DbServer& other) const;
+  bool IsSameServer(const DbServer& other) const;
+
+ protected:
+  // One line of a dump: a format with "%s" and the text it shows, or "%d" and is_server_valid.
+  struct DumpLine {
+    const char* format;
+    std::string (*text)(const DbServer&);
+  };
+  int dump_lines(FILE* out, const DumpLine* lines, size_t count) const;
+  static void assign(std::string& field, const char* text) { field = text ? text : ""; }
+
+ private:
+  int db_type_;
+  int is_server_valid_ = 1;
+  std::string server_name_;
+  std::string service_name_;
+  std::string errorlog_name_;
+  std::string home_dir_;
+  std::string server_version_;
+  std::string config_file_name_;
+  std::string cluster_server_;
+  std::string extended_parms_;
+  std::string tns_admin_;
+  std::string tcp_port_;
+};
+
+class DbServerOra : public DbServer {
+ public:
+  explicit DbServerOra(const char* sid);
+  int Dump(FILE* out) const override;
+  std::string GetSid() const { return sid_; }
+  void SetSid(const char* text) { assign(sid_, text); }
+  std::string GetInitoraFilename() const { return initora_filename_; }
+  void SetInitoraFilename(const char* text) { assign(initora_filename_, text); }
+
+ private:
+  std::string sid_;
+  std::string initora_filename_;
+};
+
+class DbServerSyb : public DbServer {
+ public:
+  DbServerSyb() : DbServer(DB_TYPE_SYBASE) {}
+  int Dump(FILE* out) const override;
+  std::string GetMasterDevice() const { return master_device_; }
+  void SetMasterDevice(const char* text) { assign(master_device_, text); }
+
+ private:
+  std::string master_device_;
+};
+
+class DbServerSql : public DbServer {
+ public:
+  DbServerSql() : DbServer(DB_TYPE_MSSQL) {}
+  int Dump(FILE* out) const override;
+  std::string GetMasterFile() const { return master_file_; }
+  void SetMasterFile(const char* text) { assign(master_file_, text); }
+
+ private:
+  std::string master_file_;
+};
+
+class DbServerIfx : public DbServer {
+ public:
+  DbServerIfx() : DbServer(DB_TYPE_INFORMIX) {}
+  int Dump(FILE* out) const override;
+  std::string GetConfigFile() const { return config_file_; }
+  void SetConfigFile(const char* text) { assign(config_file_, text); }
+
+ private:
+  std::string config_file_;
+};
+
+class DbServerList {
+ public:
+  explicit DbServerList(const char* list_name);
+  DbServerList(const DbServerList&) = delete;
+  DbServerList& operator=(const DbServerList&) = delete;
+  // Deletes every server, each type's from the last to the first.
+  virtual ~DbServerList();
+
+  // Takes the server. An array that already holds 50 servers, or a type outside 0 to 49,
+  // refuses it: the server is deleted and null returned; otherwise the server kept.
+  DbServer* AddServer(std::unique_ptr<DbServer> server, int type);
+  int GetServerCount(int type) const;
+  // Throws std::invalid_argument for an index outside 0 to count - 1.
+  DbServer* GetServerAt(int index, int type) const;
+  // The first server of the type whose name equals the name without case, or null.
+  DbServer* FindServerByName(int type, const char* name) const;
+  std::string GetName() const { return list_name_; }
+  void SetName(const char* name) { list_name_ = name ? name : ""; }
+  // ReadDetails on every server of the type in order; the count.
+  int ReadServerDetails(int type);
+  bool Is64BitWindows() const { return is_64bit_windows_; }
+  void Set64BitWindows(bool on) { is_64bit_windows_ = on; }
+
+ private:
+  const std::vector<std::unique_ptr<DbServer>>* servers_of(int type) const;
+
+  std::string list_name_;
+  std::array<std::vector<std::unique_ptr<DbServer>>, DB_TYPE_SLOTS> servers_;
+  bool is_64bit_windows_ = false;
+};
+
+// The process-wide switch of discovery messages (on when the library is loaded).
+void set_discovery_messages(int on);
+// Formats the message, keeps at most 255 characters, writes them to standard output and then
+// a line feed; nothing while the switch is off.
+void discovery_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,156 @@
+// Generation of a type's files: the settings file "jmbtset.ini" made once from the template's
+// [Local Settings], each configuration's instance ini and batch file, and the include file
+// that lists every instance ini file.
+#include <strings.h>
+#include <unistd.h>
+
+#include "instance_types.h"
+#include "jmbixdcl.h"
+#include "textlines.h"
+
+namespace {
+
+constexpr char kLocalSettings[] = "[Local Settings]";
+
+// The writers of the types that have instance files.
+struct TypeWriters {
+  int (DbConfigList::*ini)(const DbConfig*, unsigned);
+  int (DbConfigList::*bat)(const DbConfig*);
+};
+const TypeWriters* writers_of(int type) {
+  static const TypeWriters kWriters[] = {
+      {&DbConfigList::write_single_oracle_ini, &DbConfigList::write_single_oracle_bat},
+      {&DbConfigList::write_single_sybase_ini, &DbConfigList::write_single_sybase_bat},
+      {&DbConfigList::write_single_mssql_ini, &DbConfigList::write_single_mssql_bat},
+  };
+  return type >= DB_TYPE_ORACLE && type <= DB_TYPE_MSSQL ? &kWriters[type - 1] : nullptr;
+}
+
+}  // namespace
+
+int DbConfigList::Generate_Files(int type, DbConfig* config, int service_number) {
+  if (!config) return 1;
+  std::string name = config->GetServerName();
+  WriteConfigLog(LOG_CONFIG, "\nGenerating the .ini and .bat files for '%s'\n", name.c_str());
+  const TypeWriters* writers = writers_of(type);
+  if (writers) {
+    // A number outside 0 to 49 would name services and sections that no later run reads back
+    // as a service number.
+    if (service_number < 0 || service_number >= JMBServerMaxInstances[type]) {
+      WriteConfigLog(LOG_CONFIG, "ERROR: no service number for '%s'\n", name.c_str());
+      return -10;
+    }
+    if (!instance_is_safe(*config)) return 1;
+  }
+  int rc = Generate_JmbtsetIniFile(type, config);
+  if (rc != 0) {
+    WriteConfigLog(LOG_CONFIG, "Failure generating temporary jmbtset file\n");
+    return rc;
+  }
+  if (!writers) return 10;
+  WriteConfigLog(LOG_CONFIG, "\nGenerating .ini file\n");
+  rc = (this->*writers->ini)(config, static_cast<unsigned>(service_number));
+  if (rc != 0) return rc;
+  WriteConfigLog(LOG_CONFIG, "\nGenerating .bat file\n");
+  return (this->*writers->bat)(config);
+}
+
+int DbConfigList::Generate_AllFiles(int type) {
+  int count = GetConfigCount(type);
+  for (int i = 0; i < count; ++i) {
+    DbConfig* config = GetConfigAt(i, type);
+    int state = config->GetConfigState();
+    if (state == CONFIG_NEW || state == CONFIG_MODIFIED)
+      Generate_Files(type, config, config->GetServiceNumber());
+  }
+  return count;
+}
+
+int DbConfigList::Generate_JmbtsetIniFile(int type, const DbConfig* config) {
+  WriteConfigLog(LOG_CONFIG,
+                 "Generate_JmbtsetIniFile: Verifying existence of jmbtset.ini for '%s'\n",
+                 config ? config->GetServerName().c_str() : "");
+  std::string etc = GetEtcPath(PATH_EFFECTIVE);
+  std::string target = etc + "/jmbtset.ini";
+  const DbTypeFiles* files = type_files(type);
+  int rc;
+  if (access(target.c_str(), R_OK) == 0) {
+    WriteConfigLog(LOG_CONFIG, "File '%s' exists\n", target.c_str());
+    rc = 0;
+  } else if (!files || !files->template_file) {
+    WriteConfigLog(LOG_CONFIG, "Invalid server type '%d'\n", type);
+    rc = -1;
+  } else {
+    rc = CopyLocalSettings((etc + "/" + files->template_file).c_str(), target.c_str());
+  }
+  WriteConfigLog(LOG_CONFIG, "Generate_JmbtsetIniFile: return code '%d'\n", rc);
+  return rc;
+}
+
+int DbConfigList::CopyLocalSettings(const char* source, const char* target) {
+  FILE* in = fopen(source, "r");
+  if (!in) {
+    WriteConfigLog(LOG_CONFIG, "CopyLocalSettings: Unable to open file '%s'\n", source);
+    return -1;
+  }
+  OutputFile out;
+  if (!open_output(out, target)) {
+    WriteConfigLog(LOG_CONFIG, "CopyLocalSettings: Unable to create file '%s'\n", target);
+    fclose(in);
+    return -2;
+  }
+  // The section ends at an empty line or the next header; that line may itself be another
+  // [Local Settings] header, whose lines are copied too.
+  bool in_section = false;
+  std::string line;
+  while (read_text_line(in, line)) {
+    if (in_section && (line.empty() || line.starts_with("["))) in_section = false;
+    if (in_section) {
+      if (line.find("AVIX_HIST_DIR") == std::string::npos) write_text_mode(out.stream, line + "\n");
+    } else if (strcasecmp(line.c_str(), kLocalSettings) == 0) {
+      write_text_mode(out.stream, line + "\n");
+      in_section = true;
+    }
+  }
+  fclose(in);
+  if (!place_output(out, close_output(out))) {
+    WriteConfigLog(LOG_CONFIG, "CopyLocalSettings: Unable to create file '%s'\n", target);
+    return -2;
+  }
+  return 0;
+}
+
+int DbConfigList::Generate_IniIncFile(int type) {
+  WriteConfigLog(LOG_CONFIG, "\nGenerate_IniIncFile: enter\n");
+  int count = GetConfigCount(type);
+  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: There are %d agent instances to handle\n",
+                 count);
+  const DbTypeFiles* files = type_files(type);
+  if (!files) return 1;
+  std::string etc = GetEtcPath(PATH_EFFECTIVE);
+  std::string path = etc + "/" + files->include_file;
+  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Checking for existence of '%s'\n", path.c_str());
+  int rc = 0;
+  if (!open_output(inc_file_, path.c_str())) {
+    WriteConfigLog(LOG_CONFIG, "Can't open '%s' for write\n", path.c_str());
+    rc = 2;
+  } else {
+    WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Opened for write '%s'\n", path.c_str());
+    WriteConfigLog(LOG_INC_FILE, "\n");
+    WriteConfigLog(LOG_INC_FILE, "[Include]\n");
+    for (int i = 0; i < count; ++i) {
+      const DbConfig* config = GetConfigAt(i, type);
+      std::string name = config->GetServerName();
+      WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Adding line for '%s'\n", name.c_str());
+      // A name that leaves the etc directory or breaks the line is not listed.
+      if (!name_is_safe(*config)) continue;
+      WriteConfigLog(LOG_INC_FILE, "Add=%s\n", instance_ini_path(etc, *files, name).c_str());
+    }
+    if (!place_output(inc_file_, close_output(inc_file_))) {
+      WriteConfigLog(LOG_CONFIG, "Can't open '%s' for write\n", path.c_str());
+      rc = 2;
+    }
+  }
+  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: exit, rc = %d\n", rc);
+  return rc;
+}

@@ -1,0 +1,69 @@
+// A configuration list over a private etc directory, with its configuration log, for the
+// tests of the configuration code.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "jmbixdcl.h"
+#include "scratch.h"
+#include "winreg.h"
+
+namespace setup_test {
+
+class ListFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    etc = jmb_test::make_dir("etc");
+    log_path = jmb_test::scratch_dir() + "/config.log";
+    setenv("ETCPATH", etc.c_str(), 1);
+    list = std::make_unique<DbConfigList>();
+    list->SetConsoleEcho(0);
+    list->SetEtcPath("ETCPATH");
+    ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  }
+
+  std::string log() const { return jmb_test::read_file(log_path); }
+  std::string file(const std::string& name) const { return jmb_test::read_file(etc + "/" + name); }
+
+  // A configuration of the type, added to the list.
+  DbConfig* add(int type, const char* name, int state = CONFIG_NEW, int number = -1) {
+    auto config = std::make_unique<DbConfig>();
+    config->SetDbType(type);
+    config->SetServerName(name);
+    config->SetConfigState(state);
+    config->SetServiceNumber(number);
+    DbConfig* kept = config.get();
+    list->AddConfig(std::move(config), type);
+    return kept;
+  }
+
+  std::string etc;
+  std::string log_path;
+  std::unique_ptr<DbConfigList> list;
+};
+
+// Makes SQL Server's setup key with the default instance's home directory.
+inline void set_default_home(const char* home) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\MSSQLServer\\Setup", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string text(home);
+  ASSERT_EQ(RegSetValueExA(key, "SQLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// Number of times the text occurs in the other.
+inline int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace setup_test
