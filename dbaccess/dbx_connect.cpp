@@ -43,15 +43,18 @@ std::string process_port() {
   return dbaccess::detail::port_text(port_setting.c_str());
 }
 
-// What a brace rule does with a closing brace inside a value, and what it cannot carry.
+// What a driver's rule does with a closing brace inside a value, what it cannot carry, and how
+// it takes a named instance with a port.
 struct BraceForm {
   bool double_close;         // "}" is written "}}"
   const char* cannot_hold;   // a value holding this would end early; null: none
   bool semicolon_after;      // a braced value must be followed by ";", also at the end
+  bool port_names_instance;  // with a port, "host\instance" is sent as the host alone: the
+                             // driver would otherwise ask the browser service and fail
 };
 constexpr BraceForm kBraceForms[] = {
-    /* doubled */ {true, nullptr, false},
-    /* freetds */ {false, "};", true},
+    /* doubled */ {true, nullptr, false, false},
+    /* freetds */ {false, "};", true, true},
 };
 
 const BraceForm& brace_form(dbaccess::detail::BraceRule rule) {
@@ -124,8 +127,13 @@ std::string connection_string(const char* driver, const char* server, const char
   s += "DRIVER={";
   s += brace_inner(driver, rule);
   s += "};SERVER={";
-  s += brace_inner(server, rule);
-  if (port != nullptr && *port != '\0') {
+  bool has_port = port != nullptr && *port != '\0';
+  const char* instance = server != nullptr ? strchr(server, '\\') : nullptr;
+  if (has_port && instance != nullptr && brace_form(rule).port_names_instance)
+    s += brace_inner(std::string(server, instance).c_str(), rule);
+  else
+    s += brace_inner(server, rule);
+  if (has_port) {
     s += trusted ? ", " : ",";
     s += port;
   }

@@ -437,6 +437,13 @@ TEST(RecordedDriverString, FreeTdsBracesWithoutDoublingAndEndsBracedValues) {
   EXPECT_EQ(dbaccess::detail::brace_rule("libtdsodbc.so.0"), BraceRule::freetds);
   EXPECT_EQ(dbaccess::detail::brace_rule("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"),
             BraceRule::doubled);
+  // A named instance keeps its name unless FreeTDS is given the port that reaches it.
+  EXPECT_EQ(connection_string("FreeTDS", "h\\I1", "1433", true, "", "", BraceRule::freetds),
+            "DRIVER={FreeTDS};SERVER={h, 1433};Trusted_Connection={yes};");
+  EXPECT_EQ(connection_string("FreeTDS", "h\\I1", "", true, "", "", BraceRule::freetds),
+            "DRIVER={FreeTDS};SERVER={h\\I1};Trusted_Connection={yes};");
+  EXPECT_EQ(connection_string("SQL", "h\\I1", "1433", true, "", "", BraceRule::doubled),
+            "DRIVER={SQL};SERVER={h\\I1, 1433};Trusted_Connection={yes}");
 }
 
 TEST_F(RecordedTest, EncryptionRequiredFailsToConnect) {
@@ -509,3 +516,16 @@ TEST_F(RecordedTest, BlocksOfOneKeyAnswerInTurnTheLastRepeating) {
 }
 
 }  // namespace
+
+// A named instance on a known port: the port names the instance, so the driver is never sent
+// to the browser service for it.
+TEST_F(RecordedTest, NamedInstanceWithAPortConnectsByThePort) {
+  Serve(fixture("types.tds"));
+  Disconnect();
+  login_ = {};
+  dbx_login_set(login_.user, "sa");
+  dbx_login_set(login_.password, kPassword);
+  dbx_login_set(login_.server, "127.0.0.1\\INST1");
+  d_ = init_dbx_env(&login_);
+  EXPECT_EQ(connect_to_server(d_), 0) << server_->Errors();
+}

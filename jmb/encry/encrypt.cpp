@@ -30,9 +30,17 @@ void wipe_decrypt_buffer() { CPH_Wipe(decrypted_buffer, sizeof decrypted_buffer)
 
 char* encrypt_password(const char* clear) {
   if (clear == nullptr || clear[0] == '\0') return nullptr;
+  // A value whose password could never be read back would fail every log-on later, far from
+  // here: refuse it now.
+  size_t length = strlen(clear);
+  if (length > MAX_DECRYPTED_PASSWORD) {
+    write_log('e', "Encrypt0101", "Password of %zu characters refused, at most %zu can be read back\n",
+              length, MAX_DECRYPTED_PASSWORD);
+    return nullptr;
+  }
   char* out = nullptr;
   int out_length = 0;
-  int result = CPH_Encrypt(clear, static_cast<int>(strlen(clear)), &out, &out_length,
+  int result = CPH_Encrypt(clear, static_cast<int>(length), &out, &out_length,
                            PASSWORD_KEY_LABEL, PASSWORD_KEY_LABEL);
   if (result != 0) {
     write_log('t', "Encrypt0100", "CPH_Encrypt failed with error [%d]\n", result);

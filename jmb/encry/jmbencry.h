@@ -50,8 +50,9 @@ const char* unscramble_any_password(const char* stored);
 const char* password_error();
 
 // A clear password encrypted under the key "default": an allocated text that begins with the
-// marker (the caller owns it; release it with CPH_Free). Null for a null or empty text, and
-// when the cipher fails ("Encrypt0100" at level t).
+// marker (the caller owns it; release it with CPH_Free). Null for a null or empty text, for a
+// password of 150 characters or more ("Encrypt0101" at level e), and when the cipher fails
+// ("Encrypt0100" at level t).
 char* encrypt_password(const char* clear);
 
 // The clear password of any stored value: a value that holds the marker anywhere and is

@@ -318,7 +318,7 @@ TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   EXPECT_TRUE(Objects().empty());
 
   BackgroundPeer collector({"collector", "--idle-exit", "30"}, Out("coll.out"));
-  for (int i = 0; i < 100 && Objects().size() < 7; ++i)
+  for (int i = 0; i < 1500 && Objects().size() < 7; ++i)  // up to 30 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   run_command(bin_path("jmbipc") + " remove " + lower + " 2>&1", &status);
   EXPECT_EQ(status, 1) << "objects in use were removed";

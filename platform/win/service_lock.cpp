@@ -46,9 +46,10 @@ ServicePidLock::ServicePidLock(std::string name) : name_(std::move(name)) {
 
 ServicePidLock::~ServicePidLock() { Release(); }
 
-LONG ServicePidLock::Acquire() {
+LONG ServicePidLock::Acquire(DWORD state) {
   if (Held()) return ERROR_SUCCESS;
   if (!valid_service_name(name_)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
   std::string dir = service_run_dir();
   if (int rc = make_dirs(dir); rc != 0) return static_cast<LONG>(error_from_errno(rc));
 
@@ -73,7 +74,7 @@ LONG ServicePidLock::Acquire() {
     close(guard_fd);
     return static_cast<LONG>(error_from_errno(err));
   }
-  std::string text = pid_text + std::to_string(SERVICE_RUNNING) + "\n";
+  std::string text = pid_text + std::to_string(state) + "\n";
   bool ok = lock_whole(pid_fd) &&
             write(pid_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             fchmod(pid_fd, 0644) == 0 && rename(temp.c_str(), path_.c_str()) == 0;

@@ -18,11 +18,11 @@ class ServicePidLock {
   ServicePidLock(const ServicePidLock&) = delete;
   ServicePidLock& operator=(const ServicePidLock&) = delete;
 
-  // Takes the lock and publishes this process's pid with the state SERVICE_RUNNING.
-  // ERROR_SUCCESS; ERROR_SERVICE_ALREADY_RUNNING when another process holds it;
-  // ERROR_SERVICE_DOES_NOT_EXIST for a name that cannot name a service; another result
-  // number when the run directory or the file cannot be made.
-  LONG Acquire();
+  // Takes the lock and publishes this process's pid with the given state (a service host
+  // starts with SERVICE_START_PENDING). ERROR_SUCCESS; ERROR_SERVICE_ALREADY_RUNNING when
+  // another process holds it; ERROR_SERVICE_DOES_NOT_EXIST for a name that cannot name a
+  // service; another result number when the run directory or the file cannot be made.
+  LONG Acquire(DWORD state = SERVICE_RUNNING);
   bool Held() const { return pid_fd_ >= 0; }
   // Publishes another state (SERVICE_PAUSED, SERVICE_STOP_PENDING, ...) beside the pid.
   LONG SetState(DWORD state);

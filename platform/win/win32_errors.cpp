@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "jut.h"
+#include "services.h"
 
 namespace {
 
@@ -23,14 +24,18 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_ACCESS_DENIED, "Access is denied."},
     {ERROR_INVALID_HANDLE, "The handle is invalid."},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_HANDLE_EOF, "Reached the end of the file."},
     {ERROR_BAD_NETPATH, "The network path was not found."},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
     {ERROR_MORE_DATA, "More data is available."},
     {ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ERROR_TOO_MANY_POSTS, "Too many posts were made to a semaphore."},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {win::ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
+    {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned a service-specific error code."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
 };
 

@@ -137,6 +137,16 @@ TEST(Encrypted, EncryptPasswordRoundTripAndItsFailure) {
   CPH_Free(value);
   clear_password_buffers();
 
+  // The longest password that can be read back is encrypted; one more character is refused.
+  std::string longest(MAX_DECRYPTED_PASSWORD, 'p');
+  value = encrypt_password(longest.c_str());
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ(longest, decrypt_password(value));
+  CPH_Free(value);
+  CaptureStderr();
+  EXPECT_EQ(nullptr, encrypt_password((longest + "p").c_str()));
+  EXPECT_NE(std::string::npos, GetCapturedStderr().find("ENCRYPT0101"));
+
   CaptureStdout();
   EXPECT_EQ(nullptr, encrypt_password(nullptr));
   EXPECT_EQ(nullptr, encrypt_password(""));

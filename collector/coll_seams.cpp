@@ -1,0 +1,25 @@
+// The parts of the collector that are not built yet. The start-up goes through them as
+// through a process file and control files without errors, and the schedule loop only waits:
+// each sleep ends early on a quit request, which ends the collector through the stop routine.
+#include "coll_seams.h"
+
+#include "jmbcoll.h"
+
+int parse_process_ctl() { return 0; }
+void free_processes() {}
+void join_collector_process() {}
+int parse_dict_ctl() { return 0; }
+int load_collection() { return 0; }
+int parse_trace_ctl() { return 0; }
+int evaluator_exists() { return 0; }
+int parse_eval_ctl() { return 0; }
+void del_cur() {}
+
+int schedule() {
+  while (quit_requested == 0) {
+    pause_gate();
+    coll_sleep(60);
+  }
+  coll_stop(0);
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The start-up's waits for SQL Server: its service running, then the server accepting
+// connections, which it announces in the event log (event 17126) or which is taken for
+// granted once the server has run for half an hour.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "coll_startup.h"
+#include "event_log.h"
+#include "jmbcoll.h"
+#include "jmbsvc.h"
+#include "jmbutil.h"
+#include "process_times.h"
+#include "win32_errors.h"
+
+namespace {
+
+constexpr int kReadyAfterSeconds = 1800;
+constexpr DWORD kFirstBufferSize = 4096;
+// The largest record the stand-in hands out fits long before this; a log that asks for more
+// is not read further.
+constexpr DWORD kLargestBufferSize = 1u << 24;
+
+std::atomic<coll_detail::ClockSeam> g_clock_seam{nullptr};
+std::atomic<DWORD> g_last_buffer_size{0};
+
+time_t now_seconds() {
+  if (coll_detail::ClockSeam seam = g_clock_seam.load()) return seam();
+  return std::time(nullptr);
+}
+
+// A whole-number setting; unset, empty or not a number gives the fallback.
+int env_number(const char* name, int fallback) {
+  char* text = get_env(name, 0, nullptr);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  bool number = end != text;
+  MEM_FREE(text);
+  return number ? static_cast<int>(value) : fallback;
+}
+
+// The system's text of an error ends with its own line end, as the message formatter gives it.
+void log_system_error(const char* format, LONG code) {
+  std::string text = std::string(win::error_text(static_cast<DWORD>(code))) + "\n";
+  write_log('a', "cml1527", format, static_cast<unsigned long>(code), text.c_str());
+}
+
+// Reads the log newest first until the ready event, the end, or a record older than the
+// server's start (a ready message of an earlier run never counts). 1 when found.
+int find_ready_event(EVENTLOG_HANDLE log, int direction, int64_t server_start) {
+  DWORD flags = EVENTLOG_SEQUENTIAL_READ |
+                (direction == 1 ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ);
+  DWORD size = kFirstBufferSize;
+  auto* buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "BufSiz"));
+  int found = 0;
+  bool older = false;
+  while (buffer != nullptr && !found && !older) {
+    DWORD read = 0;
+    DWORD needed = 0;
+    LONG rc = ReadEventLogA(log, flags, 0, buffer, size, &read, &needed);
+    if (rc == ERROR_INSUFFICIENT_BUFFER && size < kLargestBufferSize) {
+      mem_free(buffer, __FILE__, __LINE__, "BufSiz");
+      size *= 2;
+      buffer = static_cast<char*>(mem_alloc(size, __FILE__, __LINE__, "BufSiz"));
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) break;
+    for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found && !older;) {
+      const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer + at);
+      if (record->Length < sizeof(EVENTLOGRECORD) || record->Length > read - at) break;
+      if (static_cast<int64_t>(record->TimeGenerated) < server_start)
+        older = true;
+      else if ((record->EventID & 0xFFFF) == win::kServerReadyEvent)
+        found = 1;
+      at += record->Length;
+    }
+  }
+  g_last_buffer_size = size;
+  mem_free(buffer, __FILE__, __LINE__, "BufSiz");
+  return found;
+}
+
+}  // namespace
+
+const char* sqlserver_service_name() {
+  static std::string name;
+  name = "MSSQLSERVER";
+  if (env_number("JSV_NAMED_INSTANCE", 0) != 0) {
+    char* server = get_env("COLL_SERVERID", 0, nullptr);
+    name = std::string("MSSQL$") + (server != nullptr ? server : "");
+    MEM_FREE(server);
+  }
+  return name.c_str();
+}
+
+DWORD wait_for_sqlserver_service(const char* service) {
+  int interval = env_number("COLL_MSSQL_RETRY_INTERVAL", 1);
+  if (interval <= 0) interval = 1;
+  int retries = env_number("COLL_MSSQL_RETRY_CNT", -1);
+  if (retries < 1) retries = -1;
+  write_log('a', "cml1526", "Checking '%s' service status.\n", service);
+  if (verbose_switch) {
+    write_log('a', "cml1526", "COLL_MSSQL_RETRY_INTERVAL = '%d min' COLL_MSSQL_RETRY_CNT = [%d]\n",
+              interval, retries);
+  }
+  std::fflush(nullptr);
+  DWORD pid = static_cast<DWORD>(check_service_status(service));
+  for (int tries = 0; pid == 0;) {
+    coll_sleep(interval * 60);
+    ++tries;
+    write_log('a', "cml1526", "waiting for '%s' service to start from '%d' minutes.....\n", service,
+              tries * interval);
+    if (tries == retries) {
+      pid = static_cast<DWORD>(check_service_status(service));
+      if (pid == 0) {
+        write_log('a', "cml1526",
+                  "Sql Server Service '%s' is not running. Please contact administrator.\n",
+                  service);
+        return 0;
+      }
+      break;
+    }
+    std::fflush(nullptr);
+    pid = static_cast<DWORD>(check_service_status(service));
+  }
+  write_log('a', "cml1526", " '%s' service is running.....\n", service);
+  write_log('a', "cml1526", "Checking connection level for service '%s'\n", service);
+  return pid;
+}
+
+void wait_until_sqlserver_ready(const char* service, DWORD pid) {
+  // The server's error log stands for the application event log here.
+  win::bind_event_log("Application", env_vars.errorlog != nullptr ? env_vars.errorlog : "");
+  for (int minutes = 1; wait_for_sqlserver_ready(nullptr, "Application", 1, pid) == 0; ++minutes) {
+    coll_sleep(60);
+    write_log('a', "cml1526",
+              "Waiting for '%s' to accept client connection from '%d' minutes.....\n", service,
+              minutes);
+  }
+}
+
+int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int direction, DWORD pid) {
+  PROCESS_HANDLE process = nullptr;
+  LONG rc = OpenProcess(PROCESS_QUERY_INFORMATION, 0, pid, &process);
+  if (rc != ERROR_SUCCESS) {
+    log_system_error("Process opened failed with Error Code: %lu,Error Message: %s", rc);
+    write_log('a', "cml1526", "Error in opeining process with ID:%ld\n", static_cast<long>(pid));
+    coll_sleep(30);
+    return 1;
+  }
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  rc = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  if (rc != ERROR_SUCCESS) {
+    log_system_error("Time operations failed with Error Code: %lu,Error Message: %s", rc);
+    write_log('a', "cml1526", "\nGetProcessTimes failed for service with ID:%d. Exiting collector",
+              static_cast<int>(pid));
+    CloseHandle(process);
+    coll_sleep(30);
+    return 1;
+  }
+  CloseHandle(process);
+  int64_t start = win::file_time_to_unix(created);
+  long uptime = static_cast<long>(now_seconds() - start);
+  if (uptime < 0) {
+    write_log(
+        'a', "cml1526",
+        "System time is not properly set.Please contact Administrator\n.Collector exiting.....\n");
+    coll_sleep(30);
+    return 1;
+  }
+  if (verbose_switch) {
+    write_log(
+        'a', "cml1526",
+        "Time diffrence between Collector start and SQL server service starts is %ld seconds\n",
+        uptime);
+  }
+  if (uptime > kReadyAfterSeconds) {
+    write_log('a', "cml1526",
+              "Time exceed 30 minutes.Assuming SQL Server is ready to accept conenction\n");
+    return 1;
+  }
+  EVENTLOG_HANDLE log = nullptr;
+  rc = OpenEventLogA(nullptr, log_name, &log);
+  if (rc != ERROR_SUCCESS) {
+    log_system_error("Event log opened failed with Error Code: %lu, Error Message: %s", rc);
+    write_log('a', "cml1526", "Can't open event Log. Hence exiting\n");
+    coll_sleep(30);
+    return 1;
+  }
+  int ready = find_ready_event(log, direction, start);
+  CloseEventLog(log);
+  if (ready) {
+    write_log('a', "cml1526", "SQL Server is ready to accept client connection\n");
+    return 1;
+  }
+  write_log('a', "cml1526", "SQL Server is Not Ready to accept connection\n");
+  return 0;
+}
+
+namespace coll_detail {
+void set_clock_seam(ClockSeam seam) { g_clock_seam = seam; }
+DWORD last_event_buffer_size() { return g_last_buffer_size; }
+}  // namespace coll_detail

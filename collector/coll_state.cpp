@@ -1,0 +1,63 @@
+// The collector's process-wide flags, its sleep and the pause gate.
+#include <chrono>
+
+#include "jmbcoll.h"
+#include "pause_gate.h"
+
+std::atomic<int> quit_requested{0};
+std::atomic<int> service_running{0};
+std::atomic<int> worker_paused{0};
+std::atomic<int> option_echo{0};
+int saved_argc = 0;
+char** saved_argv = nullptr;
+
+namespace {
+
+// Immortal: a thread may still sleep at it while another ends the process.
+win::PauseGate& gate() {
+  static auto* g = new win::PauseGate;
+  return *g;
+}
+
+thread_local bool t_worker = false;
+std::atomic<coll_detail::SleepSeam> g_sleep_seam{nullptr};
+
+}  // namespace
+
+void request_quit() {
+  gate().ChangeAndWake([] { quit_requested = 1; });
+}
+
+void add_quit_request() {
+  gate().ChangeAndWake([] { quit_requested.fetch_add(1); });
+}
+
+void suspend_service_worker() {
+  worker_paused = 1;
+  gate().Pause();
+}
+
+void resume_service_worker() {
+  worker_paused = 0;
+  gate().Continue();
+}
+
+void mark_worker_thread() { t_worker = true; }
+
+bool is_worker_thread() { return t_worker; }
+
+void coll_sleep(int seconds) {
+  if (coll_detail::SleepSeam seam = g_sleep_seam.load()) {
+    seam(seconds);
+    return;
+  }
+  gate().Sleep(std::chrono::seconds(seconds), t_worker);
+}
+
+void pause_gate() {
+  if (t_worker) gate().Pass();
+}
+
+namespace coll_detail {
+void set_sleep_seam(SleepSeam seam) { g_sleep_seam = seam; }
+}  // namespace coll_detail

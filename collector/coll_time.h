@@ -1,0 +1,25 @@
+// The collector's calendar and time texts. Schedule times are day-number seconds: the day
+// number of the date (1992-03-01 is day 1, a Sunday) times 86400 plus the seconds of the day;
+// time stamps are 14-character texts YYYYMMDDHHMMSS.
+#pragma once
+
+#include <cstdint>
+
+// errno of a base-10 conversion (0 on success); -1 for a null text (result 0).
+int str_to_int64(const char* text, int64_t* result);
+// -1, 0 or 1.
+int int64_sign(int64_t value);
+
+// Day number of the date in the stamp's first 8 characters (year of 4, month, day). A year
+// below 1900 is 2000 + year up to 80, else 1900 + year. The day number modulo 7 gives the
+// weekday: 0 Saturday, 1 Sunday, 2 to 6 Monday to Friday.
+int64_t date_to_days(const char* stamp);
+// YYYYMMDD of a day number into the buffer (at least 9 bytes); returns it.
+char* days_to_date(int64_t days, char* buffer);
+// Day-number seconds of a 14-character stamp.
+int64_t timestamp_to_seconds(const char* stamp);
+// The 14-character stamp of day-number seconds into the buffer (at least 15 bytes).
+char* seconds_to_timestamp(char* buffer, int64_t seconds);
+// The current local time as a stamp (buffer of 15 bytes) / as "YYYY/MM/DD HH:MM:SS" (20).
+int current_timestamp(char* buffer);
+int current_time_text(char* buffer);

@@ -1,0 +1,93 @@
+// The collector in the foreground, whole, on the instance fixture: the start-up up to
+// "Start collecting.", the interrupt, and the start-up failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "instance_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using coll_test::Instance;
+using coll_test::InstanceOptions;
+using coll_test::read_text_file;
+
+constexpr auto kStartBound = 90s;  // a loaded machine, sanitizers on
+constexpr auto kEndBound = 15s;  // the interrupt handler itself waits 10 s
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
+  Instance instance;
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << read_text_file(instance.message_file()) << collector->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  for (const char* line :
+       {"Checking 'MSSQLSERVER' service status.", " 'MSSQLSERVER' service is running.....",
+        "Checking connection level for service 'MSSQLSERVER'",
+        "SQL Server is ready to accept client connection"}) {
+    EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+  }
+
+  collector->Signal(SIGINT);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  EXPECT_EQ(collector->exit_status(), 0);
+  log = read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(log, "Received interupt (2). Quitting.")) << log;
+  EXPECT_TRUE(contains(log, "Collector ended")) << log;
+  EXPECT_FALSE(contains(log, "Exiting collector at")) << "a quit is no unexpected exit";
+  // The stored password was clear: the collector encrypted it and wrote it nowhere.
+  for (const std::string& text : {log, collector->Stdout(), collector->Stderr()})
+    EXPECT_FALSE(contains(text, instance.options().password));
+}
+
+TEST(CollectorConsole, WithoutSignalHandlersAnInterruptEndsItUnannounced) {
+  Instance instance;
+  auto collector = instance.StartConsole({{"COLL_NOSIGNALS", "4"}});
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << collector->Stderr();
+  collector->Signal(SIGINT);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  EXPECT_EQ(collector->term_signal(), SIGINT);
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_FALSE(contains(log, "Received interupt"));
+  EXPECT_FALSE(contains(log, "Collector ended"));
+}
+
+TEST(CollectorConsole, WithoutTheEnvironmentFileItExitsWithOne) {
+  InstanceOptions options;
+  options.jsvenv = false;
+  Instance instance(options);
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitExit(kStartBound));
+  EXPECT_EQ(collector->exit_status(), 1);
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(log, "Unable to open jsvenv file exiting .....")) << log;
+  EXPECT_TRUE(contains(log, "Exiting collector at")) << log;
+  EXPECT_FALSE(contains(log, "Collector ended")) << "no stop routine before the control files";
+}
+
+TEST(CollectorConsole, MissingServerIdStopsWithTheOperatorMessage) {
+  Instance instance;
+  instance.RemoveSetting("COLL_SERVERID");
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitExit(kStartBound));
+  EXPECT_EQ(collector->exit_status(), 1);
+  // Without a server id the message file's name has none either.
+  std::string log =
+      read_text_file(instance.out_dir() + "/" + instance.options().host + "_SV_col.out");
+  EXPECT_TRUE(contains(log, "Missing required environment variables.")) << log;
+  EXPECT_TRUE(contains(log, "Collector ended")) << log;
+  EXPECT_TRUE(contains(collector->Stderr(),
+                       "QDR Collector: Not all keys are set properly in NT registry. Service "
+                       "Stopped.\n"))
+      << collector->Stderr();
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The start-up's waits for SQL Server, with every sleep recorded instead of slept: the service
+// retries, and the readiness read from the error log standing for the event log.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "coll_startup.h"
+#include "event_log.h"
+#include "instance_fixture.h"
+#include "jmbcoll.h"
+#include "jmbstr.h"
+#include "jut.h"
+#include "process_times.h"
+#include "scratch.h"
+#include "services.h"
+#include "unit_support.h"
+#include "winreg.h"
+
+namespace {
+
+using coll_test::Instance;
+
+std::vector<int> g_sleeps;
+void record_sleep(int seconds) { g_sleeps.push_back(seconds); }
+
+class SleepRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sleeps.clear();
+    coll_detail::set_sleep_seam(record_sleep);
+  }
+  void TearDown() override {
+    coll_detail::set_sleep_seam(nullptr);
+    coll_detail::set_clock_seam(nullptr);
+    for (const char* name : {"COLL_MSSQL_RETRY_CNT", "COLL_MSSQL_RETRY_INTERVAL"})
+      jut::unset_env(name);
+  }
+};
+
+// A service entry whose pid file names no process: a stopped SQL Server.
+void add_stopped_sqlserver() {
+  HKEY key = nullptr;
+  std::string path = std::string(win::kServicesKey) + "\\MSSQLSERVER";
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::string pid_file = jmb_test::scratch_dir() + "/no-such.pid";
+  RegSetValueExA(key, "PidFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(pid_file.c_str()),
+                 static_cast<DWORD>(pid_file.size() + 1));
+  RegCloseKey(key);
+}
+
+using SleepWait = SleepRecorder;
+
+TEST_F(SleepWait, StoppedServiceIsAskedAgainEveryIntervalUpToTheCount) {
+  add_stopped_sqlserver();
+  coll_test::LogMark log;
+  jut::set_env("COLL_MSSQL_RETRY_CNT", "2");
+  EXPECT_EQ(wait_for_sqlserver_service("MSSQLSERVER"), 0u);
+  EXPECT_EQ(g_sleeps, (std::vector<int>{60, 60}));
+  std::string text = log.Text();
+  EXPECT_NE(text.find("waiting for 'MSSQLSERVER' service to start from '1' minutes....."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("waiting for 'MSSQLSERVER' service to start from '2' minutes....."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Sql Server Service 'MSSQLSERVER' is not running. Please contact "
+                      "administrator."),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(SleepWait, IntervalOfNoMinutesWaitsOneMinute) {
+  add_stopped_sqlserver();
+  for (const char* interval : {"0", "-3"}) {
+    g_sleeps.clear();
+    jut::set_env("COLL_MSSQL_RETRY_CNT", "1");
+    jut::set_env("COLL_MSSQL_RETRY_INTERVAL", interval);
+    EXPECT_EQ(wait_for_sqlserver_service("MSSQLSERVER"), 0u);
+    EXPECT_EQ(g_sleeps, std::vector<int>{60}) << interval;
+  }
+}
+
+void record_sleep_in_child(int seconds) { std::fprintf(stderr, "slept %d\n", seconds); }
+
+void start_collector_with_two_retries() {
+  coll_detail::set_sleep_seam(record_sleep_in_child);
+  jut::set_env("COLL_MSSQL_RETRY_CNT", "2");
+  jut::set_env("COLL_OUT", jmb_test::make_dir("death-out"));
+  console_mode = 1;
+  char program[] = "jsvcoll";
+  char* argv[] = {program, nullptr};
+  coll_main(1, argv);
+}
+
+TEST(SleepWaitDeathTest, StartUpEndsWithExitCodeOneWhenTheServiceNeverRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  add_stopped_sqlserver();
+  EXPECT_EXIT(start_collector_with_two_retries(), ::testing::ExitedWithCode(1),
+              "slept 60\n.*from '1' minutes.*slept 60\n.*from '2' minutes.*is not running");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readiness
+
+class Readiness : public SleepRecorder {
+ protected:
+  void SetUp() override {
+    SleepRecorder::SetUp();
+    start_ = static_cast<time_t>(win::process_start_time(static_cast<DWORD>(getpid())) / 10000000);
+    path_ = jmb_test::scratch_dir() + "/ERRORLOG";
+    win::bind_event_log("Application", path_);
+  }
+  void TearDown() override {
+    win::bind_event_log("Application", "");
+    SleepRecorder::TearDown();
+  }
+  std::string Line(time_t offset, const std::string& text) const {
+    return Instance::ErrorLogLine(start_ + offset, text);
+  }
+  void Write(const std::vector<std::string>& lines, bool utf16) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    if (!utf16) {
+      jmb_test::write_file(path_, text);
+      return;
+    }
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    jmb_test::write_file(path_, wide);
+  }
+  int Ready() {
+    return wait_for_sqlserver_ready(nullptr, "Application", 1, static_cast<DWORD>(getpid()));
+  }
+
+  time_t start_ = 0;
+  std::string path_;
+};
+
+constexpr const char* kReady =
+    "SQL Server is now ready for client connections. This is an informational message; no user "
+    "action is required.";
+
+TEST_F(Readiness, ReadyLineSinceTheServerStartedCounts) {
+  for (bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    coll_test::LogMark log;
+    Write({Line(-3600, kReady), Line(0, "Server      Microsoft SQL Server"), Line(1, kReady),
+           "    a line without a time stamp", Line(2, "Login succeeded")},
+          utf16);
+    EXPECT_EQ(Ready(), 1);
+    EXPECT_NE(log.Text().find("SQL Server is ready to accept client connection"),
+              std::string::npos);
+    EXPECT_TRUE(g_sleeps.empty());
+  }
+}
+
+TEST_F(Readiness, ReadyLineOfAnEarlierRunNeverCounts) {
+  for (bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    coll_test::LogMark log;
+    Write({Line(-60, kReady), Line(0, "Server      Microsoft SQL Server"),
+           Line(1, "Starting up database 'master'.")},
+          utf16);
+    EXPECT_EQ(Ready(), 0);
+    EXPECT_NE(log.Text().find("SQL Server is Not Ready to accept connection"), std::string::npos);
+  }
+}
+
+TEST_F(Readiness, NoLogFileIsReadyAfterThirtySeconds) {
+  win::bind_event_log("Application", path_ + ".missing");
+  coll_test::LogMark log;
+  EXPECT_EQ(Ready(), 1);
+  EXPECT_EQ(g_sleeps, std::vector<int>{30});
+  std::string text = log.Text();
+  EXPECT_NE(text.find("Event log opened failed with Error Code: 2, Error Message: The system "
+                      "cannot find the file specified."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Can't open event Log. Hence exiting"), std::string::npos) << text;
+}
+
+TEST_F(Readiness, RecordLongerThanTheBufferIsReadAfterDoubling) {
+  std::string long_ready = Line(1, kReady) + " " + std::string(9000, 'x');
+  Write({Line(0, "Server      Microsoft SQL Server"), long_ready}, false);
+  EXPECT_EQ(Ready(), 1);
+  // 4096, then 8192, then 16384 bytes: two doublings.
+  EXPECT_EQ(coll_detail::last_event_buffer_size(), 16384u);
+}
+
+time_t g_clock = 0;
+time_t fixed_clock() { return g_clock; }
+
+TEST_F(Readiness, ServerUpForMoreThanHalfAnHourIsReadyUnread) {
+  win::bind_event_log("Application", path_ + ".missing");
+  g_clock = start_ + 1801;
+  coll_detail::set_clock_seam(fixed_clock);
+  coll_test::LogMark log;
+  EXPECT_EQ(Ready(), 1);
+  std::string text = log.Text();
+  EXPECT_NE(text.find("Time exceed 30 minutes.Assuming SQL Server is ready to accept conenction"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Event log opened failed"), std::string::npos) << "the log is not opened";
+  EXPECT_TRUE(g_sleeps.empty());
+}
+
+TEST_F(Readiness, VanishedServerProcessIsTakenAsReadyAfterThirtySeconds) {
+  pid_t child = jmb_test::ended_process_pid();
+  ASSERT_GT(child, 0);
+  coll_test::LogMark log;
+  EXPECT_EQ(wait_for_sqlserver_ready(nullptr, "Application", 1, static_cast<DWORD>(child)), 1);
+  EXPECT_EQ(g_sleeps, std::vector<int>{30});
+  std::string text = log.Text();
+  EXPECT_NE(text.find("Process opened failed with Error Code: 87,Error Message: The parameter is "
+                      "incorrect."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Error in opeining process with ID:" + std::to_string(child)),
+            std::string::npos)
+      << text;
+}
+
+// The wait logs its minutes and asks again after each; here the server says it is ready
+// during the first sleep.
+std::string g_ready_log_path;
+std::string g_ready_line;
+void become_ready_while_sleeping(int seconds) {
+  g_sleeps.push_back(seconds);
+  jmb_test::write_file(g_ready_log_path, g_ready_line + "\r\n");
+}
+
+TEST_F(Readiness, WaitAsksAgainEveryMinute) {
+  Write({Line(0, "Starting up database 'master'.")}, false);
+  g_ready_log_path = path_;
+  g_ready_line = Line(1, kReady);
+  coll_detail::set_sleep_seam(become_ready_while_sleeping);
+  coll_test::LogMark log;
+  coll_test::SettingsGuard guard;
+  env_vars.errorlog = str_dup(path_.c_str());
+  wait_until_sqlserver_ready("MSSQLSERVER", static_cast<DWORD>(getpid()));
+  EXPECT_EQ(g_sleeps, std::vector<int>{60});
+  EXPECT_NE(log.Text().find("Waiting for 'MSSQLSERVER' to accept client connection from '1' "
+                            "minutes....."),
+            std::string::npos);
+}
+
+}  // namespace

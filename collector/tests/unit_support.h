@@ -1,0 +1,39 @@
+// Support of the collector's in-process tests: the message file of the test process in its
+// scratch directory, read from a mark on, and the settings block put back after a test.
+#pragma once
+
+#include <string>
+
+#include "jmbutil.h"
+
+namespace coll_test {
+
+// Opens the process's message file (once; again after a stop closed it) and remembers where
+// it ends now; Text() gives what was written since.
+class LogMark {
+ public:
+  LogMark();
+  std::string Text() const;
+
+ private:
+  std::string path_;
+  size_t start_ = 0;
+};
+
+// Keeps the settings block and the switches as they are and puts them back, freeing what the
+// test's code allocated in between (the texts that the block held before are kept).
+class SettingsGuard {
+ public:
+  SettingsGuard();
+  ~SettingsGuard();
+  SettingsGuard(const SettingsGuard&) = delete;
+  SettingsGuard& operator=(const SettingsGuard&) = delete;
+
+ private:
+  EnvVars saved_;
+  uint16_t saved_levels_[DEBUG_LEVEL_COUNT];
+  uint16_t saved_verbose_;
+  uint16_t saved_verbose_env_;
+};
+
+}  // namespace coll_test
