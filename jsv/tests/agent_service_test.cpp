@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, StopWithASampleWaiting, testing::ValuesIn(kStopC
 TEST_F(AgentService, ASecondAgentOfTheServiceNumberIsRefusedAndTheFirstAnswersOn) {
   StartCollector();
   NotifySocket notify(notify_path("n3.sock"));
-  StartAgent({"-Hkey", key_}, {"NOTIFY_SOCKET=" + notify.path()});
+  // A "-console" after the key is not read: a service all the same.
+  StartAgent({"-hkey", key_, "-console"}, {"NOTIFY_SOCKET=" + notify.path()});
   ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Seen();
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();
 
