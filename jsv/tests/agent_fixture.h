@@ -4,10 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,49 +46,6 @@ inline std::vector<jaf::json::Value> json_lines(const std::string& text) {
   }
   return out;
 }
-
-// The init system's side of NOTIFY_SOCKET: a datagram socket that the test reads.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    EXPECT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  // Datagrams in order until one holds the text; false when none did within the time.
-  bool WaitFor(const std::string& text, int ms = 60000) {
-    for (int waited = 0; waited <= ms; waited += 100) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      seen_.emplace_back(buf, static_cast<size_t>(n));
-      if (seen_.back().find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  // Every datagram read so far.
-  const std::vector<std::string>& seen() const { return seen_; }
-  std::string Seen() const {
-    std::string all;
-    for (const auto& d : seen_) all += "[" + d + "]";
-    return all;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::vector<std::string> seen_;
-};
 
 class AgentProgramTest : public testing::Test {
  protected:

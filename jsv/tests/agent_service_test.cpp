@@ -6,12 +6,13 @@
 #include <fstream>
 
 #include "agent_fixture.h"
+#include "notify_socket.h"
 
 namespace {
 
 using jsv_test::AgentProgramTest;
 using jsv_test::json_lines;
-using jsv_test::NotifySocket;
+using jmb_test::NotifySocket;
 using jsv_test::TestProcess;
 using jsv_test::wait_until;
 
@@ -47,11 +48,11 @@ TEST_F(AgentService, ReportsEachStatePausesRequestsAndStopsCleanly) {
   StartCollector();
   NotifySocket notify(notify_path("n1.sock"));
   StartAgent({"-Hkey", key_}, {"NOTIFY_SOCKET=" + notify.path()});
-  ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Seen() << agent_->Output();
-  ASSERT_EQ(notify.seen().size(), 3u) << notify.Seen();
-  EXPECT_EQ(notify.seen()[0], "STATUS=start pending\nEXTEND_TIMEOUT_USEC=5000000\n");
-  EXPECT_EQ(notify.seen()[1], "STATUS=start pending\nEXTEND_TIMEOUT_USEC=1000000\n");
-  EXPECT_EQ(notify.seen()[2], "STATUS=running\nREADY=1\n");
+  ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Received() << agent_->Output();
+  ASSERT_EQ(notify.datagrams().size(), 3u) << notify.Received();
+  EXPECT_EQ(notify.datagrams()[0], "STATUS=start pending\nEXTEND_TIMEOUT_USEC=5000000\n");
+  EXPECT_EQ(notify.datagrams()[1], "STATUS=start pending\nEXTEND_TIMEOUT_USEC=1000000\n");
+  EXPECT_EQ(notify.datagrams()[2], "STATUS=running\nREADY=1\n");
   DWORD pid = 0;
   EXPECT_EQ(ServiceState(&pid), SERVICE_RUNNING);
   EXPECT_EQ(pid, static_cast<DWORD>(agent_->pid()));
@@ -61,27 +62,27 @@ TEST_F(AgentService, ReportsEachStatePausesRequestsAndStopsCleanly) {
   EXPECT_EQ(info[0].get("node")->text, instance_ + ":dbhost1:MSS");
 
   agent_->Signal(SIGUSR1);
-  ASSERT_TRUE(notify.WaitFor("STATUS=paused")) << notify.Seen();
-  EXPECT_EQ(notify.seen()[3], "STATUS=pause pending\nEXTEND_TIMEOUT_USEC=1000000\n");
+  ASSERT_TRUE(notify.WaitFor("STATUS=paused")) << notify.Received();
+  EXPECT_EQ(notify.datagrams()[3], "STATUS=pause pending\nEXTEND_TIMEOUT_USEC=1000000\n");
   EXPECT_EQ(ServiceState(), SERVICE_PAUSED);
   auto held = StartJafq("JSVDBD", "held.out");
   agent_->Signal(SIGUSR1);  // pause while paused: nothing reported
   EXPECT_EQ(held->WaitExit(2), -1) << "answered while paused: " << held->Output();
 
   agent_->Signal(SIGUSR2);
-  ASSERT_TRUE(notify.WaitFor("STATUS=running")) << notify.Seen();
-  EXPECT_EQ(notify.seen().size(), 7u) << notify.Seen();
-  EXPECT_EQ(notify.seen()[5], "STATUS=continue pending\nEXTEND_TIMEOUT_USEC=1000000\n");
+  ASSERT_TRUE(notify.WaitFor("STATUS=running")) << notify.Received();
+  EXPECT_EQ(notify.datagrams().size(), 7u) << notify.Received();
+  EXPECT_EQ(notify.datagrams()[5], "STATUS=continue pending\nEXTEND_TIMEOUT_USEC=1000000\n");
   EXPECT_EQ(held->WaitExit(60), 0);
   EXPECT_EQ(json_lines(held->Output()).size(), 3u) << held->Output();
   agent_->Signal(SIGUSR2);  // continue while running: nothing reported
 
   agent_->Signal(SIGTERM);
-  ASSERT_TRUE(notify.WaitFor("STATUS=stopped")) << notify.Seen();
+  ASSERT_TRUE(notify.WaitFor("STATUS=stopped")) << notify.Received();
   EXPECT_EQ(agent_->WaitExit(15), 0) << agent_->Output();
-  ASSERT_EQ(notify.seen().size(), 9u) << notify.Seen();
-  EXPECT_EQ(notify.seen()[7], "STATUS=stop pending\nSTOPPING=1\nEXTEND_TIMEOUT_USEC=15000000\n");
-  EXPECT_EQ(notify.seen()[8], "STATUS=stopped\n");
+  ASSERT_EQ(notify.datagrams().size(), 9u) << notify.Received();
+  EXPECT_EQ(notify.datagrams()[7], "STATUS=stop pending\nSTOPPING=1\nEXTEND_TIMEOUT_USEC=15000000\n");
+  EXPECT_EQ(notify.datagrams()[8], "STATUS=stopped\n");
   expect_quiet(agent_->Output());
   agent_.reset();
   std::string log = jmb_test::read_file(MessageFile());
@@ -122,7 +123,7 @@ TEST_P(StopWithASampleWaiting, EndsWithinTheStopHint) {
       << peer_->Output();
   if (c.paused) {
     agent_->Signal(SIGUSR1);
-    ASSERT_TRUE(notify.WaitFor("STATUS=paused")) << notify.Seen();
+    ASSERT_TRUE(notify.WaitFor("STATUS=paused")) << notify.Received();
   }
   auto start = std::chrono::steady_clock::now();
   agent_->Signal(SIGTERM);
@@ -149,7 +150,7 @@ TEST_F(AgentService, ASecondAgentOfTheServiceNumberIsRefusedAndTheFirstAnswersOn
   NotifySocket notify(notify_path("n3.sock"));
   // A "-console" after the key is not read: a service all the same.
   StartAgent({"-hkey", key_, "-console"}, {"NOTIFY_SOCKET=" + notify.path()});
-  ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Seen();
+  ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Received();
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();
 
   TestProcess second(jmb_test::bin_path("jsvagent"), {"-Hkey", key_}, dir_ + "/second.out", {},
@@ -171,9 +172,9 @@ TEST_F(AgentService, AServiceWhoseSocketIsTakenReportsStoppedAndExitsNonZero) {
   // socket is not.
   TestProcess service(jmb_test::bin_path("jsvagent"), {"-Hkey", key_}, dir_ + "/service.out",
                       {"NOTIFY_SOCKET=" + notify.path()}, dir_);
-  ASSERT_TRUE(notify.WaitFor("STATUS=stopped")) << notify.Seen() << service.Output();
-  EXPECT_NE(notify.seen().back().find("exit code 1066, service code 1"), std::string::npos)
-      << notify.Seen();
+  ASSERT_TRUE(notify.WaitFor("STATUS=stopped")) << notify.Received() << service.Output();
+  EXPECT_NE(notify.datagrams().back().find("exit code 1066, service code 1"), std::string::npos)
+      << notify.Received();
   EXPECT_EQ(service.WaitExit(30), 1) << service.Output();
   EXPECT_FALSE(file_exists(win::service_pid_path("JSVAGENT3")));
   EXPECT_EQ(json_lines(Jafq("sample JSVDBD --format json")).size(), 3u);
