@@ -1,7 +1,8 @@
 // The performance-counter reader: data blocks read from this machine's performance data one
 // title index at a time and walked with every offset checked against its parent; the title
 // map that binds short counter keys ("SQLSRVR_BFR_MNGR\BFR_CH_HT_RT") to the machine's title
-// indexes; and the title cache file "regtitls.txt" that keeps the map between processes.
+// indexes; the title cache file "regtitls.txt" that keeps the map between processes; the
+// getters of SQL Server's counters; and the command words that drive the reader.
 // Texts inside the reader are UTF-16 (char16_t); callers convert at the border.
 #pragma once
 
@@ -198,10 +199,111 @@ int ntreg_cmd_cleanupall();
 // Names the title file; 4 when it cannot be read.
 int ntreg_cmd_titles(const char16_t* file);
 
+// ---------------------------------------------------------------------------------------------
+// SQL Server counter getters. Each finds its object for the monitored instance (the default
+// one, or with JSV_NAMED_INSTANCE the one COLL_SERVERID names) and reads its counters in a
+// fixed order. Texts grow to what they hold: a value or a name is never cut.
+
+// Objects without instances: the values joined by TAB ("no value" left out; the batch getter
+// writes it as -1), UTF-8 from mem_alloc, none when empty or the title map fails (result 20).
+char* ntreg_get_buffer_cache_counters();
+char* ntreg_get_logouts_counter();
+char* ntreg_get_lock_escalations_counter();
+char* ntreg_get_memory_counters();
+char* ntreg_get_batch_counters();
+
+// One instance (name compared without regard to case, "*" the first) of the lock or database
+// object: TAB, then its values joined by TAB ("0" for a counter the map or the object lacks).
+// In a process-wide buffer valid until the next call of the same getter; empty when the name
+// is none, no instance has it, or the object cannot be read (then the command result is set).
+const char16_t* ntreg_get_lock_instance_counters(const char16_t* name);
+const char16_t* ntreg_get_database_counters(const char16_t* name);
+// The same for UTF-8 names (none or empty gives none): a new UTF-8 text or none; both end
+// with ntreg_cleanup(0).
+char* ntreg_lock_counters_text(const char* name);
+char* ntreg_database_counters_text(const char* name);
+
+// Database mirroring: per database but "_Total" (any case) "->", name, TAB and 21 values each
+// followed by TAB; rows follow each other. A process-wide UTF-8 text ("" for none), valid until
+// the next call.
+const char* ntreg_get_mirroring_counters();
+// Workload groups (11 values) and resource pools (14): rows as mirroring, "_Total" included,
+// the text's final TAB removed. UTF-8 from mem_alloc; none when empty.
+char* ntreg_get_workload_group_counters();
+char* ntreg_get_resource_pool_counters();
+// SQL Server Agent's jobs: "->" and the five values of the instance named exactly "_Total",
+// joined by TAB. UTF-8 from mem_alloc; none without that instance.
+char* ntreg_get_job_counters();
+
+// The instance names of the lock object ("_Total" included), in data-block order: an array
+// ended by none of UTF-8 texts, all from mem_alloc. None on failure.
+char** ntreg_get_lock_instances();
+// The same for the mirroring object, without the closing none; *count the number of names.
+char** ntreg_get_mirroring_instances(int* count);
+
+// ---------------------------------------------------------------------------------------------
+// Command interface: command words run in order until one returns more than the limit.
+
+// What a command's handler receives, by the command's mode: 0 the next words as parameters
+// 1 to 4; 1 the command table; 2 the count and list of the words after the command word;
+// 3 as 2 and also up to four of them as parameters.
+struct ntreg_command_entry;
+struct ntreg_call {
+  const char16_t* parm[4];
+  int count;
+  char16_t** words;
+  const ntreg_command_entry* table;
+};
+// Modes 0 and 1: the command result. Modes 2 and 3: the number of words used (the command
+// result is then the current command result).
+using ntreg_handler = int (*)(const ntreg_call& call);
+
+struct ntreg_command_entry {
+  const char16_t* name;
+  int16_t min_abbrev;  // characters that must be typed; 0: the whole name
+  int16_t parms;       // words the command needs after it
+  int16_t mode;
+  ntreg_handler handler;
+  const char16_t* help;
+};
+// The 17 commands in their fixed order, ended by an entry without a name.
+constexpr int NTREG_COMMAND_COUNT = 17;
+extern const ntreg_command_entry ntreg_commands[NTREG_COMMAND_COUNT + 1];
+
+// The word's table position: -1 for no match, -2 for a word that begins with neither "-" nor
+// "+". A name must be typed to at least its minimum abbreviation.
+int ntreg_lookup_command(const char16_t* word);
+// Runs the command words: 0 when all ran; the result of a command above the limit; 100 for a
+// command asking more than 4 parameter words; 1 after the help text (an invalid command while
+// the limit is below 200, a command short of words, or "help").
+int do_cmds(int count, char16_t** words);
+// UTF-8 words ended by none; at most 199 are taken, the rest left out with a W line.
+int ntreg_command(const char* first, ...) __attribute__((sentinel));
+// The request library's counter-command request: words[0] is the request's code, the rest are
+// command words. Ends with ntreg_cleanup(0).
+int ntreg_request(int count, char** words);
+// UTF-8 command words through do_cmds.
+int ntreg_run_argv(int count, char** words);
+// Prints the help text of the command table and returns 1; in program mode it ends the
+// process with exit status 1 instead.
+int ntreg_cmd_help();
+// Program mode (ntregcmd only): the help text ends the process, as a command-line program
+// does. Library mode, the default, never ends the process that hosts the reader.
+void ntreg_set_program_mode(bool on);
+// The current command result: set to 0 before each command, by the getters that walk an
+// object when they fail, and by each command.
+int ntreg_command_result();
+// The counter type's name line and its decoded fields, on standard output.
+void print_counter_type(DWORD type);
+
 // Seams for tests.
 namespace ntreg::detail {
 // Forgets the chosen performance data, so the next use reads JSV_PERF_SOURCE again.
 void reset_provider();
 // Makes a provider of the test's own this process's performance data.
 void use_provider(std::unique_ptr<perfdata::Provider> provider);
+// do_cmds over another command table.
+int do_cmds_with(const ntreg_command_entry* table, int count, char16_t** words);
+// Sets the current command result back to 0.
+void clear_command_result();
 }  // namespace ntreg::detail

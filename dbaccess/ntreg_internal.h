@@ -35,6 +35,15 @@ char16_t* wide_copy(std::u16string_view text);
 std::string env_text(const char* name);
 // True when JSV_NAMED_INSTANCE holds a number other than 0 (unset or empty: 0).
 bool named_instance();
+// The abbreviation of the server id COLL_SERVERID ("" when unset).
+std::u16string server_abbreviation();
+// A built-in key rewritten for the named instance whose abbreviated server id is given: the
+// first seven characters ("SQLSRVR" or "SQLAGNT", any case) become "MSQL$" or "SQLAGNT$" and
+// the server id; any other key stays as it is.
+std::u16string instance_key(std::u16string_view key, std::u16string_view server);
+// The object key of a default object part ("SQLSRVR_LCKS") for the monitored instance: the
+// part itself, or its named-instance form, and a backslash.
+std::u16string object_key(std::u16string_view part);
 
 // The title file's default place: make_log_path of "regtitls.txt", from mem_alloc.
 char16_t* default_title_file();
@@ -44,6 +53,55 @@ void free_title_map();
 // A value below HKEY_LOCAL_MACHINE as the performance data answer it: 0, or the Win32
 // status with *opened telling whether the key itself was there.
 LONG read_perf_value(const char* key, const char* name, std::string* data, bool* opened);
+
+// Finding the object of a counter key, shared by the getters and the commands, which report
+// its failures with results of their own.
+struct LocateResults {
+  int unknown;    // the key is not in the map, or its object has no index
+  int no_data;    // the block has no objects
+  int not_found;  // the object is not in the block
+};
+struct Located {
+  tdsTitle2NameEntry* entry = nullptr;
+  PerfBlockRef block;
+  PerfObjectRef object;
+};
+// Loads and refreshes the title map when it must be; false, after "Unable to set counter
+// indexes" at the level given, when it cannot be.
+bool indexes_ready(const char* level);
+// The key's entry and its object in a fresh block (pPerfData): 0, or the failure's result,
+// logged.
+int locate_object(const char16_t* key, const LocateResults& results, Located* out);
+// 0 for an object with instances; else, logged, `not_instances` for an object that has none
+// by its kind and `none` for one whose count is 0.
+int require_instances(const char16_t* key, const PerfObjectRef& object, int not_instances,
+                      int none);
+// Calls fn(instance) for each instance of the object, at most NumInstances, in block order.
+template <class Fn>
+void each_instance(const PerfObjectRef& object, Fn fn) {
+  PerfInstanceRef instance = FirstInstance(object);
+  for (int32_t n = 0; instance && n < object.head.NumInstances;
+       ++n, instance = NextInstance(instance)) {
+    fn(instance);
+  }
+}
+// The current command result of the command interface, and the limit it is held against.
+void set_command_result(int result);
+int command_limit();
+// A copy from mem_alloc ("" stays a text), none when memory runs out; the UTF-16 form is
+// converted to UTF-8.
+char* text_copy(std::string_view text);
+char* utf8_copy(std::u16string_view text);
+
+// The handlers of the commands that are more than one call of the reader.
+namespace cmd {
+int dbspaceusage(const ntreg_call& call);
+int get(const ntreg_call& call);
+int geti(const ntreg_call& call);
+int describe(const ntreg_call& call);
+int config(const ntreg_call& call);
+int debug(const ntreg_call& call);
+}  // namespace cmd
 
 // The reader's message ids.
 inline constexpr char kReaderId[] = "xxx0000";

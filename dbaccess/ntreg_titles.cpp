@@ -10,18 +10,6 @@ tdsTitle2Name gsT2N = {};
 
 namespace {
 
-
-// A built-in key for the instance named by the server id: the first seven characters
-// ("SQLSRVR" or "SQLAGNT") become the instance's own object prefix.
-std::u16string instance_key(std::u16string_view key, std::u16string_view server) {
-  std::u16string_view head = key.substr(0, 7);
-  if (ntreg::same_text(head, u"SQLSRVR")) return u"MSQL$" + std::u16string(server) += key.substr(7);
-  if (ntreg::same_text(head, u"SQLAGNT")) {
-    return u"SQLAGNT$" + std::u16string(server) += key.substr(7);
-  }
-  return std::u16string(key);
-}
-
 template <class T>
 T* zeroed(size_t count, const char* label) {
   auto* p = static_cast<T*>(mem_alloc(count * sizeof(T), __FILE__, __LINE__, label));
@@ -32,7 +20,7 @@ T* zeroed(size_t count, const char* label) {
 DWORD load_builtin() {
   bool named = ntreg::named_instance();
   std::u16string server;
-  if (named) server = ntreg::view(abbreviate_name(ntreg::u16(ntreg::env_text("COLL_SERVERID")).c_str()));
+  if (named) server = ntreg::server_abbreviation();
   size_t store = 0;
   for (const auto& row : ntreg_builtin_titles) store += ntreg::wide_length(row.title) + 1;
   gsT2N.szMyTitleBuff = zeroed<char16_t>(store, "szMyTitleBuff");
@@ -48,7 +36,7 @@ DWORD load_builtin() {
     memcpy(title, row.title, n * sizeof(char16_t));
     gsT2N.e[i].szTitle = title;
     title += n + 1;
-    std::u16string key = named ? instance_key(row.key, server) : std::u16string(row.key);
+    std::u16string key = named ? ntreg::instance_key(row.key, server) : std::u16string(row.key);
     gsT2N.e[i].szTitleName = ntreg::wide_copy(key);
   }
   gsT2N.dwMyLastIdx = NTREG_BUILTIN_ROWS;
@@ -181,6 +169,23 @@ DWORD read_title_file(const char16_t* file) {
 }  // namespace
 
 namespace ntreg {
+
+std::u16string server_abbreviation() {
+  return std::u16string(view(abbreviate_name(u16(env_text("COLL_SERVERID")).c_str())));
+}
+
+std::u16string instance_key(std::u16string_view key, std::u16string_view server) {
+  std::u16string_view head = key.substr(0, 7);
+  if (same_text(head, u"SQLSRVR")) return u"MSQL$" + std::u16string(server) += key.substr(7);
+  if (same_text(head, u"SQLAGNT")) return u"SQLAGNT$" + std::u16string(server) += key.substr(7);
+  return std::u16string(key);
+}
+
+std::u16string object_key(std::u16string_view part) {
+  std::u16string key = named_instance() ? instance_key(part, server_abbreviation())
+                                        : std::u16string(part);
+  return key += u'\\';
+}
 
 void free_title_map() {
   for (DWORD i = 0; gsT2N.e != nullptr && i < gsT2N.dwMyLastIdx; ++i) {

@@ -1,9 +1,7 @@
 // Service status over the service stand-in, and the small system services.
 #include "jmbsvc.h"
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +16,10 @@
 
 #include "jmbutil.h"
 #include "jut.h"
+#include "process.h"
 #include "services.h"
 #include "winreg.h"
 
-extern char** environ;
 
 int check_service_status(const char* service_name) {
   SC_HANDLE manager = nullptr;
@@ -99,20 +97,19 @@ char* run_shell_capture(const char* command) {
   }
   std::fflush(nullptr);
   // The output goes to the file by descriptor: only the caller's command text passes
-  // through the interpreter, never the file's name.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-  const char* text = command != nullptr ? command : "";
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text),
-                  nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  // through the interpreter, never the file's name. The child starts with default signals
+  // and none blocked, whatever the caller's threads have blocked.
+  win::ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", command != nullptr ? command : ""};
+  spec.out = win::ChildStream::fd;
+  spec.out_fd = fd;
+  spec.own_group = false;
+  win::ChildProcess child;
+  if (win::spawn_child(spec, &child) == 0) {
+    int error = 0;
+    win::wait_child(&child, -1, nullptr, nullptr, nullptr, nullptr, &error);
   }
-  posix_spawn_file_actions_destroy(&actions);
 
   constexpr size_t kSpace = 4094;
   constexpr int kMaxLines = 500;

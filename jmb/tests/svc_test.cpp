@@ -240,6 +240,18 @@ TEST(SmallServices, ShellCaptureJoinsLines) {
   EXPECT_TRUE(text.rfind("1 2 3 ", 0) == 0);
   EXPECT_TRUE(text.size() < 4094 && text.substr(text.size() - 4) == " 500") << text.size();
   EXPECT_EQ(jmb_test::run_command("ls -A " + dir), "");
+
+  // A service blocks its control signals in every thread: the command must not inherit that.
+  sigset_t control, before;
+  sigemptyset(&control);
+  sigaddset(&control, SIGTERM);
+  sigaddset(&control, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &control, &before);
+  out = run_shell_capture("grep SigBlk /proc/self/status");
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "SigBlk:\t0000000000000000");
+  mem_free(out, __FILE__, __LINE__, "out");
   ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 

@@ -1,0 +1,142 @@
+// ntregcmd as an operator runs it: words on the command line, requests on standard input, the
+// help text that ends the program with status 1, and the database counters read from the
+// counter view through FreeTDS and the recorded-answer server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "jut.h"
+#include "ntreg_objects.h"
+#include "odbc_env.h"
+#include "recorded_server.h"
+#include "scratch.h"
+
+namespace {
+
+// The recorded server's password; the secret scan of the tds label looks for it.
+constexpr const char* kPassword = "Recorded-Pw-7";
+
+std::string golden_help() { return jmb_test::read_file(JMB_NTREG_FIXTURES "/help.txt"); }
+
+class Ntregcmd : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = jmb_test::scratch_dir();
+    jut::set_env("COLL_OUT", dir_);
+    jut::unset_env("JSV_NAMED_INSTANCE");
+    ntreg_test::BuiltinObject databases(u"SQLSRVR_DTBS", {"_Total", "master", "my db"});
+    std::string fixture = ntreg_test::builtin_fixture({databases});
+    jmb_test::write_file(dir_ + "/fixture.perf", fixture);
+    jut::set_env("JSV_PERF_SOURCE", "file:" + dir_ + "/fixture.perf");
+  }
+
+  // Runs the program with the words (and standard input from a file of the text, when given);
+  // its standard output, standard error into *err, and its exit status.
+  std::string Run(const std::string& words, int* status, const std::string* input = nullptr,
+                  std::string* err = nullptr) {
+    std::string command = "timeout 120 " + jmb_test::bin_path("ntregcmd") + " " + words;
+    if (input != nullptr) {
+      jmb_test::write_file(dir_ + "/input.txt", *input);
+      command += " < " + dir_ + "/input.txt";
+    } else {
+      command += " < /dev/null";
+    }
+    command += " 2> " + dir_ + "/stderr.txt";
+    std::string out = jmb_test::run_command(command, status);
+    if (err != nullptr) *err = jmb_test::read_file(dir_ + "/stderr.txt");
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Ntregcmd, RefusedWordsEndTheProgramAfterTheHelpText) {
+  struct Case {
+    const char* words;
+    const char* message;
+  } cases[] = {
+      {"-bogus", "-- Invalid command '-bogus'"},
+      {"-titles", "-- Command 'titles' needs 1 parms"},
+      {"-help", "$Header: "},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string err;
+    EXPECT_EQ(Run(c.words, &status, nullptr, &err), golden_help()) << c.words;
+    EXPECT_EQ(status, 1) << c.words;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.words << "\n" << err;
+  }
+  // With a limit of 200 an invalid word is passed over.
+  int status = -1;
+  EXPECT_EQ(Run("-limit 200 -bogus -dbsp master", &status),
+            "->\t571\t581\t591\t601\t661\t671\t641\t681\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Ntregcmd, WordsOnTheCommandLine) {
+  int status = -1;
+  EXPECT_EQ(Run("-dbsp master 'my db'", &status),
+            "->\t571\t581\t591\t601\t661\t671\t641\t681\n"
+            "->\t572\t582\t592\t602\t662\t672\t642\t682\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Run("-dbspaceusage -cleanup", &status), "");
+  EXPECT_EQ(status, 8);
+}
+
+TEST_F(Ntregcmd, RequestsOnStandardInput) {
+  const std::string input =
+      "-limit 200\n"
+      "\n"
+      "-bogus -dbsp \"my db\"\r\n"
+      "-limit 1 -dbsp master\n"
+      "-dbspaceusage -cleanup\n";
+  int status = -1;
+  // No terminal: no prompt. The limit lasts from request to request.
+  EXPECT_EQ(Run("", &status, &input),
+            "->\t572\t582\t592\t602\t662\t672\t642\t682\n"
+            "->\t571\t581\t591\t601\t661\t671\t641\t681\n");
+  EXPECT_EQ(status, 8);
+
+  const std::string last_good = "-dbspaceusage -cleanup\n-dbsp master\n";
+  Run("", &status, &last_good);
+  EXPECT_EQ(status, 0);
+  const std::string refused = "-dbsp master\n-bogus\n-dbsp master\n";
+  EXPECT_EQ(Run("", &status, &refused),
+            "->\t571\t581\t591\t601\t661\t671\t641\t681\n" + golden_help());
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(Ntregcmd, RecordedDatabaseCountersOfMaster) {
+  odbc_test::use_private_drivers();
+  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
+      std::string(JMB_TDS_FIXTURES) + "/perf_databases.tds", kPassword, 300, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
+  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  jut::set_env("COLL_PORT", std::to_string(server.port()));
+  jut::set_env("COLL_SERVERID", "127.0.0.1");
+  jut::set_env("COLL_LOGON", "sa");
+  jut::set_env("COLL_PASSWORD", kPassword);
+  int status = -1;
+  std::string err;
+  EXPECT_EQ(Run("-cintmptlfl default -dbspaceusage master", &status, nullptr, &err),
+            "->\t5120000000\t2040\t37\t0\t123456\t789\t2\t9876543210\n")
+      << err;
+  EXPECT_EQ(status, 0) << err;
+  // The title file was made on the way, from the view's names.
+  bool made = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() >= 12 && name.compare(name.size() - 12, 12, "regtitls.txt") == 0) {
+      made = jmb_test::read_file(entry.path().string()).find("SQLSRVR_DTBS\\PRCNT_LG_USD") !=
+             std::string::npos;
+    }
+  }
+  EXPECT_TRUE(made);
+  server.Stop();
+}
+
+}  // namespace
