@@ -101,7 +101,8 @@ bool repair_words(std::initializer_list<HeaderWord> words, int32_t now) {
 int32_t shm_now() { return static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))); }
 
 int ms_until(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  // Rounded up: a wait of the whole milliseconds left never ends before the deadline.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
 }
