@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "generic_tables.h"
+#include "status_tables.h"
 #include "jmbutil.h"
 #include "jut.h"
 
@@ -19,9 +20,9 @@ constexpr const char* kAffinities[] = {"AFF_MS_SQL_SERVER", "AFF_V9",
                                        "AFF_FEAT_AGENT_MGMT"};
 
 constexpr LoaderRow kLoaderRows[] = {
-    {1, "jsvsrvr_init", nullptr, "JSVSRVR", false},
-    {2, "jsvsrvs_init", nullptr, "JSVSRVS", false},
-    {3, "jsvsrvd_init", nullptr, "JSVSRVD", false},
+    {1, "jsvsrvr_init", jsvsrvr_init, "JSVSRVR", false},
+    {2, "jsvsrvs_init", jsvsrvs_init, "JSVSRVS", false},
+    {3, "jsvsrvd_init", jsvsrvd_init, "JSVSRVD", false},
     {4, "jsvdbs_init", jsvdbs_init, "JSVDBS", false},
     {5, "jsvdbd_init", jsvdbd_init, "JSVDBD", false},
     {6, "jsvdevd_init", jsvdevd_init, "JSVDEVD", false},
@@ -34,7 +35,7 @@ constexpr LoaderRow kLoaderRows[] = {
     {13, "jsvstats_init", jsvstats_init, "JSVSTATS", false},
     {14, "jsvstatd_init", jsvstatd_init, "JSVSTATD", false},
     {15, "jsvscfg_init", jsvscfg_init, "JSVSCFG", false},
-    {16, "jsvsrvre_init", nullptr, "JSVSRVRE", false},
+    {16, "jsvsrvre_init", jsvsrvre_init, "JSVSRVRE", false},
     {17, "jsvsql_init", nullptr, "JSVSQL", false},
     {18, "jsvtbld_init", jsvtbld_init, "JSVTBLD", false},
     {19, "jsvloksu_init", jsvloksu_init, "JSVLOKSU", false},

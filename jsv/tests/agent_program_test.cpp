@@ -54,7 +54,7 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
 
   // The loader's trace: the tables not built passed over, two initialisers announced.
   std::string loader_trace = jmb_test::read_file(trace);
-  EXPECT_NE(loader_trace.find("Table 1 JSVSRVR is not built: jsvsrvr_init() skipped"),
+  EXPECT_NE(loader_trace.find("Table 17 JSVSQL is not built: jsvsql_init() skipped"),
             std::string::npos) << loader_trace;
   EXPECT_NE(loader_trace.find("Table 33 JSVERROR is not built"), std::string::npos);
   size_t srvcd = loader_trace.find("Calling jsvsrvcd_init()");
