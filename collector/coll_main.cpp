@@ -13,6 +13,8 @@
 #include "coll_seams.h"
 #include "coll_startup.h"
 #include "coll_time.h"
+#include "dict_ctl.h"
+#include "distrib.h"
 #include "jmbcoll.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -92,7 +94,7 @@ int coll_main(int argc, char** argv) {
     free_processes();
     coll_stop(-1001);
   }
-  join_collector_process();
+  if (join_collector_process() != 0) coll_stop(-1003);
   str_pad(me_text, env_vars.serverid, 32);
   me_text[32] = '\0';
   apply_disable_cursors();

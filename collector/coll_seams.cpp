@@ -5,13 +5,8 @@
 
 #include "jmbcoll.h"
 
-int parse_process_ctl() { return 0; }
-void free_processes() {}
-void join_collector_process() {}
-int parse_dict_ctl() { return 0; }
 int load_collection() { return 0; }
 int parse_trace_ctl() { return 0; }
-int evaluator_exists() { return 0; }
 int parse_eval_ctl() { return 0; }
 void del_cur() {}
 

@@ -162,8 +162,10 @@ void log_environment_settings() {
 }
 
 bool required_settings_present() {
-  return env_vars.serverid != nullptr && env_vars.hostname != nullptr &&
-         env_vars.logon != nullptr && env_vars.version != nullptr;
+  // After step 13 an unset logon id is the process file's, possibly empty, which serves; a
+  // server id must name a server.
+  return is_set(env_vars.serverid) && env_vars.hostname != nullptr && env_vars.logon != nullptr &&
+         env_vars.version != nullptr;
 }
 
 void add_startup_parameters() {

@@ -1,7 +1,7 @@
-// The one list of the agent's table layouts that the generic sample routine serves: for each
-// table its id, header form, row size, attributes (lower-case name, row offset, width, type)
-// and the bytes that belong to no attribute. Offsets are those of the agent's row; the
-// collector's row starts behind the header.
+// The one list of the agent's table layouts, those the generic sample routine serves and the
+// error-log table's: for each table its id, header form, row size, attributes (lower-case
+// name, row offset, width, type) and the bytes that belong to no attribute. Offsets are those
+// of the agent's row; the collector's row starts behind the header.
 #pragma once
 
 #include <initializer_list>
@@ -385,6 +385,16 @@ inline constexpr auto JSVSQL_FIELDS = numbered({
 inline constexpr Gap JSVSQL_GAPS[] = {{246, 2}, {2971, 1}};
 inline constexpr TableDef JSVSQL{"JSVSQL", Header::numbered, 2972, JSVSQL_FIELDS, JSVSQL_GAPS};
 JSV_CHECK_LAYOUT(JSVSQL);
+
+// Error-log events: not asked of the collector; the agent's own error-log monitor fills the
+// row behind the header with the server id, the host name and the event.
+inline constexpr auto JSVERROR_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"msgtime", 184, 16, kChars},
+    {"msgage", 200, 4, kInt}, {"errorid", 204, 12, kChars}, {"severity", 216, 4, kInt},
+    {"sqlstate", 220, 4, kInt}, {"msgissuer", 224, 8, kChars}, {"samptime", 232, 16, kChars},
+    {"umsgtext", 248, 360, kUtf8}, {"errspid", 608, 48, kUtf8}});
+inline constexpr TableDef JSVERROR{"JSVERROR", Header::numbered, 656, JSVERROR_FIELDS, {}};
+JSV_CHECK_LAYOUT(JSVERROR);
 
 // The tables served by the generic routine, as (lower-case id, layout), in the order in which
 // the agent's loader calls their initialisers.

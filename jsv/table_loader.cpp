@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "generic_tables.h"
+#include "jsverror.h"
 #include "status_tables.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -52,7 +53,7 @@ constexpr LoaderRow kLoaderRows[] = {
     {30, "jsvlserr_init", jsvlserr_init, "JSVLSERR", false},
     {31, "jsvlsjbd_init", jsvlsjbd_init, "JSVLSJBD", false},
     {32, "jsvbtchs_init", jsvbtchs_init, "JSVBTCHS", false},
-    {33, "jsverror_init", nullptr, "JSVERROR", false},
+    {33, "jsverror_init", jsverror_init, "JSVERROR", false},
 };
 
 // The initialiser's name is the table id in lower case and "_init".

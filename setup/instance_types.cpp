@@ -1,4 +1,4 @@
-// The file names of the database types.
+// The names of the database types' files, keys and services.
 #include "instance_types.h"
 
 #include <cctype>
@@ -8,15 +8,28 @@
 
 namespace {
 const DbTypeFiles kTypeFiles[] = {
-    {"JNCRZA_", "[DGAOracleAgent", "jncinc.ini", "jncrza.ini"},
-    {"JSBRZA_", "[DGASybaseAgent", "jsbinc.ini", "jsbrza.ini"},
-    {"JSVRZA_", "[DGAMSSQLAgent", "jsvinc.ini", "jsvrza.ini"},
-    {"JFMRZA_", "[DGAInformixAgent", "jfminc.ini", nullptr},
+    {"JNCRZA_", "[DGAOracleAgent", "jncinc.ini", "jncrza.ini", "Oracle_",
+     "Software\\Ostrel\\JNC\\610\\", "JNC"},
+    {"JSBRZA_", "[DGASybaseAgent", "jsbinc.ini", "jsbrza.ini", "Sybase_",
+     "Software\\Ostrel\\JSB\\610\\", "JSB"},
+    {"JSVRZA_", "[DGAMSSQLAgent", "jsvinc.ini", "jsvrza.ini", "MSMSQL_",
+     "Software\\Ostrel\\JSV\\610\\", "JSV"},
+    {"JFMRZA_", "[DGAInformixAgent", "jfminc.ini", nullptr, nullptr, nullptr, nullptr},
 };
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 }  // namespace
 
 const DbTypeFiles* type_files(int type) {
   return type >= DB_TYPE_ORACLE && type <= DB_TYPE_INFORMIX ? &kTypeFiles[type - 1] : nullptr;
+}
+
+int type_of_service_prefix(const std::string& prefix) {
+  for (int type = DB_TYPE_ORACLE; type <= DB_TYPE_INFORMIX; ++type) {
+    const char* own = type_files(type)->service_prefix;
+    if (own && prefix == own) return type;
+  }
+  return 0;
 }
 
 std::string instance_ini_path(const std::string& etc, const DbTypeFiles& files,
@@ -36,4 +49,17 @@ int decimal_value(const char* text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+bool is_instance_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || is_control(c)) return false;
+  return true;
+}
+
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (is_control(c)) c = '?';
+  return text;
 }

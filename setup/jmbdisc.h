@@ -1,6 +1,7 @@
 // The database servers that discovery finds on the machine: one record per server in one of
-// four variants by product, collected per database type in a list that owns them, and the
-// discovery messages on standard output.
+// four variants by product, collected per database type in a list that owns them; discovery
+// itself from the products' registry keys and files; the removal of an instance's files,
+// registry key and services; and the discovery messages on standard output.
 #pragma once
 
 #include <array>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "winreg.h"
 
 // Database types (db_type); also the index into the server and configuration lists.
 constexpr int DB_TYPE_ORACLE = 1;
@@ -85,6 +88,10 @@ class DbServer {
 class DbServerOra : public DbServer {
  public:
   explicit DbServerOra(const char* sid);
+  // Completes server_name and errorlog_name, while empty, from the "db_name" and
+  // "user_dump_dest" lines of the init file; without an init file, or without a name after
+  // reading it, the server is marked not valid.
+  void ReadDetails() override;
   int Dump(FILE* out) const override;
   std::string GetSid() const { return sid_; }
   void SetSid(const char* text) { assign(sid_, text); }
@@ -165,3 +172,88 @@ void set_discovery_messages(int on);
 // Formats the message, keeps at most 255 characters, writes them to standard output and then
 // a line feed; nothing while the switch is off.
 void discovery_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------------------------
+// SQL Server discovery: the 2008 and 2005 instances from SQL Server's own registry keys, each
+// routine's findings in the discovery log.
+
+// Decides the registry view, sets the list's is_64bit_windows and runs the 2008 routine, then
+// the 2005 routine (only when "Software\Wow6432Node" exists).
+void DiscoverSqlServers(DbServerList& list);
+// Add the instances whose version's major number is 10 or 9.
+void DiscoverSqlServers2008(DbServerList& list, REGSAM view);
+void DiscoverSqlServers2005(DbServerList& list, REGSAM view);
+// True when the digits before the first "." read as a decimal equal the number; a text
+// without "." counts as 0.
+bool is_major_version(const char* version, int major);
+// Appends one line (the text, a blank and a line feed) to the discovery log
+// $OSTREL_HOME/RUNHUB6_x64/logs/SV_LocalConfig.log. The first call of the process deletes
+// the log of an earlier run; without OSTREL_HOME at that call nothing is ever written.
+void local_config_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------------------------
+// Oracle, Sybase and Informix discovery.
+
+void DiscoverOracleServers(DbServerList& list);
+// One older home key ("Software\Oracle\HOME0" to "HOME4").
+void DiscoverOracleLegacyHome(DbServerList& list, const char* key_path);
+// One home key of the 10g or 11g form, with the version text it stands for.
+void DiscoverOracleHome(DbServerList& list, const char* key_path, const char* version);
+// The file named by the parameter file's IFILE line, or the parameter file itself, as the
+// last line that is neither empty nor a comment decides; empty when it cannot be opened.
+void resolve_init_file(const char* parameter_file, std::string& result);
+void DiscoverSybaseServers(DbServerList& list);
+void DiscoverInformixServers(DbServerList& list);
+// Cuts the characters of the set (a blank when null or empty; its first 19 count) from the
+// text in place: mode "L" at the start, "T" (or zero) at the end, "B" both, any case; any
+// other mode nothing. Returns where the kept text begins.
+char* trim_chars(char* text, char mode, const char* set);
+// Upper-cases the text in place and returns it.
+char* upper_case(char* text);
+
+// ---------------------------------------------------------------------------------------------
+// Instance removal and server lists. Reports go through discovery_message. The one-instance
+// forms refuse a name that is empty, "." or "..", or holds "/", "\" or a control character
+// ("[DBG] Fail to delete instance [...]"), touching nothing: such a name names no instance of
+// its own (an empty one names the key that holds every instance).
+
+// The instance's ini and batch file of the type in the directory; nothing for other types.
+void delete_instance_files(const DbServerList& list, int type, const char* dir, const char* name);
+// The same for every server of the type in the list.
+void delete_instance_files(const DbServerList& list, int type, const char* dir);
+// The instance's key tree, then its collector and agent services of the number.
+void delete_instance_key(const DbServerList& list, int type, const char* name, int number);
+// The key tree of every server of the type, then the services of every number 0 to 49.
+void delete_instance_key(const DbServerList& list, int type);
+// Deletes the key tree below HKEY_LOCAL_MACHINE and reports it; true when it is gone.
+bool remove_instance_key(const char* key_path);
+// Deletes the key with all its subkeys, depth first; a path of more than 519 characters, given
+// or grown by a subkey's name, fails. True on success.
+bool delete_key_tree(HKEY root, const char* key_path);
+void delete_all_agent_services(const char* prefix);
+// Stops and deletes "<prefix>COLL<n>", then "<prefix>AGENT<n>"; true when both are gone.
+bool delete_agent_services(const char* prefix, int number);
+// Asks the service to stop and waits for it: 1 stopped (or not running), 0 failed, 1460 when
+// it did not stop within the limit.
+int stop_service(const char* name);
+// True when the service is gone (also when it never existed).
+bool delete_service(const char* name);
+// Prints the servers of the type; their count.
+int PrintServerLists(const DbServerList& list, int type);
+// Writes the Dump of every server of the type to the file.
+void WriteServerList(const DbServerList& list, const char* path, int type);
+// Appends the text and CR LF to "JMBDISC.LOG" in the current directory when that file exists.
+void append_disc_log(const char* text);
+
+// Seams for tests.
+namespace setup_detail {
+// How long stop_service waits for a service to stop in all (90000 ms), and how it pauses
+// between two status queries.
+struct StopWait {
+  DWORD limit_ms;
+  void (*pause_ms)(DWORD ms);
+};
+extern StopWait stop_wait;
+// Forgets what the discovery log's first call decided, as a new load of the library would.
+void reset_config_log();
+}  // namespace setup_detail

@@ -48,6 +48,11 @@ struct InstallPaths {
   std::string log;
 };
 InstallPaths& install_paths();
+// Reads the installation directories from the installation's registry key on the host (none,
+// "" or "local": this machine) into install_paths(), printing what it reads and what fails
+// to `messages` (none: nothing printed). Another host gives "Could not open remote registry"
+// with 53.
+void GetInstallPaths(const char* host, FILE* messages = stdout);
 
 class DbConfig {
  public:
@@ -223,6 +228,16 @@ class DbConfigList {
   void PrintConfigList(int type);
   // 0 when the directory is the home of SQL Server's default instance, else 1.
   int IsNamedInstanceHome(const char* home);
+
+  // The configured instances, read back from the include ini file and the registry.
+  // The names of the instances that the type's include file lists (at most 50); their count.
+  int GetPreConfigList(int type, std::string (&names)[50]);
+  // Appends one configuration in CONFIG_EXISTING per instance, read from its registry key.
+  void ScanPreConfig(int type);
+  // The first line of the agent's environment file "<bin>/JSVENV" that sets the variable
+  // (its name before "=", blanks cut), without its line end; null when there is none. The
+  // text lives in one buffer of the process until the next call.
+  const char* GetEnvFileEntry(const char* variable);
 
   // Service numbers.
   int GetServiceNumber(int type, const DbConfig* config);

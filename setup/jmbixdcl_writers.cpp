@@ -4,6 +4,7 @@
 // "Override Local Settings" that the user keeps in it.
 #include <unistd.h>
 
+#include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
 #include "layout.h"
@@ -37,20 +38,11 @@ char* read_overrides(DbConfigList& list, const std::string& path) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The text with every control character shown as "?", for a line of the log.
-std::string printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
 }  // namespace
 
 bool DbConfigList::name_is_safe(const DbConfig& config) {
   std::string name = config.GetServerName();
-  bool safe = !name.empty() && name != "." && name != "..";
-  for (char c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) safe = false;
+  bool safe = is_instance_name(name);
   if (!safe)
     WriteConfigLog(LOG_CONFIG,
                    "ERROR: server_name '%s' does not name a file in '%s'; nothing written\n",

@@ -200,6 +200,15 @@ Instance::Instance(InstanceOptions options) : options_(std::move(options)) {
   for (const auto& [name, value] : settings) set_text(env, name, value);
   RegCloseKey(env);
 
+  if (options_.control_files) {
+    std::string shipped = env_or("JMB_CTL_DIR", COLL_DEFAULT_CTL_DIR);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(shipped, ec))
+      if (entry.path().extension() == ".ctl")
+        fs::copy_file(entry.path(), ctl_dir() + "/" + entry.path().filename().string(),
+                      fs::copy_options::overwrite_existing);
+    if (ec) fail("cannot read the control files in " + shipped);
+  }
   if (options_.jsvenv) {
     write_whole(bin_dir() + "/JSVENV",
                 "* environment of the collector's programs\r\n"
@@ -240,6 +249,11 @@ std::string Instance::key_path() const { return "JSV\\610\\" + options_.server_i
 
 std::string Instance::message_file() const {
   return out_dir() + "/" + options_.host + "_SV_" + options_.server_id + "_col.out";
+}
+
+void Instance::WriteFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  write_whole(path, text);
 }
 
 void Instance::SetSetting(const std::string& name, const std::string& value) {

@@ -1,6 +1,7 @@
 // A collector instance on this machine for whole-program tests and benchmarks, made afresh in
 // a private directory: the settings store's key JSV\610\<server> with its Environment values,
-// the home, control, bin, output and key directories, a stand-in of the SQL Server service
+// the home, control, bin, output and key directories (the control directory holding the
+// project's control files), a stand-in of the SQL Server service
 // "MSSQLSERVER" (a `sleep` process that its service entry names by a pid file), that
 // server's ERRORLOG saying it is ready, the environment file JSVENV and the key file. It
 // starts `jsvcoll` with a clean environment and watches it: its files, its output, its end.
@@ -33,6 +34,7 @@ struct InstanceOptions {
   bool server_ready = true;       // its ERRORLOG holds the ready message
   bool jsvenv = true;             // bin/JSVENV names QVXRTE_DIR and KEYFILE_DIR
   bool key_file = true;           // keys/default.key exists
+  bool control_files = true;      // the project's control files are in the control directory
 };
 
 class CollectorProcess;
@@ -56,6 +58,9 @@ class Instance {
   std::string errorlog() const { return root_ + "/mssql/log/ERRORLOG"; }
   // The collector's message file: <out>/<host>_SV_<server>_col.out.
   std::string message_file() const;
+
+  // Writes a file of the instance (its directories made as needed).
+  static void WriteFile(const std::string& path, const std::string& text);
 
   // A string value of the instance's Environment key; removing one that is not there is no
   // error.

@@ -148,6 +148,9 @@ TEST_F(SettingsTest, RequiredSettingsAndTheParametersTheyGive) {
   EXPECT_FALSE(required_settings_present()) << "no logon id";
   env_vars.logon = "";  // the empty text that a process file without one gives
   EXPECT_TRUE(required_settings_present());
+  env_vars.serverid = "";  // neither the settings nor the process file name a server
+  EXPECT_FALSE(required_settings_present()) << "an empty server id names no server";
+  env_vars.serverid = "SRV1";
   env_vars.errorlog = "/var/opt/mssql/log/ERRORLOG";
   env_vars.password = "{AES256:keyfile:a}default:x";
   add_startup_parameters();

@@ -1,13 +1,18 @@
 // Test peer: a service of ours that holds its pid file until it is killed.
-// Usage: jmb_svc_holder NAME. Writes "ready" (or the result number) on standard output.
+// Usage: jmb_svc_holder NAME [--ignore-term]. Writes "ready" (or the result number) on
+// standard output. With --ignore-term a stop request (SIGTERM) is ignored, as by a service
+// that hangs while stopping.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "service_lock.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (argc > 2 && std::strcmp(argv[2], "--ignore-term") == 0) signal(SIGTERM, SIG_IGN);
   win::ServicePidLock lock(argv[1]);
   LONG rc = lock.Acquire();
   if (rc != ERROR_SUCCESS) {

@@ -1,7 +1,6 @@
 // Service status over the service stand-in, and the small system services.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include "service_lock.h"
 #include "services.h"
 #include "winreg.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,26 +44,18 @@ class Child {
  public:
   // Starts argv; with wait_ready, waits for the line "ready" on its standard output.
   Child(std::vector<std::string> args, bool wait_ready) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    int out = -1;
+    pid_ = jmb_test::spawn_reading_output(std::move(args), &out);
+    EXPECT_GT(pid_, 0);
+    if (out < 0) return;
     if (wait_ready) {
-      FILE* out = fdopen(fds[0], "r");
+      FILE* in = fdopen(out, "r");
       char line[64] = {};
-      EXPECT_NE(std::fgets(line, sizeof line, out), nullptr);
+      EXPECT_NE(std::fgets(line, sizeof line, in), nullptr);
       EXPECT_STREQ(line, "ready\n");
-      std::fclose(out);
+      std::fclose(in);
     } else {
-      close(fds[0]);
+      close(out);
     }
   }
   ~Child() { Kill(); }

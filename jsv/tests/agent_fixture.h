@@ -28,7 +28,7 @@ inline const std::vector<std::string> kLoaderOrder = {
     "JSVSCFG",  "JSVSRVRE", "JSVSQL",   "JSVTBLD",  "JSVLOKSU", "JSVJOBD",  "JSVJOBS",
     "JSVSRVCD", "JSVFGRPD", "JSVLRTS",  "JSVWLGS",  "JSVRPOOL", "JSVDBMIR", "JSVMEMGR",
     "JSVLSDBD", "JSVLSERR", "JSVLSJBD", "JSVBTCHS", "JSVERROR"};
-inline const std::vector<std::string> kNotBuilt = {"JSVSQL", "JSVERROR"};
+inline const std::vector<std::string> kNotBuilt = {"JSVSQL"};
 
 inline std::vector<jaf::json::Value> json_lines(const std::string& text) {
   std::vector<jaf::json::Value> out;

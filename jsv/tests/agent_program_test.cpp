@@ -56,7 +56,6 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
   std::string loader_trace = jmb_test::read_file(trace);
   EXPECT_NE(loader_trace.find("Table 17 JSVSQL is not built: jsvsql_init() skipped"),
             std::string::npos) << loader_trace;
-  EXPECT_NE(loader_trace.find("Table 33 JSVERROR is not built"), std::string::npos);
   size_t srvcd = loader_trace.find("Calling jsvsrvcd_init()");
   size_t fgrpd = loader_trace.find("Calling jsvfgrpd_init()");
   EXPECT_TRUE(srvcd != std::string::npos && fgrpd != std::string::npos && srvcd < fgrpd);

@@ -19,6 +19,7 @@
 #include "jut.h"
 #include "scratch.h"
 #include "test_process.h"
+#include "trace_file.h"
 
 namespace jsv_test {
 
@@ -57,25 +58,6 @@ inline std::unique_ptr<avix> take_sample(TableManager& manager,
   if (object) object->TakeSample();
   return object;
 }
-
-// Sends the trace of the process to a file at the given settings; back to none when it ends.
-class TraceFile {
- public:
-  TraceFile(const std::string& path, const std::string& settings) : path_(path) {
-    jut::set_env("JUT_TRC1", settings);
-    jut::trace_reload();
-    jut::set_trace_file(path_);
-  }
-  ~TraceFile() {
-    jut::set_env("JUT_TRC1", "");
-    jut::trace_reload();
-    jut::set_trace_file("");
-  }
-  std::string Text() const { return jmb_test::read_file(path_); }
-
- private:
-  std::string path_;
-};
 
 class CollectorPeerTest : public testing::Test {
  protected:

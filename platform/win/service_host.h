@@ -15,16 +15,6 @@
 struct jmb_service_status;
 using SERVICE_STATUS_HANDLE = jmb_service_status*;
 
-struct SERVICE_STATUS {
-  DWORD dwServiceType;
-  DWORD dwCurrentState;
-  DWORD dwControlsAccepted;
-  DWORD dwWin32ExitCode;
-  DWORD dwServiceSpecificExitCode;
-  DWORD dwCheckPoint;
-  DWORD dwWaitHint;
-};
-
 using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, char** argv);
 using LPHANDLER_FUNCTION = void (*)(DWORD control);
 
@@ -33,8 +23,7 @@ struct SERVICE_TABLE_ENTRYA {
   LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
 };
 
-// Controls.
-constexpr DWORD SERVICE_CONTROL_STOP = 1;
+// Controls beyond stop (SERVICE_STATUS and SERVICE_CONTROL_STOP come with services.h).
 constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
 constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;

@@ -17,14 +17,8 @@
 #include <string>
 
 #include "jut.h"
+#include "service_handle.h"
 #include "winreg.h"
-
-struct jmb_sc_handle {
-  bool manager = false;
-  std::string name;
-  std::string process_name;  // a service not of ours: its process's name
-  std::string pid_file;      // a service not of ours: the pid file it writes
-};
 
 namespace win {
 
@@ -99,8 +93,10 @@ void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid) {
       }
       // The lock outlives its process only in a child forked without exec; the service
       // itself is gone then.
-      if (!process_alive(value, "")) *state = SERVICE_STOP_PENDING;
-      if (*state != SERVICE_RUNNING) *pid = 0;
+      if (!process_alive(value, "")) {
+        *state = SERVICE_STOP_PENDING;
+        *pid = 0;
+      }
     }
   }
   close(fd);

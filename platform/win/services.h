@@ -14,9 +14,14 @@ using SC_HANDLE = jmb_sc_handle*;
 
 // Access rights (accepted, not enforced: the store's own rights apply).
 constexpr DWORD SC_MANAGER_CONNECT = 0x0001;
+constexpr DWORD SC_MANAGER_CREATE_SERVICE = 0x0002;
 constexpr DWORD SC_MANAGER_ENUMERATE_SERVICE = 0x0004;
+constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
 constexpr DWORD SERVICE_QUERY_CONFIG = 0x0001;
 constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
+constexpr DWORD SERVICE_STOP = 0x0020;
+constexpr DWORD SERVICE_DELETE = 0x10000;  // the standard right DELETE
+constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
 // Current states.
 constexpr DWORD SERVICE_STOPPED = 1;
@@ -30,6 +35,24 @@ constexpr DWORD SERVICE_PAUSED = 7;
 constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
 constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
+
+// Start types and error control of CreateServiceA.
+constexpr DWORD SERVICE_AUTO_START = 2;
+constexpr DWORD SERVICE_DEMAND_START = 3;
+constexpr DWORD SERVICE_ERROR_NORMAL = 1;
+
+// Controls of ControlService.
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
 
 enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
@@ -55,9 +78,33 @@ LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
                           SERVICE_STATUS_PROCESS* status);
 LONG CloseServiceHandle(SC_HANDLE handle);
 
+// Stop (the one control offered): SIGTERM to the process that holds the service's pid lock,
+// and the status after it (stop pending; check point and wait hint 0, as our services
+// report no progress). 1062 when the service is not running, 1061 while it starts or stops,
+// 1052 for a service that is not ours (its entry names a process or a pid file: nothing is
+// signalled) and for any other control.
+LONG ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
+// Removes the service's entry with everything below it; a running service keeps running.
+// 1060 when the entry is already gone.
+LONG DeleteService(SC_HANDLE service);
+// Makes the entry with ImagePath, DisplayName, Start and Type, and a handle on it: 1073 when
+// the entry exists (nothing changed), 123 for a name that cannot name a service, 87 without
+// an image path. Group, tag, dependencies, account and password are not kept.
+LONG CreateServiceA(SC_HANDLE manager, const char* name, const char* display_name, DWORD access,
+                    DWORD service_type, DWORD start_type, DWORD error_control,
+                    const char* binary_path, const char* load_order_group, DWORD* tag_id,
+                    const char* dependencies, const char* start_name, const char* password,
+                    SC_HANDLE* result);
+
 namespace win {
 
+constexpr LONG ERROR_INVALID_NAME = 123;
+constexpr LONG ERROR_INVALID_SERVICE_CONTROL = 1052;
+constexpr LONG ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr LONG ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr LONG ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+constexpr LONG ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr LONG ERROR_SERVICE_EXISTS = 1073;
 
 // Registry path (below HKEY_LOCAL_MACHINE) of the services' entries.
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
@@ -73,8 +120,8 @@ std::string service_pid_path(const std::string& name);
 // Reads a pid file held by our service wrapper: SERVICE_STOPPED with pid 0 when nobody
 // holds its lock (also a file left by a crash, whatever process its pid names now),
 // SERVICE_START_PENDING while the holder has not written its pid yet, SERVICE_STOP_PENDING
-// when the pid's process is gone but a child it forked still holds the lock, else the state
-// the holder published and its pid.
+// with pid 0 when the pid's process is gone but a child it forked still holds the lock, else
+// the state the holder published and its pid.
 void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid);
 
 // The lowest pid of a live process whose name (/proc/<pid>/comm, or the base name of its

@@ -1,0 +1,70 @@
+// The statement reader that every control file shares: physical lines gathered into
+// statements ending with ";", what differs between the files given as data.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// What differs between the control files.
+struct ctl_file_rules {
+  const char* type;          // the file-type word: "proc", "dict", ...; names the file in messages
+  int line_limit;            // the echo shows a line in pieces of at most this many characters
+  bool (*echo)();            // whether the lines are echoed now (asked at every line)
+  const char* echo_id;       // message id of an echoed line
+  // Statements whose first word is one of these (null-terminated list, or null) hold a secret:
+  // the echo shows "********" for their value.
+  const char* const* secret_keywords;
+};
+
+enum class StatementRead {
+  statement,  // a statement in stmt_buffer, followed by four blanks and a zero (stmt_end)
+  refused,    // a statement too long for the buffer: logged, its text dropped
+  end,        // the end of the file; a statement not yet ended is dropped
+};
+
+// Reads statements from an open control file. A line whose first two characters are ";;" is
+// dropped unseen; other lines are echoed (when the switch is on); a line whose first character
+// is ";" is a comment. Leading blanks are skipped; a line's characters up to ";" join the
+// statement, a line that ends without one adds a blank; ";" ends the statement and drops the
+// rest of its line. A CR before a line end is no character of the line (text mode).
+class StatementReader {
+ public:
+  StatementReader(FILE* file, const ctl_file_rules& rules);
+  StatementReader(const StatementReader&) = delete;
+  StatementReader& operator=(const StatementReader&) = delete;
+
+  StatementRead NextStatement();
+  // The next statement, begun for scanning (begin_statement); a statement refused as too long
+  // sets *error and is passed over. False at the end of the file.
+  bool NextToParse(bool* error);
+  // The line on which the last statement began (from 1).
+  int line() const { return statement_line_; }
+
+ private:
+  // The next character of the file, a CR before a line end left out; a zero byte as a blank.
+  int Get();
+  void Push(int c);
+  int Raw();
+  // Reads one physical line into the statement; false at the end of the file.
+  bool ReadLine(bool* ended);
+  void Echo(char c, bool secret);
+  void FlushEcho();
+  bool SecretStatement();
+
+  FILE* file_;
+  const ctl_file_rules& rules_;
+  int pushed_[2] = {};  // characters read ahead, the next one last
+  int pushed_count_ = 0;
+  int line_no_ = 0;
+  int statement_line_ = 0;
+  int length_ = 0;
+  bool overflow_ = false;
+  bool started_ = false;  // a character other than a blank joined the statement
+  int secret_ = -1;       // the statement holds a secret: -1 not known yet, 0 no, 1 yes
+  // The echo of the current line: a piece of the line, and which of its characters hide a
+  // secret.
+  char piece_[1024];
+  bool piece_secret_[1024];
+  int piece_len_ = 0;
+  bool echo_on_ = false;
+};

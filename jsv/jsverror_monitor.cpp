@@ -1,0 +1,447 @@
+// The error-log monitor: its settings, the start-up scan, the roll-over handling, the
+// handling of change notifications and the monitor and parser threads.
+#include "jsverror_monitor.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "jmbutil.h"
+#include "jsverror_state.h"
+#include "jsverror_trace.h"
+#include "table_family.h"
+
+namespace jsv::errorlog {
+
+namespace {
+
+TRC1_RECORD(monitor_record, "MonitorErrorLog");
+
+// How long a roll-over waits for the new log's first line after its header: the server
+// writes it right after the rename, but a loaded machine may let it come late.
+constexpr auto kNewLogWait = std::chrono::seconds(5);
+constexpr auto kNewLogPoll = std::chrono::milliseconds(20);
+
+// The first whole line after the new log's header and where it starts.
+bool first_line_after_header(const std::string& path, std::u16string* line, long* offset) {
+  LogReader file;
+  if (!file.Open(path)) return false;
+  LogReader::End end;
+  for (int k = 0; k < kHeaderLines; ++k)
+    if (!file.ReadLine(line, &end) || end == LogReader::End::file) return false;
+  *offset = static_cast<long>(file.Position());
+  return file.ReadLine(line, &end) && end != LogReader::End::file;
+}
+
+void ThreadErrorLogParser(ErrorLogParseContext& context, ParserFlags& flags) {
+  TRC1_RECORD(rec, "ThreadErrorLogParser");
+  TraceScope trace(rec, __LINE__);
+  const std::string* state = context.state_file.empty() ? nullptr : &context.state_file;
+  int found = ErrorLogParser(context.position, context.min_severity, state, context.log.path(),
+                             flags);
+  ERRORLOG_TRACE(rec, "\n Number of error found :%d.\n", found);
+}
+
+}  // namespace
+
+bool split_errorlog_path(const std::string& path, ErrorLogPlace* place) {
+  if (path.size() > kPathBytes) return false;
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return false;
+  place->directory = path.substr(0, cut);
+  place->name = path.substr(cut + 1);
+  return true;
+}
+
+bool setting_number(const char* name, int* value) {
+  auto text = jut::get_env(name);
+  if (!text) return false;
+  long v = strtol(text->c_str(), nullptr, 10);
+  *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  return true;
+}
+
+void ReadConfiguration(int* minutes, int* rows) {
+  TRC1_RECORD(rec, "ReadConfiguration");
+  TraceScope trace(rec, __LINE__);
+  setting_number("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", rows);
+  setting_number("COLL_ERRORLOG_STARTUP_MAX_TIME", minutes);
+  int capacity;
+  if (setting_number("COLL_ERRORLOG_MAX_EVENT_ROW", &capacity)) {
+    if (capacity < 0) {
+      ERRORLOG_TRACE(rec, "\t\tWrong value of MS_ERROR_MAX_EVENT_ROW:%d\n", capacity);
+      capacity = 50;
+    }
+    max_event_row.store(capacity);
+  }
+  ERRORLOG_TRACE(rec,
+                 "\t\t Errrolog Configuration: statrup_minutes ='%d', startup_rows='%d', "
+                 "max_event_row='%d'.\n",
+                 *minutes, *rows, max_event_row.load());
+}
+
+void GetFileReadableTime(LineTime* time, int minutes) {
+  TRC1_RECORD(rec, "GetFileReadableTime");
+  TraceScope trace(rec, __LINE__);
+  if (minutes == 1) {
+    time->year = 0;
+  } else {
+    time_t then = ::time(nullptr) - static_cast<time_t>(minutes) * 60;
+    struct tm parts;
+    localtime_r(&then, &parts);
+    *time = {parts.tm_year, parts.tm_mon + 1, parts.tm_mday,
+             parts.tm_hour, parts.tm_min,     parts.tm_sec};
+  }
+  ERRORLOG_TRACE(rec, "\t\t read_time is '%d-%d-%d %d:%d:%d'.\n", time->year, time->month,
+                 time->day, time->hour, time->minute, time->second);
+}
+
+void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
+                const ParserFlags* flags) {
+  TRC1_RECORD(rec, "PreParsing");
+  TraceScope trace(rec, __LINE__);
+  int minutes = 0, rows = 0;
+  ReadConfiguration(&minutes, &rows);
+  if (minutes < 1 || rows < 1) return;
+
+  LineTime state_time;
+  bool state_valid = false;
+  std::u16string line;
+  bool opened = false;
+  if (!read_state_line(state_file, 34, &line, &opened)) {
+    if (!opened)
+      ERRORLOG_TRACE(rec, "\t\t File '%s' not exist.\n", state_file.c_str());
+    else
+      ERRORLOG_TRACE(rec, "\t\tError in Reading file: '%s'.\n", state_file.c_str());
+  } else {
+    DateWord date, time;
+    long offset = 0;
+    scan(line, "%s %s %ld", {into(&date), into(&time), into(&offset)});
+    if (!read_date(date.view(), &state_time))
+      ERRORLOG_TRACE(rec, "\t\t Date is not in corerct format.\n");
+    else if (!read_time(time.view(), &state_time))
+      ERRORLOG_TRACE(rec, "\t\t Time is not in corerct format.\n");
+    else
+      state_valid = true;
+  }
+  LineTime earliest = state_time;
+  if (!state_valid || minutes > 1) {
+    LineTime readable;
+    GetFileReadableTime(&readable, minutes);
+    if (!state_valid || TimeIsLater(readable, state_time)) earliest = readable;
+  }
+
+  int count = 0;
+  const std::string* state = state_file.empty() ? nullptr : &state_file;
+  int result = ErrorLogTimeParser(earliest, min_severity, state, log.path(), rows, &count,
+                                  event_queue(), flags);
+  for (int n = 1; result == 1 && !(flags && flags->Halted()); ++n)
+    result = ErrorLogTimeParser(earliest, min_severity, nullptr, log.generation(n), rows, &count,
+                                event_queue(), flags);
+}
+
+int send_startup_errors() {
+  TRC1_RECORD(rec, "send_startup_errors");
+  TraceScope trace(rec, __LINE__);
+  // A copy: no row goes to EventArrived while the queue is locked.
+  std::vector<ErrorLogEvent> events = event_queue().Snapshot();
+  for (const ErrorLogEvent& e : events) send_event(e);
+  return static_cast<int>(events.size());
+}
+
+void LookInErrorlog(std::u16string* text, const std::string& state_file,
+                    const ErrorLogPlace& log, bool symptom, const ParserFlags* flags) {
+  TRC1_RECORD(rec, "LookInErrorlog");
+  TraceScope trace(rec, __LINE__);
+  const std::string* state_path = state_file.empty() ? nullptr : &state_file;
+  StateFileWriter state(state_path);
+  std::u16string line;
+  SplitLine split;
+  if (!symptom) {
+    long offset = 0;
+    auto deadline = std::chrono::steady_clock::now() + kNewLogWait;
+    while (!first_line_after_header(log.path(), &line, &offset)) {
+      if (std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load())) return;
+      std::this_thread::sleep_for(kNewLogPoll);
+    }
+    SplitErrorLogLine(line, &split);
+    *text = split.text;
+    state.Write(split.date.view(), split.time.view(), offset);
+    return;
+  }
+  LogReader file;
+  if (!file.Open(log.path())) return;
+  for (int k = 0; k < kHeaderLines; ++k)
+    if (!file.ReadLine(&line)) return;
+  DateWord date, time;
+  bool found = false;
+  for (int k = 0; k < 15 && file.ReadLine(&line); ++k) {
+    SplitErrorLogLine(line, &split);
+    const bool stack_dump = contains(line, "**Stack Dump being sent");
+    if (stack_dump) append_text(text, split.text);
+    // Until a stack-dump line is found, the state file holds the time of the line read.
+    if (stack_dump || !found) {
+      date = split.date;
+      time = split.time;
+    }
+    found = found || stack_dump;
+    state.Write(date.view(), time.view(), 0);
+  }
+}
+
+void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
+  TRC1_RECORD(rec, "RollOverHandling");
+  TraceScope trace(rec, __LINE__);
+  const std::string old = context.log.generation(1);
+  LogReader file;
+  // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
+  const FileIdentity known = context.position.Identity();
+  if (!file.Open(old) || (known.known && !(known == file.identity()))) {
+    ERRORLOG_TRACE(rec, "\t\tFile '%s'  not found", old.c_str());
+    return;
+  }
+  if (!file.Seek(context.position.offset)) {
+    ERRORLOG_TRACE(rec, "\t\tfseek failed");
+    return;
+  }
+  LineTime time;
+  long error = 0;
+  int severity = 0, state = 0;
+  std::u16string line;
+  SplitLine split, text_split;
+  ErrorLogEvent event;
+  auto send = [&](std::u16string_view text, std::u16string_view source) {
+    copy_data_to_structure(&event, time, error, severity, state, text, source);
+    send_event(event);
+    AddToEventQueue(event);
+  };
+  while (file.ReadLine(&line)) {
+    SplitErrorLogLine(line, &split);
+    const LineKind kind = kind_of(line);
+    if (kind == LineKind::error) {
+      read_date(split.date.view(), &time);
+      read_time(split.time.view(), &time);
+      if (read_error_numbers(split.text, &error, &severity, &state) < 3)
+        ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
+      if (severity < context.min_severity) continue;
+      if (!file.ReadLine(&line)) {
+        // The error line ended the old log: its text opens the new one.
+        std::u16string text = split.text;
+        LookInErrorlog(&text, context.state_file, context.log, false, flags);
+        send(text, split.source.view());
+        break;
+      }
+      SplitErrorLogLine(line, &text_split);
+      send(text_split.text, text_split.source.view());
+    } else if (kind == LineKind::symptom) {
+      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
+        std::u16string text = split.text;
+        LookInErrorlog(&text, context.state_file, context.log, true, flags);
+        error = 0;
+        severity = 17;
+        state = 0;
+        send(text, split.source.view());
+      }
+    }
+  }
+}
+
+bool ErrorLogWatcher::Configure() {
+  TraceScope trace(monitor_record, __LINE__);
+  load_env_vars(&env_vars);
+  const char* path = env_vars.errorlog;
+  if (!path || !*path) {
+    ERRORLOG_TRACE(monitor_record, "\t\tError log name was not supplied.\n");
+    return false;
+  }
+  ERRORLOG_TRACE(monitor_record, "\t\tErrolog file name is '%s'.\n", path);
+  if (!split_errorlog_path(path, &context_.log)) {
+    ERRORLOG_TRACE(monitor_record, "\t\tInvalid Errorlog Path : '%s'.\n", path);
+    return false;
+  }
+  return true;
+}
+
+void ErrorLogWatcher::Start() {
+  TraceScope trace(monitor_record, __LINE__);
+  int severity = 17;
+  setting_number("COLL_ALERT_SEV", &severity);
+  context_.min_severity = severity;
+  ERRORLOG_TRACE(monitor_record, "\t\t Errorlog min severity :'%d'.\n", severity);
+  context_.state_file = state_file_path();
+  ERRORLOG_TRACE(monitor_record, "\t\t PrevParseDetailFile:%s.\n", context_.state_file.c_str());
+  if (context_.state_file.size() > kPathBytes) context_.state_file.clear();
+
+  PreParsing(context_.min_severity, context_.state_file, context_.log, &flags_);
+  send_startup_errors();
+  event_queue().Trim(max_event_row.load());
+
+  // Where the live parser starts.
+  const std::string log = context_.log.path();
+  long offset = 0;
+  std::u16string line;
+  bool opened = false;
+  if (!context_.state_file.empty())
+    read_state_line(context_.state_file, 49, &line, &opened);
+  if (opened) {
+    DateWord date, time;
+    if (!line.empty() &&
+        scan(line, "%s %s %ld", {into(&date), into(&time), into(&offset)}) < 3) {
+      offset = 0;
+      ERRORLOG_TRACE(monitor_record, "\t\t Errror in swscanf. Offset is:%ld.\n", offset);
+    }
+    if (offset < 0) {
+      ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
+      offset = 0;
+    }
+    LogReader file;
+    // The log was replaced while the agent was stopped: its lines are all new.
+    if (file.Open(log) && offset > file.Size()) {
+      ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
+      offset = 0;
+    }
+  } else {
+    ERRORLOG_TRACE(monitor_record, "\t\tError in opening file :%s.\n",
+                   context_.state_file.c_str());
+    LogReader file;
+    if (file.Open(log)) offset = static_cast<long>(file.Size());
+  }
+  context_.position.offset = offset;
+  context_.position.SetIdentity(identity_of(log));
+  ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
+}
+
+void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
+  const std::string& name = context_.log.name;
+  const std::string rolled = name + ".1";
+  bool changed = false;
+  for (const win::DirectoryChange& c : changes) {
+    bool rollover = false;
+    switch (c.action) {
+      case win::DirectoryChange::Overflow: {
+        // Lost notifications may have hidden a roll-over (the ".1" is then the offset's file)
+        // and any change of the log.
+        FileIdentity known = context_.position.Identity();
+        rollover = known.known && identity_of(context_.log.generation(1)) == known;
+        if (!rollover) changed = true;
+        break;
+      }
+      case win::DirectoryChange::MovedTo:
+        rollover = c.name == rolled;
+        changed = changed || c.name == name;
+        break;
+      case win::DirectoryChange::Modified:
+      case win::DirectoryChange::Created:
+        // Writes to the ".1" are not roll-overs.
+        changed = changed || c.name == name;
+        break;
+    }
+    if (rollover) {
+      // The changes before it were the old log's: the roll-over reads them from the offset.
+      // After an overflow nobody knows what changed, in the old log or in the new one.
+      const bool overflow = c.action == win::DirectoryChange::Overflow;
+      RollOver(changed || overflow);
+      changed = overflow;
+    }
+  }
+  if (changed) Change();
+}
+
+void ErrorLogWatcher::Change() {
+  if (!flags_.StartOrPend()) return;
+  // The previous parser has ended (it is no longer running): its thread is released.
+  if (parser_.joinable()) parser_.join();
+  try {
+    parser_ = std::thread(ThreadErrorLogParser, std::ref(context_), std::ref(flags_));
+    parser_started_ = true;
+  } catch (const std::system_error&) {
+    ERRORLOG_TRACE(monitor_record, "\t\tError in Creation of thread ThreadErrorLogParser");
+    flags_.Finish();
+  }
+}
+
+void ErrorLogWatcher::RollOver(bool changed_before) {
+  flags_.rollover_in_progress.store(true);
+  WaitParser();
+  flags_.rollover_in_progress.store(false);
+  if (parser_started_ || changed_before) RollOverHandling(context_, &flags_);
+  // The new log is read from the first line after its header.
+  context_.position.offset = 0;
+  context_.position.SetIdentity({});
+}
+
+void ErrorLogWatcher::WaitParser() {
+  if (parser_.joinable()) parser_.join();
+}
+
+void ErrorLogWatcher::Stop() {
+  flags_.stop.store(true);
+  WaitParser();
+}
+
+std::unique_ptr<ErrorLogMonitor> ErrorLogMonitor::Create() {
+  TRC1_RECORD(rec, "CreateErrorlogThread");
+  TraceScope trace(rec, __LINE__);
+  std::unique_ptr<ErrorLogMonitor> monitor(new (std::nothrow) ErrorLogMonitor);
+  if (!monitor) {
+    ERRORLOG_TRACE(rec, "\t\tThread creation for Monitoring Errorlog Event failed %ld.\n",
+                   static_cast<long>(ENOMEM));
+    return nullptr;
+  }
+  try {
+    monitor->thread_ = std::thread(&ErrorLogMonitor::Run, monitor.get());
+  } catch (const std::system_error& e) {
+    ERRORLOG_TRACE(rec, "\t\tThread creation for Monitoring Errorlog Event failed %ld.\n",
+                   static_cast<long>(e.code().value()));
+    return nullptr;
+  }
+  return monitor;
+}
+
+void ErrorLogMonitor::Stop() {
+  watcher_.Flags().stop.store(true);
+  watch_.Stop();
+  if (thread_.joinable()) thread_.join();
+  watcher_.Stop();
+}
+
+void ErrorLogMonitor::Run() {
+  TraceScope trace(monitor_record, __LINE__);
+  if (!watcher_.Configure()) return;
+  if (int error = watch_.Open(watcher_.Log().directory)) {
+    ERRORLOG_TRACE(monitor_record, "\t\tCreateFile Function Failed. Errorcode:%ld.\n",
+                   static_cast<long>(error));
+    return;
+  }
+  if (int error = watch_.ControlError()) {
+    ERRORLOG_TRACE(monitor_record, "\t\t CreateEvent failed. Errrcode:%ld.\n",
+                   static_cast<long>(error));
+    return;
+  }
+  watcher_.Start();
+  std::vector<win::DirectoryChange> changes;
+  while (!watcher_.Flags().stop.load()) {
+    int error = 0;
+    win::DirectoryWatch::Result r = watch_.Next(&changes, &error);
+    if (r == win::DirectoryWatch::Changes) {
+      watcher_.Handle(changes);
+    } else if (r == win::DirectoryWatch::WaitFailed) {
+      ERRORLOG_TRACE(monitor_record, "\t\tError in GetOverlappedResult() Errcode is :%ld.\n",
+                     static_cast<long>(error));
+      // A wait that keeps failing must not spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (r == win::DirectoryWatch::Failed) {
+      ERRORLOG_TRACE(monitor_record, "\t\tReadDirectoryChangesW failed with Error:%ld.\n",
+                     static_cast<long>(error));
+      watcher_.WaitParser();
+      return;
+    } else {
+      break;
+    }
+  }
+  watcher_.Stop();
+}
+
+}  // namespace jsv::errorlog

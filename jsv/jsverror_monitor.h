@@ -1,0 +1,127 @@
+// The error-log monitor: one thread per agent that watches the error log's directory and,
+// whenever the current log changes, lets a parser thread read what was added since the
+// offset reached; at a roll-over (the log renamed to its name and ".1") it finishes the old
+// log from that offset and goes on in the new one. A state file keeps the offset for the
+// next start, and a start-up scan can send the recent past.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directory_watch.h"
+#include "jsverror_parse.h"
+
+namespace jsv::errorlog {
+
+// Bytes a path may have; a longer one is refused, never cut.
+inline constexpr size_t kPathBytes = 2047;
+
+// The current error log as COLL_ERRORLOG names it: its directory and its file name. Older
+// logs are the name and ".1", ".2" ... in the same directory.
+struct ErrorLogPlace {
+  std::string directory;
+  std::string name;
+  std::string path() const { return directory + "/" + name; }
+  std::string generation(int n) const { return path() + "." + std::to_string(n); }
+};
+// Takes the path apart at its last "/" or "\": false for a path without one, whose only one
+// is its first character, or longer than kPathBytes.
+bool split_errorlog_path(const std::string& path, ErrorLogPlace* place);
+
+// A setting read as a decimal integer (a text that is no number gives 0); false when unset.
+bool setting_number(const char* name, int* value);
+
+// The monitor's working record, shared with its parser thread.
+struct ErrorLogParseContext {
+  LogPosition position;
+  int min_severity = 17;
+  std::string state_file;  // empty: none
+  ErrorLogPlace log;
+};
+
+// Settings of the start-up scan (COLL_ERRORLOG_STARTUP_MAX_TIME, ..._MAX_EVENT_ROW) and the
+// queue's capacity (COLL_ERRORLOG_MAX_EVENT_ROW; a negative value gives 50).
+void ReadConfiguration(int* minutes, int* rows);
+// The time `minutes` ago as a log line would carry it; for 1 minute only the year, 0, so
+// that every line is later.
+void GetFileReadableTime(LineTime* time, int minutes);
+// The start-up scan: the current log and, while needed, the older ones, from the later of
+// the state file's time and `minutes` ago, at most `rows` events, into the table's queue.
+void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
+                const ParserFlags* flags);
+// Sends every queued event to the open requests; the number sent.
+int send_startup_errors();
+// The first line after the header of the new log: its text replaces *text (symptom off),
+// waiting a while for the line to be written; or (symptom on) "." and the text of each
+// "**Stack Dump being sent" line among its next 15 lines are appended. The state file follows.
+void LookInErrorlog(std::u16string* text, const std::string& state_file,
+                    const ErrorLogPlace& log, bool symptom, const ParserFlags* flags);
+// The rest of the old log (the name and ".1") from the context's offset, when that file is
+// still the offset's: its events sent and queued.
+void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags);
+
+// The monitor's work apart from its thread and its wait for changes: set-up, start-up and
+// the handling of one read of changes. Runs on one thread (the monitor's, or a test's).
+class ErrorLogWatcher {
+ public:
+  ErrorLogWatcher() = default;
+  ~ErrorLogWatcher() { Stop(); }
+  ErrorLogWatcher(const ErrorLogWatcher&) = delete;
+  ErrorLogWatcher& operator=(const ErrorLogWatcher&) = delete;
+
+  // The error log of the settings: false when none is set or its path is not usable.
+  bool Configure();
+  const ErrorLogPlace& Log() const { return context_.log; }
+  // Minimum severity, state file, start-up scan and its sending, the queue's trim, and the
+  // offset to start from.
+  void Start();
+  // One read of changes, each entry in order: a change of the log starts a parser (or one
+  // more pass of the running one), several in one read being one change; the log renamed to
+  // its ".1", or an overflow after which the ".1" is the offset's file, is a roll-over.
+  void Handle(const std::vector<win::DirectoryChange>& changes);
+  // Waits for a running parser to end.
+  void WaitParser();
+  // Ends a running parser at its next line and waits for it.
+  void Stop();
+
+  ErrorLogParseContext& Context() { return context_; }
+  ParserFlags& Flags() { return flags_; }
+
+ private:
+  void Change();
+  void RollOver(bool changed_before);
+
+  ErrorLogParseContext context_;
+  ParserFlags flags_;
+  std::thread parser_;
+  bool parser_started_ = false;  // a parser has run in this monitor's life
+};
+
+// The monitor thread (monitor_thread_handle). Pausing it takes effect at its wait for
+// changes, where it holds no lock; changes wait in the kernel until it resumes.
+class ErrorLogMonitor {
+ public:
+  // CreateErrorlogThread: the monitor running on a new thread; null when no thread could be
+  // made (traced).
+  static std::unique_ptr<ErrorLogMonitor> Create();
+  ~ErrorLogMonitor() { Stop(); }
+  ErrorLogMonitor(const ErrorLogMonitor&) = delete;
+  ErrorLogMonitor& operator=(const ErrorLogMonitor&) = delete;
+
+  bool Suspend(int* error) { return watch_.Pause(error); }
+  bool Resume(int* error) { return watch_.Resume(error); }
+  // Ends the monitor and its parser (at its next line) and waits for both.
+  void Stop();
+
+ private:
+  ErrorLogMonitor() = default;
+  void Run();  // MonitorErrorLog
+
+  win::DirectoryWatch watch_;
+  ErrorLogWatcher watcher_;
+  std::thread thread_;
+};
+
+}  // namespace jsv::errorlog

@@ -1,0 +1,363 @@
+// The error-log parsers: time-window scan, live parser, last file time, symptom dumps.
+#include "jsverror_parse.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "jsverror_state.h"
+#include "jsverror_trace.h"
+#include "table_family.h"
+
+namespace jsv::errorlog {
+
+bool ParserFlags::StartOrPend() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_) {
+    pending_ = true;
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+bool ParserFlags::TakePending() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (pending_ && !stop.load()) {
+    pending_ = false;
+    return true;
+  }
+  pending_ = false;
+  running_ = false;
+  return false;
+}
+
+void ParserFlags::Finish() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_ = false;
+  running_ = false;
+}
+
+bool ParserFlags::Running() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return running_;
+}
+
+FileIdentity LogPosition::Identity() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return identity_;
+}
+
+void LogPosition::SetIdentity(const FileIdentity& identity) {
+  std::lock_guard<std::mutex> guard(lock_);
+  identity_ = identity;
+}
+
+LineKind kind_of(std::u16string_view line) {
+  // One pass for the two words that open the kinds: every line of the log is looked at.
+  static constexpr std::string_view kError = "Error:", kSymptom = "create symptom dump";
+  auto at = [line](size_t i, std::string_view word) {
+    if (line.size() - i < word.size()) return false;
+    for (size_t k = 1; k < word.size(); ++k)
+      if (line[i + k] != static_cast<unsigned char>(word[k])) return false;
+    return true;
+  };
+  bool error = false, symptom = false;
+  for (size_t i = 0; i < line.size() && !error; ++i) {
+    if (line[i] == u'E') error = at(i, kError);
+    else if (line[i] == u'c' && !symptom) symptom = at(i, kSymptom);
+  }
+  if (error && contains(line, "Severity:") && contains(line, "State:")) return LineKind::error;
+  if (!symptom && error) symptom = contains(line, kSymptom);
+  return symptom ? LineKind::symptom : LineKind::plain;
+}
+
+int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {
+  return scan(text, "Error: %ld, Severity: %d, State: %d.",
+              {into(error), into(severity), into(state)});
+}
+
+void append_text(std::u16string* text, std::u16string_view more) {
+  if (text->size() < kTextCharacters) text->push_back(u'.');
+  size_t room = kTextCharacters - text->size();
+  text->append(more.substr(0, room));
+}
+
+namespace {
+
+void read_line_time(const SplitLine& split, LineTime* time) {
+  read_date(split.date.view(), time);
+  read_time(split.time.view(), time);
+}
+
+}  // namespace
+
+int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
+  TRC1_RECORD(rec, "GetLastFileTime");
+  TraceScope trace(rec, __LINE__);
+  int64_t size = file.Size();
+  // A log shorter than a chunk is read from its start.
+  file.Seek(size > kChunkBytes ? size - kChunkBytes : 0);
+  std::u16string line;
+  SplitLine split;
+  bool found = false;
+  while (file.ReadLine(&line)) {
+    SplitErrorLogLine(line, &split);
+    LineTime t;
+    if (read_date(split.date.view(), &t) && read_time(split.time.view(), &t)) {
+      *date = split.date;
+      *time = split.time;
+      found = true;
+    }
+  }
+  if (found) return 0;
+  ERRORLOG_TRACE(rec, "\n Error in taking last file time abd date.\n");
+  time_t now = ::time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  char text[64];
+  int n = snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                   parts.tm_mday);
+  date->assign(widen(std::string_view(text, static_cast<size_t>(n))));
+  n = snprintf(text, sizeof text, "%02d:%02d:%02d.00", parts.tm_hour, parts.tm_min, parts.tm_sec);
+  time->assign(widen(std::string_view(text, static_cast<size_t>(n))));
+  return -1;
+}
+
+int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
+                QueueMode mode, EventQueue& queue) {
+  TRC1_RECORD(rec, "SymptomDump");
+  TraceScope trace(rec, __LINE__);
+  int severity = 17;
+  int result = 1;
+  SplitErrorLogLine(*line, split);
+  read_line_time(*split, time);
+  std::u16string text = split->text;
+  size_t at = find_ascii(text, "severity=");
+  if (at != std::u16string::npos) {
+    int value = 0;
+    if (scan(std::u16string_view(text).substr(at), "severity=%d", {into(&value)}) == 1 &&
+        value != 0)
+      severity = value;
+  }
+  while (file.ReadLine(line)) {
+    if (!contains(*line, "**Stack Dump being sent")) continue;
+    SplitErrorLogLine(*line, split);
+    append_text(&text, split->text);
+    result = 0;
+    break;
+  }
+  ErrorLogEvent event;
+  copy_data_to_structure(&event, *time, 0, severity, 0, text, split->source.view());
+  send_event(event);
+  if (mode == QueueMode::uncapped)
+    queue.Append(event);
+  else
+    queue.AddCapped(event, max_event_row.load());
+  return result;
+}
+
+int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
+                       const std::string& path, int limit, int* counter, EventQueue& queue,
+                       const ParserFlags* flags) {
+  TRC1_RECORD(rec, "ErrorLogTimeParser");
+  TraceScope trace(rec, __LINE__);
+  LogReader file(static_cast<size_t>(kChunkBytes));
+  if (!file.Open(path)) {
+    ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' cannot be opened.\n", path.c_str());
+    return 2;
+  }
+  const int64_t size = file.Size();
+  if (state_file && !state_file->empty()) {
+    DateWord date, time;
+    GetLastFileTime(file, &date, &time);
+    StateFileWriter(state_file).Write(date.view(), time.view(), static_cast<long>(size), true);
+  }
+  auto halted = [flags] { return flags && flags->Halted(); };
+  auto rollover = [flags] { return flags && flags->rollover_in_progress.load(); };
+
+  int result = 1;
+  bool done = false;
+  bool ended = false;  // a failed read or a roll-over ends the scan at once
+  // A line time, error number, severity and state that cannot be read keep the last ones.
+  LineTime time;
+  long error = 0;
+  int severity = 0, state = 0;
+  std::u16string line;
+  SplitLine split;
+  SplitLine text_split;
+  // Counts one event: true when the limit is reached (a limit of 1 counts nothing).
+  auto count_reaches_limit = [&] {
+    if (limit == 1) return false;
+    if (++*counter != limit) return false;
+    done = true;
+    result = 0;
+    return true;
+  };
+
+  int64_t mark = file.encoding() == Encoding::utf16le ? size & ~int64_t{1} : size;
+  while (!done && !ended) {
+    int64_t at = mark - kChunkBytes;
+    // The stretch in front of the last full chunk is one last, shorter chunk whose first line
+    // begins at the start of the file.
+    const bool first_chunk = at <= 0;
+    if (first_chunk) at = 0;
+    if (rollover()) break;
+    file.Seek(at);
+    if (!first_chunk && !file.ReadLine(&line)) {
+      ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+      break;
+    }
+    const int64_t chunk_start = file.Position();
+    if (chunk_start >= mark) {
+      // One line fills the whole chunk: the next chunk reads it from its start.
+      if (first_chunk) break;
+      mark = at;
+      continue;
+    }
+    bool before_earliest = false;  // a line not later than `earliest` was met
+    while (file.Position() < mark && !halted()) {
+      if (!file.ReadLine(&line)) {
+        ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+        ended = true;
+        break;
+      }
+      SplitErrorLogLine(line, &split);
+      read_line_time(split, &time);
+      if (!TimeIsLater(time, earliest)) {
+        if (!before_earliest) {
+          // The rest of the chunk is still read for error lines; the scan ends with it.
+          before_earliest = true;
+          done = true;
+          result = 0;
+        }
+        continue;
+      }
+      const LineKind kind = kind_of(line);
+      if (kind == LineKind::error) {
+        if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
+          if (before_earliest) {
+            fputs("\t\tError in swscanf while parsing Error.\n", stdout);
+          } else {
+            ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
+          }
+        }
+        if (severity <= min_severity) continue;
+        if (rollover()) {
+          ended = true;
+          break;
+        }
+        // An error line that ends the log has no text line yet: no event from it, and the
+        // older lines are still scanned.
+        if (!file.ReadLine(&line)) break;
+        SplitErrorLogLine(line, &text_split);
+        ErrorLogEvent event;
+        copy_data_to_structure(&event, time, error, severity, state, text_split.text,
+                               text_split.source.view());
+        queue.Append(event);
+        if (count_reaches_limit()) break;
+      } else if (!before_earliest && kind == LineKind::symptom) {
+        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
+        if (count_reaches_limit()) break;
+      }
+    }
+    if (halted()) break;
+    if (first_chunk) break;
+    mark = chunk_start;
+  }
+  return result;
+}
+
+int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
+                   const std::string& path, ParserFlags& flags) {
+  TRC1_RECORD(rec, "ErrorLogParser");
+  TraceScope trace(rec, __LINE__);
+  int count = 0;
+  StateFileWriter state(state_file);
+  std::u16string line;
+  SplitLine split;
+  SplitLine text_split;
+  LineTime time;
+  for (;;) {
+    LogReader file;
+    if (!file.Open(path)) {
+      ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' cannot be opened.\n", path.c_str());
+      flags.Finish();
+      return count;
+    }
+    // Another file under the name: the offset is not its own, and the roll-over that moved
+    // the offset's file away is still to come.
+    const FileIdentity known = position.Identity();
+    const bool same_file = !known.known || known == file.identity();
+    if (same_file && !known.known) position.SetIdentity(file.identity());
+    bool header = position.offset == 0;
+    if (same_file && !header) {
+      if (position.offset < 0 || position.offset > file.Size()) {
+        // Before the start, or past the end of a log that was cut back: from its start.
+        ERRORLOG_TRACE(rec, "\t\tError in setting pointer at Offset:%ld.\n", position.offset);
+        ERRORLOG_TRACE(rec, "\t\tSettting pointer to the begening.\n");
+        header = true;
+      } else {
+        file.Seek(position.offset);
+      }
+    }
+    bool header_read = true;
+    if (same_file && header) {
+      // Only whole header lines count: a log still being started is read again later.
+      file.Seek(0);
+      LogReader::End end = LogReader::End::feed;
+      for (int k = 0; k < kHeaderLines && header_read; ++k)
+        header_read = file.ReadLine(&line, &end) && end != LogReader::End::file;
+      position.offset = header_read ? static_cast<long>(file.Position()) : 0;
+    }
+    while (same_file && header_read) {
+      const int64_t start = file.Position();
+      position.offset = static_cast<long>(start);
+      if (flags.Halted()) break;
+      LogReader::End end;
+      if (!file.ReadLine(&line, &end)) {
+        ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+        break;
+      }
+      // A line without its line feed is still being written.
+      if (end == LogReader::End::file) break;
+      SplitErrorLogLine(line, &split);
+      read_line_time(split, &time);
+      const LineKind kind = kind_of(line);
+      if (kind == LineKind::error) {
+        long error = 0;
+        int severity = -1, state = 0;
+        if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
+          ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
+          severity = -1;
+        }
+        if (severity >= min_severity) {
+          if (flags.rollover_in_progress.load()) break;
+          const int64_t text_start = file.Position();
+          if (!file.ReadLine(&line, &end) || end == LogReader::End::file) {
+            // The text line is not written yet: the error line is read again next time.
+            if (line.empty()) ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+            break;
+          }
+          position.offset = static_cast<long>(text_start);
+          SplitErrorLogLine(line, &text_split);
+          ErrorLogEvent event;
+          copy_data_to_structure(&event, time, error, severity, state, text_split.text,
+                                 text_split.source.view());
+          send_event(event);
+          AddToEventQueue(event);
+          ++count;
+          split.date = text_split.date;
+          split.time = text_split.time;
+        }
+      } else if (kind == LineKind::symptom) {
+        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
+        ++count;
+      }
+      state.Write(split.date.view(), split.time.view(), position.offset);
+    }
+    ERRORLOG_TRACE(rec, "\t\tIn done part\n");
+    if (!flags.TakePending()) return count;
+  }
+}
+
+}  // namespace jsv::errorlog

@@ -1,0 +1,113 @@
+// The error-log parsers: the time-window scan that reads a log backwards in 2048-byte chunks
+// down to a time or a number of events, the live parser that reads forward from a byte
+// offset, the reading of a log's last date and time, and symptom dumps. Error lines and
+// symptom dumps become events; live events go at once to the table's open requests.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "jsverror_event.h"
+#include "jsverror_reader.h"
+#include "jsverror_text.h"
+
+namespace jsv::errorlog {
+
+// The chunk the time-window scan reads at a time.
+inline constexpr int64_t kChunkBytes = 2048;
+// Characters a message text holds when it is completed by appending.
+inline constexpr size_t kTextCharacters = 2047;
+// Lines at the start of a log that carry no events.
+inline constexpr int kHeaderLines = 5;
+
+// What the monitor tells the parsers, and whether a live parser runs.
+class ParserFlags {
+ public:
+  // rollover_in_progress: the monitor waits for the parser before a roll-over. stop: the
+  // agent ends. Either makes a parser stop at its next line.
+  std::atomic<bool> rollover_in_progress{false};
+  std::atomic<bool> stop{false};
+  bool Halted() const { return rollover_in_progress.load() || stop.load(); }
+
+  // A change of the log: true when no parser runs (the caller starts one, which counts as
+  // running from now on); false when one runs, which then parses again at its end
+  // (parse_pending). Both under one lock, so that a change that comes while a parser ends is
+  // never left to the next change.
+  bool StartOrPend();
+  // The end of a parser's pass: true when a change came meanwhile (parse again), else the
+  // parser has ended.
+  bool TakePending();
+  // The parser ends whatever came.
+  void Finish();
+  bool Running() const;
+
+ private:
+  mutable std::mutex lock_;
+  bool pending_ = false;
+  bool running_ = false;
+};
+
+// Where the live parser stands in the current log: a byte offset and the file it belongs
+// to. The offset is written by the parser while it runs and by the monitor only while none
+// runs.
+class LogPosition {
+ public:
+  long offset = 0;  // 0: from the first line after the header
+  // Unknown: the offset belongs to whichever file a pass finds under the log's name.
+  FileIdentity Identity() const;
+  void SetIdentity(const FileIdentity& identity);
+
+ private:
+  mutable std::mutex lock_;
+  FileIdentity identity_;
+};
+
+// Whether a symptom dump's event goes into a queue through the cap or past it.
+enum class QueueMode { capped, uncapped };
+
+// An error line holds "Error:", "Severity:" and "State:"; a symptom dump is no error line and
+// holds "create symptom dump"; any other line makes no event.
+enum class LineKind { plain, error, symptom };
+LineKind kind_of(std::u16string_view line);
+// "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
+int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
+// Appends "." and more to text within kTextCharacters.
+void append_text(std::u16string* text, std::u16string_view more);
+
+// The time-window scan of one log: its chunks from the end towards the start, each chunk's
+// first line discarded (it began in front of the chunk) but the file's first, lines in file
+// order within a chunk. Error lines later than `earliest` with a severity above the minimum
+// become events appended to the queue past its cap; symptom dumps later than it are sent at
+// once and appended. The counter runs on across calls; the scan ends when it reaches the
+// limit (a limit of 0 is never reached, 1 counts nothing). With a state file, the log's last
+// date and time and its size are written to it first. Returns 0 when the time or the limit
+// was reached, 1 when the scan stopped at the start of the file, a failed read or a halt, 2
+// when the file cannot be opened.
+int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
+                       const std::string& path, int limit, int* counter, EventQueue& queue,
+                       const ParserFlags* flags = nullptr);
+
+// The live parser: from the position to the end of the log, parsing again while changes came
+// (parse_pending). Error lines of at least the minimum severity and symptom dumps become
+// events, sent at once and added to the table's queue through its cap; the state file is
+// rewritten after every line. A line is handled only when whole: a last line without its
+// line feed, or an error line whose text line is not there yet, leaves the offset at its
+// start. A file under the log's name that is not the offset's reads nothing (the roll-over
+// follows). Returns the number of events.
+int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
+                   const std::string& path, ParserFlags& flags);
+
+// The date and time words of the log's last line that has both, read from 2048 bytes before
+// its end (or from its start): 0. Without such a line: the local time now in the log's form,
+// and -1.
+int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
+
+// The symptom dump on the line: its severity from "severity=" (17 when none or 0), its text
+// completed by "." and the text of the next line with "**Stack Dump being sent"; the event is
+// sent at once and queued in the mode. The file is read up to that line, or to its end.
+// Returns 1 when no such line followed, else 0.
+int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
+                QueueMode mode, EventQueue& queue);
+
+}  // namespace jsv::errorlog

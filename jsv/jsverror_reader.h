@@ -1,0 +1,80 @@
+// The error log read line by line as char16_t text: the encoding taken from the file's first
+// bytes, each read at most 2047 characters through its line feed, positions in file bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jsv::errorlog {
+
+// UTF-16 little-endian (FF FE, or a zero second byte) or UTF-8 (anything else). A byte-order
+// mark stays part of the first line.
+enum class Encoding { utf8, utf16le };
+Encoding encoding_of(const unsigned char* first, size_t length);
+
+// Which file a name stood for: device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& o) const {
+    return known == o.known && device == o.device && inode == o.inode;
+  }
+};
+// The identity of the file now under the path; unknown when there is none.
+FileIdentity identity_of(const std::string& path);
+
+// Characters one read takes at most: a longer line is read in pieces.
+inline constexpr size_t kLineCharacters = 2047;
+
+class LogReader {
+ public:
+  // block: bytes read from the file at a time. The time-window scan reads 2048-byte chunks
+  // and asks for no more; the live parser reads large blocks.
+  explicit LogReader(size_t block = 64 * 1024);
+  ~LogReader();
+  LogReader(const LogReader&) = delete;
+  LogReader& operator=(const LogReader&) = delete;
+
+  // Opens the file for reading and takes its encoding and identity: false with error() set.
+  bool Open(const std::string& path);
+  int error() const { return error_; }
+  Encoding encoding() const { return encoding_; }
+  const FileIdentity& identity() const { return identity_; }
+  // The file's size now (it may grow while it is read).
+  int64_t Size() const;
+
+  // Goes to the byte position (in a UTF-16 file the even position at or below it); false
+  // for a negative position.
+  bool Seek(int64_t position);
+  int64_t Position() const { return next_read_ - static_cast<int64_t>(end_ - begin_); }
+
+  // How a line read ended: at its line feed, at the characters a read takes, or at the end
+  // of the file without a line feed (a line still being written, or a log's last line).
+  enum class End { feed, cap, file };
+  // Reads the next line into *line (its line feed included): false when nothing is left or
+  // the read failed.
+  bool ReadLine(std::u16string* line, End* end = nullptr);
+
+ private:
+  // Reads more bytes behind those not used yet: false at the end of the file or on failure.
+  bool Fill();
+  size_t Available() const { return end_ - begin_; }
+  bool ReadUtf16(std::u16string* line, End* end);
+  bool ReadUtf8(std::u16string* line, End* end);
+
+  int fd_ = -1;
+  int error_ = 0;
+  Encoding encoding_ = Encoding::utf8;
+  FileIdentity identity_;
+  std::vector<unsigned char> buffer_;
+  size_t begin_ = 0;  // first byte not used yet
+  size_t end_ = 0;    // end of the bytes read
+  int64_t next_read_ = 0;  // file position of buffer_[end_]
+};
+
+}  // namespace jsv::errorlog

@@ -1,0 +1,222 @@
+// The error-log table end to end: an agent process with the table registered follows a log in
+// a directory of the test's own, asked by jafq as a person would, and ends on SIGTERM.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "client.h"
+#include "errorlog_fixture.h"
+#include "json.h"
+#include "test_process.h"
+
+namespace {
+
+using errorlog_test::error_pair;
+using errorlog_test::Form;
+using errorlog_test::header;
+using errorlog_test::line;
+using errorlog_test::LogFile;
+using jsv_test::TestProcess;
+
+// The fields of a row that the test looks at.
+struct Row {
+  std::string errorid, msgtime, msgissuer, errspid, text;
+  long long severity = -1, sqlstate = -1;
+};
+
+std::vector<Row> rows_of(const std::string& text) {
+  std::vector<Row> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) break;  // a row still being written
+    jaf::json::Value v;
+    std::string error;
+    std::string one = text.substr(start, nl - start);
+    start = nl + 1;
+    if (!jaf::json::parse(one, &v, &error)) {
+      ADD_FAILURE() << one << ": " << error;
+      continue;
+    }
+    auto text_of = [&](const char* name) {
+      const jaf::json::Value* f = v.get(name);
+      return f ? f->text : std::string("<none>");
+    };
+    Row r;
+    r.errorid = text_of("errorid");
+    r.msgtime = text_of("msgtime");
+    r.msgissuer = text_of("msgissuer");
+    r.errspid = text_of("errspid");
+    r.text = text_of("umsgtext");
+    if (const auto* f = v.get("severity")) r.severity = f->integer();
+    if (const auto* f = v.get("sqlstate")) r.sqlstate = f->integer();
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Rows by error number; a number seen twice fails the test.
+std::map<std::string, Row> by_id(const std::vector<Row>& rows) {
+  std::map<std::string, Row> out;
+  for (const Row& r : rows) EXPECT_TRUE(out.emplace(r.errorid, r).second) << r.errorid << " twice";
+  return out;
+}
+
+class ErrorLogAgent : public testing::Test {
+ protected:
+  void SetUp() override {
+    serverid_ = "L" + std::to_string(getpid());
+    dir_ = jmb_test::make_dir("errorlog_agent");
+    std::string logs = jmb_test::make_dir("errorlog_agent/log");
+    std::string home = jmb_test::make_dir("errorlog_agent/home");
+    // The state file's directory, made as at installation: the agent does not make it.
+    std::string state_dir = home + "/tmp/jsv/" + serverid_;
+    std::filesystem::create_directories(state_dir);
+    chmod(state_dir.c_str(), 0700);
+    state_ = state_dir + "/" + serverid_ + "_JSVERROR_EVENT";
+    log_ = std::make_unique<LogFile>(logs + "/errorlog", Form::utf16_mark);
+    settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
+                 "COLL_HOME=" + home, "COLL_ERRORLOG=" + log_->path(),
+                 "COLL_OUT=" + jmb_test::make_dir("errorlog_agent/out"), "COLL_USESHM=0",
+                 "JAF_SOCKET=" + dir_ + "/agent.sock"};
+  }
+
+  void TearDown() override {
+    if (agent_) {
+      agent_->Signal(SIGTERM);
+      EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
+      std::string output = agent_->Output();
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+      EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+    }
+    watch_.reset();
+  }
+
+  void Start() {
+    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("../tests/jsv_test_agent"),
+                                           std::vector<std::string>{}, dir_ + "/agent.out",
+                                           settings_);
+    ASSERT_TRUE(agent_->started());
+    ASSERT_TRUE(jsv_test::wait_until([&] {
+      jaf::Client c;
+      std::string error;
+      return c.connect(dir_ + "/agent.sock", &error);
+    })) << agent_->Output();
+  }
+
+  std::string Jafq() const { return jmb_test::bin_path("jafq") + " --socket " + dir_ + "/agent.sock"; }
+
+  std::vector<Row> Sample() {
+    int status = -1;
+    std::string out = jmb_test::run_command(
+        Jafq() + " sample JSVERROR --format json 2>" + dir_ + "/sample.err", &status);
+    EXPECT_EQ(status, 0) << jmb_test::read_file(dir_ + "/sample.err");
+    return rows_of(out);
+  }
+
+  void OpenWatch() {
+    watch_ = std::make_unique<TestProcess>(
+        jmb_test::bin_path("jafq"),
+        std::vector<std::string>{"--socket", dir_ + "/agent.sock", "watch", "JSVERROR", "--format",
+                                 "json"},
+        dir_ + "/watch.out", settings_);
+    ASSERT_TRUE(watch_->started());
+  }
+  std::vector<Row> Watched() const { return rows_of(jmb_test::read_file(dir_ + "/watch.out")); }
+
+  // Appends plain lines until the watch has the rows: a line written before the monitor
+  // watched the directory is read with the next change.
+  bool WatchGets(size_t rows) {
+    int poke = 0;
+    return jsv_test::wait_until([&] {
+      if (Watched().size() >= rows) return true;
+      log_->Append(line("2011-05-26 14:31:00.00", "spid9s", "Poke " + std::to_string(++poke)));
+      return false;
+    }, 60000);
+  }
+
+  std::string serverid_, dir_, state_;
+  std::unique_ptr<LogFile> log_;
+  std::vector<std::string> settings_;
+  std::unique_ptr<TestProcess> agent_, watch_;
+};
+
+const char kSymptom[] =
+    "Timeout occurred while waiting for latch: class 'LOG_MANAGER', create symptom dump";
+
+TEST_F(ErrorLogAgent, SampleWithoutAWatchScansTheCurrentLog) {
+  log_->Write(header() +
+              error_pair("2011-05-26 14:30:05.12", 18456, 14, 8, "Logon",
+                         "Login failed for user 'sa'.") +
+              error_pair("2011-05-26 14:30:06.00", 9002, 17, 2, "spid51",
+                         "The transaction log for database 'sales' is full.") +
+              error_pair("2011-05-26 14:30:07.00", 823, 24, 2, "spid52",
+                         "The operating system returned error 21.") +
+              line("2011-05-26 14:30:08.00", "spid53", kSymptom) +
+              line("2011-05-26 14:30:08.01", "spid53", "**Stack Dump being sent to dump0001.txt"));
+  Start();
+  auto rows = by_id(Sample());
+  ASSERT_EQ(rows.size(), 2u) << "errors above 17 and symptom dumps";
+  EXPECT_EQ(rows["823"].severity, 24);
+  EXPECT_EQ(rows["823"].msgtime, "1110526143007000");
+  EXPECT_EQ(rows["823"].errspid, "spid52");
+  EXPECT_EQ(rows["823"].text.rfind("The operating system returned error 21.", 0), 0u);
+  EXPECT_EQ(rows["0"].severity, 17);
+  EXPECT_EQ(rows["0"].text.rfind(std::string(kSymptom) + "\r\n.**Stack Dump being sent", 0), 0u)
+      << rows["0"].text;
+}
+
+TEST_F(ErrorLogAgent, WatchFollowsTheLogAcrossARollOver) {
+  log_->Write(header());
+  // The agent left off after the header when it last ran.
+  jmb_test::write_file(state_, errorlog_test::state_bytes("2011-05-26 14:29:55.31 0"));
+  Start();
+  OpenWatch();
+  log_->Append(error_pair("2011-05-26 14:30:05.12", 18456, 14, 8, "Logon",
+                          "Login failed for user 'sa'.") +
+               error_pair("2011-05-26 14:30:06.00", 9002, 20, 2, "spid51",
+                          "The transaction log for database 'sales' is full.") +
+               line("2011-05-26 14:30:08.00", "spid53", kSymptom) +
+               line("2011-05-26 14:30:08.00", "spid53", "Stack Signature for the dump is 0x1") +
+               line("2011-05-26 14:30:08.01", "spid53",
+                    "**Stack Dump being sent to dump0001.txt"));
+  ASSERT_TRUE(WatchGets(2)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+
+  // An error line last in the log, its text line written into the next log.
+  log_->Append(line("2011-05-26 14:32:00.00", "spid60", "Error: 824, Severity: 24, State: 2."));
+  ASSERT_EQ(rename(log_->path().c_str(), (log_->path() + ".1").c_str()), 0);
+  log_->Write(header("2011-05-26 14:33:00.00") +
+              line("2011-05-26 14:32:00.00", "spid60", "SQL Server detected a consistency error.") +
+              error_pair("2011-05-26 14:34:00.00", 9003, 20, 1, "spid61",
+                         "The log scan number passed is not valid."));
+  ASSERT_TRUE(WatchGets(4)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+
+  auto rows = by_id(Watched());
+  ASSERT_EQ(rows.size(), 4u) << jmb_test::read_file(dir_ + "/watch.out");
+  EXPECT_EQ(rows.count("18456"), 0u) << "severity 14 is under the default 17";
+  const Row& full = rows["9002"];
+  EXPECT_EQ(full.severity, 20);
+  EXPECT_EQ(full.sqlstate, 2);
+  EXPECT_EQ(full.msgtime, "1110526143006000");
+  EXPECT_EQ(full.msgissuer, "spid51");
+  EXPECT_EQ(full.errspid, "spid51");
+  EXPECT_EQ(full.text.rfind("The transaction log for database 'sales' is full.", 0), 0u);
+  const Row& dump = rows["0"];
+  EXPECT_EQ(dump.severity, 17);
+  EXPECT_EQ(dump.sqlstate, 0);
+  EXPECT_EQ(dump.msgtime, "1110526143008000");
+  EXPECT_EQ(dump.text.rfind(std::string(kSymptom) + "\r\n.**Stack Dump being sent", 0), 0u)
+      << dump.text;
+  const Row& last = rows["824"];
+  EXPECT_EQ(last.severity, 24);
+  EXPECT_EQ(last.msgtime, "1110526143200000");
+  EXPECT_EQ(last.errspid, "spid60");
+  EXPECT_EQ(last.text.rfind("SQL Server detected a consistency error.", 0), 0u) << last.text;
+  EXPECT_EQ(rows["9003"].errspid, "spid61");
+  EXPECT_EQ(rows["9003"].text.rfind("The log scan number passed is not valid.", 0), 0u);
+}
+
+}  // namespace

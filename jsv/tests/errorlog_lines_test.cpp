@@ -1,0 +1,325 @@
+// Lines of the error log as the reader gives them: the encodings, line ends and byte
+// positions, the scanf forms, the split, line times, and the event and row built from them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "errorlog_fixture.h"
+#include "jsverror.h"
+#include "jsverror_reader.h"
+#include "jmbutil.h"
+
+namespace {
+
+using namespace jsv::errorlog;
+using errorlog_test::Form;
+
+TEST(ErrorLogReader, EncodingComesFromTheFirstTwoBytes) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+    Encoding expected;
+  } cases[] = {{"\xFF\xFE" "2\0", 4, Encoding::utf16le},
+               {"2\0" "0\0", 4, Encoding::utf16le},
+               {"20", 2, Encoding::utf8},
+               {"\xEF\xBB\xBF" "2", 4, Encoding::utf8},
+               {"2", 1, Encoding::utf8},
+               {"", 0, Encoding::utf8}};
+  for (const Case& c : cases)
+    EXPECT_EQ(encoding_of(reinterpret_cast<const unsigned char*>(c.bytes), c.length), c.expected)
+        << "bytes: " << c.length;
+}
+
+// Each form and line end: the lines as char16_t text, their ends, and the byte position after
+// each, which is what offsets count.
+TEST(ErrorLogReader, LinesAndPositionsInEveryFormAndLineEnd) {
+  for (Form form : errorlog_test::kForms) {
+    for (const char* eol : {"\r\n", "\n"}) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + (eol[0] == '\r' ? " CRLF" : " LF"));
+      std::string dir = jmb_test::make_dir("reader");
+      errorlog_test::LogFile log(dir + "/errorlog", form);
+      const std::string l1 = errorlog_test::line("2011-05-26 14:30:05.12", "Logon", "Ärger €", eol);
+      const std::string l2 = errorlog_test::line("2011-05-26 14:30:06.00", "spid51", "x", eol);
+      const std::string tail = "2011-05-26 14:30:07.00 half";
+      log.Write(l1 + l2 + tail);
+      LogReader reader;
+      ASSERT_TRUE(reader.Open(log.path()));
+      EXPECT_EQ(reader.encoding(), form == Form::utf8 ? Encoding::utf8 : Encoding::utf16le);
+      std::u16string got;
+      LogReader::End end;
+      ASSERT_TRUE(reader.ReadLine(&got, &end));
+      std::u16string expected = widen(l1);
+      if (form == Form::utf16_mark) expected.insert(expected.begin(), 0xFEFF);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(end, LogReader::End::feed);
+      const int64_t mark = form == Form::utf16_mark ? 2 : 0;
+      EXPECT_EQ(reader.Position(), mark + static_cast<int64_t>(log.Bytes(l1)));
+      ASSERT_TRUE(reader.ReadLine(&got, &end));
+      EXPECT_EQ(got, widen(l2));
+      ASSERT_TRUE(reader.ReadLine(&got, &end));
+      EXPECT_EQ(got, widen(tail));
+      EXPECT_EQ(end, LogReader::End::file) << "a line without its line feed";
+      EXPECT_EQ(reader.Position(), log.Size());
+      EXPECT_FALSE(reader.ReadLine(&got, &end));
+
+      // The split of the first line: the mark is no part of the date.
+      ASSERT_TRUE(reader.Seek(0));
+      ASSERT_TRUE(reader.ReadLine(&got));
+      SplitLine split;
+      size_t at = SplitErrorLogLine(got, &split);
+      EXPECT_EQ(narrow(split.date.view()), "2011-05-26");
+      EXPECT_EQ(narrow(split.time.view()), "14:30:05.12");
+      EXPECT_EQ(narrow(split.source.view()), "Logon");
+      EXPECT_EQ(narrow(split.text), std::string("Ärger €") + eol);
+      EXPECT_EQ(got.substr(at), split.text);
+    }
+  }
+}
+
+TEST(ErrorLogReader, ReadsTakeAtMost2047CharactersAndKeepPairsWhole) {
+  for (Form form : {Form::utf16, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    std::string dir = jmb_test::make_dir("long");
+    errorlog_test::LogFile log(dir + "/errorlog", form);
+    // 2046 letters then a pair that would end at 2048: it opens the next piece.
+    std::string text = std::string(2046, 'a') + "\xF0\x9F\x98\x80" + std::string(950, 'b') + "\n";
+    log.Write(text);
+    LogReader reader;
+    ASSERT_TRUE(reader.Open(log.path()));
+    std::u16string got;
+    LogReader::End end;
+    ASSERT_TRUE(reader.ReadLine(&got, &end));
+    EXPECT_EQ(got.size(), 2046u);
+    EXPECT_EQ(end, LogReader::End::cap);
+    ASSERT_TRUE(reader.ReadLine(&got, &end));
+    EXPECT_EQ(got.size(), 953u);
+    EXPECT_EQ(got[0], 0xD83D);
+    EXPECT_EQ(end, LogReader::End::feed);
+  }
+}
+
+TEST(ErrorLogReader, BadBytesAndHalfCharactersKeepThePositions) {
+  std::string dir = jmb_test::make_dir("bad");
+  // A stray continuation byte and a cut sequence in UTF-8.
+  jmb_test::write_file(dir + "/utf8", "a\x80" "b\xE2\x82" "c\n" "d\n");
+  LogReader reader;
+  ASSERT_TRUE(reader.Open(dir + "/utf8"));
+  std::u16string got;
+  ASSERT_TRUE(reader.ReadLine(&got));
+  EXPECT_EQ(got, u"a\uFFFDb\uFFFD\uFFFDc\n");
+  EXPECT_EQ(reader.Position(), 7);
+  // UTF-16 with the last unit half written: that byte is not used yet.
+  jmb_test::write_file(dir + "/utf16", std::string("a\0\n\0b", 5));
+  ASSERT_TRUE(reader.Open(dir + "/utf16"));
+  ASSERT_TRUE(reader.ReadLine(&got));
+  EXPECT_FALSE(reader.ReadLine(&got));
+  EXPECT_EQ(reader.Position(), 4);
+  // A UTF-16 position is even.
+  ASSERT_TRUE(reader.Seek(3));
+  EXPECT_EQ(reader.Position(), 2);
+  EXPECT_FALSE(reader.Seek(-5));
+}
+
+TEST(ErrorLogScan, ScanfFormsOverWideText) {
+  struct Case {
+    const char* text;
+    const char* format;
+    int stored;
+    long a, b, c;
+  } cases[] = {
+      {"Error: 18456, Severity: 14, State: 8.", "Error: %ld, Severity: %d, State: %d.", 3, 18456, 14, 8},
+      {"Error:18456,Severity:14,State:8.", "Error: %ld, Severity: %d, State: %d.", 3, 18456, 14, 8},
+      {"Error:\t 17 ,Severity: 1", "Error: %ld, Severity: %d, State: %d.", 1, 17, 0, 0},
+      {"Error: 17, Severity: x", "Error: %ld, Severity: %d, State: %d.", 1, 17, 0, 0},
+      {"Error: -1, Severity: +20, State: 99999999999.", "Error: %ld, Severity: %d, State: %d.", 3, -1, 20, 2147483647},
+      {"Errors: 1", "Error: %ld, Severity: %d, State: %d.", 0, 0, 0, 0},
+      {"", "Error: %ld, Severity: %d, State: %d.", -1, 0, 0, 0},
+      {"   ", "%d-%d-%d", -1, 0, 0, 0},
+      {"2011-05-26", "%d-%d-%d", 3, 2011, 5, 26},
+      {"2011/05/26", "%d-%d-%d", 1, 2011, 0, 0},
+      {"14:30:05.12", "%d:%d:%d", 3, 14, 30, 5},
+      {"severity=24, x", "severity=%d", 1, 24, 0, 0},
+  };
+  for (const Case& c : cases) {
+    long a = 0;
+    int b = 0, d = 0;
+    int stored = scan(widen(c.text), c.format, {into(&a), into(&b), into(&d)});
+    EXPECT_EQ(stored, c.stored) << c.text;
+    EXPECT_EQ(a, c.a) << c.text;
+    EXPECT_EQ(b, c.b) << c.text;
+    EXPECT_EQ(d, c.c) << c.text;
+  }
+  DateWord date, time;
+  long offset = 0;
+  EXPECT_EQ(scan(u"2011-05-26 14:30:05.12 4242", "%s %s %ld", {into(&date), into(&time), into(&offset)}), 3);
+  EXPECT_EQ(narrow(date.view()), "2011-05-26");
+  EXPECT_EQ(offset, 4242);
+  EXPECT_EQ(scan(u"a-very-long-word-beyond-the-room x", "%s", {into(&date)}), 1);
+  EXPECT_EQ(narrow(date.view()), "a-very-long-word") << "cut to the word's room";
+}
+
+TEST(ErrorLogScan, SplitOfLines) {
+  struct Case {
+    const char* line;
+    const char* date;
+    const char* time;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"2011-05-26 14:30:05.12 Logon       Login failed.\r\n", "2011-05-26", "14:30:05.12", "Logon", "Login failed.\r\n"},
+      {"2011-05-26 14:30:05.12 Logon x\n", "2011-05-26", "14:30:05.12", "Logon", "x\n"},
+      {"\t2011-05-26\t14:30:05.12\tspid7s\t\ttext  with  blanks", "2011-05-26", "14:30:05.12", "spid7s", "text  with  blanks"},
+      {"2011-05-26 14:30:05.12 Server\r\n", "2011-05-26", "14:30:05.12", "Server", ""},
+      {"2011-05-26 14:30:05.12\r\n", "", "", "", ""},
+      {"\r\n", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SplitLine split;
+    SplitErrorLogLine(widen(c.line), &split);
+    EXPECT_EQ(narrow(split.date.view()), c.date) << c.line;
+    EXPECT_EQ(narrow(split.time.view()), c.time) << c.line;
+    EXPECT_EQ(narrow(split.source.view()), c.source) << c.line;
+    EXPECT_EQ(narrow(split.text), c.text) << c.line;
+  }
+}
+
+TEST(ErrorLogScan, LineTimesAndTheirOrder) {
+  LineTime t;
+  EXPECT_TRUE(read_date(u"2011-05-26", &t));
+  EXPECT_TRUE(read_time(u"14:30:05.12", &t));
+  EXPECT_EQ(t.year, 111);
+  EXPECT_EQ(t.month, 5);
+  EXPECT_EQ(t.second, 5);
+  LineTime kept = t;
+  EXPECT_FALSE(read_date(u"26/05/2011", &t));
+  EXPECT_FALSE(read_time(u"14h30", &t));
+  EXPECT_FALSE(TimeIsLater(t, kept) || TimeIsLater(kept, t)) << "an unreadable date keeps the time";
+  EXPECT_TRUE(read_date(u"99-1-2", &t));
+  EXPECT_EQ(t.year, 99) << "years up to 1900 stay as written";
+
+  const LineTime base{111, 5, 26, 14, 30, 5};
+  struct Case {
+    LineTime other;
+    bool later;
+  } cases[] = {{{111, 5, 26, 14, 30, 6}, true},  {{111, 5, 26, 14, 30, 5}, false},
+               {{111, 5, 26, 14, 29, 59}, false}, {{112, 1, 1, 0, 0, 0}, true},
+               {{111, 4, 30, 23, 59, 59}, false}, {{0, 0, 0, 0, 0, 0}, false}};
+  for (const Case& c : cases) EXPECT_EQ(TimeIsLater(c.other, base), c.later) << c.other.year;
+  EXPECT_TRUE(TimeIsLater(base, LineTime{}));
+}
+
+// The event of the 18456 line, field by field, and the row around it.
+TEST(ErrorLogEvent, FieldsOfALogonError) {
+  const LineTime when{111, 5, 26, 14, 30, 5};
+  struct tm parts = {};
+  parts.tm_year = 111;
+  parts.tm_mon = 4;
+  parts.tm_mday = 26;
+  parts.tm_hour = 14;
+  parts.tm_min = 30;
+  parts.tm_sec = 5;
+  parts.tm_isdst = -1;
+  const time_t then = mktime(&parts);
+  ErrorLogEvent e;
+  detail::copy_data_to_structure_at(&e, when, 18456, 14, 8,
+                                    u"Login failed for user 'sa'.\r\n", u"Logon",
+                                    then + 90 * 60 + 59);
+  EXPECT_EQ(std::string(e.msgtime, 16), "1110526143005000");
+  EXPECT_EQ(e.msgage, 90);
+  EXPECT_EQ(std::string(e.errorid, 12), "18456       ");
+  EXPECT_EQ(e.severity, 14);
+  EXPECT_EQ(e.sqlstate, 8);
+  EXPECT_EQ(std::string(e.msgissuer, 8), "Logon   ");
+  EXPECT_EQ(std::string(e.errspid, 48), "Logon" + std::string(43, ' '));
+  EXPECT_EQ(std::string(e.umsgtext, 30), "Login failed for user 'sa'.\r\n ");
+  EXPECT_EQ(std::string(e.samptime, 16), "1110526160104000") << "the moment the event is made";
+
+  jut::set_env("COLL_SERVERID", "SRV1");
+  jut::set_env("COLL_HOSTNAME", "dbhost");
+  load_env_vars(&env_vars);
+  ErrorLogRow row;
+  prepare_to_send(&row, e);
+  int32_t sample, rowno;
+  memcpy(&sample, row.bytes + 64, 4);
+  memcpy(&rowno, row.bytes + 68, 4);
+  EXPECT_EQ(sample, 1);
+  EXPECT_EQ(rowno, 1);
+  char node[64] = {};
+  DetermineLocalHost(node, sizeof node);
+  EXPECT_EQ(std::string(row.bytes, strlen(node)), node);
+  EXPECT_EQ(std::string(row.bytes + 88, 32), "SRV1" + std::string(28, ' '));
+  EXPECT_EQ(std::string(row.bytes + 120, 64), "dbhost" + std::string(58, ' '));
+  EXPECT_EQ(std::string(row.bytes + 72, 3).find(' '), std::string::npos);
+  EXPECT_EQ(memcmp(row.bytes + 184, &e, sizeof e), 0);
+}
+
+// The text and source fields: halving, cuts at characters, the issuer's seven bytes.
+TEST(ErrorLogEvent, TextAndSourceFitTheirFields) {
+  const std::u16string pair = u"\U0001F600";
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::u16string source;
+    std::string umsgtext;  // the field's text, blanks after it
+    std::string errspid;
+    std::string msgissuer;
+  } cases[] = {
+      {"nine-character source", u"x\r\n", u"spid1234s", "x\r\n", "spid1234s", "spid123 "},
+      {"600 characters are halved", std::u16string(598, u'a') + u"\r\n", u"Logon",
+       std::string(300, 'a'), "Logon", "Logon   "},
+      {"359 bytes fit with the terminator", std::u16string(359, u'a'), u"s",
+       std::string(359, 'a'), "s", "s       "},
+      {"360 bytes do not", std::u16string(360, u'a'), u"s", std::string(180, 'a'), "s",
+       "s       "},
+      {"a pair at the halving point stays out whole",
+       std::u16string(299, u'a') + pair + std::u16string(297, u'b') + u"\r\n", u"s",
+       std::string(299, 'a'), "s", "s       "},
+      {"halved text still too long is cut at a character", u"x" + std::u16string(400, u'€'), u"s",
+       "x" + [] { std::string s; for (int k = 0; k < 119; ++k) s += "€"; return s; }(), "s",
+       "s       "},
+      {"a source over 47 bytes is cut at a character", u"x", std::u16string(30, u'ü'), "x",
+       [] { std::string s; for (int k = 0; k < 23; ++k) s += "ü"; return s; }(),
+       "\xC3\xBC\xC3\xBC\xC3\xBC\xC3 "},
+      {"a lone surrogate becomes a replacement character", u"a\xD800" u"b", u"s",
+       "a\xEF\xBF\xBD" "b", "s", "s       "},
+  };
+  for (const Case& c : cases) {
+    ErrorLogEvent e;
+    std::string traced;
+    {
+      errorlog_test::Trace trace;
+      copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 1, 20, 1, c.text, c.source);
+      traced = trace.Text();
+    }
+    // Only a cut, not halving, loses the text's end.
+    const bool cut = std::string(c.name).find("cut at a character") != std::string::npos;
+    EXPECT_EQ(traced.find("\t\tError in WideCharToMultiByte() Errorcode is 7 \n") !=
+                  std::string::npos,
+              cut)
+        << c.name << traced;
+    EXPECT_EQ(std::string(e.umsgtext, 360),
+              c.umsgtext + std::string(360 - c.umsgtext.size(), ' ')) << c.name;
+    EXPECT_EQ(std::string(e.errspid, 48), c.errspid + std::string(48 - c.errspid.size(), ' '))
+        << c.name;
+    EXPECT_EQ(std::string(e.msgissuer, 8), c.msgissuer) << c.name;
+  }
+}
+
+TEST(ErrorLogEvent, TheTableDescribesItsFifteenAttributes) {
+  jsv_jsverror_manager manager;
+  RequestDetail detail;
+  ContextInfo context;
+  std::unique_ptr<avix> object(manager.CreateInstance(&detail, &context));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->NumAttributes(), 15);
+  EXPECT_EQ(object->RowSize(), 656u);
+  AttributeInfo info{};
+  ASSERT_EQ(object->GetAttributeInfo(&info, 13), 0u);
+  EXPECT_STREQ(info.name, "umsgtext");
+  EXPECT_EQ(info.offset, 248);
+  EXPECT_EQ(info.length, 360);
+  EXPECT_EQ(info.type, 12);
+  EXPECT_EQ(object->GetAttributeInfo(&info, 15), 0x21060007u);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The error-log monitor: one read of changes with a roll-over in it, overflows, roll-overs of
+// a log that ends with an unfinished event, where the monitor starts, and the start-up scan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "errorlog_fixture.h"
+#include "jsverror.h"
+#include "jsverror_monitor.h"
+#include "jsverror_state.h"
+
+namespace {
+
+using namespace jsv::errorlog;
+using errorlog_test::error_pair;
+using errorlog_test::Form;
+using errorlog_test::line;
+using errorlog_test::Trace;
+using Change = win::DirectoryChange;
+
+constexpr const char* kWhen = "2011-05-26 14:30:05.12";
+
+std::string pair_of(long id) { return error_pair(kWhen, id, 20, 1, "spid5", "text of " + std::to_string(id)); }
+
+// The changes of one read go through the real thread: paused while the server renames its
+// log and starts a new one, the monitor gets them all in one read when it resumes.
+TEST(ErrorLogMonitor, ARollOverAmongTheChangesOfOneReadReportsEachEventOnce) {
+  for (Form form : errorlog_test::kForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::Settings settings(std::string("batch_") + (form == Form::utf8 ? "8" : "16"));
+    errorlog_test::LogFile log(settings.log, form);
+    log.Write(errorlog_test::header() + pair_of(1));
+    settings.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    Trace trace;
+    std::unique_ptr<ErrorLogMonitor> monitor = ErrorLogMonitor::Create();
+    ASSERT_NE(monitor, nullptr);
+    int error = 0;
+    ASSERT_TRUE(monitor->Suspend(&error)) << error;
+    // The directory is watched, and the offset taken, once this line is traced.
+    ASSERT_TRUE(errorlog_test::eventually(
+        [&] { return trace.Text().find("from offset") != std::string::npos; }));
+
+    log.Append(pair_of(2));                                            // modified
+    std::filesystem::rename(settings.log, settings.log + ".1");        // moved to ".1"
+    errorlog_test::LogFile fresh(settings.log, form);
+    fresh.Write(errorlog_test::header());                              // created
+    fresh.Append(pair_of(3));                                          // modified
+    ASSERT_TRUE(monitor->Resume(&error)) << error;
+
+    ASSERT_TRUE(errorlog_test::eventually([] { return event_queue().Size() >= 2; }));
+    monitor->Stop();
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "2 3");
+  }
+}
+
+// The monitor's work driven by hand: the changes of a read given as the test says.
+class Watcher : public testing::Test {
+ protected:
+  void SetUp() override { event_queue().Clear(); }
+  void Start(Form form, const std::string& body, bool state_at_end = true) {
+    log_ = std::make_unique<errorlog_test::LogFile>(settings_.log, form);
+    log_->Write(body);
+    if (state_at_end) settings_.WriteState(std::string(kWhen) + " " + std::to_string(log_->Size()));
+    ASSERT_TRUE(watcher_.Configure());
+    watcher_.Start();
+  }
+  void Handle(std::vector<Change> changes) {
+    watcher_.Handle(changes);
+    watcher_.WaitParser();
+  }
+  void RollLog(Form form, const std::string& new_body) {
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    log_ = std::make_unique<errorlog_test::LogFile>(settings_.log, form);
+    log_->Write(new_body);
+  }
+  std::string Ids() { return errorlog_test::ids(event_queue().Snapshot()); }
+
+  errorlog_test::Settings settings_{"watcher"};
+  std::unique_ptr<errorlog_test::LogFile> log_;
+  ErrorLogWatcher watcher_;
+};
+
+TEST_F(Watcher, AnOverflowIsARollOverWhenTheOldLogLiesUnderItsFirstGeneration) {
+  Start(Form::utf16_mark, errorlog_test::header() + pair_of(1));
+  log_->Append(pair_of(2));
+  RollLog(Form::utf16_mark, errorlog_test::header() + pair_of(3));
+  Handle({{Change::Overflow, ""}});
+  EXPECT_EQ(Ids(), "2 3") << "the old log's rest, then the new log";
+  // An overflow with the current log still the offset's: a change of it.
+  log_->Append(pair_of(4));
+  Handle({{Change::Overflow, ""}});
+  EXPECT_EQ(Ids(), "2 3 4");
+}
+
+TEST_F(Watcher, ChangesOfOtherFilesAreNoRollOver) {
+  Start(Form::utf8, errorlog_test::header() + pair_of(1));
+  log_->Append(pair_of(2));
+  Handle({{Change::MovedTo, "errorlog.2"}, {Change::Modified, "errorlog.1"},
+          {Change::Created, "ERRORLOG"}, {Change::Modified, "other"}});
+  EXPECT_EQ(Ids(), "");
+  EXPECT_EQ(watcher_.Context().position.offset, log_->Size() - long(pair_of(2).size()));
+  Handle({{Change::Modified, "errorlog"}, {Change::Modified, "errorlog"}});
+  EXPECT_EQ(Ids(), "2");
+}
+
+TEST_F(Watcher, ARollOverBeforeAnyChangeOnlyStartsTheNewLog) {
+  Start(Form::utf8, errorlog_test::header() + pair_of(1));
+  RollLog(Form::utf8, errorlog_test::header() + pair_of(3));
+  Handle({{Change::MovedTo, "errorlog.1"}});
+  EXPECT_EQ(watcher_.Context().position.offset, 0);
+  EXPECT_FALSE(watcher_.Context().position.Identity().known);
+  Handle({{Change::Created, "errorlog"}});
+  EXPECT_EQ(Ids(), "3");
+}
+
+// The old log ends with an error line whose text the server wrote into the new log, or with
+// a symptom dump whose stack-dump line it wrote there.
+TEST_F(Watcher, ARollOverTakesTheUnfinishedEventsTextFromTheNewLog) {
+  Start(Form::utf16_mark, errorlog_test::header());
+  log_->Append(line(kWhen, "spid5", "Error: 8, Severity: 21, State: 2."));
+  Handle({{Change::Modified, "errorlog"}});
+  EXPECT_EQ(Ids(), "") << "its text line is not there yet";
+  const std::string first = line("2011-05-26 14:31:00.00", "spid5", "the text, in the new log");
+  RollLog(Form::utf16_mark, errorlog_test::header("2011-05-26 14:30:59.00") + first + pair_of(9));
+  Handle({{Change::MovedTo, "errorlog.1"}});
+  auto events = event_queue().Snapshot();
+  ASSERT_EQ(errorlog_test::ids(events), "8");
+  EXPECT_EQ(errorlog_test::text_of(events[0]), "the text, in the new log\r\n");
+  EXPECT_EQ(events[0].severity, 21);
+  EXPECT_EQ(std::string(events[0].msgtime, 16), "1110526143005000");
+  const size_t header_bytes = log_->Bytes(errorlog_test::header()) + 2;
+  EXPECT_EQ(jmb_test::read_file(settings_.state),
+            errorlog_test::state_bytes("2011-05-26 14:31:00.00 " + std::to_string(header_bytes)))
+      << "the state file points at the text line";
+  Handle({{Change::Created, "errorlog"}, {Change::Modified, "errorlog"}});
+  EXPECT_EQ(Ids(), "8 9") << "the text line is no event of its own";
+}
+
+TEST_F(Watcher, ARollOverCompletesASymptomDumpFromTheNewLog) {
+  Start(Form::utf8, errorlog_test::header());
+  log_->Append(line(kWhen, "spid5", "create symptom dump severity=23"));
+  RollLog(Form::utf8, errorlog_test::header() + line(kWhen, "spid5", "more") +
+                          line(kWhen, "spid6", "**Stack Dump being sent to d1"));
+  Handle({{Change::Modified, "errorlog"}, {Change::MovedTo, "errorlog.1"}});
+  auto events = event_queue().Snapshot();
+  ASSERT_EQ(errorlog_test::ids(events), "0 0");
+  EXPECT_EQ(events[0].severity, 23) << "the dump as the old log has it";
+  EXPECT_EQ(errorlog_test::text_of(events[0]), "create symptom dump severity=23\r\n");
+  EXPECT_EQ(events[1].severity, 17);
+  EXPECT_EQ(errorlog_test::text_of(events[1]),
+            "create symptom dump severity=23\r\n.**Stack Dump being sent to d1\r\n");
+}
+
+TEST_F(Watcher, WhereTheLiveParserStarts) {
+  struct Case {
+    const char* name;
+    const char* state;  // null: no state file; "" an empty one
+    const char* events;
+    const char* traced;
+  } cases[] = {
+      {"without a state file: the lines written from now on", nullptr, "2",
+       "Error in opening file :"},
+      {"a negative offset: the whole log after its header", "2011-05-26 14:30:05.12 -5", "1 2",
+       "\t\t Offset is:-5."},
+      {"an offset past the end: the log was replaced", "2011-05-26 14:30:05.12 99999", "1 2",
+       "\t\t Offset is:99999."},
+      {"an unreadable state file", "nonsense", "1 2", "Errror in swscanf. Offset is:0."},
+      {"an empty state file", "", "1 2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    std::filesystem::remove(settings_.state);
+    if (c.state) settings_.WriteState(c.state);
+    Trace trace;
+    ErrorLogWatcher watcher;
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header() + pair_of(1));
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    log.Append(pair_of(2));
+    watcher.Handle({{Change::Modified, "errorlog"}});
+    watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+    EXPECT_NE(trace.Text().find(c.traced), std::string::npos) << trace.Text();
+  }
+}
+
+// The start-up scan reaches back to the later of the state file's time and the minutes set,
+// through older logs while needed, for at most the rows set; its events go to the requests.
+TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
+  // Times of lines some minutes ago, taken once.
+  std::map<int, std::string> times;
+  for (int minutes : {90, 40, 30, 25, 24, 20, 10}) {
+    time_t t = time(nullptr) - minutes * 60;
+    struct tm parts;
+    localtime_r(&t, &parts);
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.00", &parts);
+    times[minutes] = text;
+  }
+  auto when = [&](int minutes_ago) { return times.at(minutes_ago); };
+  auto pair_at = [](const std::string& at, long id) { return error_pair(at, id, 20, 1, "s", "x"); };
+  struct Case {
+    const char* rows;
+    const char* events;
+  } cases[] = {{"10", "20 10 25"}, {"2", "20 10"}, {"1", "20 10 25"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("rows ") + c.rows);
+    event_queue().Clear();
+    jut::set_env("COLL_ERRORLOG_STARTUP_MAX_TIME", "60");
+    jut::set_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", c.rows);
+    errorlog_test::LogFile older(settings_.log + ".1", Form::utf16_mark);
+    older.Write(errorlog_test::header(when(90)) + pair_at(when(40), 40) + pair_at(when(25), 25));
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header(when(24)) + pair_at(when(20), 20) + pair_at(when(10), 10));
+    settings_.WriteState(when(30) + " 0");
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    EXPECT_EQ(Ids(), c.events);
+    // The scan wrote the current log's last time and size; the monitor starts at that size.
+    std::u16string state;
+    bool opened;
+    read_state_line(settings_.state, 49, &state, &opened);
+    EXPECT_EQ(narrow(state), when(10) + " " + std::to_string(log.Size()) + "\n");
+    EXPECT_EQ(watcher.Context().position.offset, log.Size());
+  }
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The live parser: where it starts, what it reports from the lines after its offset, where
+// it leaves the offset, its passes, and the state file it keeps.
+#include <gtest/gtest.h>
+
+#include "errorlog_fixture.h"
+#include "jsverror_parse.h"
+
+namespace {
+
+using namespace jsv::errorlog;
+using errorlog_test::Form;
+using errorlog_test::line;
+
+constexpr const char* kWhen = "2011-05-26 14:30:05.12";
+const std::string kLast = "2011-05-26 15:00:00.50";
+
+using errorlog_test::count_of;
+using errorlog_test::Trace;
+
+// A log with three events after its header: an error above the minimum, one at it, one below
+// (none), a symptom dump; then a last line whose start the state file ends at.
+struct SampleLog {
+  errorlog_test::LogFile log;
+  std::string state;
+  long last_start = 0;
+  SampleLog(Form form)
+      : log(jmb_test::make_dir("live") + "/errorlog", form),
+        state(jmb_test::make_dir("live_state") + "/state") {
+    std::string body = errorlog_test::header() +
+                       errorlog_test::error_pair(kWhen, 18456, 20, 8, "Logon", "first") +
+                       line(kWhen, "spid5", "an ordinary line") +
+                       errorlog_test::error_pair(kWhen, 2, 17, 1, "spid6", "second") +
+                       errorlog_test::error_pair(kWhen, 3, 16, 1, "spid7", "below") +
+                       line(kWhen, "spid8", "create symptom dump") +
+                       line(kWhen, "spid8", "**Stack Dump being sent to x");
+    log.Write(body);
+    last_start = log.Size();
+    log.Append(line(kLast, "spid9", "last"));
+  }
+  int Parse(LogPosition& position) {
+    ParserFlags flags;
+    return ErrorLogParser(position, 17, &state, log.path(), flags);
+  }
+};
+
+TEST(ErrorLogParser, FromTheOffsetToTheEnd) {
+  struct Case {
+    const char* name;
+    long offset;  // -1000: the end of the file
+    const char* events;
+    bool from_start_traced;
+  } cases[] = {
+      {"offset 0 skips the header", 0, "18456 2 0", false},
+      {"a negative offset reads from the start", -5, "18456 2 0", true},
+      {"an offset beyond the size reads from the start", 1 << 20, "18456 2 0", true},
+      {"at the end nothing is reported", -1000, "", false},
+  };
+  for (Form form : errorlog_test::kForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ": " + c.name);
+      event_queue().Clear();
+      SampleLog sample(form);
+      Trace trace;
+      LogPosition position;
+      position.offset = c.offset == -1000 ? sample.log.Size() : c.offset;
+      int events = sample.Parse(position);
+      std::string ids = errorlog_test::ids(event_queue().Snapshot());
+      EXPECT_EQ(ids, c.events);
+      EXPECT_EQ(events, static_cast<int>(event_queue().Size())) << "the count returned";
+      EXPECT_EQ(position.offset, sample.log.Size());
+      EXPECT_TRUE(position.Identity().known);
+      const std::string text = trace.Text();
+      EXPECT_EQ(text.find("Error in setting pointer at Offset:" + std::to_string(c.offset)) !=
+                    std::string::npos,
+                c.from_start_traced);
+      EXPECT_EQ(text.find("Settting pointer to the begening.") != std::string::npos,
+                c.from_start_traced);
+      EXPECT_NE(text.find("Error in fgetws"), std::string::npos) << "the end of the file";
+      // The state file holds the start of the last line handled.
+      if (c.offset != -1000) {
+        EXPECT_EQ(jmb_test::read_file(sample.state),
+                  errorlog_test::state_bytes(kLast + " " + std::to_string(sample.last_start)));
+      }
+    }
+  }
+}
+
+TEST(ErrorLogParser, EventFieldsAreThoseOfTheTextLine) {
+  event_queue().Clear();
+  SampleLog sample(Form::utf16_mark);
+  LogPosition position;
+  sample.Parse(position);
+  auto events = event_queue().Snapshot();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(errorlog_test::text_of(events[0]), "first\r\n");
+  EXPECT_EQ(std::string(events[0].errspid, 6), "Logon ");
+  EXPECT_EQ(events[0].severity, 20);
+  EXPECT_EQ(events[0].sqlstate, 8);
+  EXPECT_EQ(events[1].severity, 17) << "the live parser takes the minimum itself";
+  EXPECT_EQ(errorlog_test::text_of(events[2]),
+            "create symptom dump\r\n.**Stack Dump being sent to x\r\n");
+  EXPECT_EQ(events[2].severity, 17);
+}
+
+// A line is handled only once whole: the offset waits at its start.
+TEST(ErrorLogParser, UnfinishedLinesWaitAtTheirStart) {
+  struct Case {
+    const char* name;
+    std::string first;   // appended before the first pass
+    std::string second;  // appended before the second
+  } cases[] = {
+      {"an error line last in the log", line(kWhen, "Logon", "Error: 18456, Severity: 20, State: 8."),
+       line(kWhen, "Logon", "its text")},
+      {"a half-written error line", "2011-05-26 14:30:05.12 Logon       Error: 18456, Sev",
+       "erity: 20, State: 8.\r\n" + line(kWhen, "Logon", "its text")},
+      {"a half-written text line",
+       line(kWhen, "Logon", "Error: 18456, Severity: 20, State: 8.") + kWhen + " Logon  its te",
+       "xt\r\n"},
+  };
+  for (Form form : errorlog_test::kForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ": " + c.name);
+      event_queue().Clear();
+      std::string dir = jmb_test::make_dir("unfinished");
+      errorlog_test::LogFile log(dir + "/errorlog", form);
+      log.Write(errorlog_test::header() + line(kWhen, "spid5", "before"));
+      const long before = log.Size();
+      log.Append(c.first);
+      LogPosition position;
+      ParserFlags flags;
+      EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+      EXPECT_EQ(position.offset, before);
+      log.Append(c.second);
+      EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 1);
+      EXPECT_EQ(position.offset, log.Size());
+      auto events = event_queue().Snapshot();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(errorlog_test::text_of(events[0]), "its text\r\n");
+      EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0) << "reported once";
+    }
+  }
+}
+
+TEST(ErrorLogParser, ALogStillWritingItsHeaderIsReadAgainLater) {
+  event_queue().Clear();
+  std::string dir = jmb_test::make_dir("header");
+  errorlog_test::LogFile log(dir + "/errorlog", Form::utf16_mark);
+  std::string header = errorlog_test::header();
+  log.Write(header.substr(0, header.size() - 10));
+  LogPosition position;
+  ParserFlags flags;
+  EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+  EXPECT_EQ(position.offset, 0);
+  log.Append(header.substr(header.size() - 10) +
+             errorlog_test::error_pair(kWhen, 1, 20, 1, "spid5", "x"));
+  EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 1);
+}
+
+TEST(ErrorLogParser, ALineOf3000CharactersIsReadInPieces) {
+  for (Form form : {Form::utf16, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    std::string dir = jmb_test::make_dir("long");
+    errorlog_test::LogFile log(dir + "/errorlog", form);
+    std::string text_line = line(kWhen, "spid5", std::string(3000, 'x'));
+    log.Write(errorlog_test::header() + line(kWhen, "spid5", "Error: 7, Severity: 20, State: 1.") +
+              text_line + errorlog_test::error_pair(kWhen, 8, 20, 1, "spid6", "next"));
+    LogPosition position;
+    ParserFlags flags;
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 2);
+    auto events = event_queue().Snapshot();
+    ASSERT_EQ(errorlog_test::ids(events), "7 8");
+    // The first 2047 characters, halved, then cut to the field.
+    EXPECT_EQ(std::string(events[0].umsgtext, 360), std::string(360, 'x'));
+    EXPECT_EQ(position.offset, log.Size());
+  }
+}
+
+TEST(ErrorLogParser, ChangesDuringAPassGiveOneMorePass) {
+  event_queue().Clear();
+  SampleLog sample(Form::utf8);
+  Trace trace;
+  ParserFlags flags;
+  ASSERT_TRUE(flags.StartOrPend()) << "no parser ran: this one starts";
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(flags.StartOrPend()) << "the parser runs";
+  LogPosition position;
+  EXPECT_EQ(ErrorLogParser(position, 17, nullptr, sample.log.path(), flags), 3);
+  EXPECT_EQ(count_of(trace.Text(), "In done part"), 2);
+  EXPECT_FALSE(flags.Running());
+  EXPECT_TRUE(flags.StartOrPend()) << "the next change starts a parser again";
+  EXPECT_EQ(event_queue().Size(), 3u);
+}
+
+TEST(ErrorLogParser, AnotherFileUnderTheNameReadsNothing) {
+  event_queue().Clear();
+  SampleLog sample(Form::utf16_mark);
+  LogPosition position;
+  position.offset = 100;
+  position.SetIdentity(identity_of(sample.state.substr(0, sample.state.rfind('/'))));
+  EXPECT_EQ(sample.Parse(position), 0);
+  EXPECT_EQ(position.offset, 100);
+  EXPECT_EQ(event_queue().Size(), 0u);
+}
+
+TEST(ErrorLogParser, ARollOverStopsItAtTheNextLine) {
+  event_queue().Clear();
+  SampleLog sample(Form::utf8);
+  ParserFlags flags;
+  flags.rollover_in_progress.store(true);
+  LogPosition position;
+  EXPECT_EQ(ErrorLogParser(position, 17, nullptr, sample.log.path(), flags), 0);
+  EXPECT_EQ(position.offset, static_cast<long>(errorlog_test::header().size()))
+      << "at the start of the unread line";
+}
+
+TEST(ErrorLogParser, AMissingLogReportsNothing) {
+  Trace trace;
+  LogPosition position;
+  ParserFlags flags;
+  ASSERT_TRUE(flags.StartOrPend());
+  EXPECT_EQ(ErrorLogParser(position, 17, nullptr, jmb_test::scratch_dir() + "/none", flags), 0);
+  EXPECT_NE(trace.Text().find("ERRORLOG FILE '" + jmb_test::scratch_dir() + "/none' cannot be"),
+            std::string::npos);
+  EXPECT_FALSE(flags.Running());
+}
+
+}  // namespace

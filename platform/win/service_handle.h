@@ -1,0 +1,12 @@
+// What a service handle of the service stand-in holds; shared by the units that read and
+// change services, not by their callers.
+#pragma once
+
+#include <string>
+
+struct jmb_sc_handle {
+  bool manager = false;
+  std::string name;
+  std::string process_name;  // a service not of ours: its process's name
+  std::string pid_file;      // a service not of ours: the pid file it writes
+};

@@ -1,0 +1,28 @@
+// The installer tool stand-in: its exit codes and its two commands.
+#pragma once
+
+#include <string>
+
+namespace jstconfg {
+
+enum Exit {
+  kDone = 0,         // done, also when there was nothing to remove
+  kRefused = 1,      // usage, or a name that names no instance (or no file, key or service)
+  kBadIni = 2,       // the ini file cannot be read or lacks what an instance needs
+  kStoreFailed = 3,  // the settings store or a service call failed
+};
+
+// "-ci<PROD>~<ini file>~<instance>": makes the instance's registry key, its environment and
+// its services from the ini file.
+Exit create_instance(const std::string& product, const std::string& ini_path,
+                     const std::string& instance);
+// "-ui<PROD><instance>": removes the instance's key and stops and deletes its two services.
+Exit remove_instance(const std::string& product, const std::string& instance);
+
+// A name that may name an instance, a product, a version or a service: what the removal
+// accepts, and no "~", which separates the parts of the command.
+bool acceptable_name(const std::string& name);
+// Writes "jstconfg: " and the message to standard error.
+void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace jstconfg
