@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_programs.h"
 #include "client.h"
 #include "generic_tables.h"
 #include "jmbchan.h"
@@ -30,7 +31,6 @@
 #include "jmbutil.h"
 #include "jut.h"
 
-extern char** environ;
 
 namespace {
 std::atomic<long> g_news{0};
@@ -68,30 +68,10 @@ __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&)
 
 namespace {
 
+using bench::program_dir;
+
 constexpr int kRows = 1000;
 std::string g_dir, g_socket;
-
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-pid_t spawn(const std::vector<std::string>& words) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (auto& w : copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
 
 void BM_RoundTrip_1000x820(benchmark::State& state) {
   for (auto _ : state) {
@@ -149,7 +129,7 @@ BENCHMARK(BM_SocketSample_JSVPRCD)->UseRealTime()->Unit(benchmark::kMillisecond)
 void BM_Jafq_JSVPRCD(benchmark::State& state) {
   std::string jafq = program_dir() + "/jafq";
   for (auto _ : state) {
-    pid_t pid = spawn({jafq, "--socket", g_socket, "sample", "JSVPRCD", "--format", "json"});
+    pid_t pid = bench::spawn({jafq, "--socket", g_socket, "sample", "JSVPRCD", "--format", "json"});
     int status = -1;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
 
   // Both answers are made once by the peer, when it reads the scenario.
   std::ofstream(g_dir + "/scenario") << "ROWS count=1000 lenrow=820\nJSVPRCD count=1000\n";
-  pid_t peer = spawn({program_dir() + "/exchange_peer", "collector", "--scenario",
+  pid_t peer = bench::spawn({program_dir() + "/exchange_peer", "collector", "--scenario",
                       g_dir + "/scenario", "--idle-exit", "60"});
   if (peer < 0) return 1;
 

@@ -21,24 +21,38 @@ std::string text_of(const char (&buffer)[N]) {
 
 }  // namespace
 
+CollectorRequest::CollectorRequest(TableState& table)
+    : table_(table), anchor_(static_cast<ipc_anchor*>(JMBCOMM("init"))) {}
+
 CollectorRequest::CollectorRequest(TableState& table, const char* cursor,
-                                   const char* const* parms) {
-  anchor_ = static_cast<ipc_anchor*>(JMBCOMM("init"));
+                                   const char* const* parms)
+    : CollectorRequest(table) {
   if (!anchor_) {
-    write_log('e', "aic0001", "Error Initting IPC anchor \n");
+    log_no_anchor();
     return;
   }
+  Get(cursor, parms);
+}
+
+CollectorRequest::~CollectorRequest() { Term(); }
+
+void CollectorRequest::Get(const char* cursor, const char* const* parms, bool log_error) {
+  if (!anchor_) return;
   for (int i = 0; parms && parms[i] && i < ANCHOR_PARM_COUNT; ++i)
     anchor_->parms[i] = const_cast<char*>(parms[i]);
   answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
   // The request has its own copies; the caller's texts are not the anchor's to keep.
   for (auto& p : anchor_->parms) p = nullptr;
-  log_exchange_error(table, *anchor_);
+  if (log_error) log_exchange_error(table_, *anchor_);
 }
 
-CollectorRequest::~CollectorRequest() {
+void CollectorRequest::Term() {
   if (anchor_) JMBCOMM("term", anchor_);
+  anchor_ = nullptr;
+  answer_ = nullptr;
 }
+
+void log_no_anchor() { write_log('e', "aic0001", "Error Initting IPC anchor \n"); }
 
 int32_t CollectorRequest::error() const { return anchor_ ? anchor_->error : 0; }
 

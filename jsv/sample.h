@@ -11,16 +11,24 @@
 
 namespace jsv {
 
-// One request of a sample, from "init" to "term": no anchor is logged as "aic0001"; an
-// exchange error as "AIC0003" (and "AIC0004" for codes below 20) on every second failing
-// request of the table. The anchor is released when the object ends.
+// One request of a sample, from "init" to "term". An exchange error is logged as "AIC0003"
+// (and "AIC0004" for codes below 20) on every second failing request of the table. The anchor
+// is released by Term or when the object ends.
 class CollectorRequest {
  public:
-  // parms: the request's parameters, null-terminated, or null; they must outlive the call.
+  // "init" only; without an anchor nothing is logged here (log_no_anchor).
+  explicit CollectorRequest(TableState& table);
+  // "init" and "get": no anchor is logged as "aic0001".
   CollectorRequest(TableState& table, const char* cursor, const char* const* parms = nullptr);
   ~CollectorRequest();
   CollectorRequest(const CollectorRequest&) = delete;
   CollectorRequest& operator=(const CollectorRequest&) = delete;
+
+  // "get" with the anchor. parms: the request's parameters, null-terminated, or null; they
+  // must outlive the call. log_error false leaves the anchor's error unlogged.
+  void Get(const char* cursor, const char* const* parms = nullptr, bool log_error = true);
+  // "term" now; the answer is gone with it.
+  void Term();
 
   bool anchored() const { return anchor_ != nullptr; }
   // The anchor's error code and text (0 and "" without an anchor).
@@ -30,9 +38,13 @@ class CollectorRequest {
   const curs_list* answer() const { return answer_; }
 
  private:
+  TableState& table_;
   ipc_anchor* anchor_ = nullptr;
   const curs_list* answer_ = nullptr;
 };
+
+// The message of a sample that got no anchor.
+void log_no_anchor();
 
 // Logs an exchange error of the table as its flag allows: the flag set, it is cleared and
 // nothing is written; clear, "AIC0003" (and "AIC0004" below code 20) are written and the flag

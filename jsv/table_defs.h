@@ -4,6 +4,8 @@
 // of the agent's row; the collector's row starts behind the header.
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "table_layout.h"
@@ -311,6 +313,79 @@ inline constexpr auto JSVBTCHS_FIELDS = numbered({
 inline constexpr TableDef JSVBTCHS{"JSVBTCHS", Header::numbered, 220, JSVBTCHS_FIELDS, {}};
 JSV_CHECK_LAYOUT(JSVBTCHS);
 
+// Server summary; its status rows carry the collector's and the server's state.
+inline constexpr auto JSVSRVRE_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"collstatus", 184, 12, kChars},
+    {"pctlocks", 196, 4, kInt}, {"pctcpu", 200, 4, kInt}, {"pctoscpu", 204, 4, kInt},
+    {"srvage", 208, 4, kInt}, {"srvversn", 212, 8, kChars}, {"numdbs", 220, 4, kInt},
+    {"mindbfree", 224, 4, kInt}, {"minlogfree", 228, 4, kInt}, {"numlocks", 232, 4, kInt},
+    {"numconfl", 236, 4, kInt}, {"maxlock", 240, 32, kChars}, {"maxblock", 272, 32, kChars},
+    {"tbmxlock", 304, 32, kChars}, {"pctblock", 336, 4, kInt}, {"srvcpupct", 340, 4, kInt},
+    {"appcpupct", 344, 4, kInt}, {"numprocess", 348, 4, kInt}, {"numblock", 352, 4, kInt},
+    {"lasterrage", 356, 4, kInt}, {"maxsev", 360, 4, kChars}, {"maxsevtime", 364, 16, kChars},
+    {"numsevg17", 380, 4, kInt}, {"errlogsz", 384, 4, kInt}, {"logoncurr", 388, 4, kInt},
+    {"logonpct", 392, 4, kInt}, {"phyrdpsec", 396, 4, kInt}, {"phywrpsec", 400, 4, kInt},
+    {"ioerrscurr", 404, 4, kInt}, {"samptime", 408, 16, kChars}, {"srvstatus", 424, 12, kChars},
+    {"umaxlock", 436, 384, kUtf8}, {"umaxblock", 820, 384, kUtf8},
+    {"utbmxlock", 1204, 384, kUtf8}, {"sqlver", 1588, 16, kChars}});
+inline constexpr TableDef JSVSRVRE{"JSVSRVRE", Header::numbered, 1604, JSVSRVRE_FIELDS, {}};
+JSV_CHECK_LAYOUT(JSVSRVRE);
+
+// Remote servers.
+inline constexpr auto JSVSRVR_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"rsrvid", 184, 12, kChars},
+    {"rsrvstatus", 196, 8, kChars}, {"rsrvname", 204, 12, kChars}, {"rsrvnetnm", 216, 16, kChars},
+    {"rsrvconnlv", 232, 4, kInt}, {"currintl", 236, 4, kInt}, {"samptime", 240, 16, kChars}});
+inline constexpr TableDef JSVSRVR{"JSVSRVR", Header::numbered, 256, JSVSRVR_FIELDS, {}};
+JSV_CHECK_LAYOUT(JSVSRVR);
+
+// Server statistics.
+inline constexpr auto JSVSRVS_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"srvtype", 184, 12, kChars},
+    {"srvstatus", 196, 12, kChars}, {"collstatus", 208, 12, kChars}, {"datachsz", 220, 4, kInt},
+    {"procchsz", 224, 4, kInt}, {"pctlocks", 228, 4, kInt}, {"pctcpu", 232, 4, kInt},
+    {"pctoscpu", 236, 4, kInt}, {"srvage", 240, 4, kInt}, {"srvversn", 244, 8, kChars},
+    {"currintl", 252, 4, kInt}, {"samptime", 256, 16, kChars}, {"pmdesc", 272, 1, kChars},
+    {"pmvalue", 273, 1, kChars}, {"cachavgfcn", 276, 4, kInt}, {"cachhitr", 280, 4, kInt},
+    {"cachmaxfp", 284, 4, kInt}, {"cachfreeb", 288, 4, kInt}, {"sqlfailj", 292, 4, kInt},
+    {"pctcpuio", 296, 4, kInt}, {"pctcpuidle", 300, 4, kInt}, {"blklckreq", 304, 4, kInt},
+    {"locksrem", 308, 4, kInt}, {"lazywrtsec", 312, 4, kInt}, {"stolenpgs", 316, 4, kInt},
+    {"stolenpggr", 320, 4, kInt}, {"pagerdssec", 324, 4, kInt}, {"rdahdpgsec", 328, 4, kInt},
+    {"pagewrtsec", 332, 4, kInt}, {"ckptpgsec", 336, 4, kInt}, {"rddellaten", 340, 4, kInt},
+    {"rddelcmds", 344, 4, kInt}, {"rddeltrans", 348, 4, kInt}, {"rldellaten", 352, 4, kInt},
+    {"rldelcmds", 356, 4, kInt}, {"rldeltrans", 360, 4, kInt}, {"rmconflcts", 364, 4, kInt},
+    {"rmupldchgs", 368, 4, kInt}, {"rmdnldchgs", 372, 4, kInt}, {"cpuidlems", 376, 4, kInt},
+    {"cpuidledlt", 380, 4, kInt}, {"cpuusagems", 384, 4, kInt}, {"cpuusagdlt", 388, 4, kInt},
+    {"totsvrmem", 392, 4, kInt}, {"sqlver", 396, 16, kChars}, {"totpage", 412, 4, kInt},
+    {"mixpgalcps", 416, 4, kInt}});
+inline constexpr Gap JSVSRVS_GAPS[] = {{274, 2}};
+inline constexpr TableDef JSVSRVS{"JSVSRVS", Header::numbered, 420, JSVSRVS_FIELDS, JSVSRVS_GAPS};
+JSV_CHECK_LAYOUT(JSVSRVS);
+
+// Server detail.
+inline constexpr auto JSVSRVD_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"srvtype", 184, 12, kChars},
+    {"srvversn", 196, 8, kChars}, {"srvstatus", 204, 8, kChars}, {"curlocks", 212, 4, kInt},
+    {"maxlocks", 216, 4, kInt}, {"pctlocks", 220, 4, kInt}, {"datacsz", 224, 4, kInt},
+    {"proccsz", 228, 4, kInt}, {"proccpct", 232, 4, kInt}, {"srvstartt", 236, 16, kChars},
+    {"srvage", 252, 4, kInt}, {"errlog", 256, 64, kChars}, {"errlogsz", 320, 4, kInt},
+    {"ostype", 324, 8, kChars}, {"osversn", 332, 8, kChars}, {"samptime", 340, 16, kChars},
+    {"pctprocba", 356, 4, kInt}, {"procbtot", 360, 4, kInt}, {"pctprocbu", 364, 4, kInt},
+    {"pctprocca", 368, 4, kInt}, {"proccsiz", 372, 4, kInt}, {"pctproccu", 376, 4, kInt},
+    {"uerrlog", 380, 192, kUtf8}, {"sqlver", 572, 16, kChars}});
+inline constexpr TableDef JSVSRVD{"JSVSRVD", Header::numbered, 588, JSVSRVD_FIELDS, {}};
+JSV_CHECK_LAYOUT(JSVSRVD);
+
+// SQL text of one server process, asked for by its process id.
+inline constexpr auto JSVSQL_FIELDS = numbered({
+    {"serverid", 88, 32, kChars}, {"hostname", 120, 64, kChars}, {"dbname", 184, 30, kChars},
+    {"clnthost", 214, 16, kChars}, {"clntpid", 230, 16, kChars}, {"pid", 248, 4, kInt},
+    {"cpu", 252, 4, kInt}, {"status", 256, 12, kChars}, {"sqltext", 268, 255, kChars},
+    {"samptime", 523, 16, kChars}, {"udbname", 539, 384, kUtf8}, {"usqltext", 923, 2048, kUtf8}});
+inline constexpr Gap JSVSQL_GAPS[] = {{246, 2}, {2971, 1}};
+inline constexpr TableDef JSVSQL{"JSVSQL", Header::numbered, 2972, JSVSQL_FIELDS, JSVSQL_GAPS};
+JSV_CHECK_LAYOUT(JSVSQL);
+
 // Error-log events: not asked of the collector; the agent's own error-log monitor fills the
 // row behind the header with the server id, the host name and the event.
 inline constexpr auto JSVERROR_FIELDS = numbered({
@@ -347,10 +422,26 @@ constexpr bool is_lower_case_of(const char* lower, const char* id) {
 JSV_GENERIC_TABLES(JSV_CHECK_LOWER_ID)
 #undef JSV_CHECK_LOWER_ID
 
-// The generic table of that id (exact case), or null.
-constexpr const TableDef* find_generic_table(std::string_view id) {
-  for (const TableDef* t : kGenericTables)
-    if (id == t->id) return t;
+// The tables whose sample adds to the generic routine (status rows, a request parameter),
+// in the loader's order.
+#define JSV_OWN_SAMPLE_TABLES(X) \
+  X(jsvsrvr, JSVSRVR) X(jsvsrvs, JSVSRVS) X(jsvsrvd, JSVSRVD) X(jsvsrvre, JSVSRVRE) \
+  X(jsvsql, JSVSQL)
+
+#define JSV_TABLE_ADDRESS(lower, table) &table,
+inline constexpr const TableDef* kOwnSampleTables[] = {JSV_OWN_SAMPLE_TABLES(JSV_TABLE_ADDRESS)};
+#undef JSV_TABLE_ADDRESS
+#define JSV_CHECK_LOWER_ID(lower, table) \
+  static_assert(is_lower_case_of(#lower, table.id), #lower " is not the lower-case id of " #table);
+JSV_OWN_SAMPLE_TABLES(JSV_CHECK_LOWER_ID)
+#undef JSV_CHECK_LOWER_ID
+
+// The table of that id (exact case), or null.
+constexpr const TableDef* find_table(std::string_view id) {
+  for (const auto& list : {std::span<const TableDef* const>(kGenericTables),
+                           std::span<const TableDef* const>(kOwnSampleTables)})
+    for (const TableDef* t : list)
+      if (id == t->id) return t;
   return nullptr;
 }
 

@@ -149,8 +149,9 @@ class GenericBase : public TableBase {
   }
 };
 
-// The agent class of a table sampled by the generic routine. Its two hooks only trace.
-template <const TableDef& D>
+// The agent class of a table sampled by the routine (the generic one unless the table has
+// its own). Its two hooks only trace.
+template <const TableDef& D, void (*Sample)(TableBase&) = take_generic_sample>
 class GenericAgent : public GenericBase<D> {
  public:
   GenericAgent(RequestDetail* request, ContextInfo* context, TableManager* manager)
@@ -158,7 +159,7 @@ class GenericAgent : public GenericBase<D> {
     TakeSampleConstructor();
   }
   ~GenericAgent() override { TakeSampleDestructor(); }
-  void TakeSample() override { take_generic_sample(*this); }
+  void TakeSample() override { Sample(*this); }
   void TakeSampleConstructor() { TraceScope trace(Member<D>::state.sample_constructor, __LINE__); }
   void TakeSampleDestructor() { TraceScope trace(Member<D>::state.sample_destructor, __LINE__); }
 };

@@ -2,8 +2,6 @@
 // and the notify socket, pause and continue, the stop, and a second collector of its number.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "instance_fixture.h"
 #include "jmbsvc.h"
+#include "notify_socket.h"
 #include "services.h"
 
 namespace {
@@ -20,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using coll_test::Instance;
 using coll_test::read_text_file;
+using jmb_test::NotifySocket;
 
 constexpr auto kStartBound = 90s;
 constexpr auto kStateBound = 30s;
@@ -40,36 +40,6 @@ bool wait_for_state(const std::string& name, DWORD state) {
   }
   return true;
 }
-
-// The init system's side of NOTIFY_SOCKET: the datagrams received.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval wait{0, 100000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  // Everything received so far, the datagrams one after the other.
-  const std::string& Received() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) received_.append(buffer, n).append("|");
-    return received_;
-  }
-
- private:
-  std::string path_;
-  int fd_;
-  std::string received_;
-};
 
 // The instance installed as the service JSVCOLL1.
 void install_service_one(Instance* instance) {

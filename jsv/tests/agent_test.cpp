@@ -1,5 +1,5 @@
-// The tables end to end: the test agent and the collector peer as processes of their own,
-// asked by jafq as a person would.
+// The tables end to end: the agent in the foreground and the collector peer as processes of
+// their own, asked by jafq as a person would.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "agent_fixture.h"
 #include "client.h"
 #include "jmbchan.h"
 #include "reader.h"
@@ -18,21 +19,8 @@
 
 namespace {
 
+using jsv_test::json_lines;
 using jsv_test::TestProcess;
-
-jaf::Objects json_lines(const std::string& text) {
-  jaf::Objects out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    std::string error;
-    std::string line = text.substr(start, nl - start);
-    EXPECT_TRUE(out.read(line, &error)) << line << ": " << error;
-    start = nl + 1;
-  }
-  return out;
-}
 
 class AgentEndToEnd : public testing::Test {
  protected:
@@ -74,9 +62,9 @@ class AgentEndToEnd : public testing::Test {
         std::vector<std::string>{"collector", "--scenario", dir_ + "/scenario", "--journal",
                                  dir_ + "/journal", "--idle-exit", "120"},
         dir_ + "/peer.out", settings);
-    std::string agent = jmb_test::bin_path("../tests/jsv_test_agent");
-    agent_ = std::make_unique<TestProcess>(agent, std::vector<std::string>{}, dir_ + "/agent.out",
-                                           settings);
+    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
+                                           std::vector<std::string>{"-console"},
+                                           dir_ + "/agent.out", settings, dir_);
     ASSERT_TRUE(peer_->started() && agent_->started());
     std::string socket = dir_ + "/agent.sock";
     ASSERT_TRUE(jsv_test::wait_until([&] {

@@ -136,6 +136,51 @@ TEST(TableLayout, EdgeAttributesAndRefusedIndexes) {
   }
 }
 
+// The layouts of the tables that sample in their own way, from the one list of layouts.
+TEST(TableLayout, OwnSampleTablesHaveTheirSizesCountsAndGaps) {
+  struct Figures {
+    const char* id;
+    size_t attributes;
+    int row_size;
+    std::vector<std::pair<int, int>> gaps;
+  } figures[] = {
+      {"JSVSRVR", 13, 256, {}},  {"JSVSRVS", 53, 420, {{274, 2}}},
+      {"JSVSRVD", 30, 588, {}},  {"JSVSRVRE", 41, 1604, {}},
+      {"JSVSQL", 16, 2972, {{246, 2}, {2971, 1}}},
+  };
+  ASSERT_EQ(std::size(jsv::kOwnSampleTables), std::size(figures));
+  for (size_t i = 0; i < std::size(figures); ++i) {
+    const jsv::TableDef* t = jsv::find_table(figures[i].id);
+    ASSERT_NE(t, nullptr) << figures[i].id;
+    EXPECT_EQ(t, jsv::kOwnSampleTables[i]) << "the loader's order";
+    EXPECT_EQ(t->header, jsv::Header::numbered);
+    EXPECT_EQ(t->fields.size(), figures[i].attributes) << t->id;
+    EXPECT_EQ(t->row_size, figures[i].row_size) << t->id;
+    std::vector<std::pair<int, int>> gaps;
+    for (const jsv::Gap& g : t->gaps) gaps.emplace_back(g.offset, g.length);
+    EXPECT_EQ(gaps, figures[i].gaps) << t->id;
+  }
+  struct Edge {
+    const char* id;
+    size_t index;
+    const char* name;
+    int type, length, offset;
+  } edges[] = {
+      {"JSVSRVRE", 40, "sqlver", 9, 16, 1588},  {"JSVSRVRE", 26, "maxsev", 9, 4, 360},
+      {"JSVSRVRE", 37, "umaxlock", 12, 384, 436}, {"JSVSRVR", 12, "samptime", 9, 16, 240},
+      {"JSVSRVS", 18, "pmdesc", 9, 1, 272},     {"JSVSRVS", 20, "cachavgfcn", 3, 4, 276},
+      {"JSVSRVD", 29, "sqlver", 9, 16, 572},    {"JSVSRVD", 28, "uerrlog", 12, 192, 380},
+      {"JSVSQL", 9, "pid", 3, 4, 248},          {"JSVSQL", 15, "usqltext", 12, 2048, 923},
+  };
+  for (const Edge& e : edges) {
+    const jsv::Field& f = jsv::find_table(e.id)->fields[e.index];
+    EXPECT_STREQ(f.name, e.name) << e.id << " " << e.index;
+    EXPECT_EQ(f.type, e.type) << e.id << " " << e.name;
+    EXPECT_EQ(f.length, e.length) << e.id << " " << e.name;
+    EXPECT_EQ(f.offset, e.offset) << e.id << " " << e.name;
+  }
+}
+
 // A row of the table's size filled with blanks, with values put at hand-written offsets.
 struct Row {
   explicit Row(int size) : bytes(static_cast<size_t>(size) + 1, ' ') {}

@@ -23,9 +23,11 @@ namespace jsv_test {
 
 class TestProcess {
  public:
-  // settings: NAME=value texts that replace or add to the environment.
+  // settings: NAME=value texts that replace or add to the environment; cwd: the directory it
+  // starts in (the test's own when empty).
   TestProcess(const std::string& program, const std::vector<std::string>& args,
-              const std::string& output, const std::vector<std::string>& settings = {})
+              const std::string& output, const std::vector<std::string>& settings = {},
+              const std::string& cwd = "")
       : output_(output) {
     std::vector<std::string> env = settings;
     for (char** e = environ; *e; ++e) {
@@ -48,6 +50,7 @@ class TestProcess {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -62,6 +65,7 @@ class TestProcess {
   TestProcess& operator=(const TestProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }

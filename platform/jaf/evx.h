@@ -29,6 +29,11 @@ int jafmain(int argc, char** argv);
 // ends the framework: its managers' Shutdown, once. The two never overlap, whatever the timing.
 void EVX_Shutdown(int code);
 
+// The service's pause: while paused the main loop takes no request, so new clients wait in the
+// socket's queue and kept ones with their next request; requests already taken, their answers
+// and watches go on. The end of the loop is not held up by it.
+void EVX_PauseRequests(bool paused);
+
 // Adds a line to the framework's take-action log. Returns 0.
 int AVIX_insert_log(const char* id, const char* text, const char* category);
 

@@ -34,6 +34,12 @@ std::atomic<unsigned> g_state{0};
 
 bool end_requested() { return g_state.load() & kEndRequested; }
 
+// The pause, and the pipe through which a change of it wakes the running loop (-1 when none
+// runs); the mutex keeps the pipe from closing under a writer.
+std::atomic<bool> g_paused{false};
+std::mutex g_loop_pipe_mutex;
+int g_loop_pipe = -1;
+
 std::atomic<int> g_wake_read{-1};
 std::atomic<int> g_wake_write{-1};
 std::once_flag g_wake_once;
@@ -243,12 +249,17 @@ int Server::run() {
     close_socket();
     return 1;
   }
+  {
+    std::lock_guard<std::mutex> guard(g_loop_pipe_mutex);
+    g_loop_pipe = notify_[1];
+  }
   for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
 
   std::vector<pollfd> fds;
   while (true) {
     long long now = now_ms();
     if (!stopping_ && end_requested()) begin_stop();
+    paused_ = g_paused.load();
     size_t away;
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -264,6 +275,8 @@ int Server::run() {
     std::vector<std::unique_ptr<Session>> kept;
     kept.reserve(sessions_.size());
     for (auto& s : sessions_) {
+      // A client kept waiting by the pause has not been idle: its clocks start again.
+      if (paused_ && s->state == Session::Reading) s->since_ms = s->line_started_ms = now;
       if (timed_out(*s, now)) {
         close_session(std::move(s));
         continue;
@@ -280,7 +293,7 @@ int Server::run() {
       if (working_ == 0) break;
     }
 
-    fds.assign({{listen_fd_, POLLIN, 0}, {stopping_ ? -1 : wake_fd_, POLLIN, 0},
+    fds.assign({{paused_ ? -1 : listen_fd_, POLLIN, 0}, {stopping_ ? -1 : wake_fd_, POLLIN, 0},
                 {notify_[0], POLLIN, 0}});
     for (const auto& s : sessions_) {
       short events = 0;
@@ -290,7 +303,9 @@ int Server::run() {
         events = static_cast<short>(POLLIN | (s->connection->queued() ? POLLOUT : 0));
       // A Waiting session is not polled (poll skips a negative descriptor): it moves on when
       // answer memory is given back, and then the loop is awake.
-      fds.push_back({s->state == Session::Waiting ? -1 : s->connection->fd(), events, 0});
+      // Nor is a Reading one while paused: its request stays where it is.
+      bool still = s->state == Session::Waiting || (paused_ && s->state == Session::Reading);
+      fds.push_back({still ? -1 : s->connection->fd(), events, 0});
     }
     int n = poll(fds.data(), fds.size(), 1000);
     if (n < 0) {
@@ -303,10 +318,14 @@ int Server::run() {
       while (read(notify_[0], drain, sizeof drain) > 0) {
       }
     }
-    if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_client(now_ms());
+    if (!paused_ && listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_client(now_ms());
   }
 
   close_socket();
+  {
+    std::lock_guard<std::mutex> guard(g_loop_pipe_mutex);
+    g_loop_pipe = -1;
+  }
   {
     std::lock_guard<std::mutex> guard(mutex_);
     workers_end_ = true;
@@ -422,6 +441,7 @@ void Server::advance(std::unique_ptr<Session>& s, short revents, long long now) 
         if (answer_bytes_.load() < answer_budget_) to_workers(std::move(s));
         return;
       case Session::Reading: {
+        if (paused_) return;
         if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !c.line_ready()) return;
         revents = 0;
         bool was_partial = c.partial_line();
@@ -607,6 +627,15 @@ int jafmain(int, char**) {
   sigaction(SIGPIPE, &old_pipe, nullptr);
   g_state.fetch_and(~kLoopRunning);
   return result;
+}
+
+void EVX_PauseRequests(bool paused) {
+  g_paused.store(paused);
+  std::lock_guard<std::mutex> guard(g_loop_pipe_mutex);
+  if (g_loop_pipe >= 0) {
+    ssize_t ignored = write(g_loop_pipe, "p", 1);
+    (void)ignored;
+  }
 }
 
 void EVX_Shutdown(int code) {

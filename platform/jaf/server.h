@@ -135,6 +135,7 @@ class Server {
   size_t answer_budget_ = 32u << 20;
   time_t started_ = 0;
   bool stopping_ = false;  // main loop only
+  bool paused_ = false;    // main loop only: taken from the pause at each round
 
   BufferPool buffers_;  // the sessions' connections give theirs back here
   std::vector<std::unique_ptr<Session>> sessions_;  // main loop only

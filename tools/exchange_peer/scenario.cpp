@@ -200,7 +200,7 @@ bool read_scenario(const std::string& path, Scenario* scenario, std::string* err
     size_t end = line.find_first_of(" \t", pos);
     std::string name = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (scenario->count(name)) return fail("a second line for " + name);
-    const jsv::TableDef* table = jsv::find_generic_table(name);
+    const jsv::TableDef* table = jsv::find_table(name);
     ScenarioAnswer a;
     std::string kind, kind_value;
     long long lenrow = -1;

@@ -2,13 +2,16 @@
 // (JAF_DEMO_ROWS rows, default 1000), EVENTS (a row every 50 ms to open watches, a zero byte
 // inside its uname), THROW (its sample fails with an exception), SLOW (its sample takes
 // JAF_DEMO_SLOW_MS), GATED (BIG's rows, made only once the file JAF_DEMO_GATE exists) and CTRL
-// (control characters in its fields).
+// (control characters in its fields). SIGUSR1 pauses the taking of requests and SIGUSR2 ends
+// the pause, as a service's controls do; with JAF_DEMO_PAUSE_MARK the file of that name then
+// says "paused" or "running".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -68,9 +71,31 @@ void own_handler(int) {
   if (fd >= 0) close(fd);
 }
 
+// Takes SIGUSR1 and SIGUSR2 on a thread of its own (they are blocked in every other thread).
+void pause_controls(std::string mark) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  for (int sig = 0;;) {
+    if (sigwait(&set, &sig) != 0) continue;
+    EVX_PauseRequests(sig == SIGUSR1);
+    if (FILE* f = mark.empty() ? nullptr : fopen(mark.c_str(), "w")) {
+      fputs(sig == SIGUSR1 ? "paused" : "running", f);
+      fclose(f);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  sigset_t controls;
+  sigemptyset(&controls);
+  sigaddset(&controls, SIGUSR1);
+  sigaddset(&controls, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+  std::thread(pause_controls, jut::get_env("JAF_DEMO_PAUSE_MARK").value_or("")).detach();
   char version[9] = {};
   if (EVX_SetVersionUsingProduct("SV", version, sizeof version) != 0) return 9;
   EVX_RegisterAgentLoader(loader);

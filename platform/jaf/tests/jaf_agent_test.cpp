@@ -816,3 +816,69 @@ TEST(AgentSocket, AClientRefusedForTooManyClientsIsToldWhyNotABrokenPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads one answer to its end object; false when the connection ends or stays quiet first.
+bool read_answer(jaf::Client& c, jaf::Answer* answer, int quiet_ms) {
+  std::string line, error;
+  bool end = false;
+  while (!end && c.read_line(&line, &error, quiet_ms))
+    if (!jaf::read_answer_line(line, answer, &error, &end)) return false;
+  return end;
+}
+
+TEST(AgentSocket, PauseHoldsNewAndKeptRequestsWhileTakenOnesAndWatchesGoOn) {
+  std::string socket = scratch_dir() + "/pause.sock", mark = scratch_dir() + "/pause.mark";
+  Agent agent = start_agent(socket, "pause",
+                            {"JAF_DEMO_PAUSE_MARK=" + mark, "JAF_DEMO_SLOW_MS=3000"});
+  ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+  jaf::Client kept, watcher, slow, fresh;
+  std::string error, line;
+  jaf::Answer answer;
+  ASSERT_TRUE(kept.connect(socket, &error) && watcher.connect(socket, &error) &&
+              slow.connect(socket, &error)) << error;
+  ASSERT_TRUE(jaf::request(kept, "SAMPLE DEMO", &answer, &error, 20000) && answer.ok) << error;
+  ASSERT_TRUE(watcher.send_line("WATCH EVENTS", &error));
+  ASSERT_TRUE(watcher.read_line(&line, &error, 20000)) << error;
+  ASSERT_TRUE(slow.send_line("SAMPLE SLOW", &error));
+  // The slow sample is taken once the agent has counted it (each INFO counts itself too).
+  for (int infos = 1;; ++infos) {
+    long long requests = info_number(socket, "requests");
+    if (requests - infos >= 3) break;
+    ASSERT_LT(infos, 500) << "the slow sample was never taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  kill(agent.pid, SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return read_file(mark) == "paused"; }));
+  ASSERT_TRUE(kept.send_line("SAMPLE DEMO", &error)) << error;
+  ASSERT_TRUE(fresh.connect(socket, &error)) << "a new client waits in the socket's queue";
+  ASSERT_TRUE(fresh.send_line("SAMPLE DEMO", &error)) << error;
+  jaf::Answer slow_answer;
+  EXPECT_TRUE(read_answer(slow, &slow_answer, 20000) && slow_answer.ok && slow_answer.rows == 3)
+      << "the sample taken before the pause did not finish";
+  int events = 0;
+  for (; events < 3 && watcher.read_line(&line, &error, 5000); ++events) {
+  }
+  EXPECT_EQ(events, 3) << "the watch stopped with the pause";
+  // The slow sample took seconds: time enough for an answer that the pause let through.
+  jaf::Answer kept_answer, fresh_answer;
+  EXPECT_FALSE(kept.read_line(&line, &error, 200)) << "a kept client was answered: " << line;
+  EXPECT_FALSE(fresh.read_line(&line, &error, 200)) << "a new client was answered: " << line;
+
+  kill(agent.pid, SIGUSR2);
+  EXPECT_TRUE(read_answer(kept, &kept_answer, 20000) && kept_answer.ok && kept_answer.rows == 3);
+  EXPECT_TRUE(read_answer(fresh, &fresh_answer, 20000) && fresh_answer.ok &&
+              fresh_answer.rows == 3);
+
+  // The pause does not hold up the end.
+  kill(agent.pid, SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return read_file(mark) == "paused"; }));
+  ASSERT_TRUE(kept.send_line("SAMPLE DEMO", &error));
+  kill(agent.pid, SIGTERM);
+  int status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

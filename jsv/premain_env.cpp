@@ -1,0 +1,74 @@
+// The step ahead of main. Its errors cannot go to the message file, which is not open yet,
+// nor to the trace, whose settings may be among what the registry has still to give: they go
+// to a file of their own in the current directory.
+#include "premain_env.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "computer_name.h"
+#include "jut.h"
+
+namespace {
+
+void put(const char* name, const std::string& value) {
+  std::string assignment = std::string(name) + "=" + value;
+  UTL1_PutEnv(assignment.c_str());
+}
+
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  int n = snprintf(nullptr, 0, fmt, args...);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  snprintf(text.data(), text.size() + 1, fmt, args...);
+  return text;
+}
+
+// The key given with -Hkey, or "" for a command line of another form.
+std::string hkey_argument(int argc, char** argv) {
+  if (argc < 3 || !argv[1] || !argv[2] || strcmp(argv[1], "-Hkey") != 0) return "";
+  std::string key = argv[2];
+  if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
+  return key;
+}
+
+// Puts the three settings in order; the error text of the first that fails, else "".
+std::string put_command_line_settings(int argc, char** argv) {
+  std::string key = hkey_argument(argc, argv);
+  size_t slash = key.rfind('\\');
+  if (slash == std::string::npos)
+    return format("\n Error in finding Server ID from s_hkeypart :%s", key.c_str());
+  put("COLL_SERVERID", key.substr(slash + 1));
+
+  std::string program = argc > 0 && argv[0] ? argv[0] : "";
+  slash = program.rfind('/');
+  if (slash == std::string::npos)
+    return format("\n Error in finding AVIX_LOG_PATH from s_exepath :%s", program.c_str());
+  put("AVIX_LOG_PATH", program.substr(0, slash + 1) + "LOGS");
+
+  char host[32767];
+  DWORD size = sizeof host;
+  LONG rc = GetComputerNameA(host, &size);
+  if (rc != ERROR_SUCCESS)
+    return format("\n Error in finding Hostname. GetComputerName failed with errorcode: %ld",
+                  static_cast<long>(rc));
+  put("COLL_HOSTNAME", host);
+  return "";
+}
+
+}  // namespace
+
+void InitEnvFromCommandLine(int argc, char** argv) {
+  std::string error;
+  try {
+    error = put_command_line_settings(argc, argv);
+  } catch (...) {
+    error = "Some unknown error ocured. Catched in global catch";
+  }
+  if (error.empty()) return;
+  if (FILE* f = fopen(kPreMainErrorFile, "w")) {
+    fputs(error.c_str(), f);
+    fclose(f);
+  }
+}

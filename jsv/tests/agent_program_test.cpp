@@ -1,0 +1,99 @@
+// The agent program as a person runs it: settings from an imported instance key, the collector
+// played by the test peer, jafq asking, and the signals that end it.
+#include <sys/stat.h>
+
+#include "agent_fixture.h"
+
+namespace {
+
+using jsv_test::AgentProgramTest;
+using jsv_test::json_lines;
+
+std::string last_line(const std::string& text) {
+  size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheCollector) {
+  StartCollector();
+  std::string trace = dir_ + "/agent.trc";
+  StartAgent({"-console", "-hkey", key_}, {"JUT_TRC1=UNIT:table_loader DETAIL > " + trace});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+
+  std::vector<std::string> expected;
+  for (const auto& id : jsv_test::kLoaderOrder)
+    if (std::find(jsv_test::kNotBuilt.begin(), jsv_test::kNotBuilt.end(), id) ==
+        jsv_test::kNotBuilt.end())
+      expected.push_back(id);
+  std::vector<std::string> tables;
+  jaf::Objects listed = json_lines(Jafq("tables --format json"));
+  for (size_t i = 0; i < listed.size(); ++i) tables.emplace_back(listed[i].get("id")->text);
+  EXPECT_EQ(tables, expected);
+
+  auto info = json_lines(Jafq("info --format json"));
+  ASSERT_EQ(info.size(), 1u);
+  std::vector<std::string> affinities;
+  jaf::Objects items;
+  ASSERT_TRUE(items.read_array(info[0].get("affinities")->text, nullptr));
+  for (size_t i = 0; i < items[0].size(); ++i) affinities.emplace_back(items[0][i].text);
+  EXPECT_EQ(affinities, (std::vector<std::string>{"AFF_MS_SQL_SERVER", "AFF_V9",
+                                                  "AFF_FEAT_INTERNATIONALIZATION",
+                                                  "AFF_FEAT_DM_PARITY", "AFF_FEAT_AGENT_MGMT"}));
+  EXPECT_EQ(info[0].get("currency")->integer(), 1);
+  EXPECT_EQ(info[0].get("node")->text, instance_ + ":dbhost1:MSS");
+  EXPECT_EQ(info[0].get("product")->text, "SV");
+
+  auto rows = json_lines(Jafq("sample JSVDBD --format json"));
+  ASSERT_EQ(rows.size(), 3u);
+  const char* names[] = {"master", "tempdb", "sales"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].get("dbname")->text, names[i]);
+    EXPECT_EQ(rows[i].get("rowno")->integer(), i + 1);
+    EXPECT_EQ(rows[i].get("originnode")->text, instance_ + ":dbhost1:MSS");
+  }
+  EXPECT_EQ(rows[2].get("dbsize")->integer(), 2048);
+
+  // The loader's trace: the tables not built passed over, two initialisers announced.
+  std::string loader_trace = jmb_test::read_file(trace);
+  EXPECT_NE(loader_trace.find("Table 17 JSVSQL is not built: jsvsql_init() skipped"),
+            std::string::npos) << loader_trace;
+  size_t srvcd = loader_trace.find("Calling jsvsrvcd_init()");
+  size_t fgrpd = loader_trace.find("Calling jsvfgrpd_init()");
+  EXPECT_TRUE(srvcd != std::string::npos && fgrpd != std::string::npos && srvcd < fgrpd);
+
+  // In the foreground the key cannot come first: the step ahead of main says so in its file.
+  EXPECT_EQ(jmb_test::read_file(dir_ + "/jsvgent_TrcLogPutEnv.txt"),
+            "\n Error in finding Server ID from s_hkeypart :");
+
+  std::string socket = std::string(getenv("JMB_RUN_DIR")) + "/jaf-" + instance_ + "/agent.sock";
+  struct stat st;
+  EXPECT_EQ(stat(socket.c_str(), &st), 0) << socket;
+  ASSERT_NE(MessageFile(), "");
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(15), 0) << agent_->Output();
+  agent_.reset();
+  EXPECT_NE(last_line(jmb_test::read_file(MessageFile())).find(
+                "AVQ5005I"), std::string::npos) << jmb_test::read_file(MessageFile());
+  EXPECT_NE(jmb_test::read_file(MessageFile()).find("atexit routine envoked Quitting."),
+            std::string::npos);
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "the socket file is still there";
+  StopCollector();
+  EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+}
+
+TEST_F(AgentProgramTest, ExchangeSwitchedOffLeavesNoSharedObjects) {
+  StartAgent({"-console", "-hkey", key_}, {"COLL_USESHM=0"});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+  int status = -1;
+  EXPECT_EQ(Jafq("sample JSVDBD --format json", &status), "");
+  EXPECT_EQ(status, 0);
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(15), 0) << agent_->Output();
+  agent_.reset();
+  EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+}
+
+}  // namespace
