@@ -1,5 +1,5 @@
-// The error-log table end to end: an agent process with the table registered follows a log in
-// a directory of the test's own, asked by jafq as a person would, and ends on SIGTERM.
+// The error-log table end to end: the agent program follows a log in a directory of the
+// test's own, asked by jafq as a person would, and ends on SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,9 +97,9 @@ class ErrorLogAgent : public testing::Test {
   }
 
   void Start() {
-    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("../tests/jsv_test_agent"),
-                                           std::vector<std::string>{}, dir_ + "/agent.out",
-                                           settings_);
+    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
+                                           std::vector<std::string>{"-console"},
+                                           dir_ + "/agent.out", settings_, dir_);
     ASSERT_TRUE(agent_->started());
     ASSERT_TRUE(jsv_test::wait_until([&] {
       jaf::Client c;
