@@ -47,6 +47,8 @@ start() {
   stop
   mkdir -p "$demo/registry" "$demo/run" "$demo/out"
   chmod 0750 "$demo/run"
+  # The error-log table keeps its state file here; the agent does not make the directory.
+  install -d -m 0700 "$demo/tmp/jsv/$instance"
   cat > "$demo/instance.reg" <<REG
 ; The demo instance's settings, read by the agent through -hkey.
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\Environment]
