@@ -50,7 +50,7 @@ TEST(CollCalendar, AgreesWithTheCivilCalendarDayByDay) {
   chr::sys_days last = chr::year{2099} / chr::December / 31;
   for (chr::sys_days d = first; d <= last; d += chr::days{1}) {
     chr::year_month_day ymd{d};
-    char stamp[9];
+    char stamp[16];  // room for any int the compiler cannot rule out
     std::snprintf(stamp, sizeof stamp, "%04d%02u%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     int64_t day = date_to_days(stamp);
