@@ -4,21 +4,17 @@
 #include <cstring>
 
 #include "curs.h"
+#include "record_image.h"
 
 namespace {
 
-void put_le(unsigned char* out, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using record_image::integer;
+using record_image::integers;
 
 enum class Kind { reserved, reference, integer, text, characters };
 
 using FieldWriter = void (*)(const curs&, unsigned char* out, int width);
 
-template <auto Member>
-void integer(const curs& c, unsigned char* out, int width) {
-  put_le(out, static_cast<uint32_t>(c.*Member), width);
-}
 template <auto Member>
 void text(const curs& c, unsigned char* out, int width) {
   std::memcpy(out, c.*Member, strnlen(c.*Member, static_cast<size_t>(width - 1)));
@@ -27,11 +23,6 @@ void text(const curs& c, unsigned char* out, int width) {
 template <auto Member>
 void characters(const curs& c, unsigned char* out, int width) {
   std::memcpy(out, c.*Member, static_cast<size_t>(width));
-}
-template <auto Member, int Count>
-void integers(const curs& c, unsigned char* out, int width) {
-  for (int i = 0; i < Count; ++i)
-    put_le(out + i * (width / Count), static_cast<uint32_t>((c.*Member)[i]), width / Count);
 }
 
 struct ImageField {
@@ -182,23 +173,13 @@ constexpr ImageField kImageFields[] = {
 #undef TEXT
 #undef GAP
 
-// The fields follow one another without gap or overlap and fill the image exactly.
-constexpr bool tiles_image() {
-  int at = 0;
-  for (const ImageField& f : kImageFields) {
-    if (f.offset != at || f.width <= 0) return false;
-    at += f.width;
-  }
-  return at == CURS_IMAGE_SIZE;
-}
-static_assert(tiles_image(), "the cursor image fields must tile its 456 bytes");
+static_assert(record_image::fields_tile(kImageFields, CURS_IMAGE_SIZE),
+              "the cursor image fields must tile its 456 bytes");
 
 }  // namespace
 
 void curs_image(const curs& cursor, unsigned char* out) {
-  std::memset(out, 0, CURS_IMAGE_SIZE);
-  for (const ImageField& f : kImageFields)
-    if (f.put != nullptr) f.put(cursor, out + f.offset, f.width);
+  record_image::write_image(cursor, kImageFields, out, CURS_IMAGE_SIZE);
 }
 
 size_t curs_images(unsigned char* out, size_t room) {

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "distrib.h"
+#include "record_image.h"
 
 namespace {
 
-void put_le(unsigned char* out, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using record_image::integer;
+using record_image::integers;
 
 void put_text(unsigned char* out, int width, const char* text, int pad_to = 0) {
   size_t n = strnlen(text, static_cast<size_t>(width - 1));
@@ -21,17 +21,6 @@ void put_text(unsigned char* out, int width, const char* text, int pad_to = 0) {
 
 using FieldWriter = void (*)(const distrib&, unsigned char* out, int width);
 
-// An integer field of the record.
-template <auto Member>
-void integer(const distrib& d, unsigned char* out, int width) {
-  put_le(out, static_cast<uint32_t>(d.*Member), width);
-}
-// An array of integers, each of the field's width divided by the count.
-template <auto Member, int Count>
-void integers(const distrib& d, unsigned char* out, int width) {
-  for (int i = 0; i < Count; ++i)
-    put_le(out + i * (width / Count), static_cast<uint32_t>((d.*Member)[i]), width / Count);
-}
 template <auto Member>
 void text(const distrib& d, unsigned char* out, int width) {
   put_text(out, width, d.*Member);
@@ -80,23 +69,13 @@ constexpr ImageField kImageFields[] = {
     {1228, 4, "", nullptr},
 };
 
-// Each field begins where the one before it ends, and the last ends with the image.
-constexpr bool fields_tile_image() {
-  int at = 0;
-  for (const auto& field : kImageFields) {
-    if (field.offset != at || field.width <= 0) return false;
-    at += field.width;
-  }
-  return at == static_cast<int>(DISTRIB_IMAGE_SIZE);
-}
-static_assert(fields_tile_image(), "the image fields tile the 1232 bytes");
+static_assert(record_image::fields_tile(kImageFields, static_cast<int>(DISTRIB_IMAGE_SIZE)),
+              "the image fields tile the 1232 bytes");
 
 }  // namespace
 
 void distrib_image(const distrib& process, unsigned char* out) {
-  std::memset(out, 0, DISTRIB_IMAGE_SIZE);
-  for (const auto& field : kImageFields)
-    if (field.put != nullptr) field.put(process, out + field.offset, field.width);
+  record_image::write_image(process, kImageFields, out, DISTRIB_IMAGE_SIZE);
 }
 
 size_t distrib_images(unsigned char* out, size_t room) {
