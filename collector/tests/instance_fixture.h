@@ -133,4 +133,12 @@ std::string read_text_file(const std::string& path);
 // The process's resident memory in kilobytes (VmRSS), or -1.
 long resident_kb(pid_t pid);
 
+// Bounds of the whole-program waits.
+inline constexpr std::chrono::seconds kStartBound{90};  // a loaded machine, sanitizers on
+inline constexpr std::chrono::seconds kEndBound{15};    // the interrupt handler itself waits 10 s
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace coll_test

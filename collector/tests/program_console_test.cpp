@@ -15,12 +15,9 @@ using coll_test::Instance;
 using coll_test::InstanceOptions;
 using coll_test::read_text_file;
 
-constexpr auto kStartBound = 90s;  // a loaded machine, sanitizers on
-constexpr auto kEndBound = 15s;  // the interrupt handler itself waits 10 s
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using coll_test::contains;
+using coll_test::kEndBound;
+using coll_test::kStartBound;
 
 TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
   Instance instance;
