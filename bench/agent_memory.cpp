@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     std::ofstream scenario(g_dir + "/scenario");
     for (size_t i = 0; i < tables.items.size(); ++i) {
       g_tables.emplace_back(tables.items[i].get("id")->text);
-      scenario << g_tables.back() << " count=" << g_rows_each << "\n";
+      // The error-log table reads the log itself: the collector has no rows for it.
+      if (g_tables.back() != "JSVERROR")
+        scenario << g_tables.back() << " count=" << g_rows_each << "\n";
     }
     scenario.close();
     peer = bench::spawn({bin + "/exchange_peer", "collector", "--scenario",
