@@ -1,8 +1,12 @@
 // Support of the collector's in-process tests.
 #include "unit_support.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "jmbcoll.h"
 #include "jmbstr.h"
@@ -24,10 +28,15 @@ constexpr const char* EnvVars::*kTextFields[] = {
 }  // namespace
 
 LogMark::LogMark() {
-  if (output_file() == nullptr) {
-    if (env_vars.out == nullptr) env_vars.out = str_dup(jmb_test::make_dir("out").c_str());
+  if (output_file() == nullptr && env_vars.out == nullptr)
+    env_vars.out = str_dup(jmb_test::make_dir("out").c_str());
+  // The opening needs the log mutex, which a first try may not get made on a loaded machine
+  // (it is tried again on the next call).
+  for (int tries = 0; output_file() == nullptr && tries < 5; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     open_output_file(nullptr);
   }
+  EXPECT_NE(output_file(), nullptr) << "the test's message file did not open";
   path_ = output_file_path();
   std::fflush(output_file());
   start_ = jmb_test::read_file(path_).size();
