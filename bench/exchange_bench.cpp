@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_programs.h"
 #include "jmbchan.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
@@ -49,14 +50,6 @@ constexpr AnswerSize kSizes[] = {
 constexpr int64_t kLargest = 100000LL * 1000;
 
 pid_t collector_pid = -1;
-
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
 
 // One agent round trip: a request asking for numrow rows of lenrow bytes. False with the
 // anchor's error text when it failed.
@@ -323,7 +316,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   JMBCOMM("initsm");
 
-  std::string peer = program_dir() + "/exchange_peer";
+  std::string peer = bench::program_dir() + "/exchange_peer";
   std::string collector_out = "/tmp/exchange_bench_collector_" + std::to_string(getpid());
   if (run_to_file({peer, "collector", "--idle-exit", "120", "--peak"}, collector_out,
                   &collector_pid) != 0) {
