@@ -153,6 +153,7 @@ int make_aged_copy(curs* target, curs* source) {
   curs* own = new_cursor();
   *own = *target;
   own->next = nullptr;
+  make_single_version(own);
   free_cursor(own);
 
   curs* next = target->next;

@@ -7,5 +7,4 @@ int edit_decodes() { return 0; }
 int edit_maths() { return 0; }
 int edit_column_exits() { return 0; }
 int edit_iterate_where() { return 0; }
-int edit_loads() { return 0; }
 int edit_load_predicates() { return 0; }

@@ -1,6 +1,6 @@
 // The parts of the collector that are not built yet: the trace and evaluation files answer as
-// files without errors, and the schedule loop only waits: each sleep ends early on a quit request, which
-// ends the collector through the stop routine.
+// files without errors, and the schedule loop only waits: each sleep ends early on a quit
+// request, which ends the collector through the stop routine.
 #include "coll_seams.h"
 
 #include "jmbcoll.h"
