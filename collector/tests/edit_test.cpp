@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coll_decode.h"
 #include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_seams.h"
@@ -122,6 +123,45 @@ TEST_F(PassTest, FailedStepReportsEveryNameThenStops) {
   EXPECT_EQ(count_of(log, "PPR3120E"), 2) << log;
   EXPECT_EQ(count_of(log, "Collector ended"), 1) << log;
   EXPECT_EQ(cursor_list, nullptr);
+}
+
+TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::pair<std::string, int>> counts;  // message part and its number of lines
+  };
+  const Case cases[] = {
+      {"UnknownDecodeColumn", cursor_text("C1", "A", "decode NOPE = 1 , 'a';\n"),
+       {{"Decode Column (NOPE) not found in cursor C1\n", 1}, {"Decode edits failed\n", 1}}},
+      {"TwoNamesOneFailure",
+       cursor_text("C1", "A", "decode NOPE = 1 , 'a';\ndecode NADA = 2 , 'b';\n"),
+       {{"PDE3900E", 2}, {"PDE3905E", 1}}},
+      {"IterateWhereColumn",
+       cursor_text("C1", "A") + cursor_text("C2", "B", "iterate C1;\niterate_where Q = 'x';\n"),
+       {{"ITERATE_WHERE Column (Q) not found in cursor C1\n", 1}, {"PIT4490E", 1}}},
+  };
+  for (const Case& k : cases) {
+    coll_detail::reset_stop();
+    LogMark mark;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Pass(k.file), -1001) << k.name;
+    testing::internal::GetCapturedStderr();
+    std::string log = mark.Text();
+    for (const auto& [part, n] : k.counts) EXPECT_EQ(count_of(log, part), n) << k.name << ": " << part << log;
+    EXPECT_EQ(count_of(log, "Collector ended"), 1) << k.name;
+  }
+}
+
+TEST_F(PassTest, ResolvedClausesPointAtTheirColumns) {
+  ASSERT_EQ(Pass(cursor_text("C1", "A,B", "decode A = 1 , 'a';\n") +
+                 cursor_text("C2", "B", "iterate C1;\niterate_where C1.B = 'x';\n")),
+            0);
+  curs* c1 = find_cursor("C1");
+  EXPECT_EQ(column_at(c1, 0)->decode_ref, c1->decodes);
+  curs* c2 = find_cursor("C2");
+  ASSERT_NE(c2->iterate_where, nullptr);
+  EXPECT_EQ(c2->iterate_where->column, column_at(c1, 1));
 }
 
 TEST_F(PassTest, QualifiedNamesOfTheCursorItselfOrUnknownFail) {

@@ -21,3 +21,9 @@ jmb_add_gtest(NAME coll_edit_test
   LIBS collector
   LABELS coll-rows
   TIMEOUT 60)
+jmb_add_gtest(NAME coll_edit_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/edit_program_test.cpp
+  LIBS coll_instance_fixture jmb
+  LABELS coll-rows
+  TIMEOUT 300)
+add_dependencies(coll_edit_program_test jsvcoll)
