@@ -317,4 +317,18 @@ TEST_F(RowsTest, RowDescriptionIsWrittenOnce) {
   EXPECT_EQ(c->show_row, 0);
 }
 
+TEST_F(RowsTest, ColumnDumpNamesTypesAndSendForms) {
+  curs* c = hand_cursor("D", {{"N", 2, 5}, {"I", 2, 5, 1}, {"T", 1, 3}, {"X", 2, 4, 4}});
+  c->show_cursor = 1;
+  LogMark mark;
+  dump_cursor_columns(c);
+  std::string log = mark.Text();
+  EXPECT_EQ(c->show_cursor, 0);
+  for (const char* line : {"Curs= D , host table= \n", "#1 Host= (0,5), Orig=N, Orig-t=Number, send_t=Right alligned, len=5\n",
+                           "#2 Host= (5,5), Orig=I, Orig-t=Number, send_t=Integer, len=4\n",
+                           "#3 Host= (10,3), Orig=T, Orig-t=Char, send_t=Char, len=3\n",
+                           "#4 Host= (13,4), Orig=X, Orig-t=Number, send_t=NO-SEND, len=0\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
 }  // namespace
