@@ -75,7 +75,6 @@ void release_cursor(curs* c) {
     delete_rows(c);
   }
   MEM_FREE(c->nulls);
-  MEM_FREE(c->buffer);
   free_sel_pieces(c);
   free_cursor(c);
 }

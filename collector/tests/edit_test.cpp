@@ -21,16 +21,11 @@
 namespace {
 
 using coll_test::column_at;
+using coll_test::count_of;
 using coll_test::CtlFiles;
 using coll_test::CursorListGuard;
 using coll_test::hand_cursor;
 using coll_test::LogMark;
-
-int count_of(const std::string& log, const std::string& part) {
-  int n = 0;
-  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
-  return n;
-}
 
 const std::string kDict =
     "name SQLRC;\ntype CHAR(4);\n"
@@ -148,7 +143,8 @@ TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
     EXPECT_EQ(Pass(k.file), -1001) << k.name;
     testing::internal::GetCapturedStderr();
     std::string log = mark.Text();
-    for (const auto& [part, n] : k.counts) EXPECT_EQ(count_of(log, part), n) << k.name << ": " << part << log;
+    for (const auto& [part, n] : k.counts)
+      EXPECT_EQ(count_of(log, part), n) << k.name << ": " << part << log;
     EXPECT_EQ(count_of(log, "Collector ended"), 1) << k.name;
   }
 }

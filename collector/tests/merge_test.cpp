@@ -19,16 +19,11 @@
 namespace {
 
 using coll_test::column_at;
+using coll_test::count_of;
 using coll_test::CursorListGuard;
 using coll_test::hand_cursor;
 using coll_test::hand_row;
 using coll_test::LogMark;
-
-int count_of(const std::string& log, const std::string& part) {
-  int n = 0;
-  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
-  return n;
-}
 
 in_list* add_in_list(curs* c, const char* name, const char* column) {
   auto* list = new_record<in_list>();

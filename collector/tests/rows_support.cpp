@@ -56,6 +56,12 @@ columns* column_at(curs* cursor, int index) {
   return col;
 }
 
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 CursorListGuard::CursorListGuard() { del_cur(); }
 CursorListGuard::~CursorListGuard() { del_cur(); }
 

@@ -24,6 +24,8 @@ curs* hand_cursor(const std::string& name, const std::vector<ColumnSpec>& column
 // Appends a row whose text is the values, each blank padded to its column's length.
 cursor_row* hand_row(curs* cursor, const std::vector<std::string>& values);
 columns* column_at(curs* cursor, int index);
+// The number of times the part occurs in the text.
+int count_of(const std::string& text, const std::string& part);
 
 // Releases the cursor list (del_cur) when the test ends.
 class CursorListGuard {

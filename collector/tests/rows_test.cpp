@@ -17,6 +17,7 @@
 namespace {
 
 using coll_test::ColumnSpec;
+using coll_test::count_of;
 using coll_test::CursorListGuard;
 using coll_test::hand_cursor;
 using coll_test::hand_row;
@@ -35,12 +36,6 @@ void run_with_rows(curs* c, int rows) {
   c->row_seq = 0;
   drop_old_samples(c);
   for (int i = 0; i < rows; ++i) hand_row(c, {std::to_string(i)});
-}
-
-int count_lines(const std::string& log, const std::string& part) {
-  int n = 0;
-  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
-  return n;
 }
 
 struct RowsTest : ::testing::Test {
@@ -312,8 +307,8 @@ TEST_F(RowsTest, RowDescriptionIsWrittenOnce) {
   block = make_row(c);
   release_row_block(block);
   std::string log = mark.Text();
-  EXPECT_EQ(count_lines(log, "DMK3725"), 1) << log;
-  EXPECT_EQ(count_lines(log, "DMK3730"), 2) << log;
+  EXPECT_EQ(count_of(log, "DMK3725"), 1) << log;
+  EXPECT_EQ(count_of(log, "DMK3730"), 2) << log;
   EXPECT_EQ(c->show_row, 0);
 }
 
