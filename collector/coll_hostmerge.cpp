@@ -385,8 +385,9 @@ int build_in_list_texts(curs* cursor) {
       list->text = str_dup(IN_LIST_INITIAL_TEXT);
       list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
     }
-    // Every list of a cursor without rows goes back to the placeholder, not only the first.
-    if (cursor->row_count == 0 || list->col == nullptr) continue;
+    // Every list of a cursor without current rows goes back to the placeholder, not only the
+    // first; an empty list would not be valid SQL.
+    if (first_current_row(cursor) == nullptr || list->col == nullptr) continue;
     const columns* col = list->col;
     size_t width = col->col_length > 0 ? static_cast<size_t>(col->col_length) : 0;
     std::string text = "( ";

@@ -195,6 +195,12 @@ TEST_F(MergeTest, EveryInListGoesBackToThePlaceholderWithoutRows) {
   build_in_list_texts(empty);
   EXPECT_STREQ(empty->in_lists->text, "( 'ZIP' )");
   EXPECT_STREQ(empty->in_lists->next->text, "( 'ZIP' )");
+  // Rows of an older sample only: none current, so no empty list either.
+  empty->samples = 2;
+  hand_row(empty, {"y"});
+  ++empty->cur_sample;
+  build_in_list_texts(empty);
+  EXPECT_STREQ(empty->in_lists->text, "( 'ZIP' )");
 }
 
 TEST_F(MergeTest, InListQuotesAreDoubled) {
