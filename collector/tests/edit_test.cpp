@@ -12,6 +12,7 @@
 #include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_seams.h"
+#include "coll_xda.h"
 #include "ctl_support.h"
 #include "dict_ctl.h"
 #include "jmbcoll.h"
@@ -307,6 +308,34 @@ TEST_F(FinderTest, QualifiedTextsAndInListReferences) {
   std::string log = mark.Text();
   for (const char* id : {"PDE3950E", "PDE3965E", "PDE3960E", "PIN4510E", "PIN4500E"})
     EXPECT_NE(log.find(id), std::string::npos) << id << log;
+}
+
+TEST_F(FinderTest, LayoutWithoutADatabaseResult) {
+  curs* c = hand_cursor("P", {{"%rowno", 1, 0}, {"%parm3", 1, 0}, {"NAME", 1, 0}});
+  ASSERT_EQ(build_percent_cursor(), 0);
+  char value[12] = "abc";
+  char* values[1] = {value};
+  int32_t lengths[1] = {11};
+  int16_t types[1] = {1};
+  char name[] = "NAME";
+  char* names[1] = {name};
+  int32_t name_lengths[1] = {4};
+  xda d{1, values, lengths, types, nullptr, 1, names, name_lengths, name_lengths};
+  ASSERT_EQ(fill_percent_variables(c, &d, nullptr), 0);
+  std::vector<int> layout;
+  for (const columns* col = c->column_list; col != nullptr; col = col->next) {
+    layout.push_back(col->offset);
+    layout.push_back(col->col_length);
+  }
+  EXPECT_EQ(layout, (std::vector<int>{0, 21, 22, 21, 44, 11}));
+  EXPECT_EQ(c->length, 56u);
+  EXPECT_EQ(column_at(c, 1)->value_ref, percent_parm(3));
+
+  curs* unknown = hand_cursor("U", {{"%nothing", 1, 0}});
+  LogMark mark;
+  fill_percent_variables(unknown, nullptr, nullptr);
+  EXPECT_EQ(unknown->hold, 'Y');
+  EXPECT_NE(mark.Text().find("Un-identified percent variable %nothing"), std::string::npos);
 }
 
 }  // namespace
