@@ -11,6 +11,7 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_compute.h"
 #include "coll_decode.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
@@ -339,12 +340,9 @@ void handle_statement(CollParse& p, int code, const char* value) {
     case CK_ITERATE_WHERE:
       return clause(parse_iterate_where(value, c));
     case CK_COLUMN_EXIT:
+      return clause(parse_column_exit(value, c));
     case CK_MATH:
-      // The clause records are not built by this collector yet: a clause is refused rather
-      // than silently dropped.
-      write_log('E', "pcc0318", "Cursor (%s). Clause not supported: %s\n", c->cur_name, value);
-      parse_error = 1;
-      return;
+      return clause(parse_math(c, value));
     default:
       return;
   }

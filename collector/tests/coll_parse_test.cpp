@@ -115,7 +115,10 @@ const CollCase kCases[] = {
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
     {"SundayStartReplacedQuietly", kC1 + "sunday_start 0800;\nsunday_start 0900;\nend;\n", 0,
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
-    {"ClauseNotYetBuiltIsRefused", kC1 + "math X = A + 1;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0318E"}, {}},
+    {"MathAndColumnExitClauses", kC1 + "math X A + 1;\ncolumn_exit A SUBSTR ( 1 , 2 );\nend;\n", 0,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
+    {"MathSyntaxIsAnErrorOfTheFile", kC1 + "math X = A + 1;\nend;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PMA3465E", "Parsing ended with errors"}, {}},
 };
 
 class CollTable : public ::testing::TestWithParam<CollCase> {
