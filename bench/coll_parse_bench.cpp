@@ -75,7 +75,8 @@ void BM_ParseCollectionFile(benchmark::State& state) {
   env_vars.version = str_dup("JSV");
   env_vars.home = str_dup(dir.c_str());
   env_vars.ctl_home = str_dup(dir.c_str());
-  open_output_file((dir + "/col.out").c_str());
+  env_vars.out = str_dup(dir.c_str());
+  open_output_file("col.out");
   product_code(0);
   size_t held = 0;
   for (auto _ : state) {
@@ -91,7 +92,8 @@ void BM_ParseCollectionFile(benchmark::State& state) {
   state.counters["cursors"] = kCursors;
   state.counters["held_kb"] = static_cast<double>(held) / 1024.0;
   close_output_file();
-  for (const char** text : {&env_vars.version, &env_vars.home, &env_vars.ctl_home}) {
+  for (const char** text :
+       {&env_vars.version, &env_vars.home, &env_vars.ctl_home, &env_vars.out}) {
     MEM_FREE(const_cast<char*>(*text));
     *text = nullptr;
   }
