@@ -19,14 +19,7 @@ namespace {
 
 using coll_test::CtlFiles;
 
-struct ClauseCursor {
-  curs* c;
-  ClauseCursor() : c(new_cursor()) {
-    make_single_version(c);
-    std::strcpy(c->cur_name, "C1");
-  }
-  ~ClauseCursor() { free_cursor(c); }
-};
+using ClauseCursor = coll_test::TestCursor;
 
 struct ExitCase {
   std::string text;
