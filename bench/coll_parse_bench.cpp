@@ -43,7 +43,8 @@ std::string generated_file() {
   std::string text =
       "cursor V;\nINSERT INTO VT (Y, Z) VALUES (:Y, :Z);\nvirtual;\n";
   for (int c = 0; c < kCursors; ++c) {
-    std::string name = "C" + std::to_string(c);
+    std::string name = "C";
+    name += std::to_string(c);
     std::string cols, vars;
     for (int i = 0; i < kColumns; ++i) {
       std::string col = "COL" + std::to_string(i);
