@@ -397,4 +397,85 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailFormatSetting) {
   EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '|'), 49) << second.output;
 }
 
+// The device rows of the three online databases: growable files at once, fixed-size ones last.
+const char* const kDeviceRows =
+    "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data/alpha.mdf\"\t\"N/A\"\n"
+    "->\"alpha\"\t\"alpha_data2\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data2/alpha2.ndf\"\t"
+    "\"N/A\"\n"
+    "->\"beta\"\t\"beta_small\"\t102400\t50000\t4882\t\"2\"\t\"/sql/small/b.ndf\"\t\"N/A\"\n"
+    "->\"beta\"\t\"beta_big\"\t100000\t90000\t9000\t\"2\"\t\"/sql/big/b.ndf\"\t\"N/A\"\n"
+    "->\"mirrored\"\t\"m_data\"\t2048000\t1024000\t5000\t\"2\"\t\"/sql/other/m.mdf\"\t\"m_data\"\n"
+    "->\"alpha\"\t\"alpha_log\"\t200\t100\t5000\t\"1\"\t\"/sql/log/alpha.ldf\"\t\"N/A\"\n"
+    "->\"beta\"\t\"beta_fixed\"\t1000\t4294967295\t4294967295\t\"2\"\t\"/sql/gone/f.ndf\"\t"
+    "\"N/A\"\n"
+    "->\"beta\"\t\"beta_odd\"\t500\t450\t9000\t\"2\"\t\"/sql/data/odd.ndf\"\t\"N/A\"\n";
+
+const char* const kDeviceNoData =
+    "->\"nodata\"\t\"\" \"\"\t4294967295\t4294967295\t4294967295\t\"\" \"\"\t\"\" \"\"\t\"\" \"\"\n";
+
+TEST_F(DbdevRecorded, RecordedDeviceDetail) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, kDeviceRows);
+  // A disk that cannot be asked, and a fixed file whose usage cannot be read.
+  EXPECT_NE(c.err.find("MS err(3)"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Unable to obtain disk space information."), std::string::npos);
+  // One login for the files, one more for each fixed-size file.
+  EXPECT_EQ(Count("\"kind\":\"login\""), 4);
+  EXPECT_EQ(Count("fileproperty('beta_fixed'"), 1);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailLongLived) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7", "COLL_LONG_LIVE_CONNECT=true");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, kDeviceRows);
+  EXPECT_EQ(Count("\"kind\":\"login\""), 1);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailNamedDatabases) {
+  Serve("devdetail.tds");
+  // Named databases are taken as they are, the offline one too, without the server's list.
+  Ctl c = Run("7 alpha down", "COLL_INCLUDE_DBNAMES=,beta");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 7u) << c.out;
+  EXPECT_EQ(field(rows[2], 1), "\"down\"");
+  EXPECT_EQ(Count("from sys.databases"), 0);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7", "COLL_INCLUDE_DBNAMES=,down");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+  EXPECT_NE(c.err.find("MS SQL Server not running"), std::string::npos) << c.err;
+  // No database could be switched to: the last step's 0 is no success.
+  c = Run("7 nosuchdb");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+  EXPECT_NE(c.err.find("could not use database nosuchdb."), std::string::npos) << c.err;
+  server_->Stop();
+  Serve("login_refused.tds");
+  c = Run("7");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailFormatSetting) {
+  Serve("devdetail.tds");
+  jut::set_env("COLL_JSVDDEVD", "%s|%s|%lu|%lu|%lu|%s|%s|%s%s");
+  sqlreq_test::Call rows = sqlreq_test::run_request("7", dir_);
+  EXPECT_EQ(rows.result, 0) << rows.log;
+  EXPECT_EQ(split(rows.output, '\n').size(), 9u) << rows.output;
+  EXPECT_EQ(rows.output.substr(0, 62),
+            "alpha|alpha_data|10240000|5120000|5000|2|/sql/data/alpha.mdf|N");
+  EXPECT_NE(rows.log.find("Override for COLL_JSVDDEVD='%s|%s|"), std::string::npos) << rows.log;
+  jut::set_env("COLL_INCLUDE_DBNAMES", ",down");
+  sqlreq_test::Call none = sqlreq_test::run_request("7", dir_);
+  EXPECT_EQ(none.output, "nodata|\" \"|4294967295|4294967295|4294967295|\" \"|\" \"|\" \"\n");
+  EXPECT_EQ(none.log.find("Override"), std::string::npos) << none.log;
+}
+
 }  // namespace
