@@ -39,6 +39,7 @@ struct Source {
 
 std::mutex g_lock;
 Source g_source;
+long g_queries = 0;
 
 DWORD win32_of_errno(int error) {
   switch (error) {
@@ -161,6 +162,7 @@ bool system_space(const std::string& dir, DiskSpace* out) {
 
 bool disk_space(const std::string& dir, DiskSpace* out) {
   std::lock_guard<std::mutex> hold(g_lock);
+  ++g_queries;
   const Source& s = source();
   if (dir.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -173,6 +175,11 @@ namespace detail {
 void reset_disk_source() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_source.read = false;
+}
+
+long disk_queries() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_queries;
 }
 }  // namespace detail
 
