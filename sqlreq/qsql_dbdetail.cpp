@@ -89,6 +89,52 @@ struct Database {
 
 const char* yes_no(bool set) { return set ? "Yes" : "No"; }
 
+// What a step says when its statement fails or gives no row: a level, an id and a text whose
+// one conversion takes the statement (none: nothing). Gate 3 speaks only with debug level 3,
+// gate 'v' only with the verbose switch.
+struct Say {
+  const char* level = nullptr;
+  const char* id = nullptr;
+  const char* text = nullptr;
+  int gate = 0;
+};
+struct Messages {
+  Say exec, fetch, empty;
+  bool exec_rc = false;  // an exec failure also says "doSQL rc = %d"
+};
+const Say kDoSql{"wl", "mss0550", "doSQL '%s' failed"};
+const Say kProcessRows{"wl", "mss0555", "Process rows failed for %s", 3};
+const Say kNoOutput{"wl", "mss1030", "No output data from %s", 3};
+const Say kSql50{"wl", "mss0555", "SQL '%.50s' failed"};
+const Say kNoRows{"e", "mss0520", "No rows in result set"};
+
+enum class Outcome { rows, no_rows, failed };
+
+void say(const Say& s, const std::string& sql) {
+  if (s.text == nullptr || (s.gate == 3 && !debug_on(3)) || (s.gate == 'v' && !verbose_switch))
+    return;
+  WRITE_LOG_AT(s.level, s.id, s.text, sql.c_str());
+}
+
+// One statement of a database's steps, its rows copied into rows.
+Outcome step(const std::string& sql, Rows* rows, const Messages& m) {
+  QueryResult q = run_query(state().connection, sql, rows);
+  if (q.ran == Ran::exec_failed) {
+    say(m.exec, sql);
+    if (m.exec_rc) WRITE_LOG_AT(m.exec.level, m.exec.id, "doSQL rc = %d", q.rc);
+    return Outcome::failed;
+  }
+  if (q.ran == Ran::fetch_failed) {
+    say(m.fetch, sql);
+    return Outcome::failed;
+  }
+  if (rows->rows.empty()) {
+    say(m.empty, sql);
+    return Outcome::no_rows;
+  }
+  return Outcome::rows;
+}
+
 const std::string& full_format() {
   if (!g_full_format.empty()) return g_full_format;
   g_full_format = dbrow::fixed_full_format();
@@ -103,25 +149,15 @@ void no_data_row() {
   fputs(dbrow::row(Variant::no_data, none, "").c_str(), state().out);
 }
 
-// The database list; false (after its message) when it cannot be read.
-bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool verbose_only) {
+// The database list; false (after its message) when it cannot be read. The re-read says less.
+bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool re_read) {
+  Messages m{{"wl", "fgrp104", "doSQL '%s' failed"},
+             {"e", "mss0515", "Process_row_results failed", re_read ? 'v' : 0},
+             kNoRows,
+             true};
+  if (re_read) m.exec = Say{};
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    if (!verbose_only) {
-      WRITE_LOG_AT("wl", "fgrp104", "doSQL '%s' failed", sql.c_str());
-      WRITE_LOG_AT("wl", "fgrp104", "doSQL rc = %d", q.rc);
-    }
-    return false;
-  }
-  if (q.ran == Ran::fetch_failed) {
-    if (!verbose_only || verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
-    return false;
-  }
-  if (rows.rows.empty()) {
-    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
-    return false;
-  }
+  if (step(sql, &rows, m) != Outcome::rows) return false;
   if (rows.Col("name") < 0) return false;
   list->clear();
   for (size_t r = 0; r < rows.rows.size(); ++r) {
@@ -181,21 +217,9 @@ void read_state(Database* db) {
                     "sys.databases" + std::string(no_lock()) + " where name = '" +
                     sql_literal(db->entry.name) + "'";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-    db->unavailable = 1;
-    return;
-  }
-  if (q.ran == Ran::fetch_failed) {
-    if (debug_on(3)) WRITE_LOG_AT("wl", "mss0555", "Process rows failed for %s", sql.c_str());
-    db->unavailable = 1;
-    return;
-  }
-  if (rows.rows.empty()) {
-    if (debug_on(3)) WRITE_LOG_AT("wl", "mss1030", "No output data from %s", sql.c_str());
-    return;
-  }
+  Outcome got = step(sql, &rows, {kDoSql, kProcessRows, kNoOutput});
+  if (got == Outcome::failed) db->unavailable = 1;
+  if (got != Outcome::rows) return;
   db->state_desc = rows.At(0, 2);
   db->published = atoi(rows.At(0, 3).c_str());
   if (verbose_switch) {
@@ -225,16 +249,10 @@ void read_state(Database* db) {
 bool read_access(Database* db) {
   std::string sql = "select access=has_dbaccess('" + sql_literal(db->entry.name) + "')";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
+  if (step(sql, &rows, {kDoSql, {"wl", "mss0555", "process_row_results '%s' failed"}, {}}) !=
+      Outcome::rows) {
     return false;
   }
-  if (q.ran == Ran::fetch_failed) {
-    WRITE_LOG_AT("wl", "mss0555", "process_row_results '%s' failed", sql.c_str());
-    return false;
-  }
-  if (rows.rows.empty()) return false;
   db->access = atoi(rows.At(0, 0).c_str());
   WRITE_LOG_AT("wl", "mss0550", "Acces to database '%s' is %d", db->entry.name.c_str(),
                db->access);
@@ -275,20 +293,11 @@ void read_open_transaction(Database* db) {
     WRITE_LOG_AT("wl", "mss0550", " database :'%s' is not accesible", db->entry.name.c_str());
     return;
   }
-  dbx* d = state().connection;
   std::string sql = "dbcc opentran (" + sql_identifier(db->entry.name) + ") with tableresults";
   Rows rows;
-  QueryResult q = run_query(d, sql, &rows);
-  if (q.ran != Ran::ok) {
-    if (debug_on(3)) {
-      if (q.ran == Ran::exec_failed) {
-        WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-      } else {
-        WRITE_LOG_AT("wl", "mss0555", "process_row_results '%s' failed", sql.c_str());
-      }
-    }
-    return;
-  }
+  Say exec = kDoSql, fetch{"wl", "mss0555", "process_row_results '%s' failed", 3};
+  exec.gate = 3;
+  if (step(sql, &rows, {exec, fetch, {}}) == Outcome::failed) return;
   for (size_t r = 0; r < rows.rows.size(); ++r) {
     const std::string& label = rows.At(r, 0);
     const std::string& value = rows.At(r, 1);
@@ -296,16 +305,8 @@ void read_open_transaction(Database* db) {
       std::string age_sql =
           "select DATEDIFF (minute, '" + sql_literal(value) + "', getdate())";
       Rows age;
-      QueryResult a = run_query(d, age_sql, &age);
-      if (a.ran == Ran::exec_failed) {
-        WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", age_sql.c_str());
-        break;
-      }
-      if (a.ran == Ran::fetch_failed) {
-        if (debug_on(3))
-          WRITE_LOG_AT("wl", "mss0555", "Process rows failed for  '%s'", age_sql.c_str());
-        break;
-      }
+      Say fetch{"wl", "mss0555", "Process rows failed for  '%s'", 3};
+      if (step(age_sql, &age, {kDoSql, fetch, {}}) == Outcome::failed) break;
       if (!age.rows.empty()) {
         db->oldest_min = atoi(age.At(age.rows.size() - 1, 0).c_str());
         db->oldest_sec = db->oldest_min * 60;
@@ -324,16 +325,8 @@ void read_backup(Database* db) {
                     "9,2) from msdb..backupset" + no_lock() + " where database_name = '" +
                     sql_literal(db->entry.name) + "' order by backup_set_id desc";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-  } else if (q.ran == Ran::fetch_failed) {
-    if (debug_on(3)) WRITE_LOG_AT("wl", "mss0555", "Process rows failed for %s", sql.c_str());
-  } else if (rows.rows.empty()) {
-    if (debug_on(3)) WRITE_LOG_AT("wl", "mss1030", "No output data from %s", sql.c_str());
-  } else {
+  if (step(sql, &rows, {kDoSql, kProcessRows, kNoOutput}) == Outcome::rows)
     db->backup = rows.At(0, 0) + rows.At(0, 1) + rows.At(0, 2);
-  }
 }
 
 // A name joins a list while it fits; one that does not is dropped whole.
@@ -350,14 +343,8 @@ void read_file_names(Database* db) {
       "select filename, 'usage' = (case status & 0x40 when 0x40 then 'log only' else 'data "
       "only' end) from " + sql_identifier(db->entry.name) + "..sysfiles";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-    WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", q.rc);
-    return;
-  }
-  if (q.ran == Ran::fetch_failed) {
-    WRITE_LOG_AT("wl", "mss0555", "SQL '%s' failed", sql.c_str());
+  if (step(sql, &rows, {kDoSql, {"wl", "mss0555", "SQL '%s' failed"}, {}, true}) ==
+      Outcome::failed) {
     return;
   }
   for (size_t r = 0; r < rows.rows.size(); ++r) {
@@ -376,12 +363,9 @@ void read_replication(Database* db, Pass* pass) {
   if (!pass->replication_read) {
     std::string sql = "exec " + sql_identifier(name) + ".dbo.sp_replcounters";
     Rows rows;
-    QueryResult q = run_query(state().connection, sql, &rows);
-    if (q.ran == Ran::exec_failed) {
-      WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", sql.c_str());
-    } else if (q.ran == Ran::fetch_failed) {
-      if (verbose_switch) WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", sql.c_str());
-    } else {
+    Messages m{{"wl", "mss0550", "doSQL '%.50s' failed"}, kSql50, {}};
+    m.fetch.gate = 'v';
+    if (step(sql, &rows, m) != Outcome::failed) {
       pass->replication_read = true;
       int c_db = rows.Col("database"), c_rate = rows.Col("replication rate trans/sec");
       int c_repl = rows.Col("replicated transactions");
@@ -418,16 +402,8 @@ void read_user_tables(Database* db) {
   std::string sql = "select count(*) from " + sql_identifier(db->entry.name) + "..sysobjects" +
                     no_lock() + " where xtype = 'U'";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-  } else if (q.ran == Ran::fetch_failed) {
-    WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", sql.c_str());
-  } else if (rows.rows.empty()) {
-    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
-  } else {
+  if (step(sql, &rows, {kDoSql, kSql50, kNoRows}) == Outcome::rows)
     db->user_tables = atoi(rows.At(0, 0).c_str());
-  }
 }
 
 void use_database(Database* db) {
@@ -447,20 +423,12 @@ void read_options(Database* db) {
                     std::string(no_lock()) + " where name = '" + sql_literal(db->entry.name) +
                     "'";
   Rows rows;
-  QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-  } else if (q.ran == Ran::fetch_failed) {
-    WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", sql.c_str());
-  } else if (rows.rows.empty()) {
-    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
-  } else {
-    db->page_verify = atoi(rows.At(0, 0).c_str());
-    db->recovery = atoi(rows.At(0, 1).c_str());
-    if (debug_on(3)) {
-      WRITE_LOG_AT("wl", "mss0555", "Data return for DB %s is page_verify %d, recovery_model = %d",
-                   db->entry.name.c_str(), db->page_verify, db->recovery);
-    }
+  if (step(sql, &rows, {kDoSql, kSql50, kNoRows}) != Outcome::rows) return;
+  db->page_verify = atoi(rows.At(0, 0).c_str());
+  db->recovery = atoi(rows.At(0, 1).c_str());
+  if (debug_on(3)) {
+    WRITE_LOG_AT("wl", "mss0555", "Data return for DB %s is page_verify %d, recovery_model = %d",
+                 db->entry.name.c_str(), db->page_verify, db->recovery);
   }
 }
 
@@ -649,7 +617,8 @@ SpaceFigures space_figures(const SpaceInput& in) {
     f.aggregate_percent_free = static_cast<int32_t>(data_percent_free);
   } else {
     data_percent_free = percent(data_free_kb + 0.5, max_data);
-    f.aggregate_percent_free = static_cast<int32_t>(percent(data_free_kb + in.unalloc_kb, max_data));
+    f.aggregate_percent_free =
+        static_cast<int32_t>(percent(data_free_kb + in.unalloc_kb, max_data));
   }
   f.data_percent_free = static_cast<uint32_t>(data_percent_free);
   f.data_percent_used = static_cast<uint32_t>(10000 - data_percent_free);

@@ -190,7 +190,8 @@ std::string row(Variant variant, const Values& values, const std::string& format
     std::vector<std::string> parts = pieces(format);
     // The check of the format guarantees 51 conversions; the last takes the newline.
     for (size_t i = 0; i < parts.size(); ++i)
-      out += i < FIELD_COUNT ? print(parts[i].c_str(), values[i]) : print(parts[i].c_str(), text("\n"), true);
+      out += i < FIELD_COUNT ? print(parts[i].c_str(), values[i])
+                             : print(parts[i].c_str(), text("\n"), true);
     return out;
   }
   int column = static_cast<int>(variant);

@@ -399,7 +399,8 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailFormatSetting) {
 
 // The device rows of the three online databases: growable files at once, fixed-size ones last.
 const char* const kDeviceRows =
-    "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data/alpha.mdf\"\t\"N/A\"\n"
+    "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data/alpha.mdf\"\t"
+    "\"N/A\"\n"
     "->\"alpha\"\t\"alpha_data2\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data2/alpha2.ndf\"\t"
     "\"N/A\"\n"
     "->\"beta\"\t\"beta_small\"\t102400\t50000\t4882\t\"2\"\t\"/sql/small/b.ndf\"\t\"N/A\"\n"
@@ -411,7 +412,8 @@ const char* const kDeviceRows =
     "->\"beta\"\t\"beta_odd\"\t500\t450\t9000\t\"2\"\t\"/sql/data/odd.ndf\"\t\"N/A\"\n";
 
 const char* const kDeviceNoData =
-    "->\"nodata\"\t\"\" \"\"\t4294967295\t4294967295\t4294967295\t\"\" \"\"\t\"\" \"\"\t\"\" \"\"\n";
+    "->\"nodata\"\t\"\" \"\"\t4294967295\t4294967295\t4294967295\t\"\" \"\"\t\"\" "
+    "\"\"\t\"\" \"\"\n";
 
 TEST_F(DbdevRecorded, RecordedDeviceDetail) {
   Serve("devdetail.tds");
