@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "bench_recorded.h"
 #include "disk.h"
 #include "jmbntreg.h"
 #include "jmbutil.h"
@@ -134,20 +135,10 @@ bool set_up() {
   char tmpl[] = "/tmp/dbdevbench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   work_dir = tmpl;
-  std::ofstream(work_dir + "/odbcinst.ini")
-      << "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
-  std::ofstream(work_dir + "/freetds.conf") << "[global]\n";
+  bench::use_freetds(work_dir, kPassword);
   std::ofstream(work_dir + "/answers.tds") << answers();
   std::ofstream(work_dir + "/counters.perf") << counters();
   std::ofstream(work_dir + "/disks.txt") << disks();
-  jut::set_env("ODBCSYSINI", work_dir);
-  jut::set_env("FREETDSCONF", work_dir + "/freetds.conf");
-  jut::set_env("LC_ALL", "C.UTF-8");
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kPassword);
   jut::set_env("COLL_DBVERSION", "16");
   jut::set_env("COLL_OUT", work_dir);
   jut::set_env("JSV_PERF_SOURCE", "file:" + work_dir + "/counters.perf");
@@ -163,12 +154,7 @@ bool set_up() {
   return messages != nullptr;
 }
 
-int journal_count(const char* kind) {
-  std::vector<std::string> lines = server->Journal();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(kind) != std::string::npos;
-  }));
-}
+int journal_count(const char* kind) { return bench::journal_count(*server, kind); }
 
 // The statement texts of the journal's lines from the first on, one a line.
 std::string statements_since(size_t first) {

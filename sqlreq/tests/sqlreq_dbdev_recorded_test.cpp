@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +12,16 @@
 #include "jmbntreg.h"
 #include "jmbutil.h"
 #include "jut.h"
-#include "odbc_env.h"
 #include "qsql_dbdev.h"
 #include "qsql_dbrow.h"
-#include "recorded_server.h"
 #include "scratch.h"
 #include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
 #include "sqlreq_test_support.h"
 
 namespace {
 
-constexpr const char* kPassword = "Recorded-Pw-7";
-
-std::string fixture(const char* name) { return std::string(JMB_TDS_FIXTURES) + "/" + name; }
+using sqlreq_test::kRecordedPassword;
 
 constexpr long long kGB = 1LL << 30;
 constexpr long long kMB = 1LL << 20;
@@ -114,39 +110,20 @@ std::vector<std::vector<std::string>> rows_of(const std::string& output) {
   return rows;
 }
 
-struct Ctl {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using sqlreq_test::Ctl;
 
-class DbdevRecorded : public testing::Test {
+class DbdevRecorded : public sqlreq_test::RecordedRequests {
  protected:
   void SetUp() override {
-    odbc_test::use_private_drivers();
-    dir_ = jmb_test::make_dir("dbdev" + std::to_string(counter_++));
-    jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-    jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-    jut::set_env("COLL_DB_TIMEOUT", "20");
-    jut::set_env("COLL_SERVERID", "127.0.0.1");
-    jut::set_env("COLL_LOGON", "sa");
-    jut::set_env("COLL_PASSWORD", kPassword);
+    SetUpRecorded("dbdev", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                            "COLL_JSVDBDFMT", "COLL_JSVDDEVD", "COLL_DBCC_NO_LOCK",
+                            "COLL_INCLUDE_DBNAMES", "COLL_WINAUTHENTICATION"});
     jut::set_env("COLL_OUT", dir_);
     jut::set_env("COLL_DBVERSION", "16");
-    jut::set_env("TMPDIR", dir_);
-    for (const char* name : {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
-                             "COLL_JSVDBDFMT", "COLL_JSVDDEVD", "COLL_DBCC_NO_LOCK",
-                             "COLL_INCLUDE_DBNAMES", "COLL_WINAUTHENTICATION"}) {
-      jut::unset_env(name);
-    }
     jmb_test::write_file(dir_ + "/disks.txt", disks());
     jut::set_env("JSV_DISK_SOURCE", "file:" + dir_ + "/disks.txt");
     win::detail::reset_disk_source();
     UseCounters(detail_counters(), {"mirrored"});
-  }
-
-  void TearDown() override {
-    if (server_) server_->Stop();
   }
 
   void UseCounters(const std::vector<Counters>& databases, const std::vector<std::string>& mirrored,
@@ -155,39 +132,12 @@ class DbdevRecorded : public testing::Test {
     jut::set_env("JSV_PERF_SOURCE", "file:" + dir_ + "/" + file);
     ntreg::detail::reset_provider();
   }
-
-  void Serve(const char* answers) {
-    server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
-    ASSERT_TRUE(server_->ok()) << server_->Errors();
-    jut::set_env("COLL_PORT", std::to_string(server_->port()));
-  }
-
-  Ctl Run(const std::string& args, const std::string& settings = "") {
-    Ctl c;
-    std::string command = (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
-                          jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
-    c.out = jmb_test::run_command(command, &c.status);
-    c.err = jmb_test::read_file(dir_ + "/err");
-    return c;
-  }
-
-  int Count(const std::string& text) {
-    std::vector<std::string> lines = server_->Journal();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
-  }
-
-  std::string dir_;
-  std::unique_ptr<tds_recorded::RecordedServer> server_;
-  static inline int counter_ = 0;
 };
 
 // The growth routines over one database's file lists, each call reading the next list.
 TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
   Serve("dbdev_growth.tds");
-  ASSERT_EQ(sqlreq::qsql_connect("127.0.0.1", "sa", kPassword), 0);
+  ASSERT_EQ(sqlreq::qsql_connect("127.0.0.1", "sa", kRecordedPassword), 0);
   struct DataCase {
     const char* what;
     int code, files;
