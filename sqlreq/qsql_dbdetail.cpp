@@ -600,8 +600,9 @@ SpaceFigures space_figures(const SpaceInput& in) {
   f.growth = previous == 0 ? 0 : (D - previous) / previous * 100 * 100;
   double log_free_kb = -1;
   if (P != -1) {
-    f.log_percent_used = P * 100;
-    f.log_percent_free = 10000 - P * 100;
+    // A counter's percentage is taken as it comes: its product must not overflow.
+    f.log_percent_used = static_cast<int32_t>(int64_t{P} * 100);
+    f.log_percent_free = static_cast<int32_t>(10000 - int64_t{P} * 100);
     log_free_kb = P != 0 ? std::trunc(L * (f.log_percent_free * 0.0001)) : L;
   }
   double data_free_kb = D <= max_data ? std::trunc(max_data - D) : 0;

@@ -38,6 +38,9 @@ std::string trimmed_name(const std::string& name) {
 
 std::string directory_of(const std::string& name) { return split_path(name).dir_sep; }
 
+// A KB figure for a "%lu" trace; a negative room must not reach an unsigned conversion.
+unsigned long ul(double kb) { return static_cast<unsigned long>(static_cast<long long>(kb)); }
+
 void disk_error(const std::string& dir) {
   format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
 }
@@ -117,8 +120,7 @@ class Drives {
         WRITE_LOG_AT("t", "mss0559",
                      "Disk max free space available (KB) '%lu' per_drive_free_space [%lu] "
                      "%s[i] [%lu]",
-                     static_cast<unsigned long>(cap), static_cast<unsigned long>(i), label,
-                     static_cast<unsigned long>(room_[i]));
+                     ul(cap), static_cast<unsigned long>(i), label, ul(room_[i]));
       }
       sum += std::min(room_[i], cap);
     }
@@ -244,8 +246,7 @@ int data_files_growth(const char* database, int* files_out, double* room_out,
     WRITE_LOG_AT("t", "mss0559",
                  "(%s)DB max free available (KB) '%lu' Free space in datafile [%lu] [%lf] and "
                  "ret = %d",
-                 database, static_cast<unsigned long>(room), static_cast<unsigned long>(unalloc),
-                 unalloc, code);
+                 database, ul(room), ul(unalloc), unalloc, code);
   }
   if (files_out) *files_out = count;
   if (room_out) *room_out = room;
