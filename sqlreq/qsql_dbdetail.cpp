@@ -2,6 +2,7 @@
 // growth room, growth since the previous request, transaction counters, oldest open
 // transaction, last backup, replication figures, file names, user tables and options. Fields 1
 // and 2 carry the running minima of data and log percent free over the rows so far.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -637,12 +638,5 @@ int qsql_database_detail(int, char**) {
   if (result != 0) no_data_row();
   return result;
 }
-
-namespace detail {
-void reset_database_detail() {
-  g_growth_memory.clear();
-  g_full_format.clear();
-}
-}  // namespace detail
 
 }  // namespace sqlreq

@@ -74,10 +74,4 @@ int qsql_device_detail(int argc, char** argv);
 // One file's used space in hundredths of a MB; 0, and *ok false, on any failure.
 double file_space_used(const char* database, const char* logical_name, bool* ok = nullptr);
 
-namespace detail {
-// Seams for tests: forget the kept row formats and the growth memory, as a fresh load would.
-void reset_database_detail();
-void reset_device_detail();
-}  // namespace detail
-
 }  // namespace sqlreq

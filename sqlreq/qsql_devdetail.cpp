@@ -272,8 +272,4 @@ int qsql_device_detail(int argc, char** argv) {
   return pass.result;
 }
 
-namespace detail {
-void reset_device_detail() { g_format.clear(); }
-}  // namespace detail
-
 }  // namespace sqlreq
