@@ -6,7 +6,7 @@
 #include "coll_clauses.h"
 #include "coll_hostmerge.h"
 #include "coll_rows.h"
-#include "coll_xda.h"
+#include "coll_script.h"
 #include "jmbutil.h"
 
 namespace {

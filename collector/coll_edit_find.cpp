@@ -9,7 +9,7 @@
 #include "coll_clauses.h"
 #include "coll_edit.h"
 #include "coll_percent.h"
-#include "coll_xda.h"
+#include "coll_script.h"
 #include "jmbutil.h"
 
 namespace {

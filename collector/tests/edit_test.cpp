@@ -12,7 +12,7 @@
 #include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_seams.h"
-#include "coll_xda.h"
+#include "coll_script.h"
 #include "ctl_support.h"
 #include "dict_ctl.h"
 #include "jmbcoll.h"
@@ -133,6 +133,15 @@ TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
       {"TwoNamesOneFailure",
        cursor_text("C1", "A", "decode NOPE = 1 , 'a';\ndecode NADA = 2 , 'b';\n"),
        {{"PDE3900E", 2}, {"PDE3905E", 1}}},
+      {"MathOnItsOwnCursor", cursor_text("C1", "A,M", "math M C1.A + 1;\n"),
+       {{"Qualified reference to own table in math, text = C1.A\n", 1},
+        {"Math editing failed\n", 1}}},
+      {"MathUnknownNames", cursor_text("C1", "A,M", "math M Q + NOPE.A;\n"),
+       {{"PMA3475E", 1}, {"PMA3490E", 1}, {"PMA3515S", 1}}},
+      {"ColumnExitOfNoColumn", cursor_text("C1", "A", "column_exit Q MINUTES;\n"),
+       {{"Column Q in cursor C1 not matched for column exit\n", 1}, {"PCE4195E", 1}}},
+      {"ConcatOfNoColumn", cursor_text("C1", "A,B", "column_exit A CONCAT NOPE;\n"),
+       {{"Column (NOPE) in concatenate not found\n", 1}, {"PCE4195E", 1}}},
       {"IterateWhereColumn",
        cursor_text("C1", "A") + cursor_text("C2", "B", "iterate C1;\niterate_where Q = 'x';\n"),
        {{"ITERATE_WHERE Column (Q) not found in cursor C1\n", 1}, {"PIT4490E", 1}}},
@@ -151,11 +160,17 @@ TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
 }
 
 TEST_F(PassTest, ResolvedClausesPointAtTheirColumns) {
-  ASSERT_EQ(Pass(cursor_text("C1", "A,B", "decode A = 1 , 'a';\n") +
+  ASSERT_EQ(Pass(cursor_text("C1", "A,B,M", "decode A = 1 , 'a';\nmath M A + 1;\n"
+                                          "column_exit B MINUTES;\n") +
                  cursor_text("C2", "B", "iterate C1;\niterate_where C1.B = 'x';\n")),
             0);
   curs* c1 = find_cursor("C1");
   EXPECT_EQ(column_at(c1, 0)->decode_ref, c1->decodes);
+  EXPECT_EQ(column_at(c1, 1)->exits, c1->column_exits);
+  const columns* m = column_at(c1, 2);
+  EXPECT_EQ(m->math, c1->maths);
+  EXPECT_EQ(m->data_type, 2);
+  EXPECT_EQ(m->col_length, 16);
   curs* c2 = find_cursor("C2");
   ASSERT_NE(c2->iterate_where, nullptr);
   EXPECT_EQ(c2->iterate_where->column, column_at(c1, 1));
@@ -320,7 +335,7 @@ TEST_F(FinderTest, LayoutWithoutADatabaseResult) {
   char name[] = "NAME";
   char* names[1] = {name};
   int32_t name_lengths[1] = {4};
-  xda d{1, values, lengths, types, nullptr, 1, names, name_lengths, name_lengths};
+  xda d{1, values, lengths, types, nullptr, 1, names, name_lengths, name_lengths, nullptr};
   ASSERT_EQ(fill_percent_variables(c, &d, nullptr), 0);
   std::vector<int> layout;
   for (const columns* col = c->column_list; col != nullptr; col = col->next) {

@@ -11,7 +11,7 @@
 #include "coll_edit.h"
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
-#include "coll_xda.h"
+#include "coll_script.h"
 #include "jmbstr.h"
 #include "rows_support.h"
 #include "unit_support.h"
