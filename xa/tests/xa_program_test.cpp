@@ -1,6 +1,7 @@
 // sv_xa as a whole program: argument checks, the switch table, the MSN rule and the name
 // operation, with exit code, standard output and standard error of each call.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
