@@ -4,12 +4,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "jcf_string.h"
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
 
 namespace xa {
+
+// The bytes of a configuration library string.
+inline std::string text_of(const JCF::String& s) {
+  JCF::CharStar c = s.c_str();
+  return std::string(static_cast<const char*>(c), s.length());
+}
 
 // Two-letter product code the program is built with; "sv" for this agent.
 constexpr char kProductCode[] = "sv";

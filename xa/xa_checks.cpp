@@ -83,8 +83,7 @@ constexpr char kListener[] = "/listener.ora";
 bool entry(const JCF::ConfigSection* section, const char* key, std::string* value) {
   JCF::String text;
   if (!section || !section->getEntryValue(key, text)) return false;
-  JCF::CharStar bytes = text.c_str();
-  value->assign(bytes, text.length());
+  *value = text_of(text);
   return true;
 }
 
@@ -243,7 +242,7 @@ int validateSybaseCfgParms(const JCF::ConfigSection* section) {
 
 int checkFileExists(const JCF::String& path) {
   XA_FUNCTION("checkFileExists");
-  std::string file = static_cast<const char*>(path.c_str());
+  std::string file = text_of(path);
   if (can_read_file(file)) {
     XA_ERROR("File '%s' is valid", file.c_str());
     return 0;

@@ -1,4 +1,8 @@
+// The program's entry: argument checks, the database type and the switch table.
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "xa.h"
 #include "xa_report.h"

@@ -1,6 +1,4 @@
 // The server and configuration lists that the put, get and removal share.
-#include <stdlib.h>
-
 #include "jcf_util.h"
 #include "jut.h"
 #include "xa.h"
@@ -12,12 +10,10 @@ std::unique_ptr<DbConfigList> getDbConfigList(const JCF::String& instance_name) 
   XA_FUNCTION("getDbConfigList");
   JCF::String dir(kProductCodeUpper);
   if (!JCF::Util::getOstrelConfigDir(dir)) return nullptr;
-  JCF::String config_dir = dir.substr(0, dir.length() - 1);
-  std::string assignment = std::string("RUNHUB6_DIR=") + static_cast<const char*>(config_dir.c_str());
-  UTL1_PutEnv(assignment.c_str());
+  std::string config_dir = text_of(dir.substr(0, dir.length() - 1));
+  UTL1_PutEnv(("RUNHUB6_DIR=" + config_dir).c_str());
   auto list = std::make_unique<DbConfigList>();
-  std::string log = std::string(config_dir.c_str()) + "/logs/dbcfg_" +
-                    static_cast<const char*>(instance_name.c_str()) + ".log";
+  std::string log = config_dir + "/logs/dbcfg_" + text_of(instance_name) + ".log";
   if (list->OpenConfigLog(log.c_str()) && XA_DETAIL_ON())
     XA_TRACE("'%s' trace log opened successfully", log.c_str());
   list->SetConsoleEcho(0);

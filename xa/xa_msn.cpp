@@ -46,7 +46,7 @@ int doGetInstance(const char* msn) {
     XA_ERROR("Invalid format for MSN: %s.", msn ? msn : "");
     return 2;
   }
-  write_all(std_descriptors().out, std::string(name.c_str()) + "\n");
+  write_all(std_descriptors().out, text_of(name) + "\n");
   return 0;
 }
 

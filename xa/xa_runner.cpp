@@ -4,6 +4,7 @@
 
 #include "jcf_process.h"
 #include "jcf_util.h"
+#include "xa.h"
 #include "xa_report.h"
 #include "xa_stdio.h"
 
@@ -55,8 +56,8 @@ int runJstConfg(int type, const JCF::String& instance_name) {
   XA_FUNCTION("runJstConfg");
   JCF::String home_text;
   JCF::Util::getOstrelHomeDir(home_text);
-  std::string home = static_cast<const char*>(home_text.c_str());
-  std::string name = static_cast<const char*>(instance_name.c_str());
+  std::string home = text_of(home_text);
+  std::string name = text_of(instance_name);
   const CommandType* command_type = nullptr;
   for (const CommandType& t : kCommandTypes)
     if (t.type == type) command_type = &t;
@@ -82,10 +83,11 @@ int runJstConfg(int type, const JCF::String& instance_name) {
 bool runCommand(const JCF::String& command, const JCF::String& input, int& exit_code,
                 JCF::String* output, JCF::String* error) {
   XA_FUNCTION("runCommand");
-  XA_TRACE("Running command: %s", static_cast<const char*>(command.c_str()));
+  const std::string command_text = text_of(command);
+  XA_TRACE("Running command: %s", command_text.c_str());
   JCF::Process process(command);
   if (!process.start()) {
-    XA_ERROR("Error running command: %s", static_cast<const char*>(command.c_str()));
+    XA_ERROR("Error running command: %s", command_text.c_str());
     return false;
   }
   JCF::OutputStream& in = process.getStdIn();
