@@ -95,17 +95,19 @@ std::string pass_answers() {
       "| 512 | 32768) = 0)";
   std::string a;
   for (int k = 0; k <= kDatabases; ++k) {
-    std::string key = databases + (k == 0 ? "" : " and dbid not between 5 and " +
-                                                     std::to_string(4 + k));
+    std::string key =
+        databases + (k == 0 ? "" : " and dbid not between 5 and " + std::to_string(4 + k));
     a += "answer sql " + literal(key) + "\n  columns name nvarchar(128), dbid smallint\n";
-    if (k < kDatabases) a += "  row 'db" + std::to_string(5 + k) + "', " + std::to_string(5 + k) + "\n";
+    if (k < kDatabases)
+      a += "  row 'db" + std::to_string(5 + k) + "', " + std::to_string(5 + k) + "\n";
     a += "end\n";
     if (k < kDatabases) a += "answer sql 'use \"db" + std::to_string(5 + k) + "\"'\nend\n";
   }
   a += "answer sql 'select st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes "
        "si where si.id = st.object_id and first != 0'\n"
        "  columns name nvarchar(128), object_id int, indid smallint, name nvarchar(128)\n"
-       "  repeat " + std::to_string(kIndexesPerDatabase) + " row 'table{i}', {i}, 1, 'pk{i}'\nend\n";
+       "  repeat " +
+       std::to_string(kIndexesPerDatabase) + " row 'table{i}', {i}, 1, 'pk{i}'\nend\n";
   a += "answer like 'select OBJECT_NAME(dmdb.object_id), dmdb.object_id, "
        "dmdb.avg_fragmentation_in_percent,%'\n"
        "  columns c1 nvarchar(128), object_id int, avg_fragmentation_in_percent float, c4 int\n"
@@ -275,9 +277,9 @@ void BM_IsqlPassStatements(benchmark::State& state) {
     for (const std::string& s : statements) text += s + "\n";
     return text;
   }();
-  std::string connection = "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" +
-                           std::to_string(server->port()) + ";UID=sa;PWD=" + kPassword +
-                           ";TDS_Version=7.4;Encryption=off";
+  std::string connection =
+      "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" + std::to_string(server->port()) +
+      ";UID=sa;PWD=" + kPassword + ";TDS_Version=7.4;Encryption=off";
   for (auto _ : state) {
     bench::run_quiet_child({"isql", "-k", connection, "-b"}, work_dir + "/pass.sql");
   }
@@ -292,8 +294,8 @@ void BM_Code17Locks(benchmark::State& state) {
   }
   size_t before = server->Journal().size();
   for (auto _ : state) request("17");
-  state.counters["statements_per_call"] =
-      static_cast<double>(journal_sql_since(before).size()) / static_cast<double>(state.iterations());
+  state.counters["statements_per_call"] = static_cast<double>(journal_sql_since(before).size()) /
+                                          static_cast<double>(state.iterations());
   std::string out = read_all(work_dir + "/request.out");
   state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));
 }

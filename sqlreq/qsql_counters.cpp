@@ -2,6 +2,8 @@
 // 16 logouts, 17 locks per lock type, 18 lock escalations, 22 memory manager, 24 resource
 // pools, 25 workload groups, 26 SQL Server Agent's jobs and 30 batch statistics. Each makes
 // sure the counter-title file exists, reshapes one getter's text into rows and frees the text.
+#include "qsql_counters.h"
+
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -9,7 +11,6 @@
 #include "jmbntreg.h"
 #include "jmbutil.h"
 #include "qsql_counter_values.h"
-#include "qsql_counters.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -130,7 +131,8 @@ int qsql_buffer_cache(int, char**) {
     return 1;
   }
   GetterText text(ntreg_get_buffer_cache_counters());
-  if (debug_on(4)) WRITE_LOG_AT("t", "mss0122", "ntreg_get_buffer_cache returns \"%s\"", text.c_str());
+  if (debug_on(4))
+    WRITE_LOG_AT("t", "mss0122", "ntreg_get_buffer_cache returns \"%s\"", text.c_str());
   if (text.missing()) {
     WRITE_LOG_AT("wl", "mss0121", "ntreg_get_buffer_cache() failure; no data from the registry");
     put_row(failure);
@@ -167,7 +169,8 @@ int qsql_general_stats(int, char**) {
     result = 1;
   } else {
     GetterText text(ntreg_get_logouts_counter());
-    if (debug_on(4)) WRITE_LOG_AT("t", "mss0122", "ntreg_get_gen_stat returns \"%s\"", text.c_str());
+    if (debug_on(4))
+      WRITE_LOG_AT("t", "mss0122", "ntreg_get_gen_stat returns \"%s\"", text.c_str());
     if (text.missing()) {
       WRITE_LOG_AT("wl", "mss0121", "ntreg_get_gen_stat() failure; no data from the registry");
       result = 2;
@@ -212,8 +215,9 @@ int qsql_lock_counters(int, char**) {
     if (complete) {
       for (int i = 0; i < 4; ++i) fields += "\t" + std::to_string(static_cast<uint64_t>(v[i]));
     } else {
-      WRITE_LOG_AT("w", "mss9559", "Lock instance '%s': \"%s\" has not its four values; written as -1",
-                   *n, text.c_str());
+      WRITE_LOG_AT("w", "mss9559",
+                   "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
+                   text.c_str());
       fields = repeated("\t-1", 4);
     }
     if (debug_on(3)) {
@@ -282,10 +286,10 @@ int qsql_resource_pools(int) {
 
 int qsql_workload_groups(int) {
   if (counter_index_file("wkg0106", "wkg0104") != 0) return 1;
-  return instance_rows({"Workload Group", "wkg0123", "wkg9557", "Processing Workload Group - ",
-                        "Work Group Name from results : %s", kGroups,
-                        sizeof kGroups / sizeof kGroups[0]},
-                       ntreg_get_workload_group_counters());
+  return instance_rows(
+      {"Workload Group", "wkg0123", "wkg9557", "Processing Workload Group - ",
+       "Work Group Name from results : %s", kGroups, sizeof kGroups / sizeof kGroups[0]},
+      ntreg_get_workload_group_counters());
 }
 
 int qsql_job_stats(int) {
@@ -310,7 +314,8 @@ int qsql_batch_stats() {
     return 1;
   }
   GetterText text(ntreg_get_batch_counters());
-  if (debug_on(4)) WRITE_LOG_AT("t", "mss0122", "ntreg_get_batch_stat returns \"%s\"", text.c_str());
+  if (debug_on(4))
+    WRITE_LOG_AT("t", "mss0122", "ntreg_get_batch_stat returns \"%s\"", text.c_str());
   if (text.missing()) {
     WRITE_LOG_AT("wl", "mss0121", "ntreg_get_batch_stat() failure; no data from the registry");
     put_row(failure);
@@ -326,16 +331,17 @@ int qsql_batch_stats() {
                  values.size(), kBatchValues, text.c_str());
   }
   if (debug_on(3)) {
-    WRITE_LOG_AT("t", "mss0557",
-                 "Perfmon values - Batch requests per sec '%s'; Auto-param Attempts per sec '%s'; "
-                 "Failed auto-params per sec '%s'; Safe auto-params per sec '%s'; Unsafe "
-                 "auto-params per sec '%s' SQL compilations per sec '%s'; SQL attention rate "
-                 "'%s'; SQL Re-Compilations/sec '%s'; Forced Parameterizations/sec '%s'; ",
-                 values.size() > 0 ? values[0].c_str() : "", values.size() > 1 ? values[1].c_str() : "",
-                 values.size() > 2 ? values[2].c_str() : "", values.size() > 3 ? values[3].c_str() : "",
-                 values.size() > 4 ? values[4].c_str() : "", values.size() > 5 ? values[5].c_str() : "",
-                 values.size() > 6 ? values[6].c_str() : "", values.size() > 7 ? values[7].c_str() : "",
-                 values.size() > 8 ? values[8].c_str() : "");
+    WRITE_LOG_AT(
+        "t", "mss0557",
+        "Perfmon values - Batch requests per sec '%s'; Auto-param Attempts per sec '%s'; "
+        "Failed auto-params per sec '%s'; Safe auto-params per sec '%s'; Unsafe "
+        "auto-params per sec '%s' SQL compilations per sec '%s'; SQL attention rate "
+        "'%s'; SQL Re-Compilations/sec '%s'; Forced Parameterizations/sec '%s'; ",
+        values.size() > 0 ? values[0].c_str() : "", values.size() > 1 ? values[1].c_str() : "",
+        values.size() > 2 ? values[2].c_str() : "", values.size() > 3 ? values[3].c_str() : "",
+        values.size() > 4 ? values[4].c_str() : "", values.size() > 5 ? values[5].c_str() : "",
+        values.size() > 6 ? values[6].c_str() : "", values.size() > 7 ? values[7].c_str() : "",
+        values.size() > 8 ? values[8].c_str() : "");
   }
   put_row("->" + fields.substr(1) + "\n");
   return 0;

@@ -67,7 +67,8 @@ int mirroring_rows() {
   if (rc != 0) return 1;
   const char* raw = ntreg_get_mirroring_counters();
   std::string text = raw != nullptr ? raw : "";
-  if (debug_on(3)) WRITE_LOG_AT("t", "mir0004", "Results from ntreg_get_mirroring() : %s", text.c_str());
+  if (debug_on(3))
+    WRITE_LOG_AT("t", "mir0004", "Results from ntreg_get_mirroring() : %s", text.c_str());
   if (text.empty()) {
     if (debug_on(3)) {
       WRITE_LOG_AT("e", "mir0003",

@@ -87,11 +87,11 @@ int percent_slot(double fragmentation);
 // Which rows of a previous-pass file of total rows to copy. counts[i] holds the rows of
 // (99 - i) percent.
 struct Slab {
-  bool all = true;     // total up to TBLD_READ_MAX: every row
-  int above = 0;       // P: rows of the bands above the slab
-  double low = 0;      // L
-  double high = 0;     // H
-  int quota = 0;       // Q: rows allowed from the slab
+  bool all = true;  // total up to TBLD_READ_MAX: every row
+  int above = 0;    // P: rows of the bands above the slab
+  double low = 0;   // L
+  double high = 0;  // H
+  int quota = 0;    // Q: rows allowed from the slab
 };
 Slab choose_slab(int total, const int counts[TBLD_HISTOGRAM]);
 

@@ -101,8 +101,8 @@ void TableDetailPass::Run() {
     // Ids out of order exclude nothing: the same database would come back for ever.
     if (!choice.Take(id)) {
       WRITE_LOG_AT("w", "jsvtbld516",
-                    "Database '%s' (id %d) was taken before in this pass: no further databases",
-                    name.c_str(), id);
+                   "Database '%s' (id %d) was taken before in this pass: no further databases",
+                   name.c_str(), id);
       break;
     }
     Database(name, id);
@@ -113,7 +113,8 @@ void TableDetailPass::Run() {
 }
 
 void TableDetailPass::Database(const std::string& name, int id) {
-  if (debug_on(3)) WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
+  if (debug_on(3))
+    WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
   tally_ = Tally{};
   tally_.id = id;
   tally_.begun = detail::tbld_now();
@@ -139,11 +140,13 @@ void TableDetailPass::Database(const std::string& name, int id) {
   rc = process_row_results(d_, nullptr, kIndexes);
   db_data* indexes = d_->current;
   if (rc != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%.50s'", kIndexes);
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%.50s'", kIndexes);
     return;
   }
   if (indexes == nullptr || indexes->rowsUsed == 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%.50s'", kIndexes);
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%.50s'", kIndexes);
     return;
   }
   for (int r = 0; r < indexes->rowsUsed && r < DB_MAX_ROWS; ++r) {
@@ -162,13 +165,15 @@ void TableDetailPass::IndexRow(const std::string& database, int id, const Index&
     return;
   }
   if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%s'", sql.c_str());
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%s'", sql.c_str());
     freeDBresults(&d, 'a');
     return;
   }
   db_data* set = d_->current;
   if (set == nullptr || set->rowsUsed == 0 || set->rows[0] == nullptr) {
-    if (debug_on(4)) WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
+    if (debug_on(4))
+      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
     freeDBresults(&d, 'a');
     return;
   }
@@ -180,11 +185,11 @@ void TableDetailPass::IndexRow(const std::string& database, int id, const Index&
   unsigned long size100 = TableSize(id, index.object);
   char now[AGENT_TIME_LEN + 1];
   jmb_detail::time_text_at(detail::tbld_now(), now, sizeof now, 4);
-  std::string row = "->\"" + tbld_name(database) + "\"\t" + std::to_string(static_cast<unsigned>(id)) +
-                    "\t\"" + tbld_name(index.table) + "\"\t" +
-                    std::to_string(static_cast<uint32_t>(index.object)) + "\t" + std::to_string(age) +
-                    "\t" + std::to_string(fragmentation100) + "\t" + std::to_string(size100) +
-                    "\t\"" + tbld_name(index_name) + "\"\t" +
+  std::string row = "->\"" + tbld_name(database) + "\"\t" +
+                    std::to_string(static_cast<unsigned>(id)) + "\t\"" + tbld_name(index.table) +
+                    "\"\t" + std::to_string(static_cast<uint32_t>(index.object)) + "\t" +
+                    std::to_string(age) + "\t" + std::to_string(fragmentation100) + "\t" +
+                    std::to_string(size100) + "\t\"" + tbld_name(index_name) + "\"\t" +
                     std::to_string(static_cast<uint32_t>(index.id)) + "\t\"" + now + "\"\n";
   WriteRow(row, fragmentation, fragmentation100, size100);
 }
@@ -199,13 +204,15 @@ unsigned long TableDetailPass::TableSize(int id, long long object) {
     return tally_.size;
   }
   if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0555", "Process_row_results failed for '%s'", sql.c_str());
+    if (verbose_switch)
+      WRITE_LOG_AT("wl", "jsvtbld0555", "Process_row_results failed for '%s'", sql.c_str());
     freeDBresults(&d, 'a');
     return tally_.size;
   }
   db_data* set = d_->current;
   if (set == nullptr || set->rowsUsed == 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
   } else {
     tally_.size = field_value(std::trunc(atof(cell(set, set->rowsUsed - 1, 0).c_str()) * 100));
     tally_.size_object = object;
@@ -228,8 +235,10 @@ void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
     fputs(row.c_str(), out_);
   }
   ++total_;
-  if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation) tally_.min_fragmentation = fragmentation100;
-  if (tally_.rows == 0 || fragmentation100 > tally_.max_fragmentation) tally_.max_fragmentation = fragmentation100;
+  if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation)
+    tally_.min_fragmentation = fragmentation100;
+  if (tally_.rows == 0 || fragmentation100 > tally_.max_fragmentation)
+    tally_.max_fragmentation = fragmentation100;
   if (tally_.rows == 0 || size100 < tally_.min_size) tally_.min_size = size100;
   if (tally_.rows == 0 || size100 > tally_.max_size) tally_.max_size = size100;
   ++tally_.rows;
@@ -241,8 +250,8 @@ std::string TableDetailPass::Header(long end, bool first) const {
   std::string finished = first ? begun : tbld_header_time(detail::tbld_now());
   auto f = [&](unsigned long v) { return first ? 0UL : std::min(v, kFieldMax); };
   char line[256];
-  snprintf(line, sizeof line, "# %05d %010ld %010lu %010lu %010lu %010lu %010d %s %s\n",
-           tally_.id, std::min(end, static_cast<long>(kFieldMax)), f(tally_.min_fragmentation),
+  snprintf(line, sizeof line, "# %05d %010ld %010lu %010lu %010lu %010lu %010d %s %s\n", tally_.id,
+           std::min(end, static_cast<long>(kFieldMax)), f(tally_.min_fragmentation),
            f(tally_.max_fragmentation), f(tally_.min_size), f(tally_.max_size),
            first ? 0 : tally_.rows, begun.c_str(), finished.c_str());
   return line;

@@ -40,8 +40,8 @@ bool next_line(FILE* f, char* buffer, int size) {
     int c;
     while ((c = getc(f)) != EOF && c != '\n') {
     }
-    WRITE_LOG_AT("w", "jsvtbldfrd0525",
-                  "Table detail line longer than %d characters passed over", TBLD_LINE_MAX);
+    WRITE_LOG_AT("w", "jsvtbldfrd0525", "Table detail line longer than %d characters passed over",
+                 TBLD_LINE_MAX);
   }
   return false;
 }
@@ -119,7 +119,8 @@ int qsql_tbld_read_prev() {
   int counts[TBLD_HISTOGRAM] = {};
   int written = 0;
   if (read_counts(f, &total, counts)) {
-    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbldfrd0525", "No of rows availble in file[%d]", total);
+    if (verbose_switch)
+      WRITE_LOG_AT("wl", "jsvtbldfrd0525", "No of rows availble in file[%d]", total);
     Slab slab = choose_slab(total, counts);
     if (verbose_switch && total > 1000) {
       WRITE_LOG_AT("wl", "jsvtbldfrd0525",

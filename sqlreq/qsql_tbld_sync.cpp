@@ -109,7 +109,8 @@ void SyncCollection::Run() {
     if (databases->rows[r] == nullptr) continue;
     std::string name = cell(databases, r, 0);
     int id = atoi(cell(databases, r, 1).c_str());
-    if (debug_on(3)) WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
+    if (debug_on(3))
+      WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
     if (atoi(cell(databases, r, 2).c_str()) != 0) continue;
     if (current_server) {
       Current(name, id);
@@ -157,7 +158,8 @@ void SyncCollection::Current(const std::string& name, int id) {
     return;
   }
   if (process_row_results(d_, nullptr, list.c_str()) != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%.50s'", list.c_str());
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%.50s'", list.c_str());
     freeDBresults(&d, 'a');
     return;
   }
@@ -178,7 +180,8 @@ void SyncCollection::Current(const std::string& name, int id) {
       continue;
     }
     if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-      if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%s'", sql.c_str());
+      if (verbose_switch)
+        WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%s'", sql.c_str());
       freeDBresults(&d, 'a');
       continue;
     }
@@ -191,13 +194,15 @@ void SyncCollection::Current(const std::string& name, int id) {
     double fragmentation = atof(cell(set, 0, 2).c_str());
     long long age = atoll(cell(set, 0, 3).c_str());
     freeDBresults(&d, 'a');
-    std::string size_sql = sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
+    std::string size_sql =
+        sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
     unsigned long size100 = 0;
     std::string size;
     if (DoSQL(d_, size_sql.c_str()) != 0) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL failed for '%s'", size_sql.c_str());
     } else if (process_row_results(d_, nullptr, size_sql.c_str()) != 0) {
-      if (verbose_switch) WRITE_LOG_AT("wl", "mss0555", "Process_row_results failed for '%s'", size_sql.c_str());
+      if (verbose_switch)
+        WRITE_LOG_AT("wl", "mss0555", "Process_row_results failed for '%s'", size_sql.c_str());
       freeDBresults(&d, 'a');
     } else {
       db_data* sizes = d_->current;
@@ -216,10 +221,12 @@ void SyncCollection::Current(const std::string& name, int id) {
 }
 
 void SyncCollection::Old(const std::string& name, int id) {
-  std::string list = "select id, indid, name from " + sql_identifier(name) + ".dbo.sysindexes where first != 0";
+  std::string list =
+      "select id, indid, name from " + sql_identifier(name) + ".dbo.sysindexes where first != 0";
   dbx* d = d_;
   if (DoSQL(d_, list.c_str()) != 0) {
-    WRITE_LOG_AT("wl", "mss0551", "select id, indid, name from \"%s\".dbo.sysindexes failed", name.c_str());
+    WRITE_LOG_AT("wl", "mss0551", "select id, indid, name from \"%s\".dbo.sysindexes failed",
+                 name.c_str());
     return;
   }
   if (process_row_results(d_, nullptr, list.c_str()) != 0) {
@@ -261,8 +268,8 @@ void SyncCollection::Old(const std::string& name, int id) {
     unsigned long fragmentation100 = cut_value(std::trunc((100 - s.density) * 100));
     unsigned long age = 0;
     std::string date;
-    if (LastValue(sql_format("use %s select STATS_DATE (%lld, %lld)", sql_identifier(name).c_str(), object,
-                         index_id),
+    if (LastValue(sql_format("use %s select STATS_DATE (%lld, %lld)", sql_identifier(name).c_str(),
+                             object, index_id),
                   &date) &&
         !date.empty()) {
       std::string minutes;
@@ -271,8 +278,8 @@ void SyncCollection::Old(const std::string& name, int id) {
         age = v > 0 ? static_cast<unsigned long>(v) : 0;
       }
     }
-    std::string size_sql = "select (sum(used)/128.0) from " + sql_identifier(name) + ".dbo.sysindexes i, " +
-                           sql_identifier(name) + ".dbo.sysobjects o ";
+    std::string size_sql = "select (sum(used)/128.0) from " + sql_identifier(name) +
+                           ".dbo.sysindexes i, " + sql_identifier(name) + ".dbo.sysobjects o ";
     size_sql += std::string(" ") + (name == "tempdb" ? "(nolock)" : "") +
                 " where indid in (0,1,255) and i.id=o.id and o.name='" + sql_literal(s.table) + "'";
     std::string size;

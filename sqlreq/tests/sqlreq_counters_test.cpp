@@ -1,7 +1,6 @@
 // The performance-counter requests through jsvsqlctl, as the collector's runner calls the
 // library, on fixture performance data made of the built-in counter table's objects.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -89,10 +88,12 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       // scaled (÷ 10) and × 100 by the table
       {"22", "->76\t77\t78\t79000\t80000\t81000\t82000\t83\t84000\t85000\t86\t87\t88\t89\n"},
       // names unquoted; every instance, "_Total" included
-      {"24", "->_Total\t0\t0\t0\t145\t144\t146\t1470\t1490\t1480\t0\t1510\t152\t153\t154\n"
-             "->default\t0\t0\t0\t145\t144\t146\t1471\t1491\t1481\t0\t1511\t152\t153\t154\n"},
-      {"25", "->internal\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1370\t0\n"
-             "->default\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1371\t0\n"},
+      {"24",
+       "->_Total\t0\t0\t0\t145\t144\t146\t1470\t1490\t1480\t0\t1510\t152\t153\t154\n"
+       "->default\t0\t0\t0\t145\t144\t146\t1471\t1491\t1481\t0\t1511\t152\t153\t154\n"},
+      {"25",
+       "->internal\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1370\t0\n"
+       "->default\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1371\t0\n"},
       {"26", "->1562\t1582\t1592\t1602\t1572\n"},
       {"30", "->1620\t1640\t1650\t1660\t1670\t1680\t1700\t1690\t1630\n"},
   };
@@ -183,7 +184,8 @@ TEST_F(Counters, UnwritableTitleFile) {
     EXPECT_EQ(r.status, 1) << code << "\n" << r.err;
     EXPECT_NE(r.err.find("Failure during creation of perflib counter index file; rc = 4"),
               std::string::npos)
-        << code << "\n" << r.err;
+        << code << "\n"
+        << r.err;
     std::string expected = std::string(code) == "15"   ? "->-1\t-1\t-1\t-1\n"
                            : std::string(code) == "16" ? "->0\n"
                            : std::string(code) == "30" ? "->-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n"

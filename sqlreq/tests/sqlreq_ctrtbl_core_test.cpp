@@ -65,8 +65,8 @@ TEST_F(TableDetailCore, NextRunRoutines) {
        at(2026, 4, 30, 12, 0), 31 * kDay - 2 * kHour},
       {"monthly 30 in a leap February is February 29", sqlreq::ScheduleKind::monthly, 30, 10, 0,
        at(2028, 2, 10, 12, 0), 19 * kDay - 2 * kHour},
-      {"monthly 5 after the day in December goes to January", sqlreq::ScheduleKind::monthly, 5, 10, 0,
-       at(2026, 12, 20, 12, 0), 16 * kDay - 2 * kHour},
+      {"monthly 5 after the day in December goes to January", sqlreq::ScheduleKind::monthly, 5, 10,
+       0, at(2026, 12, 20, 12, 0), 16 * kDay - 2 * kHour},
   };
   for (const Case& c : cases) {
     g_now = c.now;
@@ -156,7 +156,8 @@ TEST_F(TableDetailCore, PercentSlotsStayInsideTheHistogram) {
     double fragmentation;
     int slot;
   } cases[] = {{0, 0}, {0.99, 0}, {42.7, 42}, {99.5, 99}, {100, 99}, {250, 99}, {-3, 0}};
-  for (const Case& c : cases) EXPECT_EQ(sqlreq::percent_slot(c.fragmentation), c.slot) << c.fragmentation;
+  for (const Case& c : cases)
+    EXPECT_EQ(sqlreq::percent_slot(c.fragmentation), c.slot) << c.fragmentation;
 }
 
 TEST_F(TableDetailCore, CountsLineIs101TenDigitFields) {
@@ -229,8 +230,7 @@ TEST(CounterReshaping, ShortOrDamagedRecordsGiveMinusOneForEveryValue) {
 }
 
 TEST(CounterReshaping, RecordsOfAGetterText) {
-  std::vector<sqlreq::CounterRecord> r =
-      sqlreq::counter_records("->sales\t1\t2\t->hr\t3\t4\t");
+  std::vector<sqlreq::CounterRecord> r = sqlreq::counter_records("->sales\t1\t2\t->hr\t3\t4\t");
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].name, "sales");
   EXPECT_EQ(r[0].values, (std::vector<std::string>{"1", "2"}));

@@ -68,10 +68,10 @@ class CtrTbl : public testing::Test {
              {"TMPDIR", dir_}}) {
       jut::set_env(name, value);
     }
-    for (const char* name : {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
-                             "COLL_DISABLE_CURSORS", "COLL_TBLD_DAILY_FREQUENCY",
-                             "COLL_TBLD_WEEKLY_FREQUENCY", "COLL_TBLD_MONTHLY_FREQUENCY",
-                             "COLL_INCLUDE_DBNAMES", "COLL_DBCC_NO_LOCK", "WAIT_TIMEOUT"}) {
+    for (const char* name :
+         {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG", "COLL_DISABLE_CURSORS",
+          "COLL_TBLD_DAILY_FREQUENCY", "COLL_TBLD_WEEKLY_FREQUENCY", "COLL_TBLD_MONTHLY_FREQUENCY",
+          "COLL_INCLUDE_DBNAMES", "COLL_DBCC_NO_LOCK", "WAIT_TIMEOUT"}) {
       jut::unset_env(name);
     }
     tbld_dir_ = dir_ + "/tmp/JSV/127.0.0.1";
@@ -92,9 +92,8 @@ class CtrTbl : public testing::Test {
   // Performance data of the buffer manager and the mirroring object with these databases.
   void Mirrored(const std::vector<std::string>& databases) {
     std::string path = dir_ + "/perf" + std::to_string(perf_++) + ".txt";
-    jmb_test::write_file(path, ntreg_test::builtin_fixture(
-                                   {{u"SQLSRVR_BFR_MNGR", {}, false},
-                                    {u"SQLSRVR_DTBS_MRNG", databases}}));
+    jmb_test::write_file(path, ntreg_test::builtin_fixture({{u"SQLSRVR_BFR_MNGR", {}, false},
+                                                            {u"SQLSRVR_DTBS_MRNG", databases}}));
     jut::set_env("JSV_PERF_SOURCE", "file:" + path);
   }
 
@@ -221,7 +220,12 @@ TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
   EXPECT_EQ(c.status, 0) << c.err;
   // (100 - 87.50) × 100 from message 7949, the name from message 7943; the failing DBCC on
   // the second index passes over the rest of the database.
-  EXPECT_EQ(c.out, "->\"old\"\t5\t\"orders\"\t101\t120\t1250\t1250\t\"pk_orders\"\t1\n");
+  // The name of 400 characters is cut to the 383 its buffer holds.
+  EXPECT_EQ(c.out,
+            "->\"old\"\t5\t\"orders\"\t101\t120\t1250\t1250\t\"pk_orders\"\t1\n"
+            "->\"long\"\t6\t\"" +
+                std::string(383, 'n') + "\"\t301\t0\t0\t50\t\"pk_long\"\t1\n");
+  EXPECT_EQ(Count("o.name='" + std::string(383, 'n') + "'"), 1);
   EXPECT_EQ(Count("dbcc showcontig(102, 0)"), 0);
   EXPECT_NE(c.err.find("doSQL 'dbcc showcontig(101, 2)' failed"), std::string::npos) << c.err;
 }
@@ -233,7 +237,9 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   EXPECT_EQ(c.status, 0) << c.err;
   std::vector<std::string> rows = lines_of(c.out);
   ASSERT_EQ(rows.size(), 4u) << c.out;
-  EXPECT_EQ(rows[0].rfind("->\"sales\"\t5\t\"orders\"\t101\t30\t10000\t1250\t\"pk_orders\"\t1\t\"", 0), 0u);
+  EXPECT_EQ(
+      rows[0].rfind("->\"sales\"\t5\t\"orders\"\t101\t30\t10000\t1250\t\"pk_orders\"\t1\t\"", 0),
+      0u);
   // The line break of the name is a blank: the row stays on one line.
   EXPECT_EQ(rows[2].rfind("->\"sales\"\t5\t\"line break\"\t102\t15\t725\t25\t\" \"\t0\t\"", 0), 0u);
   EXPECT_EQ(rows[3].rfind("->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1\t\"", 0), 0u);
@@ -241,7 +247,8 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   // 99 in a fresh process without a worker: the no-data row at once.
   c = Run("c");
   EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out.rfind("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"", 0), 0u) << c.out;
+  EXPECT_EQ(c.out.rfind("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"", 0), 0u)
+      << c.out;
   EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
 }
 
@@ -259,10 +266,13 @@ TEST_F(CtrTbl, PreviousPassOfTwelveThousandRows) {
   std::vector<std::string> expected;
   int taken98 = 0;
   for (size_t i = 0; i < percents.size(); ++i) {
-    if (i % 1000 == 0) file += "# 00005 0000000000 0000000000 0000000000 0000000000 0000000000 0000000000 14-12-2026 10:00:00 14-12-2026 10:00:00\n";
+    if (i % 1000 == 0)
+      file +=
+          "# 00005 0000000000 0000000000 0000000000 0000000000 0000000000 0000000000 14-12-2026 "
+          "10:00:00 14-12-2026 10:00:00\n";
     int p = percents[i];
-    std::string row = "->\"db\"\t5\t\"t" + std::to_string(i) + "\"\t" + std::to_string(i) + "\t0\t" +
-                      std::to_string(p * 100) + "\t0\t\"ix\"\t1\t\"1261214100000000\"";
+    std::string row = "->\"db\"\t5\t\"t" + std::to_string(i) + "\"\t" + std::to_string(i) +
+                      "\t0\t" + std::to_string(p * 100) + "\t0\t\"ix\"\t1\t\"1261214100000000\"";
     char prefix[8];
     snprintf(prefix, sizeof prefix, "%03d ", p);
     file += prefix + row + "\n";
@@ -356,10 +366,12 @@ TEST_F(WorkerPass, RecordedOnePass) {
              stamp.c_str());
     return std::string(line);
   };
-  size_t header_length = header(0, 0, "0000000000 0000000000 0000000000 0000000000 0000000000").size();
+  size_t header_length =
+      header(0, 0, "0000000000 0000000000 0000000000 0000000000 0000000000").size();
   std::string sales = "099 " + rows[0] + "042 " + rows[1] + "007 " + rows[2];
   size_t sales_end = expected.size() + header_length + sales.size();
-  expected += header(5, sales_end, "0000000725 0000010000 0000000025 0000001250 0000000003") + sales;
+  expected +=
+      header(5, sales_end, "0000000725 0000010000 0000000025 0000001250 0000000003") + sales;
   std::string hr = "000 " + rows[3];
   expected += header(6, sales_end + header_length + hr.size(),
                      "0000000050 0000000050 0000000300 0000000300 0000000001") +
@@ -375,10 +387,12 @@ TEST_F(WorkerPass, RecordedRefusedLogin) {
   StartWorker();
   std::string prev = AwaitPrev();
   int zeros[sqlreq::TBLD_HISTOGRAM] = {};
-  EXPECT_EQ(prev, sqlreq::counts_line(0, zeros) + "000 ->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" +
-                      Time() + "\"\n");
+  EXPECT_EQ(prev, sqlreq::counts_line(0, zeros) +
+                      "000 ->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() +
+                      "\"\n");
   sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
-  EXPECT_EQ(read.output, "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
+  EXPECT_EQ(read.output,
+            "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
 }
 
 TEST_F(CtrTbl, MutexWait) {
