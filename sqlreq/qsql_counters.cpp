@@ -24,6 +24,10 @@ class GetterText {
   ~GetterText() { mem_free(text_, __FILE__, __LINE__, "getter text"); }
   GetterText(const GetterText&) = delete;
   GetterText& operator=(const GetterText&) = delete;
+  void reset(char* text) {
+    mem_free(text_, __FILE__, __LINE__, "getter text");
+    text_ = text;
+  }
   bool missing() const { return text_ == nullptr; }
   bool empty() const { return text_ == nullptr || *text_ == '\0'; }
   std::string str() const { return text_ != nullptr ? text_ : ""; }
@@ -124,20 +128,34 @@ int counter_index_file(const char* failure_id, const char* trace_id) {
   return rc;
 }
 
-int qsql_buffer_cache(int, char**) {
-  const char* failure = "->-1\t-1\t-1\t-1\n";
+namespace {
+
+// Codes 15, 16 and 30: the title file and the getter's text; 0, or the result (1 or 2) after
+// the request's failure row.
+int single_object_text(const char* getter, char* (*get)(), const std::string& failure_row,
+                       GetterText* text) {
   if (counter_index_file("ersv106", "ersv104") != 0) {
-    put_row(failure);
+    put_row(failure_row);
     return 1;
   }
-  GetterText text(ntreg_get_buffer_cache_counters());
-  if (debug_on(4))
-    WRITE_LOG_AT("t", "mss0122", "ntreg_get_buffer_cache returns \"%s\"", text.c_str());
-  if (text.missing()) {
-    WRITE_LOG_AT("wl", "mss0121", "ntreg_get_buffer_cache() failure; no data from the registry");
-    put_row(failure);
+  text->reset(get());
+  if (debug_on(4)) WRITE_LOG_AT("t", "mss0122", "%s returns \"%s\"", getter, text->c_str());
+  if (text->missing()) {
+    WRITE_LOG_AT("wl", "mss0121", "%s() failure; no data from the registry", getter);
+    put_row(failure_row);
     return 2;
   }
+  return 0;
+}
+
+}  // namespace
+
+int qsql_buffer_cache(int, char**) {
+  const char* failure = "->-1\t-1\t-1\t-1\n";
+  GetterText text(nullptr);
+  int rc =
+      single_object_text("ntreg_get_buffer_cache", ntreg_get_buffer_cache_counters, failure, &text);
+  if (rc != 0) return rc;
   std::vector<uint64_t> v = leading_numbers(text.str(), 3);
   if (v.size() < 3) {
     WRITE_LOG_AT("wl", "mss0121", "ntreg_get_buffer_cache() gave %zu of 3 values: \"%s\"", v.size(),
@@ -163,28 +181,18 @@ int qsql_buffer_cache(int, char**) {
 }
 
 int qsql_general_stats(int, char**) {
-  uint64_t logouts = 0;
-  int result = 0;
-  if (counter_index_file("ersv106", "ersv104") != 0) {
-    result = 1;
-  } else {
-    GetterText text(ntreg_get_logouts_counter());
-    if (debug_on(4))
-      WRITE_LOG_AT("t", "mss0122", "ntreg_get_gen_stat returns \"%s\"", text.c_str());
-    if (text.missing()) {
-      WRITE_LOG_AT("wl", "mss0121", "ntreg_get_gen_stat() failure; no data from the registry");
-      result = 2;
-    } else {
-      std::vector<uint64_t> v = leading_numbers(text.str(), 1);
-      if (!v.empty()) logouts = v[0];
-      if (debug_on(3)) {
-        WRITE_LOG_AT("t", "mss0557", "Perfmon values - Logouts per sec '%lu'",
-                     static_cast<unsigned long>(logouts));
-      }
-    }
+  GetterText text(nullptr);
+  int rc = single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->0\n", &text);
+  if (rc != 0) return rc;
+  // Nothing read is written as 0.
+  std::vector<uint64_t> v = leading_numbers(text.str(), 1);
+  uint64_t logouts = v.empty() ? 0 : v[0];
+  if (debug_on(3)) {
+    WRITE_LOG_AT("t", "mss0557", "Perfmon values - Logouts per sec '%lu'",
+                 static_cast<unsigned long>(logouts));
   }
   put_row("->" + std::to_string(logouts) + "\n");
-  return result;
+  return 0;
 }
 
 int qsql_lock_counters(int, char**) {
@@ -309,18 +317,9 @@ int qsql_job_stats(int) {
 
 int qsql_batch_stats() {
   const std::string failure = "->-1" + repeated("\t-1", kBatchValues - 1) + "\n";
-  if (counter_index_file("ersv106", "ersv104") != 0) {
-    put_row(failure);
-    return 1;
-  }
-  GetterText text(ntreg_get_batch_counters());
-  if (debug_on(4))
-    WRITE_LOG_AT("t", "mss0122", "ntreg_get_batch_stat returns \"%s\"", text.c_str());
-  if (text.missing()) {
-    WRITE_LOG_AT("wl", "mss0121", "ntreg_get_batch_stat() failure; no data from the registry");
-    put_row(failure);
-    return 2;
-  }
+  GetterText text(nullptr);
+  int rc = single_object_text("ntreg_get_batch_stat", ntreg_get_batch_counters, failure, &text);
+  if (rc != 0) return rc;
   std::vector<std::string> values = counter_fields(text.str());
   Shape shapes[kBatchValues];
   for (Shape& s : shapes) s = Shape::as_is;

@@ -66,6 +66,17 @@ class DatabaseChoice {
   std::string exclusion_ = " and dbid not in (";
 };
 
+// The fragmentation and statistics age of one index (the 'LIMITED' scan); false when the
+// statement fails or gives no row, logged under the caller's ids (run and read with the
+// verbose switch, no row at debug level 4).
+struct FragmentationIds {
+  const char* run;
+  const char* read;
+  const char* empty;
+};
+bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
+                         const FragmentationIds& ids, double* fragmentation, long long* age);
+
 // ---- Files ---------------------------------------------------------------------------------
 
 constexpr int TBLD_HISTOGRAM = 100;

@@ -33,11 +33,6 @@ unsigned long field_value(double value) {
   return static_cast<unsigned long>(value);
 }
 
-unsigned long minutes(const std::string& text) {
-  long long v = atoll(text.c_str());
-  return v > 0 ? static_cast<unsigned long>(v) : 0;
-}
-
 }  // namespace
 
 std::string tbld_header_time(time_t t) {
@@ -157,29 +152,38 @@ void TableDetailPass::Database(const std::string& name, int id) {
   }
 }
 
-void TableDetailPass::IndexRow(const std::string& database, int id, const Index& index) {
-  std::string sql = sql_format(kTbldFragmentation, id, index.object, index.id);
-  dbx* d = d_;
-  if (Exec(sql) != 0) {
-    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0551", "DoSql failed for '%s'", sql.c_str());
-    return;
+bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
+                         const FragmentationIds& ids, double* fragmentation, long long* age) {
+  std::string sql = sql_format(kTbldFragmentation, database, object, index);
+  int rc = timed ? DoSQL(d, sql.c_str()) : DoSQL_no_timeout(d, sql.c_str());
+  if (rc != 0) {
+    if (verbose_switch) WRITE_LOG_AT("wl", ids.run, "DoSql failed for '%s'", sql.c_str());
+    return false;
   }
-  if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
+  bool found = false;
+  if (process_row_results(d, nullptr, sql.c_str()) != 0) {
     if (verbose_switch)
-      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%s'", sql.c_str());
-    freeDBresults(&d, 'a');
-    return;
+      WRITE_LOG_AT("e", ids.read, "Process_row_results failed for '%s'", sql.c_str());
+  } else if (d->current == nullptr || d->current->rowsUsed == 0 || d->current->rows[0] == nullptr) {
+    if (debug_on(4)) WRITE_LOG_AT("e", ids.empty, "No rows in result set for '%s'", sql.c_str());
+  } else {
+    *fragmentation = atof(cell(d->current, 0, 2).c_str());
+    *age = atoll(cell(d->current, 0, 3).c_str());
+    found = true;
   }
-  db_data* set = d_->current;
-  if (set == nullptr || set->rowsUsed == 0 || set->rows[0] == nullptr) {
-    if (debug_on(4))
-      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
-    freeDBresults(&d, 'a');
-    return;
-  }
-  double fragmentation = atof(cell(set, 0, 2).c_str());
-  unsigned long age = minutes(cell(set, 0, 3));
   freeDBresults(&d, 'a');
+  return found;
+}
+
+void TableDetailPass::IndexRow(const std::string& database, int id, const Index& index) {
+  double fragmentation = 0;
+  long long age_minutes = 0;
+  if (!index_fragmentation(d_, !working_, id, index.object, index.id,
+                           {"jsvtbld0551", "jsvtbld0515", "jsvtbld0520"}, &fragmentation,
+                           &age_minutes)) {
+    return;
+  }
+  unsigned long age = age_minutes > 0 ? static_cast<unsigned long>(age_minutes) : 0;
   std::string index_name = index.id == 0 || index.id == 255 ? " " : index.name;
   unsigned long fragmentation100 = field_value(std::trunc(fragmentation * 100));
   unsigned long size100 = TableSize(id, index.object);

@@ -48,6 +48,15 @@ std::string long_text(time_t t) {
   return text;
 }
 
+// Seconds from now to the target, logged in the routine's own words; every format takes the
+// two times and the seconds.
+long reported(const char* format, time_t target, time_t now) {
+  long diff = static_cast<long>(difftime(target, now));
+  write_log_at(nullptr, __FILE__, __LINE__, "wl", "jsvtbld0007", format, long_text(target).c_str(),
+               long_text(now).c_str(), static_cast<int>(diff));
+  return diff;
+}
+
 // The monthly routine's day in a month: N, or the month's last day when N passes it.
 int monthly_day(int n, int month, int year) {
   if (month == 1 && n > 28) return is_leap_year(year + 1900) ? 29 : 28;
@@ -133,25 +142,20 @@ long add_days(int days, time_t now, int hour, int minute) {
       ++tm.tm_year;
     }
   }
-  time_t target = at_time(tm, hour, minute);
-  long diff = static_cast<long>(difftime(target, now));
-  WRITE_LOG_AT("wl", "jsvtbld0007",
-               "Next daily/weekly shedule will execute approximately at [%s] Currrent time is [%s] "
-               "diff_in_seconds[%d]",
-               long_text(target).c_str(), long_text(now).c_str(), static_cast<int>(diff));
-  return diff;
+  return reported(
+      "Next daily/weekly shedule will execute approximately at [%s] Currrent time is [%s] "
+      "diff_in_seconds[%d]",
+      at_time(tm, hour, minute), now);
 }
 
 long next_daily_run(int n, int hour, int minute) {
   time_t now = detail::tbld_now();
   time_t today = at_time(local(now), hour, minute);
   if (n == 1 && today > now) {
-    long diff = static_cast<long>(difftime(today, now));
-    WRITE_LOG_AT("wl", "jsvtbld0007",
-                 "Next daily shedule will execute approximately at [%s] Currrent time is [%s] "
-                 "diff_in_seconds[%u]",
-                 long_text(today).c_str(), long_text(now).c_str(), static_cast<unsigned>(diff));
-    return diff;
+    return reported(
+        "Next daily shedule will execute approximately at [%s] Currrent time is [%s] "
+        "diff_in_seconds[%u]",
+        today, now);
   }
   return add_days(n, now, hour, minute);
 }
@@ -162,12 +166,10 @@ long next_weekly_run(int n, int hour, int minute) {
   int weekday = tm.tm_wday + 1;
   time_t today = at_time(tm, hour, minute);
   if (weekday == n && today > now) {
-    long diff = static_cast<long>(difftime(today, now));
-    WRITE_LOG_AT("wl", "jsvtbld0007",
-                 "Next Weekly shedule will execute approximately at [%s] Currrent time is [%s] "
-                 "diff_in_seconds[%d]",
-                 long_text(today).c_str(), long_text(now).c_str(), static_cast<int>(diff));
-    return diff;
+    return reported(
+        "Next Weekly shedule will execute approximately at [%s] Currrent time is [%s] "
+        "diff_in_seconds[%d]",
+        today, now);
   }
   int days = n - weekday;
   if (days <= 0) days += 7;
@@ -190,12 +192,10 @@ long next_monthly_run(int n, int hour, int minute) {
     target.tm_mday = monthly_day(n, target.tm_mon, target.tm_year);
     this_month = at_time(target, hour, minute);
   }
-  long diff = static_cast<long>(difftime(this_month, now));
-  WRITE_LOG_AT("wl", "jsvtbld0007",
-               "Next Monthly shedule will execute approximately at [%s] Currrent time is [%s] "
-               "diff_in_seconds[%d]",
-               long_text(this_month).c_str(), long_text(now).c_str(), static_cast<int>(diff));
-  return diff;
+  return reported(
+      "Next Monthly shedule will execute approximately at [%s] Currrent time is [%s] "
+      "diff_in_seconds[%d]",
+      this_month, now);
 }
 
 int wait_steps(long w) {

@@ -174,26 +174,12 @@ void SyncCollection::Current(const std::string& name, int id) {
     std::string table = cell(indexes, r, 0);
     long long object = atoll(cell(indexes, r, 1).c_str());
     long long index_id = atoll(cell(indexes, r, 2).c_str());
-    std::string sql = sql_format(kTbldFragmentation, id, object, index_id);
-    if (DoSQL(d_, sql.c_str()) != 0) {
-      if (verbose_switch) WRITE_LOG_AT("wl", "mss0551", "DoSql failed for '%s'", sql.c_str());
+    double fragmentation = 0;
+    long long age = 0;
+    if (!index_fragmentation(d_, true, id, object, index_id, {"mss0551", "mss0515", "mss0520"},
+                             &fragmentation, &age)) {
       continue;
     }
-    if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-      if (verbose_switch)
-        WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%s'", sql.c_str());
-      freeDBresults(&d, 'a');
-      continue;
-    }
-    db_data* set = d_->current;
-    if (set == nullptr || set->rowsUsed == 0 || set->rows[0] == nullptr) {
-      if (debug_on(4)) WRITE_LOG_AT("e", "mss0520", "No rows in result set for '%s'", sql.c_str());
-      freeDBresults(&d, 'a');
-      continue;
-    }
-    double fragmentation = atof(cell(set, 0, 2).c_str());
-    long long age = atoll(cell(set, 0, 3).c_str());
-    freeDBresults(&d, 'a');
     std::string size_sql =
         sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
     unsigned long size100 = 0;
