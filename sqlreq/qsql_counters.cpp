@@ -221,7 +221,8 @@ int qsql_lock_counters(int, char**) {
     for (size_t i = 0; i < 5 && i < values.size(); ++i)
       if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
     if (complete) {
-      for (int i = 0; i < 4; ++i) fields += "\t" + std::to_string(static_cast<uint64_t>(v[i]));
+      for (int i = 0; i < 4; ++i)
+        fields.append("\t").append(std::to_string(static_cast<uint64_t>(v[i])));
     } else {
       WRITE_LOG_AT("w", "mss9559",
                    "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
@@ -236,7 +237,9 @@ int qsql_lock_counters(int, char**) {
                    static_cast<unsigned long>(v[2]), static_cast<unsigned long>(v[3]),
                    static_cast<unsigned long>(v[4]));
     }
-    put_row("->\"" + name + "\"" + fields + "\t\"" + name + "\"\n");
+    std::string row = "->\"";
+    row.append(name).append("\"").append(fields).append("\t\"").append(name).append("\"\n");
+    put_row(row);
   }
   for (char** n = names; *n != nullptr; ++n) mem_free(*n, __FILE__, __LINE__, "lock instance");
   mem_free(names, __FILE__, __LINE__, "lock instances");

@@ -8,20 +8,22 @@ namespace sqlreq {
 
 namespace {
 
-std::string doubled(const std::string& text, char quote) {
-  std::string out;
+// The text with each quote doubled, between the given ends.
+std::string doubled(const std::string& text, char quote, const char* ends) {
+  std::string out(ends);
   for (char c : text) {
     out += c;
     if (c == quote) out += quote;
   }
+  out += ends;
   return out;
 }
 
 }  // namespace
 
-std::string sql_identifier(const std::string& name) { return "\"" + doubled(name, '"') + "\""; }
+std::string sql_identifier(const std::string& name) { return doubled(name, '"', "\""); }
 
-std::string sql_literal(const std::string& text) { return doubled(text, '\''); }
+std::string sql_literal(const std::string& text) { return doubled(text, '\'', ""); }
 
 std::string sql_format(const char* format, ...) {
   va_list ap;

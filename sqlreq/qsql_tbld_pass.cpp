@@ -65,7 +65,8 @@ std::string DatabaseChoice::Query() const {
 
 bool DatabaseChoice::Take(int id) {
   if (std::find(taken_.begin(), taken_.end(), id) != taken_.end()) return false;
-  exclusion_ += (taken_.empty() ? "" : ",") + std::to_string(id);
+  if (!taken_.empty()) exclusion_ += ',';
+  exclusion_ += std::to_string(id);
   taken_.push_back(id);
   return true;
 }

@@ -134,7 +134,7 @@ std::string mirroring_values(int instance) {
     int position = r - 104;
     long v = r * 10 + instance;
     bool scaled = position == 5 || position == 7 || position == 16 || position == 17;
-    text += "\t" + std::to_string(scaled ? v / 10 : v);
+    text.append("\t").append(std::to_string(scaled ? v / 10 : v));
   }
   return text;
 }
