@@ -20,7 +20,7 @@ class StatusEndToEnd : public jsv_test::EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     pid_file_ = dir_ + "/server.pid";
-    jsv_test::add_service_entry("MSSQLSERVER", pid_file_);
+    jmb_test::add_service_entry("MSSQLSERVER", pid_file_);
   }
   void TearDown() override {
     EndToEndTest::TearDown();

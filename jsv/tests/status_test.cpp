@@ -159,8 +159,8 @@ class StatusSampleTest : public CollectorPeerTest {
     jut::unset_env("JSV_NAMED_INSTANCE");
     jut::set_env("COLL_SERVICENUMBER", "41");
     pid_file_ = jmb_test::make_dir("server") + "/server.pid";
-    jsv_test::add_service_entry("MSSQLSERVER", pid_file_);
-    jsv_test::add_service_entry("JSVCOLL0");
+    jmb_test::add_service_entry("MSSQLSERVER", pid_file_);
+    jmb_test::add_service_entry("JSVCOLL0");
   }
   void TearDown() override {
     jsv::set_exchange_seam(nullptr);
