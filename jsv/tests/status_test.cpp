@@ -187,12 +187,23 @@ class StatusSampleTest : public CollectorPeerTest {
     ASSERT_EQ(check_service_status("JSVCOLL0") != 0, up);
   }
   std::string Journal() { return jmb_test::read_file(journal_); }
-  // The request names in the journal, in order.
+  // The request names in the journal, in order, but for the one that saw the collector up.
   std::vector<std::string> Asked() {
     std::vector<std::string> names;
     jaf::Objects journal = jsv_test::json_lines(Journal());
-    for (size_t i = 0; i < journal.size(); ++i) names.emplace_back(journal[i].get("name")->text);
+    for (size_t i = 0; i < journal.size(); ++i)
+      if (journal[i].get("name")->text != "READY") names.emplace_back(journal[i].get("name")->text);
     return names;
+  }
+  // Waits as long as a loaded machine needs for the collector to answer a request (its usual
+  // answer for a name without a scenario line).
+  void WaitPeerAnswering() {
+    SetWaitTimeout("60");
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_NE(JMBCOMM("get", anchor, "READY"), nullptr) << anchor->error_text;
+    JMBCOMM("term", anchor);
+    SetWaitTimeout("30");
   }
   std::string pid_file_;
   std::unique_ptr<TestProcess> server_;
@@ -322,7 +333,12 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
       StartPeer(std::string(c.table.id) + " " + c.exchange + "\n" +
                     (c.heartbeat ? std::string("HART4 ") + c.heartbeat + "\n" : ""),
                 {{"r", "serverid=SRV9\n"}});
-      SetWaitTimeout("2");
+      WaitPeerAnswering();
+      // Only a request meant to go unanswered waits briefly; with a silent heartbeat the
+      // table's own request still needs its answer from the waiting collector.
+      bool silent_beat = c.heartbeat && strcmp(c.heartbeat, "silent") == 0;
+      if (strcmp(c.exchange, "silent") == 0) SetWaitTimeout("2");
+      if (silent_beat) SetWaitTimeout("5");
     } else {
       StopPeer();
       env_vars.useshm = "0";
@@ -361,7 +377,12 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
       EXPECT_EQ(log.find("IPC anchor"), std::string::npos) << log;
       EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
     }
-    EXPECT_EQ(c.exchange ? Asked() : V{}, c.asked);
+    // The collector journals a request when it takes it, which may be after the table gave
+    // up waiting.
+    if (c.exchange) {
+      jsv_test::wait_until([&] { return Asked().size() >= c.asked.size(); });
+      EXPECT_EQ(Asked(), c.asked);
+    }
     SetWaitTimeout("30");
   }
 }
