@@ -253,8 +253,13 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
   jut::unset_env("COLL_SERVICENUMBER");
   jsv::set_exchange_seam(scripted_failure);
   agent_start_time = time(nullptr) - 600;
-  const char* anchor_failure = "Error Initting IPC anchor \n";
-  const char* timeout = "Share memory time out 20";
+  struct Message {
+    const char* id;  // as the message file shows it: upper case, with the level letter
+    const char* text;
+  };
+  const Message anchor_failure{"AIC0001E", "Error Initting IPC anchor \n"};
+  const Message timeout{"AIC0003W", "Share memory time out 20"};
+  const Message none{nullptr, nullptr};
   using V = std::vector<std::string>;
   struct Case {
     const TableCheck& table;
@@ -266,7 +271,7 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
     int32_t integer;
     const char* server_status;     // null: the collector's row
     const char* collector_status;  // of the tables that have one
-    const char* message;
+    Message message;
     V asked;
   } cases[] = {
       // No anchor: every table its anchor-failure row, before the server is looked at.
@@ -279,9 +284,9 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
       {kSrvd, false, true, nullptr, nullptr, Seam::none, 1, -1, "Active", nullptr,
        anchor_failure, {}},
       // The server down: only the statistics table asks nothing.
-      {kSrvs, true, false, "empty", nullptr, Seam::none, 1, -1, "Inactive", "Active", nullptr,
+      {kSrvs, true, false, "empty", nullptr, Seam::none, 1, -1, "Inactive", "Active", none,
        {}},
-      {kSrvd, true, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, nullptr,
+      {kSrvd, true, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, none,
        {"JSVSRVD"}},
       // A silent collector: exchange-error rows, the detail table's no-answer row.
       {kSrvre, true, true, "silent", nullptr, Seam::none, 1, -1, "Active", "Active", timeout,
@@ -294,30 +299,30 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
        {"JSVSRVD"}},
       // No answer and no error code: a no-answer row.
       {kSrvre, false, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Inactive",
-       nullptr, {}},
-      {kSrvr, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", nullptr, nullptr,
+       none, {}},
+      {kSrvr, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", nullptr, none,
        {}},
-      {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Active", nullptr,
+      {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Active", none,
        {}},
       // Empty answers: no row, but the statistics table asks for the heartbeat.
-      {kSrvre, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, nullptr,
+      {kSrvre, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVRE"}},
-      {kSrvr, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, nullptr,
+      {kSrvr, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVR"}},
-      {kSrvd, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, nullptr,
+      {kSrvd, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVD"}},
-      {kSrvs, true, true, "empty", "text=1 1", Seam::none, 1, -1, "Active", "Active", nullptr,
+      {kSrvs, true, true, "empty", "text=1 1", Seam::none, 1, -1, "Active", "Active", none,
        {"JSVSRVS", "HART4"}},
-      {kSrvs, true, true, "empty", "empty", Seam::none, 0, 0, nullptr, nullptr, nullptr,
+      {kSrvs, true, true, "empty", "empty", Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVS", "HART4"}},
-      {kSrvs, false, true, "empty", "silent", Seam::none, 1, -1, "Active", "Inactive", nullptr,
+      {kSrvs, false, true, "empty", "silent", Seam::none, 1, -1, "Active", "Inactive", none,
        {"JSVSRVS", "HART4"}},
       {kSrvs, true, true, "empty", "text=1 1", Seam::second_init, 1, 0, "Active", "Active",
-       "Error Initting IPC anchor\n", {"JSVSRVS"}},
+       {"AIC0001E", "Error Initting IPC anchor\n"}, {"JSVSRVS"}},
       // Rows: the collector's, no status row and no heartbeat.
-      {kSrvs, true, true, "rows=r", "text=1 1", Seam::none, 1, 0, nullptr, nullptr, nullptr,
+      {kSrvs, true, true, "rows=r", "text=1 1", Seam::none, 1, 0, nullptr, nullptr, none,
        {"JSVSRVS"}},
-      {kSrvre, false, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, nullptr,
+      {kSrvre, false, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, none,
        {"JSVSRVRE"}},
   };
   for (const Case& c : cases) {
@@ -371,8 +376,9 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
       }
     }
     std::string log = Log().substr(logged);
-    if (c.message) {
-      EXPECT_EQ(jsv_test::occurrences(log, c.message), 1) << log;
+    if (c.message.id) {
+      EXPECT_EQ(jsv_test::occurrences(log, c.message.id), 1) << log;
+      EXPECT_EQ(jsv_test::occurrences(log, c.message.text), 1) << log;
     } else {
       EXPECT_EQ(log.find("IPC anchor"), std::string::npos) << log;
       EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
