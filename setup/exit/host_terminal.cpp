@@ -132,7 +132,7 @@ class TerminalHost : public DialogHost {
     WINDOW* box_window = newwin(height, width, std::max(0, (LINES - height) / 2),
                                 std::max(0, (COLS - width) / 2));
     if (!box_window) return;
-    box(box_window, 0, 0);
+    box_set(box_window, WACS_VLINE, WACS_HLINE);
     for (size_t i = 0; i < lines.size(); ++i) {
       std::wstring w = wide(lines[i]);
       mvwaddnwstr(box_window, 1 + static_cast<int>(i), 2, w.c_str(), width - 4);
@@ -163,17 +163,23 @@ class TerminalHost : public DialogHost {
     const DialogTemplate& t = dialog.layout();
     const ControlTemplate& l = *c.layout;
     Place p;
-    p.col = 1 + l.x * kWidth / t.cx;
+    p.col = 1 + (2 * l.x * kWidth + t.cx) / (2 * t.cx);
     p.width = std::max(3, l.cx * kWidth / t.cx);
-    p.row = 1 + l.y / kUnitsPerRow - top_;
+    p.row = 1 + first_row(l) - top_;
     p.height = std::max(1, l.cy / kUnitsPerRow);
     return p;
+  }
+
+  // A control of one line sits on the line of its middle, so that a label and its field
+  // share a line; a taller one starts on the line of its top.
+  static int first_row(const ControlTemplate& l) {
+    return l.cy <= 2 * kUnitsPerRow ? (l.y + l.cy / 2) / kUnitsPerRow : l.y / kUnitsPerRow;
   }
 
   void keep_focus_in_sight(CDialog& dialog) {
     Control* c = dialog.GetDlgItem(dialog.focus());
     if (!c) return;
-    int row = 1 + c->layout->y / kUnitsPerRow;
+    int row = 1 + first_row(*c->layout);
     int rows = LINES - 2;
     if (row - top_ < 1) top_ = row - 1;
     if (row - top_ > rows) top_ = row - rows;
@@ -185,7 +191,7 @@ class TerminalHost : public DialogHost {
     erase();
     std::wstring caption = wide(" " + dialog.caption() + " ");
     mvaddnwstr(0, 1, caption.c_str(), COLS - 2);
-    mvhline(0, 1 + static_cast<int>(caption.size()), ACS_HLINE,
+    mvhline_set(0, 1 + static_cast<int>(caption.size()), WACS_HLINE,
             std::max(0, COLS - 2 - static_cast<int>(caption.size())));
     for (Control& c : dialog.controls()) {
       if (!c.visible) continue;
@@ -200,16 +206,32 @@ class TerminalHost : public DialogHost {
     bool focused = dialog.focus() == c.id && c.id != IDC_STATIC;
     attr_t state = !c.enabled ? A_DIM : focused ? A_REVERSE : A_NORMAL;
     switch (c.kind) {
-      case ControlKind::Static:
-        put(p.row, p.col, plain(c.text), p.width, c.enabled ? A_NORMAL : A_DIM);
+      case ControlKind::Static: {
+        // A long label goes on over the lines of its rectangle.
+        std::wstring rest = wide(plain(c.text));
+        int rows = std::max(1, (c.layout->cy + kUnitsPerRow - 1) / kUnitsPerRow);
+        for (int i = 0; i < rows && !rest.empty(); ++i) {
+          size_t cut = rest.size() <= static_cast<size_t>(p.width) ? rest.size()
+                                                                    : rest.rfind(L' ', p.width);
+          if (cut == std::wstring::npos || cut == 0 || i == rows - 1) cut = std::min<size_t>(rest.size(), p.width);
+          std::wstring line = rest.substr(0, cut);
+          rest = rest.substr(std::min(rest.size(), cut + (cut < rest.size() && rest[cut] == L' ')));
+          if (p.row + i >= 1 && p.row + i < LINES) {
+            attr_t attr = c.enabled ? A_NORMAL : A_DIM;
+            attron(attr);
+            mvaddnwstr(p.row + i, p.col, line.c_str(), p.width);
+            attroff(attr);
+          }
+        }
         break;
+      }
       case ControlKind::GroupBox: {
         int bottom = p.row + p.height;
         int right = p.col + p.width - 1;
         for (int r = std::max(1, p.row); r <= std::min(bottom, LINES - 1); ++r) {
-          mvaddch(r, p.col, r == p.row ? ACS_ULCORNER : r == bottom ? ACS_LLCORNER : ACS_VLINE);
-          mvaddch(r, right, r == p.row ? ACS_URCORNER : r == bottom ? ACS_LRCORNER : ACS_VLINE);
-          if (r == p.row || r == bottom) mvhline(r, p.col + 1, ACS_HLINE, p.width - 2);
+          mvadd_wch(r, p.col, r == p.row ? WACS_ULCORNER : r == bottom ? WACS_LLCORNER : WACS_VLINE);
+          mvadd_wch(r, right, r == p.row ? WACS_URCORNER : r == bottom ? WACS_LRCORNER : WACS_VLINE);
+          if (r == p.row || r == bottom) mvhline_set(r, p.col + 1, WACS_HLINE, p.width - 2);
         }
         if (p.row >= 1) put(p.row, p.col + 2, " " + plain(c.text) + " ",
                             std::min<int>(p.width - 4, plain(c.text).size() + 2));
