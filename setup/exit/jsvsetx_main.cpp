@@ -65,12 +65,13 @@ void set_directories(DbConfigList& list) {
 
 extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const char* agent_ini,
                                                                void*, char* params) {
-  DbServerList servers("");
-  DbConfigList working;
-  DbConfigList reference;
   load_env_vars(&env_vars);
   if (debug_on(0)) open_output_file("ixcfg.out");
   if (probe) return 0;
+  // Made after the probe, whose caller wants nothing written, not even the lists' farewells.
+  DbServerList servers("");
+  DbConfigList working;
+  DbConfigList reference;
 
   g_exit_name = "JMBSETX";
   if (debug_on(0))
