@@ -8,3 +8,5 @@ foreach(group exit_list_dialog exit_prop_dialog exit_entry)
     add_dependencies(setup_${group}_test JSVSETX jmbreg jstconfg)
   endif()
 endforeach()
+jmb_add_script_test(NAME setup_exit_reconcile SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_reconcile.sh
+  LABELS setup-exit TIMEOUT 300)
