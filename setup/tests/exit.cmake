@@ -10,3 +10,5 @@ foreach(group exit_list_dialog exit_prop_dialog exit_entry)
 endforeach()
 jmb_add_script_test(NAME setup_exit_reconcile SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_reconcile.sh
   LABELS setup-exit TIMEOUT 300)
+jmb_add_script_test(NAME setup_exit_terminal SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_terminal.sh
+  LABELS setup-exit TIMEOUT 300)
