@@ -67,6 +67,7 @@ void BM_JmbSetUpScript50Instances(benchmark::State& state) {
   fprintf(script, "click 1\n");
   fclose(script);
   setenv("JSVSETX_SCRIPT", (base + "/script").c_str(), 1);
+  char* home = getcwd(nullptr, 0);
   for (auto _ : state) {
     state.PauseTiming();
     run("rm -rf " + base + "/etc " + base + "/registry && mkdir -p " + base + "/etc " + base +
@@ -96,6 +97,8 @@ void BM_JmbSetUpScript50Instances(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  if (home && chdir(home) != 0) abort();
+  free(home);
   run("rm -rf " + bench_dir());
 }
 BENCHMARK(BM_JmbSetUpScript50Instances)->Unit(benchmark::kMillisecond)->Iterations(3);
