@@ -71,6 +71,9 @@ class Entry : public ::testing::Test {
       std::vector<char> text(params.begin(), params.end());
       text.push_back('\0');
       int rc = entry(probe, (base + "/jsvrza.ini").c_str(), nullptr, text.data());
+      // What the call left in the process environment for the installer's later steps.
+      const char* qvxrte = getenv("QVXRTE_DIR");
+      printf("after the call QVXRTE_DIR=%s\n", qvxrte ? qvxrte : "<unset>");
       fflush(stdout);
       _exit(rc);
     }
@@ -113,9 +116,10 @@ class Entry : public ::testing::Test {
 };
 
 TEST_F(Entry, AProbeDoesNothing) {
+  unsetenv("QVXRTE_DIR");
   Called r = call(1, "whatever");
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "after the call QVXRTE_DIR=<unset>\n");  // the test's own line alone
   EXPECT_FALSE(exists(log));
   EXPECT_FALSE(exists(cwd + "/jmbtset.ini"));
 }
@@ -177,6 +181,18 @@ TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(r.out.find("Unable to display dialog: RC=6\n"), std::string::npos) << r.out;
   EXPECT_EQ(state(), before);
+}
+
+TEST_F(Entry, QvxrteDirIsTakenFromTheAgentsEnvironmentFile) {
+  unsetenv("QVXRTE_DIR");
+  Called without = call(0, log + " mssql 610 x");
+  EXPECT_NE(without.out.find("after the call QVXRTE_DIR=<unset>\n"), std::string::npos);
+  jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) + "/bin");
+  jmb_test::write_file(base + "/bin/JSVENV",
+                       "KEYFILE_DIR=/k\n* QVXRTE_DIR=/not/this\nQVXRTE_DIR=/opt/qvx run\n");
+  Called with = call(0, log + " mssql 610 x");
+  EXPECT_NE(with.out.find("after the call QVXRTE_DIR=/opt/qvx run\n"), std::string::npos)
+      << with.out;
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ unset COMPUTERNAME
 ETC=$OSTREL_HOME/RUNHUB6_x64
 ENV='HKLM\SOFTWARE\Ostrel\JSV\610'
 SERVICES='HKLM\SYSTEM\CurrentControlSet\Services'
-"$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
-
 fail() { echo "FAIL: $*" >&2; for f in out err; do echo "--- $f" >&2; tail -40 "$SCRATCH/$f" >&2; done; exit 1; }
 # Runs jstconfg --setup with the script lines given; its exit code in $rc.
 configure() {
@@ -24,6 +22,17 @@ value() { "$B/jmbreg" get "$ENV\\$1\\Environment" "$2" 2>/dev/null || echo "<non
 has_key() { "$B/jmbreg" list "$ENV\\$1" >/dev/null 2>&1; }
 has_service() { "$B/jmbreg" list "$SERVICES\\$1" >/dev/null 2>&1; }
 store() { "$B/jmbreg" --show-secrets export 'HKLM\SOFTWARE'; "$B/jmbreg" export 'HKLM\SYSTEM'; }
+
+# What the installation needs first: its home and the key file, each named when missing.
+rc=0; env -u OSTREL_HOME "$B/jstconfg" --setup mssql >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+[ "$rc" = 2 ] && grep -q OSTREL_HOME "$SCRATCH/err" || fail "without OSTREL_HOME: $rc"
+configure "click 1"
+[ "$rc" = 2 ] && grep -qF "no key file $KEYFILE_DIR/default.key" "$SCRATCH/err" ||
+  fail "without the key file: $rc"
+[ ! -e "$ETC" ] || fail "etc was made without the key file"
+rc=0; "$B/jstconfg" --setup db2 >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+[ "$rc" = 1 ] || fail "an unknown product gave $rc"
+"$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
 
 configure "$(new one)" "$(new two)" "click 1"
 [ "$rc" = 0 ] || fail "first run gave $rc"
