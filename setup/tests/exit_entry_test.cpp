@@ -183,6 +183,19 @@ TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_F(Entry, WithDebuggingTheParameterTextIsTracedInTheMessageFile) {
+  setenv("COLL_DEBUG", "-dz", 1);
+  setenv("COLL_OUT", base.c_str(), 1);
+  Called r = call(0, log + " mssql 610 traced text");
+  unsetenv("COLL_DEBUG");
+  unsetenv("COLL_OUT");
+  EXPECT_EQ(r.result, 1);
+  std::string traced = jmb_test::run_command("cat '" + base + "'/*ixcfg.out 2>/dev/null");
+  EXPECT_NE(traced.find("IXE0005T"), std::string::npos) << traced << r.out << r.err;
+  EXPECT_NE(traced.find("Passed parms from INI " + log + " mssql 610 traced text."),
+            std::string::npos);
+}
+
 TEST_F(Entry, QvxrteDirIsTakenFromTheAgentsEnvironmentFile) {
   unsetenv("QVXRTE_DIR");
   Called without = call(0, log + " mssql 610 x");
