@@ -23,6 +23,7 @@
 #include "jmbuexe.h"
 #include "jut.h"
 #include "bench_process.h"
+#include "bench_recorded.h"
 #include "recorded_server.h"
 
 namespace {
@@ -93,21 +94,11 @@ bool set_up() {
   char tmpl[] = "/tmp/sqlreqbench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   work_dir = tmpl;
-  std::ofstream(work_dir + "/odbcinst.ini")
-      << "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
-  std::ofstream(work_dir + "/freetds.conf") << "[global]\n";
+  bench::use_freetds(work_dir, kPassword);
   std::ofstream(work_dir + "/query.sql") << kQuery << "\n";
   std::ofstream(work_dir + "/answers.tds")
       << read_all(std::string(JMB_TDS_FIXTURES) + "/counters.tds")
       << "\nanswer sql 'USE \"master\"'\nend\n" << lock_answers();
-  jut::set_env("ODBCSYSINI", work_dir);
-  jut::set_env("FREETDSCONF", work_dir + "/freetds.conf");
-  jut::set_env("LC_ALL", "C.UTF-8");
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kPassword);
   server = std::make_unique<tds_recorded::RecordedServer>(
       tds_recorded::ServerOptions{work_dir + "/answers.tds", kPassword, 3600, {}});
   if (!server->ok()) return false;
@@ -133,13 +124,6 @@ int request(const std::string& text) {
   return rc;
 }
 
-int journal_count(tds_recorded::RecordedServer& server, const char* kind) {
-  std::vector<std::string> lines = server.Journal();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(kind) != std::string::npos;
-  }));
-}
-
 void code3(benchmark::State& state, bool long_lived) {
   if (!exec_request) {
     state.SkipWithError("set-up failed");
@@ -147,7 +131,7 @@ void code3(benchmark::State& state, bool long_lived) {
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", long_lived ? "true" : "false");
   std::string text = std::string("3 master \"") + kQuery + "\"";
-  int logins = journal_count(*server, "\"kind\":\"login\"");
+  int logins = bench::journal_count(*server, "\"kind\":\"login\"");
   for (auto _ : state) {
     if (request(text) != 0) {
       state.SkipWithError("the request failed");
@@ -155,7 +139,7 @@ void code3(benchmark::State& state, bool long_lived) {
     }
   }
   state.counters["logins_per_call"] =
-      static_cast<double>(journal_count(*server, "\"kind\":\"login\"") - logins) /
+      static_cast<double>(bench::journal_count(*server, "\"kind\":\"login\"") - logins) /
       static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -189,7 +173,7 @@ void BM_Code4Locks(benchmark::State& state) {
     return;
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", "false");
-  int statements = journal_count(*server, "\"kind\":\"sql\"");
+  int statements = bench::journal_count(*server, "\"kind\":\"sql\"");
   for (auto _ : state) {
     if (request("4") != 0) {
       state.SkipWithError("the request failed");
@@ -197,7 +181,7 @@ void BM_Code4Locks(benchmark::State& state) {
     }
   }
   state.counters["statements_per_call"] =
-      static_cast<double>(journal_count(*server, "\"kind\":\"sql\"") - statements) /
+      static_cast<double>(bench::journal_count(*server, "\"kind\":\"sql\"") - statements) /
       static_cast<double>(state.iterations());
   std::string out = read_all(work_dir + "/request.out");
   state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));

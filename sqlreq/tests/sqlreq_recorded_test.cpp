@@ -18,12 +18,12 @@
 #include "recorded_server.h"
 #include "scratch.h"
 #include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
 #include "sqlreq_test_support.h"
 
 namespace {
 
-// The recorded server's password; no output, log or journal of these tests may hold it.
-constexpr const char* kPassword = "Recorded-Pw-7";
+using sqlreq_test::kRecordedPassword;
 
 // The lock statement as the server must receive it, TABs and the two closing blanks included.
 const std::string kLockStatement =
@@ -41,8 +41,6 @@ const std::string kLockStatement =
     "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
     "resource_database_id  ";
 
-std::string fixture(const char* name) { return std::string(JMB_TDS_FIXTURES) + "/" + name; }
-
 // A text as the journal's JSON writes it.
 std::string json(const std::string& text) {
   std::string out;
@@ -59,66 +57,16 @@ std::string json(const std::string& text) {
   return out;
 }
 
-struct Ctl {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using sqlreq_test::Ctl;
 
-class Recorded : public testing::Test {
+class Recorded : public sqlreq_test::RecordedRequests {
  protected:
   void SetUp() override {
-    odbc_test::use_private_drivers();
-    dir_ = jmb_test::make_dir("recorded" + std::to_string(counter_++));
-    jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-    jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-    jut::set_env("COLL_DB_TIMEOUT", "20");
-    jut::set_env("COLL_SERVERID", "127.0.0.1");
-    jut::set_env("COLL_LOGON", "sa");
-    jut::set_env("COLL_PASSWORD", kPassword);
-    jut::set_env("TMPDIR", dir_);
-    for (const char* name : {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
-                             "COLL_JSVLOCKSFMT", "COLL_WINAUTHENTICATION"}) {
-      jut::unset_env(name);
-    }
+    SetUpRecorded("recorded", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                               "COLL_JSVLOCKSFMT", "COLL_WINAUTHENTICATION"});
   }
-
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-
-  void Serve(const char* answers = "sqlreq.tds") {
-    server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
-    ASSERT_TRUE(server_->ok()) << server_->Errors();
-    jut::set_env("COLL_PORT", std::to_string(server_->port()));
-  }
-
-  // Runs jsvsqlctl with the arguments (shell text) and settings (NAME=value words).
-  Ctl Run(const std::string& args, const std::string& settings = "") {
-    Ctl c;
-    std::string command = (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
-                          jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
-    c.out = jmb_test::run_command(command, &c.status);
-    c.err = jmb_test::read_file(dir_ + "/err");
-    EXPECT_EQ(c.out.find(kPassword), std::string::npos);
-    EXPECT_EQ(c.err.find(kPassword), std::string::npos);
-    return c;
-  }
-
-  // Journal lines holding the text.
-  int Count(const std::string& text) {
-    std::vector<std::string> lines = server_->Journal();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
-  }
-  int Logins() { return Count("\"kind\":\"login\""); }
+  void Serve(const char* answers = "sqlreq.tds") { RecordedRequests::Serve(answers); }
   int Statements() { return Count("\"kind\":\"sql\"") + Count("\"kind\":\"rpc\""); }
-
-  std::string dir_;
-  std::unique_ptr<tds_recorded::RecordedServer> server_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(Recorded, RecordedStatementsCode3) {
