@@ -1,0 +1,130 @@
+// The term memories of the expression language: one active list in which terms of equal text
+// are created once and shared.
+#include <cstring>
+#include <strings.h>
+
+#include "jmbcoll.h"
+#include "jmblex.h"
+#include "jmbutil.h"
+
+namespace {
+
+TERM_TABLE* g_head = nullptr;
+const auto kAllOnes = reinterpret_cast<TERM_TABLE*>(~uintptr_t{0});
+
+// A zeroed term of the type with its text (at most TERM_TEXT_LENGTH characters, checked by the
+// lexer), appended to the active memory.
+TERM_TABLE* new_term(int32_t term_type, int32_t data_type, const char* text) {
+  auto* term = static_cast<TERM_TABLE*>(
+      mem_alloc(sizeof(TERM_TABLE), __FILE__, __LINE__, "sizeof(TERM_TABLE)"));
+  if (term == nullptr) {
+    write_log('S', "TRM0010", "Can not acquire memory\n");
+    coll_stop(0);
+    return nullptr;
+  }
+  std::memset(term, 0, sizeof(TERM_TABLE));
+  term->lexeme_code = LEXEME_TERM;
+  term->term_type = term_type;
+  term->data_type = data_type;
+  std::strncpy(term->text, text, TERM_TEXT_LENGTH);
+  TERM_TABLE** tail = &g_head;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = term;
+  return term;
+}
+
+template <typename Match>
+TERM_TABLE* find_term(Match match) {
+  for (TERM_TABLE* term = g_head; term != nullptr; term = term->next)
+    if (match(*term)) return term;
+  return nullptr;
+}
+
+}  // namespace
+
+void activate_term_memory(TERM_TABLE* head) {
+  if (head == kAllOnes) {
+    write_log('S', "TRM0150", "Invalid pointer: quitting\n");
+    coll_stop(0);
+    return;
+  }
+  g_head = head;
+}
+
+TERM_TABLE* put_aside_term_memory() {
+  TERM_TABLE* head = g_head;
+  g_head = nullptr;
+  return head;
+}
+
+TERM_TABLE* active_term_memory() { return g_head; }
+
+void release_term(TERM_TABLE* term) {
+  if (term == nullptr) return;
+  if (term->owns_value != 0 && term->value != term->text) MEM_FREE(term->value);
+  if (term->accumulator != nullptr) release_term(term->accumulator);
+  if (term->saved_copy != nullptr) release_term(term->saved_copy);
+  MEM_FREE(term);
+}
+
+int drop_term(TERM_TABLE* term) {
+  if (term == nullptr) {
+    write_log('W', "LEX0230", "Pointer to memory to free is NULL\n");
+    return 1;
+  }
+  for (TERM_TABLE** link = &g_head; *link != nullptr; link = &(*link)->next) {
+    if (*link != term) continue;
+    *link = term->next;
+    release_term(term);
+    return 0;
+  }
+  write_log('W', "LEX0240", "TERM_TABLE structure to free not found\n");
+  return 1;
+}
+
+void free_term_memory(TERM_TABLE** head) {
+  TERM_TABLE* term = *head;
+  while (term != nullptr) {
+    TERM_TABLE* next = term->next;
+    release_term(term);
+    term = next;
+  }
+  *head = nullptr;
+}
+
+TERM_TABLE* share_name(const char* text) {
+  TERM_TABLE* found = find_term([text](const TERM_TABLE& t) {
+    return (t.term_type == TERM_NAME || t.term_type == TERM_ROW_LIST) &&
+           strcasecmp(t.text, text) == 0;
+  });
+  if (found != nullptr) return found;
+  TERM_TABLE* term = new_term(TERM_NAME, DATA_UNDEFINED, text);
+  term->bare = 1;
+  return term;
+}
+
+TERM_TABLE* share_number(const char* text, int32_t data_type) {
+  TERM_TABLE* found = find_term([text, data_type](const TERM_TABLE& t) {
+    return t.term_type == TERM_NUMBER && t.data_type == data_type &&
+           std::strcmp(t.text, text) == 0;
+  });
+  return found != nullptr ? found : new_term(TERM_NUMBER, data_type, text);
+}
+
+TERM_TABLE* share_string(const char* text) {
+  TERM_TABLE* found = find_term([text](const TERM_TABLE& t) {
+    return t.term_type == TERM_STRING && std::strcmp(t.text, text) == 0;
+  });
+  return found != nullptr ? found : new_term(TERM_STRING, DATA_CHARACTER, text);
+}
+
+TERM_TABLE* share_column(const char* cursor, const char* column) {
+  TERM_TABLE* found = find_term([cursor, column](const TERM_TABLE& t) {
+    return t.term_type == TERM_COLUMN && t.bare == 0 && strcasecmp(t.cursor_name, cursor) == 0 &&
+           strcasecmp(t.text, column) == 0;
+  });
+  if (found != nullptr) return found;
+  TERM_TABLE* term = new_term(TERM_COLUMN, DATA_UNDEFINED, column);
+  std::strncpy(term->cursor_name, cursor, MAX_CURSOR_LEN);
+  return term;
+}

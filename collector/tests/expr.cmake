@@ -1,0 +1,7 @@
+# The expression language: lexer, postfix conversion, interpreter, select and warehouse.
+jmb_add_gtest(NAME coll_expr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/expr_lex_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
+  LIBS collector
+  LABELS coll-expr
+  TIMEOUT 60)
