@@ -125,3 +125,12 @@ extern const int8_t inner_matrix[8][13];
 Lexeme* run_lexer(LexClassifier classify, const LexAction actions[8], LexMatrix matrix,
                   const char** pos, int* count);
 void free_lexemes(Lexeme* lexemes);
+
+// ---------------------------------------------------------------------------------------------
+// Postfix conversion
+
+// A new null-terminated postfix array of the lexemes (free with free_lexemes), or null.
+Lexeme* to_postfix(const Lexeme* lexemes);
+// The lexer and the postfix conversion over the text from *pos: the caller's postfix array, or
+// null after an error (logged).
+Lexeme* parse_condition(const char** pos);

@@ -168,3 +168,40 @@ TEST_F(LexTest, DropTermUnlinksAndRefusesUnknownTerms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The postfix order of a text as words, or "FAIL".
+std::string postfix_of(const char* text) {
+  const char* pos = text;
+  Lexeme* postfix = parse_condition(&pos);
+  if (postfix == nullptr) return "FAIL";
+  std::string out;
+  for (int i = 0; postfix[i] != nullptr; ++i) {
+    if (!out.empty()) out += ' ';
+    out += lexeme_code(postfix[i]) == LEXEME_OPERATOR ? lexeme_operator(postfix[i])->name
+                                                     : lexeme_term(postfix[i])->text;
+  }
+  free_lexemes(postfix);
+  return out;
+}
+
+TEST_F(LexTest, PostfixOrderFollowsPrecedenceLeftToRight) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A + B * C", "A B C * +"},
+      {"A - B - C", "A B - C -"},
+      {"(A + B) * C", "A B + C *"},
+      {"A = 1 OR B > 2 AND C < 3", "A 1 = B 2 > C 3 < AND OR"},
+      {"(NOT A = 1)", "A 1 = NOT"},
+      {"func3(1, A + 2, 3) * 2", "1 A 2 + 3 func3 2 *"},
+      {"(-A) + 1", "A - 1 +"},
+      {"", ""},
+      {"A +", "FAIL"},
+  };
+  for (const auto& [text, postfix] : cases) EXPECT_EQ(postfix_of(text), postfix) << text;
+  LogMark mark;
+  postfix_of("(A");
+  EXPECT_NE(mark.Text().find("LEX0005E"), std::string::npos);
+}
+
+}  // namespace
