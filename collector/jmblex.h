@@ -26,6 +26,9 @@ constexpr int32_t DATA_CHARACTER = 1;
 constexpr int32_t DATA_INTEGER = 2;
 constexpr int32_t DATA_FLOAT = 3;
 
+struct columns;
+struct curs;
+
 struct TERM_TABLE {
   int32_t lexeme_code;
   int32_t term_type;
@@ -48,6 +51,9 @@ struct TERM_TABLE {
   TERM_TABLE* next;
   // Lexed as a bare name: its column binding holds only for the cursor it was made under.
   int16_t bare;
+  // The column (and the cursor whose current row it reads) or percent variable it is bound to.
+  columns* bound_column;
+  curs* bound_cursor;
 };
 
 struct OperatorEntry;
