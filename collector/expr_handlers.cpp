@@ -395,6 +395,7 @@ int op_sum(TERM_TABLE** args, TERM_TABLE* result) {
     return 1;
   }
   copy_term(result, x->accumulator);
+  result->accumulator = x->accumulator;
   return 0;
 }
 

@@ -252,6 +252,11 @@ int bind_term(TERM_TABLE* term) {
 
 void free_result_term(TERM_TABLE* term) {
   if (term == nullptr) return;
+  // A result shows a SUM's accumulator without owning it; a saved copy made for it by ROW
+  // goes with it.
+  term->accumulator = nullptr;
+  if (term->saved_copy != nullptr) release_term(term->saved_copy);
+  term->saved_copy = nullptr;
   term->next = g_free_results;
   term->row_link = nullptr;
   g_free_results = term;

@@ -1,0 +1,138 @@
+// The select over collected rows: sums, plain values and groups over cursors built by hand, the
+// answers for no rows, the cached parsed forms, and the stop outside a session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jmbcoll.h"
+#include "jmbexout.h"
+#include "jmbif.h"
+#include "jmbsqlz.h"
+#include "rows_support.h"
+#include "unit_support.h"
+
+namespace {
+
+using coll_test::CursorListGuard;
+using coll_test::hand_cursor;
+using coll_test::hand_row;
+using coll_test::LogMark;
+
+struct SelectTest : ::testing::Test {
+  CursorListGuard guard;
+  curs* cursor = nullptr;
+  TERM_TABLE* memory = nullptr;
+
+  void SetUp() override {
+    cursor = hand_cursor("T", {{"X", 2, 6}, {"NAME", 1, 12}, {"C", 1, 4}});
+    const char* rows[][3] = {{"1", "disk_a", "10"}, {"2", "mem", "2"}, {"3", "disk_b", "30"},
+                             {"4", "disk_c", "1"}};
+    for (auto& r : rows) hand_row(cursor, {r[0], r[1], r[2]});
+    cursor->current_row = cursor->last_row;
+    sel_begin(nullptr);
+  }
+  void TearDown() override {
+    sel_end(&memory);
+    free_term_memory(&memory);
+    sel_detail::forget_parsed();
+    drop_free_result_terms();
+  }
+};
+
+TEST_F(SelectTest, SumOverQualifyingRows) {
+  int32_t sum = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "X < 4", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 6);
+  EXPECT_EQ(sel_execute("SUM(C)", "T", &sum, "C > 5", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 40);
+  float real = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &real, "NAME LIKE 'disk_%'", SEL_TARGET_FLOAT), 0);
+  EXPECT_EQ(real, 8.0f);
+}
+
+TEST_F(SelectTest, PlainValuesGiveTheLastQualifyingRow) {
+  const char* text = nullptr;
+  EXPECT_EQ(sel_execute("NAME", "T", &text, "X < 4", SEL_TARGET_TEXT), 0);
+  EXPECT_STREQ(text, "disk_b");
+  LogMark mark;
+  EXPECT_EQ(sel_execute("NAME, X", "T", &text, "X < 3", SEL_TARGET_TEXT), 0);
+  EXPECT_STREQ(text, "mem");
+  EXPECT_NE(mark.Text().find("SEL0610"), std::string::npos);
+  EXPECT_EQ(cursor->current_row, cursor->last_row);
+  EXPECT_EQ(cursor->layout_set, 0);
+}
+
+TEST_F(SelectTest, NothingQualifiesOrNoRows) {
+  int32_t value = 7;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &value, "X > 100", SEL_TARGET_INTEGER), 100);
+  EXPECT_EQ(value, 7);
+  hand_cursor("EMPTY", {{"X", 2, 6}});
+  LogMark mark;
+  EXPECT_EQ(sel_execute("SUM(X)", "EMPTY", &value, nullptr, SEL_TARGET_INTEGER), 100);
+  EXPECT_NE(mark.Text().find("SEL0010"), std::string::npos);
+  EXPECT_EQ(sel_execute("SUM(X)", "NOSUCH", &value, nullptr, SEL_TARGET_INTEGER), 1);
+  EXPECT_EQ(sel_execute("SUM(X) +", "T", &value, nullptr, SEL_TARGET_INTEGER), 1);
+}
+
+TEST_F(SelectTest, ARepeatedSelectDoesNotLexAgain) {
+  int32_t sum = 0;
+  ASSERT_EQ(sel_execute("SUM(X)", "T", &sum, "X < 4", SEL_TARGET_INTEGER), 0);
+  const int64_t parsed = sel_detail::parse_count();
+  ASSERT_EQ(sel_execute("SUM(X)", "T", &sum, "X < 4", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sel_detail::parse_count(), parsed);
+  EXPECT_EQ(sum, 6);
+}
+
+TEST_F(SelectTest, OneTextOverTwoCursorsGivesEachItsOwnSum) {
+  curs* other = hand_cursor("U", {{"X", 2, 6}});
+  hand_row(other, {"100"});
+  hand_row(other, {"200"});
+  int32_t t_sum = 0;
+  int32_t u_sum = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &t_sum, nullptr, SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sel_execute("SUM(X)", "U", &u_sum, nullptr, SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(t_sum, 10);
+  EXPECT_EQ(u_sum, 300);
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &t_sum, nullptr, SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(t_sum, 10);
+}
+
+TEST_F(SelectTest, DeclaredVariablesAreReadByName) {
+  const int32_t limit = 2;
+  ASSERT_EQ(sel_declare_variable("LIMIT", 2, &limit), 0);
+  int32_t sum = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "X > LIMIT", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 7);
+}
+
+TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
+  sel_end(&memory);
+  console_mode = 1;
+  coll_detail::set_stop_throws(true);
+  coll_detail::reset_stop();
+  int32_t sum = 0;
+  EXPECT_THROW(sel_execute("SUM(X)", "T", &sum, nullptr, SEL_TARGET_INTEGER),
+               coll_detail::StopThrown);
+  coll_detail::set_stop_throws(false);
+  coll_detail::reset_stop();
+  console_mode = 0;
+  sel_begin(memory);
+}
+
+TEST(ExecLines, LinesAreAppendedWithTheirLength) {
+  r_exec_chain* chain = nullptr;
+  add_exec_line("first", &chain);
+  add_exec_line("", &chain);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_STREQ(chain->text, "first");
+  EXPECT_EQ(chain->length, 5);
+  ASSERT_NE(chain->next, nullptr);
+  EXPECT_EQ(chain->next->length, 0);
+  while (chain != nullptr) {
+    r_exec_chain* next = chain->next;
+    MEM_FREE(chain);
+    chain = next;
+  }
+}
+
+}  // namespace
