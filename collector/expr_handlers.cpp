@@ -326,6 +326,11 @@ int op_like(TERM_TABLE** args, TERM_TABLE* result) {
 int op_assign(TERM_TABLE** args, TERM_TABLE* result) {
   TERM_TABLE* target = args[0];
   TERM_TABLE* source = args[1];
+  // A constant is shared by every expression of its memory: it never changes.
+  if (target->term_type == TERM_STRING || target->term_type == TERM_NUMBER) {
+    write_log('E', "Int0300", "Invalid argument type\n");
+    return 1;
+  }
   if (source->data_type == DATA_UNDEFINED ||
       (source->data_type != DATA_CHARACTER && source->numeric_form == 0)) {
     write_log('E', source->data_type == DATA_UNDEFINED ? "Int0250" : "Int0260",
@@ -377,6 +382,7 @@ int op_sum(TERM_TABLE** args, TERM_TABLE* result) {
     if (x->accumulator == nullptr) {
       x->accumulator = alloc_term(TERM_NAME, x->data_type);
       if (x->accumulator == nullptr) return 1;
+      x->owns_accumulator = 1;
     }
     set_number(x->accumulator, value, form);
   } else if (proc_mode == 2) {

@@ -62,7 +62,7 @@ TERM_TABLE* active_term_memory() { return g_head; }
 void release_term(TERM_TABLE* term) {
   if (term == nullptr) return;
   if (term->owns_value != 0 && term->value != term->text) MEM_FREE(term->value);
-  if (term->accumulator != nullptr) release_term(term->accumulator);
+  if (term->owns_accumulator != 0) release_term(term->accumulator);
   if (term->saved_copy != nullptr) release_term(term->saved_copy);
   MEM_FREE(term);
 }

@@ -254,7 +254,9 @@ void free_result_term(TERM_TABLE* term) {
   if (term == nullptr) return;
   // A result shows a SUM's accumulator without owning it; a saved copy made for it by ROW
   // goes with it.
+  if (term->owns_accumulator != 0) release_term(term->accumulator);
   term->accumulator = nullptr;
+  term->owns_accumulator = 0;
   if (term->saved_copy != nullptr) release_term(term->saved_copy);
   term->saved_copy = nullptr;
   term->next = g_free_results;

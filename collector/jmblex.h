@@ -51,6 +51,8 @@ struct TERM_TABLE {
   TERM_TABLE* next;
   // Lexed as a bare name: its column binding holds only for the cursor it was made under.
   int16_t bare;
+  // The accumulator was made for this term (a SUM result only shows its argument's).
+  int16_t owns_accumulator;
   // The column (and the cursor whose current row it reads) or percent variable it is bound to.
   columns* bound_column;
   curs* bound_cursor;

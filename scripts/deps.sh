@@ -9,7 +9,7 @@ packages=(
   libssl-dev libsimdjson-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
   postgresql postgresql-contrib
-  clang time
+  clang libclang-rt-14-dev time
   libncurses-dev tmux
 )
 missing=()

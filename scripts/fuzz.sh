@@ -9,7 +9,7 @@ shift || true
 build=$root/build-fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_errlog_lines fuzz_config_stream)
+  targets=(fuzz_errlog_lines fuzz_config_stream fuzz_expr)
 fi
 cmake -S "$root" -B "$build" -DJMB_FUZZ=ON -DJMB_TESTS=OFF -DJMB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -24,7 +24,11 @@ for target in "${targets[@]}"; do
   seeds=()
   while IFS= read -r dir; do seeds+=("$dir"); done < <(find "$root" -path "$root/build*" -prune \
     -o -type d -name "$target" -path "*/fuzz/seeds/*" -print)
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  # A dictionary of the input's words, when the target has one: fuzz/<target>.dict.
+  dict=()
+  while IFS= read -r file; do dict=(-dict="$file"); done < <(find "$root" -path "$root/build*" \
+    -prune -o -type f -name "$target.dict" -path "*/fuzz/*" -print)
+  if ! "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
        -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$findings/run.log" 2>&1; then
     echo "fuzz: $target found a fault; see $findings" >&2
     tail -40 "$findings/run.log" >&2

@@ -11,3 +11,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 bash "$top/scripts/build.sh" -DJMB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+# The whole suite also runs the fuzz targets for a bounded time each (not a run of chosen tests).
+if [ $# -eq 0 ]; then
+  bash "$top/scripts/fuzz.sh" "${JMB_FUZZ_SECONDS:-60}"
+fi

@@ -104,6 +104,10 @@ TEST_F(EvalTest, ExpressionsGiveTheirResults) {
       {"'abc' LIKE 'a%_'", "i:1"},
       {"NAME LIKE 'disk_%'", "i:1"},
       {"W := 5", "i:1"},
+      {"8 := 9", "FAIL Int0300"},
+      {"'a' := 'b'", "FAIL Int0300"},
+      {"8 = 8", "i:1"},
+      {"SUM(NTAND^=c)", "i:1"},
       {"'x' + 1", "FAIL Int0315"},
       {"NOCUR.X = 1", "FAIL Int0500"},
   };
