@@ -2,6 +2,8 @@
 // whose handlers this build does not carry run one stub that says so.
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
+#include "qsql_counters.h"
+#include "qsql_tbld.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -17,6 +19,9 @@ enum class Form {
   whole_list,         // handler(argc, whole word list)
   setup_only,         // no handler: the set-up's result stands
 };
+
+// The word count of handlers called as handler(argc - 1).
+int counted() { return state().argc > 1 ? state().argc - 1 : 0; }
 
 using WordsHandler = int (*)(int, char**);
 using PlainHandler = int (*)();
@@ -41,27 +46,33 @@ constexpr Entry kTable[] = {
     {10, "qsql_netstats", Form::words_after_code, nullptr, nullptr},
     {11, "qsql_logons", Form::words_after_code, nullptr, nullptr},
     {12, "qsql_failed_jobs", Form::words_after_code, nullptr, nullptr},
-    {13, "qsql_tbld_read_prev", Form::words_after_code, nullptr, nullptr},
+    {13, "qsql_tbld_read_prev", Form::words_after_code, qsql_table_detail, nullptr},
     {14, "qsql_job_detail", Form::words_after_code, nullptr, nullptr},
-    {15, "qsql_buffer_cache", Form::words_after_code, nullptr, nullptr},
-    {16, "qsql_general_stats", Form::words_after_code, nullptr, nullptr},
-    {17, "qsql_lock_counters", Form::words_after_code, nullptr, nullptr},
-    {18, "qsql_lock_escalations", Form::count_only, nullptr, nullptr},
+    {15, "qsql_buffer_cache", Form::words_after_code, qsql_buffer_cache, nullptr},
+    {16, "qsql_general_stats", Form::words_after_code, qsql_general_stats, nullptr},
+    {17, "qsql_lock_counters", Form::words_after_code, qsql_lock_counters, nullptr},
+    {18, "qsql_lock_escalations", Form::count_only, nullptr,
+     [] { return qsql_lock_escalations(counted()); }},
     {19, "qsql_replication_latency", Form::words_after_code, nullptr, nullptr},
     {20, "qsql_locked_tables", Form::words_after_code, nullptr, nullptr},
     {21, "qsql_server_version", Form::words_after_code, nullptr, nullptr},
-    {22, "qsql_memory_usage", Form::count_only, nullptr, nullptr},
-    {23, "qsql_mirroring", Form::count_only, nullptr, nullptr},
-    {24, "qsql_resource_pools", Form::count_only, nullptr, nullptr},
-    {25, "qsql_workload_groups", Form::count_only, nullptr, nullptr},
-    {26, "qsql_job_stats", Form::count_only, nullptr, nullptr},
+    {22, "qsql_memory_usage", Form::count_only, nullptr,
+     [] { return qsql_memory_usage(counted()); }},
+    {23, "qsql_mirroring", Form::count_only, nullptr,
+     [] { return qsql_mirroring(counted()); }},
+    {24, "qsql_resource_pools", Form::count_only, nullptr,
+     [] { return qsql_resource_pools(counted()); }},
+    {25, "qsql_workload_groups", Form::count_only, nullptr,
+     [] { return qsql_workload_groups(counted()); }},
+    {26, "qsql_job_stats", Form::count_only, nullptr,
+     [] { return qsql_job_stats(counted()); }},
     {27, "qsql_logship_errors", Form::count_only, nullptr, nullptr},
     {28, "qsql_logship_jobs", Form::count_only, nullptr, nullptr},
     {29, "qsql_logship_databases", Form::count_only, nullptr, nullptr},
-    {30, "qsql_batch_stats", Form::none, nullptr, nullptr},
+    {30, "qsql_batch_stats", Form::none, nullptr, qsql_batch_stats},
     {31, "qsql_remote_servers", Form::none, nullptr, nullptr},
-    {98, "qsql_tbld_sync", Form::words_after_code, nullptr, nullptr},
-    {99, "qsql_tbld_read_prev", Form::none, nullptr, nullptr},
+    {98, "qsql_tbld_sync", Form::words_after_code, qsql_tbld_sync, nullptr},
+    {99, "qsql_tbld_read_prev", Form::none, nullptr, qsql_tbld_read_prev},
     {'G', "set-up", Form::setup_only, nullptr, nullptr},
     {'g', "set-up", Form::setup_only, nullptr, nullptr},
     {'I', "qsql_input_mode", Form::words_after_code, nullptr, nullptr},
