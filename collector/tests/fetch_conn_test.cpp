@@ -6,10 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "coll_fetch.h"
+#include "coll_rows.h"
+#include "coll_startup.h"
 #include "distrib.h"
 #include "jmbjsv.h"
 #include "jut.h"
 #include "odbc_env.h"
+#include "rows_support.h"
 #include "scratch.h"
 #include "unit_support.h"
 
@@ -24,7 +28,9 @@ class FetchConnTest : public ::testing::Test {
     dbx_login_set(process_.login.user, "jsv");
     dbx_login_set(process_.login.password, "not-used-by-sqlite");
     dbx_login_set(process_.login.server, "HOST1");
+    std::memcpy(process_.last_status, "GOOD", 5);
     collector_process = &process_;
+    if (work_buff == nullptr) work_buff = static_cast<char*>(MEM_ALLOC(sizeof_work_buff));
     conn_state = 1;
     db_connected = 0;
   }
@@ -54,6 +60,13 @@ class FetchConnTest : public ::testing::Test {
                                                              : password.c_str());
     return true;
   }
+  static void SetSelect(curs* c, const std::string& sql) {
+    auto* text = static_cast<select_text*>(MEM_ALLOC(sizeof(select_text) + sql.size()));
+    text->length = static_cast<int16_t>(sql.size() + 1);
+    std::memcpy(text->text, sql.c_str(), sql.size() + 1);
+    c->s_ptr = text;
+  }
+  coll_test::CursorListGuard guard_;
   distrib process_;
 };
 
@@ -168,6 +181,49 @@ TEST_F(FetchConnTest, TerminatedBackendMarksTheLinkLost) {
   release_connection(0);
   EXPECT_EQ(conn_state, 2);
   EXPECT_EQ(process_.login.connection, nullptr);
+}
+
+TEST_F(FetchConnTest, FetchMergesOnlyTheFirstResultSet) {
+  if (!UsePg("")) GTEST_SKIP() << "no PostgreSQL fixture";
+  curs* c = coll_test::hand_cursor("TWOSETS", {{"v", 1, 3}});
+  SetSelect(c, "select 'a' as v union all select 'b'; select 'zzz' as v");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  EXPECT_EQ(total, 2);
+  ASSERT_EQ(c->row_count, 2);
+  EXPECT_EQ(c->first_row->text[0], 'a');
+  EXPECT_EQ(c->last_row->text[0], 'b');
+}
+
+TEST_F(FetchConnTest, NoConnectionAndFailedRenewalGiveTheirStatuses) {
+  if (!UsePg("")) GTEST_SKIP() << "no PostgreSQL fixture";
+  curs* c = coll_test::hand_cursor("CONN", {{"v", 1, 3}});
+  SetSelect(c, "select 'a' as v");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  ASSERT_NE(process_.login.connection, nullptr);
+
+  // The layer asks for new handles and the password no longer works.
+  process_.login.connection->holdRequest = 1;
+  dbx_login_set(process_.login.password, "broken-Secret-55");
+  coll_test::LogMark mark;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), FETCH_RENEW_FAILED);
+  std::string log = mark.Text();
+  EXPECT_NE(log.find("QPP0203E"), std::string::npos) << log;
+  EXPECT_NE(log.find("RC=5"), std::string::npos) << log;
+  EXPECT_STREQ(process_.last_status, "FAIL");
+
+  // No handle set and a wrong password: no connection.
+  freeDBresults(&process_.login.connection, 'x');
+  db_connected = 0;
+  std::memcpy(process_.last_status, "GOOD", 5);
+  EXPECT_EQ(prep_l_fetch(c, "20261214120200", &total), FETCH_NO_CONNECTION);
+  log = mark.Text();
+  EXPECT_NE(log.find("QPP0202E"), std::string::npos) << log;
+  EXPECT_NE(log.find("YFR0365W"), std::string::npos) << log;
+  EXPECT_STREQ(process_.last_status, "FAIL");
+  EXPECT_EQ(log.find("broken-Secret-55"), std::string::npos);
+  EXPECT_EQ(c->row_count, 1);  // the rows of the earlier run stay
 }
 
 }  // namespace
