@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "jcf_config.h"
 #include "jcf_string.h"
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
@@ -51,6 +52,8 @@ std::unique_ptr<DbServerList> getDbServerList();
 int doConfigPut(const char* msn);
 int doConfigGet(const char* msn);
 int doRemoveInstance(const char* msn);
+// The put of one instance of the stream under the instance name: the program's exit code.
+int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& instance);
 
 namespace detail {
 // Seam for tests: the database type that the lists and checks take.
