@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "earegenv.h"
 #include "jut.h"
+#include "xa_fixture.h"
 #include "xa_ops_fixture.h"
 
 namespace {
@@ -107,6 +109,134 @@ TEST_F(SvXaOps, RoundTripOfPutGetAndRemove) {
   each_file(root, [](const std::string& path) {
     EXPECT_EQ(jmb_test::read_file(path).find("s3cret"), std::string::npos) << path;
   });
+}
+
+}  // namespace
+
+namespace {
+
+struct PutCase {
+  const char* what;
+  std::string name;  // the stream's instance
+  std::string stream;
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> err;  // lines that standard error holds
+  bool files;                    // the instance's ini file is there afterwards
+  std::vector<std::pair<std::string, std::string>> ini;  // values of the ini file
+};
+
+class SvXaPut : public xa_test::OpsMachine {
+ protected:
+  void check(const PutCase& c) {
+    SCOPED_TRACE(c.what);
+    Outcome r = sv_xa(c.args, c.stream);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::vector<std::string> lines = xa_test::lines_of(r.err);
+    for (const std::string& line : c.err)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.err;
+    EXPECT_EQ(exists(ini(c.name)), c.files);
+    EXPECT_EQ(exists(bat(c.name)), c.files);
+    std::string text = c.files ? jmb_test::read_file(ini(c.name)) : "";
+    for (const auto& [key, value] : c.ini) {
+      std::string stored = value_of(text, key);
+      if (key == "COLL_PASSWORD") stored = clear_of(stored);
+      EXPECT_EQ(stored, value) << key;
+    }
+  }
+
+  std::string errorlog() { return root + "/mssql/log/errorlog"; }
+};
+
+TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
+  const std::string mssql = root + "/mssql";
+  auto with = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto entries = good("pw");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return stream_of(name, entries);
+  };
+  const PutCase cases[] = {
+      {"win auth without login and password", "W1",
+       stream_of("W1", {{"db_winauth", "1"}, {"db_home", mssql}, {"db_errorlog", errorlog()}}),
+       {"-p"}, 0,
+       {" Error line(N): Bypassing requirement for db_login with win auth",
+        " Error line(N): Bypassing requirement for db_password with win auth",
+        " Error line(N): Bypassing requirement for db login with win auth",
+        " Error line(N): Bypassing requirement for db password with win auth"},
+       true,
+       {{"COLL_LOGON", "ostrel"}, {"COLL_PASSWORD", "vexilmur"},
+        {"COLL_WINAUTHENTICATION", "true"}}},
+      {"an encrypted password is stored as it is", "E1",
+       stream_of("E1", {{"db_login", "sa"}, {"db_password", "{AES256:keyfile:a}default:abc="},
+                        {"db_home", mssql}, {"db_errorlog", errorlog()}}),
+       {"-p"}, 0, {}, true, {}},
+      {"no error log: the home's default", "L1",
+       stream_of("L1", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", mssql}}), {"-p"},
+       0,
+       {" Error line(N): Missing required property: db_errorlog",
+        " Error line(N): validateCfgParms() returned JMB_RC_BAD_ERRLOG",
+        "Error line(N): Using default error log file location: " + errorlog(),
+        "Error line(N): File '" + errorlog() + "' is valid"},
+       true, {{"COLL_ERRORLOG", errorlog()}, {"COLL_PASSWORD", "pw"}}},
+      {"decimals as far as they go", "D1",
+       with("D1", {{"db_tbld_daily", "abc"}, {"db_tbld_weekly", "7x"}, {"db_tbld_monthly", " -3"},
+                   {"db_ver", "99.0"}}),
+       {"-p"}, 0, {}, true, {}},
+      {"the MSN names the log and the tool, the stream the files", "Y1", with("Y1", {}),
+       {"-p", "X1:host:SV"}, 0, {}, true, {}},
+      {"only the first of two instances", "F1", with("F1", {}) + with("F2", {}), {"-p"}, 0, {},
+       true, {}},
+      {"no section DBSETTINGS", "S1", "[instance S1]\n[section OTHER]\na=b\n", {"-p"}, 6,
+       {"Error line(N): Could not find config section to persist: DBSETTINGS"}, false, {}},
+      {"a stream that does not parse", "P1", "db_login=sa\n", {"-p"}, 4,
+       {" Error line(N): Error parsing config stream"}, false, {}},
+      {"a bad MSN", "M1", with("M1", {}), {"-p", "M1"}, 2,
+       {"Error line(N): Invalid format for MSN: M1."}, false, {}},
+      {"no db_home", "H1", stream_of("H1", {{"db_login", "sa"}, {"db_password", "pw"}}), {"-p"},
+       4, {" Error line(N): Missing required property: db_home"}, false, {}},
+      {"a home without the program", "H2",
+       stream_of("H2", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root}}), {"-p"},
+       107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}},
+      {"a scrambled password that does not unscramble", "U1",
+       stream_of("U1", good(std::string(88, 'A'))), {"-p"}, 4,
+       {" Error line(N): Unable to store db_password: Error invalid password 3"}, false, {}},
+  };
+  for (const PutCase& c : cases) check(c);
+
+  Outcome got = sv_xa({"-g", "D1:h:SV"});
+  EXPECT_EQ(value_of(got.out, "db_tbld_daily"), "0");
+  EXPECT_EQ(value_of(got.out, "db_tbld_weekly"), "7");
+  EXPECT_EQ(value_of(got.out, "db_tbld_monthly"), "-3");
+  EXPECT_EQ(value_of(got.out, "db_ver"), "") << "the stream's version is not read";
+  EXPECT_EQ(value_of(sv_xa({"-g", "E1:h:SV"}).out, "db_password"),
+            "{AES256:keyfile:a}default:abc=");
+  EXPECT_TRUE(exists(etc + "/logs/dbcfg_X1.log"));
+  EXPECT_FALSE(exists(etc + "/logs/dbcfg_Y1.log"));
+  EXPECT_FALSE(exists(ini("F2")));
+}
+
+TEST_F(SvXaPut, SettingsAndMissingPartsOfTheMachine) {
+  const std::string stream = stream_of("K1", good("pw"));
+  setenv("KEYFILE_DIR", (root + "/nokeys").c_str(), 1);
+  check({"no key file", "K1", stream, {"-p"}, 4,
+         {" Error line(N): Unable to store db_password: no key file in KEYFILE_DIR"}, false, {}});
+  setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
+
+  setenv("JSV_DEFAULT_PASSWORD", "other", 1);
+  check({"the default password setting", "W2",
+         stream_of("W2", {{"db_winauth", "1"}, {"db_home", root + "/mssql"},
+                          {"db_errorlog", errorlog()}}),
+         {"-p"}, 0, {}, true, {{"COLL_PASSWORD", "other"}}});
+  unsetenv("JSV_DEFAULT_PASSWORD");
+
+  ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
+  check({"no installer tool: the files all the same", "T1", stream_of("T1", good("pw")), {"-p"},
+         6, {" Error line(N): Unabled to run jstconfg to add instance"}, true, {}});
+  ASSERT_EQ(rename((tool + ".away").c_str(), tool.c_str()), 0);
+
+  unsetenv("OSTREL_HOME");
+  check({"no product home", "O1", stream_of("O1", good("pw")), {"-p"}, 101,
+         {" Error line(N): ERROR: NULL DbConfigList returned"}, false, {}});
 }
 
 }  // namespace
