@@ -240,3 +240,105 @@ TEST_F(SvXaPut, SettingsAndMissingPartsOfTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+class SvXaGetRemove : public xa_test::OpsMachine {
+ protected:
+  void SetUp() override {
+    OpsMachine::SetUp();
+    ASSERT_EQ(sv_xa({"-p"}, stream_of("G1", good("pw"))).code, 0);
+  }
+  // Sets a value of G1's settings as the installer tool keeps them.
+  void set(const std::string& name, const std::string& value) {
+    ASSERT_EQ(jmbreg("set '" + std::string(kKey) + "G1\\Environment' " + name + " REG_SZ " +
+                     xa_test::shell_word(value))
+                  .code,
+              0);
+  }
+};
+
+TEST_F(SvXaGetRemove, GetGivesFlagsAndPasswordsEncrypted) {
+  struct Flag {
+    const char* stored;
+    const char* flag;
+  };
+  for (const Flag& f : {Flag{"true", "1"}, Flag{"false", "0"}, Flag{"", "0"}}) {
+    SCOPED_TRACE(f.stored);
+    set("COLL_WINAUTHENTICATION", f.stored);
+    EXPECT_EQ(value_of(sv_xa({"-g", "G1:h:SV"}).out, "db_winauth"), f.flag);
+  }
+
+  struct Password {
+    const char* what;
+    std::string stored;
+    std::string clear;  // empty: refused
+  };
+  const std::string scrambled = scramble_password("clear88", "sa", "G1", nullptr);
+  const Password passwords[] = {
+      {"an encrypted value", "{AES256:keyfile:a}default:xyz=", "{AES256:keyfile:a}default:xyz="},
+      {"88 digits", scrambled, "clear88"},
+      {"64 digits", encry::detail::scramble_password64("clear64", "fillerfiller"), "clear64"},
+      {"88 digits that do not unscramble", std::string(88, 'A'), ""},
+  };
+  for (const Password& p : passwords) {
+    SCOPED_TRACE(p.what);
+    set("COLL_PASSWORD", p.stored);
+    Outcome got = sv_xa({"-g", "G1:h:SV"});
+    if (p.clear.empty()) {
+      EXPECT_EQ(got.code, 6);
+      EXPECT_EQ(got.out, "");
+      EXPECT_NE(got.err.find("Unable to convert db_password: Error invalid password"),
+                std::string::npos)
+          << got.err;
+      continue;
+    }
+    EXPECT_EQ(got.code, 0) << got.err;
+    std::string value = value_of(got.out, "db_password");
+    EXPECT_EQ(value.find(ENCRYPTED_PASSWORD_MARKER), 0u);
+    if (p.stored.find(ENCRYPTED_PASSWORD_MARKER) == 0)
+      EXPECT_EQ(value, p.stored);
+    else
+      EXPECT_EQ(clear_of(value), p.clear);
+  }
+
+  set("COLL_PASSWORD", scrambled);
+  setenv("KEYFILE_DIR", (root + "/nokeys").c_str(), 1);
+  Outcome no_key = sv_xa({"-g", "G1:h:SV"});
+  EXPECT_EQ(no_key.code, 6);
+  EXPECT_EQ(no_key.out, "");
+  setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
+
+  EXPECT_EQ(sv_xa({"-g"}).code, 0);
+  EXPECT_EQ(sv_xa({"-g"}).out, "");
+  Outcome other_case = sv_xa({"-g", "g1:h:SV"});
+  EXPECT_EQ(other_case.code, 2);
+  EXPECT_EQ(xa_test::lines_of(other_case.err).at(0),
+            "Error line(N): Could not find configuration for server: g1");
+  unsetenv("OSTREL_HOME");
+  Outcome no_home = sv_xa({"-g", "G1:h:SV"});
+  EXPECT_EQ(no_home.code, 3);
+  EXPECT_EQ(no_home.out, "");
+}
+
+TEST_F(SvXaGetRemove, RemoveDeletesWhatIsThere) {
+  Outcome other_case = sv_xa({"-r", "g1:h:SV"});
+  EXPECT_EQ(other_case.code, 2);
+  EXPECT_TRUE(exists(ini("G1")));
+  EXPECT_TRUE(exists(bat("G1")));
+
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("G2", good("pw"))).code, 0);
+  ASSERT_EQ(unlink(bat("G1").c_str()), 0);
+  Outcome removed = sv_xa({"-r", "G1:h:SV"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(exists(ini("G1")));
+
+  ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
+  Outcome no_tool = sv_xa({"-r", "G2:h:SV"});
+  EXPECT_EQ(no_tool.code, 6);
+  EXPECT_FALSE(exists(ini("G2")));
+  EXPECT_FALSE(exists(bat("G2")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G2"), std::string::npos);
+}
+
+}  // namespace
