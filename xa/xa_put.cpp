@@ -1,8 +1,6 @@
 // Switch -p: an instance's configuration from the stream on standard input becomes its
 // configuration in the machine's list, its ini, batch and include files, and through the
 // installer tool its settings and services.
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -61,22 +59,6 @@ const Schedule kSchedule[] = {
      "db_tbld_coll_stime_minute property not supplied. Setting to 0 (00 MIN).",
      &DbConfig::SetTbldCtimeMins},
 };
-
-std::string short_host_name() {
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  std::string name = host;
-  return name.substr(0, name.find('.'));
-}
-
-// The machine's name as Windows gives it: COMPUTERNAME, else the short host name upper-cased.
-std::string computer_name() {
-  std::string name = jut::get_env("COMPUTERNAME").value_or("");
-  if (!name.empty()) return name;
-  name = short_host_name();
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 // The stream's password as it is stored: encrypted, so that no clear password reaches the
 // ini and batch files or the settings store. A marked value and "NONE" stay; a clear or

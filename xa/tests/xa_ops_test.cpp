@@ -150,6 +150,9 @@ class SvXaPut : public xa_test::OpsMachine {
 
 TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
   const std::string mssql = root + "/mssql";
+  disc_test::import_keys(disc_test::key(
+      "Software\\Microsoft\\Microsoft SQL Server\\D1\\MSSQLServer\\CurrentVersion",
+      {{"CurrentVersion", "15.0.4"}}));
   auto with = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& extra) {
     auto entries = good("pw");
     entries.insert(entries.end(), extra.begin(), extra.end());
@@ -207,7 +210,7 @@ TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
   EXPECT_EQ(value_of(got.out, "db_tbld_daily"), "0");
   EXPECT_EQ(value_of(got.out, "db_tbld_weekly"), "7");
   EXPECT_EQ(value_of(got.out, "db_tbld_monthly"), "-3");
-  EXPECT_EQ(value_of(got.out, "db_ver"), "") << "the stream's version is not read";
+  EXPECT_EQ(value_of(got.out, "db_ver"), "15.0.4") << "the stream's version is not read";
   EXPECT_EQ(value_of(sv_xa({"-g", "E1:h:SV"}).out, "db_password"),
             "{AES256:keyfile:a}default:abc=");
   EXPECT_TRUE(exists(etc + "/logs/dbcfg_X1.log"));
