@@ -26,8 +26,9 @@
 
 namespace {
 
-// The recorded server's password; no output, log or journal of these tests may hold it.
-constexpr const char* kPassword = "Recorded-Pw-32";
+// The recorded server's password, the one the secret scan looks for: no output, log or journal
+// of these tests may hold it.
+constexpr const char* kPassword = "Recorded-Pw-7";
 
 std::string fixture(const std::string& name) {
   return std::string(JMB_TDS_FIXTURES) + "/sqlreq-stats/" + name;
@@ -465,6 +466,10 @@ TEST_F(Stats, RecordedInputMode) {
        {at22("!S P", "jsv_report" + std::string(42, 'x') + " 1"), "!Z"},
        {kStatusOk, "!I S 0012 0000 00000001          Y", "!Z"},
        "JSW0003E"},
+      {"seven char(8000) columns pass the layer's row buffer: the set is refused",
+       {"!S S select a, b, c, d, e, f, g from wider", "!Z"},
+       {kStatusOk, "!I S 0012 0000 00000002          Y", "!Z"},
+       "result set refused"},
       {"the input ends without an end record: the records read are answered",
        {"!X I 9"}, {"!I S 0000 0009 00000000          Y", "!Z"}},
   };
