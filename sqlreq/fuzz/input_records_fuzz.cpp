@@ -8,6 +8,7 @@
 
 #include "jmbutil.h"
 #include "qsql_input.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 
 namespace {
