@@ -9,22 +9,15 @@
 // The counters seconds_per_statement and seconds_per_row give the time per statement or row.
 //   sqlreq_stats_bench [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_process.h"
 #include "bench_programs.h"
-#include "dynload.h"
-#include "jmbuexe.h"
-#include "jut.h"
-#include "recorded_server.h"
+#include "bench_sqlreq.h"
 
 namespace {
 
@@ -35,10 +28,7 @@ constexpr int kSessions = 100;
 constexpr int kRows = 10000;
 constexpr const char* kRowsQuery = "select n, name from bench_rows";
 
-std::string work_dir;
-std::unique_ptr<tds_recorded::RecordedServer> server;
-ExecSqlRequestFn exec_request = nullptr;
-FILE* messages = nullptr;
+bench::SqlreqBench b;
 
 // Quotes doubled for an answer file's quoted text.
 std::string quoted(const std::string& text) {
@@ -133,59 +123,23 @@ std::string answers() {
   return a;
 }
 
-void write_lines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path);
-  for (const std::string& l : lines) out << l << "\n";
+std::string lines(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& l : list) text += l + "\n";
+  return text;
 }
 
 bool set_up() {
-  char tmpl[] = "/tmp/sqlreqstatsbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
-  work_dir = tmpl;
-  std::ofstream(work_dir + "/odbcinst.ini")
-      << "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n";
-  std::ofstream(work_dir + "/freetds.conf") << "[global]\n";
-  std::ofstream(work_dir + "/answers.tds") << answers();
+  if (!bench::start_sqlreq_bench(b, "sqlreqstatsbench", answers(), kPassword)) return false;
   std::vector<std::string> jobs = {"exec msdb..sp_help_job"};
   for (const std::string& s : job_statements()) jobs.push_back(s);
-  write_lines(work_dir + "/jobs.sql", jobs);
+  bench::put_file(b, "jobs.sql", lines(jobs));
   std::vector<std::string> sessions = {kSessionsQuery};
   for (int i = 0; i < kSessions; ++i) sessions.push_back(agent_statement(i));
-  write_lines(work_dir + "/sessions.sql", sessions);
-  write_lines(work_dir + "/rows.sql", {kRowsQuery});
-  write_lines(work_dir + "/rows.in", {std::string("!S S ") + kRowsQuery, "!Z"});
-  jut::set_env("ODBCSYSINI", work_dir);
-  jut::set_env("FREETDSCONF", work_dir + "/freetds.conf");
-  jut::set_env("LC_ALL", "C.UTF-8");
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kPassword);
-  server = std::make_unique<tds_recorded::RecordedServer>(
-      tds_recorded::ServerOptions{work_dir + "/answers.tds", kPassword, 3600, {}});
-  if (!server->ok()) {
-    fprintf(stderr, "sqlreq_stats_bench: %s\n", server->Errors().c_str());
-    return false;
-  }
-  jut::set_env("COLL_PORT", std::to_string(server->port()));
-  std::string error;
-  void* library = win::load_library("jsvsqld", &error);
-  if (library == nullptr) {
-    fprintf(stderr, "sqlreq_stats_bench: %s\n", error.c_str());
-    return false;
-  }
-  exec_request = reinterpret_cast<ExecSqlRequestFn>(win::find_export(library, "execSqlRequest"));
-  messages = fopen((work_dir + "/messages.log").c_str(), "w");
-  return exec_request != nullptr && messages != nullptr;
-}
-
-int request(const std::string& text) {
-  std::vector<char> parms(text.begin(), text.end());
-  parms.push_back('\0');
-  ftruncate(fileno(messages), 0);
-  rewind(messages);
-  return exec_request(parms.data(), (work_dir + "/request.out").c_str(), messages);
+  bench::put_file(b, "sessions.sql", lines(sessions));
+  bench::put_file(b, "rows.sql", lines({kRowsQuery}));
+  bench::put_file(b, "rows.in", lines({std::string("!S S ") + kRowsQuery, "!Z"}));
+  return true;
 }
 
 // Time per unit (statement or row) as a counter: the inverted rate of units.
@@ -196,12 +150,12 @@ void per_unit(benchmark::State& state, const char* name, int units) {
 }
 
 void library_request(benchmark::State& state, const char* text, int statements) {
-  if (!exec_request) {
+  if (!b.exec_request) {
     state.SkipWithError("set-up failed");
     return;
   }
   for (auto _ : state) {
-    if (request(text) != 0) {
+    if (bench::run_sqlreq(b, text) != 0) {
       state.SkipWithError("the request failed");
       return;
     }
@@ -210,18 +164,18 @@ void library_request(benchmark::State& state, const char* text, int statements) 
 }
 
 std::string connection_text() {
-  return "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" + std::to_string(server->port()) +
+  return "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" + std::to_string(b.server->port()) +
          ";UID=sa;PWD=" + kPassword + ";TDS_Version=7.4;Encryption=off";
 }
 
 void isql(benchmark::State& state, const char* file, const char* counter, int units) {
-  if (!server || !server->ok()) {
+  if (!b.server || !b.server->ok()) {
     state.SkipWithError("set-up failed");
     return;
   }
   for (auto _ : state) {
     bench::ChildRun run =
-        bench::run_quiet_child({"isql", "-k", connection_text(), "-b"}, work_dir + "/" + file);
+        bench::run_quiet_child({"isql", "-k", connection_text(), "-b"}, b.work_dir + "/" + file);
     if (!run.started || run.exit_code != 0) {
       state.SkipWithError("isql failed");
       return;
@@ -247,13 +201,13 @@ void BM_IsqlCode28(benchmark::State& state) {
 BENCHMARK(BM_IsqlCode28)->Unit(benchmark::kMillisecond);
 
 void BM_InputMode10k(benchmark::State& state) {
-  if (!server || !server->ok()) {
+  if (!b.server || !b.server->ok()) {
     state.SkipWithError("set-up failed");
     return;
   }
   for (auto _ : state) {
     bench::ChildRun run =
-        bench::run_quiet_child({bench::program_dir() + "/jsvsqlctl", "I"}, work_dir + "/rows.in");
+        bench::run_quiet_child({bench::program_dir() + "/jsvsqlctl", "I"}, b.work_dir + "/rows.in");
     // Input mode leaves the call's result at the set-up's 1.
     if (!run.started || run.exit_code != 1) {
       state.SkipWithError("jsvsqlctl I failed");
@@ -274,15 +228,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!set_up()) fprintf(stderr, "sqlreq_stats_bench: set-up failed\n");
   benchmark::RunSpecifiedBenchmarks();
-  server.reset();
-  if (messages != nullptr) fclose(messages);
-  if (!work_dir.empty()) {
-    for (const char* f : {"/odbcinst.ini", "/freetds.conf", "/answers.tds", "/jobs.sql",
-                          "/sessions.sql", "/rows.sql", "/rows.in", "/request.out",
-                          "/messages.log"}) {
-      unlink((work_dir + f).c_str());
-    }
-    rmdir(work_dir.c_str());
-  }
+  bench::end_sqlreq_bench(b);
   return 0;
 }

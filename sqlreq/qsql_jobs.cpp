@@ -271,10 +271,8 @@ int qsql_job_detail(int argc, char** argv) {
   c.running_peak = counter_word(argc, argv, 2);
   c.failure_peak = counter_word(argc, argv, 3);
   int written = 0;
-  int rc = handler_connect();
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else {
+  int rc = connect_request("mss0525");
+  if (rc == 0) {
     int step_rc = 0;
     Query q = run_query(kJobs, &step_rc);
     if (q == Query::not_run) {
@@ -295,9 +293,8 @@ int qsql_job_detail(int argc, char** argv) {
 
 int qsql_remote_servers() {
   RequestState& s = state();
-  int rc = handler_connect();
+  int rc = connect_request("mss0525");
   if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
     handler_release();
     return rc;
   }
@@ -314,7 +311,8 @@ int qsql_remote_servers() {
       std::string net_name = unquoted_name(cell(set, r, 3));
       fprintf(s.out, "->%d\t%d\t%s\t%s\t%d\n", static_cast<int>(text_integer(cell(set, r, 0))),
               static_cast<int>(text_integer(cell(set, r, 1))),
-              name.empty() ? "nodata" : name.c_str(), net_name.empty() ? "nodata" : net_name.c_str(),
+              name.empty() ? "nodata" : name.c_str(),
+              net_name.empty() ? "nodata" : net_name.c_str(),
               1);
     }
   }

@@ -96,12 +96,6 @@ int number(const db_data* set, int r, int c) {
   return static_cast<int>(text_integer(cell(set, r, c)));
 }
 
-int connect_or_say(const Ids& ids) {
-  int rc = handler_connect();
-  if (rc != 0) WRITE_LOG_AT("wl", ids.connect, "Could not connect to MS SQL Server");
-  return rc;
-}
-
 // The job whose history names the agent, or "nodata".
 std::string job_of_agent(const std::string& agent) {
   if (!rows_of(fill_statement(kJobOfAgent, {sql_literal(agent)}), kJobIds)) return "nodata";
@@ -180,70 +174,59 @@ void write_databases(const char* sql, int role) {
   for (const Database& db : databases) write_database(db);
 }
 
-}  // namespace
-
-int qsql_logship_errors(int) {
-  RequestState& s = state();
-  int rc = connect_or_say(kErrorIds);
-  if (rc != 0) {
-    handler_release();
-    return rc;
-  }
-  if (rows_of(kErrors, kErrorIds)) {
-    db_data* set = current_set();
-    for (int r = 0; r < row_count(set); ++r) {
-      fprintf(s.out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),
-              blank_if_empty(cell(set, r, 2)).c_str(), number(set, r, 11), number(set, r, 3),
-              log_time(set, r, 4).c_str(), row_text(cell(set, r, 9)).c_str(),
-              cell(set, r, 10).c_str());
-    }
-  }
+// The request's rows between its connect and its release; the connect result.
+int with_connection(const Ids& ids, void (*write_rows)()) {
+  int rc = connect_request(ids.connect);
+  if (rc == 0) write_rows();
   handler_release();
-  return 0;
+  return rc;
 }
 
-int qsql_logship_jobs(int) {
-  RequestState& s = state();
-  int rc = connect_or_say(kJobIds);
-  if (rc != 0) {
-    handler_release();
-    return rc;
+void write_errors() {
+  if (!rows_of(kErrors, kErrorIds)) return;
+  db_data* set = current_set();
+  for (int r = 0; r < row_count(set); ++r) {
+    fprintf(state().out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),
+            blank_if_empty(cell(set, r, 2)).c_str(), number(set, r, 11), number(set, r, 3),
+            log_time(set, r, 4).c_str(), row_text(cell(set, r, 9)).c_str(),
+            cell(set, r, 10).c_str());
   }
-  if (rows_of(kSessions, kJobIds)) {
-    // The job look-ups replace the current results: the sessions are read out first.
-    db_data* set = current_set();
-    struct Session {
-      int agent_type, id, session, status;
-      std::string name, message, time, agent;
-    };
-    std::vector<Session> sessions;
-    for (int r = 0; r < row_count(set); ++r) {
-      std::string name = cell(set, r, 2);
-      sessions.push_back({number(set, r, 0), name.empty() ? -1 : number(set, r, 10),
-                          number(set, r, 1), number(set, r, 3), blank_if_empty(name),
-                          row_text(cell(set, r, 9)), log_time(set, r, 4), cell(set, r, 11)});
-    }
-    for (const Session& x : sessions) {
-      std::string job = job_of_agent(x.agent);
-      fprintf(s.out, "->%d\t%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", x.agent_type, x.id,
-              x.name.c_str(), x.session, x.status, x.message.c_str(), x.time.c_str(),
-              job.c_str());
-    }
-  }
-  handler_release();
-  return 0;
 }
 
-int qsql_logship_databases(int) {
-  int rc = connect_or_say(kDatabaseIds);
-  if (rc != 0) {
-    handler_release();
-    return rc;
+void write_sessions() {
+  if (!rows_of(kSessions, kJobIds)) return;
+  // The job look-ups replace the current results: the sessions are read out first.
+  db_data* set = current_set();
+  struct Session {
+    int agent_type, id, session, status;
+    std::string name, message, time, agent;
+  };
+  std::vector<Session> sessions;
+  for (int r = 0; r < row_count(set); ++r) {
+    std::string name = cell(set, r, 2);
+    sessions.push_back({number(set, r, 0), name.empty() ? -1 : number(set, r, 10),
+                        number(set, r, 1), number(set, r, 3), blank_if_empty(name),
+                        row_text(cell(set, r, 9)), log_time(set, r, 4), cell(set, r, 11)});
   }
+  for (const Session& x : sessions) {
+    std::string job = job_of_agent(x.agent);
+    fprintf(state().out, "->%d\t%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", x.agent_type,
+            x.id, x.name.c_str(), x.session, x.status, x.message.c_str(), x.time.c_str(),
+            job.c_str());
+  }
+}
+
+void write_both_lists() {
   write_databases(kPrimaries, 0);
   write_databases(kSecondaries, 1);
-  handler_release();
-  return 0;
 }
+
+}  // namespace
+
+int qsql_logship_errors(int) { return with_connection(kErrorIds, write_errors); }
+
+int qsql_logship_jobs(int) { return with_connection(kJobIds, write_sessions); }
+
+int qsql_logship_databases(int) { return with_connection(kDatabaseIds, write_both_lists); }
 
 }  // namespace sqlreq

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "jmbutil.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -15,6 +16,16 @@ Query run_query(const std::string& sql, int* rc) {
   if (*rc != 0) return Query::not_run;
   *rc = process_row_results(d, nullptr, sql.c_str());
   return *rc == 0 ? Query::done : Query::not_read;
+}
+
+int connect_request(const char* id) {
+  int rc = handler_connect();
+  if (rc != 0) WRITE_LOG_AT("wl", id, "Could not connect to MS SQL Server");
+  return rc;
+}
+
+int configured_version() {
+  return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;
 }
 
 db_data* current_set() {

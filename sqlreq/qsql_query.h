@@ -20,6 +20,11 @@ db_data* current_set();
 // Rows held by a result set (0 for none).
 int row_count(const db_data* data);
 
+// A handler's connect with its own message id on failure: 0, or the connect result.
+int connect_request(const char* id);
+// The configured server version (COLL_DBVERSION as a number; unset is 0).
+int configured_version();
+
 // Figures from the server's text, read as the C locale writes them whatever the host's locale.
 int64_t text_integer(const std::string& text);
 double text_real(const std::string& text);

@@ -42,10 +42,6 @@ constexpr const char kProcCache[] = "dbcc proccache";
 // The first sample's run date: no failure before this request is counted.
 constexpr uint32_t FIRST_SAMPLE_DATE = 9999;
 
-int configured_version() {
-  return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;
-}
-
 // Runs a statement with the requests' shared messages; true when its results were read.
 bool query(const std::string& sql) {
   int rc = 0;
@@ -109,11 +105,9 @@ int qsql_failed_jobs(int argc, char** argv) {
   bool first_sample = d == FIRST_SAMPLE_DATE;
   if (first_sample) d = 0;
   uint32_t n = 0;
-  int rc = handler_connect();
+  int rc = connect_request("mss0525");
   bool read = false;
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else if (query(format_statement(kFailedCount, i, d, t))) {
+  if (rc == 0 && query(format_statement(kFailedCount, i, d, t))) {
     n = clamp32(text_integer(last_value(0)));
     read = true;
     if (n != 0) {
@@ -145,10 +139,8 @@ int qsql_failed_jobs(int argc, char** argv) {
 int qsql_logons(int, char**) {
   RequestState& s = state();
   int64_t logons = 0, licences = 0, processes = 0, maximum = 0;
-  int rc = handler_connect();
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else {
+  int rc = connect_request("mss0525");
+  if (rc == 0) {
     if (query(kLogons)) logons = text_integer(last_value(0));
     freeDBresults(&s.connection, 'a');
     int version = configured_version();
@@ -175,7 +167,8 @@ int qsql_logons(int, char**) {
   int64_t remaining = static_cast<int64_t>(m) - p;
   if (remaining < 0) remaining = 0;
   if (debug_on(3)) {
-    WRITE_LOG_AT("t", "mss0556", "SQL max logons %lu,    active logons %lu, remaining logons avail %lu",
+    WRITE_LOG_AT("t", "mss0556",
+                 "SQL max logons %lu,    active logons %lu, remaining logons avail %lu",
                  static_cast<unsigned long>(m), static_cast<unsigned long>(p),
                  static_cast<unsigned long>(remaining));
   }
@@ -191,10 +184,8 @@ int qsql_logons(int, char**) {
 int qsql_netstats(int, char**) {
   RequestState& s = state();
   uint32_t reads = 0, writes = 0;
-  int rc = handler_connect();
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else if (query(kNetStats)) {
+  int rc = connect_request("mss0525");
+  if (rc == 0 && query(kNetStats)) {
     bool found = false;
     reads = static_cast<uint32_t>(text_integer(named_value("Network Reads", &found)));
     writes = static_cast<uint32_t>(text_integer(named_value("Network Writes", &found)));
@@ -209,9 +200,7 @@ int qsql_lrustats(int, char**) {
   RequestState& s = state();
   bool ok = false;
   uint32_t average = 0, ratio = 0, maximum = 0, free_buffers = 0;
-  if (handler_connect() != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else if (query(kLruStats)) {
+  if (connect_request("mss0525") == 0 && query(kLruStats)) {
     ok = true;
     bool found = false;
     ratio = static_cast<uint32_t>(static_cast<int64_t>(
@@ -239,10 +228,8 @@ int qsql_proccache(int, char**) {
                                              "proc cache used", "proc cache active"};
   enum { buffers, buffers_used, buffers_active, cache_size, cache_used, cache_active, count };
   uint32_t value[count] = {};
-  int rc = handler_connect();
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
-  } else if (query(kProcCache)) {
+  int rc = connect_request("mss0525");
+  if (rc == 0 && query(kProcCache)) {
     int offset[count];
     bool all = true;
     for (int k = 0; k < count && all; ++k) {

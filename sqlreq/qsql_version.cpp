@@ -45,16 +45,6 @@ constexpr Counter kCounters[] = {
 };
 constexpr int COUNTER_COUNT = sizeof kCounters / sizeof kCounters[0];
 
-int configured_version() {
-  return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;
-}
-
-int connect_or_say(const char* id) {
-  int rc = handler_connect();
-  if (rc != 0) WRITE_LOG_AT("wl", id, "Could not connect to MS SQL Server");
-  return rc;
-}
-
 // A part of the version number: up to its end mark, a blank or the text's end.
 std::string number_part(const std::string& text, size_t start, char end_mark) {
   size_t end = start;
@@ -111,7 +101,7 @@ bool parse_server_version(const std::string& text, std::string* major, std::stri
 
 int qsql_server_version(int, char**) {
   RequestState& s = state();
-  int rc = connect_or_say("mss0952");
+  int rc = connect_request("mss0952");
   if (rc != 0) {
     fputs("->0\t0\t\n", s.out);
     handler_release();
@@ -141,7 +131,7 @@ int qsql_server_version(int, char**) {
 
 int qsql_locked_tables(int argc, char** argv) {
   RequestState& s = state();
-  int rc = connect_or_say("mss0952");
+  int rc = connect_request("mss0952");
   if (rc != 0) {
     fprintf(s.out, "->%s\t\"%s\"\n", " ", " ");
     handler_release();
@@ -190,7 +180,7 @@ int qsql_locked_tables(int argc, char** argv) {
 
 int qsql_replication_latency(int, char**) {
   RequestState& s = state();
-  int rc = connect_or_say("mss0525");
+  int rc = connect_request("mss0525");
   int64_t value[COUNTER_COUNT];
   for (int64_t& v : value) v = -1;
   bool any = false;

@@ -16,7 +16,6 @@
 #include "jmbuexe.h"
 #include "jmbutil.h"
 #include "jut.h"
-#include "odbc_env.h"
 #include "qsql_input.h"
 #include "qsql_query.h"
 #include "recorded_server.h"
@@ -32,22 +31,6 @@ constexpr const char* kPassword = "Recorded-Pw-7";
 
 std::string fixture(const std::string& name) {
   return std::string(JMB_TDS_FIXTURES) + "/sqlreq-stats/" + name;
-}
-
-// A text as the journal's JSON writes it.
-std::string json(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // The stamp of the request's own time, the one field that differs from run to run.
@@ -150,28 +133,13 @@ TEST(StatsRoutines, InputRowsFromTheirColumns) {
 // ---------------------------------------------------------------------------------------------
 // Whole requests against the recorded-answer server
 
-struct Ctl {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Ctl = sqlreq_test::CtlRun;
 
 class Stats : public testing::Test {
  protected:
   void SetUp() override {
-    odbc_test::use_private_drivers();
     dir_ = jmb_test::make_dir("stats" + std::to_string(counter_++));
-    jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-    jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-    jut::set_env("COLL_DB_TIMEOUT", "20");
-    jut::set_env("COLL_SERVERID", "127.0.0.1");
-    jut::set_env("COLL_LOGON", "sa");
-    jut::set_env("COLL_PASSWORD", kPassword);
-    jut::set_env("TMPDIR", dir_);
-    for (const char* name : {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
-                             "COLL_DBVERSION", "COLL_WINAUTHENTICATION"}) {
-      jut::unset_env(name);
-    }
+    sqlreq_test::use_recorded_server(dir_, kPassword);
   }
 
   void TearDown() override {
@@ -186,28 +154,17 @@ class Stats : public testing::Test {
     jut::set_env("COLL_PORT", std::to_string(server_->port()));
   }
 
-  // Runs jsvsqlctl with the arguments (shell text), settings (NAME=value words) and standard
-  // input (shell text before a pipe, or none).
   Ctl Run(const std::string& args, const std::string& settings = "",
           const std::string& input = "") {
-    Ctl c;
-    std::string command = (input.empty() ? "" : input + " | ") +
-                          (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
-                          jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
-    c.out = jmb_test::run_command(command, &c.status);
-    c.err = jmb_test::read_file(dir_ + "/err");
-    EXPECT_EQ(c.out.find(kPassword), std::string::npos);
-    EXPECT_EQ(c.err.find(kPassword), std::string::npos);
-    return c;
+    return sqlreq_test::run_ctl(dir_, kPassword, args, settings, input);
   }
 
   int Count(const std::string& text) {
-    std::vector<std::string> lines = server_->Journal();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
+    return sqlreq_test::count_holding(server_->Journal(), text);
   }
-  int Statement(const std::string& text) { return Count("\"text\":\"" + json(text) + "\""); }
+  int Statement(const std::string& text) {
+    return Count("\"text\":\"" + sqlreq_test::journal_text(text) + "\"");
+  }
   int Logins() { return Count("\"kind\":\"login\""); }
 
   std::string dir_;
