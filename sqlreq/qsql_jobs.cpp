@@ -214,6 +214,7 @@ int write_jobs(FILE* out, const std::string& previous, const std::string& now, C
   }
   int written = 0;
   for (Job& j : jobs) {
+    free_results();
     if (!read_job_detail(&j)) break;
     if (debug_on(3)) trace_job(j);
     if (j.status != STATUS_IDLE && j.status != STATUS_SUSPENDED) {

@@ -171,7 +171,10 @@ void write_databases(const char* sql, int role) {
     databases.push_back({role, cell(list, r, 2), number(list, r, 10), number(list, r, 3),
                          cell(list, r, 4), log_time(list, r, 5)});
   }
-  for (const Database& db : databases) write_database(db);
+  for (const Database& db : databases) {
+    free_results();
+    write_database(db);
+  }
 }
 
 // The request's rows between its connect and its release; the connect result.
@@ -209,6 +212,7 @@ void write_sessions() {
                         row_text(cell(set, r, 9)), log_time(set, r, 4), cell(set, r, 11)});
   }
   for (const Session& x : sessions) {
+    free_results();
     std::string job = job_of_agent(x.agent);
     fprintf(state().out, "->%d\t%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", x.agent_type,
             x.id, x.name.c_str(), x.session, x.status, x.message.c_str(), x.time.c_str(),

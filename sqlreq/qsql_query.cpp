@@ -28,6 +28,11 @@ int configured_version() {
   return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;
 }
 
+void free_results() {
+  RequestState& s = state();
+  if (s.connection != nullptr) freeDBresults(&s.connection, 'y');
+}
+
 db_data* current_set() {
   dbx* d = state().connection;
   return d != nullptr ? d->current : nullptr;

@@ -15,6 +15,9 @@ namespace sqlreq {
 enum class Query { done, not_run, not_read };
 // Runs sql on the request connection and reads its results; *rc is the failing call's result.
 Query run_query(const std::string& sql, int* rc);
+// Frees every result set of the connection and keeps it: a request that runs a statement per
+// item calls it between items, or each item's sets would stay until the request's end.
+void free_results();
 // The connection's current result set (none without a connection).
 db_data* current_set();
 // Rows held by a result set (0 for none).

@@ -187,6 +187,7 @@ int qsql_replication_latency(int, char**) {
   if (rc == 0) {
     const char* format = configured_version() >= 9 ? kCounterView : kCounterTable;
     for (const Counter& counter : kCounters) {
+      free_results();
       std::string sql = fill_statement(format, {counter.name});
       int step_rc = 0;
       Query q = run_query(sql, &step_rc);
