@@ -3,17 +3,25 @@
 #pragma once
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "coll_startup.h"
 #include "jmbutil.h"
 
+// A zeroed block of size bytes; the label names it in the allocation failure message.
+// Without memory the collector ends (no_memory).
+inline void* new_block(size_t size, const char* label) {
+  void* block = mem_alloc(size, __FILE__, __LINE__, label);
+  if (block == nullptr) no_memory();
+  std::memset(block, 0, size);
+  return block;
+}
+
 // A zeroed record; without memory the collector ends (no_memory).
 template <typename Record>
-Record* new_record() {
-  auto* record = static_cast<Record*>(MEM_ALLOC(sizeof(Record)));
-  if (record == nullptr) no_memory();
-  std::memset(static_cast<void*>(record), 0, sizeof(Record));
-  return record;
+Record* new_record(const char* label = "sizeof(Record)") {
+  return static_cast<Record*>(new_block(sizeof(Record), label));
 }
 
 template <typename Record>
@@ -33,3 +41,36 @@ void free_records(Record** head) {
   }
   *head = nullptr;
 }
+
+// The release of records that versions of a cursor may share: every block is noted once,
+// however many versions reach it, and all are freed together at the end.
+class RecordRelease {
+ public:
+  RecordRelease() = default;
+  RecordRelease(const RecordRelease&) = delete;
+  RecordRelease& operator=(const RecordRelease&) = delete;
+  ~RecordRelease() {
+    for (void* block : order_) MEM_FREE(block);
+  }
+
+  // False for null and for a block noted before.
+  bool Add(const void* block) {
+    if (block == nullptr || !seen_.insert(block).second) return false;
+    order_.push_back(const_cast<void*>(block));
+    return true;
+  }
+  // Every record of a list, and what each owns (own(record)); a record noted before ends
+  // the walk, since the rest of its list was walked with it.
+  template <typename Record, typename Own>
+  void AddList(Record* first, Own own) {
+    for (Record* r = first; r != nullptr && Add(r); r = r->next) own(r);
+  }
+  template <typename Record>
+  void AddList(Record* first) {
+    AddList(first, [](Record*) {});
+  }
+
+ private:
+  std::unordered_set<const void*> seen_;
+  std::vector<void*> order_;
+};

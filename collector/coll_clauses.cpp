@@ -10,6 +10,34 @@
 #include "jmbstr.h"
 #include "jmbutil.h"
 
+bool word_fits(const curs* cursor, const std::string& word, int size) {
+  if (static_cast<int>(word.size()) < size) return true;
+  write_log('E', "pcc0026", "Cursor (%s). Word %s is longer than %d characters\n",
+            cursor->cur_name, word.c_str(), size - 1);
+  return false;
+}
+
+// Four blanks after the text: the scanner looks ahead past a word's last character.
+ClauseText::ClauseText(const char* text)
+    : text_(std::string(text) + "    "), saved_depth_(paren_depth), saved_base_(stmt_base) {
+  stmt_base = text_.data();
+}
+
+ClauseText::~ClauseText() {
+  paren_depth = saved_depth_;
+  stmt_base = saved_base_;
+}
+
+int ClauseText::Next(char** at) {
+  int n = next_word(*at, end());
+  if (n > 0) *at = parse_word.text + parse_word.len;
+  return n;
+}
+
+std::string ClauseText::Word() {
+  return std::string(parse_word.text, static_cast<size_t>(parse_word.len));
+}
+
 namespace {
 
 // The text up to the first of the stop characters (or the end).
@@ -24,12 +52,8 @@ void skip_blanks(const char** text) {
   while (**text == ' ') ++*text;
 }
 
-// True when the word fits a field of `size` bytes with its terminator; else logged.
 bool fits(const curs* cursor, const std::string& word, int size) {
-  if (static_cast<int>(word.size()) < size) return true;
-  write_log('E', "pcc0026", "Cursor (%s). Word %s is longer than %d characters\n",
-            cursor->cur_name, word.c_str(), size - 1);
-  return false;
+  return word_fits(cursor, word, size);
 }
 
 void put(char* field, const std::string& word) { std::memcpy(field, word.c_str(), word.size() + 1); }
@@ -114,16 +138,13 @@ int parse_base(curs* cursor, const char* value) {
 }
 
 int parse_set_len(curs* cursor, const char* value) {
-  std::string text(value);
-  text += "    ";  // the scanner reads past a word's end
-  char* from = text.data();
-  char* end = from + text.size();
-  int n = next_word(from, end);
-  if (n <= 0) {
+  ClauseText text(value);
+  char* at = text.begin();
+  if (text.Next(&at) <= 0) {
     write_log('E', "pcl4540", "Invalid set_len syntax\n");
     return 1;
   }
-  std::string name(parse_word.text, static_cast<size_t>(parse_word.len));
+  std::string name = ClauseText::Word();
   if (name.size() >= CLAUSE_NAME_SIZE) {
     write_log('E', "pcl4545", "Excessive text in set_len : %s\n", value);
     return 1;
@@ -132,8 +153,7 @@ int parse_set_len(curs* cursor, const char* value) {
     write_log('E', "pcl4550", "Can't use qualified name in set_len (%s)\n", value);
     return 1;
   }
-  n = next_word(parse_word.text + parse_word.len, end);
-  if (n <= 0) {
+  if (text.Next(&at) <= 0) {
     write_log('E', "pcl4555", "Missing numeric length value in set_len (%s)\n", value);
     return 1;
   }
@@ -141,31 +161,24 @@ int parse_set_len(curs* cursor, const char* value) {
     write_log('E', "pcl4560", "Missing numeric length value in set_len (%s)\n", value);
     return 1;
   }
-  std::string number(parse_word.text, static_cast<size_t>(parse_word.len));
+  std::string number = ClauseText::Word();
   if (!fits(cursor, number, 20)) return 1;
   long length = std::strtol(number.c_str(), nullptr, 10);
   if (length > SET_LEN_MAX) {
     write_log('E', "pcl4565", "Cannot set length greator than %d in %s\n", SET_LEN_MAX, value);
     return 1;
   }
-  auto* record = new_record<set_len>();
+  auto* record = new_record<set_len>("sizeof(*set_len)");
   put(record->name, name);
   record->length = static_cast<int16_t>(length);
   append_record(&cursor->set_lens, record);
   return 0;
 }
 
-void free_clauses(curs* cursor) {
-  free_records(&cursor->pre_cursors);
-  MEM_FREE(cursor->iterate);
-  for (in_list* l = cursor->in_lists; l != nullptr;) {
-    in_list* next = l->next;
-    MEM_FREE(l->text);
-    MEM_FREE(l);
-    l = next;
-  }
-  free_records(&cursor->bases);
-  free_records(&cursor->set_lens);
-  cursor->iterate = nullptr;
-  cursor->in_lists = nullptr;
+void release_clause_records(const curs& c, RecordRelease& release) {
+  release.AddList(c.pre_cursors);
+  release.Add(c.iterate);
+  release.AddList(c.in_lists, [&](in_list* l) { release.Add(l->text); });
+  release.AddList(c.bases);
+  release.AddList(c.set_lens);
 }

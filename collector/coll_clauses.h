@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "curs.h"
 
@@ -62,5 +63,34 @@ int parse_in_list(curs* cursor, const char* value);
 int parse_base(curs* cursor, const char* value);
 int parse_set_len(curs* cursor, const char* value);
 
-// Frees the clause records of the cursor.
-void free_clauses(curs* cursor);
+// True when the word fits a field of `size` bytes with its terminator; otherwise an E line
+// names the cursor, the word and the limit. Words are refused, never cut.
+bool word_fits(const curs* cursor, const std::string& word, int size);
+
+// A clause's own copy of its text for the word scanner, which reads a little past a word and
+// may rewrite characters in it; the statement's parenthesis depth and word base are left as
+// they were.
+class ClauseText {
+ public:
+  explicit ClauseText(const char* text);
+  ~ClauseText();
+  ClauseText(const ClauseText&) = delete;
+  ClauseText& operator=(const ClauseText&) = delete;
+
+  char* begin() { return text_.data(); }
+  char* end() { return text_.data() + text_.size(); }
+  // The next word from *at: its length with parse_word set and *at past it; 0 when none is
+  // left, -1 after a scanning error.
+  int Next(char** at);
+  // The word just scanned.
+  static std::string Word();
+
+ private:
+  std::string text_;
+  int saved_depth_;
+  char* saved_base_;
+};
+
+class RecordRelease;
+// Notes the clause records of the cursor for release.
+void release_clause_records(const curs& cursor, RecordRelease& release);

@@ -11,6 +11,7 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_decode.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
 #include "coll_startup.h"
@@ -333,10 +334,12 @@ void handle_statement(CollParse& p, int code, const char* value) {
       return clause(parse_base(c, value));
     case CK_SET_LEN:
       return clause(parse_set_len(c, value));
+    case CK_DECODE:
+      return clause(parse_decode(c, value));
+    case CK_ITERATE_WHERE:
+      return clause(parse_iterate_where(value, c));
     case CK_COLUMN_EXIT:
     case CK_MATH:
-    case CK_DECODE:
-    case CK_ITERATE_WHERE:
       // The clause records are not built by this collector yet: a clause is refused rather
       // than silently dropped.
       write_log('E', "pcc0318", "Cursor (%s). Clause not supported: %s\n", c->cur_name, value);

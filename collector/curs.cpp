@@ -6,6 +6,7 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_decode.h"
 #include "coll_startup.h"
 #include "jmbutil.h"
 
@@ -13,18 +14,26 @@ curs* cursor_list = nullptr;
 
 namespace {
 
-void free_load_texts(load_text* first) {
-  while (first != nullptr) {
-    load_text* next = first->next;
-    MEM_FREE(first->text);
-    MEM_FREE(first);
-    first = next;
-  }
+// Everything that one version's record owns.
+void release_version(const curs& c, RecordRelease& release) {
+  release.Add(c.s_ptr);
+  for (char* text : {c.table_name, c.host_table, c.raw_insert_select, c.insert, c.insert_where,
+                     c.uuidbase, c.uuidpavc, c.uuidpcvc, c.script, c.dummy_template})
+    release.Add(text);
+  release.AddList(c.column_list);
+  release.AddList(c.insert_cols);
+  release.AddList(c.load_texts, [&](load_text* t) { release.Add(t->text); });
+  release.Add(c.fetch_exit);
+  release_clause_records(c, release);
+  release_decode_records(c, release);
+  // The all-day window is shared by every cursor and never freed.
+  for (time_window* list : {c.saturday_windows, c.sunday_windows, c.mon_fri_windows})
+    if (list != all_day_window()) release.AddList(list);
 }
 
 }  // namespace
 
-curs* new_cursor() { return new_record<curs>(); }
+curs* new_cursor() { return new_record<curs>("sizeof(*curs)"); }
 
 void make_single_version(curs* cursor) {
   cursor->vers_list = cursor;
@@ -33,32 +42,23 @@ void make_single_version(curs* cursor) {
 
 void free_cursor(curs* c) {
   if (c == nullptr) return;
-  if (debug_on(7)) write_log('T', "pcc0900", "Releasing cursor %s\n", c->cur_name);
-  MEM_FREE(c->s_ptr);
-  MEM_FREE(c->table_name);
-  MEM_FREE(c->host_table);
-  MEM_FREE(c->raw_insert_select);
-  MEM_FREE(c->insert);
-  MEM_FREE(c->insert_where);
-  free_records(&c->column_list);
-  free_records(&c->insert_cols);
-  MEM_FREE(c->uuidbase);
-  MEM_FREE(c->uuidpavc);
-  MEM_FREE(c->uuidpcvc);
-  free_load_texts(c->load_texts);
-  MEM_FREE(c->fetch_exit);
-  MEM_FREE(c->script);
-  MEM_FREE(c->dummy_template);
-  free_clauses(c);
-  free_window_list(&c->saturday_windows);
-  free_window_list(&c->sunday_windows);
-  free_window_list(&c->mon_fri_windows);
-  MEM_FREE(c);
+  RecordRelease release;
+  // The slot, then the ring of versions from its home: a version's record is noted once.
+  for (curs* v : {c, c->home}) {
+    curs* first = v;
+    while (v != nullptr && release.Add(v)) {
+      release_version(*v, release);
+      v = v->vers_list;
+      if (v == first) break;
+    }
+  }
 }
 
 void free_cursor_list() {
   while (cursor_list != nullptr) {
     curs* next = cursor_list->next;
+    if (debug_on(7))
+      write_log('T', "cdc0305", "del_cur() Freeing storage for cursor:%s\n", cursor_list->cur_name);
     free_cursor(cursor_list);
     cursor_list = next;
   }

@@ -14,6 +14,7 @@ struct cursor_row;
 struct columns;
 struct host_col;
 struct load_text;
+struct load;
 struct pre_cursor;
 struct iterate_rec;
 struct in_list;
@@ -108,7 +109,7 @@ struct curs {
   int16_t layout_set;
   int16_t reserved_words[2];  // nothing sets them; copied between versions
   load_text* load_texts;
-  void* loads;
+  load* loads;
   pre_cursor* pre_cursors;
   iterate_rec* iterate;
   in_list* in_lists;
@@ -205,9 +206,11 @@ extern curs* cursor_list;
 curs* new_cursor();
 // A version ring of one: the record is its own version list and home.
 void make_single_version(curs* cursor);
-// Frees the cursor with its columns, texts, window lists and clause records.
+// Frees the cursor and the versions of its ring with every record that hangs off them; a
+// record that several versions share is freed once.
 void free_cursor(curs* cursor);
-// Frees every cursor of the list; the list becomes empty.
+// The release walk: frees every cursor of the list (announced at debug level 7); the list
+// becomes empty.
 void free_cursor_list();
 // The cursor of that exact name in the list, or null.
 curs* find_cursor(const char* name);

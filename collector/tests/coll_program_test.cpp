@@ -27,7 +27,7 @@ TEST(CollectorCollectionFile, ShippedFileIsParsedAndCollectingStarts) {
   for (const std::string& line :
        {"File " + instance.ctl_dir() + "/jsvcoll.ctl opened",
         std::string("-- Starting parse of COLLECT.CTL -- Time = "),
-        std::string("--  Collector Parsing ended at ")})
+        std::string("--  Collector Parsing ended at "), std::string("Load parsing ended ok.")})
     EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
   EXPECT_FALSE(contains(log, "Parsing ended with errors")) << log;
   collector->Signal(SIGINT);
