@@ -130,13 +130,37 @@ TEST(StatsRoutines, InputRowsFromTheirColumns) {
             "!D 1    2   \n");
 }
 
+// With no message file, message lines travel on standard output as M records among the
+// answers.
+TEST(StatsRoutines, InputModeMessagesAsRecords) {
+  std::vector<std::string> lines = {"!X Q", "!Z"};
+  size_t next = 0;
+  sqlreq::detail::set_input_source([&](std::string* out) {
+    if (next >= lines.size()) return 0;
+    *out = lines[next++];
+    return 1;
+  });
+  sqlreq::detail::reset_input_mode();
+  use_message_stream(nullptr);
+  testing::internal::CaptureStdout();
+  sqlreq::qsql_input_mode();
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  sqlreq::detail::set_input_source(nullptr);
+  write_log('@', "", "%s", "");
+  EXPECT_EQ(out.rfind("!M SQI2050W", 0), 0u) << out;
+  EXPECT_NE(out.find("Invalid argument: 'Q'\n!I S 0000 0000 00000000          Y\n!Z\n"),
+            std::string::npos)
+      << out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole requests against the recorded-answer server
 
 using Ctl = sqlreq_test::CtlRun;
 
 class Stats : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     dir_ = jmb_test::make_dir("stats" + std::to_string(counter_++));
     sqlreq_test::use_recorded_server(dir_, kPassword);
@@ -180,6 +204,7 @@ struct Case {
   std::string rows;
   int status;
   std::vector<std::string> statements;  // each sent exactly once, byte for byte
+  const char* log = nullptr;            // a text the messages hold
 };
 
 // Statements of the cases below as the server must receive them.
@@ -223,8 +248,8 @@ std::string job_name_127() {
   return name.substr(0, 127);
 }
 
-TEST_F(Stats, RecordedRequests) {
-  const Case cases[] = {
+const std::vector<Case>& recorded_cases() {
+  static const std::vector<Case> cases = {
       {"procedure cache of 1,000,000 buffers, products past 32 bits", "proccache.tds", "", "8",
        "->2500\t1000000\t5000\t1000\t1000000\t5000\n", 0, {"dbcc proccache"}},
       {"procedure cache without its last column: zeros", "proccache_missing.tds", "", "8",
@@ -290,7 +315,9 @@ TEST_F(Stats, RecordedRequests) {
       {"log-shipping sessions and their jobs", "logship.tds", "", "28",
        "->0\t5\t\"sales\"\t12\t2\t\"Backup done\"\t\"2024/02/29 09:30\"\t\"" + job_name_127() +
            "\"\n->1\t-1\t\" \"\t13\t4\t\"waiting\"\t\"2024/02/29 09:31\"\t\"nodata\"\n",
-       0, {kAgentWithQuote}},
+       0, {kAgentWithQuote},
+       // The agent id with a quote finds no job: the look-up's own message says so.
+       "LSJ0007E"},
       {"log-shipping databases", "logship.tds", "", "29",
        "->0\t\"sales\"\t5\t45\t1\t\"E:\\ls\\sales_20240229093000.trn\"\t\"2024/02/29 09:30\"\t"
        "\"Backup 'done'\"\t\"LSBackup\"\n"
@@ -307,19 +334,29 @@ TEST_F(Stats, RecordedRequests) {
        0,
        {"SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;"}},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+// Runs the recorded cases of the request codes given, each against a server of its own.
+void run_cases(Stats& t, std::initializer_list<int> codes) {
+  for (const Case& c : recorded_cases()) {
+    if (std::find(codes.begin(), codes.end(), atoi(c.words)) == codes.end()) continue;
     SCOPED_TRACE(c.name);
-    Serve(fixture(c.answers));
-    Ctl ctl = Run(c.words, c.settings);
+    t.Serve(fixture(c.answers));
+    Ctl ctl = t.Run(c.words, c.settings);
     EXPECT_EQ(ctl.status, c.status) << ctl.err;
     EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
-    for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
-    if (std::string(c.answers) == "logship.tds" && std::string(c.words) == "28") {
-      // The agent id with a quote finds no job: the look-up's own message says so.
-      EXPECT_NE(ctl.err.find("LSJ0007E"), std::string::npos) << ctl.err;
+    for (const std::string& s : c.statements) EXPECT_EQ(t.Statement(s), 1) << s;
+    if (c.log != nullptr) {
+      EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
     }
   }
 }
+
+TEST_F(Stats, RecordedServerStatistics) { run_cases(*this, {8, 9, 10, 11, 12}); }
+TEST_F(Stats, RecordedJobsAndServers) { run_cases(*this, {14, 31}); }
+TEST_F(Stats, RecordedVersionLocksLatency) { run_cases(*this, {19, 20, 21}); }
+TEST_F(Stats, RecordedLogShipping) { run_cases(*this, {27, 28, 29}); }
 
 // A refused login: each request writes the row its no-connection case writes and says that
 // the connection failed.
