@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dynload.h"
+#include "bench_recorded.h"
 #include "jmbuexe.h"
 #include "jut.h"
 #include "recorded_server.h"
@@ -47,17 +48,10 @@ inline bool start_sqlreq_bench(SqlreqBench& b, const char* name, const std::stri
   std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) return false;
   b.work_dir = tmpl;
-  put_file(b, "odbcinst.ini", "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\n");
-  put_file(b, "freetds.conf", "[global]\n");
+  use_freetds(b.work_dir, password);
+  b.files.push_back("odbcinst.ini");
+  b.files.push_back("freetds.conf");
   put_file(b, "answers.tds", answers);
-  jut::set_env("ODBCSYSINI", b.work_dir);
-  jut::set_env("FREETDSCONF", b.work_dir + "/freetds.conf");
-  jut::set_env("LC_ALL", "C.UTF-8");
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", password);
   b.server = std::make_unique<tds_recorded::RecordedServer>(
       tds_recorded::ServerOptions{b.work_dir + "/answers.tds", password, 3600, {}});
   if (!b.server->ok()) {

@@ -23,6 +23,7 @@
 #include "jmbuexe.h"
 #include "jut.h"
 #include "bench_process.h"
+#include "bench_recorded.h"
 #include "bench_sqlreq.h"
 #include "recorded_server.h"
 
@@ -94,12 +95,6 @@ bool set_up() {
 
 int request(const std::string& text) { return bench::run_sqlreq(b, text); }
 
-int journal_count(tds_recorded::RecordedServer& server, const char* kind) {
-  std::vector<std::string> lines = server.Journal();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(kind) != std::string::npos;
-  }));
-}
 
 void code3(benchmark::State& state, bool long_lived) {
   if (!b.exec_request) {
@@ -108,7 +103,7 @@ void code3(benchmark::State& state, bool long_lived) {
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", long_lived ? "true" : "false");
   std::string text = std::string("3 master \"") + kQuery + "\"";
-  int logins = journal_count(*b.server, "\"kind\":\"login\"");
+  int logins = bench::journal_count(*b.server, "\"kind\":\"login\"");
   for (auto _ : state) {
     if (request(text) != 0) {
       state.SkipWithError("the request failed");
@@ -116,7 +111,7 @@ void code3(benchmark::State& state, bool long_lived) {
     }
   }
   state.counters["logins_per_call"] =
-      static_cast<double>(journal_count(*b.server, "\"kind\":\"login\"") - logins) /
+      static_cast<double>(bench::journal_count(*b.server, "\"kind\":\"login\"") - logins) /
       static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -151,7 +146,7 @@ void BM_Code4Locks(benchmark::State& state) {
     return;
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", "false");
-  int statements = journal_count(*b.server, "\"kind\":\"sql\"");
+  int statements = bench::journal_count(*b.server, "\"kind\":\"sql\"");
   for (auto _ : state) {
     if (request("4") != 0) {
       state.SkipWithError("the request failed");
@@ -159,7 +154,7 @@ void BM_Code4Locks(benchmark::State& state) {
     }
   }
   state.counters["statements_per_call"] =
-      static_cast<double>(journal_count(*b.server, "\"kind\":\"sql\"") - statements) /
+      static_cast<double>(bench::journal_count(*b.server, "\"kind\":\"sql\"") - statements) /
       static_cast<double>(state.iterations());
   std::string out = bench::read_all(b.work_dir + "/request.out");
   state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));

@@ -1,6 +1,7 @@
 // The dispatch table: each request code with its handler and the words it is given. Codes
 // whose handlers this build does not carry run one stub that says so.
 #include "jmbutil.h"
+#include "qsql_dbdev.h"
 #include "qsql_query.h"
 #include "sqlreq.h"
 
@@ -35,8 +36,8 @@ constexpr Entry kTable[] = {
     {2, "qsql_rpc", Form::words_after_code, qsql_rpc, nullptr},
     {3, "qsql_statements", Form::words_after_code, qsql_statements, nullptr},
     {4, "qsql_lock_detail", Form::words_after_code, qsql_lock_detail, nullptr},
-    {6, "qsql_database_detail", Form::words_after_code, nullptr, nullptr},
-    {7, "qsql_device_detail", Form::words_after_code, nullptr, nullptr},
+    {6, "qsql_database_detail", Form::words_after_code, qsql_database_detail, nullptr},
+    {7, "qsql_device_detail", Form::words_after_code, qsql_device_detail, nullptr},
     {8, "qsql_proccache", Form::words_after_code, qsql_proccache, nullptr},
     {9, "qsql_lrustats", Form::words_after_code, qsql_lrustats, nullptr},
     {10, "qsql_netstats", Form::words_after_code, qsql_netstats, nullptr},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_dbdev.h"
 #include "qsql_query.h"
 #include "sqlreq.h"
 

@@ -81,15 +81,6 @@ std::string fill_statement(const char* format, std::initializer_list<std::string
   return out;
 }
 
-std::string sql_literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
 std::string cut_text(const std::string& text, size_t max) {
   if (text.size() <= max) return text;
   size_t n = max;

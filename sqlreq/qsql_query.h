@@ -36,8 +36,6 @@ uint32_t clamp32(int64_t value);
 // The statement format with each "%s" replaced by the next value and "%%" by "%": the values
 // are texts of any length, never conversions of their own.
 std::string fill_statement(const char* format, std::initializer_list<std::string> values);
-// A single-quoted SQL literal's body: every single quote doubled.
-std::string sql_literal(const std::string& text);
 // Cut to at most max bytes without splitting a UTF-8 character.
 std::string cut_text(const std::string& text, size_t max);
 // A name written unquoted: carriage return, line feed and TAB made blanks.

@@ -3,8 +3,8 @@
 //                                          the volume's name to DIR)
 //   fail DIR ERRNO                         a directory whose query fails (a number, or ENOENT,
 //                                          ENOTDIR, EACCES)
-// A directory takes the entry of its longest leading path in whole components; none is a
-// missing path. Blank lines and lines beginning with "#" are comments.
+// A directory takes the entry of its longest leading path in whole components ("/" and "\\"
+// separate them); none is a missing path. Blank lines and lines beginning with "#" are comments.
 #include "disk.h"
 
 #include <sys/stat.h>
@@ -39,6 +39,7 @@ struct Source {
 
 std::mutex g_lock;
 Source g_source;
+long g_queries = 0;
 
 DWORD win32_of_errno(int error) {
   switch (error) {
@@ -63,8 +64,12 @@ int errno_of_word(const std::string& word) {
   return atoi(word.c_str());
 }
 
+bool separator(char c) { return c == '/' || c == '\\'; }
+
+// A drive root ("C:\\") keeps its separator; other directories lose their trailing ones.
 std::string without_trailing_slashes(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  while (dir.size() > 1 && separator(dir.back()) && !(dir.size() == 3 && dir[1] == ':'))
+    dir.pop_back();
   return dir;
 }
 
@@ -117,7 +122,7 @@ const Source& source() {
 // True when prefix is dir or one of its leading paths in whole components.
 bool leads(const std::string& prefix, const std::string& dir) {
   if (dir.compare(0, prefix.size(), prefix) != 0) return false;
-  return dir.size() == prefix.size() || prefix == "/" || dir[prefix.size()] == '/';
+  return dir.size() == prefix.size() || separator(prefix.back()) || separator(dir[prefix.size()]);
 }
 
 bool fixture_space(const Source& s, const std::string& dir, DiskSpace* out) {
@@ -157,6 +162,7 @@ bool system_space(const std::string& dir, DiskSpace* out) {
 
 bool disk_space(const std::string& dir, DiskSpace* out) {
   std::lock_guard<std::mutex> hold(g_lock);
+  ++g_queries;
   const Source& s = source();
   if (dir.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -169,6 +175,11 @@ namespace detail {
 void reset_disk_source() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_source.read = false;
+}
+
+long disk_queries() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_queries;
 }
 }  // namespace detail
 

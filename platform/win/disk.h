@@ -24,6 +24,8 @@ bool disk_space(const std::string& dir, DiskSpace* out);
 namespace detail {
 // Seam for tests: read JSV_DISK_SOURCE again at the next query.
 void reset_disk_source();
+// Seam for benchmarks: the queries asked so far in this process.
+long disk_queries();
 }  // namespace detail
 
 }  // namespace win

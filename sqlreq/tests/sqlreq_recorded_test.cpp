@@ -18,12 +18,12 @@
 #include "recorded_server.h"
 #include "scratch.h"
 #include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
 #include "sqlreq_test_support.h"
 
 namespace {
 
-// The recorded server's password; no output, log or journal of these tests may hold it.
-constexpr const char* kPassword = "Recorded-Pw-7";
+using sqlreq_test::kRecordedPassword;
 
 // The lock statement as the server must receive it, TABs and the two closing blanks included.
 const std::string kLockStatement =
@@ -41,45 +41,18 @@ const std::string kLockStatement =
     "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
     "resource_database_id  ";
 
-std::string fixture(const char* name) { return std::string(JMB_TDS_FIXTURES) + "/" + name; }
-
 std::string json(const std::string& text) { return sqlreq_test::journal_text(text); }
 
-using Ctl = sqlreq_test::CtlRun;
+using sqlreq_test::Ctl;
 
-class Recorded : public testing::Test {
+class Recorded : public sqlreq_test::RecordedRequests {
  protected:
   void SetUp() override {
-    dir_ = jmb_test::make_dir("recorded" + std::to_string(counter_++));
-    sqlreq_test::use_recorded_server(dir_, kPassword);
+    SetUpRecorded("recorded", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                               "COLL_JSVLOCKSFMT", "COLL_WINAUTHENTICATION"});
   }
-
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-
-  void Serve(const char* answers = "sqlreq.tds") {
-    server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
-    ASSERT_TRUE(server_->ok()) << server_->Errors();
-    jut::set_env("COLL_PORT", std::to_string(server_->port()));
-  }
-
-  // Runs jsvsqlctl with the arguments (shell text) and settings (NAME=value words).
-  Ctl Run(const std::string& args, const std::string& settings = "") {
-    return sqlreq_test::run_ctl(dir_, kPassword, args, settings);
-  }
-
-  // Journal lines holding the text.
-  int Count(const std::string& text) {
-    return sqlreq_test::count_holding(server_->Journal(), text);
-  }
-  int Logins() { return Count("\"kind\":\"login\""); }
+  void Serve(const char* answers = "sqlreq.tds") { RecordedRequests::Serve(answers); }
   int Statements() { return Count("\"kind\":\"sql\"") + Count("\"kind\":\"rpc\""); }
-
-  std::string dir_;
-  std::unique_ptr<tds_recorded::RecordedServer> server_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(Recorded, RecordedStatementsCode3) {

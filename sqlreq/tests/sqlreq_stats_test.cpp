@@ -17,21 +17,15 @@
 #include "jmbutil.h"
 #include "jut.h"
 #include "qsql_input.h"
+#include "qsql_dbdev.h"
 #include "qsql_query.h"
 #include "recorded_server.h"
 #include "scratch.h"
 #include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
 #include "sqlreq_test_support.h"
 
 namespace {
-
-// The recorded server's password, the one the secret scan looks for: no output, log or journal
-// of these tests may hold it.
-constexpr const char* kPassword = "Recorded-Pw-7";
-
-std::string fixture(const std::string& name) {
-  return std::string(JMB_TDS_FIXTURES) + "/sqlreq-stats/" + name;
-}
 
 // The stamp of the request's own time, the one field that differs from run to run.
 std::string without_now(const std::string& rows) {
@@ -157,43 +151,22 @@ TEST(StatsRoutines, InputModeMessagesAsRecords) {
 // ---------------------------------------------------------------------------------------------
 // Whole requests against the recorded-answer server
 
-using Ctl = sqlreq_test::CtlRun;
+using sqlreq_test::Ctl;
 
-class Stats : public testing::Test {
- public:
+class Stats : public sqlreq_test::RecordedRequests {
+ protected:
   void SetUp() override {
-    dir_ = jmb_test::make_dir("stats" + std::to_string(counter_++));
-    sqlreq_test::use_recorded_server(dir_, kPassword);
+    SetUpRecorded("stats", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                            "COLL_DBVERSION", "COLL_WINAUTHENTICATION"});
   }
-
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-
-  void Serve(const std::string& answers) {
-    if (server_) server_->Stop();
-    server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{answers, kPassword, 300, {}});
-    ASSERT_TRUE(server_->ok()) << server_->Errors();
-    jut::set_env("COLL_PORT", std::to_string(server_->port()));
-  }
-
-  Ctl Run(const std::string& args, const std::string& settings = "",
-          const std::string& input = "") {
-    return sqlreq_test::run_ctl(dir_, kPassword, args, settings, input);
-  }
-
-  int Count(const std::string& text) {
-    return sqlreq_test::count_holding(server_->Journal(), text);
-  }
+  // An answer file of these tests' own.
+  void ServeStats(const std::string& name) { Serve(("sqlreq-stats/" + name).c_str()); }
+  // The statement was sent exactly as given.
   int Statement(const std::string& text) {
     return Count("\"text\":\"" + sqlreq_test::journal_text(text) + "\"");
   }
-  int Logins() { return Count("\"kind\":\"login\""); }
-
-  std::string dir_;
-  std::unique_ptr<tds_recorded::RecordedServer> server_;
-  static inline int counter_ = 0;
+  // Runs the recorded cases of the request codes given, each against a server of its own.
+  void RunCases(std::initializer_list<int> codes);
 };
 
 struct Case {
@@ -337,31 +310,30 @@ const std::vector<Case>& recorded_cases() {
   return cases;
 }
 
-// Runs the recorded cases of the request codes given, each against a server of its own.
-void run_cases(Stats& t, std::initializer_list<int> codes) {
+void Stats::RunCases(std::initializer_list<int> codes) {
   for (const Case& c : recorded_cases()) {
     if (std::find(codes.begin(), codes.end(), atoi(c.words)) == codes.end()) continue;
     SCOPED_TRACE(c.name);
-    t.Serve(fixture(c.answers));
-    Ctl ctl = t.Run(c.words, c.settings);
+    ServeStats(c.answers);
+    Ctl ctl = Run(c.words, c.settings);
     EXPECT_EQ(ctl.status, c.status) << ctl.err;
     EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
-    for (const std::string& s : c.statements) EXPECT_EQ(t.Statement(s), 1) << s;
+    for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
     if (c.log != nullptr) {
       EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
     }
   }
 }
 
-TEST_F(Stats, RecordedServerStatistics) { run_cases(*this, {8, 9, 10, 11, 12}); }
-TEST_F(Stats, RecordedJobsAndServers) { run_cases(*this, {14, 31}); }
-TEST_F(Stats, RecordedVersionLocksLatency) { run_cases(*this, {19, 20, 21}); }
-TEST_F(Stats, RecordedLogShipping) { run_cases(*this, {27, 28, 29}); }
+TEST_F(Stats, RecordedServerStatistics) { RunCases({8, 9, 10, 11, 12}); }
+TEST_F(Stats, RecordedJobsAndServers) { RunCases({14, 31}); }
+TEST_F(Stats, RecordedVersionLocksLatency) { RunCases({19, 20, 21}); }
+TEST_F(Stats, RecordedLogShipping) { RunCases({27, 28, 29}); }
 
 // A refused login: each request writes the row its no-connection case writes and says that
 // the connection failed.
 TEST_F(Stats, RecordedRefusedLogin) {
-  Serve(std::string(JMB_TDS_FIXTURES) + "/login_refused.tds");
+  Serve("login_refused.tds");
   struct Refused {
     const char* words;
     std::string rows;
@@ -469,7 +441,7 @@ TEST_F(Stats, RecordedInputMode) {
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Serve(fixture("input.tds"));
+    ServeStats("input.tds");
     Ctl ctl = Run("I", "", feed(c.input));
     // Input mode leaves the call's result as the set-up made it.
     EXPECT_EQ(ctl.status, 1) << ctl.err;
@@ -481,7 +453,7 @@ TEST_F(Stats, RecordedInputMode) {
 }
 
 TEST_F(Stats, RecordedInputModeEdges) {
-  Serve(fixture("input.tds"));
+  ServeStats("input.tds");
   // Twenty-five records: the first twenty fail their group, the rest form the next.
   std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) many.push_back("!X I " + std::to_string(i + 1));
@@ -521,7 +493,7 @@ TEST_F(Stats, RecordedInputModeEdges) {
 }
 
 TEST_F(Stats, RecordedInputModeConnection) {
-  Serve(fixture("input.tds"));
+  ServeStats("input.tds");
   // Connected once for every statement; a release, then a statement connects again.
   std::vector<std::string> lines = {"!X C", "!S S select n from eight", "!S S select n from eight",
                                     "!Z", "!X D", "!Z", "!S S select n from eight", "!Z"};
@@ -538,7 +510,7 @@ TEST_F(Stats, RecordedInputModeConnection) {
   EXPECT_EQ(Logins(), 3);
 
   // A refused login: the letter "N", the connect result, the released state's status code.
-  Serve(std::string(JMB_TDS_FIXTURES) + "/login_refused.tds");
+  Serve("login_refused.tds");
   ctl = Run("I", "", feed({"!X C", "!Z", "!S S select 1", "!Z"}));
   EXPECT_EQ(records_of(ctl.out),
             (std::vector<std::string>{"!I S 0011 0000 00000002          N", "!Z",
@@ -572,7 +544,7 @@ TEST_F(Stats, RecordedRowsThroughTheCollectorsRunner) {
     return lines;
   };
 
-  Serve(std::string(JMB_TDS_FIXTURES) + "/login_refused.tds");
+  Serve("login_refused.tds");
   std::string refused_log = dir_ + "/refused.log";
   fflush(nullptr);
   pid_t child = fork();
@@ -588,7 +560,7 @@ TEST_F(Stats, RecordedRowsThroughTheCollectorsRunner) {
   EXPECT_NE(jmb_test::read_file(refused_log).find("DLL returned 2"), std::string::npos)
       << jmb_test::read_file(refused_log);
 
-  Serve(fixture("runner.tds"));
+  ServeStats("runner.tds");
   std::string log = dir_ + "/runner.log";
   EXPECT_EQ(run_logged(log, "21"), (std::vector<std::string>{"->15\t4322"}));
   std::vector<std::string> jobs = run_logged(log, "14");

@@ -1,0 +1,77 @@
+// The database and device detail requests (codes 6 and 7) and the growth room of database
+// files they measure: what their files share beside the frame's own interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jsvutil.h"
+
+namespace sqlreq {
+
+// Names placed into statements: a single-quoted literal's content with "'" doubled, and a
+// double-quoted identifier with its quotes and '"' doubled.
+std::string sql_literal(const std::string& name);
+std::string sql_identifier(const std::string& name);
+// " with (nolock)" when COLL_DBCC_NO_LOCK reads as the number 1, else "".
+const char* no_lock();
+// The settings' database version as a number (unset: 0).
+int database_version();
+
+// A statement's first result set copied out of the connection, whose records are then freed:
+// the requests run many statements per database, and kept records would grow with each.
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  // The column's position by name (any case), -1 when missing; logs as getColOffset does.
+  int Col(const char* name) const;
+  // Row r, column c ("" outside).
+  const std::string& At(size_t r, int c) const;
+};
+// How far a statement got.
+enum class Ran { ok, exec_failed, fetch_failed };
+struct QueryResult {
+  Ran ran = Ran::ok;
+  int rc = 0;  // DoSQL's or process_row_results' result
+};
+QueryResult run_query(dbx* d, const std::string& sql, Rows* out);
+
+// Growth room of a database's files on their disks.
+int data_files_growth(const char* database, int* files, double* room_kb, double* unalloc_kb);
+int log_files_growth(const char* database, double* room_kb, double log_kb, double log_percent);
+int unallocated_space(const char* database, double* megabytes);
+
+// The figures of the database detail row that come from the counters and the growth routines
+// (the space step of code 6), before the row's own -1 rules.
+struct SpaceInput {
+  uint32_t data_kb = 0;   // D
+  uint32_t log_kb = 0;    // L
+  int32_t log_percent = 0;  // P
+  int rd = 0;             // data_files_growth's code
+  double room_kb = 0;
+  double unalloc_kb = 0;
+  int rl = 0;             // log_files_growth's code
+  double log_room_kb = 0;
+  uint32_t previous_kb = 0;  // the growth memory's size, or D
+};
+struct SpaceFigures {
+  uint32_t data_size = 0, log_size = 0, data_free = 0, data_percent_free = 0;
+  uint32_t data_percent_used = 0, log_max = 0, data_max = 0, data_size_again = 0;
+  uint32_t unallocated = 0, aggregate_free = 0;
+  int32_t log_free = -1, log_percent_free = -1, log_percent_used = -1;
+  int32_t aggregate_percent_free = 0;
+  double growth = 0;
+};
+SpaceFigures space_figures(const SpaceInput& in);
+
+// Hundredths of a megabyte of a KB figure, truncated.
+uint32_t hundredths_mb(double kb);
+
+// Handlers.
+int qsql_database_detail(int argc, char** argv);
+int qsql_device_detail(int argc, char** argv);
+// One file's used space in hundredths of a MB; 0, and *ok false, on any failure.
+double file_space_used(const char* database, const char* logical_name, bool* ok = nullptr);
+
+}  // namespace sqlreq

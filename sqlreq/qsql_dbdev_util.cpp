@@ -1,0 +1,88 @@
+// Names in statements, the no-lock hint, and statements whose rows are copied out so that the
+// connection's records stay few however many statements a request runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "jmbstr.h"
+#include "jmbutil.h"
+#include "qsql_dbdev.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+std::string doubled(const std::string& text, char quote) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sql_literal(const std::string& name) { return doubled(name, '\''); }
+
+std::string sql_identifier(const std::string& name) { return '"' + doubled(name, '"') + '"'; }
+
+const char* no_lock() {
+  char* setting = get_env("COLL_DBCC_NO_LOCK", 0, nullptr);
+  bool on = setting != nullptr && atoi(setting) == 1;
+  MEM_FREE(setting);
+  return on ? " with (nolock)" : "";
+}
+
+int database_version() {
+  return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;
+}
+
+int Rows::Col(const char* name) const {
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (str_casecmp(columns[i].c_str(), name) == 0) return static_cast<int>(i);
+  WRITE_LOG_AT("wl", "mss0705", "No '%s' column in result set", name);
+  return -1;
+}
+
+const std::string& Rows::At(size_t r, int c) const {
+  static const std::string none;
+  if (r >= rows.size() || c < 0 || static_cast<size_t>(c) >= rows[r].size()) return none;
+  return rows[r][static_cast<size_t>(c)];
+}
+
+QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
+  *out = Rows{};
+  QueryResult result;
+  result.rc = DoSQL(d, sql.c_str());
+  if (result.rc != 0) {
+    result.ran = Ran::exec_failed;
+    return result;
+  }
+  result.rc = process_row_results(d, nullptr, sql.c_str());
+  if (result.rc != 0) {
+    result.ran = Ran::fetch_failed;
+    return result;
+  }
+  db_data* set = d->current;
+  if (set != nullptr) {
+    for (int c = 0; c < set->colcount; ++c)
+      out->columns.emplace_back(set->Acoldata != nullptr ? set->Acoldata[c].name : "");
+    for (int r = 0; r < set->maxNumRows && r < DB_MAX_ROWS; ++r) {
+      if (set->rows[r] == nullptr) continue;
+      std::vector<std::string> row;
+      for (int c = 0; c < set->colcount; ++c) row.push_back(cell(set, r, c));
+      out->rows.push_back(std::move(row));
+    }
+    freeDBresults(&d, 'a');
+  }
+  return result;
+}
+
+uint32_t hundredths_mb(double kb) {
+  // A room below nothing (a file past its limit) is no room, not a wrapped figure.
+  if (kb < 0) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(kb * 100 / 1024));
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,275 @@
+// Code 7: one row per file of the online databases (or of the databases named in the request)
+// with the space the file has and how much of it is free. A growing file is measured against
+// its disk or its limit; fixed-size files follow after all databases, measured by the pages
+// they use, each asked on a statement of its own.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "disk.h"
+#include "jmbntreg.h"
+#include "jmbufil.h"
+#include "jmbutil.h"
+#include "qsql_dbdev.h"
+#include "sqlreq.h"
+#include "win32_errors.h"
+
+namespace sqlreq {
+
+namespace {
+
+constexpr const char kFixedFormat[] = "->\"%s\"\t\"%s\"\t%lu\t%lu\t%lu\t\"%s\"\t\"%s\"\t\"%s\"%s";
+// SQL Server's name length and the longest physical file name a pending record keeps.
+constexpr size_t kNameMax = 128;
+constexpr size_t kPathMax = 260;
+constexpr int kLogFile = 0x40;
+
+std::string g_format;
+
+const std::string& row_format() {
+  if (!g_format.empty()) return g_format;
+  g_format = kFixedFormat;
+  char* setting = get_env("COLL_JSVDDEVD", 0, nullptr);
+  if (setting != nullptr && row_format_ok(setting, kFixedFormat)) {
+    g_format = setting;
+    WRITE_LOG_AT("i", "mss0402", "Override for COLL_JSVDDEVD='%s'", setting);
+  }
+  MEM_FREE(setting);
+  return g_format;
+}
+
+// One file's row; also a pending fixed-size file until its used space is known.
+struct FileFigures {
+  std::string database, logical, type, physical, mirror;
+  uint32_t size = 0, free = 0, percent = 0;
+};
+
+// Texts from the server lose the row's separators; the no-data row's texts are written as
+// they are, its " " keeping its quotes.
+void write_row(const FileFigures& f, bool as_is = false) {
+  auto t = [&](const std::string& text) { return as_is ? text : row_text(text); };
+  // The setting was checked to hold these conversions in this order.
+  fprintf(state().out, row_format().c_str(), t(f.database).c_str(), t(f.logical).c_str(),
+          static_cast<unsigned long>(f.size), static_cast<unsigned long>(f.free),
+          static_cast<unsigned long>(f.percent), f.type.c_str(), t(f.physical).c_str(),
+          t(f.mirror).c_str(), "\n");
+}
+
+uint32_t percent_of(double free, double size) {
+  return size == 0 ? 0 : static_cast<uint32_t>(static_cast<int64_t>(free / size * 100 * 100));
+}
+
+// The database names: the request's words, else the online databases of the server.
+bool database_names(int argc, char** argv, std::vector<std::string>* names) {
+  if (argc > 0) {
+    for (int i = 0; i < argc; ++i) names->emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return true;
+  }
+  std::string sql = "select name , state from sys.databases ";
+  add_include_dbnames_filter(sql, "name", 1);
+  Rows rows;
+  QueryResult q = run_query(state().connection, sql, &rows);
+  if (q.ran == Ran::exec_failed) return false;
+  if (q.ran == Ran::fetch_failed) {
+    WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
+    return false;
+  }
+  if (rows.rows.empty()) {
+    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
+    return false;
+  }
+  for (size_t r = 0; r < rows.rows.size(); ++r)
+    if (atoi(rows.At(r, 1).c_str()) == 0) names->push_back(rows.At(r, 0));
+  if (names->empty()) {
+    WRITE_LOG_AT("e", "mss0505", "MS SQL Server not running");
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> mirror_instances() {
+  std::vector<std::string> out;
+  int count = 0;
+  char** list = ntreg_get_mirroring_instances(&count);
+  if (list == nullptr) return out;
+  for (int i = 0; i < count; ++i) {
+    if (list[i] != nullptr) out.emplace_back(list[i]);
+    MEM_FREE(list[i]);
+  }
+  MEM_FREE(list);
+  return out;
+}
+
+// Disk size and free space in MB of the directory that holds the file; 0 and 0 when unknown.
+void disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) {
+  size_t b = physical.find_first_not_of(" \"");
+  std::string name =
+      b == std::string::npos ? "" : physical.substr(b, physical.find_last_not_of(" \"") - b + 1);
+  std::string dir = split_path(name).dir_sep;
+  uint64_t total = 0, total_free = 0;
+  *size_mb = *free_mb = 0;
+  if (!GetDiskFreeSpaceExA(dir.c_str(), nullptr, &total, &total_free)) {
+    format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
+    WRITE_LOG_AT("e", "mss0420",
+                 "GetDiskFreeSpaceEx() error.  Unable to obtain disk space information.");
+    return;
+  }
+  *size_mb = total / 1024 / 1024;
+  *free_mb = total_free / 1024 / 1024;
+}
+
+struct Pass {
+  int result = -1;
+  int processed = 0;
+  std::vector<FileFigures> pending;
+  std::vector<std::string> mirrors;
+};
+
+void files_of(const std::string& database, Pass* pass) {
+  dbx* d = state().connection;
+  std::vector<char> name(database.begin(), database.end());
+  name.push_back('\0');
+  if (DB_to_use(d, name.data()) != 0) {
+    WRITE_LOG_AT("wl", "mss0406", "could not use database %s.", database.c_str());
+    pass->result = 0;
+    return;
+  }
+  const char* sql =
+      "(SELECT fileid, groupid, size, maxsize, growth, status, name, filename FROM sysfiles)";
+  Rows rows;
+  QueryResult q = run_query(d, sql, &rows);
+  pass->result = q.rc;
+  if (q.ran == Ran::fetch_failed) WRITE_LOG_AT("wl", "mss0407", "Sql request '%.50s' failed", sql);
+  if (q.ran != Ran::ok) return;
+  int c_size = rows.Col("size"), c_max = rows.Col("maxsize"), c_growth = rows.Col("growth");
+  int c_status = rows.Col("status"), c_name = rows.Col("name"), c_file = rows.Col("filename");
+  bool mirrored = false;
+  for (const std::string& m : pass->mirrors) mirrored = mirrored || m == database;
+  for (size_t r = 0; r < rows.rows.size(); ++r) {
+    FileFigures f;
+    f.database = database;
+    f.logical = rows.At(r, c_name);
+    f.physical = rows.At(r, c_file);
+    f.mirror = mirrored ? f.logical : "N/A";
+    f.type = (atoll(rows.At(r, c_status).c_str()) & kLogFile) ? "1" : "2";
+    long long size = atoll(rows.At(r, c_size).c_str());
+    long long maxsize = atoll(rows.At(r, c_max).c_str());
+    long long growth = atoll(rows.At(r, c_growth).c_str());
+    uint64_t disk_mb = 0, disk_free_mb = 0;
+    disk_of(rows.At(r, c_file), &disk_mb, &disk_free_mb);
+    ++pass->processed;
+    if (growth != 0 && maxsize == -1) {
+      f.size = static_cast<uint32_t>(disk_mb * 100);
+      f.free = static_cast<uint32_t>(disk_free_mb * 100);
+      f.percent = percent_of(f.free, f.size);
+      write_row(f);
+    } else if (growth != 0 && maxsize > 0) {
+      uint32_t limit_mb = static_cast<uint32_t>(maxsize) * 8 / 1024;
+      if (limit_mb > disk_free_mb) {
+        f.size = static_cast<uint32_t>(disk_mb * 100);
+        f.free = static_cast<uint32_t>(disk_free_mb * 100);
+      } else {
+        // A file already past its limit has no room left, rather than a wrapped figure.
+        long long current_mb = size * 8 / 1024;
+        f.size = limit_mb * 100;
+        f.free = current_mb >= limit_mb ? 0 : static_cast<uint32_t>((limit_mb - current_mb) * 100);
+      }
+      f.percent = percent_of(f.free, f.size);
+      write_row(f);
+    } else {
+      // Fixed size, and a growth with no limit this request can read (maxsize 0 or below -1).
+      f.database = f.database.substr(0, kNameMax);
+      f.logical = f.logical.substr(0, kNameMax);
+      f.physical = f.physical.substr(0, kPathMax);
+      f.mirror = f.mirror.substr(0, kNameMax);
+      f.size = static_cast<uint32_t>(static_cast<int64_t>(size * 8 / 1024.0 * 100));
+      pass->pending.push_back(f);
+    }
+  }
+}
+
+void write_pending(Pass* pass) {
+  for (FileFigures& f : pass->pending) {
+    bool ok = false;
+    double used = std::trunc(file_space_used(f.database.c_str(), f.logical.c_str(), &ok));
+    if (!ok) {
+      // Unknown usage is not free space: the figures say unknown, as the no-data row does.
+      f.free = f.percent = UINT32_MAX;
+    } else {
+      f.free = used > f.size ? 0 : static_cast<uint32_t>(f.size - used);
+      f.percent = percent_of(f.free, f.size);
+    }
+    write_row(f);
+  }
+  pass->pending.clear();
+}
+
+void no_data_row() {
+  FileFigures f;
+  f.database = "nodata";
+  f.logical = f.type = f.physical = f.mirror = "\" \"";
+  f.size = f.free = f.percent = UINT32_MAX;
+  write_row(f, true);
+}
+
+}  // namespace
+
+double file_space_used(const char* database, const char* logical_name, bool* ok) {
+  if (ok) *ok = false;
+  RequestState& s = state();
+  if (handler_connect() != 0) {
+    WRITE_LOG_AT("wl", "mss0404", "could not use database db_name=%s.", database);
+    handler_release();
+    return 0;
+  }
+  double value = 0;
+  std::vector<char> name(database, database + strlen(database) + 1);
+  if (DB_to_use(s.connection, name.data()) != 0) {
+    WRITE_LOG_AT("wl", "mss0406", "DB_to_use not use database db_name=%s.", database);
+  } else {
+    std::string sql = "select fileproperty('" + sql_literal(logical_name) +
+                      "','spaceused') as 'allocated'";
+    Rows rows;
+    QueryResult q = run_query(s.connection, sql, &rows);
+    if (q.ran == Ran::exec_failed) {
+      WRITE_LOG_AT("wl", "mss0407", "DoSQL failed");
+    } else if (q.ran == Ran::fetch_failed) {
+      WRITE_LOG_AT("wl", "mss0407", "Process_row failed");
+    } else {
+      int c = rows.Col("allocated");
+      // No row or a NULL: the server does not know the file's usage.
+      if (c >= 0 && !rows.At(0, c).empty()) {
+        value = atof(rows.At(0, c).c_str()) * 8 / 1024 * 100;
+        if (ok) *ok = true;
+      }
+    }
+  }
+  handler_release();
+  return value;
+}
+
+int qsql_device_detail(int argc, char** argv) {
+  row_format();
+  Pass pass;
+  std::vector<std::string> names;
+  if (handler_connect() != 0) {
+    WRITE_LOG_AT("wl", "mss0404", "Could not connect to MS SQL Server");
+  } else if (int rc = ntreg_command("-cintmptlfl", "default", nullptr); rc != 0) {
+    WRITE_LOG_AT("e", "mss0403", "Failure during creation of perflib counter index file; rc = %d",
+                 rc);
+  } else if (database_names(argc, argv, &names)) {
+    pass.mirrors = mirror_instances();
+    for (const std::string& name : names) files_of(name, &pass);
+  }
+  handler_release();
+  if (pass.processed > 0) {
+    write_pending(&pass);
+  } else {
+    no_data_row();
+    // Nothing could be reported: that is no success, whatever the last step said.
+    if (pass.result == 0) pass.result = -1;
+  }
+  return pass.result;
+}
+
+}  // namespace sqlreq

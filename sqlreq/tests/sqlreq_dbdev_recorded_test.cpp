@@ -1,0 +1,433 @@
+// Database and device detail against FreeTDS and the recorded-answer server, with counters and
+// disks from fixture files: the growth routines called on their own, and codes 6 and 7 as
+// jsvsqlctl runs them (in-process where the counters change between two calls).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disk.h"
+#include "jmbntreg.h"
+#include "jmbutil.h"
+#include "jut.h"
+#include "qsql_dbdev.h"
+#include "qsql_dbrow.h"
+#include "scratch.h"
+#include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
+#include "sqlreq_test_support.h"
+
+namespace {
+
+using sqlreq_test::kRecordedPassword;
+
+constexpr long long kGB = 1LL << 30;
+constexpr long long kMB = 1LL << 20;
+
+// The disks: total, free [avail] and volume of each directory, a drive root and a lost one.
+std::string disks() {
+  auto line = [](const char* dir, long long total, long long free, const char* volume) {
+    return std::string(dir) + " " + std::to_string(total) + " " + std::to_string(free) +
+           " volume " + volume + "\n";
+  };
+  return line("/sql/data", 100 * kGB, 50 * kGB, "datavol") +
+         line("/sql/data2", 100 * kGB, 50 * kGB, "datavol") +
+         line("/sql/other", 20 * kGB, 10 * kGB, "othervol") +
+         line("/sql/log", 10 * kGB, 5 * kGB, "logvol") +
+         line("/sql/small", 1 * kGB, 500 * kMB, "smallvol") +
+         line("/sql/big", 10 * kGB, 5000 * kMB, "bigvol") + line("C:\\", 100 * kGB, 1 * kGB, "c") +
+         "fail /sql/gone ENOENT\n";
+}
+
+// One database's eight counters, in the getter's order.
+struct Counters {
+  std::string name;
+  std::vector<long long> values;  // D, L, P, active, tps, write tps, log growths, flushed
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string perf_fixture(const std::vector<Counters>& databases,
+                         const std::vector<std::string>& mirrored) {
+  static const char* titles[] = {"Data File(s) Size (KB)", "Log File(s) Size (KB)",
+                                 "Percent Log Used",       "Active Transactions",
+                                 "Transactions/sec",       "Write Transactions/sec",
+                                 "Log Growths",            "Log Bytes Flushed/sec"};
+  // The buffer manager tells the counter index that the instance publishes its counters.
+  std::string text =
+      "service MSSQLSERVER 2000 2400\nservice SQLSERVERAGENT 20000 20100\n"
+      "object 2000 \"SQLServer:Buffer Manager\"\n"
+      "counter 2002 \"Buffer Cache Hit Ratio\" 0x20020400 4 97\n";
+  text += "object 2100 \"SQLServer:Databases\" instances";
+  for (const Counters& d : databases) text += " " + quoted(d.name);
+  text += "\n";
+  for (int c = 0; c < 8; ++c) {
+    text += "counter " + std::to_string(2102 + 2 * c) + " " + quoted(titles[c]) + " 0x10000 4";
+    for (const Counters& d : databases) text += " " + std::to_string(d.values[c]);
+    text += "\n";
+  }
+  text += "object 2200 \"SQLServer:Database Mirroring\" instances";
+  for (const std::string& m : mirrored) text += " " + quoted(m);
+  text += "\ncounter 2202 \"Bytes Sent/sec\" 0x10000 4";
+  for (size_t i = 0; i < mirrored.size(); ++i) text += " 0";
+  return text + "\n";
+}
+
+std::vector<Counters> detail_counters(long long full_data_kb = 10240) {
+  auto c = [](const char* name, long long D, long long P) {
+    return Counters{name, {D, 2048, P, 3, 40, 20, 1, 512}};
+  };
+  return {c("full", full_data_kb, 25), c("usefail", 10240, 80), c("suspect", 10240, 25),
+          c("offline", 10240, 25),     c("noaccess", 10240, 25), c("O'Brien", 10240, 50),
+          c("a\"b", 102400, 10),       c("old", 10240, 25),      c("shrinks", 10240, 25)};
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+// The rows of an output, each as its fields without the "->".
+std::vector<std::vector<std::string>> rows_of(const std::string& output) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : split(output, '\n')) {
+    if (line.empty()) continue;
+    EXPECT_EQ(line.substr(0, 2), "->") << line;
+    rows.push_back(split(line.substr(2), '\t'));
+  }
+  return rows;
+}
+
+using sqlreq_test::Ctl;
+
+class DbdevRecorded : public sqlreq_test::RecordedRequests {
+ protected:
+  void SetUp() override {
+    SetUpRecorded("dbdev", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                            "COLL_JSVDBDFMT", "COLL_JSVDDEVD", "COLL_DBCC_NO_LOCK",
+                            "COLL_INCLUDE_DBNAMES", "COLL_WINAUTHENTICATION"});
+    jut::set_env("COLL_OUT", dir_);
+    jut::set_env("COLL_DBVERSION", "16");
+    jmb_test::write_file(dir_ + "/disks.txt", disks());
+    jut::set_env("JSV_DISK_SOURCE", "file:" + dir_ + "/disks.txt");
+    win::detail::reset_disk_source();
+    UseCounters(detail_counters(), {"mirrored"});
+  }
+
+  void UseCounters(const std::vector<Counters>& databases, const std::vector<std::string>& mirrored,
+                   const std::string& file = "counters.perf") {
+    jmb_test::write_file(dir_ + "/" + file, perf_fixture(databases, mirrored));
+    jut::set_env("JSV_PERF_SOURCE", "file:" + dir_ + "/" + file);
+    ntreg::detail::reset_provider();
+  }
+};
+
+// The growth routines over one database's file lists, each call reading the next list.
+TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
+  Serve("dbdev_growth.tds");
+  ASSERT_EQ(sqlreq::qsql_connect("127.0.0.1", "sa", kRecordedPassword), 0);
+  struct DataCase {
+    const char* what;
+    int code, files;
+    double room, unalloc;
+  } data[] = {
+      {"all fixed: the room is the unallocated space", 99, 2, 5120, 5120},
+      {"fixed before growable: the per-volume sum", 0, 2, 92160, 5120},
+      {"unlimited on two volumes, a limit capped by its disk", 0, 4,
+       52428800.0 + 10485760 + 512000, 5120},
+      {"a drive letter's file counts, a relative name adds nothing", 0, 2, 92160, 5120},
+      {"an unlimited file on a directory that cannot be asked", -1, 0, 0, 0},
+  };
+  for (const DataCase& c : data) {
+    int files = -5;
+    double room = -5, unalloc = -5;
+    EXPECT_EQ(sqlreq::data_files_growth("growth", &files, &room, &unalloc), c.code) << c.what;
+    EXPECT_EQ(files, c.files) << c.what;
+    EXPECT_EQ(room, c.room) << c.what;
+    EXPECT_EQ(unalloc, c.unalloc) << c.what;
+  }
+  struct LogCase {
+    const char* what;
+    double log_kb, percent;
+    int code;
+    double room;
+  } logs[] = {
+      {"maxsize 268435456 is unlimited: the disk's free space", 1024, 50, 0, 5242880},
+      {"a fixed log: its free part", 2048, 25, 99, 1536},
+      {"a fixed log without a percentage", 2048, -1, 99, -1},
+      {"a full fixed log", 2048, 100, 99, 0},
+  };
+  for (const LogCase& c : logs) {
+    double room = -5;
+    EXPECT_EQ(sqlreq::log_files_growth("growth", &room, c.log_kb, c.percent), c.code) << c.what;
+    EXPECT_EQ(room, c.room) << c.what;
+  }
+  sqlreq::release_connection();
+}
+
+// Fields (1-based) of a row by name.
+std::string field(const std::vector<std::string>& row, int n) {
+  return static_cast<size_t>(n) <= row.size() ? row[static_cast<size_t>(n - 1)] : "<none>";
+}
+
+TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
+  Serve("dbdetail.tds");
+  Ctl c = Run("6");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 8u) << c.out;
+  std::map<std::string, std::vector<std::string>> by_name;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.size(), 50u) << field(row, 3);
+    by_name[field(row, 3)] = row;
+  }
+  // The full row: sizes, room, growth, counters, backup, transaction, replication.
+  const auto& full = by_name["\"full\""];
+  std::vector<std::string> want = {"1000", "200", "9000", "150", "9000", "7500", "2"};
+  std::vector<std::string> got = {field(full, 14), field(full, 15), field(full, 16),
+                                  field(full, 17), field(full, 18), field(full, 19),
+                                  field(full, 20)};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(field(full, 6), "No");
+  EXPECT_EQ(field(full, 10), "Yes");  // status bit 4
+  EXPECT_EQ(field(full, 11), "20261201");
+  EXPECT_EQ(field(full, 12), "Yes");  // status bit 8
+  EXPECT_EQ(field(full, 24), "42");
+  EXPECT_EQ(field(full, 39), "2520");
+  EXPECT_EQ(field(full, 38), "52");
+  EXPECT_EQ(field(full, 40), "\"user_transaction\"");
+  EXPECT_EQ(field(full, 26), "1250");
+  EXPECT_EQ(field(full, 27), "100");
+  EXPECT_EQ(field(full, 28), "250");
+  EXPECT_EQ(field(full, 29), "512200");
+  EXPECT_EQ(field(full, 30), "10000");
+  EXPECT_EQ(field(full, 32), "0.000000");
+  EXPECT_EQ(field(full, 41), "ONLINE");  // unquoted in the full row only
+  EXPECT_EQ(field(full, 42), "4");
+  EXPECT_EQ(field(full, 46), "500");
+  EXPECT_EQ(field(full, 47), "9500");
+  EXPECT_EQ(field(full, 48), "9500");
+  EXPECT_EQ(field(full, 49), "2");
+  EXPECT_EQ(field(full, 50), "1");
+  // Ten long names fit the 840 characters, the next two are dropped, the short one joins.
+  std::string names = field(full, 36);
+  EXPECT_EQ(names.size(), 2u + 816u) << names;
+  EXPECT_EQ(names.substr(names.size() - 8), ";/s.ndf\"");
+  EXPECT_EQ(names.find("f10f10"), std::string::npos);
+  EXPECT_EQ(field(full, 35), "\"/sql/log/full.ldf\"");
+
+  const auto& usefail = by_name["\"usefail\""];
+  EXPECT_EQ(field(usefail, 43), "1");
+  EXPECT_EQ(field(usefail, 16), "-1");
+  EXPECT_EQ(field(usefail, 35), "\"n/a\"");
+  EXPECT_EQ(field(usefail, 41), "\"ONLINE\"");
+  const auto& nocount = by_name["\"nocount\""];
+  EXPECT_EQ(field(nocount, 1), "10000");
+  EXPECT_EQ(field(nocount, 5), "\"n/a\"");
+  EXPECT_EQ(field(nocount, 14), "-1");
+  EXPECT_EQ(field(nocount, 20), "2");
+  EXPECT_EQ(field(nocount, 36), "\"/sql/data/x.mdf;/sql/data/y.ndf\"");
+  for (const char* name : {"\"suspect\"", "\"offline\"", "\"noaccess\""}) {
+    const auto& row = by_name[name];
+    EXPECT_EQ(field(row, 22), std::string(name) == "\"noaccess\"" ? "0" : "1") << name;
+    EXPECT_EQ(field(row, 35), "\"n/a\"") << name;
+    EXPECT_EQ(field(row, 40), "\"nodata\"") << name;
+    EXPECT_EQ(field(row, 14), "-1") << name;
+    EXPECT_EQ(field(row, 1), "10000") << name;
+  }
+  EXPECT_EQ(field(by_name["\"suspect\""], 25), "0");
+  EXPECT_EQ(field(by_name["\"offline\""], 41), "\"OFFLINE\"");
+  // Names with quotes: the statements carry them escaped, the rows keep them readable.
+  const auto& obrien = by_name["\"O'Brien\""];
+  EXPECT_EQ(field(obrien, 24), "7");
+  EXPECT_EQ(field(obrien, 40).size(), 2u + 255u);
+  EXPECT_EQ(field(obrien, 26), "333");
+  EXPECT_EQ(field(obrien, 28), "1500");
+  EXPECT_GE(Count("where name = 'O''Brien'"), 2);
+  EXPECT_EQ(Count("select DATEDIFF (minute, 'it''s', getdate())"), 1);
+  EXPECT_GE(Count("\\\"a\\\"\\\"b\\\"..sysobjects"), 1);
+  EXPECT_NE(c.err.find("Record for 'a\"b' publish database not found"), std::string::npos);
+  // Three published databases, one replication statement.
+  EXPECT_EQ(Count("sp_replcounters"), 1);
+  // The last row holds the minima: data of the full rows, log of the full and use-failed.
+  const auto& last = rows.back();
+  EXPECT_EQ(field(last, 3), "\"a'b\"");
+  EXPECT_EQ(field(last, 1), "4736");
+  EXPECT_EQ(field(last, 2), "2000");
+  EXPECT_EQ(Count("with (nolock)"), 0);
+}
+
+TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
+  Serve("dbdetail.tds");
+  jut::set_env("COLL_INCLUDE_DBNAMES", ",full,shrinks");
+  sqlreq_test::Call first = sqlreq_test::run_request("6", dir_);
+  // The list loses its second entry at the re-read: the pass ends there.
+  auto rows = rows_of(first.output);
+  ASSERT_EQ(rows.size(), 1u) << first.output;
+  EXPECT_EQ(field(rows[0], 32), "0.000000");
+  UseCounters(detail_counters(11264), {}, "grown.perf");
+  sqlreq_test::Call second = sqlreq_test::run_request("6", dir_);
+  rows = rows_of(second.output);
+  ASSERT_FALSE(rows.empty()) << second.output;
+  EXPECT_EQ(field(rows[0], 32), "1000.000000");
+  UseCounters(detail_counters(5632), {}, "shrunk.perf");
+  sqlreq_test::Call third = sqlreq_test::run_request("6", dir_);
+  rows = rows_of(third.output);
+  ASSERT_FALSE(rows.empty()) << third.output;
+  EXPECT_EQ(field(rows[0], 32), "-5000.000000");
+}
+
+TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
+  Serve("dbdetail.tds");
+  const std::string no_data =
+      "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
+      "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
+      "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
+  Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, no_data);
+  // One database without access, last of its list, and no full row: -1 minima.
+  c = Run("6", "COLL_INCLUDE_DBNAMES=,noaccess");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(field(rows[0], 1), "-1");
+  EXPECT_EQ(field(rows[0], 2), "-1");
+  EXPECT_EQ(field(rows[0], 36), "\"n/a\"");
+}
+
+TEST_F(DbdevRecorded, RecordedDatabaseDetailVersion8AndNoLock) {
+  Serve("dbdetail.tds");
+  Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,old COLL_DBVERSION=8");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 1u) << c.out;
+  EXPECT_EQ(field(rows[0], 41), "nodata");
+  EXPECT_EQ(field(rows[0], 49), "-1");
+  EXPECT_EQ(field(rows[0], 50), "-1");
+  EXPECT_EQ(Count("from sys.databases"), 0);
+  EXPECT_EQ(Count("sp_replcounters"), 0);
+  EXPECT_EQ(Count("from sysindexes"), 1);
+  // "0" names no hint; "1" puts it after each table that has one.
+  Run("6", "COLL_INCLUDE_DBNAMES=,old COLL_DBCC_NO_LOCK=0");
+  EXPECT_EQ(Count("with (nolock)"), 0);
+  Run("6", "COLL_INCLUDE_DBNAMES=,old COLL_DBCC_NO_LOCK=1");
+  for (const char* hinted :
+       {"from sys.databases with (nolock) where name = 'old'", "msdb..backupset with (nolock)",
+        "..sysobjects with (nolock) where", "master.sys.databases with (nolock) where",
+        "sys.allocation_units a with (nolock)"}) {
+    EXPECT_EQ(Count(hinted), 1) << hinted;
+  }
+}
+
+TEST_F(DbdevRecorded, RecordedDatabaseDetailFormatSetting) {
+  Serve("dbdetail.tds");
+  // The fixed format with "|" between the fields: taken, and kept for the process.
+  std::string piped = sqlreq::dbrow::fixed_full_format();
+  std::replace(piped.begin(), piped.end(), '\t', '|');
+  jut::set_env("COLL_INCLUDE_DBNAMES", ",full");
+  jut::set_env("COLL_JSVDBDFMT", piped);
+  sqlreq_test::Call first = sqlreq_test::run_request("6", dir_);
+  EXPECT_EQ(first.result, 0) << first.log;
+  EXPECT_EQ(std::count(first.output.begin(), first.output.end(), '|'), 49) << first.output;
+  jut::set_env("COLL_JSVDBDFMT", "->%n");
+  sqlreq_test::Call second = sqlreq_test::run_request("6", dir_);
+  EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '|'), 49) << second.output;
+}
+
+// The device rows of the three online databases: growable files at once, fixed-size ones last.
+const char* const kDeviceRows =
+    "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data/alpha.mdf\"\t"
+    "\"N/A\"\n"
+    "->\"alpha\"\t\"alpha_data2\"\t10240000\t5120000\t5000\t\"2\"\t\"/sql/data2/alpha2.ndf\"\t"
+    "\"N/A\"\n"
+    "->\"beta\"\t\"beta_small\"\t102400\t50000\t4882\t\"2\"\t\"/sql/small/b.ndf\"\t\"N/A\"\n"
+    "->\"beta\"\t\"beta_big\"\t100000\t90000\t9000\t\"2\"\t\"/sql/big/b.ndf\"\t\"N/A\"\n"
+    "->\"mirrored\"\t\"m_data\"\t2048000\t1024000\t5000\t\"2\"\t\"/sql/other/m.mdf\"\t\"m_data\"\n"
+    "->\"alpha\"\t\"alpha_log\"\t200\t100\t5000\t\"1\"\t\"/sql/log/alpha.ldf\"\t\"N/A\"\n"
+    "->\"beta\"\t\"beta_fixed\"\t1000\t4294967295\t4294967295\t\"2\"\t\"/sql/gone/f.ndf\"\t"
+    "\"N/A\"\n"
+    "->\"beta\"\t\"beta_odd\"\t500\t450\t9000\t\"2\"\t\"/sql/data/odd.ndf\"\t\"N/A\"\n";
+
+const char* const kDeviceNoData =
+    "->\"nodata\"\t\"\" \"\"\t4294967295\t4294967295\t4294967295\t\"\" \"\"\t\"\" "
+    "\"\"\t\"\" \"\"\n";
+
+TEST_F(DbdevRecorded, RecordedDeviceDetail) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, kDeviceRows);
+  // A disk that cannot be asked, and a fixed file whose usage cannot be read.
+  EXPECT_NE(c.err.find("MS err(3)"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Unable to obtain disk space information."), std::string::npos);
+  // One login for the files, one more for each fixed-size file.
+  EXPECT_EQ(Count("\"kind\":\"login\""), 4);
+  EXPECT_EQ(Count("fileproperty('beta_fixed'"), 1);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailLongLived) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7", "COLL_LONG_LIVE_CONNECT=true");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, kDeviceRows);
+  EXPECT_EQ(Count("\"kind\":\"login\""), 1);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailNamedDatabases) {
+  Serve("devdetail.tds");
+  // Named databases are taken as they are, the offline one too, without the server's list.
+  Ctl c = Run("7 alpha down", "COLL_INCLUDE_DBNAMES=,beta");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 7u) << c.out;
+  EXPECT_EQ(field(rows[2], 1), "\"down\"");
+  EXPECT_EQ(Count("from sys.databases"), 0);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
+  Serve("devdetail.tds");
+  Ctl c = Run("7", "COLL_INCLUDE_DBNAMES=,down");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+  EXPECT_NE(c.err.find("MS SQL Server not running"), std::string::npos) << c.err;
+  // No database could be switched to: the last step's 0 is no success.
+  c = Run("7 nosuchdb");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+  EXPECT_NE(c.err.find("could not use database nosuchdb."), std::string::npos) << c.err;
+  server_->Stop();
+  Serve("login_refused.tds");
+  c = Run("7");
+  EXPECT_EQ(c.status, 255) << c.err;
+  EXPECT_EQ(c.out, kDeviceNoData);
+}
+
+TEST_F(DbdevRecorded, RecordedDeviceDetailFormatSetting) {
+  Serve("devdetail.tds");
+  jut::set_env("COLL_JSVDDEVD", "%s|%s|%lu|%lu|%lu|%s|%s|%s%s");
+  sqlreq_test::Call rows = sqlreq_test::run_request("7", dir_);
+  EXPECT_EQ(rows.result, 0) << rows.log;
+  EXPECT_EQ(split(rows.output, '\n').size(), 9u) << rows.output;
+  EXPECT_EQ(rows.output.substr(0, 62),
+            "alpha|alpha_data|10240000|5120000|5000|2|/sql/data/alpha.mdf|N");
+  EXPECT_NE(rows.log.find("Override for COLL_JSVDDEVD='%s|%s|"), std::string::npos) << rows.log;
+  jut::set_env("COLL_INCLUDE_DBNAMES", ",down");
+  sqlreq_test::Call none = sqlreq_test::run_request("7", dir_);
+  EXPECT_EQ(none.output, "nodata|\" \"|4294967295|4294967295|4294967295|\" \"|\" \"|\" \"\n");
+  EXPECT_EQ(none.log.find("Override"), std::string::npos) << none.log;
+}
+
+}  // namespace

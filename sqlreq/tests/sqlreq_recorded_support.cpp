@@ -1,0 +1,73 @@
+// The recorded tests' fixture: settings, server, jsvsqlctl runs and journal counts.
+#include "sqlreq_recorded_support.h"
+
+#include <algorithm>
+
+#include "jut.h"
+#include "odbc_env.h"
+#include "scratch.h"
+
+namespace sqlreq_test {
+
+std::string journal_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void RecordedRequests::SetUpRecorded(const std::string& prefix,
+                                     const std::vector<const char*>& unset) {
+  static int counter = 0;
+  odbc_test::use_private_drivers();
+  dir_ = jmb_test::make_dir(prefix + std::to_string(counter++));
+  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
+  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  jut::set_env("COLL_DB_TIMEOUT", "20");
+  jut::set_env("COLL_SERVERID", "127.0.0.1");
+  jut::set_env("COLL_LOGON", "sa");
+  jut::set_env("COLL_PASSWORD", kRecordedPassword);
+  jut::set_env("TMPDIR", dir_);
+  for (const char* name : unset) jut::unset_env(name);
+}
+
+void RecordedRequests::TearDown() {
+  if (server_) server_->Stop();
+}
+
+void RecordedRequests::Serve(const char* answers) {
+  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+      std::string(JMB_TDS_FIXTURES) + "/" + answers, kRecordedPassword, 300, {}});
+  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  jut::set_env("COLL_PORT", std::to_string(server_->port()));
+}
+
+Ctl RecordedRequests::Run(const std::string& args, const std::string& settings,
+                          const std::string& input) {
+  Ctl c;
+  std::string command = (input.empty() ? "" : input + " | ") +
+                        (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
+                        jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
+  c.out = jmb_test::run_command(command, &c.status);
+  c.err = jmb_test::read_file(dir_ + "/err");
+  EXPECT_EQ(c.out.find(kRecordedPassword), std::string::npos);
+  EXPECT_EQ(c.err.find(kRecordedPassword), std::string::npos);
+  return c;
+}
+
+int RecordedRequests::Count(const std::string& text) {
+  std::vector<std::string> lines = server_->Journal();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+}  // namespace sqlreq_test

@@ -1,0 +1,50 @@
+// Shared by the request library's recorded tests: a fixture whose requests reach the
+// recorded-answer server through FreeTDS, run through jsvsqlctl as an operator runs it, with
+// the server's journal to count what the requests sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorded_server.h"
+
+namespace sqlreq_test {
+
+// The recorded server's password; no output, log or journal of the tests may hold it.
+constexpr const char* kRecordedPassword = "Recorded-Pw-7";
+
+// What one jsvsqlctl run gave.
+struct Ctl {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A text as the journal's JSON writes it.
+std::string journal_text(const std::string& text);
+
+class RecordedRequests : public testing::Test {
+ protected:
+  // A scratch directory of its own (named from prefix), the connection settings of the
+  // recorded server and none of the settings listed in unset.
+  void SetUpRecorded(const std::string& prefix, const std::vector<const char*>& unset);
+  void TearDown() override;
+
+  // Starts the server on an answer file of the tds fixtures.
+  void Serve(const char* answers);
+  // Runs jsvsqlctl with the arguments (shell text), settings (NAME=value words) and standard
+  // input (a shell command before a pipe, or none).
+  Ctl Run(const std::string& args, const std::string& settings = "",
+          const std::string& input = "");
+  // Journal lines holding the text.
+  int Count(const std::string& text);
+  int Logins() { return Count("\"kind\":\"login\""); }
+
+  std::string dir_;
+  std::unique_ptr<tds_recorded::RecordedServer> server_;
+};
+
+}  // namespace sqlreq_test
