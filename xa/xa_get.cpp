@@ -74,19 +74,10 @@ int doConfigGet(const char* msn) {
   }
   const std::string instance = text_of(name);
   XA_TRACE("Getting config for instance: %s", instance.c_str());
-  std::unique_ptr<DbConfigList> list = getDbConfigList(name);
-  if (!list) {
-    XA_ERROR_BLANK("ERROR: NULL DbConfigList returned");
-    return 3;
-  }
+  std::unique_ptr<DbConfigList> list;
+  DbConfig* config = nullptr;
+  if (int rc = find_configuration(name, list, &config); rc != 0) return rc;
   const int type = database_type();
-  list->ScanPreConfig(type);
-  XA_TRACE("Found %d configured servers", list->GetConfigCount(type));
-  const DbConfig* config = list->FindConfigByName(instance.c_str(), type);
-  if (!config) {
-    XA_ERROR("Could not find configuration for server: %s", instance.c_str());
-    return 2;
-  }
   JCF::String password(config->GetPassword().c_str());
   std::string why;
   if (!convertFromJMBPassword(password, config->GetLogin(), instance, &why)) {

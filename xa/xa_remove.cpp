@@ -20,19 +20,10 @@ int doRemoveInstance(const char* msn) {
     XA_ERROR_BLANK("ERROR: NULL DbServerList returned");
     return 3;
   }
-  std::unique_ptr<DbConfigList> list = getDbConfigList(name);
-  if (!list) {
-    XA_ERROR_BLANK("ERROR: NULL DbConfigList returned");
-    return 3;
-  }
+  std::unique_ptr<DbConfigList> list;
+  DbConfig* config = nullptr;
+  if (int rc = find_configuration(name, list, &config); rc != 0) return rc;
   const int type = database_type();
-  list->ScanPreConfig(type);
-  XA_TRACE("Found %d configured servers", list->GetConfigCount(type));
-  DbConfig* config = list->FindConfigByName(instance.c_str(), type);
-  if (!config) {
-    XA_ERROR("Could not find configuration for server: %s", instance.c_str());
-    return 2;
-  }
   list->Delete_Config(config, type);
   XA_TRACE("Removing agent instance '%s' from registry", instance.c_str());
   int rc = runJstConfg(JSTCONFG_REMOVE, name);
