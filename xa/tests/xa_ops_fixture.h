@@ -86,7 +86,8 @@ class OpsMachine : public ::testing::Test {
     setenv("JMB_RUN_DIR", (root + "/run").c_str(), 1);
     setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
     setenv("BINPATH", (root + "/bin").c_str(), 1);
-    for (const char* v : {"COMPUTERNAME", "ETCPATH", "LOGPATH", "PORTNUMBER", "PROTOCOL",
+    setenv("LOGPATH", (root + "/logs").c_str(), 1);  // the installation's, for the tool
+    for (const char* v : {"COMPUTERNAME", "ETCPATH", "PORTNUMBER", "PROTOCOL",
                           "JSV_DEFAULT_PASSWORD", "JUT_TRC1", "RUNHUB6_DIR"})
       unsetenv(v);
     int status = -1;

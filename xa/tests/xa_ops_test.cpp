@@ -59,6 +59,7 @@ TEST_F(SvXaOps, RoundTripOfPutGetAndRemove) {
       << jmb_test::read_file(etc + "/jsvinc.ini");
   const std::string env1 = std::string(kKey) + "INST1\\Environment";
   EXPECT_EQ(jmbreg("get '" + env1 + "' COLL_SERVERID").out, "INST1\n");
+  EXPECT_EQ(jmbreg("get '" + env1 + "' COLL_HOME").out, root + "/logs\n");
   EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVAGENT0'").code, 0);
   EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVCOLL0'").code, 0);
 
@@ -76,6 +77,8 @@ TEST_F(SvXaOps, RoundTripOfPutGetAndRemove) {
   Outcome again = sv_xa({"-p", "INST1:host:SV"}, got.out);
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(jmb_test::read_file(ini("INST1")), ini1) << "a put of its own stream changes nothing";
+  const std::string inc1 = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_EQ(inc1.find("INST1"), inc1.rfind("INST1")) << "one INST1\n" << inc1;
   ASSERT_EQ(sv_xa({"-p", "INST2:host:SV"}, stream_of("INST2", good("other"))).code, 0);
   EXPECT_EQ(value_of(jmb_test::read_file(ini("INST2")), "COLL_SERVICENUMBER"), "1");
   EXPECT_EQ(value_of(jmb_test::read_file(ini("INST1")), "COLL_SERVICENUMBER"), "0");
