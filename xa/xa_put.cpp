@@ -247,7 +247,11 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
   list->ScanPreConfig(type);
   // The stored configuration is replaced by an updated copy only once its files are written,
   // so a put that fails leaves the list and the files as they were.
-  DbConfig* existing = list->FindConfigByName(name.c_str(), type);
+  // Stored names are upper case (the setter makes them so), and the list compares exactly:
+  // "inst1" is looked up as "INST1", or it would become a second INST1 over the first's files.
+  DbConfig stored_form;
+  stored_form.SetServerName(name.c_str());
+  DbConfig* existing = list->FindConfigByName(stored_form.GetServerName().c_str(), type);
   std::unique_ptr<DbConfig> config;
   if (!existing) {
     config = std::make_unique<DbConfig>();

@@ -79,6 +79,12 @@ TEST_F(SvXaOps, RoundTripOfPutGetAndRemove) {
   EXPECT_EQ(jmb_test::read_file(ini("INST1")), ini1) << "a put of its own stream changes nothing";
   const std::string inc1 = jmb_test::read_file(etc + "/jsvinc.ini");
   EXPECT_EQ(inc1.find("INST1"), inc1.rfind("INST1")) << "one INST1\n" << inc1;
+  // The same instance named in lower case updates it: same number, still listed once.
+  Outcome lower = sv_xa({"-p", "inst1:host:SV"}, stream_of("inst1", good("s3cret")));
+  ASSERT_EQ(lower.code, 0) << lower.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("INST1")), "COLL_SERVICENUMBER"), "0");
+  const std::string inc2 = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_EQ(inc2.find("INST1"), inc2.rfind("INST1")) << "one INST1 after inst1\n" << inc2;
   ASSERT_EQ(sv_xa({"-p", "INST2:host:SV"}, stream_of("INST2", good("other"))).code, 0);
   EXPECT_EQ(value_of(jmb_test::read_file(ini("INST2")), "COLL_SERVICENUMBER"), "1");
   EXPECT_EQ(value_of(jmb_test::read_file(ini("INST1")), "COLL_SERVICENUMBER"), "0");
