@@ -172,7 +172,9 @@ int make_aged_copy(curs* target, curs* source) {
   target->in_lists = nullptr;
   target->bases = nullptr;
   target->maths = nullptr;
+  // The copy never runs its own loads: without the texts, the load edit builds none for it.
   target->loads = nullptr;
+  target->load_texts = nullptr;
   target->pre_cursors = nullptr;
   target->iterate = nullptr;
   target->decodes = nullptr;

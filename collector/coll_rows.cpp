@@ -3,6 +3,7 @@
 #include "coll_rows.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "coll_startup.h"
 #include "jmbutil.h"
@@ -194,41 +195,43 @@ int transfer_aged_rows(curs* cursor) {
   return 0;
 }
 
+namespace {
+
+// How each send type sits in the send row. A fixed width of 0 takes the send length when one
+// is set, else the default (0: the column's length).
+struct SendForm {
+  uint32_t align;  // 0: not sent, its offset is 0
+  uint32_t width;
+  uint32_t default_width;
+  bool keeps_send_length;
+};
+constexpr SendForm kAsIs = {1, 0, 0, true};
+constexpr SendForm kSendForms[] = {
+    kAsIs,             // 0 as is
+    {4, 4, 0, false},  // 1 integer
+    {8, 8, 0, false},  // 2 float
+    {1, 0, 16, true},  // 3 time stamp
+    {0, 0, 0, false},  // 4 not sent
+    {1, 8, 0, false},  // 5 64-bit integer
+};
+
+}  // namespace
+
 uint32_t compute_send_offsets(curs* cursor) {
   uint32_t at = 0;
   for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
-    uint32_t natural = static_cast<uint32_t>(col->send_length > 0 ? col->send_length : col->col_length);
-    switch (col->send_type) {
-      case 1:
-        at = (at + 3) & ~3u;
-        col->send_offset = static_cast<int16_t>(at);
-        at += 4;
-        col->send_length = 0;
-        break;
-      case 2:
-        at = (at + 7) & ~7u;
-        col->send_offset = static_cast<int16_t>(at);
-        at += 8;
-        col->send_length = 0;
-        break;
-      case 3:
-        col->send_offset = static_cast<int16_t>(at);
-        at += col->send_length > 0 ? static_cast<uint32_t>(col->send_length) : 16;
-        break;
-      case 4:
-        col->send_offset = 0;
-        col->send_length = 0;
-        break;
-      case 5:
-        col->send_offset = static_cast<int16_t>(at);
-        at += 8;
-        col->send_length = 0;
-        break;
-      default:
-        col->send_offset = static_cast<int16_t>(at);
-        at += natural;
-        break;
+    bool known = col->send_type >= 0 && col->send_type < static_cast<int>(std::size(kSendForms));
+    const SendForm& form = known ? kSendForms[col->send_type] : kAsIs;
+    uint32_t width = form.width;
+    if (width == 0 && form.align != 0) {
+      uint32_t fallback = form.default_width != 0 ? form.default_width
+                                                  : static_cast<uint32_t>(col->col_length);
+      width = col->send_length > 0 ? static_cast<uint32_t>(col->send_length) : fallback;
     }
+    if (form.align != 0) at = (at + form.align - 1) / form.align * form.align;
+    col->send_offset = static_cast<int16_t>(form.align != 0 ? at : 0);
+    at += width;
+    if (!form.keeps_send_length) col->send_length = 0;
   }
   return at;
 }

@@ -20,16 +20,9 @@ constexpr Shape A = Shape::as_is;
 constexpr Shape kMirroring[] = {A, A, A, A, S, A, S, A, A, A, A, A, A, A, A, S, S, A, A, A, A};
 constexpr size_t kValues = sizeof kMirroring / sizeof kMirroring[0];
 
-unsigned long no_lock_setting() {
-  char* value = get_env("COLL_DBCC_NO_LOCK", 0, nullptr);
-  unsigned long n = value != nullptr ? strtoul(value, nullptr, 10) : 0;
-  MEM_FREE(value);
-  return n;
-}
-
 std::string mirroring_statement(const std::string& database) {
   return std::string("select m.mirroring_state, m.mirroring_role from sys.database_mirroring m") +
-         (no_lock_setting() == 1 ? " with (nolock)" : "") + " where m.database_id = db_id('" +
+         no_lock() + " where m.database_id = db_id('" +
          sql_literal(database) + "')";
 }
 

@@ -3,6 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+
+#include "jmbutil.h"
 
 namespace sqlreq {
 
@@ -24,6 +27,13 @@ std::string doubled(const std::string& text, char quote, const char* ends) {
 std::string sql_identifier(const std::string& name) { return doubled(name, '"', "\""); }
 
 std::string sql_literal(const std::string& text) { return doubled(text, '\'', ""); }
+
+const char* no_lock() {
+  char* setting = get_env("COLL_DBCC_NO_LOCK", 0, nullptr);
+  bool on = setting != nullptr && atoi(setting) == 1;
+  MEM_FREE(setting);
+  return on ? " with (nolock)" : "";
+}
 
 std::string sql_format(const char* format, ...) {
   va_list ap;

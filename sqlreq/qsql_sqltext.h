@@ -10,6 +10,8 @@ namespace sqlreq {
 std::string sql_identifier(const std::string& name);
 // The text with each single quote doubled, for use between single quotes.
 std::string sql_literal(const std::string& text);
+// " with (nolock)" when COLL_DBCC_NO_LOCK reads as the number 1, else "".
+const char* no_lock();
 // A statement formed as printf forms it (at most 1023 characters).
 std::string sql_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

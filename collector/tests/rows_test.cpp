@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "coll_chain.h"
 #include "coll_edit.h"
+#include "jmbstr.h"
 #include "coll_rows.h"
 #include "coll_seams.h"
 #include "rows_support.h"
@@ -136,8 +138,15 @@ TEST_F(RowsTest, ReleaseLeavesNothingBehindAtDebugLevelZero) {
   debug_levels[7] = 0;
   curs* source = hand_cursor("SRC", {{"A", 1, 4}});
   hand_cursor("TGT", {{"A", 1, 4}});
+  hand_cursor("V", {{"A", 1, 4}})->virtual_ = 1;
   std::strcpy(source->age_to_name, "TGT");
+  source->load_texts = new_record<load_text>();
+  source->load_texts->text = str_dup("A -> V.A");
   ASSERT_EQ(edit_age_to(), 0);
+  // The copy shares no load texts, so the load edit builds loads for the source alone.
+  ASSERT_EQ(edit_loads(), 0);
+  EXPECT_NE(source->loads, nullptr);
+  EXPECT_EQ(find_cursor("TGT")->loads, nullptr);
   run_with_rows(source, 2);
   transfer_aged_rows(source);  // shared list
   curs* other = hand_cursor("O", {{"A", 1, 4}});

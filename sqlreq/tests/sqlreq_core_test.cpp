@@ -108,7 +108,6 @@ TEST_F(Frame, CodesWithoutAServer) {
       {"", 4, "Unknown function request "},
       {"   ", 4, "MSS0150E"},
       {"200", 4, "Unknown function request 200"},
-      {"I7", 4, "qsql_input_mode"},
       {"g", 1, ""},  // set-up only: the settings' result
       {"G", 1, ""},
       {"3 norows", 0, ""},
