@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "jmbcoll.h"
-#include "jmblex.h"
+#include "jmbif.h"
 #include "jmbutil.h"
 
 namespace {
@@ -15,17 +15,11 @@ const auto kAllOnes = reinterpret_cast<TERM_TABLE*>(~uintptr_t{0});
 // A zeroed term of the type with its text (at most TERM_TEXT_LENGTH characters, checked by the
 // lexer), appended to the active memory.
 TERM_TABLE* new_term(int32_t term_type, int32_t data_type, const char* text) {
-  auto* term = static_cast<TERM_TABLE*>(
-      mem_alloc(sizeof(TERM_TABLE), __FILE__, __LINE__, "sizeof(TERM_TABLE)"));
-  if (term == nullptr) {
-    write_log('S', "TRM0010", "Can not acquire memory\n");
-    coll_stop(0);
-    return nullptr;
-  }
-  std::memset(term, 0, sizeof(TERM_TABLE));
-  term->lexeme_code = LEXEME_TERM;
-  term->term_type = term_type;
-  term->data_type = data_type;
+  TERM_TABLE* term = alloc_term(term_type, data_type);
+  if (term == nullptr) return nullptr;
+  // A lexed term is bound before it is read.
+  term->edited = 0;
+  term->value = nullptr;
   std::strncpy(term->text, text, TERM_TEXT_LENGTH);
   TERM_TABLE** tail = &g_head;
   while (*tail != nullptr) tail = &(*tail)->next;

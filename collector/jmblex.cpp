@@ -115,18 +115,26 @@ int argument_close(LexRun& run, int cls) {
   return answer == 0 && cls == 2 && run.depth == 0 ? 1 : answer;
 }
 
+// Runs a nested machine from the current character and appends its lexemes; reading goes on
+// `back` characters before where the nested run stopped.
+int run_nested(LexRun& run, const LexAction actions[8], LexMatrix matrix, const char* fail_id,
+               const char* fail_text, const char* too_long_id, long back) {
+  const char* pos = run.Here();
+  int count = 0;
+  Lexeme* lexemes = run_lexer(run.classify, actions, matrix, &pos, &count);
+  if (lexemes == nullptr) return fail(fail_id, fail_text);
+  int answer = append(run, lexemes, count, too_long_id);
+  free_lexemes(lexemes);
+  run.at = (pos - run.base) - back;
+  return answer;
+}
+
 int outer_operand(LexRun& run, int cls) {
   if (cls == kBlank) return 0;
   if (cls != 3 && cls != 4 && cls != 5 && cls != 6 && cls != 12 && cls != 13) return -1;
-  const char* pos = run.Here();
-  int count = 0;
-  Lexeme* term = run_lexer(run.classify, inner_actions, inner_matrix, &pos, &count);
-  if (term == nullptr) return fail("LEX0060", "Term syntax error\n");
-  int answer = append(run, term, count, "LEX0070");
-  free_lexemes(term);
-  // The inner run stopped past the character that ended the operand; read on from it.
-  run.at = (pos - run.base) - 2;
-  return answer;
+  // The inner run stops past the character that ended the operand; reading goes on from it.
+  return run_nested(run, inner_actions, inner_matrix, "LEX0060", "Term syntax error\n", "LEX0070",
+                    2);
 }
 
 int outer_binary(LexRun& run, int cls) {
@@ -236,14 +244,9 @@ int inner_function(LexRun& run, int) {
     return -1;
   }
   if (emit(run, as_lexeme(entry), "LEX0270") != 0) return -1;
-  const char* pos = run.Here();
-  int count = 0;
-  Lexeme* arguments = run_lexer(run.classify, argument_actions, outer_matrix, &pos, &count);
-  if (arguments == nullptr) return fail("LEX0300", "function argument expression syntax error\n");
-  int answer = append(run, arguments, count, "LEX0310");
-  free_lexemes(arguments);
-  run.at = (pos - run.base) - 1;
-  return answer;
+  // The argument run stops past the closing parenthesis; reading goes on after it.
+  return run_nested(run, argument_actions, outer_matrix, "LEX0300",
+                    "function argument expression syntax error\n", "LEX0310", 1);
 }
 
 int inner_number(LexRun& run, int) {
