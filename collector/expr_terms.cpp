@@ -20,7 +20,7 @@ TERM_TABLE* new_term(int32_t term_type, int32_t data_type, const char* text) {
   // A lexed term is bound before it is read.
   term->edited = 0;
   term->value = nullptr;
-  std::strncpy(term->text, text, TERM_TEXT_LENGTH);
+  copy_text(term->text, sizeof term->text, text);
   TERM_TABLE** tail = &g_head;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = term;
@@ -119,6 +119,6 @@ TERM_TABLE* share_column(const char* cursor, const char* column) {
   });
   if (found != nullptr) return found;
   TERM_TABLE* term = new_term(TERM_COLUMN, DATA_UNDEFINED, column);
-  std::strncpy(term->cursor_name, cursor, MAX_CURSOR_LEN);
+  copy_text(term->cursor_name, sizeof term->cursor_name, cursor);
   return term;
 }

@@ -57,7 +57,7 @@ int bind_bare_name(TERM_TABLE* term) {
   curs* owner = nullptr;
   if (g_current != nullptr && find_cursor_column(g_current, term->text, &column, &owner) == 0) {
     term->term_type = TERM_COLUMN;
-    std::strncpy(term->cursor_name, g_current->cur_name, MAX_CURSOR_LEN);
+    copy_text(term->cursor_name, sizeof term->cursor_name, g_current->cur_name);
     bind_column(term, owner, column);
     return 0;
   }

@@ -3,6 +3,7 @@
 // expression text into lexemes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t LEXEME_OPERATOR = 1;
@@ -86,6 +87,14 @@ inline TERM_TABLE* lexeme_term(Lexeme lexeme) {
 inline const OperatorEntry* lexeme_operator(Lexeme lexeme) {
   return reinterpret_cast<const OperatorEntry*>(lexeme);
 }
+// Copies at most size - 1 characters of the text and a NUL.
+inline void copy_text(char* out, size_t size, const char* text) {
+  size_t length = 0;
+  while (length + 1 < size && text[length] != '\0') ++length;
+  for (size_t i = 0; i < length; ++i) out[i] = text[i];
+  out[length] = '\0';
+}
+
 inline Lexeme as_lexeme(const TERM_TABLE* term) { return &term->lexeme_code; }
 inline Lexeme as_lexeme(const OperatorEntry* entry) { return &entry->lexeme_code; }
 
