@@ -1,6 +1,7 @@
 // The collection file's parser over a generated file of 200 cursors of 15 columns each, with
-// schedules, windows, clauses and loads: the time of one parse and the memory its cursors
-// hold (the growth of the heap's bytes in use). A parse above 100 ms points at a step that
+// schedules, windows, clauses, decodes, maths, column exits and loads: the time of one parse
+// with the resolution of its loads, and the memory its cursors hold (the growth of the heap's
+// bytes in use). A parse above 100 ms points at a step that
 // grows with the square of the cursors.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "coll_decode.h"
 #include "coll_parse.h"
 #include "curs.h"
 #include "jmbstr.h"
@@ -37,9 +39,12 @@ constexpr int kCursors = 200;
 constexpr int kColumns = 15;
 
 std::string generated_file() {
-  std::string text;
+  // The virtual cursor that every cursor loads into.
+  std::string text =
+      "cursor V;\nINSERT INTO VT (Y, Z) VALUES (:Y, :Z);\nvirtual;\n";
   for (int c = 0; c < kCursors; ++c) {
-    std::string name = "C" + std::to_string(c);
+    std::string name = "C";
+    name += std::to_string(c);
     std::string cols, vars;
     for (int i = 0; i < kColumns; ++i) {
       std::string col = "COL" + std::to_string(i);
@@ -50,7 +55,12 @@ std::string generated_file() {
             ")\n  VALUES (" + vars + ");\ninterval 60;\nlimit 100;\n" +
             "mon_fri_start 0800;\nmon_fri_end 1800;\ninsert_where COL1 > 0;\n" +
             "pre_cursor C0;\nin_list COL2 using L" + std::to_string(c) + ";\n" +
-            "base C0 on COL0 -> COL3;\nset_len COL4 30;\nload COL5 to X.Y max;\n";
+            "base C0 on COL0 -> COL3;\nset_len COL4 30;\nload COL5 -> V.Y;\n" +
+            "load SUM COL9 -> V.Z where COL1 = 1 and < 9;\n" +
+            "decode COL6 = 1 , 'one';\ndecode COL6 > 1 and < 10 , 'few';\n" +
+            "decode COL7 NULL 'none';\nmath decimal 1 M" + std::to_string(c) +
+            " ( COL10 + COL11 ) * 2;\ncolumn_exit COL8 SUBSTR ( 1 , 4 );\n" +
+            "column_exit COL8 R_JUSTIFY;\n";
   }
   return text + "end;\n";
 }
@@ -66,13 +76,14 @@ void BM_ParseCollectionFile(benchmark::State& state) {
   env_vars.version = str_dup("JSV");
   env_vars.home = str_dup(dir.c_str());
   env_vars.ctl_home = str_dup(dir.c_str());
-  open_output_file((dir + "/col.out").c_str());
+  env_vars.out = str_dup(dir.c_str());
+  open_output_file("col.out");
   product_code(0);
   size_t held = 0;
   for (auto _ : state) {
     free_cursor_list();
     size_t before = heap_in_use();
-    if (parse_collect_ctl() != 0) {
+    if (parse_collect_ctl() != 0 || edit_loads() != 0) {
       state.SkipWithError("the generated file did not parse");
       break;
     }
@@ -82,7 +93,8 @@ void BM_ParseCollectionFile(benchmark::State& state) {
   state.counters["cursors"] = kCursors;
   state.counters["held_kb"] = static_cast<double>(held) / 1024.0;
   close_output_file();
-  for (const char** text : {&env_vars.version, &env_vars.home, &env_vars.ctl_home}) {
+  for (const char** text :
+       {&env_vars.version, &env_vars.home, &env_vars.ctl_home, &env_vars.out}) {
     MEM_FREE(const_cast<char*>(*text));
     *text = nullptr;
   }

@@ -21,6 +21,7 @@ bool word_fits(const curs* cursor, const std::string& word, int size) {
 ClauseText::ClauseText(const char* text)
     : text_(std::string(text) + "    "), saved_depth_(paren_depth), saved_base_(stmt_base) {
   stmt_base = text_.data();
+  paren_depth = 0;
 }
 
 ClauseText::~ClauseText() {

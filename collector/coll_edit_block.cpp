@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coll_parse.h"
+#include "coll_script.h"
 #include "coll_startup.h"
 #include "ctl_scan.h"
 #include "jmbutil.h"
@@ -109,6 +110,9 @@ void edit_cursor_block(curs* c) {
   }
   for (time_window** list : {&c->saturday_windows, &c->sunday_windows, &c->mon_fri_windows})
     if (*list == nullptr) *list = all_day_window();
+  if (c->fetch_exit != nullptr && c->script != nullptr && c->raw_insert_select != nullptr &&
+      build_script_xda(c) != 0)
+    parse_error = 1;
 }
 
 int build_select(curs* c) {

@@ -11,9 +11,11 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_compute.h"
 #include "coll_decode.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
+#include "coll_legacy.h"
 #include "coll_startup.h"
 #include "coll_time.h"
 #include "ctl_read.h"
@@ -262,10 +264,26 @@ void uuid_word(CollParse& p, const UuidStatement& s, const std::string& word) {
   p.building->*s.field = str_dup(word.c_str());
 }
 
+// "INSERT " in upper case and then a word that begins with "!": the legacy form.
+const char* legacy_word(const std::string& text) {
+  size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos || text.compare(at, 7, "INSERT ") != 0) return nullptr;
+  at = text.find_first_not_of(' ', at + 7);
+  return at != std::string::npos && text[at] == '!' ? text.c_str() + at : nullptr;
+}
+
 void insert_statement(CollParse& p) {
   curs* c = p.building;
   if (c->insert != nullptr) return fail("pcc0465", "Duplicate INSERT entry\n");
   std::string text(stmt_buffer, static_cast<size_t>(stmt_end - stmt_buffer));
+  if (const char* word = legacy_word(text)) {
+    std::string built;
+    if (parse_legacy_insert(word, &built, c) != 0) {
+      parse_error = 1;
+      return;
+    }
+    text = built;
+  }
   size_t last = text.find_last_not_of(' ');
   text.resize(last == std::string::npos ? 0 : last + 1);
   c->insert = str_dup(text.c_str());
@@ -339,12 +357,9 @@ void handle_statement(CollParse& p, int code, const char* value) {
     case CK_ITERATE_WHERE:
       return clause(parse_iterate_where(value, c));
     case CK_COLUMN_EXIT:
+      return clause(parse_column_exit(value, c));
     case CK_MATH:
-      // The clause records are not built by this collector yet: a clause is refused rather
-      // than silently dropped.
-      write_log('E', "pcc0318", "Cursor (%s). Clause not supported: %s\n", c->cur_name, value);
-      parse_error = 1;
-      return;
+      return clause(parse_math(c, value));
     default:
       return;
   }

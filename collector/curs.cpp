@@ -6,7 +6,9 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_compute.h"
 #include "coll_decode.h"
+#include "coll_script.h"
 #include "coll_startup.h"
 #include "jmbutil.h"
 
@@ -26,6 +28,8 @@ void release_version(const curs& c, RecordRelease& release) {
   release.Add(c.fetch_exit);
   release_clause_records(c, release);
   release_decode_records(c, release);
+  release_compute_records(c, release);
+  release_script_records(c, release);
   // The all-day window is shared by every cursor and never freed.
   for (time_window* list : {c.saturday_windows, c.sunday_windows, c.mon_fri_windows})
     if (list != all_day_window()) release.AddList(list);

@@ -15,16 +15,10 @@ namespace {
 
 using coll_test::CtlFiles;
 
-// A cursor named C1 with nothing else, freed with all it owns.
-struct RuleCursor {
-  curs* c;
-  RuleCursor() : c(new_cursor()) {
-    make_single_version(c);
-    std::strcpy(c->cur_name, "C1");
-  }
-  ~RuleCursor() { free_cursor(c); }
-  const decode_op* rule() const { return c->decodes != nullptr ? c->decodes->ops : nullptr; }
-};
+using RuleCursor = coll_test::TestCursor;
+
+// The first rule of the cursor's first decode.
+const decode_op* first_rule(const curs* c) { return c->decodes != nullptr ? c->decodes->ops : nullptr; }
 
 // Blanks everywhere in the area but where the expected texts stand.
 std::string area_with(std::initializer_list<std::pair<int, std::string>> texts) {
@@ -115,7 +109,7 @@ TEST_P(RuleTable, RecordOrRefusal) {
     return;
   }
   ASSERT_EQ(result, 0) << text;
-  const decode_op* r = cursor.rule();
+  const decode_op* r = first_rule(cursor.c);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->operatr, t.operatr);
   EXPECT_EQ(r->operand_type, t.operand_type);
@@ -139,7 +133,7 @@ TEST(DecodeRules, AndPartsMaskAndTrace) {
   cursor.c->traced = 1;
   coll_test::LogMark log;
   ASSERT_EQ(parse_decode(cursor.c, "CODE > 100 and < 200 AND & 12 , 'MID'"), 0);
-  const decode_op* r = cursor.rule();
+  const decode_op* r = first_rule(cursor.c);
   ASSERT_NE(r, nullptr);
   EXPECT_DOUBLE_EQ(r->op_num, 100);
   const part* p = r->and_parts;

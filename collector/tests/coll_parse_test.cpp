@@ -115,7 +115,23 @@ const CollCase kCases[] = {
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
     {"SundayStartReplacedQuietly", kC1 + "sunday_start 0800;\nsunday_start 0900;\nend;\n", 0,
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
-    {"ClauseNotYetBuiltIsRefused", kC1 + "math X = A + 1;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0318E"}, {}},
+    {"HostVariableOver255IsRefused", kC1 + "insert_where x = :" + std::string(256, 'h') + ";\nend;\n",
+     1, {"C1 i60 l5 [A,B] SELECT A,B FROM T WHERE x = :" + std::string(256, 'h')},
+     {"PCC0024E", "exceeds 255 characters"}, {}},
+    {"HostVariableOf255", kC1 + "insert_where x = :" + std::string(255, 'h') + ";\nend;\n", 0,
+     {"C1 i60 l5 [A,B," + std::string(49, 'h') + "] SELECT A,B," + std::string(49, 'h') +
+      " FROM T WHERE x = :" + std::string(255, 'h')},
+     {"PCC0025W"}, {"PCC0024E"}},
+    {"InsertColumnOver39IsRefused",
+     "cursor C1;\nINSERT INTO T (" + std::string(40, 'a') + ") VALUES (:A);\nend;\n", 1,
+     {"C1 i10 l200 [A] SELECT A FROM T"}, {"PCC0476E", "exceeds 39 characters"}, {}},
+    {"InsertColumnOf39",
+     "cursor C1;\nINSERT INTO T (" + std::string(39, 'a') + ") VALUES (:A);\nend;\n", 0,
+     {"C1 i10 l200 [A] SELECT A FROM T"}, {}, {"E ("}},
+    {"MathAndColumnExitClauses", kC1 + "math X A + 1;\ncolumn_exit A SUBSTR ( 1 , 2 );\nend;\n", 0,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
+    {"MathSyntaxIsAnErrorOfTheFile", kC1 + "math X = A + 1;\nend;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PMA3465E", "Parsing ended with errors"}, {}},
 };
 
 class CollTable : public ::testing::TestWithParam<CollCase> {
@@ -173,8 +189,11 @@ TEST_F(CollTest, WindowsPastMidnightAndCarriedStarts) {
 
 TEST_F(CollTest, ImagesOfParsedCursors) {
   CtlFiles files;
-  files.Write("coll", "cursor ABCDEFGH;\n" + kBody + "cursor C2;\n" + kBody + "cursor C3;\n" +
-                          kBody + "hold;\nend;\n");
+  files.Write("coll", "cursor ABCDEFGH;\n" + kBody +
+                          "decode A = 1 , 2;\nmath M A + 1;\ncolumn_exit A MINUTES;\n"
+                          "iterate C2;\niterate_where A = 1;\npre_cursor C2;\nload A -> C2.A;\n"
+                          "set_len A 5;\nin_list A using L;\nbase C2 on A -> B;\n"
+                          "cursor C2;\n" + kBody + "cursor C3;\n" + kBody + "hold;\nend;\n");
   coll_detail::set_parse_clock(monday_ten);
   ASSERT_EQ(parse_collect_ctl(), 0);
   unsigned char block[3 * CURS_IMAGE_SIZE + 100];
@@ -189,7 +208,8 @@ TEST_F(CollTest, ImagesOfParsedCursors) {
   int32_t start = 0;
   std::memcpy(&start, first + 28, 4);
   EXPECT_EQ(start, 2 * 86400);
-  for (int ref : {0, 84, 88, 92, 104, 120, 128, 396, 416, 420, 444, 448, 452})
+  for (int ref : {0, 84, 88, 92, 104, 120, 128, 256, 264, 268, 272, 276, 280, 312, 360, 364,
+                  376, 396, 416, 420, 444, 448, 452})
     for (int i = 0; i < 4; ++i) EXPECT_EQ(first[ref + i], 0) << "reference at " << ref;
   EXPECT_EQ(block[2 * CURS_IMAGE_SIZE + 132], 'Y');
   EXPECT_EQ(curs_images(block, 2 * CURS_IMAGE_SIZE + 10), 2u * CURS_IMAGE_SIZE);
@@ -202,6 +222,39 @@ struct ClauseCase {
 };
 
 // Each clause alone after a valid cursor body: its result and message.
+TEST_F(CollTest, ReleaseWalkAnnouncesEachCursorAtDebugLevel7) {
+  CtlFiles files;
+  files.Write("coll", kC1 + "decode A = 1 , 2;\ncursor C2;\n" + kBody + "end;\n");
+  for (uint16_t level : {1, 0}) {
+    ASSERT_EQ(parse_collect_ctl(), 0);
+    debug_levels[7] = level;
+    coll_test::LogMark log;
+    free_cursor_list();
+    EXPECT_EQ(cursor_list, nullptr);
+    std::vector<std::string> lines = coll_test::lines_with(log.Text(), "CDC0305T");
+    if (level == 0) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("del_cur() Freeing storage for cursor:C1"), std::string::npos);
+    EXPECT_NE(lines[1].find("cursor:C2"), std::string::npos);
+  }
+}
+
+// A record that two versions share is released once (the sanitizers see a double free).
+TEST_F(CollTest, VersionsSharingRecordsAreReleasedOnce) {
+  CtlFiles files;
+  files.Write("coll", kC1 + "decode A = 1 , 2;\nmath M A + 1;\nend;\n");
+  ASSERT_EQ(parse_collect_ctl(), 0);
+  curs* slot = cursor_list;
+  curs* version = new_cursor();
+  *version = *slot;  // a second version that inherited every record of the first
+  slot->vers_list = version;
+  version->vers_list = slot;
+  free_cursor_list();
+}
+
 TEST_F(CollTest, ClauseStatementsAndTheirRefusals) {
   const std::string long17(17, 'p');
   const ClauseCase cases[] = {
@@ -211,12 +264,17 @@ TEST_F(CollTest, ClauseStatementsAndTheirRefusals) {
       {"in_list COL using L1;", 0, nullptr},
       {"in_list COL usingX L1;", 0, nullptr},  // only the five letters are compared
       {"in_list COL with L1;", 1, "Invalid in_list format: COL with L1"},
+      {"in_list COLA USING LST;", 1, "PIN3260E"},
+      {"in_list " + std::string(52, 'c') + " using L;", 1, "longer than 51"},
+      {"iterate " + long17 + ";", 1, "longer than 15"},
       {"in_list COL using " + std::string(50, 'l') + ";", 1, "longer than 49"},
       {"base B on BCOL -> OWN;", 0, nullptr},
       {"base B on BCOL->OWN;", 0, nullptr},
       {"base B BCOL -> OWN;", 1, "PBA3285E"},
       {"base B on BCOL OWN;", 1, "PBA3290E"},
       {"base " + std::string(12, 'b') + " on X -> Y;", 1, "longer than 11"},
+      {"base B on " + std::string(50, 'b') + " -> Y;", 1, "longer than 49"},
+      {"base B on X -> " + std::string(54, 'o') + ";", 1, "longer than 53"},
       {"set_len A 12;", 0, nullptr},
       {"set_len A 2049;", 1, "Cannot set length greator than 2048 in A 2049"},
       {"set_len A x;", 1, "PCL4560E"},

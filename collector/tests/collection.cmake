@@ -1,9 +1,12 @@
 # The collection file: the fetch exits a cursor can name, its statements and cursors, the
-# cursor images, host variables and the insert rewrite, decodes and loads.
+# cursor images, host variables and the insert rewrite, decodes and loads, column exits,
+# maths, the script exit's descriptor and the legacy insert.
 jmb_add_gtest(NAME coll_collection_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_exit_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_parse_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_decode_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/coll_compute_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/coll_legacy_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ctl_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
   LIBS collector

@@ -54,6 +54,13 @@ void load_statement(const std::string& text) {
   paren_depth = 0;
 }
 
+TestCursor::TestCursor() : c(new_cursor()) {
+  make_single_version(c);
+  std::strcpy(c->cur_name, "C1");
+}
+
+TestCursor::~TestCursor() { free_cursor(c); }
+
 std::vector<std::string> lines_with(const std::string& log, const std::string& part) {
   std::vector<std::string> found;
   std::istringstream in(log);

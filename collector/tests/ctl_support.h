@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "curs.h"
 #include "unit_support.h"
 
 namespace coll_test {
@@ -29,6 +30,15 @@ class CtlFiles {
 // Puts the text into the statement buffer, followed by four blanks and a zero, and begins the
 // statement (cursor at its start, depth 0).
 void load_statement(const std::string& text);
+
+// A cursor record named C1, alone in its version ring, freed with all it owns.
+struct TestCursor {
+  curs* c;
+  TestCursor();
+  ~TestCursor();
+  TestCursor(const TestCursor&) = delete;
+  TestCursor& operator=(const TestCursor&) = delete;
+};
 
 // The message lines of a log text that hold the part.
 std::vector<std::string> lines_with(const std::string& log, const std::string& part);
