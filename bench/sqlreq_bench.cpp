@@ -24,6 +24,7 @@
 #include "jut.h"
 #include "bench_process.h"
 #include "bench_recorded.h"
+#include "bench_sqlreq.h"
 #include "recorded_server.h"
 
 namespace {
@@ -37,17 +38,7 @@ constexpr int kDatabases = 20;
 constexpr int kTablesPerDatabase = 5;
 constexpr int kLocks = 2000;
 
-std::string work_dir;
-std::unique_ptr<tds_recorded::RecordedServer> server;
-ExecSqlRequestFn exec_request = nullptr;
-FILE* messages = nullptr;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+bench::SqlreqBench b;
 
 // The answers of code 4, to follow the counter view's (the layer keeps its first port for the
 // life of the library, so one server answers both requests): the lock statement's rows, each database's USE and each table's name.
@@ -91,47 +82,28 @@ std::string lock_answers() {
 }
 
 bool set_up() {
-  char tmpl[] = "/tmp/sqlreqbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
-  work_dir = tmpl;
-  bench::use_freetds(work_dir, kPassword);
-  std::ofstream(work_dir + "/query.sql") << kQuery << "\n";
-  std::ofstream(work_dir + "/answers.tds")
-      << read_all(std::string(JMB_TDS_FIXTURES) + "/counters.tds")
-      << "\nanswer sql 'USE \"master\"'\nend\n" << lock_answers();
-  server = std::make_unique<tds_recorded::RecordedServer>(
-      tds_recorded::ServerOptions{work_dir + "/answers.tds", kPassword, 3600, {}});
-  if (!server->ok()) return false;
-  jut::set_env("COLL_PORT", std::to_string(server->port()));
-  std::string error;
-  void* library = win::load_library("jsvsqld", &error);
-  if (library == nullptr) {
-    fprintf(stderr, "sqlreq_bench: %s\n", error.c_str());
+  if (!bench::start_sqlreq_bench(
+          b, "sqlreqbench",
+          bench::read_all(std::string(JMB_TDS_FIXTURES) + "/counters.tds") +
+              "\nanswer sql 'USE \"master\"'\nend\n" + lock_answers(),
+          kPassword)) {
     return false;
   }
-  exec_request = reinterpret_cast<ExecSqlRequestFn>(win::find_export(library, "execSqlRequest"));
-  messages = fopen((work_dir + "/messages.log").c_str(), "w");
-  return exec_request != nullptr && messages != nullptr;
+  bench::put_file(b, "query.sql", std::string(kQuery) + "\n");
+  return true;
 }
 
-// A failed request shows the library's message lines.
-int request(const std::string& text) {
-  std::vector<char> parms(text.begin(), text.end());
-  parms.push_back('\0');
-  ftruncate(fileno(messages), 0);
-  int rc = exec_request(parms.data(), (work_dir + "/request.out").c_str(), messages);
-  if (rc != 0) fprintf(stderr, "%s", read_all(work_dir + "/messages.log").c_str());
-  return rc;
-}
+int request(const std::string& text) { return bench::run_sqlreq(b, text); }
+
 
 void code3(benchmark::State& state, bool long_lived) {
-  if (!exec_request) {
+  if (!b.exec_request) {
     state.SkipWithError("set-up failed");
     return;
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", long_lived ? "true" : "false");
   std::string text = std::string("3 master \"") + kQuery + "\"";
-  int logins = bench::journal_count(*server, "\"kind\":\"login\"");
+  int logins = bench::journal_count(*b.server, "\"kind\":\"login\"");
   for (auto _ : state) {
     if (request(text) != 0) {
       state.SkipWithError("the request failed");
@@ -139,7 +111,7 @@ void code3(benchmark::State& state, bool long_lived) {
     }
   }
   state.counters["logins_per_call"] =
-      static_cast<double>(bench::journal_count(*server, "\"kind\":\"login\"") - logins) /
+      static_cast<double>(bench::journal_count(*b.server, "\"kind\":\"login\"") - logins) /
       static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -151,15 +123,16 @@ void BM_Code3LongLived(benchmark::State& state) { code3(state, true); }
 BENCHMARK(BM_Code3LongLived)->Unit(benchmark::kMillisecond);
 
 void BM_IsqlProcess(benchmark::State& state) {
-  if (!server || !server->ok()) {
+  if (!b.server || !b.server->ok()) {
     state.SkipWithError("set-up failed");
     return;
   }
   std::string connection = "DRIVER={FreeTDS};SERVER=127.0.0.1;Port=" +
-                           std::to_string(server->port()) + ";UID=sa;PWD=" + kPassword +
+                           std::to_string(b.server->port()) + ";UID=sa;PWD=" + kPassword +
                            ";TDS_Version=7.4;Encryption=off";
   for (auto _ : state) {
-    if (bench::run_child({"isql", "-k", connection, "-b", "-d,"}, work_dir + "/query.sql") != 0) {
+    if (bench::run_child({"isql", "-k", connection, "-b", "-d,"}, b.work_dir + "/query.sql") !=
+        0) {
       state.SkipWithError("isql failed");
       return;
     }
@@ -168,12 +141,12 @@ void BM_IsqlProcess(benchmark::State& state) {
 BENCHMARK(BM_IsqlProcess)->Unit(benchmark::kMillisecond);
 
 void BM_Code4Locks(benchmark::State& state) {
-  if (!exec_request) {
+  if (!b.exec_request) {
     state.SkipWithError("set-up failed");
     return;
   }
   jut::set_env("COLL_LONG_LIVE_CONNECT", "false");
-  int statements = bench::journal_count(*server, "\"kind\":\"sql\"");
+  int statements = bench::journal_count(*b.server, "\"kind\":\"sql\"");
   for (auto _ : state) {
     if (request("4") != 0) {
       state.SkipWithError("the request failed");
@@ -181,9 +154,9 @@ void BM_Code4Locks(benchmark::State& state) {
     }
   }
   state.counters["statements_per_call"] =
-      static_cast<double>(bench::journal_count(*server, "\"kind\":\"sql\"") - statements) /
+      static_cast<double>(bench::journal_count(*b.server, "\"kind\":\"sql\"") - statements) /
       static_cast<double>(state.iterations());
-  std::string out = read_all(work_dir + "/request.out");
+  std::string out = bench::read_all(b.work_dir + "/request.out");
   state.counters["rows"] = static_cast<double>(std::count(out.begin(), out.end(), '\n'));
   state.SetItemsProcessed(state.iterations() * kLocks);
 }
@@ -196,14 +169,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!set_up()) fprintf(stderr, "sqlreq_bench: set-up failed\n");
   benchmark::RunSpecifiedBenchmarks();
-  server.reset();
-  if (messages != nullptr) fclose(messages);
-  if (!work_dir.empty()) {
-    for (const char* f : {"/odbcinst.ini", "/freetds.conf", "/query.sql", "/answers.tds",
-                          "/request.out", "/messages.log"}) {
-      unlink((work_dir + f).c_str());
-    }
-    rmdir(work_dir.c_str());
-  }
+  bench::end_sqlreq_bench(b);
   return 0;
 }

@@ -46,6 +46,7 @@ struct base_rec {
   int16_t base_len;
   char base_column[CLAUSE_NAME_SIZE];
   columns* col;
+  cursor_row* matched;  // the base cursor's row for the row being merged
 };
 
 struct set_len {

@@ -77,6 +77,7 @@ struct decode {
 struct iterate_where_rec {
   iterate_where_rec* next;
   decode* condition;
+  columns* column;  // of the iterated cursor, resolved by the edit pass
 };
 
 // One resolved "load" statement.
@@ -96,6 +97,7 @@ struct load {
   int16_t max_occurance;
   decode* where_decode;
   columns* min_max_col;
+  columns* where_col;  // the predicate's column, resolved by the edit pass
 };
 
 // A rule for the cursor from its text: 0, or 1 after a message.

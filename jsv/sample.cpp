@@ -3,6 +3,7 @@
 // framework. The trace texts are the routine's own, "(jmbsampl)" marks included.
 #include "sample.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -19,25 +20,30 @@ std::string text_of(const char (&buffer)[N]) {
   return std::string(buffer, strnlen(buffer, N));
 }
 
+std::atomic<ExchangeSeam> g_seam{nullptr};
+
+bool seam_fails(const char* cursor) {
+  ExchangeSeam seam = g_seam.load(std::memory_order_relaxed);
+  return seam && seam(cursor);
+}
+
 }  // namespace
 
-CollectorRequest::CollectorRequest(TableState& table)
-    : table_(table), anchor_(static_cast<ipc_anchor*>(JMBCOMM("init"))) {}
+void set_exchange_seam(ExchangeSeam seam) { g_seam.store(seam); }
 
-CollectorRequest::CollectorRequest(TableState& table, const char* cursor,
-                                   const char* const* parms)
-    : CollectorRequest(table) {
-  if (!anchor_) {
-    log_no_anchor();
-    return;
-  }
-  Get(cursor, parms);
-}
+CollectorRequest::CollectorRequest(TableState& table)
+    : table_(table),
+      anchor_(seam_fails(nullptr) ? nullptr : static_cast<ipc_anchor*>(JMBCOMM("init"))) {}
 
 CollectorRequest::~CollectorRequest() { Term(); }
 
 void CollectorRequest::Get(const char* cursor, const char* const* parms, bool log_error) {
   if (!anchor_) return;
+  if (seam_fails(cursor)) {
+    anchor_->error = 0;
+    answer_ = nullptr;
+    return;
+  }
   for (int i = 0; parms && parms[i] && i < ANCHOR_PARM_COUNT; ++i)
     anchor_->parms[i] = const_cast<char*>(parms[i]);
   answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
@@ -164,15 +170,25 @@ void offer_collector_rows(TableBase& table, const curs_list& answer) {
   }
 }
 
-void take_generic_sample(TableBase& table) {
+void take_generic_sample(TableBase& table) { take_generic_sample(table, SampleSteps{}); }
+
+void take_generic_sample(TableBase& table, const SampleSteps& steps) {
   TableState& state = table.State();
   TraceScope trace(state.take_sample, __LINE__);
   const bool traced = trace.level() & TRC1_ROWS;
+  if (steps.before_init) steps.before_init(table);
   if (traced)
     TRC1_Printf(&state.take_sample, __LINE__, "Entered %s TakeSample. (jmbsampl)",
                 table.TableName());
-  CollectorRequest request(state, table.TableName());
-  if (!request.anchored()) return;
+  CollectorRequest request(state);
+  if (!request.anchored()) {
+    log_no_anchor();
+    return;
+  }
+  // The parameters live in this frame until the request is done; the anchor lets go of them
+  // as soon as "get" has sent them.
+  SampleParms parms;
+  request.Get(table.TableName(), steps.parameters ? steps.parameters(table, parms) : nullptr);
   const curs_list* answer = request.answer();
   if (!answer) {
     if (traced) TRC1_Printf(&state.take_sample, __LINE__, "%s.  (jmbsampl)", request.error_text());

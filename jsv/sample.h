@@ -16,10 +16,8 @@ namespace jsv {
 // is released by Term or when the object ends.
 class CollectorRequest {
  public:
-  // "init" only; without an anchor nothing is logged here (log_no_anchor).
+  // "init"; without an anchor nothing is logged here (log_no_anchor).
   explicit CollectorRequest(TableState& table);
-  // "init" and "get": no anchor is logged as "aic0001".
-  CollectorRequest(TableState& table, const char* cursor, const char* const* parms = nullptr);
   ~CollectorRequest();
   CollectorRequest(const CollectorRequest&) = delete;
   CollectorRequest& operator=(const CollectorRequest&) = delete;
@@ -42,6 +40,12 @@ class CollectorRequest {
   ipc_anchor* anchor_ = nullptr;
   const curs_list* answer_ = nullptr;
 };
+
+// Seam for tests, for what the exchange cannot be made to do on demand: asked before each
+// "init" (cursor null) and "get"; true makes that "init" give no anchor, or that "get" give no
+// answer with the error code 0, without the exchange being asked. Null: none.
+using ExchangeSeam = bool (*)(const char* cursor);
+void set_exchange_seam(ExchangeSeam seam);
 
 // The message of a sample that got no anchor.
 void log_no_anchor();
@@ -80,9 +84,27 @@ void trace_row(TableBase& table, const char* row, int rowno);
 // result is not used).
 void offer_row(TableBase& table, const char* row);
 
+// The sample's own buffer for a request parameter that a table adds: a 32-bit number as
+// decimal text, and the null-terminated list that points to it.
+struct SampleParms {
+  char text[16] = {};
+  const char* list[2] = {nullptr, nullptr};
+};
+
+// What a table adds to the generic routine; either step may be null.
+struct SampleSteps {
+  // After the entry trace, before "init".
+  void (*before_init)(TableBase& table) = nullptr;
+  // Right after the anchor is obtained: the request's parameters (in parms, or null for none).
+  const char* const* (*parameters)(TableBase& table, SampleParms& parms) = nullptr;
+};
+
 // Every row of the collector's answer, built, traced and offered in order. Rows are built
 // only for an answer with rows, a positive row length and data; shorter rows than the table's
 // part are zero-filled, longer ones cut, and the next row is found at the answer's length.
 void offer_collector_rows(TableBase& table, const curs_list& answer);
+
+// The generic routine with a table's additions.
+void take_generic_sample(TableBase& table, const SampleSteps& steps);
 
 }  // namespace jsv

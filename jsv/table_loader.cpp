@@ -7,6 +7,7 @@
 
 #include "generic_tables.h"
 #include "jsverror.h"
+#include "sql_table.h"
 #include "status_tables.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -37,7 +38,7 @@ constexpr LoaderRow kLoaderRows[] = {
     {14, "jsvstatd_init", jsvstatd_init, "JSVSTATD", false},
     {15, "jsvscfg_init", jsvscfg_init, "JSVSCFG", false},
     {16, "jsvsrvre_init", jsvsrvre_init, "JSVSRVRE", false},
-    {17, "jsvsql_init", nullptr, "JSVSQL", false},
+    {17, "jsvsql_init", jsvsql_init, "JSVSQL", false},
     {18, "jsvtbld_init", jsvtbld_init, "JSVTBLD", false},
     {19, "jsvloksu_init", jsvloksu_init, "JSVLOKSU", false},
     {20, "jsvjobd_init", jsvjobd_init, "JSVJOBD", false},

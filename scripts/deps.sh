@@ -10,6 +10,7 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
   postgresql postgresql-contrib
   clang time
+  libncurses-dev tmux
 )
 missing=()
 for p in "${packages[@]}"; do

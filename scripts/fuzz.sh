@@ -9,7 +9,7 @@ shift || true
 build=$root/build-fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_errlog_lines)
+  targets=(fuzz_errlog_lines fuzz_config_stream fuzz_input_records)
 fi
 cmake -S "$root" -B "$build" -DJMB_FUZZ=ON -DJMB_TESTS=OFF -DJMB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -1,6 +1,8 @@
 // The names of the database types' files, keys and services.
 #include "instance_types.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 
@@ -17,6 +19,17 @@ const DbTypeFiles kTypeFiles[] = {
     {"JFMRZA_", "[DGAInformixAgent", "jfminc.ini", nullptr, nullptr, nullptr, nullptr},
 };
 
+struct ProductWord {
+  const char* word;
+  int type;
+};
+constexpr ProductWord kProductWords[] = {
+    {"ora", DB_TYPE_ORACLE},        {"oracle", DB_TYPE_ORACLE}, {"jnc", DB_TYPE_ORACLE},
+    {"syb", DB_TYPE_SYBASE},        {"sybase", DB_TYPE_SYBASE}, {"jsb", DB_TYPE_SYBASE},
+    {"sql", DB_TYPE_MSSQL},         {"jsv", DB_TYPE_MSSQL},     {"mssql", DB_TYPE_MSSQL},
+    {"informix", DB_TYPE_INFORMIX}, {"jfm", DB_TYPE_INFORMIX},  {"ifx", DB_TYPE_INFORMIX},
+};
+
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 }  // namespace
 
@@ -29,6 +42,12 @@ int type_of_service_prefix(const std::string& prefix) {
     const char* own = type_files(type)->service_prefix;
     if (own && prefix == own) return type;
   }
+  return 0;
+}
+
+int type_of_product_word(const char* word) {
+  for (const ProductWord& p : kProductWords)
+    if (strcasecmp(word, p.word) == 0) return p.type;
   return 0;
 }
 

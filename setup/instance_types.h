@@ -19,6 +19,8 @@ struct DbTypeFiles {
 const DbTypeFiles* type_files(int type);
 // The type whose services carry the prefix ("JSV" gives 3), or 0.
 int type_of_service_prefix(const std::string& prefix);
+// The type that an installer's product word names ("mssql", "ora", ... in any case), or 0.
+int type_of_product_word(const char* word);
 // "<etc>/<prefix><name>.ini"
 std::string instance_ini_path(const std::string& etc, const DbTypeFiles& files,
                               const std::string& server_name);

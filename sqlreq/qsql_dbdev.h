@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "jsvutil.h"
+#include "qsql_sqltext.h"
 
 namespace sqlreq {
 
-// Names placed into statements: a single-quoted literal's content with "'" doubled, and a
-// double-quoted identifier with its quotes and '"' doubled.
-std::string sql_literal(const std::string& name);
-std::string sql_identifier(const std::string& name);
-// " with (nolock)" when COLL_DBCC_NO_LOCK reads as the number 1, else "".
-const char* no_lock();
 // The settings' database version as a number (unset: 0).
 int database_version();
 

@@ -1,4 +1,4 @@
-// Names in statements, the no-lock hint, and statements whose rows are copied out so that the
+// The no-lock hint, the database version, and statements whose rows are copied out so that the
 // connection's records stay few however many statements a request runs.
 #include <cstdlib>
 #include <cstring>
@@ -9,30 +9,6 @@
 #include "sqlreq.h"
 
 namespace sqlreq {
-
-namespace {
-
-std::string doubled(const std::string& text, char quote) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string sql_literal(const std::string& name) { return doubled(name, '\''); }
-
-std::string sql_identifier(const std::string& name) { return '"' + doubled(name, '"') + '"'; }
-
-const char* no_lock() {
-  char* setting = get_env("COLL_DBCC_NO_LOCK", 0, nullptr);
-  bool on = setting != nullptr && atoi(setting) == 1;
-  MEM_FREE(setting);
-  return on ? " with (nolock)" : "";
-}
 
 int database_version() {
   return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;

@@ -2,6 +2,9 @@
 // whose handlers this build does not carry run one stub that says so.
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
+#include "qsql_counters.h"
+#include "qsql_tbld.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -16,7 +19,11 @@ enum class Form {
   none,               // handler()
   whole_list,         // handler(argc, whole word list)
   setup_only,         // no handler: the set-up's result stands
+  keeps_result,       // handler(), and the set-up's result stands
 };
+
+// The word count of handlers called as handler(argc - 1).
+int counted() { return state().argc > 1 ? state().argc - 1 : 0; }
 
 using WordsHandler = int (*)(int, char**);
 using PlainHandler = int (*)();
@@ -36,36 +43,46 @@ constexpr Entry kTable[] = {
     {4, "qsql_lock_detail", Form::words_after_code, qsql_lock_detail, nullptr},
     {6, "qsql_database_detail", Form::words_after_code, qsql_database_detail, nullptr},
     {7, "qsql_device_detail", Form::words_after_code, qsql_device_detail, nullptr},
-    {8, "qsql_proccache", Form::words_after_code, nullptr, nullptr},
-    {9, "qsql_lrustats", Form::words_after_code, nullptr, nullptr},
-    {10, "qsql_netstats", Form::words_after_code, nullptr, nullptr},
-    {11, "qsql_logons", Form::words_after_code, nullptr, nullptr},
-    {12, "qsql_failed_jobs", Form::words_after_code, nullptr, nullptr},
-    {13, "qsql_tbld_read_prev", Form::words_after_code, nullptr, nullptr},
-    {14, "qsql_job_detail", Form::words_after_code, nullptr, nullptr},
-    {15, "qsql_buffer_cache", Form::words_after_code, nullptr, nullptr},
-    {16, "qsql_general_stats", Form::words_after_code, nullptr, nullptr},
-    {17, "qsql_lock_counters", Form::words_after_code, nullptr, nullptr},
-    {18, "qsql_lock_escalations", Form::count_only, nullptr, nullptr},
-    {19, "qsql_replication_latency", Form::words_after_code, nullptr, nullptr},
-    {20, "qsql_locked_tables", Form::words_after_code, nullptr, nullptr},
-    {21, "qsql_server_version", Form::words_after_code, nullptr, nullptr},
-    {22, "qsql_memory_usage", Form::count_only, nullptr, nullptr},
-    {23, "qsql_mirroring", Form::count_only, nullptr, nullptr},
-    {24, "qsql_resource_pools", Form::count_only, nullptr, nullptr},
-    {25, "qsql_workload_groups", Form::count_only, nullptr, nullptr},
-    {26, "qsql_job_stats", Form::count_only, nullptr, nullptr},
-    {27, "qsql_logship_errors", Form::count_only, nullptr, nullptr},
-    {28, "qsql_logship_jobs", Form::count_only, nullptr, nullptr},
-    {29, "qsql_logship_databases", Form::count_only, nullptr, nullptr},
-    {30, "qsql_batch_stats", Form::none, nullptr, nullptr},
-    {31, "qsql_remote_servers", Form::none, nullptr, nullptr},
-    {98, "qsql_tbld_sync", Form::words_after_code, nullptr, nullptr},
-    {99, "qsql_tbld_read_prev", Form::none, nullptr, nullptr},
+    {8, "qsql_proccache", Form::words_after_code, qsql_proccache, nullptr},
+    {9, "qsql_lrustats", Form::words_after_code, qsql_lrustats, nullptr},
+    {10, "qsql_netstats", Form::words_after_code, qsql_netstats, nullptr},
+    {11, "qsql_logons", Form::words_after_code, qsql_logons, nullptr},
+    {12, "qsql_failed_jobs", Form::words_after_code, qsql_failed_jobs, nullptr},
+    {13, "qsql_tbld_read_prev", Form::words_after_code, qsql_table_detail, nullptr},
+    {14, "qsql_job_detail", Form::words_after_code, qsql_job_detail, nullptr},
+    {15, "qsql_buffer_cache", Form::words_after_code, qsql_buffer_cache, nullptr},
+    {16, "qsql_general_stats", Form::words_after_code, qsql_general_stats, nullptr},
+    {17, "qsql_lock_counters", Form::words_after_code, qsql_lock_counters, nullptr},
+    {18, "qsql_lock_escalations", Form::count_only, nullptr,
+     [] { return qsql_lock_escalations(counted()); }},
+    {19, "qsql_replication_latency", Form::words_after_code, qsql_replication_latency,
+     nullptr},
+    {20, "qsql_locked_tables", Form::words_after_code, qsql_locked_tables, nullptr},
+    {21, "qsql_server_version", Form::words_after_code, qsql_server_version, nullptr},
+    {22, "qsql_memory_usage", Form::count_only, nullptr,
+     [] { return qsql_memory_usage(counted()); }},
+    {23, "qsql_mirroring", Form::count_only, nullptr,
+     [] { return qsql_mirroring(counted()); }},
+    {24, "qsql_resource_pools", Form::count_only, nullptr,
+     [] { return qsql_resource_pools(counted()); }},
+    {25, "qsql_workload_groups", Form::count_only, nullptr,
+     [] { return qsql_workload_groups(counted()); }},
+    {26, "qsql_job_stats", Form::count_only, nullptr,
+     [] { return qsql_job_stats(counted()); }},
+    {27, "qsql_logship_errors", Form::count_only, nullptr,
+     [] { return qsql_logship_errors(counted()); }},
+    {28, "qsql_logship_jobs", Form::count_only, nullptr,
+     [] { return qsql_logship_jobs(counted()); }},
+    {29, "qsql_logship_databases", Form::count_only, nullptr,
+     [] { return qsql_logship_databases(counted()); }},
+    {30, "qsql_batch_stats", Form::none, nullptr, qsql_batch_stats},
+    {31, "qsql_remote_servers", Form::none, nullptr, qsql_remote_servers},
+    {98, "qsql_tbld_sync", Form::words_after_code, qsql_tbld_sync, nullptr},
+    {99, "qsql_tbld_read_prev", Form::none, nullptr, qsql_tbld_read_prev},
     {'G', "set-up", Form::setup_only, nullptr, nullptr},
     {'g', "set-up", Form::setup_only, nullptr, nullptr},
-    {'I', "qsql_input_mode", Form::words_after_code, nullptr, nullptr},
-    {'i', "qsql_input_mode", Form::words_after_code, nullptr, nullptr},
+    {'I', "qsql_input_mode", Form::keeps_result, nullptr, qsql_input_mode},
+    {'i', "qsql_input_mode", Form::keeps_result, nullptr, qsql_input_mode},
     {'N', "ntreg_request", Form::whole_list, qsql_counter_request, nullptr},
     {'n', "ntreg_request", Form::whole_list, qsql_counter_request, nullptr},
     {'V', "list_servers", Form::none, nullptr, qsql_list_servers},
@@ -102,6 +119,11 @@ int dispatch(bool* ran) {
     return 0;
   }
   if (e->words == nullptr && e->plain == nullptr) return not_built(*e);
+  if (e->form == Form::keeps_result) {
+    *ran = false;
+    e->plain();
+    return 0;
+  }
   int after_code = s.argc > 1 ? s.argc - 1 : 0;
   switch (e->form) {
     case Form::words_after_code:
@@ -113,6 +135,7 @@ int dispatch(bool* ran) {
     case Form::count_only:
     case Form::none:
     case Form::setup_only:
+    case Form::keeps_result:
       break;
   }
   return e->plain();

@@ -5,6 +5,7 @@
 
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "qsql_tbld.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -89,14 +90,19 @@ int exec_request(const char* parms, const char* out_file, FILE* messages) {
   }
   make_word_list(s);
   int result = load_env_vars(&env_vars);
+  bool connected = true;
   if (s.long_lived) {
     result = long_lived_connection(s);
-    if (result != 0) {
-      end_call(s);
-      return result;
-    }
+    connected = result == 0;
   }
-  // The table-detail schedule reads as none in this build: no worker thread is started.
+  if (start_table_detail_worker() != 0) {
+    end_call(s);
+    return -1;
+  }
+  if (!connected) {
+    end_call(s);
+    return result;
+  }
   bool ran = false;
   int rc = dispatch(&ran);
   if (ran) result = rc;

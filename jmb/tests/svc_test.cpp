@@ -15,6 +15,7 @@
 #include "jmbutil.h"
 #include "jut.h"
 #include "scratch.h"
+#include "service_entry.h"
 #include "service_lock.h"
 #include "services.h"
 #include "winreg.h"
@@ -24,19 +25,7 @@ namespace {
 // A service entry in the settings store, with optional text values.
 void add_service(const std::string& name, const std::string& process_name = "",
                  const std::string& pid_file = "") {
-  std::string path = std::string(win::kServicesKey) + "\\" + name;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  auto set = [key](const char* value, const std::string& text) {
-    RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
-  };
-  set("ImagePath", "/opt/jmb/bin/" + name);
-  if (!process_name.empty()) set("ProcessName", process_name);
-  if (!pid_file.empty()) set("PidFile", pid_file);
-  RegCloseKey(key);
+  jmb_test::add_service_entry(name, pid_file, process_name);
 }
 
 // A child process, killed and reaped at the end of the test.

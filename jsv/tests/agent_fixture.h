@@ -21,14 +21,13 @@
 
 namespace jsv_test {
 
-// The 33 tables in the loader's order, and those not built yet (later tables leave this list).
+// The 33 tables in the loader's order.
 inline const std::vector<std::string> kLoaderOrder = {
     "JSVSRVR",  "JSVSRVS",  "JSVSRVD",  "JSVDBS",   "JSVDBD",   "JSVDEVD",  "JSVLOCKS",
     "JSVLOCK",  "JSVPRCS",  "JSVPRCD",  "JSVPROBS", "JSVPROBD", "JSVSTATS", "JSVSTATD",
     "JSVSCFG",  "JSVSRVRE", "JSVSQL",   "JSVTBLD",  "JSVLOKSU", "JSVJOBD",  "JSVJOBS",
     "JSVSRVCD", "JSVFGRPD", "JSVLRTS",  "JSVWLGS",  "JSVRPOOL", "JSVDBMIR", "JSVMEMGR",
     "JSVLSDBD", "JSVLSERR", "JSVLSJBD", "JSVBTCHS", "JSVERROR"};
-inline const std::vector<std::string> kNotBuilt = {"JSVSQL"};
 
 inline jaf::Objects json_lines(const std::string& text) {
   jaf::Objects out;

@@ -22,15 +22,10 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
   StartAgent({"-console", "-hkey", key_}, {"JUT_TRC1=UNIT:table_loader DETAIL > " + trace});
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();
 
-  std::vector<std::string> expected;
-  for (const auto& id : jsv_test::kLoaderOrder)
-    if (std::find(jsv_test::kNotBuilt.begin(), jsv_test::kNotBuilt.end(), id) ==
-        jsv_test::kNotBuilt.end())
-      expected.push_back(id);
   std::vector<std::string> tables;
   jaf::Objects listed = json_lines(Jafq("tables --format json"));
   for (size_t i = 0; i < listed.size(); ++i) tables.emplace_back(listed[i].get("id")->text);
-  EXPECT_EQ(tables, expected);
+  EXPECT_EQ(tables, jsv_test::kLoaderOrder);
 
   auto info = json_lines(Jafq("info --format json"));
   ASSERT_EQ(info.size(), 1u);
@@ -55,10 +50,9 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
   }
   EXPECT_EQ(rows[2].get("dbsize")->integer(), 2048);
 
-  // The loader's trace: the tables not built passed over, two initialisers announced.
+  // The loader's trace: every table built, two initialisers announced.
   std::string loader_trace = jmb_test::read_file(trace);
-  EXPECT_NE(loader_trace.find("Table 17 JSVSQL is not built: jsvsql_init() skipped"),
-            std::string::npos) << loader_trace;
+  EXPECT_EQ(loader_trace.find("is not built"), std::string::npos) << loader_trace;
   size_t srvcd = loader_trace.find("Calling jsvsrvcd_init()");
   size_t fgrpd = loader_trace.find("Calling jsvfgrpd_init()");
   EXPECT_TRUE(srvcd != std::string::npos && fgrpd != std::string::npos && srvcd < fgrpd);

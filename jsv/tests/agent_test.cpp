@@ -4,29 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "agent_fixture.h"
-#include "client.h"
-#include "jmbchan.h"
-#include "reader.h"
-#include "scratch.h"
+#include "end_to_end_fixture.h"
 #include "table_defs.h"
-#include "test_process.h"
 
 namespace {
 
 using jsv_test::json_lines;
-using jsv_test::TestProcess;
 
-class AgentEndToEnd : public testing::Test {
+class AgentEndToEnd : public jsv_test::EndToEndTest {
  protected:
   void SetUp() override {
-    serverid_ = "E" + std::to_string(getpid());
-    dir_ = jmb_test::make_dir("e2e");
+    EndToEndTest::SetUp();
     jmb_test::write_file(dir_ + "/scfg",
                          "serverid=SRV1\nconfigname=max memory\nconfigval=2048\n\n"
                          "serverid=SRV1\nconfigname=min memory\nconfigval=16\n\n"
@@ -37,64 +29,7 @@ class AgentEndToEnd : public testing::Test {
                          "processid=52\nstatus=suspended\n");
     jmb_test::write_file(dir_ + "/scenario",
                          "JSVSCFG rows=scfg\nJSVLSERR rows=lserr\nJSVPRCD rows=prcd\n");
-    settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
-                 "COLL_OUT=" + jmb_test::make_dir("e2e/out"), "WAIT_TIMEOUT=30",
-                 "JAF_SOCKET=" + dir_ + "/agent.sock"};
   }
-
-  void TearDown() override {
-    // The collector first: the agent, last to leave the exchange, then removes its objects.
-    peer_.reset();
-    if (agent_) {
-      agent_->Signal(SIGTERM);
-      EXPECT_EQ(agent_->WaitExit(30), 0) << agent_->Output();
-      agent_.reset();
-    }
-    std::string prefix = exchange_prefix("jsv", serverid_.c_str());
-    win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
-  }
-
-  void Start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> settings = settings_;
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    peer_ = std::make_unique<TestProcess>(
-        jmb_test::bin_path("exchange_peer"),
-        std::vector<std::string>{"collector", "--scenario", dir_ + "/scenario", "--journal",
-                                 dir_ + "/journal", "--idle-exit", "120"},
-        dir_ + "/peer.out", settings);
-    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
-                                           std::vector<std::string>{"-console"},
-                                           dir_ + "/agent.out", settings, dir_);
-    ASSERT_TRUE(peer_->started() && agent_->started());
-    std::string socket = dir_ + "/agent.sock";
-    ASSERT_TRUE(jsv_test::wait_until([&] {
-      jaf::Client c;
-      std::string error;
-      return c.connect(socket, &error);
-    })) << agent_->Output();
-  }
-
-  // jafq's rows of a sample as JSON objects.
-  jaf::Objects Sample(const std::string& table, const std::string& where = "") {
-    int status = -1;
-    std::string err = dir_ + "/jafq.err";
-    std::string out = jmb_test::run_command(
-        jmb_test::bin_path("jafq") + " --socket " + dir_ + "/agent.sock sample " + table +
-            (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
-        &status);
-    EXPECT_EQ(status, 0) << table << ": " << jmb_test::read_file(err);
-    return json_lines(out);
-  }
-
-  std::string MessageFile() {
-    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
-      if (e.path().string().ends_with("agt.out")) return jmb_test::read_file(e.path());
-    return "";
-  }
-
-  std::string serverid_, dir_;
-  std::vector<std::string> settings_;
-  std::unique_ptr<TestProcess> peer_, agent_;
 };
 
 TEST_F(AgentEndToEnd, SampleGivesTheCollectorsRowsBehindTheHeader) {

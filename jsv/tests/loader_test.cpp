@@ -36,13 +36,9 @@ TEST(Loader, WithoutServerIdStillSetsTheNodeTypeAndRegistersEveryBuiltTable) {
                                                     "AFF_FEAT_DM_PARITY", "AFF_FEAT_AGENT_MGMT"}));
   EXPECT_EQ(s.currency, 1);
 
-  std::vector<std::string> registered, expected;
+  std::vector<std::string> registered;
   for (TableManager* m : jaf::registered_managers()) registered.push_back(m->TableName());
-  for (const auto& id : jsv_test::kLoaderOrder)
-    if (std::find(jsv_test::kNotBuilt.begin(), jsv_test::kNotBuilt.end(), id) ==
-        jsv_test::kNotBuilt.end())
-      expected.push_back(id);
-  EXPECT_EQ(registered, expected);
+  EXPECT_EQ(registered, jsv_test::kLoaderOrder);
   for (const auto& row : jsv::loader_rows())
     EXPECT_EQ(row.table, jsv_test::kLoaderOrder[static_cast<size_t>(row.number - 1)]);
   EXPECT_NE(output_file(), nullptr) << "the loader opens the message file";

@@ -46,6 +46,17 @@ inline jaf::SituationElement situation(const char* column, _IntfOper op, const c
   return e;
 }
 
+// An element on an integer attribute as the framework's parser makes one, joined to the
+// elements before it by `logical`.
+inline jaf::SituationElement integer_situation(const char* column, int32_t value,
+                                               short logical = INTF_OP_AND) {
+  jaf::SituationElement e = situation(column, INTF_OP_EQ, std::to_string(value).c_str());
+  e.logical_op = logical;
+  e.data_type = FILTER_DATA_INTEGER;
+  e.integer = value;
+  return e;
+}
+
 // A sample of a new table object of the manager, as the framework takes one.
 inline std::unique_ptr<avix> take_sample(TableManager& manager,
                                          std::vector<jaf::SituationElement> filter = {}) {

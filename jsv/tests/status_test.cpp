@@ -1,17 +1,18 @@
 // The four server tables: the services they ask about, the reason traced for a failed
 // exchange, every kind of status row, and samples in this process against the collector
-// peer with SQL Server's service up (a pid file naming this process) or down. Offsets are
-// written out by hand, not taken from the layouts.
+// peer with the services up or down. Offsets are written out by hand, not taken from the
+// layouts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "agent_fixture.h"
 #include "jmbsvc.h"
 #include "peer_fixture.h"
-#include "registry.h"
-#include "services.h"
+#include "service_entry.h"
+#include "service_peer.h"
 #include "status_tables.h"
+#include "sample.h"
 #include "table_loader.h"
-#include "winreg.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using jsv_test::int_at;
 using jsv_test::padded;
 using jsv_test::take_sample;
 using jsv_test::text_at;
+using jsv_test::TestProcess;
 using jsv_test::TraceFile;
 
 TEST(StatusReason, BySecondsSinceTheLoaderAndErrorCode) {
@@ -147,8 +149,9 @@ TEST(StatusRows, FillMarkersStatusesAndIdentity) {
   env_vars.hostname = hostname;
 }
 
-// Samples against the collector peer; SQL Server's service is an entry whose pid file names
-// this process while the server is meant to run.
+// Samples against the collector peer. SQL Server's service is an entry whose pid file names a
+// child of the test while the server is meant to run; the collector's service runs while
+// jmb_svc_holder holds its pid lock.
 class StatusSampleTest : public CollectorPeerTest {
  protected:
   void SetUp() override {
@@ -156,65 +159,238 @@ class StatusSampleTest : public CollectorPeerTest {
     jut::unset_env("JSV_NAMED_INSTANCE");
     jut::set_env("COLL_SERVICENUMBER", "41");
     pid_file_ = jmb_test::make_dir("server") + "/server.pid";
-    std::string path = std::string(win::kServicesKey) + "\\MSSQLSERVER";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "PidFile", 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(pid_file_.c_str()),
-                             static_cast<DWORD>(pid_file_.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    jmb_test::add_service_entry("MSSQLSERVER", pid_file_);
+    jmb_test::add_service_entry("JSVCOLL0");
+  }
+  void TearDown() override {
+    jsv::set_exchange_seam(nullptr);
+    collector_.reset();
+    server_.reset();
+    CollectorPeerTest::TearDown();
   }
   void ServerUp(bool up) {
-    if (up) jmb_test::write_file(pid_file_, std::to_string(getpid()) + "\n");
-    else unlink(pid_file_.c_str());
+    if (up && !server_) {
+      server_ = std::make_unique<TestProcess>("/bin/sleep", std::vector<std::string>{"600"},
+                                              jmb_test::make_dir("server") + "/output");
+      ASSERT_TRUE(server_->started());
+      jmb_test::write_file(pid_file_, std::to_string(server_->pid()) + "\n");
+    } else if (!up) {
+      unlink(pid_file_.c_str());
+      server_.reset();
+    }
     ASSERT_EQ(check_service_status("MSSQLSERVER") != 0, up);
   }
+  // JSVCOLL0 runs or not.
+  void CollectorUp(bool up) {
+    if (up && !collector_) collector_ = std::make_unique<jmb_test::ServicePeer>("JSVCOLL0");
+    if (!up) collector_.reset();
+    ASSERT_EQ(check_service_status("JSVCOLL0") != 0, up);
+  }
   std::string Journal() { return jmb_test::read_file(journal_); }
+  // The request names in the journal, in order, but for the one that saw the collector up.
+  std::vector<std::string> Asked() {
+    std::vector<std::string> names;
+    jaf::Objects journal = jsv_test::json_lines(Journal());
+    for (size_t i = 0; i < journal.size(); ++i)
+      if (journal[i].get("name")->text != "READY") names.emplace_back(journal[i].get("name")->text);
+    return names;
+  }
+  // Waits as long as a loaded machine needs for the collector to answer a request (its usual
+  // answer for a name without a scenario line).
+  void WaitPeerAnswering() {
+    SetWaitTimeout("60");
+    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_NE(JMBCOMM("get", anchor, "READY"), nullptr) << anchor->error_text;
+    JMBCOMM("term", anchor);
+    SetWaitTimeout("30");
+  }
   std::string pid_file_;
+  std::unique_ptr<TestProcess> server_;
+  std::unique_ptr<jmb_test::ServicePeer> collector_;
 };
 
-TEST_F(StatusSampleTest, NoAnchorGivesEveryTableItsAnchorFailureRow) {
-  ServerUp(false);
-  env_vars.useshm = "0";
-  TableManager* managers[] = {new jsv_jsvsrvre_manager, new jsv_jsvsrvr_manager,
-                              new jsv_jsvsrvs_manager, new jsv_jsvsrvd_manager};
-  const int status_offsets[] = {424, 196, 196, 204};
-  const int integer_offsets[] = {196, 232, 220, 212};
-  for (size_t i = 0; i < std::size(managers); ++i) {
-    auto object = take_sample(*managers[i]);
-    ASSERT_EQ(object->NumDataItems(), 1) << managers[i]->TableName();
-    const char* row = object->Data(0);
-    EXPECT_EQ(text_at(row, status_offsets[i], 7), "Unknown") << managers[i]->TableName();
-    EXPECT_EQ(int_at(row, integer_offsets[i]), -1) << managers[i]->TableName();
-    delete managers[i];
-  }
-  env_vars.useshm = nullptr;
-  std::string log = Log();
-  size_t n = 0;
-  for (size_t at = log.find("Error Initting IPC anchor \n"); at != std::string::npos;
-       at = log.find("Error Initting IPC anchor \n", at + 1))
-    ++n;
-  EXPECT_EQ(n, 4u) << log;
+// What the exchange cannot be made to do on demand: the table's "get" without an answer and
+// the error code 0, or a second "init" without an anchor.
+enum class Seam { none, no_answer, second_init };
+Seam g_seam = Seam::none;
+int g_inits = 0;
+bool scripted_failure(const char* cursor) {
+  if (!cursor) return g_seam == Seam::second_init && ++g_inits == 2;
+  return g_seam == Seam::no_answer && strcmp(cursor, "HART4") != 0;
 }
 
-TEST_F(StatusSampleTest, ServerDownSkipsTheCollectorForServerStatisticsOnly) {
-  StartPeer("JSVSRVS empty\nJSVSRVD rows=d\n", {{"d", "serverid=SRV9\nsrvtype=SQL Server\n"}});
-  ServerUp(false);
-  jsv_jsvsrvs_manager srvs;
-  auto s = take_sample(srvs);
-  ASSERT_EQ(s->NumDataItems(), 1);
-  EXPECT_EQ(text_at(s->Data(0), 196, 12), padded("Unknown", 12));
-  EXPECT_EQ(int_at(s->Data(0), 220), -1);
-  jsv_jsvsrvd_manager srvd;
-  auto d = take_sample(srvd);
-  ASSERT_EQ(d->NumDataItems(), 1);
-  EXPECT_EQ(text_at(d->Data(0), 88, 32), padded("SRV9", 32)) << "the collector's row";
-  std::string journal = Journal();
-  EXPECT_EQ(journal.find("JSVSRVS"), std::string::npos) << journal;
-  EXPECT_NE(journal.find("JSVSRVD"), std::string::npos) << journal;
+// Where a table keeps the fields the matrix looks at.
+struct TableCheck {
+  const char* id;
+  TableManager* (*make)();
+  jsv::TableState* state;
+  int integer;  // an integer field behind the header
+  int server_status, status_width;
+  int collector_status;  // -1: none
+  int marker, marker_width;
+  const char* marker_text;
+};
+template <class Manager>
+TableManager* make_manager() {
+  return new Manager;
+}
+const TableCheck kSrvre{"JSVSRVRE", make_manager<jsv_jsvsrvre_manager>,
+                        &jsv::Member<jsv::JSVSRVRE>::state, 196, 424, 12, 184, 240, 32, "nodata"};
+const TableCheck kSrvr{"JSVSRVR", make_manager<jsv_jsvsrvr_manager>,
+                       &jsv::Member<jsv::JSVSRVR>::state, 232, 196, 8, -1, 184, 12, "nodata"};
+const TableCheck kSrvs{"JSVSRVS", make_manager<jsv_jsvsrvs_manager>,
+                       &jsv::Member<jsv::JSVSRVS>::state, 220, 196, 12, 208, 184, 12, "SQL Server"};
+const TableCheck kSrvd{"JSVSRVD", make_manager<jsv_jsvsrvd_manager>,
+                       &jsv::Member<jsv::JSVSRVD>::state, 212, 204, 8, -1, 184, 12, "nodata"};
+
+// Every path of the four tables' sample: the exchange off, a silent, empty or rows-giving
+// collector, the heartbeat's three answers and what only the seam gives. A status row's
+// statuses come from the services as they are; "rows" is the collector's own row (server id
+// SRV9). Messages: the new part of the message file holds the text, or, with none given, no
+// anchor or exchange message at all.
+TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
+  jut::unset_env("COLL_SERVICENUMBER");
+  jsv::set_exchange_seam(scripted_failure);
+  agent_start_time = time(nullptr) - 600;
+  struct Message {
+    const char* id;  // as the message file shows it: upper case, with the level letter
+    const char* text;
+  };
+  const Message anchor_failure{"AIC0001E", "Error Initting IPC anchor \n"};
+  const Message timeout{"AIC0003W", "Share memory time out 20"};
+  const Message none{nullptr, nullptr};
+  using V = std::vector<std::string>;
+  struct Case {
+    const TableCheck& table;
+    bool collector_up, server_up;
+    const char* exchange;   // the table's scenario line; null: the exchange is off
+    const char* heartbeat;  // HART4's scenario line, or null
+    Seam seam;
+    int rows;
+    int32_t integer;
+    const char* server_status;     // null: the collector's row
+    const char* collector_status;  // of the tables that have one
+    Message message;
+    V asked;
+  } cases[] = {
+      // No anchor: every table its anchor-failure row, before the server is looked at.
+      {kSrvre, true, true, nullptr, nullptr, Seam::none, 1, -1, "Active", "Active",
+       anchor_failure, {}},
+      {kSrvr, false, false, nullptr, nullptr, Seam::none, 1, -1, "Unknown", nullptr,
+       anchor_failure, {}},
+      {kSrvs, true, false, nullptr, nullptr, Seam::none, 1, -1, "Inactive", "Active",
+       anchor_failure, {}},
+      {kSrvd, false, true, nullptr, nullptr, Seam::none, 1, -1, "Active", nullptr,
+       anchor_failure, {}},
+      // The server down: only the statistics table asks nothing.
+      {kSrvs, true, false, "empty", nullptr, Seam::none, 1, -1, "Inactive", "Active", none,
+       {}},
+      {kSrvd, true, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, none,
+       {"JSVSRVD"}},
+      // A silent collector: exchange-error rows, the detail table's no-answer row.
+      {kSrvre, true, true, "silent", nullptr, Seam::none, 1, -1, "Active", "Active", timeout,
+       {"JSVSRVRE"}},
+      {kSrvr, false, true, "silent", nullptr, Seam::none, 1, -1, "Active", nullptr, timeout,
+       {"JSVSRVR"}},
+      {kSrvs, false, true, "silent", nullptr, Seam::none, 1, -1, "Active", "Inactive", timeout,
+       {"JSVSRVS"}},
+      {kSrvd, true, true, "silent", nullptr, Seam::none, 1, 0, "Active", nullptr, timeout,
+       {"JSVSRVD"}},
+      // No answer and no error code: a no-answer row.
+      {kSrvre, false, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Inactive",
+       none, {}},
+      {kSrvr, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", nullptr, none,
+       {}},
+      {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Active", none,
+       {}},
+      // Empty answers: no row, but the statistics table asks for the heartbeat.
+      {kSrvre, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
+       {"JSVSRVRE"}},
+      {kSrvr, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
+       {"JSVSRVR"}},
+      {kSrvd, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
+       {"JSVSRVD"}},
+      {kSrvs, true, true, "empty", "text=1 1", Seam::none, 1, -1, "Active", "Active", none,
+       {"JSVSRVS", "HART4"}},
+      {kSrvs, true, true, "empty", "empty", Seam::none, 0, 0, nullptr, nullptr, none,
+       {"JSVSRVS", "HART4"}},
+      {kSrvs, false, true, "empty", "silent", Seam::none, 1, -1, "Active", "Inactive", none,
+       {"JSVSRVS", "HART4"}},
+      {kSrvs, true, true, "empty", "text=1 1", Seam::second_init, 1, 0, "Active", "Active",
+       {"AIC0001E", "Error Initting IPC anchor\n"}, {"JSVSRVS"}},
+      // Rows: the collector's, no status row and no heartbeat.
+      {kSrvs, true, true, "rows=r", "text=1 1", Seam::none, 1, 0, nullptr, nullptr, none,
+       {"JSVSRVS"}},
+      {kSrvre, false, false, "rows=r", nullptr, Seam::none, 1, 0, nullptr, nullptr, none,
+       {"JSVSRVRE"}},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::string(c.table.id) + " " + (c.exchange ? c.exchange : "off") +
+                       (c.heartbeat ? std::string(" HART4 ") + c.heartbeat : "") + " seam " +
+                       std::to_string(int(c.seam)) + " collector " +
+                       (c.collector_up ? "up" : "down") + " server " +
+                       (c.server_up ? "up" : "down");
+    SCOPED_TRACE(what);
+    CollectorUp(c.collector_up);
+    ServerUp(c.server_up);
+    if (c.exchange) {
+      StartPeer(std::string(c.table.id) + " " + c.exchange + "\n" +
+                    (c.heartbeat ? std::string("HART4 ") + c.heartbeat + "\n" : ""),
+                {{"r", "serverid=SRV9\n"}});
+      WaitPeerAnswering();
+      // Only a request meant to go unanswered waits briefly; with a silent heartbeat the
+      // table's own request still needs its answer from the waiting collector.
+      bool silent_beat = c.heartbeat && strcmp(c.heartbeat, "silent") == 0;
+      if (strcmp(c.exchange, "silent") == 0) SetWaitTimeout("2");
+      if (silent_beat) SetWaitTimeout("5");
+    } else {
+      StopPeer();
+      env_vars.useshm = "0";
+    }
+    g_seam = c.seam;
+    g_inits = 0;
+    c.table.state->exchange_error_logged = false;
+    size_t logged = Log().size();
+    std::unique_ptr<TableManager> manager(c.table.make());
+    auto object = take_sample(*manager);
+    g_seam = Seam::none;
+    env_vars.useshm = nullptr;
+
+    ASSERT_EQ(object->NumDataItems(), c.rows);
+    if (c.rows) {
+      const char* row = object->Data(0);
+      EXPECT_EQ(int_at(row, c.table.integer), c.integer);
+      if (c.server_status) {
+        EXPECT_EQ(text_at(row, c.table.server_status, c.table.status_width),
+                  padded(c.server_status, static_cast<size_t>(c.table.status_width)));
+        if (c.table.collector_status >= 0) {
+          EXPECT_EQ(text_at(row, c.table.collector_status, 12), padded(c.collector_status, 12));
+        }
+        EXPECT_EQ(text_at(row, c.table.marker, c.table.marker_width),
+                  padded(c.table.marker_text, static_cast<size_t>(c.table.marker_width)));
+        EXPECT_EQ(int_at(row, 64), 1);
+        EXPECT_EQ(int_at(row, 68), 1);
+      } else {
+        EXPECT_EQ(text_at(row, 88, 32), padded("SRV9", 32)) << "the collector's row";
+      }
+    }
+    std::string log = Log().substr(logged);
+    if (c.message.id) {
+      EXPECT_EQ(jsv_test::occurrences(log, c.message.id), 1) << log;
+      EXPECT_EQ(jsv_test::occurrences(log, c.message.text), 1) << log;
+    } else {
+      EXPECT_EQ(log.find("IPC anchor"), std::string::npos) << log;
+      EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
+    }
+    // The collector journals a request when it takes it, which may be after the table gave
+    // up waiting.
+    if (c.exchange) {
+      jsv_test::wait_until([&] { return Asked().size() >= c.asked.size(); });
+      EXPECT_EQ(Asked(), c.asked);
+    }
+    SetWaitTimeout("30");
+  }
 }
 
 TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
@@ -245,30 +421,21 @@ TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
   EXPECT_NE(text.find("SQL server down, passing back 1 row (jmbsampl)"), std::string::npos);
 }
 
-TEST_F(StatusSampleTest, EmptyAnswersAndTheHeartbeat) {
+// The heartbeat row is text without a terminator: the trace shows at most 199 of its bytes.
+TEST_F(StatusSampleTest, HeartbeatTraceShowsAtMost199Bytes) {
   ServerUp(true);
-  struct Case {
-    const char* heartbeat;
-    int rows;
-    int32_t integer;
-  } cases[] = {{"HART4 text=1 1", 1, -1}, {"HART4 empty", 0, 0}, {"HART4 silent", 1, -1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.heartbeat);
-    StartPeer(std::string("JSVSRVS empty\nJSVSRVR empty\n") + c.heartbeat + "\n");
-    SetWaitTimeout("2");
+  std::string trace_path = jmb_test::make_dir("heartbeat-trace") + "/trace";
+  TraceFile trace(trace_path, "UNIT:jsvtable ROWS");
+  for (size_t length : {300u, 5u}) {
+    std::string beat(length, 'x');
+    StartPeer("JSVSRVS empty\nHART4 text=" + beat + "\n");
     jsv_jsvsrvs_manager srvs;
-    auto s = take_sample(srvs);
-    ASSERT_EQ(s->NumDataItems(), c.rows);
-    if (c.rows) {
-      EXPECT_EQ(text_at(s->Data(0), 196, 12), padded("Active", 12));
-      EXPECT_EQ(int_at(s->Data(0), 220), c.integer);
-    }
-    jsv_jsvsrvr_manager srvr;
-    EXPECT_EQ(take_sample(srvr)->NumDataItems(), 0) << "an empty answer is no missing one";
-    std::string journal = Journal();
-    size_t own = journal.find("JSVSRVS"), beat = journal.find("HART4");
-    EXPECT_TRUE(own != std::string::npos && beat != std::string::npos && own < beat) << journal;
-    SetWaitTimeout("30");
+    EXPECT_EQ(take_sample(srvs)->NumDataItems(), 1);
+    size_t shown = std::min<size_t>(length, 199);
+    std::string line = "cur_hart_ptr->len=" + std::to_string(length) + ", stat=" +
+                       std::string(shown, 'x') + ", len=" + std::to_string(shown) +
+                       ". (jmbsampl)";
+    EXPECT_NE(trace.Text().find(line), std::string::npos) << line << "\n" << trace.Text();
   }
 }
 

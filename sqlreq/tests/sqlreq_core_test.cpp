@@ -108,10 +108,6 @@ TEST_F(Frame, CodesWithoutAServer) {
       {"", 4, "Unknown function request "},
       {"   ", 4, "MSS0150E"},
       {"200", 4, "Unknown function request 200"},
-      {"65549", 4, "qsql_tbld_read_prev"},  // 13: not in this build
-      {"b", 4, "qsql_tbld_sync"},
-      {"c", 4, "Function request 99 "},
-      {"I7", 4, "qsql_input_mode"},
       {"g", 1, ""},  // set-up only: the settings' result
       {"G", 1, ""},
       {"3 norows", 0, ""},

@@ -9,6 +9,21 @@
 
 namespace sqlreq_test {
 
+std::string journal_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void RecordedRequests::SetUpRecorded(const std::string& prefix,
                                      const std::vector<const char*>& unset) {
   static int counter = 0;
@@ -35,9 +50,11 @@ void RecordedRequests::Serve(const char* answers) {
   jut::set_env("COLL_PORT", std::to_string(server_->port()));
 }
 
-Ctl RecordedRequests::Run(const std::string& args, const std::string& settings) {
+Ctl RecordedRequests::Run(const std::string& args, const std::string& settings,
+                          const std::string& input) {
   Ctl c;
-  std::string command = (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
+  std::string command = (input.empty() ? "" : input + " | ") +
+                        (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
                         jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
   c.out = jmb_test::run_command(command, &c.status);
   c.err = jmb_test::read_file(dir_ + "/err");

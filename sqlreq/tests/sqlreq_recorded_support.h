@@ -23,6 +23,9 @@ struct Ctl {
   std::string err;
 };
 
+// A text as the journal's JSON writes it.
+std::string journal_text(const std::string& text);
+
 class RecordedRequests : public testing::Test {
  protected:
   // A scratch directory of its own (named from prefix), the connection settings of the
@@ -32,8 +35,10 @@ class RecordedRequests : public testing::Test {
 
   // Starts the server on an answer file of the tds fixtures.
   void Serve(const char* answers);
-  // Runs jsvsqlctl with the arguments (shell text) and settings (NAME=value words).
-  Ctl Run(const std::string& args, const std::string& settings = "");
+  // Runs jsvsqlctl with the arguments (shell text), settings (NAME=value words) and standard
+  // input (a shell command before a pipe, or none).
+  Ctl Run(const std::string& args, const std::string& settings = "",
+          const std::string& input = "");
   // Journal lines holding the text.
   int Count(const std::string& text);
   int Logins() { return Count("\"kind\":\"login\""); }

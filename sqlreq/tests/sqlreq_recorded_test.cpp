@@ -41,21 +41,7 @@ const std::string kLockStatement =
     "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
     "resource_database_id  ";
 
-// A text as the journal's JSON writes it.
-std::string json(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string json(const std::string& text) { return sqlreq_test::journal_text(text); }
 
 using sqlreq_test::Ctl;
 

@@ -2,6 +2,7 @@
 // services from its instance ini file, or removes them:
 //   jstconfg -ci<PROD>~<instance ini file>~<instance>
 //   jstconfg -ui<PROD><instance>
+//   jstconfg --setup PRODUCT [--log FILE] [--desc TEXT]
 // PROD is the product code (JSV; JNC and JSB for the family's other agents). The get and put
 // forms (-gi, -pi) are not supported. A command split at blanks is joined again, so a path
 // with blanks may come as several arguments.
@@ -25,6 +26,7 @@ constexpr size_t kProductLength = 3;  // "JSV"
 constexpr char kUsage[] =
     "usage: jstconfg -ci<PROD>~<instance ini file>~<instance>   make the instance\n"
     "       jstconfg -ui<PROD><instance>                        remove the instance\n"
+    "       jstconfg --setup PRODUCT [--log FILE] [--desc TEXT]  configure instances\n"
     "PROD is the product code, e.g. JSV.\n";
 
 int usage(const char* problem) {
@@ -84,6 +86,8 @@ int run(const std::string& command) {
 
 int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
+  if (argc > 1 && std::string(argv[1]) == "--setup")
+    return jstconfg::setup(std::vector<std::string>(argv + 2, argv + argc));
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
   return jstconfg::run(command);

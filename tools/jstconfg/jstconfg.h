@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace jstconfg {
 
@@ -18,6 +19,11 @@ Exit create_instance(const std::string& product, const std::string& ini_path,
                      const std::string& instance);
 // "-ui<PROD><instance>": removes the instance's key and stops and deletes its two services.
 Exit remove_instance(const std::string& product, const std::string& instance);
+
+// "--setup PRODUCT [--log FILE] [--desc TEXT]": prepares the installation, runs the
+// installation exit and makes the instances it configured. The exit's result, 2 when
+// OSTREL_HOME or the key file is missing, 3 when making an instance failed.
+int setup(const std::vector<std::string>& args);
 
 // A name that may name an instance, a product, a version or a service: what the removal
 // accepts, and no "~", which separates the parts of the command.

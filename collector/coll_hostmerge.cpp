@@ -1,0 +1,421 @@
+// Host-variable merge and in_list texts. Values from other cursors and from the agent end up
+// inside SQL text: a quoted value has its quotes doubled, and an unquoted one is merged only
+// when it cannot change what the statement does.
+#include "coll_hostmerge.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "coll_clauses.h"
+#include "coll_percent.h"
+#include "coll_rows.h"
+#include "jmbstr.h"
+#include "jmbutil.h"
+
+namespace {
+
+constexpr int kReferenceScan = 50;
+constexpr int kDotScan = 9;
+constexpr char kStopCharacters[] = " '()*+,-/";
+
+struct sel_piece {
+  sel_piece* next;
+  int16_t type;  // 1 literal, 2 reference
+  const char* text;
+  int32_t length;
+  curs* cursor;
+  columns* col;
+  in_list* list;
+};
+constexpr int16_t kLiteral = 1;
+constexpr int16_t kReference = 2;
+
+// The merged text; a text that would not fit fails the merge rather than being cut.
+struct Output {
+  char* buffer;
+  size_t size;
+  size_t length = 0;
+  bool overflow = false;
+
+  void put(const char* text, size_t n) {
+    if (length + n + 1 > size) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(buffer + length, text, n);
+    length += n;
+  }
+  void put(char c) { put(&c, 1); }
+  char last() const { return length > 0 ? buffer[length - 1] : '\0'; }
+};
+
+bool is_stop(char c) { return c == '\0' || std::strchr(kStopCharacters, c) != nullptr; }
+
+size_t trimmed_length(const char* value, size_t length) {
+  while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\0')) --length;
+  return length;
+}
+
+// "'", the value without trailing blanks and its quotes doubled, "'". A value that ends in a
+// quote, or holds only blanks, keeps one of its trailing blanks.
+void put_quoted(std::string& out, const char* value, size_t length) {
+  size_t n = trimmed_length(value, length);
+  out += '\'';
+  for (size_t i = 0; i < n; ++i) {
+    out += value[i];
+    if (value[i] == '\'') out += '\'';
+  }
+  if (n < length && (n == 0 || value[n - 1] == '\'')) out += ' ';
+  out += '\'';
+}
+
+// A number as the agent may send one: blanks, a sign, digits with at most one point, blanks.
+bool reads_as_number(const char* value, size_t length) {
+  size_t i = 0;
+  while (i < length && value[i] == ' ') ++i;
+  if (i < length && (value[i] == '+' || value[i] == '-')) ++i;
+  size_t digits = 0;
+  int points = 0;
+  for (; i < length && value[i] != ' '; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(value[i])))
+      ++digits;
+    else if (value[i] == '.' && ++points == 1)
+      continue;
+    else
+      return false;
+  }
+  while (i < length && value[i] == ' ') ++i;
+  return digits > 0 && i == length;
+}
+
+// Unquoted text that could end the statement, open a comment or a literal, or hide a line.
+bool unsafe_unquoted(const char* value, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\'' || c == ';' || c < 0x20 || c == 0x7f) return true;
+    if (i + 1 < length && ((c == '-' && value[i + 1] == '-') || (c == '/' && value[i + 1] == '*')))
+      return true;
+  }
+  return false;
+}
+
+bool names_disable(const columns* col) { return std::strstr(col->col_name, "DISABLE") != nullptr; }
+
+bool is_parm_column(const curs* source, const columns* col) {
+  return is_percent_cursor(source) && str_ncasecmp(col->col_name, "%parm", 5) == 0;
+}
+
+// Which ids a run of the merge reports under: the first call and the later ones differ.
+struct MergeIds {
+  const char* no_last_row;
+  const char* bad_type;
+  bool bad_type_names_cursor;
+  const char* produced;
+};
+constexpr MergeIds kFirstMerge = {"cmg3235", "cmg3240", true, "cmg3242"};
+constexpr MergeIds kRemerge = {"cmg3245", "cmg3250", false, "cmg3255"};
+
+merge_failure refuse(const curs* merging, const curs* source, const columns* col) {
+  write_log('E', "cmg3260", "Value of %s.%s not merged into sql for %s\n", source->cur_name,
+            col->col_name, merging->cur_name);
+  return merge_failure::value;
+}
+
+// The value of a column reference, written after what the output holds.
+merge_failure insert_column(const curs* merging, const curs* source, const columns* col,
+                            Output& out, const MergeIds& ids) {
+  const char* value = column_value(source, source->last_row, col);
+  if (value == nullptr) {
+    write_log('E', ids.no_last_row, "No last row for %s.%s, cursor %s\n", source->cur_name,
+              col->col_name, merging->cur_name);
+    return merge_failure::value;
+  }
+  if (col->typed != 1) {
+    if (ids.bad_type_names_cursor)
+      write_log('E', ids.bad_type, "Invalid data_type(%d) for %s.%s, cursor %s\n", col->typed,
+                source->cur_name, col->col_name, merging->cur_name);
+    else
+      write_log('E', ids.bad_type, "Invalid data_type(%d) for %s.%s\n", col->typed,
+                source->cur_name, col->col_name);
+    return merge_failure::value;
+  }
+  size_t length = col->col_length > 0 ? static_cast<size_t>(col->col_length) : 0;
+  bool bang = out.last() == '!';
+  bool unquoted = bang || col->data_type == 2 || names_disable(col);
+  if (unquoted) {
+    size_t n = bang ? trimmed_length(value, length) : length;
+    // The operator's own DISABLE settings stay as they are; anything else unquoted must not
+    // be able to change the statement.
+    if (is_parm_column(source, col) ? !reads_as_number(value, n)
+                                    : !names_disable(col) && unsafe_unquoted(value, n))
+      return refuse(merging, source, col);
+    if (bang) --out.length;
+    out.put(value, n);
+    return merge_failure::none;
+  }
+  std::string quoted;
+  put_quoted(quoted, value, length);
+  out.put(quoted.data(), quoted.size());
+  return merge_failure::none;
+}
+
+bool is_placeholder(const in_list* list) {
+  return list->text == nullptr || std::strcmp(list->text, IN_LIST_INITIAL_TEXT) == 0;
+}
+
+void put_in_list(const in_list* list, Output& out) {
+  if (list->text != nullptr)
+    out.put(list->text, static_cast<size_t>(list->text_len));
+  else
+    out.put(IN_LIST_INITIAL_TEXT, std::strlen(IN_LIST_INITIAL_TEXT));
+}
+
+sel_piece* new_piece(sel_piece*** tail, int16_t type) {
+  auto* piece = static_cast<sel_piece*>(MEM_ALLOC(sizeof(sel_piece)));
+  if (piece == nullptr) return nullptr;
+  std::memset(static_cast<void*>(piece), 0, sizeof(sel_piece));
+  piece->type = type;
+  **tail = piece;
+  *tail = &piece->next;
+  return piece;
+}
+
+void free_pieces(sel_piece* piece) {
+  while (piece != nullptr) {
+    sel_piece* next = piece->next;
+    MEM_FREE(piece);
+    piece = next;
+  }
+}
+
+columns* column_by_word(curs* cursor, const std::string& word) {
+  if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+    int position = std::atoi(word.c_str());
+    if (position == 0) position = 1;
+    columns* col = cursor->column_list;
+    for (int i = 1; col != nullptr && i < position; ++i) col = col->next;
+    return col;
+  }
+  for (columns* col = cursor->column_list; col != nullptr; col = col->next)
+    if (word == col->col_name) return col;
+  return nullptr;
+}
+
+in_list* in_list_by_word(curs* cursor, const std::string& word) {
+  for (in_list* list = cursor->in_lists; list != nullptr; list = list->next)
+    if (word == list->name) return list;
+  return nullptr;
+}
+
+// The form of the reference that "[" at text opens: '.', '%' or 0 (ordinary text).
+char reference_form(const char* text) {
+  for (int k = 1; k <= kReferenceScan && text[k] != '\0'; ++k) {
+    if (text[k] == '.' && k <= kDotScan) return '.';
+    if (text[k] == '%') return '%';
+  }
+  return 0;
+}
+
+struct FirstMerge {
+  curs* cursor;
+  Output out;
+  sel_piece* pieces = nullptr;
+  sel_piece** tail = &pieces;
+  merge_failure failure = merge_failure::none;
+
+  void literal(const char* from, const char* to) {
+    if (to == from) return;
+    out.put(from, static_cast<size_t>(to - from));
+    if (sel_piece* piece = new_piece(&tail, kLiteral)) {
+      piece->text = from;
+      piece->length = static_cast<int32_t>(to - from);
+    }
+  }
+
+  // Resolves and merges the reference at "["; the position after its word.
+  const char* reference(const char* at, char form) {
+    const char* p = at + 1;
+    sel_piece* piece = new_piece(&tail, kReference);
+    if (piece == nullptr) {
+      failure = merge_failure::value;
+      return p;
+    }
+    if (form == '%') {
+      p = std::strchr(p, '%');
+      const char* end = p;
+      while (!is_stop(*end)) ++end;
+      std::string word(p, static_cast<size_t>(end - p));
+      columns* col = find_percent_variable(word.c_str());
+      if (col == nullptr) {
+        write_log('E', "cmg3232", "Column %s not found, cursor %s \n", word.c_str(), cursor->cur_name);
+        failure = merge_failure::name;
+        return end;
+      }
+      piece->cursor = find_cursor("%CURSOR");
+      piece->col = col;
+      failure = insert_column(cursor, piece->cursor, col, out, kFirstMerge);
+      return end;
+    }
+    while (*p == ' ') ++p;
+    const char* name_end = p;
+    while (*name_end != '.' && *name_end != ' ' && *name_end != '\0') ++name_end;
+    std::string name(p, static_cast<size_t>(name_end - p));
+    p = name_end;
+    while (*p == ' ') ++p;
+    if (*p == '.') ++p;
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (!is_stop(*end)) ++end;
+    std::string word(p, static_cast<size_t>(end - p));
+    curs* source = find_cursor(name.c_str());
+    if (source == nullptr) {
+      write_log('E', "cmg3205", "Cursor %s not found for %s.%s in sql for %s\n", name.c_str(),
+                name.c_str(), word.c_str(), cursor->cur_name);
+      failure = merge_failure::name;
+      return end;
+    }
+    piece->cursor = source;
+    if (columns* col = column_by_word(source, word)) {
+      piece->col = col;
+      failure = insert_column(cursor, source, col, out, kFirstMerge);
+      return end;
+    }
+    in_list* list = in_list_by_word(source, word);
+    if (list == nullptr) {
+      write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", word.c_str(),
+                name.c_str(), word.c_str(), cursor->cur_name);
+      failure = merge_failure::name;
+      return end;
+    }
+    piece->list = list;
+    if (is_placeholder(list)) {
+      write_log('I', "cmg3210", "Merging %s for sel in %s, in_list not initialized\n", list->name,
+                cursor->cur_name);
+      write_log('W', "cmg3215", "Cursor %s not yet executed\n", source->cur_name);
+      write_log('W', "cmg3220", "Holding cursor %s\n", cursor->cur_name);
+      cursor->hold = 'Y';
+    }
+    if (source->trace != 0) write_log('T', "cmg3225", "matched to in_list %s\n", list->name);
+    put_in_list(list, out);
+    return end;
+  }
+
+  void run(const char* text) {
+    const char* from = text;
+    const char* p = text;
+    while (*p != '\0' && failure == merge_failure::none) {
+      char form = *p == '[' ? reference_form(p) : 0;
+      if (form == 0) {
+        ++p;
+        continue;
+      }
+      literal(from, p);
+      p = reference(p, form);
+      from = p;
+    }
+    if (failure == merge_failure::none) literal(from, p);
+  }
+};
+
+int finish(curs* cursor, Output& out, const char* id, merge_failure* failure) {
+  if (out.overflow) {
+    write_log('E', "cmg3265", "Merged sql for %s exceeds %zu characters\n", cursor->cur_name,
+              out.size - 1);
+    if (failure != nullptr) *failure = merge_failure::value;
+    return 0;
+  }
+  out.buffer[out.length] = '\0';
+  if (cursor->trace != 0)
+    write_log('T', id, "HV merge produced: %s\n", quote_text(out.buffer, 0, 0, 5));
+  if (failure != nullptr) *failure = merge_failure::none;
+  return static_cast<int>(out.length);
+}
+
+int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure) {
+  Output out{buffer, size};
+  for (auto* piece = static_cast<sel_piece*>(cursor->sel_piece); piece != nullptr;
+       piece = piece->next) {
+    if (piece->type == kLiteral) {
+      out.put(piece->text, static_cast<size_t>(piece->length));
+    } else if (piece->list != nullptr) {
+      put_in_list(piece->list, out);
+    } else {
+      merge_failure f = insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+      if (f != merge_failure::none) {
+        if (failure != nullptr) *failure = f;
+        return 0;
+      }
+    }
+  }
+  return finish(cursor, out, "cmg3255", failure);
+}
+
+}  // namespace
+
+int merge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure) {
+  if (failure != nullptr) *failure = merge_failure::none;
+  if (buffer == nullptr || size == 0 || cursor->raw_insert_select == nullptr) return 0;
+  if (cursor->sel_piece != nullptr) return remerge_host_variables(cursor, buffer, size, failure);
+  FirstMerge merge{cursor, Output{buffer, size}};
+  merge.run(cursor->raw_insert_select);
+  if (merge.failure != merge_failure::none) {
+    free_pieces(merge.pieces);
+    if (failure != nullptr) *failure = merge.failure;
+    return 0;
+  }
+  int length = finish(cursor, merge.out, "cmg3242", failure);
+  if (length == 0) {
+    free_pieces(merge.pieces);
+    return 0;
+  }
+  cursor->sel_piece = merge.pieces;
+  return length;
+}
+
+void free_sel_pieces(curs* cursor) {
+  free_pieces(static_cast<sel_piece*>(cursor->sel_piece));
+  cursor->sel_piece = nullptr;
+}
+
+int build_in_list_texts(curs* cursor) {
+  for (in_list* list = cursor->in_lists; list != nullptr; list = list->next) {
+    if (!is_placeholder(list) || list->text == nullptr) {
+      MEM_FREE(list->text);
+      list->text = str_dup(IN_LIST_INITIAL_TEXT);
+      list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
+    }
+    // Every list of a cursor without current rows goes back to the placeholder, not only the
+    // first; an empty list would not be valid SQL.
+    if (first_current_row(cursor) == nullptr || list->col == nullptr) continue;
+    const columns* col = list->col;
+    size_t width = col->col_length > 0 ? static_cast<size_t>(col->col_length) : 0;
+    std::string text = "( ";
+    // Room for every value with each of its quotes doubled.
+    text.reserve(static_cast<size_t>(cursor->row_count) * (2 * width + 10) + 4);
+    bool first = true;
+    for (cursor_row* row = first_current_row(cursor); row != nullptr;
+         row = next_current_row(cursor, row)) {
+      char* value = row->text + col->offset;
+      for (size_t i = 0; i < width; ++i)
+        if (value[i] == '\0') value[i] = ' ';
+      if (!first) text += " , ";
+      first = false;
+      if (col->data_type == 2)
+        text.append(value, width);
+      else
+        put_quoted(text, value, width);
+    }
+    text += " )";
+    char* copy = static_cast<char*>(MEM_ALLOC(text.size() + 1));
+    if (copy == nullptr) continue;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    MEM_FREE(list->text);
+    list->text = copy;
+    list->text_len = static_cast<int32_t>(text.size());
+    if (cursor->trace != 0)
+      write_log('T', "cin3280", "In_list(%s(%d)) for %s = %.100s\n", list->name, list->text_len,
+                cursor->cur_name, list->text);
+  }
+  return 0;
+}

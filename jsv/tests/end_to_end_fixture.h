@@ -1,0 +1,105 @@
+// Shared set-up of the tables' end-to-end tests: the agent in the foreground and the collector
+// peer as processes of their own, with settings of the test, asked by jafq as a person would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "client.h"
+#include "jmbchan.h"
+#include "reader.h"
+#include "scratch.h"
+#include "test_process.h"
+
+namespace jsv_test {
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    serverid_ = "E" + std::to_string(getpid());
+    std::string name = "e2e-" + std::string(testing::UnitTest::GetInstance()
+                                                 ->current_test_info()->name());
+    dir_ = jmb_test::make_dir(name);
+    settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
+                 "COLL_OUT=" + jmb_test::make_dir(name + "/out"), "WAIT_TIMEOUT=30",
+                 "JAF_SOCKET=" + dir_ + "/agent.sock"};
+  }
+
+  void TearDown() override {
+    // The collector first: the agent, last to leave the exchange, then removes its objects.
+    peer_.reset();
+    if (agent_) {
+      agent_->Signal(SIGTERM);
+      EXPECT_EQ(agent_->WaitExit(30), 0) << agent_->Output();
+      agent_.reset();
+    }
+    std::string prefix = exchange_prefix("jsv", serverid_.c_str());
+    win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
+  }
+
+  // The collector on the scenario in dir_/scenario, its journal in dir_/journal, and the agent
+  // in the foreground; extra settings go to both, agent_extra to the agent only.
+  void Start(const std::vector<std::string>& extra = {},
+             const std::vector<std::string>& agent_extra = {}) {
+    std::vector<std::string> settings = with(settings_, extra);
+    std::vector<std::string> agent_settings = with(settings, agent_extra);
+    peer_ = std::make_unique<TestProcess>(
+        jmb_test::bin_path("exchange_peer"),
+        std::vector<std::string>{"collector", "--scenario", dir_ + "/scenario", "--journal",
+                                 dir_ + "/journal", "--idle-exit", "120"},
+        dir_ + "/peer.out", settings);
+    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
+                                           std::vector<std::string>{"-console"},
+                                           dir_ + "/agent.out", agent_settings, dir_);
+    ASSERT_TRUE(peer_->started() && agent_->started());
+    std::string socket = dir_ + "/agent.sock";
+    ASSERT_TRUE(jsv_test::wait_until([&] {
+      jaf::Client c;
+      std::string error;
+      return c.connect(socket, &error);
+    })) << agent_->Output();
+  }
+
+  // The settings with those of more: a name set in both takes more's value.
+  static std::vector<std::string> with(std::vector<std::string> settings,
+                                       const std::vector<std::string>& more) {
+    for (const std::string& m : more) {
+      std::string name = m.substr(0, m.find('=') + 1);
+      std::erase_if(settings, [&](const std::string& s) { return s.starts_with(name); });
+      settings.push_back(m);
+    }
+    return settings;
+  }
+
+  // jafq's rows of a sample as JSON objects; the situation is jafq's --where.
+  jaf::Objects Sample(const std::string& table, const std::string& where = "") {
+    int status = -1;
+    std::string err = dir_ + "/jafq.err";
+    std::string out = jmb_test::run_command(
+        jmb_test::bin_path("jafq") + " --socket " + dir_ + "/agent.sock sample " + table +
+            (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
+        &status);
+    EXPECT_EQ(status, 0) << table << ": " << jmb_test::read_file(err);
+    return json_lines(out);
+  }
+
+  // The agent's message file as written so far.
+  std::string MessageFile() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+      if (e.path().string().ends_with("agt.out")) return jmb_test::read_file(e.path());
+    return "";
+  }
+
+  std::string serverid_, dir_;
+  std::vector<std::string> settings_;
+  std::unique_ptr<TestProcess> peer_, agent_;
+};
+
+}  // namespace jsv_test

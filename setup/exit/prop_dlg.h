@@ -1,0 +1,47 @@
+// The server properties dialog: one database server's name, login and password (handed back
+// encrypted), switches, version, home directory, error log, extended parameters, databases to
+// include and the table-detail schedule.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "dialog.h"
+
+namespace jsvsetx {
+
+class CPropDlg : public CDialog {
+ public:
+  CPropDlg(CDialog* parent, int template_id);
+
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void DoDataExchange(DataExchange& dx) override;
+  void OnWinAuthClicked();
+  void OnLongLivedClicked();
+
+  int m_template_id;
+  std::string m_errorlog;
+  std::string m_home_dir;
+  std::string m_login;
+  std::string m_password;
+  std::string m_server_name;
+  std::string m_version;
+  std::string m_tns_admin;
+  std::string m_extended_parms;
+  int m_win_auth = 0;
+  int m_long_lived = 0;
+  std::string m_include_dbnames;
+  int m_daily = 0;
+  int m_weekly = 0;
+  int m_monthly = 0;
+  time_t m_start_time;
+
+ protected:
+  std::span<const MessageEntry> GetMessageMap() const override;
+};
+
+// The password given when none is typed: JSV_DEFAULT_PASSWORD, else the shipped one.
+std::string default_password();
+
+}  // namespace jsvsetx

@@ -1,0 +1,211 @@
+// The exit's entry as the installer calls it: the library loaded by name, JmbSetUp called in
+// a child process of a session of its own (so no terminal can be opened), its standard output
+// and its configuration log read back.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery_fixture.h"
+#include "scratch.h"
+
+namespace {
+
+using JmbSetUpFn = int (*)(int, const char*, void*, char*);
+
+struct Called {
+  int result = -1;
+  std::string out;
+  std::string err;
+};
+
+class Entry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    std::string name = "entry" + std::to_string(++count);
+    base = jmb_test::make_dir(name);
+    etc = jmb_test::make_dir(name + "/etc");
+    cwd = jmb_test::make_dir(name + "/cwd");
+    log = base + "/setup.log";
+    disc_test::fresh_store();
+    setenv("ETCPATH", etc.c_str(), 1);
+    setenv("LOGPATH", (base + "/logs").c_str(), 1);
+    setenv("BINPATH", (base + "/bin").c_str(), 1);
+    unsetenv("OSTREL_HOME");
+    unsetenv("COLL_DEBUG");
+    jmb_test::write_file(base + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+    script("show\nclick 2\n");
+  }
+  void TearDown() override { unsetenv("JSVSETX_SCRIPT"); }
+
+  void script(const std::string& text) {
+    jmb_test::write_file(base + "/script", text);
+    setenv("JSVSETX_SCRIPT", (base + "/script").c_str(), 1);
+  }
+
+  // JmbSetUp(probe, agent ini, null, params) in a child that has no controlling terminal.
+  Called call(int probe, const std::string& params) {
+    std::string out_file = base + "/out", err_file = base + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int null_fd = open("/dev/null", O_RDONLY);
+      int out_fd = open(out_file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+      int err_fd = open(err_file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+      dup2(null_fd, STDIN_FILENO);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      if (chdir(cwd.c_str()) != 0) _exit(100);
+      void* library = dlopen(jmb_test::bin_path("libJSVSETX.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+      auto entry = library ? reinterpret_cast<JmbSetUpFn>(dlsym(library, "JmbSetUp")) : nullptr;
+      if (!entry) _exit(101);
+      std::vector<char> text(params.begin(), params.end());
+      text.push_back('\0');
+      int rc = entry(probe, (base + "/jsvrza.ini").c_str(), nullptr, text.data());
+      // What the call left in the process environment for the installer's later steps.
+      const char* qvxrte = getenv("QVXRTE_DIR");
+      printf("after the call QVXRTE_DIR=%s\n", qvxrte ? qvxrte : "<unset>");
+      fflush(stdout);
+      _exit(rc);
+    }
+    Called r;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "JmbSetUp did not return within 60 s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = jmb_test::read_file(out_file);
+    r.err = jmb_test::read_file(err_file);
+    return r;
+  }
+
+  bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  // A configured SQL Server instance: its include line, ini file and registry key.
+  void configure(const std::string& name) {
+    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
+    jmb_test::write_file(etc + "/jsvinc.ini", "[Include]\r\nAdd=" + etc + "/JSVRZA_" + name + ".ini\r\n");
+    disc_test::import_keys("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                           "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
+                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"0\"\n");
+  }
+
+  std::string state() {
+    return jmb_test::run_command("ls -la --time-style=+ '" + etc + "' | sed 1d; '" +
+                                 jmb_test::bin_path("jmbreg") +
+                                 "' --show-secrets export 'HKLM\\SOFTWARE' 2>&1");
+  }
+
+  std::string base, etc, cwd, log;
+};
+
+TEST_F(Entry, AProbeDoesNothing) {
+  unsetenv("QVXRTE_DIR");
+  Called r = call(1, "whatever");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.out, "after the call QVXRTE_DIR=<unset>\n");  // the test's own line alone
+  EXPECT_FALSE(exists(log));
+  EXPECT_FALSE(exists(cwd + "/jmbtset.ini"));
+}
+
+TEST_F(Entry, TheParameterTextNeedsFourPartsOfWhichTheLastMayBeEmpty) {
+  Called three = call(0, log + " mssql 610");
+  EXPECT_EQ(three.result, 1);
+  // An error line goes to standard error while no message file is open.
+  EXPECT_NE(three.err.find("IXE0015E"), std::string::npos) << three.err;
+  EXPECT_NE(three.err.find("jmbsetup logfile product version description. JMBSETX.\n"),
+            std::string::npos);
+  EXPECT_FALSE(exists(log));
+  Called four = call(0, log + " mssql 610 ");
+  EXPECT_EQ(four.result, 1);  // the script cancels
+  EXPECT_NE(four.out.find("dialog 201 "), std::string::npos) << four.out << four.err;
+  EXPECT_NE(jmb_test::read_file(log).find("Starting Database Monitor Installation"),
+            std::string::npos);
+  EXPECT_NE(jmb_test::read_file(cwd + "/jmbtset.ini").find("[Local Settings]"), std::string::npos);
+}
+
+TEST_F(Entry, AnUpperCaseProductWordSelectsSqlServer) {
+  configure("INST1");
+  Called r = call(0, log + " MSSQL 610 Monitoring Agent for SQL Server");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(r.out.find("1000 listbox \"\" enabled=1 sel=-1 entries=[INST1]"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(Entry, AnUnsupportedProductIsNamedInLowerCase) {
+  Called r = call(0, log + " DB2 610 x");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(jmb_test::read_file(log).find("db2 is not a supported product\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("dialog 201"), std::string::npos);
+}
+
+TEST_F(Entry, ALogInAMissingDirectoryGivesTwo) {
+  Called r = call(0, base + "/missing/setup.log mssql 610 x");
+  EXPECT_EQ(r.result, 2);
+  EXPECT_NE(r.err.find("IXE0020E"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not open logfile! JMBSETX.\n"), std::string::npos);
+}
+
+TEST_F(Entry, ALongLogPathAndProductWordAreTakenWhole) {
+  std::string dir = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) + "/" +
+                                       std::string(80, 'd'));
+  std::string long_log = dir + "/setup.log";
+  Called r = call(0, long_log + " " + std::string(70, 'q') + " 610 x");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(jmb_test::read_file(long_log).find(std::string(70, 'q') + " is not a supported"),
+            std::string::npos);
+}
+
+TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {
+  configure("INST1");
+  unsetenv("JSVSETX_SCRIPT");
+  setenv("TERM", "xterm", 1);
+  std::string before = state();
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(r.out.find("Unable to display dialog: RC=6\n"), std::string::npos) << r.out;
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(Entry, WithDebuggingTheParameterTextIsTracedInTheMessageFile) {
+  setenv("COLL_DEBUG", "-dz", 1);
+  setenv("COLL_OUT", base.c_str(), 1);
+  Called r = call(0, log + " mssql 610 traced text");
+  unsetenv("COLL_DEBUG");
+  unsetenv("COLL_OUT");
+  EXPECT_EQ(r.result, 1);
+  std::string traced = jmb_test::run_command("cat '" + base + "'/*ixcfg.out 2>/dev/null");
+  EXPECT_NE(traced.find("IXE0005T"), std::string::npos) << traced << r.out << r.err;
+  EXPECT_NE(traced.find("Passed parms from INI " + log + " mssql 610 traced text."),
+            std::string::npos);
+}
+
+TEST_F(Entry, QvxrteDirIsTakenFromTheAgentsEnvironmentFile) {
+  unsetenv("QVXRTE_DIR");
+  Called without = call(0, log + " mssql 610 x");
+  EXPECT_NE(without.out.find("after the call QVXRTE_DIR=<unset>\n"), std::string::npos);
+  jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) + "/bin");
+  jmb_test::write_file(base + "/bin/JSVENV",
+                       "KEYFILE_DIR=/k\n* QVXRTE_DIR=/not/this\nQVXRTE_DIR=/opt/qvx run\n");
+  Called with = call(0, log + " mssql 610 x");
+  EXPECT_NE(with.out.find("after the call QVXRTE_DIR=/opt/qvx run\n"), std::string::npos)
+      << with.out;
+}
+
+}  // namespace

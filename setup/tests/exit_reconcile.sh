@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Reconciliation after the list dialog, through jstconfg --setup driven by scripts: a removed
+# instance loses its files, key, services and include line; an edited one keeps its number and
+# gets its key and services made again; one removed and added again keeps its number; Cancel
+# changes nothing; a key file that cannot encrypt keeps the properties dialog open.
+set -euo pipefail
+B=$JMB_BIN_DIR
+export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
+unset COMPUTERNAME
+ETC=$OSTREL_HOME/RUNHUB6_x64
+ENV='HKLM\SOFTWARE\Ostrel\JSV\610'
+SERVICES='HKLM\SYSTEM\CurrentControlSet\Services'
+fail() { echo "FAIL: $*" >&2; for f in out err; do echo "--- $f" >&2; tail -40 "$SCRATCH/$f" >&2; done; exit 1; }
+# Runs jstconfg --setup with the script lines given; its exit code in $rc.
+configure() {
+  printf '%s\n' "$@" > "$SCRATCH/script"
+  rc=0
+  JSVSETX_SCRIPT=$SCRATCH/script timeout 60 "$B/jstconfg" --setup mssql >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+}
+new() { printf '%s\n' "click 1002" "set 1004 $1" "set 1005 sa" "set 1006 pw" "click 1"; }
+value() { "$B/jmbreg" get "$ENV\\$1\\Environment" "$2" 2>/dev/null || echo "<none>"; }
+has_key() { "$B/jmbreg" list "$ENV\\$1" >/dev/null 2>&1; }
+has_service() { "$B/jmbreg" list "$SERVICES\\$1" >/dev/null 2>&1; }
+store() { "$B/jmbreg" --show-secrets export 'HKLM\SOFTWARE'; "$B/jmbreg" export 'HKLM\SYSTEM'; }
+
+# What the installation needs first: its home and the key file, each named when missing.
+rc=0; env -u OSTREL_HOME "$B/jstconfg" --setup mssql >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+[ "$rc" = 2 ] && grep -q OSTREL_HOME "$SCRATCH/err" || fail "without OSTREL_HOME: $rc"
+configure "click 1"
+[ "$rc" = 2 ] && grep -qF "no key file $KEYFILE_DIR/default.key" "$SCRATCH/err" ||
+  fail "without the key file: $rc"
+[ ! -e "$ETC" ] || fail "etc was made without the key file"
+rc=0; "$B/jstconfg" --setup db2 >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+[ "$rc" = 1 ] || fail "an unknown product gave $rc"
+"$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+
+configure "$(new one)" "$(new two)" "click 1"
+[ "$rc" = 0 ] || fail "first run gave $rc"
+[ "$(value ONE COLL_SERVICENUMBER)" = 0 ] && [ "$(value TWO COLL_SERVICENUMBER)" = 1 ] ||
+  fail "numbers $(value ONE COLL_SERVICENUMBER) $(value TWO COLL_SERVICENUMBER)"
+for s in JSVAGENT0 JSVCOLL0 JSVAGENT1 JSVCOLL1; do has_service $s || fail "no service $s"; done
+
+# Cancel changes no file of etc and nothing in the store.
+cp -a "$ETC" "$SCRATCH/etc.before"
+store > "$SCRATCH/store.before"
+configure "focus 1000" "select 1000 ONE" "click 1003" "click 2"
+[ "$rc" = 1 ] || fail "Cancel gave $rc"
+diff -r "$SCRATCH/etc.before" "$ETC" --exclude=logs || fail "Cancel changed etc"
+store | diff "$SCRATCH/store.before" - || fail "Cancel changed the store"
+
+# A key file that cannot encrypt: OK keeps the properties dialog open, Cancel ends it.
+mv "$KEYFILE_DIR/default.key" "$SCRATCH/default.key"
+echo "not a key" > "$KEYFILE_DIR/default.key"
+configure "click 1002" "set 1004 three" "set 1006 pw" "click 1" "show" "click 2" "click 2"
+mv "$SCRATCH/default.key" "$KEYFILE_DIR/default.key"
+[ "$rc" = 1 ] || fail "a failed encryption gave $rc"
+grep -q "^MessageBox: The password cannot be encrypted: no usable key file in KEYFILE_DIR ($KEYFILE_DIR)" \
+  "$SCRATCH/out" || fail "no message naming KEYFILE_DIR"
+grep -q '^dialog 202 ' "$SCRATCH/out" || fail "the properties dialog did not stay open"
+[ ! -e "$ETC/JSVRZA_THREE.ini" ] || fail "an instance was made without its password"
+
+# An edited instance keeps its number; its key and services are made again.
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 other" "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 0 ] || fail "edit gave $rc"
+[ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "edited TWO has number $(value TWO COLL_SERVICENUMBER)"
+[ "$(value TWO COLL_LOGON)" = other ] || fail "edited TWO logs on as $(value TWO COLL_LOGON)"
+# The installer makes every listed instance again: the edited one's services, which the exit
+# removed, anew; the untouched one's over those it kept.
+grep -q '^Service JSVAGENT1 made: ' "$SCRATCH/out" || fail "edited TWO's services were kept"
+grep -q '^Service JSVCOLL1 made: ' "$SCRATCH/out" || fail "edited TWO's services were kept"
+grep -q '^Service JSVAGENT0 rewritten: ' "$SCRATCH/out" || fail "untouched ONE's services were removed"
+
+# A removed instance loses files, key, services and its include line.
+configure "focus 1000" "select 1000 ONE" "click 1003" "click 1"
+[ "$rc" = 0 ] || fail "removal gave $rc"
+[ ! -e "$ETC/JSVRZA_ONE.ini" ] && [ ! -e "$ETC/MSMSQL_ONE.bat" ] || fail "ONE's files stay"
+! has_key ONE || fail "ONE's key stays"
+! has_service JSVAGENT0 && ! has_service JSVCOLL0 || fail "ONE's services stay"
+! grep -q ONE "$ETC/jsvinc.ini" || fail "the include file still names ONE"
+grep -q "^Add=$ETC/JSVRZA_TWO.ini" "$ETC/jsvinc.ini" || fail "the include file lost TWO"
+
+# Removed and added again in one dialog: the old number, though a lower one is free.
+configure "focus 1000" "select 1000 TWO" "click 1003" "focus 1005" "select 1005 TWO" \
+  "click 1001" "set 1005 sa" "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 0 ] || fail "remove and add gave $rc"
+[ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "re-added TWO has number $(value TWO COLL_SERVICENUMBER)"
+has_service JSVAGENT1 || fail "re-added TWO has no service"
+echo ok

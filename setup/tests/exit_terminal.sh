@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# jstconfg --setup on a terminal of 80 x 24 in tmux, as a person runs it: the list dialog's
+# group boxes, "<<" dim until the available list has the focus, the login message box and Esc
+# as Cancel; then a new user's first instance typed in, run as an agent that jafq asks, and
+# removed again with ">>". Every wait is bounded at 20 s.
+set -euo pipefail
+B=$JMB_BIN_DIR
+T=
+run=0
+unset JSVSETX_SCRIPT COMPUTERNAME
+export LC_ALL=C.UTF-8 KEYFILE_DIR=$SCRATCH/keys
+AGENT=
+cleanup() {
+  [ -z "$T" ] || tmux -L "$T" kill-server 2>/dev/null || true
+  [ -z "$AGENT" ] || { kill "$AGENT" 2>/dev/null; wait "$AGENT" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  tmux -L "$T" capture-pane -p -t 0 >&2 2>/dev/null || true
+  tail -30 "$SCRATCH/out" "$SCRATCH/err" >&2 2>/dev/null || true
+  exit 1
+}
+screen() { tmux -L "$T" capture-pane -p ${1:-} -t 0; }
+wait_for() {  # text on the screen
+  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.2; done
+  fail "no '$1' on the screen"
+}
+keys() { tmux -L "$T" send-keys -t 0 "$@"; sleep 0.3; }
+typed() { tmux -L "$T" send-keys -t 0 -l "$1"; sleep 0.3; }
+# Starts jstconfg --setup mssql in a new tmux session; its exit code lands in $SCRATCH/rc.
+start() {
+  rm -f "$SCRATCH/rc"
+  # A server of its own per run: a new session never meets the previous server on its way out.
+  [ -z "$T" ] || tmux -L "$T" kill-server 2>/dev/null || true
+  run=$((run + 1))
+  T=jmbexit$$-$run
+  tmux -L "$T" -f /dev/null new-session -d -x 80 -y 24 \
+    "env TERM=screen OSTREL_HOME='$OSTREL_HOME' KEYFILE_DIR='$KEYFILE_DIR' LC_ALL=C.UTF-8 \
+     JMB_REGISTRY_ROOT='$JMB_REGISTRY_ROOT' JMB_RUN_DIR='$JMB_RUN_DIR' \
+     '$B/jstconfg' --setup mssql >'$SCRATCH/out' 2>'$SCRATCH/err'; echo \$? >'$SCRATCH/rc'; sleep 60"
+}
+result() {
+  for _ in $(seq 100); do [ -s "$SCRATCH/rc" ] && { cat "$SCRATCH/rc"; return; }; sleep 0.2; done
+  fail "jstconfg did not end"
+}
+# The attributes of the line that holds the text, as tmux shows them.
+line_with() { screen -e | grep -F -- "$1" || true; }
+dim='\[2m\[ << \]|\[2m.{0,12}<<'
+
+"$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+
+# --- A machine where discovery finds one server.
+export OSTREL_HOME=$SCRATCH/home1
+sql='Software\Microsoft\Microsoft SQL Server'
+"$B/jmbreg" import - <<KEYS
+[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node]
+[HKEY_LOCAL_MACHINE\\$sql\\100]
+[HKEY_LOCAL_MACHINE\\$sql\\90]
+[HKEY_LOCAL_MACHINE\\$sql\\Instance Names\\SQL]
+"DISC1"=REG_SZ:"MSSQL10.DISC1"
+[HKEY_LOCAL_MACHINE\\$sql\\MSSQL10.DISC1\\MSSQLServer\\CurrentVersion]
+"CurrentVersion"=REG_SZ:"10.0.1"
+[HKEY_LOCAL_MACHINE\\$sql\\MSSQL10.DISC1\\Setup]
+"SQLPath"=REG_SZ:"/srv/disc1"
+[HKEY_LOCAL_MACHINE\\$sql\\MSSQL10.DISC1\\MSSQLServer\\SuperSocketNetLib\\TCP\\IPALL]
+"TcpPort"=REG_SZ:"1433"
+[HKEY_LOCAL_MACHINE\\$sql\\MSSQL10.DISC1\\MSSQLServer\\Parameters]
+"SQLArg1"=REG_SZ:"-e/var/opt/mssql/log/errorlog"
+KEYS
+start
+wait_for "Servers to Monitor"
+wait_for "Database Servers Available"
+wait_for "DISC1"
+line_with "<<" | grep -qE "$dim" || fail "'<<' is not dim while the monitored list has the focus"
+keys Tab
+for _ in $(seq 100); do line_with "<<" | grep -qE "$dim" || break; sleep 0.2; done
+line_with "<<" | grep -qE "$dim" && fail "'<<' stays dim with the focus on the available list"
+# "&New", then OK at once with an empty login: the login message box.
+keys Tab Tab Enter                 # "<<", then "&New" (">>" is disabled)
+wait_for "Database Server Properties"
+keys Enter
+wait_for "No Login ID entered, using default login ID"
+keys Enter
+wait_for "No Password entered, using default password"
+keys Enter
+wait_for "New_Server"
+keys Escape
+[ "$(result)" = 1 ] || fail "Esc did not give 1"
+[ ! -e "$OSTREL_HOME/RUNHUB6_x64/JSVRZA_NEW_SERVER.ini" ] || fail "Esc still made an instance"
+
+# --- A new user's machine: the README's two commands, one instance typed in.
+export JMB_REGISTRY_ROOT=$SCRATCH/registry2 OSTREL_HOME=$SCRATCH/home2
+mkdir -p "$JMB_REGISTRY_ROOT"
+ETC=$OSTREL_HOME/RUNHUB6_x64
+ENV='HKLM\SOFTWARE\Ostrel\JSV\610\DBHOST1\Environment'
+host=$(hostname -s)
+start
+wait_for "Servers to Monitor"
+keys Tab Tab Enter              # monitored list, available list, "&New"
+wait_for "New_Server"
+keys Tab Tab                    # OK, Cancel, the server name
+typed dbhost1
+keys Tab
+typed sa
+keys Tab
+typed 'pa55 word'
+keys Enter                      # OK, the default button
+wait_for "dbhost1"
+keys Tab Enter                  # OK ("&Edit" went off with the focus on the available list)
+[ "$(result)" = 0 ] || fail "the first run gave $(cat "$SCRATCH/rc")"
+grep -q $'\r$' "$ETC/JSVRZA_DBHOST1.ini" || fail "JSVRZA_DBHOST1.ini is not CRLF"
+get() { "$B/jmbreg" get "$ENV" "$1" 2>/dev/null || echo "<none>"; }
+[ "$(get COLL_SERVERID)" = DBHOST1 ] || fail "COLL_SERVERID $(get COLL_SERVERID)"
+[ "$(get COLL_HOSTNAME)" = "$host" ] || fail "COLL_HOSTNAME $(get COLL_HOSTNAME)"
+[ "$(get COLL_SERVICENUMBER)" = 0 ] || fail "COLL_SERVICENUMBER $(get COLL_SERVICENUMBER)"
+[ "$(get JSV_NAMED_INSTANCE)" = 0 ] || fail "JSV_NAMED_INSTANCE $(get JSV_NAMED_INSTANCE)"
+get COLL_PASSWORD | grep -q '^{AES256:keyfile:a}' || fail "COLL_PASSWORD is not marked"
+for s in JSVAGENT0 JSVCOLL0; do
+  "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$s" >/dev/null 2>&1 || fail "no $s"
+done
+(cd "$SCRATCH" && exec "$B/jsvagent" -console -hkey 'JSV\610\DBHOST1' >"$SCRATCH/agent.out" 2>&1) &
+AGENT=$!
+info=
+for _ in $(seq 100); do
+  info=$(COLL_SERVERID=DBHOST1 "$B/jafq" info 2>/dev/null || true)
+  echo "$info" | grep -qF "DBHOST1:$host:MSS" && break
+  sleep 0.2
+done
+echo "$info" | grep -qF "DBHOST1:$host:MSS" || fail "jafq info: $info $(tail -5 "$SCRATCH/agent.out")"
+kill "$AGENT"; wait "$AGENT" 2>/dev/null || true; AGENT=
+
+# --- The second run takes it away again: ">>" and OK.
+start
+wait_for "DBHOST1"
+keys Down                       # the instance becomes the current entry
+keys BTab BTab BTab BTab BTab   # Cancel, OK, "&Edit", "&New", ">>"
+keys Enter
+keys Tab Tab Tab Enter          # "&New", "&Edit", OK
+[ "$(result)" = 0 ] || fail "the second run gave $(cat "$SCRATCH/rc")"
+[ ! -e "$ETC/JSVRZA_DBHOST1.ini" ] && [ ! -e "$ETC/MSMSQL_DBHOST1.bat" ] || fail "files stay"
+"$B/jmbreg" list 'HKLM\SOFTWARE\Ostrel\JSV\610\DBHOST1' >/dev/null 2>&1 && fail "the key stays"
+for s in JSVAGENT0 JSVCOLL0; do
+  "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$s" >/dev/null 2>&1 && fail "$s stays"
+done
+[ "$(tr -d '\r' < "$ETC/jsvinc.ini" | grep -v '^$')" = "[Include]" ] || fail "jsvinc.ini: $(cat "$ETC/jsvinc.ini")"
+echo ok

@@ -1,0 +1,67 @@
+// libFuzzer target: input-mode groups through the line reader and the record handling. No
+// ODBC driver is registered, so every connect fails at once and the records' other paths run.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "qsql_input.h"
+#include "qsql_query.h"
+#include "sqlreq.h"
+
+namespace {
+
+FILE* g_null = nullptr;
+
+bool set_up() {
+  // A driver-manager configuration of its own with no driver in it.
+  char dir[] = "/tmp/fuzz_input_records.XXXXXX";
+  if (mkdtemp(dir) == nullptr) abort();
+  std::string ini = std::string(dir) + "/odbcinst.ini";
+  if (FILE* f = fopen(ini.c_str(), "w")) fclose(f);
+  setenv("ODBCSYSINI", dir, 1);
+  setenv("ODBCINI", (std::string(dir) + "/odbc.ini").c_str(), 1);
+  setenv("JSV_ODBC_DRIVER", "No Such Driver", 1);
+  setenv("COLL_SERVERID", "127.0.0.1", 1);
+  setenv("COLL_LOGON", "sa", 1);
+  setenv("COLL_DB_TIMEOUT", "1", 1);
+  unsetenv("COLL_LONG_LIVE_CONNECT");
+  load_env_vars(&env_vars);
+  g_null = fopen("/dev/null", "w");
+  sqlreq::detail::set_record_stream(g_null);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = set_up();
+  (void)ready;
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (line.size() < 3001) {
+      line += static_cast<char>(data[i]);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  size_t next = 0;
+  sqlreq::detail::set_input_source([&](std::string* out) {
+    if (next >= lines.size()) return 0;
+    *out = lines[next++];
+    return 1;
+  });
+  // Each input starts as a fresh process would: no stop, no trace switch.
+  sqlreq::detail::reset_input_mode();
+  verbose_switch = 0;
+  for (uint16_t& level : debug_levels) level = 0;
+  use_message_stream(g_null);
+  sqlreq::qsql_input_mode();
+  sqlreq::detail::set_input_source(nullptr);
+  return 0;
+}

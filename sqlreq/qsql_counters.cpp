@@ -1,0 +1,352 @@
+// The requests answered from SQL Server's performance counters without SQL: 15 buffer cache,
+// 16 logouts, 17 locks per lock type, 18 lock escalations, 22 memory manager, 24 resource
+// pools, 25 workload groups, 26 SQL Server Agent's jobs and 30 batch statistics. Each makes
+// sure the counter-title file exists, reshapes one getter's text into rows and frees the text.
+#include "qsql_counters.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "jmbntreg.h"
+#include "jmbutil.h"
+#include "qsql_counter_values.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+// A getter's text, released with mem_free when it goes.
+class GetterText {
+ public:
+  explicit GetterText(char* text) : text_(text) {}
+  ~GetterText() { mem_free(text_, __FILE__, __LINE__, "getter text"); }
+  GetterText(const GetterText&) = delete;
+  GetterText& operator=(const GetterText&) = delete;
+  void reset(char* text) {
+    mem_free(text_, __FILE__, __LINE__, "getter text");
+    text_ = text;
+  }
+  bool missing() const { return text_ == nullptr; }
+  bool empty() const { return text_ == nullptr || *text_ == '\0'; }
+  std::string str() const { return text_ != nullptr ? text_ : ""; }
+  const char* c_str() const { return text_ != nullptr ? text_ : ""; }
+
+ private:
+  char* text_;
+};
+
+constexpr Shape S = Shape::scaled;
+constexpr Shape A = Shape::as_is;
+constexpr Shape H = Shape::hundred;
+
+// Code 22, the memory manager's counters in the getter's order.
+constexpr Shape kMemory[] = {S, S, S, H, H, H, H, S, H, H, S, S, S, S};
+// Code 24, resource pools.
+constexpr Shape kPools[] = {A, A, A, S, S, S, A, A, A, S, A, S, S, S};
+// Code 25, workload groups.
+constexpr Shape kGroups[] = {S, S, S, S, S, S, S, S, A, A, A};
+constexpr size_t kBatchValues = 9;
+
+void put_row(const std::string& row) { fputs(row.c_str(), state().out); }
+
+std::string repeated(const char* field, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += field;
+  return out;
+}
+
+// CR, LF and TAB would split the line or the fields of a name written without quotes.
+std::string line_safe(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return text;
+}
+
+void trace_values(const char* id, const std::vector<std::string>& values) {
+  if (!debug_on(3)) return;
+  for (const std::string& v : values) WRITE_LOG_AT("t", id, "Counter : %s", v.c_str());
+}
+
+// Leading unsigned numbers of a text, at most max of them.
+std::vector<uint64_t> leading_numbers(const std::string& text, size_t max) {
+  std::vector<uint64_t> out;
+  for (const std::string& f : counter_fields(text)) {
+    int64_t v = 0;
+    if (out.size() == max || !counter_number(f, &v)) break;
+    out.push_back(static_cast<uint64_t>(v));
+  }
+  return out;
+}
+
+// Codes 24 and 25: one row per instance, the name unquoted.
+struct InstanceTable {
+  const char* what;  // "Resouce Pool" or "Workload Group"
+  const char* id;
+  const char* trace_id;
+  const char* trace_text;
+  const char* name_text;
+  const Shape* shapes;
+  size_t count;
+};
+
+int instance_rows(const InstanceTable& t, char* raw) {
+  GetterText text(raw);
+  if (debug_on(3)) WRITE_LOG_AT("t", t.trace_id, "%s%s", t.trace_text, text.c_str());
+  if (text.empty()) {
+    WRITE_LOG_AT("e", t.id,
+                 "Could not get the %s metrics.  Performance counters may not be enabled correctly",
+                 t.what);
+    put_row("->nodata" + repeated("\t-1", t.count) + "\n");
+    return 0;
+  }
+  std::string rows;
+  for (const CounterRecord& r : counter_records(text.str())) {
+    if (debug_on(3)) WRITE_LOG_AT("t", "wkg0004", t.name_text, r.name.c_str());
+    trace_values("wkg0004", r.values);
+    bool complete = false;
+    rows += "->" + line_safe(r.name) + shaped_fields(r.values, t.shapes, t.count, &complete) + "\n";
+    if (!complete) {
+      WRITE_LOG_AT("w", t.id, "%s '%s': %zu values where %zu are listed; written as -1", t.what,
+                   r.name.c_str(), r.values.size(), t.count);
+    }
+  }
+  put_row(rows);
+  return 0;
+}
+
+}  // namespace
+
+int counter_index_file(const char* failure_id, const char* trace_id) {
+  int rc = ntreg_command("-cintmptlfl", "default", nullptr);
+  if (debug_on(3)) WRITE_LOG_AT("t", trace_id, "Returned from ntreg_command(): %d", rc);
+  if (rc != 0) {
+    WRITE_LOG_AT("e", failure_id, "Failure during creation of perflib counter index file; rc = %d",
+                 rc);
+  }
+  return rc;
+}
+
+namespace {
+
+// Codes 15, 16 and 30: the title file and the getter's text; 0, or the result (1 or 2) after
+// the request's failure row.
+int single_object_text(const char* getter, char* (*get)(), const std::string& failure_row,
+                       GetterText* text) {
+  if (counter_index_file("ersv106", "ersv104") != 0) {
+    put_row(failure_row);
+    return 1;
+  }
+  text->reset(get());
+  if (debug_on(4)) WRITE_LOG_AT("t", "mss0122", "%s returns \"%s\"", getter, text->c_str());
+  if (text->missing()) {
+    WRITE_LOG_AT("wl", "mss0121", "%s() failure; no data from the registry", getter);
+    put_row(failure_row);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int qsql_buffer_cache(int, char**) {
+  const char* failure = "->-1\t-1\t-1\t-1\n";
+  GetterText text(nullptr);
+  int rc =
+      single_object_text("ntreg_get_buffer_cache", ntreg_get_buffer_cache_counters, failure, &text);
+  if (rc != 0) return rc;
+  std::vector<uint64_t> v = leading_numbers(text.str(), 3);
+  if (v.size() < 3) {
+    WRITE_LOG_AT("wl", "mss0121", "ntreg_get_buffer_cache() gave %zu of 3 values: \"%s\"", v.size(),
+                 text.c_str());
+    put_row(failure);
+    return 2;
+  }
+  if (debug_on(3)) {
+    WRITE_LOG_AT("t", "mss0557",
+                 "Perfmon values - Cache hit ratio '%lu'; Cache hit ratio base '%lu'; Num free "
+                 "buffers '%lu'",
+                 static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]),
+                 static_cast<unsigned long>(v[2]));
+  }
+  // A base of 0 has no ratio: -1 says so, and the free pages still count.
+  std::string ratio = "-1";
+  if (v[1] != 0) {
+    double r = static_cast<double>(v[0]) / static_cast<double>(v[1]) * 100 * 100;
+    ratio = std::to_string(static_cast<int64_t>(r));
+  }
+  put_row("->0\t" + ratio + "\t0\t" + std::to_string(v[2]) + "\n");
+  return 0;
+}
+
+int qsql_general_stats(int, char**) {
+  GetterText text(nullptr);
+  int rc = single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->0\n", &text);
+  if (rc != 0) return rc;
+  // Nothing read is written as 0.
+  std::vector<uint64_t> v = leading_numbers(text.str(), 1);
+  uint64_t logouts = v.empty() ? 0 : v[0];
+  if (debug_on(3)) {
+    WRITE_LOG_AT("t", "mss0557", "Perfmon values - Logouts per sec '%lu'",
+                 static_cast<unsigned long>(logouts));
+  }
+  put_row("->" + std::to_string(logouts) + "\n");
+  return 0;
+}
+
+int qsql_lock_counters(int, char**) {
+  if (counter_index_file("ersv106", "ersv104") != 0) return 1;
+  char** names = ntreg_get_lock_instances();
+  if (names == nullptr) {
+    WRITE_LOG_AT("e", "mss0123",
+                 "Could not get the Lock Instance names.  Performance counters may not be enabled "
+                 "correctly");
+    return -1;
+  }
+  int result = 0;
+  if (names[0] == nullptr) {
+    WRITE_LOG_AT("e", "mss0505", "MS SQL Server not running");
+    result = -1;
+  }
+  for (char** n = names; *n != nullptr; ++n) {
+    if (strcmp(*n, "_Total") == 0) continue;
+    GetterText text(ntreg_lock_counters_text(*n));
+    if (text.empty()) continue;
+    std::vector<std::string> values = counter_fields(text.str());
+    std::string name = row_text(*n);
+    std::string fields;
+    int64_t v[5] = {-1, -1, -1, -1, -1};
+    bool complete = values.size() >= 4;
+    for (size_t i = 0; i < 5 && i < values.size(); ++i)
+      if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
+    if (complete) {
+      for (int i = 0; i < 4; ++i)
+        fields.append("\t").append(std::to_string(static_cast<uint64_t>(v[i])));
+    } else {
+      WRITE_LOG_AT("w", "mss9559",
+                   "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
+                   text.c_str());
+      fields = repeated("\t-1", 4);
+    }
+    if (debug_on(3)) {
+      WRITE_LOG_AT("t", "mss9559",
+                   "Perfmon values - Lock Requests/sec '%lu'; Lock Timeous/sec '%lu'; Lock Wait "
+                   "Time (ms) '%lu'; # of Deadlocks/sec '%lu'; Average wait time %lu",
+                   static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]),
+                   static_cast<unsigned long>(v[2]), static_cast<unsigned long>(v[3]),
+                   static_cast<unsigned long>(v[4]));
+    }
+    std::string row = "->\"";
+    row.append(name).append("\"").append(fields).append("\t\"").append(name).append("\"\n");
+    put_row(row);
+  }
+  for (char** n = names; *n != nullptr; ++n) mem_free(*n, __FILE__, __LINE__, "lock instance");
+  mem_free(names, __FILE__, __LINE__, "lock instances");
+  return result;
+}
+
+int qsql_lock_escalations(int) {
+  if (counter_index_file("ersv106", "ersv104") != 0) return 1;
+  GetterText text(ntreg_get_lock_escalations_counter());
+  if (debug_on(3)) WRITE_LOG_AT("t", "mss9557", "Processing Lock Escalations - '%s'", text.c_str());
+  if (text.missing()) {
+    WRITE_LOG_AT("e", "mss0123",
+                 "Could not get the Lock Escalations per Second.  Performance counters may not be "
+                 "enabled correctly");
+    return -1;
+  }
+  put_row("->" + text.str() + "\n");
+  return 0;
+}
+
+int qsql_memory_usage(int) {
+  constexpr size_t count = sizeof kMemory / sizeof kMemory[0];
+  if (counter_index_file("ersv106", "ersv104") != 0) return 1;
+  GetterText text(ntreg_get_memory_counters());
+  if (debug_on(3)) WRITE_LOG_AT("t", "mss9557", "Processing Memory Usage - '%s'", text.c_str());
+  // The no-data row has one value more than the data row.
+  const std::string no_data = "->-1" + repeated("\t-1", count) + "\n";
+  if (text.missing()) {
+    WRITE_LOG_AT("e", "mss0123",
+                 "Could not get the Memory Usage metrics.  Performance counters may not be "
+                 "enabled correctly");
+    put_row(no_data);
+    return 0;
+  }
+  std::vector<std::string> values = counter_fields(text.str());
+  trace_values("pol0004", values);
+  bool complete = false;
+  std::string fields = shaped_fields(values, kMemory, count, &complete);
+  if (!complete) {
+    WRITE_LOG_AT("w", "mss0123", "Memory Usage: %zu values where %zu are listed; no-data row",
+                 values.size(), count);
+    put_row(no_data);
+    return 0;
+  }
+  put_row("->" + fields.substr(1) + "\n");
+  return 0;
+}
+
+int qsql_resource_pools(int) {
+  if (counter_index_file("ersv106", "ersv104") != 0) return 1;
+  return instance_rows({"Resouce Pool", "mss0123", "mss9557", "Processing Resource Poll - ",
+                        "Pool Name from results : %s", kPools, sizeof kPools / sizeof kPools[0]},
+                       ntreg_get_resource_pool_counters());
+}
+
+int qsql_workload_groups(int) {
+  if (counter_index_file("wkg0106", "wkg0104") != 0) return 1;
+  return instance_rows(
+      {"Workload Group", "wkg0123", "wkg9557", "Processing Workload Group - ",
+       "Work Group Name from results : %s", kGroups, sizeof kGroups / sizeof kGroups[0]},
+      ntreg_get_workload_group_counters());
+}
+
+int qsql_job_stats(int) {
+  if (counter_index_file("jobs106", "jobs104") != 0) return 1;
+  GetterText text(ntreg_get_job_counters());
+  if (debug_on(3)) WRITE_LOG_AT("t", "jobs9557", "Processing Job Statistics - %s", text.c_str());
+  if (text.empty()) {
+    WRITE_LOG_AT("e", "jobs0123",
+                 "Could not get the Job Statistics metrics.  Performance counters may not be "
+                 "enabled correctly");
+    put_row("->nodata\t-1\t-1\t-1\t-1\t-1\n");
+    return 0;
+  }
+  put_row(text.str() + "\n");
+  return 0;
+}
+
+int qsql_batch_stats() {
+  const std::string failure = "->-1" + repeated("\t-1", kBatchValues - 1) + "\n";
+  GetterText text(nullptr);
+  int rc = single_object_text("ntreg_get_batch_stat", ntreg_get_batch_counters, failure, &text);
+  if (rc != 0) return rc;
+  std::vector<std::string> values = counter_fields(text.str());
+  Shape shapes[kBatchValues];
+  for (Shape& s : shapes) s = Shape::as_is;
+  bool complete = false;
+  std::string fields = shaped_fields(values, shapes, kBatchValues, &complete);
+  if (!complete) {
+    WRITE_LOG_AT("w", "mss0121", "ntreg_get_batch_stat() gave %zu of %zu values: \"%s\"",
+                 values.size(), kBatchValues, text.c_str());
+  }
+  if (debug_on(3)) {
+    WRITE_LOG_AT(
+        "t", "mss0557",
+        "Perfmon values - Batch requests per sec '%s'; Auto-param Attempts per sec '%s'; "
+        "Failed auto-params per sec '%s'; Safe auto-params per sec '%s'; Unsafe "
+        "auto-params per sec '%s' SQL compilations per sec '%s'; SQL attention rate "
+        "'%s'; SQL Re-Compilations/sec '%s'; Forced Parameterizations/sec '%s'; ",
+        values.size() > 0 ? values[0].c_str() : "", values.size() > 1 ? values[1].c_str() : "",
+        values.size() > 2 ? values[2].c_str() : "", values.size() > 3 ? values[3].c_str() : "",
+        values.size() > 4 ? values[4].c_str() : "", values.size() > 5 ? values[5].c_str() : "",
+        values.size() > 6 ? values[6].c_str() : "", values.size() > 7 ? values[7].c_str() : "",
+        values.size() > 8 ? values[8].c_str() : "");
+  }
+  put_row("->" + fields.substr(1) + "\n");
+  return 0;
+}
+
+}  // namespace sqlreq

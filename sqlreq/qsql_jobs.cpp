@@ -1,0 +1,325 @@
+// Code 14: one row per SQL Agent job with its state, its last and next run as row stamps and
+// the counters of running and failed jobs, carried on from the previous sample through the
+// request words. Code 31: one row per linked or remote server.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "qsql_dbdev.h"
+#include "qsql_query.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+constexpr const char kJobs[] = "exec msdb..sp_help_job";
+constexpr const char kCategory[] =
+    "select cat.category_id, cat.name from msdb..syscategories cat,"
+    " msdb..sysjobs job where cat.category_id = job.category_id"
+    " and job.name = '%s'";
+constexpr const char kMessageId[] =
+    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
+    "where j.name = '%s' and j.job_id = h.job_id "
+    " and h.step_id != 0 order by h.instance_id asc";
+constexpr const char kLastRun[] =
+    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
+    " where j.name = '%s' and j.job_id = h.job_id and h.step_id = 0 order by h.instance_id desc";
+constexpr const char kServers[] =
+    "SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;";
+
+constexpr const char kNoLastRun[] = "0000000000000003";
+constexpr const char kNoNextRun[] = "0000000000000002";
+// sp_help_job's columns, counted from 0.
+enum JobColumn {
+  job_id = 0,
+  job_name = 2,
+  enabled = 3,
+  last_run_date = 19,
+  last_run_time = 20,
+  last_run_outcome = 21,
+  next_run_date = 22,
+  next_run_time = 23,
+  execution_status = 25,
+};
+// Execution states of a job that is not running: idle and suspended.
+constexpr unsigned STATUS_IDLE = 4;
+constexpr unsigned STATUS_SUSPENDED = 5;
+// Last-run status when the history holds none.
+constexpr int STATUS_UNKNOWN = 5;
+
+unsigned text_unsigned(const std::string& text) {
+  return static_cast<unsigned>(text_integer(text));
+}
+
+// A counter word: negative or missing counts as 0.
+unsigned counter_word(int argc, char** argv, int index) {
+  if (index >= argc) return 0;
+  long long value = text_integer(argv[index]);
+  return value < 0 ? 0 : static_cast<unsigned>(value);
+}
+
+std::string current_stamp() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  uint32_t date = static_cast<uint32_t>((local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 +
+                                        local.tm_mday);
+  uint32_t hhmmss =
+      static_cast<uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
+  return job_stamp(date, hhmmss);
+}
+
+// What a step that reads one job's detail found.
+enum class Step { found, missing, end_pass };
+
+// Runs one per-job statement: end_pass when it did not run; found when it gave a row.
+Step job_query(const std::string& sql, bool read_failure_ends, const char* what) {
+  int rc = 0;
+  Query q = run_query(sql, &rc);
+  if (q == Query::not_run) {
+    WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", sql.c_str());
+    WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+    return Step::end_pass;
+  }
+  const char* level = read_failure_ends ? "wl" : "t";
+  bool say = read_failure_ends ? verbose_switch != 0 : debug_on(3);
+  if (q == Query::not_read) {
+    if (say) WRITE_LOG_AT(level, "mss0515", "Process_row_results failed, %s", what);
+    return read_failure_ends ? Step::end_pass : Step::missing;
+  }
+  if (row_count(current_set()) == 0) {
+    if (read_failure_ends || debug_on(3)) {
+      WRITE_LOG_AT(level, "mss0520", "No rows in result set, %s", what);
+    }
+    return read_failure_ends ? Step::end_pass : Step::missing;
+  }
+  return Step::found;
+}
+
+std::string last_cell(int c) {
+  db_data* set = current_set();
+  return cell(set, row_count(set) - 1, c);
+}
+
+struct Counters {
+  unsigned running = 0;
+  unsigned failed = 0;
+  unsigned failure_total = 0;
+  unsigned running_peak = 0;
+  unsigned failure_peak = 0;
+};
+
+struct Job {
+  std::string id, name;
+  unsigned enabled = 0, status = 0, outcome = 0;
+  unsigned long last_date = 0, last_time = 0, next_date = 0, next_time = 0;
+  int category_id = 0;
+  std::string category;
+  int message_id = 0;
+  int run_status = STATUS_UNKNOWN;
+  unsigned duration = 0;
+};
+
+// The category, message id, status and duration of a job; false when a statement ends the pass.
+bool read_job_detail(Job* job) {
+  std::string name = sql_literal(job->name);
+  if (job_query(fill_statement(kCategory, {name}), true, "fetching category information") !=
+      Step::found) {
+    return false;
+  }
+  job->category_id = static_cast<int>(text_integer(last_cell(0)));
+  job->category = last_cell(1);
+  Step step = job_query(fill_statement(kMessageId, {name}), false,
+                        "fetching job completion message id");
+  if (step == Step::end_pass) return false;
+  job->message_id = step == Step::found ? static_cast<int>(text_integer(last_cell(0))) : 0;
+  std::string last_run = fill_statement(kLastRun, {name});
+  WRITE_LOG_AT("wl", "mss1111", "query  %s", last_run.c_str());
+  step = job_query(last_run, false, "fetching job status and duration");
+  if (step == Step::end_pass) return false;
+  if (step == Step::found) {
+    job->run_status = static_cast<int>(text_integer(last_cell(1)));
+    job->duration = text_unsigned(last_cell(0));
+    WRITE_LOG_AT("wl", "mss1111", "job duration  %u", job->duration);
+    if (job->duration != 0) job->duration = static_cast<unsigned>(hhmmss_to_seconds(job->duration));
+  }
+  return true;
+}
+
+void trace_job(const Job& j) {
+  WRITE_LOG_AT("t", "mss0620", "Job id = '%s'", j.id.c_str());
+  WRITE_LOG_AT("t", "mss0620", "Job name = '%s'", j.name.c_str());
+  WRITE_LOG_AT("t", "mss0620", "Job enabled = %d", static_cast<int>(j.enabled));
+  WRITE_LOG_AT("t", "mss0620", "Job category id = %d", j.category_id);
+  WRITE_LOG_AT("t", "mss0620", "Job category name = %s", j.category.c_str());
+  WRITE_LOG_AT("t", "mss0620", "Job status = %d", j.run_status);
+  WRITE_LOG_AT("t", "mss0620", "Job duration = %u", j.duration);
+  WRITE_LOG_AT("t", "mss0620", "Job completion code = %d", j.message_id);
+  WRITE_LOG_AT("t", "mss0620", "Job last run date = %lu", j.last_date);
+  WRITE_LOG_AT("t", "mss0620", "Job last run time = %lu", j.last_time);
+  WRITE_LOG_AT("t", "mss0620", "Job last run outcome = %d", static_cast<int>(j.outcome));
+  WRITE_LOG_AT("t", "mss0620", "Job next run date = %lu", j.next_date);
+  WRITE_LOG_AT("t", "mss0620", "Job next run time = %lu", j.next_time);
+  WRITE_LOG_AT("t", "mss0620", "Job current execution status = %d", static_cast<int>(j.status));
+}
+
+// The name as the row shows it: through double_quotes, in a buffer with room for its growth.
+std::string shown_name(const std::string& name) {
+  std::vector<char> buffer(name.size() * 2 + 2, '\0');
+  memcpy(buffer.data(), name.c_str(), name.size());
+  double_quotes(buffer.data());
+  return buffer.data();
+}
+
+void write_job(FILE* out, const Job& j, const std::string& last, const std::string& next,
+               const Counters& c, const std::string& now) {
+  fprintf(out,
+          "->\"%s\"  \"%s\"  %u  %u  \"%s\"  %u  \"%s\"  %u  %u  \"%s\" %d \"%s\" %d %u %d %u %u "
+          "%u\n",
+          j.id.c_str(), shown_name(j.name).c_str(), j.enabled, j.status, last.c_str(), j.outcome,
+          next.c_str(), c.running, c.failed, now.c_str(), j.category_id, j.category.c_str(),
+          j.run_status, j.duration, j.message_id, c.failure_total, c.running_peak,
+          c.failure_peak);
+}
+
+void write_no_jobs(FILE* out, const std::string& now) {
+  fprintf(out,
+          "->\"%s\"  \"%s\"  %d  %d  \"%s\"  %d  \"%s\"  %d  %d  \"%s\" %d \"%s\" %d %d %d %d %d "
+          "%d\n",
+          " ", " ", -1, -1, kNoLastRun, -1, kNoLastRun, -1, -1, now.c_str(), -1, " ", -1, -1, -1,
+          -1, -1, -1);
+}
+
+// The jobs of the current result, each row written as soon as its detail is read; the number
+// of rows written.
+int write_jobs(FILE* out, const std::string& previous, const std::string& now, Counters* c) {
+  // The per-job statements replace the current results: the job list is read out first.
+  db_data* list = current_set();
+  std::vector<Job> jobs;
+  for (int r = 0; r < row_count(list); ++r) {
+    Job j;
+    j.id = cell(list, r, job_id);
+    j.name = cell(list, r, job_name);
+    j.enabled = text_unsigned(cell(list, r, enabled));
+    j.status = text_unsigned(cell(list, r, execution_status));
+    j.last_date = static_cast<unsigned long>(text_integer(cell(list, r, last_run_date)));
+    j.last_time = static_cast<unsigned long>(text_integer(cell(list, r, last_run_time)));
+    j.outcome = text_unsigned(cell(list, r, last_run_outcome));
+    j.next_date = static_cast<unsigned long>(text_integer(cell(list, r, next_run_date)));
+    j.next_time = static_cast<unsigned long>(text_integer(cell(list, r, next_run_time)));
+    jobs.push_back(std::move(j));
+  }
+  int written = 0;
+  for (Job& j : jobs) {
+    free_results();
+    if (!read_job_detail(&j)) break;
+    if (debug_on(3)) trace_job(j);
+    if (j.status != STATUS_IDLE && j.status != STATUS_SUSPENDED) {
+      ++c->running;
+      c->running_peak = std::max(c->running_peak, c->running);
+      if (debug_on(4)) WRITE_LOG_AT("t", "mss0620", "Job is currently running");
+    }
+    std::string last = j.last_date == 0 ? kNoLastRun
+                                        : job_stamp(static_cast<uint32_t>(j.last_date),
+                                                    static_cast<uint32_t>(j.last_time));
+    std::string next = j.next_date == 0 ? kNoNextRun
+                                        : job_stamp(static_cast<uint32_t>(j.next_date),
+                                                    static_cast<uint32_t>(j.next_time));
+    if (debug_on(4)) {
+      WRITE_LOG_AT("t", "mss0620", "Job last run timestamp = '%s'", last.c_str());
+      WRITE_LOG_AT("t", "mss0620", "Job next run timestamp = '%s'", next.c_str());
+    }
+    if (debug_on(3)) {
+      WRITE_LOG_AT("t", "mss0620",
+                   "Previous sample timestamp = '%s'; last run timestamp = '%s'; next run "
+                   "timestamp = '%s'",
+                   previous.c_str(), last.c_str(), next.c_str());
+    }
+    if (j.outcome == 0 && last > previous) {
+      ++c->failed;
+      ++c->failure_total;
+      c->failure_peak = std::max(c->failure_peak, c->failed);
+      if (debug_on(3)) WRITE_LOG_AT("t", "mss0620", "Job failed during this sample interval");
+    } else if (j.outcome == 0 && debug_on(3)) {
+      WRITE_LOG_AT("t", "mss0620",
+                   "Job last execution failed, but failure was not in this sample interval");
+    }
+    write_job(out, j, last, next, *c, now);
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace
+
+std::string job_stamp(uint32_t date, uint32_t time) {
+  char text[48];
+  snprintf(text, sizeof text, "%1.1u%06u%06u000", date / 1000000 - 19, date % 1000000, time);
+  return text;
+}
+
+int qsql_job_detail(int argc, char** argv) {
+  RequestState& s = state();
+  std::string now = current_stamp();
+  std::string previous = argc > 0 ? argv[0] : kNoLastRun;
+  // The first sample counts no failure from before it.
+  if (previous == kNoLastRun) previous = now;
+  Counters c;
+  c.failure_total = counter_word(argc, argv, 1);
+  c.running_peak = counter_word(argc, argv, 2);
+  c.failure_peak = counter_word(argc, argv, 3);
+  int written = 0;
+  int rc = connect_request("mss0525");
+  if (rc == 0) {
+    int step_rc = 0;
+    Query q = run_query(kJobs, &step_rc);
+    if (q == Query::not_run) {
+      WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", kJobs);
+      WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", step_rc);
+    } else if (q == Query::not_read) {
+      if (verbose_switch) WRITE_LOG_AT("wl", "mss0515", "Process_row_results failed");
+    } else if (row_count(current_set()) == 0) {
+      WRITE_LOG_AT("wl", "mss0520", "No rows in result set");
+    } else {
+      written = write_jobs(s.out, previous, now, &c);
+    }
+  }
+  if (written == 0) write_no_jobs(s.out, now);
+  handler_release();
+  return rc;
+}
+
+int qsql_remote_servers() {
+  RequestState& s = state();
+  int rc = connect_request("mss0525");
+  if (rc != 0) {
+    handler_release();
+    return rc;
+  }
+  int step_rc = 0;
+  Query q = run_query(kServers, &step_rc);
+  if (q == Query::not_run) {
+    WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", kServers);
+  } else if (q == Query::not_read) {
+    WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", kServers);
+  } else {
+    db_data* set = current_set();
+    for (int r = 0; r < row_count(set); ++r) {
+      std::string name = unquoted_name(cell(set, r, 2));
+      std::string net_name = unquoted_name(cell(set, r, 3));
+      fprintf(s.out, "->%d\t%d\t%s\t%s\t%d\n", static_cast<int>(text_integer(cell(set, r, 0))),
+              static_cast<int>(text_integer(cell(set, r, 1))),
+              name.empty() ? "nodata" : name.c_str(),
+              net_name.empty() ? "nodata" : net_name.c_str(),
+              1);
+    }
+  }
+  handler_release();
+  return 0;
+}
+
+}  // namespace sqlreq

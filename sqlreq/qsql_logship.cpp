@@ -1,0 +1,237 @@
+// Codes 27 to 29: log shipping from the monitor tables of msdb: the recorded errors, the
+// latest sessions with the job behind each, and the primary and secondary databases with
+// whether their last two successful sessions lie further apart than their threshold.
+#include <string>
+#include <vector>
+
+#include "jmbutil.h"
+#include "qsql_dbdev.h"
+#include "qsql_query.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+// year/month/day hour:minute parts of a time column, as the statements below select them.
+#define LOG_TIME_PARTS(column)                                            \
+  "substring(convert(nvarchar(22)," column ",102),1,4), "                 \
+  "substring(convert(nvarchar(22)," column ",102),6,2), "                 \
+  "substring(convert(nvarchar(22)," column ",102),9,2), "                 \
+  "substring(convert(nvarchar(22)," column ",108),1,2), "                 \
+  "substring(convert(nvarchar(22)," column ",108),4,2)"
+
+constexpr const char kErrors[] =
+    "select agent_type, session_id, database_name, sequence_number, " LOG_TIME_PARTS(
+        "log_time") ", message, source, db_id(database_name) from "
+                    "msdb..log_shipping_monitor_error_detail order by agent_id, agent_type, "
+                    "log_time";
+constexpr const char kSessions[] =
+    "select TOP 100 agent_type, session_id, database_name, session_status, " LOG_TIME_PARTS(
+        "log_time") ", message, db_id(database_name), agent_id from "
+                    "msdb..log_shipping_monitor_history_detail order by log_time_utc DESC "
+                    ",agent_id, agent_type, session_id";
+constexpr const char kJobOfAgent[] =
+    "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
+    "and upper(h.message) like '%%%s%%' ";
+constexpr const char kPrimaries[] =
+    "select primary_id, primary_server, primary_database, backup_threshold, last_backup_file, "
+    LOG_TIME_PARTS("last_backup_date") ", db_id(primary_database) from "
+    "msdb..log_shipping_monitor_primary order by primary_server";
+constexpr const char kSecondaries[] =
+    "select secondary_id, secondary_server, secondary_database, restore_threshold, "
+    "last_restored_file, " LOG_TIME_PARTS("last_restored_date") ", db_id(secondary_database) "
+    "from msdb..log_shipping_monitor_secondary order by primary_server";
+constexpr const char kLatestSessions[] =
+    "select top(2) " LOG_TIME_PARTS("log_time") ", message from "
+    "msdb..log_shipping_monitor_history_detail where database_name = '%s' and session_status = "
+    "2 order by log_time desc";
+
+constexpr const char kMinutesBetween[] = "select datediff(minute,'%s','%s')";
+
+#undef LOG_TIME_PARTS
+
+constexpr size_t JOB_NAME_MAX = 127;
+constexpr size_t MESSAGE_MAX = 511;
+
+// The message ids of one request.
+struct Ids {
+  const char* connect;
+  const char* failed;
+  const char* empty;
+};
+constexpr Ids kErrorIds{"lse0005", "lse0006", "lse0007"};
+constexpr Ids kJobIds{"lsj0005", "lsj0006", "lsj0007"};
+constexpr Ids kDatabaseIds{"lsd0005", "lsd0006", "lsd0007"};
+
+// Runs a statement that must give rows; false after its message.
+bool rows_of(const std::string& sql, const Ids& ids) {
+  int rc = 0;
+  Query q = run_query(sql, &rc);
+  if (q == Query::not_run) {
+    WRITE_LOG_AT("e", ids.failed, "DoSQL failed for : %s", sql.c_str());
+    return false;
+  }
+  if (q == Query::not_read) {
+    if (verbose_switch) {
+      WRITE_LOG_AT("e", ids.failed, "Process_row_results failed for : %s", sql.c_str());
+    }
+    return false;
+  }
+  if (row_count(current_set()) == 0) {
+    WRITE_LOG_AT("e", ids.empty, "No rows in result set from : %s", sql.c_str());
+    return false;
+  }
+  return true;
+}
+
+// "%s/%s/%s %s:%s" from five columns from first on.
+std::string log_time(const db_data* set, int r, int first) {
+  return cell(set, r, first) + "/" + cell(set, r, first + 1) + "/" + cell(set, r, first + 2) +
+         " " + cell(set, r, first + 3) + ":" + cell(set, r, first + 4);
+}
+
+std::string blank_if_empty(const std::string& text) { return text.empty() ? " " : text; }
+
+int number(const db_data* set, int r, int c) {
+  return static_cast<int>(text_integer(cell(set, r, c)));
+}
+
+// The job whose history names the agent, or "nodata".
+std::string job_of_agent(const std::string& agent) {
+  if (!rows_of(fill_statement(kJobOfAgent, {sql_literal(agent)}), kJobIds)) return "nodata";
+  return cut_text(cell(current_set(), 0, 0), JOB_NAME_MAX);
+}
+
+struct Database {
+  int role;  // 0 primary, 1 secondary
+  std::string name;
+  int id;
+  int threshold;
+  std::string last_file;
+  std::string last_time;
+};
+
+// The latest successful session's message and whether the last two lie further apart than
+// the database's own threshold.
+void write_database(const Database& db) {
+  RequestState& s = state();
+  std::string message = "none";
+  std::string source = "none";
+  int exceeded = 0;
+  if (rows_of(fill_statement(kLatestSessions, {sql_literal(db.name)}), kJobIds)) {
+    db_data* history = current_set();
+    bool known = true;
+    std::string first_message = cut_text(row_text(cell(history, 0, 5)), MESSAGE_MAX);
+    if (row_count(history) == 2) {
+      std::string older = log_time(history, 1, 0);
+      std::string newer = log_time(history, 0, 0);
+      std::string sql = fill_statement(kMinutesBetween, {sql_literal(older), sql_literal(newer)});
+      if (debug_on(3)) WRITE_LOG_AT("t", "mss9557", "Date Diff : %s", sql.c_str());
+      if (rows_of(sql, kJobIds)) {
+        int minutes = number(current_set(), 0, 0);
+        if (debug_on(3)) WRITE_LOG_AT("t", "mss9557", "Date differnce : %d", minutes);
+        exceeded = minutes > db.threshold ? 1 : 0;
+      } else {
+        known = false;
+      }
+    }
+    if (known) {
+      message = first_message;
+      source = db.role == 0 ? "LSBackup" : "LSRestore";
+    }
+  }
+  fprintf(s.out, "->%d\t\"%s\"\t%d\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\t\"%s\"\n", db.role,
+          db.name.c_str(), db.id, db.threshold, exceeded,
+          db.last_file.empty() ? "none" : db.last_file.c_str(), db.last_time.c_str(),
+          message.c_str(), source.c_str());
+}
+
+// One list of databases; a list that cannot be read gives no rows.
+void write_databases(const char* sql, int role) {
+  int rc = 0;
+  Query q = run_query(sql, &rc);
+  if (q == Query::not_run) {
+    WRITE_LOG_AT("e", "lsd0006", "DoSQL failed for : %s", sql);
+    return;
+  }
+  if (q == Query::not_read || row_count(current_set()) == 0) {
+    if (verbose_switch) {
+      if (q == Query::not_read) {
+        WRITE_LOG_AT("e", "lsd0006", "Process_row_results failed for : %s", sql);
+      } else {
+        WRITE_LOG_AT("e", "lsd0007", "No rows in result set from : %s", sql);
+      }
+    }
+    return;
+  }
+  // The list is read whole first: the statements per database replace the current results.
+  db_data* list = current_set();
+  std::vector<Database> databases;
+  for (int r = 0; r < row_count(list); ++r) {
+    databases.push_back({role, cell(list, r, 2), number(list, r, 10), number(list, r, 3),
+                         cell(list, r, 4), log_time(list, r, 5)});
+  }
+  for (const Database& db : databases) {
+    free_results();
+    write_database(db);
+  }
+}
+
+// The request's rows between its connect and its release; the connect result.
+int with_connection(const Ids& ids, void (*write_rows)()) {
+  int rc = connect_request(ids.connect);
+  if (rc == 0) write_rows();
+  handler_release();
+  return rc;
+}
+
+void write_errors() {
+  if (!rows_of(kErrors, kErrorIds)) return;
+  db_data* set = current_set();
+  for (int r = 0; r < row_count(set); ++r) {
+    fprintf(state().out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),
+            blank_if_empty(cell(set, r, 2)).c_str(), number(set, r, 11), number(set, r, 3),
+            log_time(set, r, 4).c_str(), row_text(cell(set, r, 9)).c_str(),
+            cell(set, r, 10).c_str());
+  }
+}
+
+void write_sessions() {
+  if (!rows_of(kSessions, kJobIds)) return;
+  // The job look-ups replace the current results: the sessions are read out first.
+  db_data* set = current_set();
+  struct Session {
+    int agent_type, id, session, status;
+    std::string name, message, time, agent;
+  };
+  std::vector<Session> sessions;
+  for (int r = 0; r < row_count(set); ++r) {
+    std::string name = cell(set, r, 2);
+    sessions.push_back({number(set, r, 0), name.empty() ? -1 : number(set, r, 10),
+                        number(set, r, 1), number(set, r, 3), blank_if_empty(name),
+                        row_text(cell(set, r, 9)), log_time(set, r, 4), cell(set, r, 11)});
+  }
+  for (const Session& x : sessions) {
+    free_results();
+    std::string job = job_of_agent(x.agent);
+    fprintf(state().out, "->%d\t%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", x.agent_type,
+            x.id, x.name.c_str(), x.session, x.status, x.message.c_str(), x.time.c_str(),
+            job.c_str());
+  }
+}
+
+void write_both_lists() {
+  write_databases(kPrimaries, 0);
+  write_databases(kSecondaries, 1);
+}
+
+}  // namespace
+
+int qsql_logship_errors(int) { return with_connection(kErrorIds, write_errors); }
+
+int qsql_logship_jobs(int) { return with_connection(kJobIds, write_sessions); }
+
+int qsql_logship_databases(int) { return with_connection(kDatabaseIds, write_both_lists); }
+
+}  // namespace sqlreq

@@ -1,0 +1,257 @@
+// Codes 8 to 12: one row of server-wide figures each (procedure cache, buffer cache, network,
+// logons and licences, failed jobs). Figures are held in 32 bits as the rows write them; the
+// products behind the percentages are taken in 64 bits so that large counts cannot wrap.
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "jmbutil.h"
+#include "qsql_query.h"
+#include "sqlreq.h"
+
+namespace sqlreq {
+
+namespace {
+
+constexpr const char kFailedCount[] =
+    "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
+    "((instance_id > %lu ) or (run_date > %lu  and run_time > %lu))";
+constexpr const char kFailedDetail[] =
+    "select t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, h.instance_id, "
+    "h.message from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, msdb.dbo.sysjobsteps s where "
+    "t.job_id = h.job_id and t.job_id = s.job_id and h.run_status = 0 and ((h.instance_id > %lu "
+    ") or (h.run_date > %lu  and run_time > %lu)) order by h.instance_id, s.step_id";
+constexpr const char kLogons[] =
+    "select count(distinct net_address) from master..sysprocesses where net_address !=''";
+constexpr const char kLicenseType[] = "select serverproperty('LicenseType')";
+constexpr const char kNumLicenses[] = "select serverproperty('NumLicenses')";
+constexpr const char kUserLicences[] = "dbcc userlicestats";
+constexpr const char kUserProcesses[] =
+    "select distinct count(*) from master.dbo.sysprocesses where spid > 50";
+constexpr const char kMaxConnections9[] =
+    "select isnull ((select value_in_use from sys.configurations where configuration_id = '103' "
+    "and value_in_use > 0), (select @@max_connections))";
+constexpr const char kMaxConnections8[] =
+    "select isnull ((select value from master.dbo.syscurconfigs c, master.dbo.spt_values v where "
+    "v.type = 'C' and v.name = 'user connections' and v.number = c.config and value > 0), "
+    "(select @@max_connections))";
+constexpr const char kNetStats[] = "dbcc sqlperf(netstats)";
+constexpr const char kLruStats[] = "dbcc sqlperf(lrustats)";
+constexpr const char kProcCache[] = "dbcc proccache";
+
+// The first sample's run date: no failure before this request is counted.
+constexpr uint32_t FIRST_SAMPLE_DATE = 9999;
+
+// Runs a statement with the requests' shared messages; true when its results were read.
+bool query(const std::string& sql) {
+  int rc = 0;
+  switch (run_query(sql, &rc)) {
+    case Query::done:
+      return true;
+    case Query::not_run:
+      WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", sql.c_str());
+      return false;
+    case Query::not_read:
+      WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", sql.c_str());
+      return false;
+  }
+  return false;
+}
+
+// Column c of the last row of the current result; "" without rows.
+std::string last_value(int c) {
+  db_data* set = current_set();
+  return cell(set, row_count(set) - 1, c);
+}
+
+// The value in column 2 of the last row whose column 1 is exactly name; found stays as it was
+// when no row names it.
+std::string named_value(const char* name, bool* found) {
+  db_data* set = current_set();
+  std::string value;
+  for (int r = 0; r < row_count(set); ++r) {
+    if (cell(set, r, 0) != name) continue;
+    value = cell(set, r, 1);
+    *found = true;
+  }
+  return value;
+}
+
+uint32_t hundredths_of_percent(int64_t part, int64_t whole) {
+  return whole > 0 ? clamp32(part * 10000 / whole) : 0;
+}
+
+std::string format_statement(const char* format, uint32_t i, uint32_t d, uint32_t t) {
+  char text[1024];
+  snprintf(text, sizeof text, format, static_cast<unsigned long>(i), static_cast<unsigned long>(d),
+           static_cast<unsigned long>(t));
+  return text;
+}
+
+// A word of code 12 as the number it stands for: the words reach SQL only as numbers.
+uint32_t word_number(const char* word) {
+  return static_cast<uint32_t>(strtoul(word, nullptr, 10));
+}
+
+}  // namespace
+
+int qsql_failed_jobs(int argc, char** argv) {
+  RequestState& s = state();
+  // Short of its three words the request counts as the first sample.
+  uint32_t passed_i = argc >= 3 ? word_number(argv[0]) : 0;
+  uint32_t passed_d = argc >= 3 ? word_number(argv[1]) : FIRST_SAMPLE_DATE;
+  uint32_t passed_t = argc >= 3 ? word_number(argv[2]) : 0;
+  uint32_t i = passed_i, d = passed_d, t = passed_t;
+  bool first_sample = d == FIRST_SAMPLE_DATE;
+  if (first_sample) d = 0;
+  uint32_t n = 0;
+  int rc = connect_request("mss0525");
+  bool read = false;
+  if (rc == 0 && query(format_statement(kFailedCount, i, d, t))) {
+    n = clamp32(text_integer(last_value(0)));
+    read = true;
+    if (n != 0) {
+      read = query(format_statement(kFailedDetail, i, d, t));
+      if (read && row_count(current_set()) > 0) {
+        i = static_cast<uint32_t>(text_integer(last_value(6)));
+        d = static_cast<uint32_t>(text_integer(last_value(4)));
+        t = static_cast<uint32_t>(text_integer(last_value(5)));
+      }
+    }
+  }
+  if (!read) {
+    // The caller's values go back unchanged, the first-sample mark included, so that the
+    // failures not read now are counted at the next sample.
+    n = 0;
+    i = passed_i;
+    d = passed_d;
+    t = passed_t;
+  } else if (first_sample) {
+    n = 0;
+  }
+  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(n),
+          static_cast<unsigned long>(i), static_cast<unsigned long>(d),
+          static_cast<unsigned long>(t));
+  handler_release();
+  return rc;
+}
+
+int qsql_logons(int, char**) {
+  RequestState& s = state();
+  int64_t logons = 0, licences = 0, processes = 0, maximum = 0;
+  int rc = connect_request("mss0525");
+  if (rc == 0) {
+    if (query(kLogons)) logons = text_integer(last_value(0));
+    freeDBresults(&s.connection, 'a');
+    int version = configured_version();
+    if (version >= 8) {
+      bool per_seat = query(kLicenseType) && last_value(0) == "PER_SEAT";
+      if (per_seat) {
+        if (query(kNumLicenses)) licences = text_integer(last_value(0));
+        freeDBresults(&s.connection, 'a');
+      }
+    } else if (query(kUserLicences) && row_count(current_set()) > 0) {
+      licences = text_integer(last_value(1));
+      logons = text_integer(last_value(2));
+    }
+    if (query(kUserProcesses)) processes = text_integer(last_value(0));
+    freeDBresults(&s.connection, 'a');
+    if (query(version >= 9 ? kMaxConnections9 : kMaxConnections8)) {
+      maximum = text_integer(last_value(0));
+    }
+  }
+  // Figures held in 32 bits, as the row writes them.
+  uint32_t l = clamp32(logons), c = clamp32(licences), p = clamp32(processes),
+           m = clamp32(maximum);
+  // More user processes than the maximum leaves no connection, not a wrapped count.
+  int64_t remaining = static_cast<int64_t>(m) - p;
+  if (remaining < 0) remaining = 0;
+  if (debug_on(3)) {
+    WRITE_LOG_AT("t", "mss0556",
+                 "SQL max logons %lu,    active logons %lu, remaining logons avail %lu",
+                 static_cast<unsigned long>(m), static_cast<unsigned long>(p),
+                 static_cast<unsigned long>(remaining));
+  }
+  uint32_t use = c > 0 ? clamp32(static_cast<int64_t>(l) * 100 / c * 100) : 0;
+  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(l),
+          static_cast<unsigned long>(use),
+          static_cast<unsigned long>(hundredths_of_percent(remaining, m)),
+          static_cast<unsigned long>(p));
+  handler_release();
+  return rc;
+}
+
+int qsql_netstats(int, char**) {
+  RequestState& s = state();
+  uint32_t reads = 0, writes = 0;
+  int rc = connect_request("mss0525");
+  if (rc == 0 && query(kNetStats)) {
+    bool found = false;
+    reads = static_cast<uint32_t>(text_integer(named_value("Network Reads", &found)));
+    writes = static_cast<uint32_t>(text_integer(named_value("Network Writes", &found)));
+  }
+  fprintf(s.out, "->%lu\t%lu\n", static_cast<unsigned long>(reads),
+          static_cast<unsigned long>(writes));
+  handler_release();
+  return rc;
+}
+
+int qsql_lrustats(int, char**) {
+  RequestState& s = state();
+  bool ok = false;
+  uint32_t average = 0, ratio = 0, maximum = 0, free_buffers = 0;
+  if (connect_request("mss0525") == 0 && query(kLruStats)) {
+    ok = true;
+    bool found = false;
+    ratio = static_cast<uint32_t>(static_cast<int64_t>(
+        text_real(named_value("Cache Hit Ratio", &found)) * 100));
+    maximum = static_cast<uint32_t>(text_integer(named_value("Free Page Scan (Max)", &found)));
+    average = static_cast<uint32_t>(text_integer(named_value("Free Page Scan (Avg)", &found)));
+    free_buffers = static_cast<uint32_t>(text_integer(named_value("Free Buffers", &found)));
+  }
+  handler_release();
+  if (!ok) {
+    fprintf(s.out, "->%d\t%d\t%d\t%d\n", -1, -1, -1, -1);
+    return -1;
+  }
+  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(average),
+          static_cast<unsigned long>(ratio), static_cast<unsigned long>(maximum),
+          static_cast<unsigned long>(free_buffers));
+  return 0;
+}
+
+int qsql_proccache(int, char**) {
+  RequestState& s = state();
+  // The columns in the order they are looked for; the first missing one ends the look-up.
+  static constexpr const char* kColumns[] = {"num proc buffs",  "num proc buffs used",
+                                             "num proc buffs active", "proc cache size",
+                                             "proc cache used", "proc cache active"};
+  enum { buffers, buffers_used, buffers_active, cache_size, cache_used, cache_active, count };
+  uint32_t value[count] = {};
+  int rc = connect_request("mss0525");
+  if (rc == 0 && query(kProcCache)) {
+    int offset[count];
+    bool all = true;
+    for (int k = 0; k < count && all; ++k) {
+      offset[k] = getColOffset(current_set(), kColumns[k]);
+      if (offset[k] < 0) {
+        WRITE_LOG_AT("wl", "mss0555", "getColOffset for '%s' failed", kColumns[k]);
+        all = false;
+      }
+    }
+    for (int k = 0; k < count && all; ++k) {
+      value[k] = static_cast<uint32_t>(text_integer(last_value(offset[k])));
+    }
+  }
+  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\t%lu\t%lu\n",
+          static_cast<unsigned long>(hundredths_of_percent(value[buffers_active], value[buffers])),
+          static_cast<unsigned long>(value[buffers]),
+          static_cast<unsigned long>(hundredths_of_percent(value[buffers_used], value[buffers])),
+          static_cast<unsigned long>(hundredths_of_percent(value[cache_active], value[cache_size])),
+          static_cast<unsigned long>(value[cache_size]),
+          static_cast<unsigned long>(hundredths_of_percent(value[cache_used], value[cache_size])));
+  handler_release();
+  return rc;
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,279 @@
+// The statements of one table-detail pass and the rows and headers it writes. Databases are
+// taken one at a time, each query excluding the ones already taken; an id that comes back
+// anyway ends the loop, so a pass always ends.
+#include "qsql_tbld_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "jmbstr.h"
+#include "jmbutil.h"
+#include "qsql_sqltext.h"
+
+namespace sqlreq {
+
+namespace {
+
+constexpr const char kDatabases[] =
+    "select top(1) name, dbid from master..sysdatabases where (status & (32 | 64 | 128 | 256 | "
+    "512 | 32768) = 0) ";
+constexpr const char kIndexes[] =
+    "select st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes si where si.id "
+    "= st.object_id and first != 0 ";
+// Widest value of a ten-digit header field: the header keeps its length when rewritten.
+constexpr unsigned long kFieldMax = 9999999999UL;
+
+int server_version() { return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0; }
+
+// A count, fragmentation or size as written: never negative, never wider than its field.
+unsigned long field_value(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= static_cast<double>(kFieldMax)) return kFieldMax;
+  return static_cast<unsigned long>(value);
+}
+
+}  // namespace
+
+std::string tbld_header_time(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char text[64];
+  strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &tm);
+  return text;
+}
+
+int TableDetailPass::Exec(const std::string& sql) {
+  return working_ ? DoSQL_no_timeout(d_, sql.c_str()) : DoSQL(d_, sql.c_str());
+}
+
+DatabaseChoice::DatabaseChoice() : base_(kDatabases) {
+  char* value = get_env("COLL_INCLUDE_DBNAMES", 0, nullptr);
+  include_ = value != nullptr;
+  MEM_FREE(value);
+  if (include_) {
+    base_ += " and ";
+    add_include_dbnames_filter(base_, "name", 0);
+  }
+}
+
+std::string DatabaseChoice::Query() const {
+  if (taken_.empty()) return base_;
+  if (include_) return base_ + exclusion_ + ")";
+  return base_ + sql_format(" and dbid not between %d and %d", taken_.front(), taken_.back());
+}
+
+bool DatabaseChoice::Take(int id) {
+  if (std::find(taken_.begin(), taken_.end(), id) != taken_.end()) return false;
+  if (!taken_.empty()) exclusion_ += ',';
+  exclusion_ += std::to_string(id);
+  taken_.push_back(id);
+  return true;
+}
+
+void TableDetailPass::Run() {
+  DatabaseChoice choice;
+  for (;;) {
+    std::string sql = choice.Query();
+    int rc = Exec(sql);
+    if (rc != 0) {
+      WRITE_LOG_AT("e", "jsvtbld515", "dosql failed [%s]", sql.c_str());
+      break;
+    }
+    rc = process_row_results(d_, nullptr, sql.c_str());
+    if (rc != 0) {
+      if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
+      break;
+    }
+    db_data* set = d_->current;
+    if (set == nullptr || set->rowsUsed == 0 || set->rows[0] == nullptr) {
+      WRITE_LOG_AT("e", "mss0520", "No rows in result set");
+      break;
+    }
+    std::string name = cell(set, 0, 0);
+    int id = static_cast<int16_t>(atoi(cell(set, 0, 1).c_str()));
+    dbx* d = d_;
+    freeDBresults(&d, 'a');
+    // Ids out of order exclude nothing: the same database would come back for ever.
+    if (!choice.Take(id)) {
+      WRITE_LOG_AT("w", "jsvtbld516",
+                   "Database '%s' (id %d) was taken before in this pass: no further databases",
+                   name.c_str(), id);
+      break;
+    }
+    Database(name, id);
+    fflush(out_);
+    freeDBresults(&d, 'y');
+    if (working_ && tally_.rows > 0) RewriteHeader();
+  }
+}
+
+void TableDetailPass::Database(const std::string& name, int id) {
+  if (debug_on(3))
+    WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
+  tally_ = Tally{};
+  tally_.id = id;
+  tally_.begun = detail::tbld_now();
+  if (server_version() <= 8) {
+    std::string row = "->" + tbld_name(name) + "\t" + std::to_string(id) +
+                      "\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n";
+    fputs(((working_ ? "000 " : "") + row).c_str(), out_);
+    ++total_;
+    return;
+  }
+  std::string use = "use " + sql_identifier(name);
+  int rc = Exec(use);
+  if (rc != 0) {
+    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL '%.50s' failed", use.c_str());
+    WRITE_LOG_AT("wl", "jsvtbld550", "doSQL rc = %d", rc);
+    return;
+  }
+  rc = Exec(kIndexes);
+  if (rc != 0) {
+    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0551", "DoSql failed for '%s'", kIndexes);
+    return;
+  }
+  rc = process_row_results(d_, nullptr, kIndexes);
+  db_data* indexes = d_->current;
+  if (rc != 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%.50s'", kIndexes);
+    return;
+  }
+  if (indexes == nullptr || indexes->rowsUsed == 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%.50s'", kIndexes);
+    return;
+  }
+  for (int r = 0; r < indexes->rowsUsed && r < DB_MAX_ROWS; ++r) {
+    if (indexes->rows[r] == nullptr) continue;
+    Index index{cell(indexes, r, 0), atoll(cell(indexes, r, 1).c_str()),
+                atoll(cell(indexes, r, 2).c_str()), cell(indexes, r, 3)};
+    IndexRow(name, id, index);
+  }
+}
+
+bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
+                         const FragmentationIds& ids, double* fragmentation, long long* age) {
+  std::string sql = sql_format(kTbldFragmentation, database, object, index);
+  int rc = timed ? DoSQL(d, sql.c_str()) : DoSQL_no_timeout(d, sql.c_str());
+  if (rc != 0) {
+    if (verbose_switch) WRITE_LOG_AT("wl", ids.run, "DoSql failed for '%s'", sql.c_str());
+    return false;
+  }
+  bool found = false;
+  if (process_row_results(d, nullptr, sql.c_str()) != 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("e", ids.read, "Process_row_results failed for '%s'", sql.c_str());
+  } else if (d->current == nullptr || d->current->rowsUsed == 0 || d->current->rows[0] == nullptr) {
+    if (debug_on(4)) WRITE_LOG_AT("e", ids.empty, "No rows in result set for '%s'", sql.c_str());
+  } else {
+    *fragmentation = atof(cell(d->current, 0, 2).c_str());
+    *age = atoll(cell(d->current, 0, 3).c_str());
+    found = true;
+  }
+  freeDBresults(&d, 'a');
+  return found;
+}
+
+void TableDetailPass::IndexRow(const std::string& database, int id, const Index& index) {
+  double fragmentation = 0;
+  long long age_minutes = 0;
+  if (!index_fragmentation(d_, !working_, id, index.object, index.id,
+                           {"jsvtbld0551", "jsvtbld0515", "jsvtbld0520"}, &fragmentation,
+                           &age_minutes)) {
+    return;
+  }
+  unsigned long age = age_minutes > 0 ? static_cast<unsigned long>(age_minutes) : 0;
+  std::string index_name = index.id == 0 || index.id == 255 ? " " : index.name;
+  unsigned long fragmentation100 = field_value(std::trunc(fragmentation * 100));
+  unsigned long size100 = TableSize(id, index.object);
+  char now[AGENT_TIME_LEN + 1];
+  jmb_detail::time_text_at(detail::tbld_now(), now, sizeof now, 4);
+  std::string row = "->\"" + tbld_name(database) + "\"\t" +
+                    std::to_string(static_cast<unsigned>(id)) + "\t\"" + tbld_name(index.table) +
+                    "\"\t" + std::to_string(static_cast<uint32_t>(index.object)) + "\t" +
+                    std::to_string(age) + "\t" + std::to_string(fragmentation100) + "\t" +
+                    std::to_string(size100) + "\t\"" + tbld_name(index_name) + "\"\t" +
+                    std::to_string(static_cast<uint32_t>(index.id)) + "\t\"" + now + "\"\n";
+  WriteRow(row, fragmentation, fragmentation100, size100);
+}
+
+unsigned long TableDetailPass::TableSize(int id, long long object) {
+  if (object == tally_.size_object) return tally_.size;
+  tally_.size = 0;
+  std::string sql = sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
+  dbx* d = d_;
+  if (Exec(sql) != 0) {
+    WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL failed for '%s'", sql.c_str());
+    return tally_.size;
+  }
+  if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("wl", "jsvtbld0555", "Process_row_results failed for '%s'", sql.c_str());
+    freeDBresults(&d, 'a');
+    return tally_.size;
+  }
+  db_data* set = d_->current;
+  if (set == nullptr || set->rowsUsed == 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
+  } else {
+    tally_.size = field_value(std::trunc(atof(cell(set, set->rowsUsed - 1, 0).c_str()) * 100));
+    tally_.size_object = object;
+  }
+  freeDBresults(&d, 'a');
+  return tally_.size;
+}
+
+void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
+                               unsigned long fragmentation100, unsigned long size100) {
+  if (working_) {
+    int slot = percent_slot(fragmentation);
+    ++histogram_[slot];
+    if (tally_.rows == 0) {
+      tally_.header = ftell(out_);
+      fputs(Header(tally_.header, true).c_str(), out_);
+    }
+    fprintf(out_, "%03d %s", slot, row.c_str());
+  } else {
+    fputs(row.c_str(), out_);
+  }
+  ++total_;
+  if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation)
+    tally_.min_fragmentation = fragmentation100;
+  if (tally_.rows == 0 || fragmentation100 > tally_.max_fragmentation)
+    tally_.max_fragmentation = fragmentation100;
+  if (tally_.rows == 0 || size100 < tally_.min_size) tally_.min_size = size100;
+  if (tally_.rows == 0 || size100 > tally_.max_size) tally_.max_size = size100;
+  ++tally_.rows;
+}
+
+// The header as first written (the begin time twice, zeros) or as rewritten after the rows.
+std::string TableDetailPass::Header(long end, bool first) const {
+  std::string begun = tbld_header_time(tally_.begun);
+  std::string finished = first ? begun : tbld_header_time(detail::tbld_now());
+  auto f = [&](unsigned long v) { return first ? 0UL : std::min(v, kFieldMax); };
+  char line[256];
+  snprintf(line, sizeof line, "# %05d %010ld %010lu %010lu %010lu %010lu %010d %s %s\n", tally_.id,
+           std::min(end, static_cast<long>(kFieldMax)), f(tally_.min_fragmentation),
+           f(tally_.max_fragmentation), f(tally_.min_size), f(tally_.max_size),
+           first ? 0 : tally_.rows, begun.c_str(), finished.c_str());
+  return line;
+}
+
+void TableDetailPass::RewriteHeader() {
+  long end = ftell(out_);
+  std::string header = Header(end, false);
+  // A header of another length would overwrite the database's first row.
+  if (header.size() != Header(tally_.header, true).size()) {
+    WRITE_LOG_AT("w", "jsvtbld003", "Header of database %d not rewritten: its length changed",
+                 tally_.id);
+    return;
+  }
+  fseek(out_, tally_.header, SEEK_SET);
+  fputs(header.c_str(), out_);
+  fseek(out_, 0, SEEK_END);
+}
+
+}  // namespace sqlreq

@@ -1,0 +1,65 @@
+// One table-detail pass over the usable databases: into the worker's working file (percent
+// in front of each row, a header per database, the histogram kept) or straight into a
+// request's output file (synchronous mode).
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "qsql_tbld.h"
+
+namespace sqlreq {
+
+class TableDetailPass {
+ public:
+  // working: the worker's file mode; its statements then run without the query time-out.
+  TableDetailPass(FILE* out, bool working, dbx* connection)
+      : out_(out), working_(working), d_(connection) {}
+
+  // Takes the databases one by one until none is left or a statement fails.
+  void Run();
+
+  int total() const { return total_; }
+  const int* histogram() const { return histogram_; }
+
+ private:
+  struct Tally {
+    int id = 0;
+    long header = -1;  // file position of the database's header; -1 before its first row
+    int rows = 0;
+    unsigned long min_fragmentation = 0, max_fragmentation = 0;
+    unsigned long min_size = 0, max_size = 0;
+    time_t begun = 0;
+    long long size_object = -1;  // the object whose size was computed last, and that size
+    unsigned long size = 0;
+  };
+  struct Index {
+    std::string table;
+    long long object = 0;
+    long long id = 0;
+    std::string name;
+  };
+
+  int Exec(const std::string& sql);
+  void Database(const std::string& name, int id);
+  void IndexRow(const std::string& database, int id, const Index& index);
+  unsigned long TableSize(int id, long long object);
+  void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
+                unsigned long size100);
+  std::string Header(long end, bool first) const;
+  void RewriteHeader();
+
+  FILE* out_;
+  bool working_;
+  dbx* d_;
+  int total_ = 0;
+  int histogram_[TBLD_HISTOGRAM] = {};
+  Tally tally_;
+};
+
+// "%d-%m-%Y %H:%M:%S" of a moment in local time.
+std::string tbld_header_time(time_t t);
+
+}  // namespace sqlreq

@@ -1,0 +1,404 @@
+// Code 23, code 22 through the counter view, and table detail against FreeTDS and the
+// recorded-answer server: requests through jsvsqlctl as the collector's runner makes them, and
+// the worker's pass inside the test process with its clock and sleep step set by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jmbstr.h"
+#include "jut.h"
+#include "ntreg_objects.h"
+#include "odbc_env.h"
+#include "qsql_tbld.h"
+#include "qsql_tbld_pass.h"
+#include "recorded_server.h"
+#include "scratch.h"
+#include "sqlreq_test_support.h"
+
+namespace {
+
+constexpr const char* kPassword = "Recorded-Pw-7";
+
+std::string fixture(const char* name) { return std::string(JMB_TDS_FIXTURES) + "/" + name; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Ctl {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CtrTbl : public testing::Test {
+ protected:
+  void SetUp() override {
+    odbc_test::use_private_drivers();
+    dir_ = jmb_test::make_dir("ctrtbl" + std::to_string(counter_++));
+    jut::set_env("TZ", "UTC");
+    tzset();
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"JSV_ODBC_DRIVER", "FreeTDS"},
+             {"JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off"},
+             {"COLL_DB_TIMEOUT", "20"},
+             {"COLL_SERVERID", "127.0.0.1"},
+             {"COLL_LOGON", "sa"},
+             {"COLL_PASSWORD", kPassword},
+             {"COLL_HOME", dir_},
+             {"COLL_OUT", dir_},
+             {"COLL_HOSTNAME", "host"},
+             {"COLL_VERSION", "JSV"},
+             {"COLL_DBVERSION", "16"},
+             {"TMPDIR", dir_}}) {
+      jut::set_env(name, value);
+    }
+    for (const char* name :
+         {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG", "COLL_DISABLE_CURSORS",
+          "COLL_TBLD_DAILY_FREQUENCY", "COLL_TBLD_WEEKLY_FREQUENCY", "COLL_TBLD_MONTHLY_FREQUENCY",
+          "COLL_INCLUDE_DBNAMES", "COLL_DBCC_NO_LOCK", "WAIT_TIMEOUT"}) {
+      jut::unset_env(name);
+    }
+    tbld_dir_ = dir_ + "/tmp/JSV/127.0.0.1";
+    jmb_test::run_command("mkdir -p " + tbld_dir_);
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  void Serve(const char* answers) {
+    server_ = std::make_unique<tds_recorded::RecordedServer>(
+        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
+    ASSERT_TRUE(server_->ok()) << server_->Errors();
+    jut::set_env("COLL_PORT", std::to_string(server_->port()));
+  }
+
+  // Performance data of the buffer manager and the mirroring object with these databases.
+  void Mirrored(const std::vector<std::string>& databases) {
+    std::string path = dir_ + "/perf" + std::to_string(perf_++) + ".txt";
+    jmb_test::write_file(path, ntreg_test::builtin_fixture({{u"SQLSRVR_BFR_MNGR", {}, false},
+                                                            {u"SQLSRVR_DTBS_MRNG", databases}}));
+    jut::set_env("JSV_PERF_SOURCE", "file:" + path);
+  }
+
+  Ctl Run(const std::string& args, const std::string& settings = "") {
+    Ctl c;
+    std::string command = (settings.empty() ? "" : "env " + settings + " ") + "timeout 120 " +
+                          jmb_test::bin_path("jsvsqlctl") + " " + args + " 2> " + dir_ + "/err";
+    c.out = jmb_test::run_command(command, &c.status);
+    c.err = jmb_test::read_file(dir_ + "/err");
+    EXPECT_EQ(c.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(c.err.find(kPassword), std::string::npos);
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"}) {
+      EXPECT_EQ(c.err.find(report), std::string::npos) << c.err;
+    }
+    return c;
+  }
+
+  int Count(const std::string& text) const {
+    std::vector<std::string> lines = server_->Journal();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+
+  std::string Prev() const { return tbld_dir_ + "/127.0.0.1_TBLD_PREV"; }
+
+  std::string dir_;
+  std::string tbld_dir_;
+  std::unique_ptr<tds_recorded::RecordedServer> server_;
+  static inline int counter_ = 0;
+  int perf_ = 0;
+};
+
+// The 21 values of built-in mirroring rows 105 to 125 in instance i, as code 23 writes them.
+std::string mirroring_values(int instance) {
+  std::string text;
+  for (int r = 105; r <= 125; ++r) {
+    int position = r - 104;
+    long v = r * 10 + instance;
+    bool scaled = position == 5 || position == 7 || position == 16 || position == 17;
+    text.append("\t").append(std::to_string(scaled ? v / 10 : v));
+  }
+  return text;
+}
+
+TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
+  Serve("sqlreq_mirroring.tds");
+  Mirrored({"_Total", "O'Brien", "norow", "mirror", "nulls"});
+  Ctl c = Run("23");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"O'Brien\"\t1\t4\t1" + mirroring_values(1) + "\n" +
+                       // no row: mirrored, state 4, role 1
+                       "->\"norow\"\t1\t4\t1" + mirroring_values(2) + "\n" +
+                       // the mirror's role 2 is written as 0
+                       "->\"mirror\"\t0\t2\t0" + mirroring_values(3) + "\n" +
+                       "->\"nulls\"\t0\t0\t0" + mirroring_values(4) + "\n");
+  EXPECT_EQ(Count("db_id('O''Brien')"), 1);
+  EXPECT_EQ(Count("_Total"), 0);
+
+  Mirrored({"mirror"});
+  c = Run("23", "COLL_DBCC_NO_LOCK=1");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"mirror\"\t1\t4\t0" + mirroring_values(0) + "\n");
+}
+
+TEST_F(CtrTbl, RecordedMirroringFailures) {
+  Serve("sqlreq_mirroring.tds");
+  // The third database's query fails: no row at all, the query's result.
+  Mirrored({"O'Brien", "norow", "broken", "nulls"});
+  Ctl c = Run("23");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("doSQL rc = 2"), std::string::npos) << c.err;
+  EXPECT_EQ(Count("db_id('nulls')"), 0);
+
+  // Without mirroring counters: the no-data row of 25 fields.
+  Mirrored({});
+  c = Run("23");
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::string no_data = "->nodata";
+  for (int i = 0; i < 24; ++i) no_data += "\t-1";
+  EXPECT_EQ(c.out, no_data + "\n");
+
+  server_->Stop();
+  Serve("login_refused.tds");
+  Mirrored({"O'Brien"});
+  c = Run("23");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("Could not connect to MS SQL Server"), std::string::npos) << c.err;
+}
+
+TEST_F(CtrTbl, RecordedMemoryManagerThroughTheCounterView) {
+  Serve("sqlreq_memview.tds");
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  Ctl c = Run("22");
+  EXPECT_EQ(c.status, 0) << c.err;
+  // 50,000,000 KB of target memory scaled is 5,000,000.
+  EXPECT_EQ(c.out,
+            "->204\t0\t1234\t150000\t250000\t30000\t40000\t3750000\t0\t100\t160\t420\t5000000\t"
+            "4900000\n");
+  // The values came from the server's view, not from another source.
+  EXPECT_GE(Count("WHERE object_name = N'SQLServer:Memory Manager'"), 1);
+}
+
+TEST_F(CtrTbl, RecordedSyncRequestStopsAt2000Rows) {
+  Serve("sqlreq_tbld98.tds");
+  Ctl c = Run("98");
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::vector<std::string> rows = lines_of(c.out);
+  ASSERT_EQ(rows.size(), 2000u);
+  EXPECT_EQ(rows[0], "->\"big\"\t5\t\"t1\"\t1\t5\t3325\t150\t\"ix1\"\t1");
+  EXPECT_EQ(rows[1999], "->\"big\"\t5\t\"t2000\"\t2000\t5\t3325\t150\t\"ix2000\"\t1");
+  // The offline database is passed over; the size is asked for every index.
+  EXPECT_EQ(Count("use \\\"archive\\\""), 0);
+  EXPECT_EQ(Count("dm_db_index_physical_stats(5, 2000, 1, NULL"), 1);
+  EXPECT_EQ(Count("dm_db_index_physical_stats(5, 2001, 1, NULL"), 0);
+  EXPECT_EQ(Count("'DETAILED'"), 2000);
+}
+
+TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
+  Serve("sqlreq_tbld_old.tds");
+  Ctl c = Run("b", "COLL_DBVERSION=8");
+  EXPECT_EQ(c.status, 0) << c.err;
+  // (100 - 87.50) × 100 from message 7949, the name from message 7943; the failing DBCC on
+  // the second index passes over the rest of the database.
+  // The name of 400 characters is cut to the 383 its buffer holds.
+  EXPECT_EQ(c.out,
+            "->\"old\"\t5\t\"orders\"\t101\t120\t1250\t1250\t\"pk_orders\"\t1\n"
+            "->\"long\"\t6\t\"" +
+                std::string(383, 'n') + "\"\t301\t0\t0\t50\t\"pk_long\"\t1\n");
+  EXPECT_EQ(Count("o.name='" + std::string(383, 'n') + "'"), 1);
+  EXPECT_EQ(Count("dbcc showcontig(102, 0)"), 0);
+  EXPECT_NE(c.err.find("doSQL 'dbcc showcontig(101, 2)' failed"), std::string::npos) << c.err;
+}
+
+TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
+  Serve("sqlreq_tbld.tds");
+  // 65549 is 13 in 16 bits. No schedule: one synchronous pass, rows without the percent.
+  Ctl c = Run("65549");
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::vector<std::string> rows = lines_of(c.out);
+  ASSERT_EQ(rows.size(), 4u) << c.out;
+  EXPECT_EQ(
+      rows[0].rfind("->\"sales\"\t5\t\"orders\"\t101\t30\t10000\t1250\t\"pk_orders\"\t1\t\"", 0),
+      0u);
+  // The line break of the name is a blank: the row stays on one line.
+  EXPECT_EQ(rows[2].rfind("->\"sales\"\t5\t\"line break\"\t102\t15\t725\t25\t\" \"\t0\t\"", 0), 0u);
+  EXPECT_EQ(rows[3].rfind("->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1\t\"", 0), 0u);
+  for (const std::string& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 9) << row;
+  // 99 in a fresh process without a worker: the no-data row at once.
+  c = Run("c");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out.rfind("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"", 0), 0u)
+      << c.out;
+  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
+}
+
+// A previous pass of 12,000 rows: 300 at 99 percent, 9,800 at 98 and 1,900 at 50, mixed.
+TEST_F(CtrTbl, PreviousPassOfTwelveThousandRows) {
+  std::vector<int> percents(300, 99);
+  percents.insert(percents.end(), 9800, 98);
+  percents.insert(percents.end(), 1900, 50);
+  std::shuffle(percents.begin(), percents.end(), std::mt19937(7));
+  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+  histogram[99] = 300;
+  histogram[98] = 9800;
+  histogram[50] = 1900;
+  std::string file = sqlreq::counts_line(12000, histogram);
+  std::vector<std::string> expected;
+  int taken98 = 0;
+  for (size_t i = 0; i < percents.size(); ++i) {
+    if (i % 1000 == 0)
+      file +=
+          "# 00005 0000000000 0000000000 0000000000 0000000000 0000000000 0000000000 14-12-2026 "
+          "10:00:00 14-12-2026 10:00:00\n";
+    int p = percents[i];
+    std::string row = "->\"db\"\t5\t\"t" + std::to_string(i) + "\"\t" + std::to_string(i) +
+                      "\t0\t" + std::to_string(p * 100) + "\t0\t\"ix\"\t1\t\"1261214100000000\"";
+    char prefix[8];
+    snprintf(prefix, sizeof prefix, "%03d ", p);
+    file += prefix + row + "\n";
+    if (p == 99 || (p == 98 && taken98++ < 9700)) expected.push_back(row);
+  }
+  jmb_test::write_file(Prev(), file);
+  // A monthly schedule far ahead: the worker starts and sleeps, 99 reads the prepared file,
+  // and the process ends while the worker sleeps.
+  Ctl c = Run("99", "COLL_TBLD_MONTHLY_FREQUENCY=31 COLL_TBLD_CTIME_HRS=0");
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::vector<std::string> rows = lines_of(c.out);
+  ASSERT_EQ(rows.size(), 10000u);
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(c.err.find("Next Monthly shedule will execute approximately at"), std::string::npos);
+}
+
+TEST_F(CtrTbl, PreviousPassLineTooLongIsPassedOverWhole) {
+  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+  std::string file = sqlreq::counts_line(3, histogram);
+  file += "010 ->\"a\"\t1\n";
+  file += "010 ->\"" + std::string(2000, 'x') + "\"\t2\n";
+  file += "010 ->\"c\"\t3\n";
+  jmb_test::write_file(Prev(), file);
+  Ctl c = Run("99", "COLL_TBLD_WEEKLY_FREQUENCY=1");
+  EXPECT_EQ(c.out, "->\"a\"\t1\n->\"c\"\t3\n");
+  EXPECT_NE(c.err.find("Table detail line longer than 1534 characters passed over"),
+            std::string::npos)
+      << c.err;
+}
+
+// The worker's clock: half a minute past a whole minute, so the next minute is 30 s ahead.
+time_t g_fixed = 0;
+time_t fixed_clock() { return g_fixed; }
+std::atomic<int> g_steps{0};
+// The first step returns at once; later ones (the wait for the next day) never end.
+void one_step() {
+  if (g_steps++ == 0) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+class WorkerPass : public CtrTbl {
+ protected:
+  void StartWorker() {
+    time_t now = time(nullptr);
+    g_fixed = now - now % 60 + 30;
+    time_t next = g_fixed + 30;
+    struct tm tm {};
+    localtime_r(&next, &tm);
+    jut::set_env("COLL_TBLD_DAILY_FREQUENCY", "1");
+    jut::set_env("COLL_TBLD_CTIME_HRS", std::to_string(tm.tm_hour));
+    jut::set_env("COLL_TBLD_CTIME_MINS", std::to_string(tm.tm_min));
+    sqlreq::detail::set_tbld_clock(fixed_clock);
+    sqlreq::detail::set_tbld_sleep(one_step);
+    sqlreq_test::Call first = sqlreq_test::run_request("99", dir_);
+    EXPECT_EQ(first.result, 0) << first.log;
+    EXPECT_TRUE(sqlreq::table_detail_worker_started());
+  }
+  // Waits (bounded) for the worker's move of its working file.
+  std::string AwaitPrev() {
+    for (int i = 0; i < 1200 && jmb_test::read_file(Prev()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return jmb_test::read_file(Prev());
+  }
+  std::string Time() const {
+    char text[AGENT_TIME_LEN + 1];
+    jmb_detail::time_text_at(g_fixed, text, sizeof text, 4);
+    return text;
+  }
+};
+
+TEST_F(WorkerPass, RecordedOnePass) {
+  Serve("sqlreq_tbld.tds");
+  StartWorker();
+  std::string prev = AwaitPrev();
+  EXPECT_EQ(g_steps.load() >= 1, true);
+  const std::string t = "\t\"" + Time() + "\"\n";
+  const std::string rows[] = {
+      "->\"sales\"\t5\t\"orders\"\t101\t30\t10000\t1250\t\"pk_orders\"\t1" + t,
+      "->\"sales\"\t5\t\"orders\"\t101\t0\t4250\t1250\t\"ix_orders_date\"\t2" + t,
+      "->\"sales\"\t5\t\"line break\"\t102\t15\t725\t25\t\" \"\t0" + t,
+      "->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1" + t,
+  };
+  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+  histogram[99] = histogram[42] = histogram[7] = histogram[0] = 1;
+  std::string stamp = sqlreq::tbld_header_time(g_fixed);
+  std::string expected = sqlreq::counts_line(4, histogram);
+  auto header = [&](int id, size_t end, const char* tail) {
+    char line[200];
+    snprintf(line, sizeof line, "# %05d %010zu %s %s %s\n", id, end, tail, stamp.c_str(),
+             stamp.c_str());
+    return std::string(line);
+  };
+  size_t header_length =
+      header(0, 0, "0000000000 0000000000 0000000000 0000000000 0000000000").size();
+  std::string sales = "099 " + rows[0] + "042 " + rows[1] + "007 " + rows[2];
+  size_t sales_end = expected.size() + header_length + sales.size();
+  expected +=
+      header(5, sales_end, "0000000725 0000010000 0000000025 0000001250 0000000003") + sales;
+  std::string hr = "000 " + rows[3];
+  expected += header(6, sales_end + header_length + hr.size(),
+                     "0000000050 0000000050 0000000300 0000000300 0000000001") +
+              hr;
+  EXPECT_EQ(prev, expected);
+  // 99 now returns the pass's rows, without percents and headers.
+  sqlreq_test::Call read = sqlreq_test::run_request("c", dir_);
+  EXPECT_EQ(read.output, rows[0] + rows[1] + rows[2] + rows[3]);
+}
+
+TEST_F(WorkerPass, RecordedRefusedLogin) {
+  Serve("login_refused.tds");
+  StartWorker();
+  std::string prev = AwaitPrev();
+  int zeros[sqlreq::TBLD_HISTOGRAM] = {};
+  EXPECT_EQ(prev, sqlreq::counts_line(0, zeros) +
+                      "000 ->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() +
+                      "\"\n");
+  sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
+  EXPECT_EQ(read.output,
+            "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
+}
+
+TEST_F(CtrTbl, MutexWait) {
+  EXPECT_EQ(sqlreq::detail::tbld_mutex_wait_ms(), 44500);
+  jut::set_env("WAIT_TIMEOUT", "30");
+  EXPECT_EQ(sqlreq::detail::tbld_mutex_wait_ms(), 29500);
+}
+
+}  // namespace

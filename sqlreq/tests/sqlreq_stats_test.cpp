@@ -1,0 +1,573 @@
+// The server-statistics, log-shipping, job, version, locked-table, latency and remote-server
+// requests and input mode: their small routines on their own, and whole requests through
+// jsvsqlctl and the collector's runner against FreeTDS and the recorded-answer server.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dynload.h"
+#include "jmbuexe.h"
+#include "jmbutil.h"
+#include "jut.h"
+#include "qsql_input.h"
+#include "qsql_dbdev.h"
+#include "qsql_query.h"
+#include "recorded_server.h"
+#include "scratch.h"
+#include "sqlreq.h"
+#include "sqlreq_recorded_support.h"
+#include "sqlreq_test_support.h"
+
+namespace {
+
+// The stamp of the request's own time, the one field that differs from run to run.
+std::string without_now(const std::string& rows) {
+  return std::regex_replace(rows, std::regex("  \"1[0-9]{15}\" (?! )"), "  \"NOW\" ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routines on their own
+
+TEST(StatsRoutines, JobStampAndDuration) {
+  struct Case {
+    uint32_t date, time;
+    const char* stamp;
+  } cases[] = {
+      {20240229, 93000, "1240229093000000"},  // before 10:00 the time keeps its leading zero
+      {19991231, 235959, "0991231235959000"},
+      {21000101, 0, "2000101000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sqlreq::job_stamp(c.date, c.time), c.stamp) << c.date;
+  // Run durations are HHMMSS-coded: 1 h 30 min is 5400 seconds.
+  EXPECT_EQ(sqlreq::hhmmss_to_seconds(13000), 5400);
+}
+
+TEST(StatsRoutines, ServerVersionText) {
+  struct Case {
+    const char* text;
+    bool found;
+    const char* major;
+    const char* level;
+  } cases[] = {
+      {"Microsoft SQL Server 2005 - 9.00.3042.00 (Intel X86) \n\tFeb  9 2007", true, "9", "3042"},
+      {"Microsoft SQL Server 2008 (SP1) - 10.0.2531.0 (X64) ", true, "10", "2531"},
+      // The dash inside "(RTM-CU22)" is not the one before the version number.
+      {"Microsoft SQL Server 2019 (RTM-CU22) (KB5027702) - 15.0.4322.2 (X64) \n\tJul 27 2023",
+       true, "15", "4322"},
+      {"Microsoft SQL Server 2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005", true, "8", "2039"},
+      {"Microsoft SQL Server vNext - 17 (X64)", true, "17", ""},
+      {"Microsoft SQL Server - 12345678901234567890123.1.123456789012345678.0", true,
+       "1234567890123456789", "123456789012345"},
+      {"Microsoft SQL Server (no number)", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string major, level;
+    EXPECT_EQ(sqlreq::parse_server_version(c.text, &major, &level), c.found) << c.text;
+    if (!c.found) continue;
+    EXPECT_EQ(major, c.major) << c.text;
+    EXPECT_EQ(level, c.level) << c.text;
+  }
+}
+
+TEST(StatsRoutines, FiguresAndTexts) {
+  EXPECT_EQ(sqlreq::clamp32(-5), 0u);
+  EXPECT_EQ(sqlreq::clamp32(5000000000LL), 4294967295u);
+  EXPECT_EQ(sqlreq::text_integer(" 5000000000"), 5000000000LL);
+  EXPECT_DOUBLE_EQ(sqlreq::text_real("98.7654"), 98.7654);
+  EXPECT_EQ(sqlreq::sql_literal("O'Hare's"), "O''Hare''s");
+  // A UTF-8 character is never split by a cut.
+  EXPECT_EQ(sqlreq::cut_text("ab\xc3\xa9", 3), "ab");
+  EXPECT_EQ(sqlreq::cut_text("abc", 3), "abc");
+  EXPECT_EQ(sqlreq::unquoted_name("a\tb\r\nc"), "a b  c");
+  // A value's own "%" or "%s" stays text; the format's "%%" is one "%".
+  EXPECT_EQ(sqlreq::fill_statement("like '%%%s%%' and '%s'", {"5%s", "x"}), "like '%5%s%' and 'x'");
+}
+
+// Row records of results that no server gives: columns whose values run past their width,
+// zero bytes inside a value, a row limit.
+TEST(StatsRoutines, InputRowsFromTheirColumns) {
+  sqlreq_test::MemorySet set({"a", "b", "c"}, {{"abcdef", "x", std::string("p\0q", 3)},
+                                               {"1", "", "2"},
+                                               {"r3", "r3", "r3"}});
+  int widths[] = {3, 2, 4};
+  for (int c = 0; c < 3; ++c) set.data()->Acoldata[c].printSize = widths[c];
+  set.data()->Acoldata[1].typeCode = 56;
+  dbx fake{};
+  fake.current = set.data();
+  sqlreq::state().connection = &fake;
+  FILE* records = tmpfile();
+  ASSERT_NE(records, nullptr);
+  sqlreq::detail::set_record_stream(records);
+  sqlreq::send_input_results(true, 2);
+  sqlreq::detail::set_record_stream(nullptr);
+  sqlreq::state().connection = nullptr;
+  rewind(records);
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, records) != nullptr) text += buffer;
+  fclose(records);
+  // "abcdef" runs over b's place and c's first; b's own "x" and c's own value cover theirs.
+  EXPECT_EQ(text,
+            "!I I 0003 0009\n!I P \n"
+            "!C a                                C 0003\n"
+            "!C b                                I 0002\n"
+            "!C c                                C 0004\n"
+            "!D abcxep q \n"
+            "!D 1    2   \n");
+}
+
+// With no message file, message lines travel on standard output as M records among the
+// answers.
+TEST(StatsRoutines, InputModeMessagesAsRecords) {
+  std::vector<std::string> lines = {"!X Q", "!Z"};
+  size_t next = 0;
+  sqlreq::detail::set_input_source([&](std::string* out) {
+    if (next >= lines.size()) return 0;
+    *out = lines[next++];
+    return 1;
+  });
+  sqlreq::detail::reset_input_mode();
+  use_message_stream(nullptr);
+  testing::internal::CaptureStdout();
+  sqlreq::qsql_input_mode();
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  sqlreq::detail::set_input_source(nullptr);
+  write_log('@', "", "%s", "");
+  EXPECT_EQ(out.rfind("!M SQI2050W", 0), 0u) << out;
+  EXPECT_NE(out.find("Invalid argument: 'Q'\n!I S 0000 0000 00000000          Y\n!Z\n"),
+            std::string::npos)
+      << out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole requests against the recorded-answer server
+
+using sqlreq_test::Ctl;
+
+class Stats : public sqlreq_test::RecordedRequests {
+ protected:
+  void SetUp() override {
+    SetUpRecorded("stats", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
+                            "COLL_DBVERSION", "COLL_WINAUTHENTICATION"});
+  }
+  // An answer file of these tests' own.
+  void ServeStats(const std::string& name) { Serve(("sqlreq-stats/" + name).c_str()); }
+  // The statement was sent exactly as given.
+  int Statement(const std::string& text) {
+    return Count("\"text\":\"" + sqlreq_test::journal_text(text) + "\"");
+  }
+  // Runs the recorded cases of the request codes given, each against a server of its own.
+  void RunCases(std::initializer_list<int> codes);
+};
+
+struct Case {
+  const char* name;
+  const char* answers;
+  const char* settings;
+  const char* words;
+  std::string rows;
+  int status;
+  std::vector<std::string> statements;  // each sent exactly once, byte for byte
+  const char* log = nullptr;            // a text the messages hold
+};
+
+// Statements of the cases below as the server must receive them.
+const std::string kCountFirst =
+    "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
+    "((instance_id > 0 ) or (run_date > 0  and run_time > 0))";
+const std::string kCountSince =
+    "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
+    "((instance_id > 100 ) or (run_date > 20240228  and run_time > 20000))";
+const std::string kMessageId =
+    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j where "
+    "j.name = 'O''Brien' and j.job_id = h.job_id  and h.step_id != 0 order by h.instance_id asc";
+const std::string kLastRun =
+    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
+    " where j.name = 'O''Brien' and j.job_id = h.job_id and h.step_id = 0 order by "
+    "h.instance_id desc";
+const std::string kCategory =
+    "select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs job where "
+    "cat.category_id = job.category_id and job.name = 'O''Brien'";
+const std::string kLatencyView =
+    "select (case when sum(cntr_value) is not null then sum(cntr_value) else -1\tend) from "
+    "sys.dm_os_performance_counters where counter_name = 'Conflicts/sec'";
+const std::string kLatencyTable =
+    "select (case when sum(cntr_value) is not null then sum(cntr_value) else -1\tend) from "
+    "master..sysperfinfo where counter_name = 'Logreader:Delivery Latency'";
+const std::string kHistoryOHare =
+    "select top(2) substring(convert(nvarchar(22),log_time,102),1,4), "
+    "substring(convert(nvarchar(22),log_time,102),6,2), "
+    "substring(convert(nvarchar(22),log_time,102),9,2), "
+    "substring(convert(nvarchar(22),log_time,108),1,2), "
+    "substring(convert(nvarchar(22),log_time,108),4,2), message from "
+    "msdb..log_shipping_monitor_history_detail where database_name = 'O''Hare' and "
+    "session_status = 2 order by log_time desc";
+const std::string kAgentWithQuote =
+    "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
+    "and upper(h.message) like '%AB''CD%' ";
+// The job name of 128 characters cut to 127.
+std::string job_name_127() {
+  std::string name = "LSBackup_sales_";
+  while (name.size() < 127) name += "0123456789";
+  return name.substr(0, 127);
+}
+
+const std::vector<Case>& recorded_cases() {
+  static const std::vector<Case> cases = {
+      {"procedure cache of 1,000,000 buffers, products past 32 bits", "proccache.tds", "", "8",
+       "->2500\t1000000\t5000\t1000\t1000000\t5000\n", 0, {"dbcc proccache"}},
+      {"procedure cache without its last column: zeros", "proccache_missing.tds", "", "8",
+       "->0\t0\t0\t0\t0\t0\n", 0, {"dbcc proccache"}},
+      {"buffer cache", "lrustats.tds", "", "9", "->3\t9876\t12\t2048\n", 0,
+       {"dbcc sqlperf(lrustats)"}},
+      {"network", "netstats.tds", "", "10", "->1234\t5678\n", 0, {"dbcc sqlperf(netstats)"}},
+      {"logons on per-seat licences", "logons.tds", "COLL_DBVERSION=16", "11",
+       "->30\t7500\t7500\t50\n", 0,
+       {"select serverproperty('NumLicenses')",
+        "select isnull ((select value_in_use from sys.configurations where configuration_id = "
+        "'103' and value_in_use > 0), (select @@max_connections))"}},
+      {"more user processes than connections: none remain", "logons_over.tds",
+       "COLL_DBVERSION=16", "11", "->12\t0\t0\t250\n", 0,
+       {"select distinct count(*) from master.dbo.sysprocesses where spid > 50"}},
+      {"failed jobs without words: the first sample", "failed_jobs.tds", "", "12",
+       "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
+      {"failed jobs since the previous sample", "failed_jobs.tds", "", "12 100 20240228 20000",
+       "->2\t102\t20240229\t93000\n", 0, {kCountSince}},
+      {"words of 12 reach SQL only as numbers", "failed_jobs.tds", "",
+       "12 '\"0;drop table x\"' 9999 0", "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
+      {"jobs: a failure since the sample, O'Brien running and never run", "jobs.tds", "",
+       "14 1240229000000000 3 1 0",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  0  "
+       "\"1240301010000000\"  0  1  \"NOW\" 3 \"Database Maintenance\" 0 5400 50000 4 1 1\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"O'Brien\"  1  1  \"0000000000000003\"  5  "
+       "\"0000000000000002\"  1  1  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 4 1 1\n",
+       0, {kCategory, kMessageId, kLastRun}},
+      {"jobs on the first sample: an earlier failure does not count", "jobs.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  0  "
+       "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 0 5400 50000 0 0 0\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"O'Brien\"  1  1  \"0000000000000003\"  5  "
+       "\"0000000000000002\"  1  0  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 0 1 0\n",
+       0, {}},
+      {"latency from the counter view, sums past 32 bits", "latency_view.tds",
+       "COLL_DBVERSION=16", "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0,
+       {kLatencyView}},
+      {"latency on version 8 from the counter table", "latency_table.tds", "COLL_DBVERSION=8",
+       "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0, {kLatencyTable}},
+      {"locked tables on version 15 with build 2000: two arguments", "locks.tds",
+       "COLL_DBVERSION=15", "20 2000", "->\torders line 1\n", 0,
+       {"USE \"master\"",
+        "select object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where rsc_type = 5"}},
+      {"locked tables on version 9 with build 3041: one argument", "locks.tds",
+       "COLL_DBVERSION=9", "20 3041", "->\tB\n", 0,
+       {"select object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5"}},
+      {"locked tables on version 8: one argument", "locks.tds", "COLL_DBVERSION=8", "20 9999",
+       "->\tB\n", 0, {}},
+      {"locked tables, a tie: the first name", "locks_tie.tds", "COLL_DBVERSION=8", "20",
+       "->\tA\n", 0, {}},
+      {"version 9.00.3042.00", "version_2005.tds", "", "21", "->9\t3042\n", 0,
+       {"select ver = @@version"}},
+      {"version 10.0.2531.0", "version_2008.tds", "", "21", "->10\t2531\n", 0, {}},
+      {"version text of 2019 on Linux", "version_2019.tds", "", "21", "->15\t4322\n", 0, {}},
+      {"version number without dots", "version_nodots.tds", "", "21", "->17\t\n", 0, {}},
+      {"version text without a number: no-data row", "version_nodash.tds", "", "21",
+       "->0\t0\t\n", 0, {}},
+      {"log-shipping errors", "logship.tds", "", "27",
+       "->0\t\"sales\"\t5\t1\t\"2024/02/29 09:30\"\t\"Backup failed: disk 'E:' full\"\t"
+       "\"Microsoft.SqlServer.Management.LogShipping\"\n"
+       "->1\t\" \"\t0\t2\t\"2024/03/01 23:59\"\t\"no database\"\t\"LSRestore\"\n",
+       0, {}},
+      {"log-shipping sessions and their jobs", "logship.tds", "", "28",
+       "->0\t5\t\"sales\"\t12\t2\t\"Backup done\"\t\"2024/02/29 09:30\"\t\"" + job_name_127() +
+           "\"\n->1\t-1\t\" \"\t13\t4\t\"waiting\"\t\"2024/02/29 09:31\"\t\"nodata\"\n",
+       0, {kAgentWithQuote},
+       // The agent id with a quote finds no job: the look-up's own message says so.
+       "LSJ0007E"},
+      {"log-shipping databases", "logship.tds", "", "29",
+       "->0\t\"sales\"\t5\t45\t1\t\"E:\\ls\\sales_20240229093000.trn\"\t\"2024/02/29 09:30\"\t"
+       "\"Backup 'done'\"\t\"LSBackup\"\n"
+       "->0\t\"O'Hare\"\t6\t45\t0\t\"none\"\t\"2024/02/28 10:00\"\t\"only one\"\t\"LSBackup\"\n"
+       "->0\t\"broken\"\t7\t30\t0\t\"x.trn\"\t\"2024/02/27 11:15\"\t\"none\"\t\"none\"\n"
+       "->1\t\"sales_copy\"\t8\t90\t0\t\"F:\\ls\\sales_20240229093000.trn\"\t\"2024/02/29 "
+       "09:45\"\t\"Restore done\"\t\"LSRestore\"\n",
+       0,
+       {kHistoryOHare, "select datediff(minute,'2024/02/29 08:30','2024/02/29 09:30')",
+        "select datediff(minute,'2024/02/29 08:45','2024/02/29 09:45')"}},
+      {"remote servers, a TAB in a name", "servers.tds", "", "31",
+       "->0\t1089\tSQL1\tSQL1\t1\n->1\t1248\tLINK ED\tremote.example.com\t1\n"
+       "->2\t1248\tNONET\tnodata\t1\n",
+       0,
+       {"SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;"}},
+  };
+  return cases;
+}
+
+void Stats::RunCases(std::initializer_list<int> codes) {
+  for (const Case& c : recorded_cases()) {
+    if (std::find(codes.begin(), codes.end(), atoi(c.words)) == codes.end()) continue;
+    SCOPED_TRACE(c.name);
+    ServeStats(c.answers);
+    Ctl ctl = Run(c.words, c.settings);
+    EXPECT_EQ(ctl.status, c.status) << ctl.err;
+    EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
+    for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
+    if (c.log != nullptr) {
+      EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
+    }
+  }
+}
+
+TEST_F(Stats, RecordedServerStatistics) { RunCases({8, 9, 10, 11, 12}); }
+TEST_F(Stats, RecordedJobsAndServers) { RunCases({14, 31}); }
+TEST_F(Stats, RecordedVersionLocksLatency) { RunCases({19, 20, 21}); }
+TEST_F(Stats, RecordedLogShipping) { RunCases({27, 28, 29}); }
+
+// A refused login: each request writes the row its no-connection case writes and says that
+// the connection failed.
+TEST_F(Stats, RecordedRefusedLogin) {
+  Serve("login_refused.tds");
+  struct Refused {
+    const char* words;
+    std::string rows;
+    int status;
+  } cases[] = {
+      {"8", "->0\t0\t0\t0\t0\t0\n", 2},
+      {"9", "->-1\t-1\t-1\t-1\n", 255},
+      {"10", "->0\t0\n", 2},
+      {"11", "->0\t0\t0\t0\n", 2},
+      // The caller's values come back, the first-sample mark included.
+      {"12 5 20240101 10", "->0\t5\t20240101\t10\n", 2},
+      {"12", "->0\t0\t9999\t0\n", 2},
+      {"14", "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
+             "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n", 2},
+      {"19", "->-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n", 2},
+      {"20 3042", "-> \t\" \"\n", 2},
+      {"21", "->0\t0\t\n", 2},
+      {"27", "", 2},
+      {"28", "", 2},
+      {"29", "", 2},
+      {"31", "", 2},
+  };
+  for (const Refused& c : cases) {
+    Ctl ctl = Run(c.words);
+    EXPECT_EQ(ctl.status, c.status) << c.words << "\n" << ctl.err;
+    EXPECT_EQ(without_now(ctl.out), c.rows) << c.words;
+    EXPECT_NE(ctl.err.find("Could not connect to MS SQL Server"), std::string::npos) << c.words;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input mode, the whole program with pipes
+
+// A record whose data start at column 22.
+std::string at22(const std::string& head, const std::string& data) {
+  std::string line = head;
+  line.resize(22, ' ');
+  return line + data;
+}
+
+// The shell text that writes the lines, each ended by a line feed.
+std::string feed(const std::vector<std::string>& lines) {
+  std::string path = jmb_test::scratch_dir() + "/input" + std::to_string(rand()) + ".txt";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  jmb_test::write_file(path, text);
+  return "cat " + path;
+}
+
+std::vector<std::string> records_of(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+const char* kStatus7 = "!I S 0000 0007 00000000 myreq    Y";
+const char* kStatusOk = "!I S 0000 0000 00000000          Y";
+
+TEST_F(Stats, RecordedInputMode) {
+  struct InputCase {
+    const char* name;
+    std::vector<std::string> input;
+    std::vector<std::string> records;
+    const char* log = nullptr;  // a text the messages hold
+  } cases[] = {
+      {"a group with id, name, database and statement",
+       {"!X I 7", "!X A myreq", at22("!S D", "sales"), "!S S select name, dbid from recorded_dbs",
+        "!Z"},
+       {kStatus7, "!D master                                  1",
+        "!D sales                                   5", kStatus7, "!Z"}},
+      {"an end record alone; an empty line fails its group", {"!Z", "!X I 3", "", "!Z"},
+       {kStatusOk, "!Z", kStatusOk, "!Z"}},
+      {"row limit and description", {"!X R 5", "!X X", "!S S select n from eight", "!Z"},
+       {kStatusOk, "!I I 0001 0011", "!I P ", "!C n                                I 0011",
+        "!D           1", "!D           2", "!D           3", "!D           4",
+        "!D           5", kStatusOk, "!Z"}},
+      {"a failing statement; lines that are no records are passed over",
+       {"!S S select broken from nowhere", "x", "!Q nothing", "!X Q", "!Z"},
+       {kStatusOk, "!I S 0012 0000 00000002          Y", "!Z"}},
+      {"options that would end the process are refused, the others taken",
+       {"!O -version", "!O @/missing -filein /missing -logonid sa", "!Z"},
+       {kStatusOk, "!Z"}},
+      {"a procedure of 22 parameters is called with 20",
+       {at22("!S P", "jsv_report 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22"),
+        "!Z"},
+       {kStatusOk, "!D first                              7",
+        "!D long value                         8", kStatusOk, "!Z"},
+       "Stored procedure: more than max number of parameters allowed"},
+      {"a procedure name past 51 characters is refused",
+       {at22("!S P", "jsv_report" + std::string(42, 'x') + " 1"), "!Z"},
+       {kStatusOk, "!I S 0012 0000 00000001          Y", "!Z"},
+       "JSW0003E"},
+      {"seven char(8000) columns pass the layer's row buffer: the set is refused",
+       {"!S S select a, b, c, d, e, f, g from wider", "!Z"},
+       {kStatusOk, "!I S 0012 0000 00000002          Y", "!Z"},
+       "result set refused"},
+      {"the input ends without an end record: the records read are answered",
+       {"!X I 9"}, {"!I S 0000 0009 00000000          Y", "!Z"}},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeStats("input.tds");
+    Ctl ctl = Run("I", "", feed(c.input));
+    // Input mode leaves the call's result as the set-up made it.
+    EXPECT_EQ(ctl.status, 1) << ctl.err;
+    EXPECT_EQ(records_of(ctl.out), c.records) << ctl.err;
+    if (c.log != nullptr) {
+      EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
+    }
+  }
+}
+
+TEST_F(Stats, RecordedInputModeEdges) {
+  ServeStats("input.tds");
+  // Twenty-five records: the first twenty fail their group, the rest form the next.
+  std::vector<std::string> many;
+  for (int i = 0; i < 25; ++i) many.push_back("!X I " + std::to_string(i + 1));
+  many.push_back("!Z");
+  Ctl ctl = Run("I", "", feed(many));
+  EXPECT_EQ(records_of(ctl.out),
+            (std::vector<std::string>{"!I S 0000 0025 00000000          Y", "!Z"}));
+
+  // The warning names the refused words; the process lives on to answer.
+  ctl = Run("I", "", feed({"!O -ver", "!O @/missing", "!Z"}));
+  EXPECT_NE(ctl.err.find("Option word '-ver' refused"), std::string::npos) << ctl.err;
+  EXPECT_NE(ctl.err.find("Option word '@/missing' refused"), std::string::npos) << ctl.err;
+  EXPECT_EQ(records_of(ctl.out), (std::vector<std::string>{kStatusOk, "!Z"}));
+
+  // Standard input on a directory cannot be read: input mode ends, the program does not.
+  ctl = Run("I < " + dir_);
+  EXPECT_EQ(ctl.status, 1) << ctl.err;
+  EXPECT_EQ(ctl.out, "");
+  EXPECT_NE(ctl.err.find("jsvsqlctl: call 1 result 1"), std::string::npos) << ctl.err;
+
+  // A row past 50,000 characters is cut at 49,999 with one warning; the D record is whole.
+  ctl = Run("I", "", feed({"!S S select a, b, c from wide", "!Z"}));
+  std::vector<std::string> records = records_of(ctl.out);
+  ASSERT_EQ(records.size(), 4u) << ctl.err;
+  EXPECT_EQ(records[1].size(), 3u + 49999u);
+  EXPECT_EQ(records[1].substr(0, 4), "!D a");
+  EXPECT_EQ(records[1].substr(3 + 24000, 1), "b");
+  EXPECT_NE(ctl.err.find("Result rows of 50100 characters are cut to 49999"), std::string::npos);
+
+  // After a stop record the group is answered, later groups and calls are not.
+  ctl = Run("--repeat 2 I", "", feed({"!X S", "!Z", "!S M", "!Z"}));
+  EXPECT_EQ(ctl.out, "!I S 0000 0000 00000000          N\n!Z\n#call 1\n#call 2\n");
+
+  // The trace switch turns the verbose switch on: the end says so.
+  ctl = Run("I", "", feed({"!X T", "!Z"}));
+  EXPECT_NE(ctl.err.find("Noraml termination"), std::string::npos);
+}
+
+TEST_F(Stats, RecordedInputModeConnection) {
+  ServeStats("input.tds");
+  // Connected once for every statement; a release, then a statement connects again.
+  std::vector<std::string> lines = {"!X C", "!S S select n from eight", "!S S select n from eight",
+                                    "!Z", "!X D", "!Z", "!S S select n from eight", "!Z"};
+  Ctl ctl = Run("I", "", feed(lines));
+  EXPECT_EQ(Logins(), 2);
+  std::vector<std::string> records = records_of(ctl.out);
+  EXPECT_EQ(std::count(records.begin(), records.end(), "!D           8"), 3);
+  EXPECT_NE(std::find(records.begin(), records.end(), "!I S 0000 0000 00000000          N"),
+            records.end());
+  // The long-lived connection counts as connected: no connect over it.
+  ctl = Run("I", "COLL_LONG_LIVE_CONNECT=true",
+            feed({"!X C", "!S S select n from eight", "!Z", "!S S select n from eight", "!Z"}));
+  EXPECT_EQ(ctl.status, 0) << ctl.err;
+  EXPECT_EQ(Logins(), 3);
+
+  // A refused login: the letter "N", the connect result, the released state's status code.
+  Serve("login_refused.tds");
+  ctl = Run("I", "", feed({"!X C", "!Z", "!S S select 1", "!Z"}));
+  EXPECT_EQ(records_of(ctl.out),
+            (std::vector<std::string>{"!I S 0011 0000 00000002          N", "!Z",
+                                      "!I S 0000 0000 00000000          N",
+                                      "!I S 0011 0000 00000002          N", "!Z"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the collector's runner
+
+std::vector<std::string> lines_of(r_exec_chain* chain) {
+  std::vector<std::string> lines;
+  for (r_exec_chain* l = chain; l != nullptr; l = l->next) lines.push_back(l->text);
+  free_exec_chain(chain);
+  return lines;
+}
+
+// The library the runner loads keeps its first server for the life of the process: the
+// refused login is asked for by a child process of its own.
+TEST_F(Stats, RecordedRowsThroughTheCollectorsRunner) {
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  auto run_logged = [&](const std::string& log, const char* parms) {
+    FILE* messages = fopen(log.c_str(), "w");
+    use_message_stream(messages);
+    std::vector<std::string> lines = lines_of(u_exec("jsvsql", parms));
+    use_message_stream(nullptr);
+    if (messages != nullptr) fclose(messages);
+    return lines;
+  };
+
+  Serve("login_refused.tds");
+  std::string refused_log = dir_ + "/refused.log";
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> lines = run_logged(refused_log, "21");
+    // The runner reads its lines back without their trailing blanks and TABs.
+    _exit(lines == std::vector<std::string>{"->0\t0"} ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(jmb_test::read_file(refused_log).find("DLL returned 2"), std::string::npos)
+      << jmb_test::read_file(refused_log);
+
+  ServeStats("runner.tds");
+  std::string log = dir_ + "/runner.log";
+  EXPECT_EQ(run_logged(log, "21"), (std::vector<std::string>{"->15\t4322"}));
+  std::vector<std::string> jobs = run_logged(log, "14");
+  ASSERT_EQ(jobs.size(), 2u) << jmb_test::read_file(log);
+  EXPECT_EQ(jobs[1].rfind("->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"O'Brien\"  1  1  ", 0), 0u)
+      << jobs[1];
+  win::detail::set_program_directory("");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// "jstconfg --setup": the installer's part around the installation exit on a machine without
+// the installer. It makes the installation's directories and key, ships the agent ini and the
+// control files into etc, calls the exit's JmbSetUp, and then makes every instance that the
+// include file lists, as the installer does after the exit.
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dynload.h"
+#include "instance_types.h"
+#include "jstconfg.h"
+#include "regscan.h"
+#include "textlines.h"
+#include "winreg.h"
+
+namespace jstconfg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstallKey[] = "Software\\Ostrel\\Common\\CurrentVersion\\Primary\\Configuration";
+constexpr char kKeyFile[] = "default.key";
+constexpr char kVersion[] = "610";
+
+struct Directories {
+  std::string etc, log, bin, dll;
+};
+
+struct PathValue {
+  const char* name;
+  std::string Directories::*dir;
+};
+constexpr PathValue kPathValues[] = {
+    {"EtcPath", &Directories::etc},
+    {"LogPath", &Directories::log},
+    {"BinPath", &Directories::bin},
+    {"DllPath", &Directories::dll},
+};
+
+constexpr char kUsage[] = "usage: jstconfg --setup PRODUCT [--log FILE] [--desc TEXT]\n";
+// What the installation needs before the exit can run is missing.
+constexpr int kNotPrepared = 2;
+
+int refuse(const char* problem) {
+  complain("%s", problem);
+  fputs(kUsage, stderr);
+  return kRefused;
+}
+
+// The installation's directories from its key; each one the key lacks from the defaults.
+Directories directories(const std::string& home) {
+  Directories dirs;
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kInstallKey, KEY_QUERY_VALUE) == ERROR_SUCCESS) {
+    for (const PathValue& v : kPathValues) {
+      std::string value;
+      if (find_value(key.get(), v.name, room_for(255), room_for(4095), &value)) dirs.*v.dir = value;
+    }
+  }
+  std::string own = win::program_directory();
+  if (dirs.etc.empty()) dirs.etc = home + "/RUNHUB6_x64";
+  if (dirs.log.empty()) dirs.log = dirs.etc + "/logs";
+  if (dirs.bin.empty()) dirs.bin = own;
+  if (dirs.dll.empty()) dirs.dll = own;
+  return dirs;
+}
+
+bool write_install_key(const Directories& dirs) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = true;
+  for (const PathValue& v : kPathValues) {
+    const std::string& text = dirs.*v.dir;
+    ok = ok && RegSetValueExA(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+// Copies the file into the directory unless a file of its name is there already.
+bool ship(const fs::path& file, const std::string& dir) {
+  std::error_code error;
+  fs::path target = fs::path(dir) / file.filename();
+  if (fs::exists(target, error)) return true;
+  if (!fs::copy_file(file, target, error)) {
+    complain("cannot copy %s to %s: %s", file.c_str(), target.c_str(), error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool make_dir(const std::string& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) complain("cannot make %s: %s", dir.c_str(), error.message().c_str());
+  return !error;
+}
+
+// Everything the installation ships and makes once: directories, the agent ini and control
+// files in etc, the agent's environment file, and the installer tool where sv_xa runs it.
+bool prepare(const std::string& home, const Directories& dirs, const std::string& key_dir) {
+  if (!make_dir(dirs.etc) || !make_dir(dirs.log)) return false;
+  fs::path data = fs::path(win::program_directory()) / ".." / "ctl";
+  std::error_code error;
+  bool ok = ship(data / "jsvrza.ini", dirs.etc);
+  for (const fs::directory_entry& entry : fs::directory_iterator(data, error))
+    if (entry.path().extension() == ".ctl") ok = ship(entry.path(), dirs.etc) && ok;
+  if (error) complain("cannot read %s: %s", data.c_str(), error.message().c_str());
+  std::string env_file = dirs.bin + "/JSVENV";
+  if (access(env_file.c_str(), F_OK) != 0) {
+    FILE* out = fopen(env_file.c_str(), "w");
+    if (!out || fprintf(out, "KEYFILE_DIR=%s\n", key_dir.c_str()) < 0 || fclose(out) != 0) {
+      complain("cannot write %s: %s", env_file.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  std::string tools = home + "/InstallPMX";
+  std::string link = tools + "/jstconfg";
+  if (!make_dir(tools)) return false;
+  struct stat st;
+  if (lstat(link.c_str(), &st) != 0 &&
+      symlink((win::program_directory() + "/jstconfg").c_str(), link.c_str()) != 0) {
+    complain("cannot link %s: %s", link.c_str(), strerror(errno));
+    return false;
+  }
+  return ok;
+}
+
+// Makes every instance that the type's include file lists; false when one failed.
+bool make_instances(int type, const std::string& etc) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->service_prefix) return true;
+  FILE* in = fopen((etc + "/" + files->include_file).c_str(), "r");
+  if (!in) return true;
+  bool ok = true;
+  std::string line;
+  while (read_text_line(in, line)) {
+    if (!line.starts_with("Add=")) continue;
+    std::string ini = line.substr(4);
+    std::string name = fs::path(ini).stem().string();
+    if (!name.starts_with(files->instance_prefix)) continue;
+    name.erase(0, strlen(files->instance_prefix));
+    ok = create_instance(files->service_prefix, ini, name) == kDone && ok;
+  }
+  fclose(in);
+  return ok;
+}
+
+}  // namespace
+
+int setup(const std::vector<std::string>& args) {
+  std::string product, log, description;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--log" || args[i] == "--desc") && i + 1 < args.size())
+      (args[i] == "--log" ? log : description) = args[++i];
+    else if (product.empty() && !args[i].starts_with("--"))
+      product = args[i];
+    else
+      return refuse(("unexpected argument '" + printable(args[i]) + "'").c_str());
+  }
+  int type = type_of_product_word(product.c_str());
+  if (type == 0) return refuse(("unknown product '" + printable(product) + "'").c_str());
+  const char* home = getenv("OSTREL_HOME");
+  if (!home || !*home) {
+    complain("OSTREL_HOME is not set: it names the installation's home directory");
+    return kNotPrepared;
+  }
+  const char* key_dir = getenv("KEYFILE_DIR");
+  std::string key_file = std::string(key_dir ? key_dir : "") + "/" + kKeyFile;
+  if (!key_dir || !*key_dir || access(key_file.c_str(), R_OK) != 0) {
+    complain("no key file %s: make one with jmbkey create --dir \"$KEYFILE_DIR\"",
+             key_dir && *key_dir ? key_file.c_str() : "(KEYFILE_DIR is not set)");
+    return kNotPrepared;
+  }
+  Directories dirs = directories(home);
+  if (!write_install_key(dirs)) {
+    complain("cannot write the installation key %s", kInstallKey);
+    return kStoreFailed;
+  }
+  if (!prepare(home, dirs, key_dir)) return kStoreFailed;
+  setenv("ETCPATH", dirs.etc.c_str(), 1);
+  setenv("LOGPATH", dirs.log.c_str(), 1);
+  setenv("BINPATH", dirs.bin.c_str(), 1);
+  setenv("DLLPATH", dirs.dll.c_str(), 1);
+  // The exit seeds "jmbtset.ini" in the current directory, which generation reads from etc.
+  if (chdir(dirs.etc.c_str()) != 0) {
+    complain("cannot change into %s: %s", dirs.etc.c_str(), strerror(errno));
+    return kStoreFailed;
+  }
+  std::string error;
+  void* library = win::load_library("JSVSETX", &error);
+  using Entry = int (*)(int, const char*, void*, char*);
+  Entry entry = library ? reinterpret_cast<Entry>(win::find_export(library, "JmbSetUp")) : nullptr;
+  char probe_text[] = "";
+  if (!entry || entry(1, "", nullptr, probe_text) != 0) {
+    complain("cannot load the installation exit libJSVSETX.so: %s",
+             library ? "no JmbSetUp" : error.c_str());
+    return kStoreFailed;
+  }
+  if (log.empty()) log = dirs.log + "/jsvsetx.log";
+  std::string params = log + " " + product + " " + kVersion + " " + description;
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  std::string agent_ini = dirs.etc + "/jsvrza.ini";
+  int result = entry(0, agent_ini.c_str(), nullptr, text.data());
+  if (result != 0) return result;
+  return make_instances(type, dirs.etc) ? kDone : kStoreFailed;
+}
+
+}  // namespace jstconfg
