@@ -27,6 +27,7 @@ std::mutex g_lock;
 std::condition_variable g_wake;
 bool g_stop = false;
 std::vector<pthread_t> g_threads;
+std::string g_store_dir;  // the private settings store of BM_JsvsrvcTen
 
 void* wait_for_stop(void*) {
   std::unique_lock<std::mutex> hold(g_lock);
@@ -81,8 +82,14 @@ void BM_PsThreads(benchmark::State& state) {
 BENCHMARK(BM_PsThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_JsvsrvcTen(benchmark::State& state) {
-  char dir_template[] = "/tmp/os_exits_bench.XXXXXX";
-  std::string dir = mkdtemp(dir_template);
+  // One store for every run: the settings store keeps the first one it opened.
+  if (g_store_dir.empty()) {
+    char dir_template[] = "/tmp/os_exits_bench.XXXXXX";
+    g_store_dir = mkdtemp(dir_template);
+  }
+  const std::string& dir = g_store_dir;
+  std::filesystem::create_directories(dir + "/registry");
+  std::filesystem::create_directories(dir + "/run");
   setenv("JMB_REGISTRY_ROOT", (dir + "/registry").c_str(), 1);
   setenv("JMB_RUN_DIR", (dir + "/run").c_str(), 1);
   SC_HANDLE manager = nullptr;
@@ -91,9 +98,10 @@ void BM_JsvsrvcTen(benchmark::State& state) {
                            "MsDtsServer", "SQLBrowser", "MSSQLServerADHelper", "SQLWriter", "MSDTC",
                            "ReportServer"}) {
     SC_HANDLE made = nullptr;
-    CreateServiceA(manager, name, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+    LONG rc = CreateServiceA(manager, name, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/usr/bin/true", nullptr, nullptr,
                    nullptr, nullptr, nullptr, &made);
+    if (rc != 0 && rc != win::ERROR_SERVICE_EXISTS) state.SkipWithError(("CreateServiceA gave " + std::to_string(rc)).c_str());
     CloseServiceHandle(made);
   }
   CloseServiceHandle(manager);
@@ -101,11 +109,13 @@ void BM_JsvsrvcTen(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     bench::ChildRun r = bench::run_quiet_child({program, "-S", "srv", "-V", "9"}, "");
-    if (!r.started || r.exit_code != 0) state.SkipWithError("jsvsrvc failed");
+    if (!r.started || r.exit_code != 0) {
+      state.SkipWithError(("jsvsrvc ended with " + std::to_string(r.exit_code)).c_str());
+      break;
+    }
     peak = std::max(peak, r.peak_kb);
   }
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_JsvsrvcTen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -115,6 +125,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   stop_threads();
+  if (!g_store_dir.empty()) std::filesystem::remove_all(g_store_dir);
   benchmark::Shutdown();
   return 0;
 }
