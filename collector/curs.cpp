@@ -22,7 +22,7 @@ void release_version(const curs& c, RecordRelease& release) {
   for (char* text : {c.table_name, c.host_table, c.raw_insert_select, c.insert, c.insert_where,
                      c.uuidbase, c.uuidpavc, c.uuidpcvc, c.script, c.dummy_template})
     release.Add(text);
-  release.AddList(c.column_list);
+  release.AddList(c.column_list, [&](columns* col) { release.Add(col->water_ptr); });
   release.AddList(c.insert_cols);
   release.AddList(c.load_texts, [&](load_text* t) { release.Add(t->text); });
   release.Add(c.fetch_exit);

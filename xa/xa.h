@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "jcf_config.h"
 #include "jcf_string.h"
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
@@ -44,6 +45,10 @@ int doGetInstance(const char* msn);
 // A configuration list for the instance with its configuration log open; null without a
 // configuration directory. The caller owns it.
 std::unique_ptr<DbConfigList> getDbConfigList(const JCF::String& instance_name);
+// The configured instances of the database type read into a new list, and the configuration
+// of that exact name: 0; 3 without a list, 2 when there is no such configuration (reported).
+int find_configuration(const JCF::String& instance_name, std::unique_ptr<DbConfigList>& list,
+                       DbConfig** config);
 // The servers that discovery finds for the database type, without discovery messages.
 std::unique_ptr<DbServerList> getDbServerList();
 
@@ -51,6 +56,8 @@ std::unique_ptr<DbServerList> getDbServerList();
 int doConfigPut(const char* msn);
 int doConfigGet(const char* msn);
 int doRemoveInstance(const char* msn);
+// The put of one instance of the stream under the instance name: the program's exit code.
+int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& instance);
 
 namespace detail {
 // Seam for tests: the database type that the lists and checks take.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "jmbutil.h"
 #include "xa.h"
 #include "xa_report.h"
 #include "xa_stdio.h"
@@ -65,6 +66,9 @@ int database_type() {
 
 int xa_main(int argc, char** argv) {
   UTL1_Main(&argc, &argv, "jmb_xa");
+  // Standard output carries the stream of a get and the name of -i alone: the family
+  // library's messages (an unset variable, say) go to standard error with the program's own.
+  use_message_stream(stderr);
   XA_FUNCTION("main");
   if (argc != 2 && argc != 3) return usage();
   if (strlen(argv[1]) != 2) return usage();

@@ -23,6 +23,26 @@ std::unique_ptr<DbConfigList> getDbConfigList(const JCF::String& instance_name) 
   return list;
 }
 
+int find_configuration(const JCF::String& instance_name, std::unique_ptr<DbConfigList>& list,
+                       DbConfig** config) {
+  XA_FUNCTION("find_configuration");
+  list = getDbConfigList(instance_name);
+  if (!list) {
+    XA_ERROR_BLANK("ERROR: NULL DbConfigList returned");
+    return 3;
+  }
+  const int type = database_type();
+  list->ScanPreConfig(type);
+  XA_TRACE("Found %d configured servers", list->GetConfigCount(type));
+  const std::string name = text_of(instance_name);
+  *config = list->FindConfigByName(name.c_str(), type);
+  if (!*config) {
+    XA_ERROR("Could not find configuration for server: %s", name.c_str());
+    return 2;
+  }
+  return 0;
+}
+
 std::unique_ptr<DbServerList> getDbServerList() {
   XA_FUNCTION("getDbServerList");
   auto list = std::make_unique<DbServerList>("");

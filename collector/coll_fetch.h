@@ -1,0 +1,37 @@
+// One collection of one cursor from the database: the statement run through the collector's
+// connection, each row of its first result set merged into a new row of the cursor, the
+// post-processing of the run, the ageing of kept rows and the reading of other cursors' values.
+#pragma once
+
+#include <cstdint>
+
+#include "curs.h"
+
+struct db_data;
+
+// Fetch statuses beyond 0: a no_sql row failed, a row failed (held), the statement or its
+// results failed, no connection, renewing the connection failed.
+constexpr int FETCH_NO_SQL_FAILED = 1;
+constexpr int FETCH_MERGE_FAILED = 2;
+constexpr int FETCH_STATEMENT_FAILED = 3;
+constexpr int FETCH_NO_CONNECTION = 4;
+constexpr int FETCH_RENEW_FAILED = 5;
+
+// Runs the cursor once with the run's 14-character time stamp; on status 0 the rows merged
+// are added to *total. The status (above), or a fetch exit's own non-zero result.
+int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total);
+// The post-processing at the end of a run. 0.
+int fetch_cursor_rows(curs* cursor);
+// Merges R's current row (none for a no_sql cursor) into a new row of the cursor, built in
+// buffer: the row length, 0 on failure, -1 when a water record could not be allocated.
+int merge_db_row(const char* stamp, char* buffer, curs* cursor, db_data* result);
+// Picks each base's row for R's current row: 0, or 1 when a base has none.
+int match_base_rows_db(curs* cursor, const db_data* result);
+// Where the other cursor's value at offset starts for the reading cursor, or null.
+const char* ref_column_value(const curs* reader, int32_t offset, const curs* other);
+// Releases result sets the cursor still links to.
+void release_cursor_results(curs* cursor);
+// Ages the cursor's rows by one step and drops those past its time limit. 0.
+int age_rows(curs* cursor);
+// The cursor's fetch exit (not built into this collector yet: an E line and -1).
+int run_fetch_exit(curs* cursor, const char* stamp);

@@ -1,0 +1,86 @@
+// Connecting the collector process and releasing its connection by the connection state.
+#include "jmbjsv.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "coll_edit.h"
+#include "jmbutil.h"
+
+int conn_state = 1;
+int32_t db_connected = 0;
+
+namespace {
+
+// The text of an environment variable, "" when unset.
+std::string env_text(const char* name) {
+  char* value = get_env(name, 0, nullptr);
+  std::string text = value != nullptr ? value : "";
+  MEM_FREE(value);
+  return text;
+}
+
+// A named instance's server id, joined from the cluster and instance settings on every call.
+// 1 when the joined name would not fit the process's server id.
+int join_named_instance(distrib* process) {
+  if (atoi(env_text("JSV_NAMED_INSTANCE").c_str()) == 0) return 0;
+  std::string name = env_text("COLL_CLUSTERSERVER") + "\\" + env_text("COLL_SERVERID");
+  if (name.size() > static_cast<size_t>(SERVER_ID_MAX)) {
+    write_log('E', "ycd0120", "Named instance server id of %d characters exceeds %d\n",
+              static_cast<int>(name.size()), SERVER_ID_MAX);
+    return 1;
+  }
+  dbx_login_set(process->login.server, name.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int connect_to_SqlServer(distrib* process) {
+  // The layer marks a lost link in the collector's own word.
+  dbx_use_status_word(&conn_state);
+  dbx* d = process->login.connection;
+  if (!(db_connected == 1 && d != nullptr)) {
+    if (debug_on(1)) write_log('T', "ycd0100", "Entered connect_to_SqlServer in jmbjsv\n");
+    // A handle set kept from before is renewed by the layer, not replaced (it would be lost).
+    if (d == nullptr) d = init_dbx_env(&process->login);
+    if (d == nullptr) {
+      write_log('E', "ycd0105", "Unable to setup DB environment for.\n");
+      set_servstat_sqlrc(1);
+      return 1;
+    }
+    if (debug_on(1))
+      write_log('T', "ycd0115", "serverid=%s, loginid=%s.\n", process->login.server,
+                process->login.user);
+  }
+  if (join_named_instance(process) != 0) {
+    set_servstat_sqlrc(1);
+    return 1;
+  }
+  int rc = connect_to_server(d);
+  if (rc == 0) {
+    conn_state = 0;
+    db_connected = 1;
+    return 0;
+  }
+  write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
+            process->login.server, process->login.user, rc);
+  set_servstat_sqlrc(rc);
+  clean_up_dbx(d, rc);
+  return rc;
+}
+
+int release_connection(int mode) {
+  if (conn_state == 1) return 0;
+  if (mode == 0 && conn_state != 2) return 0;
+  if (collector_process != nullptr && collector_process->login.connection != nullptr) {
+    dbx* d = collector_process->login.connection;
+    clean_up_dbx(d, 1);
+    freeDBresults(&d, 'x');
+    collector_process->login.connection = nullptr;
+  }
+  db_connected = 0;
+  if (mode != 0) conn_state = 1;
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The collector's connection to its SQL Server instance: the connection state that the ODBC
+// layer marks when the link drops, connecting the collector process and releasing it.
+#pragma once
+
+#include <cstdint>
+
+#include "distrib.h"
+
+// 0 connected, 1 not connected, 2 link lost (the next schedule pass restarts the collector).
+// It is the ODBC layer's status word while the collector connects.
+extern int conn_state;
+// 1 while the collector's connection is open.
+extern int32_t db_connected;
+
+// Connects the process record: 0, else non-zero (1 when the handle set could not be prepared
+// or the joined server name does not fit, else the ODBC layer's code).
+int connect_to_SqlServer(distrib* process);
+// Mode 0 tidies a lost connection away only; a non-zero mode closes any connection. 0.
+int release_connection(int mode);

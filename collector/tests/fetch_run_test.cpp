@@ -1,0 +1,177 @@
+// One collection of a cursor through the SQLite3 driver: the rows of the statement merged into
+// the cursor (layout, NULLs per row, high and low water), the end of a run, failing runs, and
+// the ageing of kept rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coll_fetch.h"
+#include "coll_rows.h"
+#include "coll_startup.h"
+#include "distrib.h"
+#include "jmbjsv.h"
+#include "jmbutil.h"
+#include "jsvutil.h"
+#include "jut.h"
+#include "odbc_env.h"
+#include "rows_support.h"
+#include "scratch.h"
+#include "unit_support.h"
+
+namespace {
+
+using coll_test::column_at;
+using coll_test::hand_cursor;
+using coll_test::LogMark;
+
+class FetchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    odbc_test::use_private_drivers();
+    if (work_buff == nullptr) work_buff = static_cast<char*>(MEM_ALLOC(sizeof_work_buff));
+    std::memset(&process_, 0, sizeof process_);
+    std::strcpy(process_.distrib_name, "collector");
+    std::memcpy(process_.last_status, "GOOD", 5);
+    dbx_login_set(process_.login.user, "jsv");
+    dbx_login_set(process_.login.server, "HOST1");
+    collector_process = &process_;
+    conn_state = 1;
+    db_connected = 0;
+    db_ = jmb_test::scratch_dir() + "/fetch.db";
+    std::remove(db_.c_str());
+    jut::set_env("JSV_ODBC_DRIVER", "SQLite3");
+    jut::set_env("JSV_ODBC_EXTRA", "Database=" + db_);
+    Exec("create table t(id integer, v varchar(3), w varchar(3))");
+  }
+  void TearDown() override {
+    release_connection(1);
+    if (process_.login.connection != nullptr) freeDBresults(&process_.login.connection, 'x');
+    dbx_use_status_word(nullptr);
+    collector_process = nullptr;
+    jut::unset_env("JSV_ODBC_DRIVER");
+    jut::unset_env("JSV_ODBC_EXTRA");
+  }
+  // Runs a statement of the test's own on the collector's connection.
+  void Exec(const std::string& sql) {
+    if (process_.login.connection == nullptr) {
+      ASSERT_EQ(connect_to_SqlServer(&process_), 0);
+    }
+    dbx* d = process_.login.connection;
+    ASSERT_EQ(DoSQL(d, sql.c_str()), 0) << sql;
+    process_row_results(d, nullptr, sql.c_str());
+    freeDBresults(&d, 'a');
+  }
+  static void SetSelect(curs* c, const std::string& sql) {
+    auto* text = static_cast<select_text*>(MEM_ALLOC(sizeof(select_text) + sql.size()));
+    text->length = static_cast<int16_t>(sql.size() + 1);
+    std::memcpy(text->text, sql.c_str(), sql.size() + 1);
+    c->s_ptr = text;
+  }
+  static std::vector<std::string> Rows(const curs* c) {
+    std::vector<std::string> out;
+    for (const cursor_row* r = c->first_row; r != nullptr; r = r->next)
+      out.emplace_back(r->text, c->length);
+    return out;
+  }
+  coll_test::CursorListGuard guard_;
+  distrib process_;
+  std::string db_;
+};
+
+TEST_F(FetchRunTest, HighAndLowWaterKeepTheirValueAcrossRows) {
+  Exec("insert into t values (1, 'B', 'B'), (2, 'A', 'A'), (3, 'C', 'C')");
+  curs* c = hand_cursor("HWLW", {{"v", 1, 1}, {"w", 1, 1}});
+  column_at(c, 0)->col_function = 7;
+  column_at(c, 1)->col_function = 8;
+  SetSelect(c, "select v, w from t order by id");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  EXPECT_EQ(total, 3);
+  // Each column is as wide as the driver shows it: the first byte of each carries the value.
+  std::vector<std::string> shown;
+  for (const std::string& r : Rows(c))
+    shown.push_back(r.substr(0, 1) + r.substr(column_at(c, 1)->offset, 1));
+  EXPECT_EQ(shown, (std::vector<std::string>{"BB", "BA", "CA"}));
+}
+
+TEST_F(FetchRunTest, NullIsDecidedRowByRow) {
+  Exec("insert into t values (1, NULL, 'x'), (2, 'abc', 'y')");
+  curs* c = hand_cursor("NULLS", {{"v", 1, 3}, {"w", 1, 3}});
+  SetSelect(c, "select v, w from t order by id");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  Exec("update t set v = 'abc' where id = 1");
+  Exec("update t set v = NULL where id = 2");
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  std::vector<std::string> rows = Rows(c);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].substr(0, 3), "NUL");
+  EXPECT_EQ(rows[1].substr(0, 3), "abc");
+  EXPECT_EQ(rows[2].substr(0, 3), "abc");
+  EXPECT_EQ(rows[3].substr(0, 3), "NUL");
+  for (const std::string& r : rows) EXPECT_EQ(r.find('\0'), std::string::npos);
+}
+
+TEST_F(FetchRunTest, OnceCursorWithRowsIsNotFetchedAndTwoNamesTakeTheFirst) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* c = hand_cursor("TWICE", {{"v", 1, 3}});
+  SetSelect(c, "select v, w as v from t");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  ASSERT_EQ(c->row_count, 1);
+  EXPECT_EQ(Rows(c)[0].substr(0, 3), "abc");
+  c->once = 1;
+  int sample = c->cur_sample;
+  LogMark mark;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(c->cur_sample, sample);
+  EXPECT_EQ(mark.Text(), "");
+}
+
+TEST_F(FetchRunTest, FailuresGiveTheirStatusAndMarkTheCollectorProcess) {
+  curs* c = hand_cursor("BAD", {{"v", 1, 3}});
+  SetSelect(c, "select v from no_such_table");
+  int32_t total = 0;
+  LogMark mark;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), FETCH_STATEMENT_FAILED);
+  std::string log = mark.Text();
+  EXPECT_NE(log.find("QPP0204E"), std::string::npos) << log;
+  EXPECT_NE(log.find("RC=3"), std::string::npos) << log;
+  EXPECT_STREQ(process_.last_status, "FAIL");
+  EXPECT_EQ(c->row_count, 0);
+
+  // A column the result does not have: the merge fails, the cursor is held.
+  std::memcpy(process_.last_status, "GOOD", 5);
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* d = hand_cursor("NOCOL", {{"nothere", 1, 3}});
+  SetSelect(d, "select v from t");
+  EXPECT_EQ(prep_l_fetch(d, "20261214120000", &total), FETCH_MERGE_FAILED);
+  EXPECT_EQ(d->hold, 'Y');
+  log = mark.Text();
+  EXPECT_NE(log.find("CAT1590E"), std::string::npos) << log;
+  EXPECT_NE(log.find("YFR0365W"), std::string::npos) << log;
+  EXPECT_STREQ(process_.last_status, "FAIL");
+}
+
+TEST_F(FetchRunTest, AgeingStepsByTheLargerInterval) {
+  curs* c = hand_cursor("AGED", {{"v", 1, 1}});
+  c->time_limit = 100;
+  for (const char* v : {"a", "b", "c"}) coll_test::hand_row(c, {v});
+  c->first_row->age = 50;  // the oldest is half-way already
+  struct Case {
+    int cursor_interval, process_interval, rows_left;
+  };
+  // 50 + 60 reaches the limit; the others are at 60 below it; then all reach 120.
+  for (const Case& k : {Case{60, 30, 2}, Case{20, 60, 0}}) {
+    c->interval = k.cursor_interval;
+    process_.interval = k.process_interval;
+    EXPECT_EQ(age_rows(c), 0);
+    EXPECT_EQ(c->row_count, k.rows_left);
+  }
+  EXPECT_EQ(c->first_row, nullptr);
+  EXPECT_EQ(c->last_row, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The put, get and removal of sv_xa on a scratch machine with the installer tool: a stream
+// becomes an instance's files, settings and services and comes back with its password only
+// encrypted; removal takes it all away; failures leave no instance file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "earegenv.h"
+#include "jut.h"
+#include "xa_fixture.h"
+#include "xa_ops_fixture.h"
+
+namespace {
+
+using xa_test::keys_of;
+using xa_test::Outcome;
+using xa_test::stream_of;
+using xa_test::value_of;
+
+constexpr char kKey[] = "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\";
+constexpr char kServices[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+
+// Every file below the directory, read whole.
+void each_file(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    if (e->d_type == DT_DIR)
+      each_file(path, visit);
+    else if (e->d_type == DT_REG)
+      visit(path);
+  }
+  closedir(d);
+}
+
+class SvXaOps : public xa_test::OpsMachine {};
+
+TEST_F(SvXaOps, RoundTripOfPutGetAndRemove) {
+  const std::string trace = root + "/trace.txt";
+  setenv("JUT_TRC1", ("ALL > " + trace).c_str(), 1);
+
+  Outcome put = sv_xa({"-p", "INST1:host:SV"}, stream_of("INST1", good("s3cret")));
+  ASSERT_EQ(put.code, 0) << put.err;
+  const std::string ini1 = jmb_test::read_file(ini("INST1"));
+  EXPECT_NE(ini1.find("\r\n"), std::string::npos);
+  EXPECT_EQ(value_of(ini1, "COLL_PASSWORD").find(ENCRYPTED_PASSWORD_MARKER), 0u);
+  EXPECT_EQ(clear_of(value_of(ini1, "COLL_PASSWORD")), "s3cret");
+  EXPECT_EQ(value_of(ini1, "COLL_SERVICENUMBER"), "0");
+  EXPECT_TRUE(exists(bat("INST1")));
+  EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + ini("INST1")),
+            std::string::npos)
+      << jmb_test::read_file(etc + "/jsvinc.ini");
+  const std::string env1 = std::string(kKey) + "INST1\\Environment";
+  EXPECT_EQ(jmbreg("get '" + env1 + "' COLL_SERVERID").out, "INST1\n");
+  EXPECT_EQ(jmbreg("get '" + env1 + "' COLL_HOME").out, root + "/logs\n");
+  EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVAGENT0'").code, 0);
+  EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVCOLL0'").code, 0);
+
+  Outcome got = sv_xa({"-g", "INST1:host:SV"});
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(keys_of(got.out),
+            (std::vector<std::string>{"db_login", "db_password", "db_ver", "db_home",
+                                      "db_errorlog", "db_winauth", "db_lldbconn", "db_extparms",
+                                      "db_include", "db_tbld_daily", "db_tbld_weekly",
+                                      "db_tbld_monthly", "db_tbld_coll_stime_hour",
+                                      "db_tbld_coll_stime_minute"}));
+  EXPECT_EQ(clear_of(value_of(got.out, "db_password")), "s3cret");
+  EXPECT_EQ(value_of(got.out, "db_home"), root + "/mssql");
+
+  Outcome again = sv_xa({"-p", "INST1:host:SV"}, got.out);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(jmb_test::read_file(ini("INST1")), ini1) << "a put of its own stream changes nothing";
+  const std::string inc1 = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_EQ(inc1.find("INST1"), inc1.rfind("INST1")) << "one INST1\n" << inc1;
+  // The same instance named in lower case updates it: same number, still listed once.
+  Outcome lower = sv_xa({"-p", "inst1:host:SV"}, stream_of("inst1", good("s3cret")));
+  ASSERT_EQ(lower.code, 0) << lower.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("INST1")), "COLL_SERVICENUMBER"), "0");
+  const std::string inc2 = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_EQ(inc2.find("INST1"), inc2.rfind("INST1")) << "one INST1 after inst1\n" << inc2;
+  ASSERT_EQ(sv_xa({"-p", "INST2:host:SV"}, stream_of("INST2", good("other"))).code, 0);
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("INST2")), "COLL_SERVICENUMBER"), "1");
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("INST1")), "COLL_SERVICENUMBER"), "0");
+
+  Outcome removed = sv_xa({"-r", "INST1:host:SV"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(exists(ini("INST1")));
+  EXPECT_FALSE(exists(bat("INST1")));
+  EXPECT_EQ(jmbreg("list '" + std::string(kKey) + "INST1'").code, 1);
+  EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVAGENT0'").code, 1);
+  EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVCOLL0'").code, 1);
+  const std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_EQ(inc.find("INST1"), std::string::npos) << inc;
+  EXPECT_NE(inc.find("Add=" + ini("INST2")), std::string::npos) << inc;
+
+  // The agent and collector read INST2's settings from its key.
+  unsetenv("JUT_TRC1");
+  unsetenv("COLL_SERVERID");
+  unsetenv("COLL_SERVICENUMBER");
+  SetEnvFromReg("JSV\\610\\INST2");
+  EXPECT_EQ(jut::get_env("COLL_SERVERID").value_or(""), "INST2");
+  EXPECT_EQ(jut::get_env("COLL_SERVICENUMBER").value_or(""), "1");
+
+  // The clear password is nowhere: not in a file, an output, the trace or the store.
+  std::string texts = put.out + put.err + got.out + got.err + again.out + again.err +
+                      removed.out + removed.err +
+                      jmbreg("--show-secrets export 'HKLM\\SOFTWARE'").out +
+                      jmbreg("--show-secrets export 'HKLM\\SYSTEM'").out;
+  EXPECT_EQ(texts.find("s3cret"), std::string::npos);
+  EXPECT_NE(jmb_test::read_file(trace).find("doConfigPut"), std::string::npos);
+  each_file(root, [](const std::string& path) {
+    EXPECT_EQ(jmb_test::read_file(path).find("s3cret"), std::string::npos) << path;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+struct PutCase {
+  const char* what;
+  std::string name;  // the stream's instance
+  std::string stream;
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> err;  // lines that standard error holds
+  bool files;                    // the instance's ini file is there afterwards
+  std::vector<std::pair<std::string, std::string>> ini;  // values of the ini file
+};
+
+class SvXaPut : public xa_test::OpsMachine {
+ protected:
+  void check(const PutCase& c) {
+    SCOPED_TRACE(c.what);
+    Outcome r = sv_xa(c.args, c.stream);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::vector<std::string> lines = xa_test::lines_of(r.err);
+    for (const std::string& line : c.err)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.err;
+    EXPECT_EQ(exists(ini(c.name)), c.files);
+    EXPECT_EQ(exists(bat(c.name)), c.files);
+    std::string text = c.files ? jmb_test::read_file(ini(c.name)) : "";
+    for (const auto& [key, value] : c.ini) {
+      std::string stored = value_of(text, key);
+      if (key == "COLL_PASSWORD") stored = clear_of(stored);
+      EXPECT_EQ(stored, value) << key;
+    }
+  }
+
+  std::string errorlog() { return root + "/mssql/log/errorlog"; }
+};
+
+TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
+  const std::string mssql = root + "/mssql";
+  disc_test::import_keys(disc_test::key(
+      "Software\\Microsoft\\Microsoft SQL Server\\D1\\MSSQLServer\\CurrentVersion",
+      {{"CurrentVersion", "15.0.4"}}));
+  auto with = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto entries = good("pw");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return stream_of(name, entries);
+  };
+  const PutCase cases[] = {
+      {"win auth without login and password", "W1",
+       stream_of("W1", {{"db_winauth", "1"}, {"db_home", mssql}, {"db_errorlog", errorlog()}}),
+       {"-p"}, 0,
+       {" Error line(N): Bypassing requirement for db_login with win auth",
+        " Error line(N): Bypassing requirement for db_password with win auth",
+        " Error line(N): Bypassing requirement for db login with win auth",
+        " Error line(N): Bypassing requirement for db password with win auth"},
+       true,
+       {{"COLL_LOGON", "ostrel"}, {"COLL_PASSWORD", "vexilmur"},
+        {"COLL_WINAUTHENTICATION", "true"}}},
+      {"an encrypted password is stored as it is", "E1",
+       stream_of("E1", {{"db_login", "sa"}, {"db_password", "{AES256:keyfile:a}default:abc="},
+                        {"db_home", mssql}, {"db_errorlog", errorlog()}}),
+       {"-p"}, 0, {}, true, {}},
+      {"no error log: the home's default", "L1",
+       stream_of("L1", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", mssql}}), {"-p"},
+       0,
+       {" Error line(N): Missing required property: db_errorlog",
+        " Error line(N): validateCfgParms() returned JMB_RC_BAD_ERRLOG",
+        "Error line(N): Using default error log file location: " + errorlog(),
+        "Error line(N): File '" + errorlog() + "' is valid"},
+       true, {{"COLL_ERRORLOG", errorlog()}, {"COLL_PASSWORD", "pw"}}},
+      {"decimals as far as they go", "D1",
+       with("D1", {{"db_tbld_daily", "abc"}, {"db_tbld_weekly", "7x"}, {"db_tbld_monthly", " -3"},
+                   {"db_ver", "99.0"}}),
+       {"-p"}, 0, {}, true, {}},
+      {"the MSN names the log and the tool, the stream the files", "Y1", with("Y1", {}),
+       {"-p", "X1:host:SV"}, 0, {}, true, {}},
+      {"only the first of two instances", "F1", with("F1", {}) + with("F2", {}), {"-p"}, 0, {},
+       true, {}},
+      {"no section DBSETTINGS", "S1", "[instance S1]\n[section OTHER]\na=b\n", {"-p"}, 6,
+       {"Error line(N): Could not find config section to persist: DBSETTINGS"}, false, {}},
+      {"a stream that does not parse", "P1", "db_login=sa\n", {"-p"}, 4,
+       {" Error line(N): Error parsing config stream"}, false, {}},
+      {"a bad MSN", "M1", with("M1", {}), {"-p", "M1"}, 2,
+       {"Error line(N): Invalid format for MSN: M1."}, false, {}},
+      {"no db_home", "H1", stream_of("H1", {{"db_login", "sa"}, {"db_password", "pw"}}), {"-p"},
+       4, {" Error line(N): Missing required property: db_home"}, false, {}},
+      {"a home without the program", "H2",
+       stream_of("H2", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root}}), {"-p"},
+       107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}},
+      {"a scrambled password that does not unscramble", "U1",
+       stream_of("U1", good(std::string(88, 'A'))), {"-p"}, 4,
+       {" Error line(N): Unable to store db_password: Error invalid password 3"}, false, {}},
+  };
+  for (const PutCase& c : cases) check(c);
+
+  Outcome got = sv_xa({"-g", "D1:h:SV"});
+  EXPECT_EQ(value_of(got.out, "db_tbld_daily"), "0");
+  EXPECT_EQ(value_of(got.out, "db_tbld_weekly"), "7");
+  EXPECT_EQ(value_of(got.out, "db_tbld_monthly"), "-3");
+  EXPECT_EQ(value_of(got.out, "db_ver"), "15.0.4") << "the stream's version is not read";
+  EXPECT_EQ(value_of(sv_xa({"-g", "E1:h:SV"}).out, "db_password"),
+            "{AES256:keyfile:a}default:abc=");
+  EXPECT_TRUE(exists(etc + "/logs/dbcfg_X1.log"));
+  EXPECT_FALSE(exists(etc + "/logs/dbcfg_Y1.log"));
+  EXPECT_FALSE(exists(ini("F2")));
+}
+
+TEST_F(SvXaPut, SettingsAndMissingPartsOfTheMachine) {
+  const std::string stream = stream_of("K1", good("pw"));
+  setenv("KEYFILE_DIR", (root + "/nokeys").c_str(), 1);
+  check({"no key file", "K1", stream, {"-p"}, 4,
+         {" Error line(N): Unable to store db_password: no key file in KEYFILE_DIR"}, false, {}});
+  setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
+
+  setenv("JSV_DEFAULT_PASSWORD", "other", 1);
+  check({"the default password setting", "W2",
+         stream_of("W2", {{"db_winauth", "1"}, {"db_home", root + "/mssql"},
+                          {"db_errorlog", errorlog()}}),
+         {"-p"}, 0, {}, true, {{"COLL_PASSWORD", "other"}}});
+  unsetenv("JSV_DEFAULT_PASSWORD");
+
+  ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
+  check({"no installer tool: the files all the same", "T1", stream_of("T1", good("pw")), {"-p"},
+         6, {" Error line(N): Unabled to run jstconfg to add instance"}, true, {}});
+  ASSERT_EQ(rename((tool + ".away").c_str(), tool.c_str()), 0);
+
+  unsetenv("OSTREL_HOME");
+  check({"no product home", "O1", stream_of("O1", good("pw")), {"-p"}, 101,
+         {" Error line(N): ERROR: NULL DbConfigList returned"}, false, {}});
+}
+
+}  // namespace
+
+namespace {
+
+class SvXaGetRemove : public xa_test::OpsMachine {
+ protected:
+  void SetUp() override {
+    OpsMachine::SetUp();
+    ASSERT_EQ(sv_xa({"-p"}, stream_of("G1", good("pw"))).code, 0);
+  }
+  // Sets a value of G1's settings as the installer tool keeps them.
+  void set(const std::string& name, const std::string& value) {
+    ASSERT_EQ(jmbreg("set '" + std::string(kKey) + "G1\\Environment' " + name + " REG_SZ " +
+                     xa_test::shell_word(value))
+                  .code,
+              0);
+  }
+};
+
+TEST_F(SvXaGetRemove, GetGivesFlagsAndPasswordsEncrypted) {
+  struct Flag {
+    const char* stored;
+    const char* flag;
+  };
+  for (const Flag& f : {Flag{"true", "1"}, Flag{"false", "0"}, Flag{"", "0"}}) {
+    SCOPED_TRACE(f.stored);
+    set("COLL_WINAUTHENTICATION", f.stored);
+    EXPECT_EQ(value_of(sv_xa({"-g", "G1:h:SV"}).out, "db_winauth"), f.flag);
+  }
+
+  struct Password {
+    const char* what;
+    std::string stored;
+    std::string clear;  // empty: refused
+  };
+  const std::string scrambled = scramble_password("clear88", "sa", "G1", nullptr);
+  const Password passwords[] = {
+      {"an encrypted value", "{AES256:keyfile:a}default:xyz=", "{AES256:keyfile:a}default:xyz="},
+      {"88 digits", scrambled, "clear88"},
+      {"64 digits", encry::detail::scramble_password64("clear64", "fillerfiller"), "clear64"},
+      {"88 digits that do not unscramble", std::string(88, 'A'), ""},
+  };
+  for (const Password& p : passwords) {
+    SCOPED_TRACE(p.what);
+    set("COLL_PASSWORD", p.stored);
+    Outcome got = sv_xa({"-g", "G1:h:SV"});
+    if (p.clear.empty()) {
+      EXPECT_EQ(got.code, 6);
+      EXPECT_EQ(got.out, "");
+      EXPECT_NE(got.err.find("Unable to convert db_password: Error invalid password"),
+                std::string::npos)
+          << got.err;
+      continue;
+    }
+    EXPECT_EQ(got.code, 0) << got.err;
+    std::string value = value_of(got.out, "db_password");
+    EXPECT_EQ(value.find(ENCRYPTED_PASSWORD_MARKER), 0u);
+    if (p.stored.find(ENCRYPTED_PASSWORD_MARKER) == 0)
+      EXPECT_EQ(value, p.stored);
+    else
+      EXPECT_EQ(clear_of(value), p.clear);
+  }
+
+  set("COLL_PASSWORD", scrambled);
+  setenv("KEYFILE_DIR", (root + "/nokeys").c_str(), 1);
+  Outcome no_key = sv_xa({"-g", "G1:h:SV"});
+  EXPECT_EQ(no_key.code, 6);
+  EXPECT_EQ(no_key.out, "");
+  setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
+
+  EXPECT_EQ(sv_xa({"-g"}).code, 0);
+  EXPECT_EQ(sv_xa({"-g"}).out, "");
+  Outcome other_case = sv_xa({"-g", "g1:h:SV"});
+  EXPECT_EQ(other_case.code, 2);
+  EXPECT_EQ(xa_test::lines_of(other_case.err).at(0),
+            "Error line(N): Could not find configuration for server: g1");
+  unsetenv("OSTREL_HOME");
+  Outcome no_home = sv_xa({"-g", "G1:h:SV"});
+  EXPECT_EQ(no_home.code, 3);
+  EXPECT_EQ(no_home.out, "");
+}
+
+TEST_F(SvXaGetRemove, RemoveDeletesWhatIsThere) {
+  Outcome other_case = sv_xa({"-r", "g1:h:SV"});
+  EXPECT_EQ(other_case.code, 2);
+  EXPECT_TRUE(exists(ini("G1")));
+  EXPECT_TRUE(exists(bat("G1")));
+
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("G2", good("pw"))).code, 0);
+  ASSERT_EQ(unlink(bat("G1").c_str()), 0);
+  Outcome removed = sv_xa({"-r", "G1:h:SV"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(exists(ini("G1")));
+
+  ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
+  Outcome no_tool = sv_xa({"-r", "G2:h:SV"});
+  EXPECT_EQ(no_tool.code, 6);
+  EXPECT_FALSE(exists(ini("G2")));
+  EXPECT_FALSE(exists(bat("G2")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G2"), std::string::npos);
+}
+
+}  // namespace
