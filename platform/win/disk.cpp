@@ -102,6 +102,7 @@ void read_fixture(const std::string& path, Source* source) {
     }
     entry.dir = without_trailing_slashes(entry.dir);
     if (entry.space.volume.empty()) entry.space.volume = entry.dir;
+    entry.space.mount = entry.dir;
     source->entries.push_back(entry);
   }
 }
@@ -143,6 +144,22 @@ bool fixture_space(const Source& s, const std::string& dir, DiskSpace* out) {
   return true;
 }
 
+// The highest directory above dir (resolved) on the same device: the mount point.
+std::string mount_point(const std::string& dir, dev_t device) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return "";
+  std::string path = real;
+  free(real);
+  while (path != "/") {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+    path = parent;
+  }
+  return path;
+}
+
 bool system_space(const std::string& dir, DiskSpace* out) {
   struct statvfs vfs;
   struct stat st;
@@ -155,6 +172,7 @@ bool system_space(const std::string& dir, DiskSpace* out) {
   out->total = static_cast<uint64_t>(vfs.f_blocks) * unit;
   out->total_free = static_cast<uint64_t>(vfs.f_bfree) * unit;
   out->volume = "dev:" + std::to_string(static_cast<unsigned long long>(st.st_dev));
+  out->mount = mount_point(dir, st.st_dev);
   return true;
 }
 

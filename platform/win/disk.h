@@ -15,6 +15,7 @@ struct DiskSpace {
   uint64_t total = 0;
   uint64_t total_free = 0;
   std::string volume;       // names the volume: equal for two directories on one volume
+  std::string mount;        // where the volume is mounted (a fixture: its entry's directory)
 };
 
 // The figures of the volume holding dir. False with the thread's last error set (3 for a

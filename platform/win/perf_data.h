@@ -101,6 +101,12 @@ class Catalog {
 // naming file, line and word when the file cannot be read or holds a line it does not know.
 std::unique_ptr<Provider> make_fixture_provider(const std::string& path, std::string* error);
 
+// This machine's own figures from /proc: objects "Process" (an instance per process in pid
+// order, named by its comm, and "Idle") and "Thread" (an instance per task but the leader,
+// "<comm>/<index>"), their titles under "Counter 009". Times are in 100 ns, the frequency
+// 10^7; start times count from 1601.
+std::unique_ptr<Provider> make_os_provider();
+
 // A provider without performance data: every key and index gives 2.
 std::unique_ptr<Provider> make_empty_provider();
 

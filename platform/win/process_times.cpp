@@ -2,7 +2,11 @@
 // /proc/stat) plus the process's start in clock ticks after boot (field 22 of its stat).
 #include "process_times.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <fstream>
 #include <new>
@@ -14,11 +18,10 @@
 struct jmb_process_handle {
   DWORD pid;
   int64_t start;  // tells the process from a later one of the same pid
+  int memory = -1;  // /proc/PID/mem when opened for reading memory
 };
 
 namespace win {
-
-namespace {
 
 int64_t boot_time_seconds() {
   std::ifstream in("/proc/stat");
@@ -32,6 +35,8 @@ int64_t boot_time_seconds() {
   }
   return -1;
 }
+
+namespace {
 
 // Field 22 of /proc/<pid>/stat, counted after the command name in parentheses (which may
 // itself hold blanks and parentheses).
@@ -77,15 +82,41 @@ int64_t process_start_time(DWORD pid) {
 
 }  // namespace win
 
-LONG OpenProcess(DWORD /*access*/, BOOL /*inherit*/, DWORD pid, PROCESS_HANDLE* result) {
+LONG OpenProcess(DWORD access, BOOL /*inherit*/, DWORD pid, PROCESS_HANDLE* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   int64_t start = win::process_start_time(pid);
   if (start < 0) return ERROR_INVALID_PARAMETER;
-  auto* handle = new (std::nothrow) jmb_process_handle{pid, start};
-  if (handle == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  int memory = -1;
+  if (access & PROCESS_VM_READ) {
+    std::string path = "/proc/" + std::to_string(pid) + "/mem";
+    memory = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) return errno == ENOENT || errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+  }
+  auto* handle = new (std::nothrow) jmb_process_handle{pid, start, memory};
+  if (handle == nullptr) {
+    if (memory >= 0) close(memory);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   *result = handle;
   return ERROR_SUCCESS;
+}
+
+LONG ReadProcessMemory(PROCESS_HANDLE process, uint64_t address, void* buffer, size_t size,
+                       size_t* read) {
+  if (read != nullptr) *read = 0;
+  if (process == nullptr || process->memory < 0) return ERROR_INVALID_HANDLE;
+  if (address > static_cast<uint64_t>(INT64_MAX)) return ERROR_PARTIAL_COPY;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(process->memory, static_cast<char*>(buffer) + done, size - done,
+                      static_cast<off_t>(address + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (read != nullptr) *read = done;
+  return done == size ? ERROR_SUCCESS : ERROR_PARTIAL_COPY;
 }
 
 LONG GetProcessTimes(PROCESS_HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
@@ -105,6 +136,7 @@ LONG GetProcessTimes(PROCESS_HANDLE process, FILETIME* creation, FILETIME* exit,
 
 LONG CloseHandle(PROCESS_HANDLE process) {
   if (process == nullptr) return ERROR_INVALID_HANDLE;
+  if (process->memory >= 0) close(process->memory);
   delete process;
   return ERROR_SUCCESS;
 }

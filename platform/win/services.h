@@ -39,6 +39,7 @@ constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
 // Start types and error control of CreateServiceA.
 constexpr DWORD SERVICE_AUTO_START = 2;
 constexpr DWORD SERVICE_DEMAND_START = 3;
+constexpr DWORD SERVICE_DISABLED = 4;
 constexpr DWORD SERVICE_ERROR_NORMAL = 1;
 
 // Controls of ControlService.
@@ -77,6 +78,24 @@ LONG OpenServiceA(SC_HANDLE manager, const char* name, DWORD access, SC_HANDLE* 
 LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
                           SERVICE_STATUS_PROCESS* status);
 LONG CloseServiceHandle(SC_HANDLE handle);
+
+// The configuration as the entry holds it: start type from the DWORD "Start" (on demand when
+// absent), "ImagePath" and "DisplayName"; the texts are placed in the buffer behind the
+// record. 122 with *needed set when the buffer is too small for record and texts; 5 when the
+// store cannot be read by this account.
+struct QUERY_SERVICE_CONFIGA {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  char* lpBinaryPathName;
+  char* lpLoadOrderGroup;
+  char* lpDependencies;
+  char* lpServiceStartName;
+  char* lpDisplayName;
+  DWORD dwTagId;
+};
+LONG QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD size,
+                         DWORD* needed);
 
 // Stop (the one control offered): SIGTERM to the process that holds the service's pid lock,
 // and the status after it (stop pending; check point and wait hint 0, as our services

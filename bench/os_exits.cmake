@@ -1,0 +1,6 @@
+# The operating-system provider's process and thread blocks beside ps, and jsvsrvc over ten
+# service entries.
+add_executable(os_exits_bench ${CMAKE_CURRENT_LIST_DIR}/os_exits_bench.cpp)
+target_link_libraries(os_exits_bench PRIVATE win benchmark::benchmark)
+add_dependencies(os_exits_bench jsvsrvc)
+target_compile_definitions(os_exits_bench PRIVATE JMB_BIN_DIR="${CMAKE_BINARY_DIR}/bin")

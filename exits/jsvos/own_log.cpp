@@ -1,0 +1,55 @@
+// The own log of the operating-system exit.
+#include "own_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "jmbutil.h"
+
+namespace oslog {
+
+namespace {
+
+FILE* g_file = nullptr;
+bool g_tried = false;
+
+bool safe_part(const char* text) {
+  if (!text || !text[0]) return false;
+  std::string s(text);
+  return s.find('/') == std::string::npos && s != "." && s != "..";
+}
+
+}  // namespace
+
+std::string own_log_path(const char* home, const char* host, const char* server_id) {
+  if (!home || !home[0] || !safe_part(host) || !safe_part(server_id)) return "";
+  return std::string(home) + "/" + host + "_sv_" + server_id + "_jsvos.out";
+}
+
+void own_log(const char* routine, int line, const char* format, ...) {
+  if (!g_tried) {
+    g_tried = true;
+    std::string path = own_log_path(env_vars.home, env_vars.hostname, env_vars.serverid);
+    if (!path.empty()) g_file = fopen(path.c_str(), "w");
+  }
+  if (!g_file) return;
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char stamp[64];
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+  fprintf(g_file, "%s  %s():line no. %d           %s\n", stamp, routine, line, text);
+}
+
+void close_own_log() {
+  if (g_file) fclose(g_file);
+  g_file = nullptr;
+}
+
+}  // namespace oslog

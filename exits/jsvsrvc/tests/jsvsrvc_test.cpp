@@ -1,0 +1,248 @@
+// The services exit: the lists and code tables, the configuration query of the service
+// stand-in, and whole runs against services played by real processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+#include "service_peer.h"
+#include "service_rows.h"
+#include "services.h"
+#include "winreg.h"
+
+namespace {
+
+std::vector<std::string> names(const std::vector<srvc::ServiceSlot>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.name);
+  return out;
+}
+
+TEST(ServiceTables, ListsByVersionAndKind) {
+  EXPECT_EQ(names(srvc::service_list(9, true, "PROD")),
+            (std::vector<std::string>{"MSSQL$PROD", "SQLAgent$PROD", "msftesql$PROD",
+                                      "msolap$PROD", "MsDtsServer", "SQLBrowser",
+                                      "MSSQLServerADHelper", "SQLWriter", "MSDTC",
+                                      "ReportServer$PROD"}));
+  EXPECT_EQ(names(srvc::service_list(7, true, "PROD")),
+            (std::vector<std::string>{"MSSQLServer", "SQLServerAgent"}));
+  EXPECT_EQ(names(srvc::service_list(8, true, "PROD")),
+            (std::vector<std::string>{"MSSQL$PROD", "SQLAgent$PROD"}));
+  EXPECT_EQ(names(srvc::service_list(8, false, "PROD")),
+            (std::vector<std::string>{"MSSQLServer", "SQLServerAgent"}));
+  auto v9 = srvc::service_list(9, false, "PROD");
+  ASSERT_EQ(v9.size(), 10u);
+  EXPECT_EQ(v9[2].name, "msftesql");
+  EXPECT_EQ(v9[9].name, "ReportServer");
+  auto v10 = srvc::service_list(10, true, "PROD");
+  ASSERT_EQ(v10.size(), 10u);
+  EXPECT_EQ(v10[2].name, "MSSQLFDLauncher$PROD");
+  EXPECT_EQ(v10[4].name, "MsDtsServer100");
+  EXPECT_EQ(v10[6].name, "MSSQLServerADHelper100");
+  EXPECT_EQ(srvc::service_list(10, false, "")[0].name, "MSSQLServer");
+  std::vector<int> codes;
+  for (const auto& s : v10) codes.push_back(s.class_code);
+  EXPECT_EQ(codes, (std::vector<int>{1, 2, 5, 4, 8, 7, 6, 9, 3, 10}));
+  for (int version : {0, 6, 11, 14, 16}) EXPECT_TRUE(srvc::service_list(version, false, "").empty());
+}
+
+TEST(ServiceTables, StateStatusAndStartType) {
+  struct Case {
+    DWORD current;
+    int state, status;
+  } cases[] = {{SERVICE_STOPPED, 0, 0},          {SERVICE_START_PENDING, 1, 5},
+               {SERVICE_STOP_PENDING, 2, 6},     {SERVICE_RUNNING, 3, 0},
+               {SERVICE_CONTINUE_PENDING, 4, 5}, {SERVICE_PAUSE_PENDING, 6, 6},
+               {SERVICE_PAUSED, 6, 0},           {0, -1, 3},
+               {99, -1, 3}};
+  for (const Case& c : cases) {
+    int state = 0, status = 0;
+    srvc::state_and_status(c.current, 0, &state, &status);
+    EXPECT_EQ(state, c.state) << c.current;
+    EXPECT_EQ(status, c.status) << c.current;
+    srvc::state_and_status(c.current, 1067, &state, &status);
+    EXPECT_EQ(state, c.state) << c.current;
+    EXPECT_EQ(status, 1) << c.current;
+  }
+  EXPECT_EQ(srvc::start_type_code(SERVICE_AUTO_START), 1);
+  EXPECT_EQ(srvc::start_type_code(SERVICE_DEMAND_START), 2);
+  EXPECT_EQ(srvc::start_type_code(SERVICE_DISABLED), 3);
+  EXPECT_EQ(srvc::start_type_code(0), -1);
+  EXPECT_EQ(srvc::start_type_code(1), -1);
+}
+
+class ServicesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS, &manager), ERROR_SUCCESS);
+  }
+  void TearDown() override { CloseServiceHandle(manager); }
+
+  HKEY entry(const std::string& name) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(win::kServicesKey) + "\\" + name).c_str(),
+                            0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    return key;
+  }
+  // An entry with the start type; 0 leaves no "Start" value.
+  void make(const std::string& name, DWORD start = SERVICE_AUTO_START,
+            const std::string& image = "/opt/mssql/bin/sqlservr") {
+    SC_HANDLE made = nullptr;
+    ASSERT_EQ(CreateServiceA(manager, name.c_str(), nullptr, SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, start ? start : SERVICE_DEMAND_START,
+                             SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr, &made),
+              ERROR_SUCCESS);
+    CloseServiceHandle(made);
+    if (start == 0) {
+      HKEY key = entry(name);
+      EXPECT_EQ(RegDeleteValueA(key, "Start"), ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+  }
+  void set_text(const std::string& name, const char* value, const std::string& text) {
+    HKEY key = entry(name);
+    RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+  }
+  // Runs jsvsrvc with the settings and words; the rows ("->" lines) and the whole output.
+  std::vector<std::string> run(const std::string& settings, const std::string& words, int* status,
+                               std::string* out = nullptr) {
+    std::string text = jmb_test::run_command(
+        "env -u COLL_SERVERID -u JSV_NAMED_INSTANCE -u COLL_DBVERSION " + settings + " " +
+            jmb_test::bin_path("jsvsrvc") + " " + words + " 2>&1",
+        status);
+    if (out) *out = text;
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("->", 0) == 0) rows.push_back(line);
+    return rows;
+  }
+  SC_HANDLE manager = nullptr;
+};
+
+
+TEST_F(ServicesRun, ConfigQueryReadsTheEntryAndAsksForRoom) {
+  make("CfgAuto");
+  make("CfgAbsent", 0);
+  make("CfgOff", SERVICE_DISABLED);
+  struct Case {
+    const char* name;
+    DWORD start;
+  } cases[] = {{"CfgAuto", 2}, {"CfgAbsent", 3}, {"cfgoff", 4}};
+  for (const Case& c : cases) {
+    SC_HANDLE s = nullptr;
+    ASSERT_EQ(OpenServiceA(manager, c.name, SERVICE_QUERY_CONFIG, &s), ERROR_SUCCESS);
+    alignas(QUERY_SERVICE_CONFIGA) unsigned char buffer[512];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
+    DWORD needed = 0;
+    ASSERT_EQ(QueryServiceConfigA(s, config, sizeof buffer, &needed), ERROR_SUCCESS);
+    EXPECT_EQ(config->dwStartType, c.start) << c.name;
+    EXPECT_STREQ(config->lpBinaryPathName, "/opt/mssql/bin/sqlservr");
+    EXPECT_STRCASEEQ(config->lpDisplayName, c.name);
+    // One byte short of what it asked for: 122 and the same figure again.
+    DWORD again = 0;
+    EXPECT_EQ(QueryServiceConfigA(s, config, needed - 1, &again), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(again, needed);
+    EXPECT_EQ(QueryServiceConfigA(s, nullptr, 0, &again), ERROR_INSUFFICIENT_BUFFER);
+    CloseServiceHandle(s);
+  }
+}
+
+TEST_F(ServicesRun, StatesOfHeldServicesAndStartTypes) {
+  // Version 9, default instance: slots 1, 2 and 3 are played, the rest are missing.
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_DEMAND_START);
+  make("msftesql", SERVICE_DISABLED);
+  make("MSSQLServerOLAPService", 0);
+  jmb_test::ServicePeer running("MSSQLServer");
+  jmb_test::ServicePeer paused("SQLServerAgent", false, SERVICE_PAUSED);
+  jmb_test::ServicePeer pausing("msftesql", false, SERVICE_PAUSE_PENDING);
+  ASSERT_TRUE(running.Ready() && paused.Ready() && pausing.Ready());
+  int status = 0;
+  std::string out;
+  auto rows = run("", "-S srv -V 9", &status, &out);
+  EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQLServer\t3\t0\t1\t1",
+                                            "->SQLServerAgent\t6\t0\t2\t2",
+                                            "->msftesql\t6\t6\t3\t5",
+                                            "->MSSQLServerOLAPService\t0\t0\t2\t4"}))
+      << out;
+  // The last slot (ReportServer) is not installed.
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("Service <ReportServer> does not exist"), std::string::npos) << out;
+  make("ReportServer", SERVICE_DISABLED);
+  rows = run("", "-S srv -V 9", &status);
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.back(), "->ReportServer\t0\t0\t3\t10");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ServicesRun, ForeignServiceByProcessNameAndNamedInstance) {
+  make("MSSQL$PROD", SERVICE_AUTO_START);
+  set_text("MSSQL$PROD", "ProcessName", "sleep");
+  make("SQLAgent$PROD", SERVICE_DEMAND_START);
+  pid_t child = -1;
+  char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  // The instance id comes from the settings, not from -S; the setting decides over -N.
+  auto rows = run("COLL_SERVERID=PROD JSV_NAMED_INSTANCE=1", "-S other -V 8 -N 0", &status);
+  EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQL$PROD\t3\t0\t1\t1", "->SQLAgent$PROD\t0\t0\t2\t2"}));
+  EXPECT_EQ(status, 0);
+  rows = run("COLL_SERVERID=PROD JSV_NAMED_INSTANCE=", "-S other -V 8 -N 1", &status);
+  EXPECT_EQ(rows.size(), 2u);
+  rows = run("COLL_SERVERID=PROD JSV_NAMED_INSTANCE=0", "-S other -V 8 -N 1", &status);
+  EXPECT_TRUE(rows.empty());  // default names, none installed
+  EXPECT_EQ(status, 4);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+TEST_F(ServicesRun, VersionsAndMissingValues) {
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_AUTO_START);
+  int status = 0;
+  std::string out;
+  EXPECT_EQ(run("", "-S srv -V 7", &status).size(), 2u);
+  EXPECT_EQ(status, 0);
+  // The version falls back to the settings.
+  EXPECT_EQ(run("COLL_DBVERSION=7", "-S srv", &status).size(), 2u);
+  for (const char* version : {"11", "14", "abc"}) {
+    EXPECT_TRUE(run("", std::string("-S srv -V ") + version, &status, &out).empty());
+    EXPECT_EQ(status, 4) << version;
+    EXPECT_EQ(out.size() - out.rfind("Invalid MSSQL server version!"),
+              std::string("Invalid MSSQL server version!").size())
+        << out;
+  }
+  run("", "-V 9", &status, &out);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("servername not supplied!"), std::string::npos) << out;
+  run("", "-S srv", &status, &out);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("MSSQL version not supplied!"), std::string::npos) << out;
+  run("", "-h", &status, &out);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.rfind("Usage: jsvsrvc -S <server name>", 0), 0u) << out;
+}
+
+TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_AUTO_START, std::string(5000, 'x'));
+  int status = 0;
+  std::string out;
+  auto rows = run("", "-S srv -V 7", &status, &out);
+  EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQLServer\t0\t0\t1\t1"}));
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("The number of bytes required to get all the information"), std::string::npos)
+      << out;
+}
+
+}  // namespace

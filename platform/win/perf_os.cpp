@@ -1,0 +1,220 @@
+// The operating system's provider of performance data: processes and threads read from /proc
+// at each query, made into blocks by the shared builder.
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jlocal.h"
+#include "perf_data.h"
+#include "process_times.h"
+#include "win32_errors.h"
+
+namespace perfdata {
+
+namespace {
+
+// Title indexes of this provider.
+enum : DWORD {
+  kProcess = 2,
+  kProcessorTime = 4,
+  kWorkingSet = 6,
+  kWorkingSetPeak = 8,
+  kElapsedTime = 10,
+  kIdProcess = 12,
+  kThread = 14,
+  kIdThread = 16,
+};
+
+constexpr DWORD kTimer100ns = 0x20510500;   // PERF_100NSEC_TIMER
+constexpr DWORD kElapsedType = 0x30240500;  // PERF_ELAPSED_TIME
+constexpr DWORD kRawLarge = 0x00010100;     // PERF_COUNTER_LARGE_RAWCOUNT
+constexpr DWORD kRaw = 0x00010000;          // PERF_COUNTER_RAWCOUNT
+constexpr int64_t kUnitsPerSecond = 10000000;
+
+struct TaskFigures {
+  DWORD id = 0;
+  int64_t cpu = 0;    // utime + stime, 100 ns
+  int64_t start = 0;  // 100 ns since 1601
+};
+
+std::u16string widen(const std::string& text) {
+  std::u16string out;
+  for (unsigned char c : text) out += static_cast<char16_t>(c);
+  return out;
+}
+
+std::vector<DWORD> numbered_entries(const std::string& dir) {
+  std::vector<DWORD> ids;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return ids;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    unsigned long id = strtoul(e->d_name, &end, 10);
+    if (*end == '\0' && id > 0 && id <= 0xFFFFFFFFul) ids.push_back(static_cast<DWORD>(id));
+  }
+  closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Fields 14, 15 and 22 of a stat file, counted after the name in parentheses.
+bool read_task(const std::string& stat_path, int64_t boot100ns, int64_t per_tick,
+               TaskFigures* out) {
+  std::ifstream in(stat_path);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  long long utime = 0, stime = 0, start = 0;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 14) utime = atoll(field.c_str());
+    if (i == 15) stime = atoll(field.c_str());
+    if (i == 22) start = atoll(field.c_str());
+  }
+  out->cpu = (utime + stime) * per_tick;
+  out->start = boot100ns + start * per_tick;
+  return true;
+}
+
+std::string read_comm(const std::string& dir) {
+  std::ifstream in(dir + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// VmRSS and VmHWM in bytes.
+void read_memory(const std::string& dir, int64_t* rss, int64_t* hwm) {
+  std::ifstream in(dir + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 6, "VmRSS:") == 0) *rss = atoll(line.c_str() + 6) * 1024;
+    if (line.compare(0, 6, "VmHWM:") == 0) *hwm = atoll(line.c_str() + 6) * 1024;
+  }
+}
+
+// Idle and I/O wait of all processors, 100 ns.
+int64_t idle_time(int64_t per_tick) {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  long long user, nice, system, idle = 0, iowait = 0;
+  in >> cpu >> user >> nice >> system >> idle >> iowait;
+  return (idle + iowait) * per_tick;
+}
+
+int64_t now_100ns() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<int64_t>(win::kFileTimeEpochOffset) + t.tv_sec * kUnitsPerSecond +
+         t.tv_nsec / 100;
+}
+
+CounterData counter(DWORD index, DWORD type, DWORD size) { return CounterData{index, type, size, {}}; }
+
+class OsProvider : public Provider {
+ public:
+  OsProvider() {
+    const std::pair<DWORD, const char16_t*> titles[] = {
+        {kProcess, u"Process"},
+        {kProcessorTime, u"% Processor Time"},
+        {kWorkingSet, u"Working Set"},
+        {kWorkingSetPeak, u"Working Set Peak"},
+        {kElapsedTime, u"Elapsed Time"},
+        {kIdProcess, u"ID Process"},
+        {kThread, u"Thread"},
+        {kIdThread, u"ID Thread"},
+    };
+    for (const auto& [index, title] : titles) catalog_.titles[index] = title;
+  }
+
+  LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) override {
+    if (index != kProcess && index != kThread) return ERROR_FILE_NOT_FOUND;
+    ObjectData process, thread;
+    Collect(&process, &thread);
+    ObjectData* object = index == kProcess ? &process : &thread;
+    BlockLayout layout;
+    std::string block = build_block({object}, widen(win::computer_name()), &layout);
+    // Performance time and frequency of the block and its object.
+    int64_t now = now_100ns();
+    auto put = [&](size_t at, int64_t value) { memcpy(block.data() + at, &value, sizeof value); };
+    put(offsetof(PERF_DATA_BLOCK, PerfTime), now);
+    put(offsetof(PERF_DATA_BLOCK, PerfFreq), kUnitsPerSecond);
+    put(offsetof(PERF_DATA_BLOCK, PerfTime100nSec), now);
+    for (const auto& place : layout.objects) {
+      put(place.offset + offsetof(PERF_OBJECT_TYPE, PerfTime), now);
+      put(place.offset + offsetof(PERF_OBJECT_TYPE, PerfFreq), kUnitsPerSecond);
+    }
+    if (block.size() > *size || data == nullptr) {
+      *size = static_cast<DWORD>(block.size());
+      return ERROR_MORE_DATA;
+    }
+    memcpy(data, block.data(), block.size());
+    *size = static_cast<DWORD>(block.size());
+    return ERROR_SUCCESS;
+  }
+  LONG OpenKey(const std::string& key) override { return catalog_.OpenKey(key); }
+  LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
+                  std::string* data) override {
+    return catalog_.QueryValue(key, name, type, data);
+  }
+
+ private:
+  static void Collect(ObjectData* process, ObjectData* thread) {
+    long hz = sysconf(_SC_CLK_TCK);
+    int64_t per_tick = kUnitsPerSecond / (hz > 0 ? hz : 100);
+    int64_t boot100ns =
+        static_cast<int64_t>(win::kFileTimeEpochOffset) + win::boot_time_seconds() * kUnitsPerSecond;
+    process->index = kProcess;
+    process->has_instances = true;
+    process->counters = {counter(kProcessorTime, kTimer100ns, 8), counter(kElapsedTime, kElapsedType, 8),
+                         counter(kWorkingSet, kRawLarge, 8), counter(kWorkingSetPeak, kRawLarge, 8),
+                         counter(kIdProcess, kRaw, 4)};
+    thread->index = kThread;
+    thread->has_instances = true;
+    thread->counters = {counter(kIdThread, kRaw, 4), counter(kIdProcess, kRaw, 4),
+                        counter(kProcessorTime, kTimer100ns, 8), counter(kElapsedTime, kElapsedType, 8)};
+    auto add_process = [&](const std::u16string& name, const std::vector<int64_t>& values) {
+      process->instances.push_back(name);
+      for (size_t i = 0; i < values.size(); ++i) process->counters[i].values.push_back(values[i]);
+    };
+    add_process(u"Idle", {idle_time(per_tick), boot100ns, 0, 0, 0});
+    for (DWORD pid : numbered_entries("/proc")) {
+      std::string dir = "/proc/" + std::to_string(pid);
+      TaskFigures figures;
+      if (!read_task(dir + "/stat", boot100ns, per_tick, &figures)) continue;
+      std::string comm = read_comm(dir);
+      int64_t rss = 0, hwm = 0;
+      read_memory(dir, &rss, &hwm);
+      add_process(widen(comm), {figures.cpu, figures.start, rss, hwm, pid});
+      int position = 0;
+      for (DWORD tid : numbered_entries(dir + "/task")) {
+        ++position;
+        if (tid == pid) continue;
+        TaskFigures t;
+        if (!read_task(dir + "/task/" + std::to_string(tid) + "/stat", boot100ns, per_tick, &t))
+          continue;
+        thread->instances.push_back(widen(comm + "/" + std::to_string(position - 1)));
+        std::vector<int64_t> values = {tid, pid, t.cpu, t.start};
+        for (size_t i = 0; i < values.size(); ++i) thread->counters[i].values.push_back(values[i]);
+      }
+    }
+  }
+
+  Catalog catalog_;
+};
+
+}  // namespace
+
+std::unique_ptr<Provider> make_os_provider() { return std::make_unique<OsProvider>(); }
+
+}  // namespace perfdata
