@@ -25,6 +25,18 @@ constexpr const char* EnvVars::*kTextFields[] = {
     &EnvVars::cfgdir,   &EnvVars::dbhome,       &EnvVars::dbversion,
 };
 
+// Each test process writes its message file in a directory of its own from the start: a test
+// that logs before it makes a LogMark would otherwise open the file in the working directory,
+// which the other test processes share and wrap while it reads.
+class OwnMessageDirectory : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (env_vars.out == nullptr) env_vars.out = str_dup(jmb_test::make_dir("out").c_str());
+  }
+};
+testing::Environment* const kOwnMessageDirectory =
+    testing::AddGlobalTestEnvironment(new OwnMessageDirectory);
+
 }  // namespace
 
 LogMark::LogMark() {
