@@ -1,5 +1,4 @@
-// The dispatch table: each request code with its handler and the words it is given. Codes
-// whose handlers this build does not carry run one stub that says so.
+// The dispatch table: each request code with its handler and the words it is given.
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
 #include "qsql_counters.h"
@@ -32,7 +31,7 @@ struct Entry {
   int code;
   const char* name;
   Form form;
-  WordsHandler words;  // null: not in this build
+  WordsHandler words;
   PlainHandler plain;
 };
 
@@ -96,12 +95,6 @@ const Entry* find_entry(int code) {
   return nullptr;
 }
 
-int not_built(const Entry& e) {
-  WRITE_LOG_AT("e", "mss0155", "Function request %d (%s) is not available in this build", e.code,
-               e.name);
-  return 4;
-}
-
 }  // namespace
 
 int dispatch(bool* ran) {
@@ -118,7 +111,6 @@ int dispatch(bool* ran) {
     *ran = false;
     return 0;
   }
-  if (e->words == nullptr && e->plain == nullptr) return not_built(*e);
   if (e->form == Form::keeps_result) {
     *ran = false;
     e->plain();
