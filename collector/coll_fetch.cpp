@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "coll_clauses.h"
+#include "coll_compute_run.h"
+#include "coll_decode_run.h"
 #include "coll_edit.h"
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
@@ -167,6 +169,23 @@ int apply_water(columns* col, char* at) {
   else
     std::memcpy(at, water->value, length);
   return 0;
+}
+
+// Maths, then decodes, then column-function chains, each in column order.
+void compute_columns(curs* cursor, char* buffer) {
+  if (cursor->maths != nullptr)
+    for (columns* col = cursor->column_list; col != nullptr; col = col->next)
+      if (col->math != nullptr) {
+        col->data_type = 2;
+        do_math(cursor, col, buffer);
+      }
+  if (cursor->decodes != nullptr)
+    for (columns* col = cursor->column_list; col != nullptr; col = col->next)
+      if (col->decode_ref != nullptr)
+        apply_decode(col, buffer + col->offset, buffer, col->ref_flag, cursor);
+  if (cursor->column_exits != nullptr)
+    for (columns* col = cursor->column_list; col != nullptr; col = col->next)
+      if (col->exits != nullptr) run_column_exits(cursor, col, buffer, col->exits);
 }
 
 void mark_collector_failed() {
@@ -425,6 +444,7 @@ int merge_db_row(const char* stamp, char* buffer, curs* cursor, db_data* result)
     }
   }
   buffer[length] = '\0';
+  compute_columns(cursor, buffer);
   cursor_row* kept = new_cursor_row(static_cast<size_t>(length));
   std::memcpy(kept->text, buffer, static_cast<size_t>(length) + 1);
   append_row(cursor, kept);

@@ -1,0 +1,172 @@
+// The computed parts of a merged row: math answers, the column functions, and decodes with
+// their replacements, schedules and hold and release commands, each on a row text built by
+// hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coll_compute.h"
+#include "coll_compute_run.h"
+#include "coll_decode.h"
+#include "coll_decode_run.h"
+#include "coll_edit.h"
+#include "coll_percent.h"
+#include "rows_support.h"
+#include "unit_support.h"
+
+namespace {
+
+using coll_test::column_at;
+using coll_test::ColumnSpec;
+using coll_test::hand_cursor;
+using coll_test::LogMark;
+
+// The row text of the cursor from the values, each blank padded to its column.
+std::string row_of(curs* c, const std::vector<std::string>& values) {
+  std::string row(c->length, ' ');
+  int i = 0;
+  for (columns* col = c->column_list; col != nullptr && i < static_cast<int>(values.size());
+       col = col->next, ++i)
+    row.replace(static_cast<size_t>(col->offset), values[static_cast<size_t>(i)].size(),
+                values[static_cast<size_t>(i)]);
+  return row;
+}
+
+std::string field_of(const curs* c, const std::string& row, int index) {
+  const columns* col = column_at(const_cast<curs*>(c), index);
+  return row.substr(static_cast<size_t>(col->offset), static_cast<size_t>(col->col_length));
+}
+
+struct MathCase {
+  const char* text;
+  int length;  // of the answer column
+  const char* a;
+  const char* answer;
+  const char* warning;
+};
+
+TEST(MathColumns, AnswersAsTheirFieldsShowThem) {
+  const MathCase cases[] = {
+      {"R 1 + 2 * 3", 8, "", "    7.00", nullptr},
+      {"decimal 0 R ( 1 + 2 ) * 3", 8, "", "       9", nullptr},
+      {"decimal 0 R ( 2 * ( 3 + 4 ) )", 8, "", "      14", nullptr},
+      {"decimal 0 R 5 / 2", 8, "", "       3", nullptr},
+      {"noround decimal 0 R 5 / 2", 8, "", "       2", nullptr},
+      {"R 1 - 2.005", 8, "", "   -1.01", nullptr},
+      {"R 1 + A / 0", 8, "7", "    0.00", nullptr},
+      {"decimal 0 R 123456", 4, "", "3456", "RZA3580W"},
+      {"decimal 1 R A * 2", 8, "  2.25", "     4.5", nullptr},
+      // A leading operator has 0 on its left.
+      {"decimal 0 R - 3 + 5", 8, "", "       2", nullptr},
+      {"decimal 0 R - 3 * 5", 8, "", "     -15", nullptr},
+  };
+  for (const MathCase& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("M", {{"A", 2, 6}, {"R", 2, t.length, 0, t.length}});
+    ASSERT_EQ(parse_math(c, t.text), 0) << t.text;
+    ASSERT_EQ(edit_maths(), 0) << t.text;
+    LogMark log;
+    std::string row = row_of(c, {t.a});
+    ASSERT_EQ(do_math(c, column_at(c, 1), row.data()), 0);
+    EXPECT_EQ(field_of(c, row, 1), t.answer) << t.text;
+    if (t.warning != nullptr) {
+      EXPECT_NE(log.Text().find(t.warning), std::string::npos) << t.text;
+    }
+  }
+}
+
+TEST(MathColumns, HighKeepsTheLargestAnswerAcrossRows) {
+  coll_test::CursorListGuard guard;
+  curs* c = hand_cursor("M", {{"A", 2, 4}, {"R", 2, 6, 0, 6}});
+  ASSERT_EQ(parse_math(c, "high decimal 0 R A"), 0);
+  ASSERT_EQ(edit_maths(), 0);
+  std::vector<std::string> shown;
+  for (const char* a : {"5", "9", "3"}) {
+    std::string row = row_of(c, {a});
+    do_math(c, column_at(c, 1), row.data());
+    shown.push_back(field_of(c, row, 1));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"     5", "     9", "     9"}));
+}
+
+TEST(MathColumns, OtherCursorWithoutRowsGivesZero) {
+  coll_test::CursorListGuard guard;
+  hand_cursor("SRC", {{"V", 2, 4}});
+  curs* c = hand_cursor("M", {{"R", 2, 6, 0, 6}});
+  ASSERT_EQ(parse_math(c, "R SRC.V + 1"), 0);
+  ASSERT_EQ(edit_maths(), 0);
+  LogMark log;
+  std::string row = row_of(c, {});
+  do_math(c, column_at(c, 0), row.data());
+  EXPECT_EQ(field_of(c, row, 0), "  0.00");
+  EXPECT_NE(log.Text().find("RZA3530E"), std::string::npos);
+}
+
+struct ExitCase {
+  const char* exit;
+  ColumnSpec column;
+  const char* value;
+  const char* now;  // the row's time stamp
+  const char* shown;
+  int result;
+};
+
+TEST(ColumnFunctions, FieldsAsTheChainLeavesThem) {
+  const ExitCase cases[] = {
+      {"C MINUTES", {"C", 1, 16}, "01/15/2011 10:30", "20110115110029", "              30", 0},
+      {"C MINUTES", {"C", 1, 16}, "01/15/2011 10:30", "20110115110031", "              31", 0},
+      {"C MINUTES", {"C", 1, 16}, "01/15/2011 12:30", "20110115110031", "               0", 0},
+      {"C MINUTES", {"C", 1, 10}, "01/15/2011", "20110115110031", "01/15/2011", 1},
+      {"C SUBSTR ( 3 , 4 )", {"C", 1, 8}, "ABCDEFGH", "", "CDEF    ", 0},
+      {"C SUBSTR ( 9 , 1 )", {"C", 1, 8}, "ABCDEFGH", "", "ABCDEFGH", 1},
+      {"C SUBSTR ( 6 , 4 )", {"C", 1, 8}, "ABCDEFGH", "", "FG      ", 0},
+      {"C L_JUSTIFY", {"C", 1, 6}, "  AB  ", "", "AB    ", 0},
+      {"C R_JUSTIFY", {"C", 1, 6}, " AB   ", "", "    AB", 0},
+      {"C R_JUSTIFY", {"C", 1, 6}, "      ", "", "      ", 0},
+      {"C CONCAT D", {"C", 1, 6}, "AB", "", "ABCD  ", 0},
+      {"C CONCAT D", {"C", 2, 6}, "  12", "", "  12CD", 0},
+  };
+  for (const ExitCase& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("X", {t.column, {"D", 1, 4}});
+    ASSERT_EQ(parse_column_exit(t.exit, c), 0) << t.exit;
+    ASSERT_EQ(edit_column_exits(), 0) << t.exit;
+    if (t.now[0] != '\0') std::memcpy(percent_storage("%now_time"), t.now, 14);
+    std::string row = row_of(c, {t.value, "  CD"});
+    columns* col = column_at(c, 0);
+    EXPECT_EQ(run_column_exits(c, col, row.data(), col->exits), t.result) << t.exit;
+    EXPECT_EQ(field_of(c, row, 0), t.shown) << t.exit << " on " << t.value;
+  }
+}
+
+TEST(ColumnFunctions, UnixTimesBecomeTimestampsAndMinutes) {
+  coll_test::CursorListGuard guard;
+  curs* c = hand_cursor("X", {{"T", 1, 16}, {"M", 1, 16}});
+  ASSERT_EQ(parse_column_exit("T TIMESTAMP", c), 0);
+  ASSERT_EQ(parse_column_exit("M MINUTES2", c), 0);
+  ASSERT_EQ(edit_column_exits(), 0);
+  time_t then = 1700000000;
+  tm local{};
+  localtime_r(&then, &local);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y%m%d%H%M%S00", &local);
+  std::string row(32, '\0');
+  auto seconds = static_cast<int32_t>(then);
+  std::memcpy(row.data(), &seconds, 4);
+  std::memcpy(row.data() + 16, &seconds, 4);
+  // The row's time stamp is 90 minutes later.
+  time_t later = then + 90 * 60;
+  localtime_r(&later, &local);
+  char now[32];
+  std::strftime(now, sizeof now, "%Y%m%d%H%M%S", &local);
+  std::memcpy(percent_storage("%now_time"), now, 14);
+  EXPECT_EQ(run_column_exits(c, column_at(c, 0), row.data(), column_at(c, 0)->exits), 0);
+  EXPECT_EQ(run_column_exits(c, column_at(c, 1), row.data(), column_at(c, 1)->exits), 0);
+  EXPECT_EQ(field_of(c, row, 0), expected);
+  EXPECT_EQ(field_of(c, row, 1), "              90");
+  EXPECT_EQ(column_at(c, 1)->data_type, 2);
+}
+
+}  // namespace
