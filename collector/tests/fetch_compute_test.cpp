@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "coll_clauses.h"
 #include "coll_compute.h"
 #include "coll_compute_run.h"
 #include "coll_decode.h"
 #include "coll_decode_run.h"
 #include "coll_edit.h"
 #include "coll_percent.h"
+#include "jmbstr.h"
 #include "rows_support.h"
+// After the system's own Win32 types: the ODBC headers define some of them as macros.
+#include "jmbjsv.h"
 #include "unit_support.h"
 
 namespace {
@@ -167,6 +171,169 @@ TEST(ColumnFunctions, UnixTimesBecomeTimestampsAndMinutes) {
   EXPECT_EQ(field_of(c, row, 0), expected);
   EXPECT_EQ(field_of(c, row, 1), "              90");
   EXPECT_EQ(column_at(c, 1)->data_type, 2);
+}
+
+struct DecodeCase {
+  std::vector<const char*> rules;
+  ColumnSpec column;
+  const char* value;
+  int null_indicator;
+  const char* shown;
+};
+
+TEST(Decodes, ValuesAsTheFirstHoldingRuleLeavesThem) {
+  const std::vector<const char*> up_down = {"C = 1 , 'UP'", "C DEFAULT 'DOWN'"};
+  const DecodeCase cases[] = {
+      {up_down, {"C", 2, 4}, "   1", 0, "UP  "},
+      {up_down, {"C", 2, 4}, "   2", 0, "DOWN"},
+      // Without a NULL rule a null value is compared like any other.
+      {up_down, {"C", 2, 4}, "   1", -1, "UP  "},
+      {{"C = 1 , 'UP'", "C NULL 'NONE'"}, {"C", 2, 4}, "   1", -1, "NONE"},
+      {{"C DEFAULT 'D1'", "C DEFAULT 'D2'", "C = 1 , 'ONE'"}, {"C", 2, 4}, "   5", 0, "D2  "},
+      {{"C search 'full' , 'FULL'"}, {"C", 1, 10}, "disk full ", 0, "FULL      "},
+      {{"C & 4 , 'SET'"}, {"C", 2, 4}, "   6", 0, "SET "},
+      {{"C & 4 , 'SET'"}, {"C", 2, 4}, "   3", 0, "   3"},
+      {{"C > 10 and < 20 , 'MID'"}, {"C", 2, 4}, "  15", 0, "MID "},
+      {{"C > 10 and < 20 , 'MID'"}, {"C", 2, 4}, "  25", 0, "  25"},
+      {{"C = 'A1' , 'X'"}, {"C", 1, 3}, "A10", 0, "A10"},
+      {{"C = 'A1' , 'X'"}, {"C", 1, 3}, "A1 ", 0, "X  "},
+      {{"C = 7 , 12345"}, {"C", 2, 4}, "   7", 0, "2345"},
+      // A replacement column: right-aligned into a number column, left into a text.
+      {{"C = 1 , D"}, {"C", 2, 6}, "     1", 0, "  ABCD"},
+      {{"C = 'x' , D"}, {"C", 1, 6}, "x     ", 0, "ABCD  "},
+      {{"C = D , 'SAME'"}, {"C", 1, 4}, "ABCD", 0, "SAME"},
+  };
+  for (const DecodeCase& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("X", {t.column, {"D", 1, 4}});
+    for (const char* rule : t.rules) ASSERT_EQ(parse_decode(c, rule), 0) << rule;
+    ASSERT_EQ(edit_decodes(), 0) << t.rules[0];
+    std::string row = row_of(c, {t.value, "ABCD"});
+    columns* col = column_at(c, 0);
+    EXPECT_EQ(apply_decode(col, row.data() + col->offset, row.data(), t.null_indicator, c), 0);
+    EXPECT_EQ(field_of(c, row, 0), t.shown) << t.rules[0] << " on '" << t.value << "'";
+  }
+}
+
+TEST(Decodes, InListMatchesWholeValuesOnly) {
+  coll_test::CursorListGuard guard;
+  curs* c = hand_cursor("X", {{"C", 1, 3}});
+  ASSERT_EQ(parse_in_list(c, "C using LST"), 0);
+  MEM_FREE(c->in_lists->text);
+  c->in_lists->text = str_dup("( 'A1' , 'B' )");
+  c->in_lists->text_len = static_cast<int32_t>(std::strlen(c->in_lists->text));
+  ASSERT_EQ(parse_decode(c, "C in X.LST , 'IN'"), 0);
+  ASSERT_EQ(edit_decodes(), 0);
+  std::vector<std::string> shown;
+  for (const char* value : {"A10", "A1 ", "B  ", "A1\0"}) {
+    std::string row(value, 3);
+    apply_decode(column_at(c, 0), row.data(), row.data(), 0, c);
+    shown.push_back(row);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"A10", "IN ", "IN ", "IN "}));
+}
+
+// Three cursors in list order; the first decodes its column C into a command.
+class HoldCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = hand_cursor("A", {{"C", 1, 100}});
+    b_ = hand_cursor("B", {{"V", 1, 2}});
+    c_ = hand_cursor("CC", {{"V", 1, 2}});
+    coll_test::hand_row(b_, {"b1"});
+    coll_test::hand_row(c_, {"c1"});
+    decode_held_below = 0;
+  }
+  void TearDown() override { decode_held_below = 0; }
+  // Applies "C = 'x' , '<command>'" to the value x: the field afterwards.
+  std::string Run(const std::string& command) {
+    std::string rule = "C = 'x' , '" + command + "'";
+    EXPECT_EQ(parse_decode(a_, rule.c_str()), 0);
+    EXPECT_EQ(edit_decodes(), 0);
+    std::string row = row_of(a_, {"x"});
+    apply_decode(column_at(a_, 0), row.data(), row.data(), 0, a_);
+    return row.substr(0, 1) + (row.find_first_not_of(' ', 1) == std::string::npos ? "" : "+");
+  }
+  coll_test::CursorListGuard guard_;
+  curs* a_ = nullptr;
+  curs* b_ = nullptr;
+  curs* c_ = nullptr;
+};
+
+TEST_F(HoldCommand, DeleteActsOnLaterOptionsOnly) {
+  EXPECT_EQ(Run("hold next delete"), "x");
+  EXPECT_EQ(b_->hold, 'Y');
+  EXPECT_EQ(b_->held_by_decode, 1);
+  EXPECT_EQ(b_->row_count, 1);
+}
+
+TEST_F(HoldCommand, DeleteBeforeNextEmptiesIt) {
+  EXPECT_EQ(Run("hold delete next"), "x");
+  EXPECT_EQ(b_->hold, 'Y');
+  EXPECT_EQ(b_->row_count, 0);
+  EXPECT_EQ(c_->row_count, 1);
+}
+
+TEST_F(HoldCommand, NamedCursorAndReleaseBelow) {
+  EXPECT_EQ(Run("hold delete cc"), "x");
+  EXPECT_EQ(c_->hold, 'Y');
+  EXPECT_EQ(c_->row_count, 0);
+  EXPECT_EQ(b_->hold, 'N');
+}
+
+TEST_F(HoldCommand, ReleaseBelowWithoutHoldIsStillACommand) {
+  b_->hold = 'Y';
+  EXPECT_EQ(Run("release below"), "x");
+  EXPECT_EQ(b_->hold, 'Y');
+}
+
+TEST_F(HoldCommand, HoldBelowThenReleaseBelow) {
+  EXPECT_EQ(Run("hold below"), "x");
+  EXPECT_EQ(b_->hold, 'Y');
+  EXPECT_EQ(c_->hold, 'Y');
+  EXPECT_EQ(decode_held_below, 1);
+  EXPECT_EQ(decode_hold_release(13, a_, "release below"), 1);
+  EXPECT_EQ(b_->hold, 'N');
+  EXPECT_EQ(c_->held_below, 0);
+  EXPECT_EQ(decode_held_below, 0);
+}
+
+TEST_F(HoldCommand, OverlongCommandIsRefusedWhole) {
+  std::string command = "hold";
+  for (int i = 0; i < 39; ++i) command += " b";
+  LogMark log;
+  EXPECT_EQ(Run(command), "x");
+  EXPECT_EQ(b_->hold, 'N');
+  EXPECT_NE(log.Text().find("cursor A"), std::string::npos) << log.Text();
+}
+
+TEST_F(HoldCommand, ShortFieldsAndOtherWordsAreValues) {
+  EXPECT_EQ(decode_hold_release(7, a_, "hold me"), 0);
+  EXPECT_EQ(decode_hold_release(9, a_, "holding b"), 0);
+  EXPECT_EQ(Run("HOLD,ME"), "x");
+  EXPECT_EQ(a_->hold, 'Y');
+}
+
+TEST_F(HoldCommand, ResetdbDropsTheConnection) {
+  conn_state = 0;
+  EXPECT_EQ(Run("hold resetdb"), "x");
+  EXPECT_EQ(conn_state, 2);
+  conn_state = 1;
+}
+
+TEST_F(HoldCommand, RunSchedulesOncePerRow) {
+  ASSERT_EQ(parse_decode(a_, "C = 'x' run B"), 0);
+  ASSERT_EQ(edit_decodes(), 0);
+  std::string row = row_of(a_, {"x"});
+  for (int32_t seq : {1, 1, 4}) {
+    a_->row_seq = seq;
+    apply_decode(column_at(a_, 0), row.data(), row.data(), 0, a_);
+  }
+  EXPECT_EQ(row.substr(0, 1), "x");
+  std::vector<std::pair<std::string, int>> scheduled;
+  for (auto* e = static_cast<scheduled_cursor*>(a_->scheduled); e != nullptr; e = e->next)
+    scheduled.emplace_back(e->cursor->cur_name, e->row_no);
+  EXPECT_EQ(scheduled, (std::vector<std::pair<std::string, int>>{{"B", 2}, {"B", 5}}));
 }
 
 }  // namespace
