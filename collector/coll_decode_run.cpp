@@ -13,6 +13,7 @@
 #include "coll_compute_run.h"
 #include "coll_edit.h"
 #include "coll_rows.h"
+#include "eval_entry.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int HOLD_WORDS_MAX = 39;
 constexpr int HOLD_TEXT_MAX = 4095;
+constexpr int COMPARE_TEXT_MAX = 2048;
+constexpr int16_t HW_FUNCTION = 7;
+constexpr int16_t LW_FUNCTION = 8;
 
 // A rule's or an "and" part's test, seen alike.
 struct test_view {
@@ -465,6 +469,32 @@ int decode_hold_release(int length, curs* cursor, const char* text) {
     }
   }
   return 1;
+}
+
+int eval_compare(const columns* col, const char* value, const eval_entry* entry) {
+  int length = col->col_length;
+  if ((col->col_function == HW_FUNCTION || col->col_function == LW_FUNCTION) &&
+      col->water_ptr != nullptr && *static_cast<const int16_t*>(col->water_ptr) != 0)
+    value = static_cast<const char*>(col->water_ptr) + sizeof(int16_t);
+  if (length > COMPARE_TEXT_MAX) {
+    write_log('W', "cev1795", "Improper length on column string %s\n", col->col_name);
+    return 0;
+  }
+  if (entry->value_length > COMPARE_TEXT_MAX) {
+    write_log('W', "cev1800", "Improper length on constant string %s\n", entry->value_text);
+    return 0;
+  }
+  int cmp = 0;
+  if (entry->value_form == EV_NUMBER && col->data_type == 2) {
+    std::string text(value, static_cast<size_t>(std::max(length, 0)));
+    cmp = sign_of(std::strtod(text.c_str(), nullptr) - entry->value_number);
+  } else {
+    cmp = compare_padded(value, static_cast<size_t>(std::max(length, 0)),
+                         entry->value_text != nullptr ? entry->value_text : "",
+                         static_cast<size_t>(std::max<int16_t>(entry->value_length, 0)));
+  }
+  int32_t flag = cmp < 0 ? entry->less : cmp == 0 ? entry->equal : entry->greater;
+  return flag != 0 ? 1 : 0;
 }
 
 void release_scheduled(curs* cursor) {

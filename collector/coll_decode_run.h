@@ -8,6 +8,8 @@
 #include "coll_decode.h"
 #include "curs.h"
 
+struct eval_entry;
+
 // One cursor scheduled by a "run" rule for a row of the scheduling cursor.
 struct scheduled_cursor {
   scheduled_cursor* next;
@@ -27,5 +29,8 @@ int apply_decode(columns* col, char* value, const char* row, int null_indicator,
 // Carries out a replacement of length characters that is a hold or release command: 1 when it
 // was one, else 0.
 int decode_hold_release(int length, curs* cursor, const char* text);
+// Whether the value's relation to the entry's constant (less, equal or greater) is one the
+// entry accepts; a high- or low-water column compares its kept value: 1 or 0.
+int eval_compare(const columns* col, const char* value, const eval_entry* entry);
 // Frees the cursor's scheduled list.
 void release_scheduled(curs* cursor);

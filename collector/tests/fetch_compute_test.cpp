@@ -3,8 +3,10 @@
 // hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coll_clauses.h"
@@ -13,8 +15,12 @@
 #include "coll_decode.h"
 #include "coll_decode_run.h"
 #include "coll_edit.h"
+#include "coll_fetch.h"
+#include "coll_script.h"
 #include "coll_percent.h"
 #include "jmbstr.h"
+#include "coll_startup.h"
+#include "eval_entry.h"
 #include "rows_support.h"
 // After the system's own Win32 types: the ODBC headers define some of them as macros.
 #include "jmbjsv.h"
@@ -334,6 +340,123 @@ TEST_F(HoldCommand, RunSchedulesOncePerRow) {
   for (auto* e = static_cast<scheduled_cursor*>(a_->scheduled); e != nullptr; e = e->next)
     scheduled.emplace_back(e->cursor->cur_name, e->row_no);
   EXPECT_EQ(scheduled, (std::vector<std::pair<std::string, int>>{{"B", 2}, {"B", 5}}));
+}
+
+struct CompareCase {
+  const char* name;
+  ColumnSpec column;
+  const char* value;
+  int form;
+  const char* constant;
+  int less, equal, greater;
+  int accepted;
+};
+
+TEST(EvalCompare, RelationSelectsTheAcceptingFlag) {
+  const CompareCase cases[] = {
+      {"number equal", {"C", 2, 5}, "   12", EV_NUMBER, "12", 0, 1, 0, 1},
+      {"number greater only", {"C", 2, 5}, "   12", EV_NUMBER, "12", 0, 0, 1, 0},
+      {"number read as double", {"C", 2, 5}, "  9.5", EV_NUMBER, "10", 1, 0, 0, 1},
+      // A number constant against a text column compares texts: "10" is less than "9".
+      {"number on text", {"C", 1, 2}, "10", EV_NUMBER, "9", 1, 0, 0, 1},
+      {"text padded", {"C", 1, 5}, "ABC  ", EV_TEXT, "ABC", 0, 1, 0, 1},
+      {"text unsigned", {"C", 1, 3}, "\xC3" "BC", EV_TEXT, "ABC", 0, 0, 1, 1},
+  };
+  for (const CompareCase& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("E", {t.column});
+    eval_entry e{};
+    e.value_form = t.form;
+    e.value_number = std::strtod(t.constant, nullptr);
+    e.value_text = const_cast<char*>(t.constant);
+    e.value_length = static_cast<int16_t>(std::strlen(t.constant));
+    e.less = t.less;
+    e.equal = t.equal;
+    e.greater = t.greater;
+    EXPECT_EQ(eval_compare(column_at(c, 0), t.value, &e), t.accepted) << t.name;
+  }
+}
+
+TEST(EvalCompare, HighWaterColumnComparesItsKeptValue) {
+  coll_test::CursorListGuard guard;
+  curs* c = hand_cursor("E", {{"C", 2, 4}});
+  columns* col = column_at(c, 0);
+  col->col_function = 7;
+  struct {
+    int16_t set;
+    char value[5];
+  } water{1, "  99"};
+  col->water_ptr = &water;
+  eval_entry e{};
+  e.value_form = EV_NUMBER;
+  e.value_number = 50;
+  e.greater = 1;
+  EXPECT_EQ(eval_compare(col, "  10", &e), 1);
+  water.set = 0;
+  EXPECT_EQ(eval_compare(col, "  10", &e), 0);
+  col->water_ptr = nullptr;
+}
+
+// A descriptor of two entries as a script exit fills it.
+class DescriptorMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (work_buff == nullptr) work_buff = static_cast<char*>(MEM_ALLOC(sizeof_work_buff));
+    d_.count = 2;
+    d_.values = values_;
+    d_.lengths = lengths_;
+    d_.types = types16_;
+    d_.indicators = indicators_;
+    d_.names = names_;
+    d_.name_lengths = name_lengths_;
+  }
+  void Line(const char* a, const char* b, int16_t a_indicator) {
+    std::memcpy(a_, a, 3);
+    std::memcpy(b_, b, 2);
+    a_indicator_ = a_indicator;
+  }
+  coll_test::CursorListGuard guard_;
+  char a_[4] = {};
+  char b_[3] = {};
+  int16_t a_indicator_ = 0;
+  int16_t b_indicator_ = 0;
+  char* values_[2] = {a_, b_};
+  int32_t lengths_[2] = {3, 2};
+  int16_t types16_[2] = {1, 1};
+  int16_t* indicators_[2] = {&a_indicator_, &b_indicator_};
+  char name_a_[2] = "A";
+  char name_b_[2] = "b";
+  char* names_[2] = {name_a_, name_b_};
+  int32_t name_lengths_[2] = {1, 1};
+  int32_t types_[2] = {1, 2};
+  xda d_{};
+};
+
+TEST_F(DescriptorMerge, ColumnsEndInANulAndNullsAreThisLinesOwn) {
+  curs* c = hand_cursor("S", {{"A", 1, 1}, {"b", 1, 1}});
+  column_at(c, 1)->col_function = 7;
+  std::vector<std::string> rows;
+  for (auto [a, b, ind] : {std::tuple{"abc", "20", int16_t{0}}, std::tuple{"def", "10", int16_t{-1}},
+                           std::tuple{"ghi", "30", int16_t{0}}}) {
+    Line(a, b, ind);
+    int length = merge_sqlda_row(work_buff, &d_, c, types_, "20261214120000");
+    ASSERT_EQ(length, 6);
+    rows.emplace_back(c->last_row->text, 6);
+  }
+  using namespace std::string_literals;
+  // The second column is a number by the caller's types, its high water kept.
+  EXPECT_EQ(rows, (std::vector<std::string>{"abc\0" "20"s, "NUL\0" "20"s, "ghi\0" "30"s}));
+  EXPECT_EQ(column_at(c, 1)->data_type, 2);
+  EXPECT_EQ(column_at(c, 1)->offset, 4);
+  EXPECT_EQ(column_at(c, 0)->occurrence, 0);
+}
+
+TEST_F(DescriptorMerge, NamesAreLookedUpWithTheirCase) {
+  curs* c = hand_cursor("S", {{"a", 1, 1}});
+  Line("abc", "20", 0);
+  LogMark log;
+  EXPECT_EQ(merge_sqlda_row(work_buff, &d_, c, types_, "20261214120000"), 0);
+  EXPECT_NE(log.Text().find("No sqlda entry found for S.a"), std::string::npos) << log.Text();
 }
 
 }  // namespace
