@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "coll_decode.h"
+#include "coll_edit.h"
 #include "coll_fetch.h"
 #include "coll_rows.h"
 #include "coll_startup.h"
 #include "distrib.h"
 #include "jmbjsv.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "jsvutil.h"
 #include "jut.h"
@@ -172,6 +175,77 @@ TEST_F(FetchRunTest, AgeingStepsByTheLargerInterval) {
   }
   EXPECT_EQ(c->first_row, nullptr);
   EXPECT_EQ(c->last_row, nullptr);
+}
+
+TEST_F(FetchRunTest, RunWithoutRowsAfterOneWithRowsGivesADummyRow) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* c = hand_cursor("DUMMY", {{"v", 1, 3}});
+  c->dummy_last_row = 1;
+  SetSelect(c, "select v from t");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  Exec("delete from t");
+  int before = c->row_count;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(c->run_rows, 0);
+  EXPECT_EQ(c->row_count, before + 1);
+  ASSERT_NE(c->last_row, nullptr);
+  EXPECT_NE(c->last_row->length, 0) << "the last row is the dummy row";
+}
+
+// A decode on the second row holds the source of a qualified column and deletes its rows: the
+// third row has no source value, so the run stops there with the rows merged before it.
+TEST_F(FetchRunTest, DecodeHoldingTheSourceFailsTheNextRow) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  Exec("create table t2(id integer, code varchar(20))");
+  Exec("insert into t2 values (1, 'a'), (2, 'k'), (3, 'b')");
+  curs* src = hand_cursor("SRC", {{"v", 1, 3}});
+  SetSelect(src, "select v from t");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(src, "20261214120000", &total), 0);
+  curs* dst = hand_cursor("DST", {{"code", 1, 20}, {"x", 1, 3}});
+  column_at(dst, 1)->source_col = column_at(src, 0);
+  column_at(dst, 1)->source_cursor = src;
+  ASSERT_EQ(parse_decode(dst, "code = 'k' , 'hold delete SRC'"), 0);
+  ASSERT_EQ(edit_decodes(), 0);
+  SetSelect(dst, "select code from t2 order by id");
+  LogMark mark;
+  EXPECT_EQ(prep_l_fetch(dst, "20261214120100", &total), FETCH_MERGE_FAILED);
+  std::string log = mark.Text();
+  EXPECT_EQ(dst->row_count, 2);
+  EXPECT_EQ(dst->hold, 'Y');
+  EXPECT_EQ(src->hold, 'Y');
+  EXPECT_EQ(src->row_count, 0);
+  EXPECT_NE(log.find("CAT1595W"), std::string::npos) << log;
+  EXPECT_NE(log.find("merge failed after = 3 rows"), std::string::npos) << log;
+  std::vector<std::string> rows = Rows(dst);
+  EXPECT_EQ(rows[1].substr(0, 1) + rows[1].substr(static_cast<size_t>(column_at(dst, 1)->offset), 3),
+            "kabc") << "a command leaves the value as it is";
+}
+
+TEST_F(FetchRunTest, MissingValueFailsOnlyThisRunAndAnUnknownNameRunsTheRawText) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* src = hand_cursor("SRC", {{"ID", 2, 5}});
+  curs* c = hand_cursor("READER", {{"v", 1, 3}});
+  std::string text = "select v from t where id = ![SRC.ID ";
+  c->raw_insert_select = str_dup(text.c_str());
+  c->has_pieces = 1;
+  SetSelect(c, text);
+  int32_t total = 0;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), FETCH_STATEMENT_FAILED);
+  EXPECT_EQ(c->has_pieces, 1);
+  coll_test::hand_row(src, {"    1"});
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(c->row_count, 1);
+
+  curs* raw = hand_cursor("RAW", {{"v", 1, 3}});
+  text = "select v from [main].[t]";
+  raw->raw_insert_select = str_dup(text.c_str());
+  raw->has_pieces = 1;
+  SetSelect(raw, text);
+  EXPECT_EQ(prep_l_fetch(raw, "20261214120000", &total), 0);
+  EXPECT_EQ(raw->has_pieces, 0);
+  EXPECT_EQ(raw->row_count, 1);
 }
 
 }  // namespace
