@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "coll_chain.h"
+#include "coll_clauses.h"
 #include "coll_decode.h"
 #include "coll_edit.h"
 #include "coll_fetch.h"
@@ -246,6 +248,61 @@ TEST_F(FetchRunTest, MissingValueFailsOnlyThisRunAndAnUnknownNameRunsTheRawText)
   EXPECT_EQ(prep_l_fetch(raw, "20261214120000", &total), 0);
   EXPECT_EQ(raw->has_pieces, 0);
   EXPECT_EQ(raw->row_count, 1);
+}
+
+// Rows of a result read a base cursor's value from the base row whose key equals theirs.
+TEST_F(FetchRunTest, BaseRowsMatchTheResultsKey) {
+  Exec("create table t3(k varchar(1), n integer)");
+  Exec("insert into t3 values ('b', 1), ('a', 2), ('z', 3)");
+  curs* base = hand_cursor("BASE", {{"k", 1, 1}, {"val", 1, 3}});
+  coll_test::hand_row(base, {"a", "111"});
+  coll_test::hand_row(base, {"b", "222"});
+  curs* c = hand_cursor("RDR", {{"n", 2, 1}, {"bv", 1, 3}});
+  column_at(c, 1)->source_col = column_at(base, 1);
+  column_at(c, 1)->source_cursor = base;
+  auto* link = new_record<base_rec>();
+  std::strcpy(link->cursor_name, "BASE");
+  link->cursor = base;
+  link->col = column_at(base, 0);
+  c->bases = link;
+  c->trace = 1;
+  SetSelect(c, "select k, n from t3 order by n");
+  int32_t total = 0;
+  LogMark mark;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  std::vector<std::string> shown;
+  for (const std::string& r : Rows(c))
+    shown.push_back(r.substr(static_cast<size_t>(column_at(c, 1)->offset), 3));
+  // No base row for "z": the last row stands in, with a warning and the rows looked at.
+  EXPECT_EQ(shown, (std::vector<std::string>{"222", "111", "222"}));
+  std::string log = mark.Text();
+  EXPECT_EQ(coll_test::count_of(log, "Failed to find matching source row k using 'last_row'"), 1)
+      << log;
+  EXPECT_NE(log.find("Looking for \"z\""), std::string::npos) << log;
+  EXPECT_NE(log.find("  -->  Found \"a\""), std::string::npos) << log;
+  EXPECT_EQ(ref_column_value(c, column_at(base, 1)->offset, base), link->matched->text + 1);
+
+  // A key the result does not name: every row reads the last row and says so.
+  link->col = column_at(base, 1);
+  mark = LogMark();
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(coll_test::count_of(mark.Text(),
+                                "Failed to find database column val using 'last_row'"),
+            3);
+}
+
+TEST_F(FetchRunTest, ReleasingACursorsResultsFreesThemOnce) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* c = hand_cursor("RES", {{"v", 1, 3}});
+  dbx* d = process_.login.connection;
+  ASSERT_EQ(DoSQL(d, "select v from t"), 0);
+  ASSERT_EQ(process_row_results(d, nullptr, "select v from t"), 0);
+  ASSERT_NE(d->dbList, nullptr);
+  c->results = d->dbList;
+  release_cursor_results(c);
+  EXPECT_EQ(c->results, nullptr);
+  EXPECT_EQ(d->dbList, nullptr);
+  release_cursor_results(c);  // nothing left to free
 }
 
 }  // namespace
