@@ -1,6 +1,7 @@
 // Decode rules, their "and" parts and the iterate_where condition. The operators, and the
 // messages that differ between a rule and an "and" part, are tables.
 #include "coll_decode.h"
+#include "coll_decode_run.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +365,7 @@ void release_decodes(decode* first, RecordRelease& release) {
 
 void release_decode_records(const curs& c, RecordRelease& release) {
   release_decodes(c.decodes, release);
+  release.AddList(static_cast<scheduled_cursor*>(c.scheduled));
   release.AddList(c.iterate_where,
                   [&](iterate_where_rec* w) { release_decodes(w->condition, release); });
   release.AddList(c.loads, [&](load* l) {

@@ -40,6 +40,7 @@ struct part {
   columns* operand_col;
   curs* operand_cursor;
   int64_t and_mask;
+  in_list* operand_in_list;  // found at the rule's first use
 };
 
 // One rule of a column's decode.

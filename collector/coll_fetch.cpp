@@ -1,4 +1,5 @@
-// The database fetch of one cursor and the merge of its rows.
+// The database fetch of one cursor, the end of its run, the base rows and other cursors'
+// values its rows read, and the ageing of kept rows.
 #include "coll_fetch.h"
 
 #include <algorithm>
@@ -21,152 +22,10 @@
 
 namespace {
 
-constexpr int16_t HW_FUNCTION = 7;
-constexpr int16_t LW_FUNCTION = 8;
-
 // The statement being executed; it grows to the longest merged text.
 std::vector<char>& statement_buffer() {
   static std::vector<char> buffer(sizeof_work_buff);
   return buffer;
-}
-
-// The kept highest or lowest value of a column: a set flag, then col_length characters.
-struct water_record {
-  int16_t set;
-  unsigned char value[1];
-};
-
-void hold(curs* cursor) { cursor->hold = 'Y'; }
-
-void refresh_percent_variables(const char* stamp, const curs* cursor) {
-  int length = 0;
-  if (char* now = percent_storage("%now_time", &length)) {
-    std::memcpy(now, stamp, 14);
-    std::memcpy(now + 14, "00", 2);
-  }
-  put_percent_number("%rowno", cursor->row_seq + 1);
-  put_percent_number("%sampleno", cursor->cur_sample);
-  put_percent_number("%now_secs", cursor->run_time);
-  put_percent_number("%execution_time", cursor->run_elapsed);
-  put_percent_number("%current_interval", cursor->run_distance);
-}
-
-// Layout of one column from the first merged row: 1 taken, 0 the merge fails.
-int lay_out_column(curs* cursor, columns* col, const db_data* result) {
-  if (col->col_name[0] == '%') {
-    col->ref_flag = 1;
-    columns* var = find_percent_variable(col->col_name);
-    if (var == nullptr) {
-      write_log('E', "cat1560", "Un-identified percent variable %s\n", col->col_name);
-      hold(cursor);
-      return 0;
-    }
-    col->value_ref = var->value_ref;
-    col->typed = var->typed;
-    col->data_type = var->data_type;
-    col->col_length = var->col_length;
-    col->ref_detail = var->ref_detail;
-    return 1;
-  }
-  if (col->source_col != nullptr) {
-    curs* source = col->source_cursor;
-    if (source != nullptr && source->hold == 'Y') {
-      write_log('W', "cat1565", "Base cursor held, holding %s\n", cursor->cur_name);
-      hold(cursor);
-      return 0;
-    }
-    if (source == nullptr || source->last_row == nullptr) {
-      write_log('W', "cat1570", "Base cursor has no last row, holding %s\n", cursor->cur_name);
-      hold(cursor);
-      return 0;
-    }
-    const columns* from = col->source_col;
-    col->value_ref = from->value_ref;
-    col->typed = from->typed;
-    col->data_type = from->data_type;
-    col->col_length = from->col_length;
-    col->db_length = from->db_length;
-    col->ref_flag = from->ref_flag;
-    return 1;
-  }
-  if (col->math != nullptr) return 1;
-  if (result == nullptr) {
-    if (col->occurrence > 0)
-      write_log('E', "cat1575", "Cannot use n! addressing in NO_SQL cursor %s\n",
-                cursor->cur_name);
-    else
-      write_log('E', "cat1585", "Name (%s) not resolved in non_sql cursor %s\n", col->col_name,
-                cursor->cur_name);
-    hold(cursor);
-    return 0;
-  }
-  const column_data* described = nullptr;
-  if (col->occurrence > 0) {
-    if (col->occurrence > result->colcount) {
-      write_log('E', "cat1580", "Occurance (%d) exceeds sqlda limit (%d)\n", col->occurrence,
-                result->colcount);
-      return 0;
-    }
-    described = &result->Acoldata[col->occurrence - 1];
-  } else {
-    for (int i = 0; i < result->colcount; ++i) {
-      if (str_casecmp(result->Acoldata[i].name, col->col_name) == 0) {
-        described = &result->Acoldata[i];
-        col->occurrence = static_cast<int16_t>(i + 1);
-        break;
-      }
-    }
-  }
-  if (described != nullptr) {
-    col->typed = 1;
-    col->ref_detail = described->offset;
-    col->col_length = static_cast<int16_t>(std::min<int32_t>(described->printSize, INT16_MAX));
-    col->ref_flag = described->nullInd;
-    col->data_type = static_cast<int16_t>(described->dataClass == 1 ? 1 : 2);
-  }
-  if (described == nullptr || col->col_length == 0) {
-    write_log('E', "cat1590", "No database column found for %s.%s\n", cursor->cur_name,
-              col->col_name);
-    return 0;
-  }
-  return 1;
-}
-
-// Writes a NULL value: blanks, then "0" at the end of a number or "NULL" at a text's start.
-void write_null(char* at, const columns* col) {
-  size_t length = static_cast<size_t>(col->col_length);
-  std::memset(at, ' ', length);
-  if (length == 0) return;
-  if (col->data_type == 2)
-    at[length - 1] = '0';
-  else
-    std::memcpy(at, "NULL", std::min<size_t>(4, length));
-}
-
-// Keeps the highest (HW) or lowest (LW) value in the column's record and shows it in the row.
-// 0, or -1 when the record cannot be allocated.
-int apply_water(columns* col, char* at) {
-  size_t length = static_cast<size_t>(col->col_length);
-  if (col->water_ptr == nullptr) {
-    size_t size = length + sizeof(water_record);
-    void* record = mem_alloc(size, __FILE__, __LINE__, "len + sizeof(*c_ptr->water_ptr)");
-    if (record == nullptr) return -1;
-    std::memset(record, 0, size);
-    col->water_ptr = record;
-  }
-  auto* water = static_cast<water_record*>(col->water_ptr);
-  if (water->set == 0) {
-    std::memcpy(water->value, at, length);
-    water->set = 1;
-    return 0;
-  }
-  int order = std::memcmp(at, water->value, length);  // memcmp compares unsigned bytes
-  bool take = col->col_function == HW_FUNCTION ? order > 0 : order < 0;
-  if (take)
-    std::memcpy(water->value, at, length);
-  else
-    std::memcpy(at, water->value, length);
-  return 0;
 }
 
 void mark_collector_failed() {
@@ -249,7 +108,7 @@ int fetch_statement(curs* cursor, const char* stamp) {
       write_log('E', "qpp0350", "Time = %s For cursor %s, merge failed after = %d rows\n",
                 time_text(when, 2), cursor->cur_name, cursor->run_rows);
       write_log('E', "qpp0355", "Holding cursor\n");
-      hold(cursor);
+      cursor->hold = 'Y';
       status = FETCH_MERGE_FAILED;
       break;
     }
@@ -339,99 +198,6 @@ int fetch_cursor_rows(curs* cursor) {
     write_log('T', "yfr0360", "Rows collected for cursor %s = %d\n", cursor->cur_name,
               cursor->run_rows);
   return 0;
-}
-
-int merge_db_row(const char* stamp, char* buffer, curs* cursor, db_data* result) {
-  if (cursor->bases != nullptr) {
-    if (result == nullptr) {
-      write_log('E', "cba1535", "Cannot use BASE in non_sql cursor %s\n", cursor->cur_name);
-      hold(cursor);
-      return 0;
-    }
-    if (match_base_rows_db(cursor, result) != 0) return 0;
-  }
-  if (cursor->trace != 0 && cursor->show_cursor != 0 && result != nullptr) {
-    write_log('T', "cat1540", "Database column information follows:\n");
-    for (int i = 0; i < result->colcount; ++i) {
-      const column_data& c = result->Acoldata[i];
-      write_log('T', "cat1545", "Col #%2d= %32.32s, datatype= %d(%d) datalen= %d(%d)\n", i + 1,
-                c.name, c.dataClass, c.sqlType, c.octetLen, c.printSize);
-    }
-  }
-  refresh_percent_variables(stamp, cursor);
-  const row_data* row = nullptr;
-  if (result != nullptr && result->curRow >= 0 && result->curRow < result->rowsUsed)
-    row = result->rows[result->curRow];
-
-  int32_t running = 0;
-  int32_t length = 0;
-  for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
-    if (cursor->layout_set == 0) {
-      if (lay_out_column(cursor, col, result) == 0) return 0;
-      if (col->send_length == col->col_length) col->send_length = 0;
-      col->offset = running;
-      running += col->col_length;
-    }
-    length = col->offset + col->col_length;
-    bool is_null = false;
-    bool from_result = false;
-    if (row != nullptr && col->occurrence > 0 && col->source_col == nullptr &&
-        col->col_name[0] != '%' && col->math == nullptr) {
-      const row_data& entry = row[col->occurrence - 1];
-      col->value_ref = entry.value;
-      col->db_length = static_cast<int16_t>(std::min<int32_t>(entry.length, INT16_MAX));
-      // Null or not is this row's own.
-      is_null = entry.isNull != 0;
-      from_result = true;
-      col->ref_flag = static_cast<int16_t>(is_null ? -1 : 0);
-    }
-    if (col->math != nullptr) continue;
-    const char* source = nullptr;
-    if (col->source_col != nullptr) {
-      curs* from = col->source_cursor;
-      if (from == nullptr || from->last_row == nullptr) {
-        write_log('W', "cat1595", "No last row for cur %s as used by %s\n",
-                  from != nullptr ? from->cur_name : "", cursor->cur_name);
-        return 0;
-      }
-      if (cursor->bases != nullptr)
-        source = ref_column_value(cursor, col->source_col->offset, from);
-      else
-        source = from->last_row->text + col->source_col->offset;
-      is_null = false;
-    } else {
-      source = static_cast<const char*>(col->value_ref);
-      if (col->col_name[0] == '%') is_null = false;
-    }
-    char* at = buffer + col->offset;
-    if (is_null) {
-      write_null(at, col);
-      continue;
-    }
-    if (source == nullptr) {
-      write_log('E', "cat1600", "Could not match %.*s - holding cursor %s\n", col->name_len,
-                col->col_name, cursor->cur_name);
-      hold(cursor);
-      return 0;
-    }
-    size_t copied = static_cast<size_t>(col->col_length);
-    // A result value shorter than its column ends in the layer's zero fill: blanks instead.
-    if (from_result && col->db_length >= 0 && static_cast<size_t>(col->db_length) < copied)
-      copied = static_cast<size_t>(col->db_length);
-    std::memmove(at, source, copied);
-    std::memset(at + copied, ' ', static_cast<size_t>(col->col_length) - copied);
-    if (col->col_function == HW_FUNCTION || col->col_function == LW_FUNCTION) {
-      if (apply_water(col, at) != 0) return -1;
-    }
-  }
-  buffer[length] = '\0';
-  cursor_row* kept = new_cursor_row(static_cast<size_t>(length));
-  std::memcpy(kept->text, buffer, static_cast<size_t>(length) + 1);
-  append_row(cursor, kept);
-  if (cursor->show_cursor != 0) dump_cursor_columns(cursor);
-  cursor->length = static_cast<uint32_t>(length);
-  cursor->layout_set = 1;
-  return length;
 }
 
 int match_base_rows_db(curs* cursor, const db_data* result) {

@@ -8,6 +8,7 @@
 #include "curs.h"
 
 struct db_data;
+struct xda;
 
 // Fetch statuses beyond 0: a no_sql row failed, a row failed (held), the statement or its
 // results failed, no connection, renewing the connection failed.
@@ -25,6 +26,10 @@ int fetch_cursor_rows(curs* cursor);
 // Merges R's current row (none for a no_sql cursor) into a new row of the cursor, built in
 // buffer: the row length, 0 on failure, -1 when a water record could not be allocated.
 int merge_db_row(const char* stamp, char* buffer, curs* cursor, db_data* result);
+// The descriptor form of the merge, for a script exit's lines: the values of the descriptor's
+// entries (one data type per entry in types), each column followed by a NUL. As merge_db_row.
+int merge_sqlda_row(char* buffer, const xda* descriptor, curs* cursor, const int32_t* types,
+                    const char* stamp);
 // Picks each base's row for R's current row: 0, or 1 when a base has none.
 int match_base_rows_db(curs* cursor, const db_data* result);
 // Where the other cursor's value at offset starts for the reading cursor, or null.

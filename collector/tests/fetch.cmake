@@ -21,3 +21,10 @@ jmb_add_gtest(NAME coll_fetch_run_test
   LABELS coll-fetch
   TIMEOUT 120)
 target_include_directories(coll_fetch_run_test PRIVATE ${CMAKE_SOURCE_DIR}/dbaccess/tests)
+jmb_add_gtest(NAME coll_fetch_compute_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_compute_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rows_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
+  LIBS collector
+  LABELS coll-fetch
+  TIMEOUT 60)

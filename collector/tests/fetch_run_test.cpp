@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "coll_chain.h"
+#include "coll_clauses.h"
+#include "coll_decode.h"
+#include "coll_edit.h"
 #include "coll_fetch.h"
 #include "coll_rows.h"
 #include "coll_startup.h"
 #include "distrib.h"
 #include "jmbjsv.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "jsvutil.h"
 #include "jut.h"
@@ -172,6 +177,132 @@ TEST_F(FetchRunTest, AgeingStepsByTheLargerInterval) {
   }
   EXPECT_EQ(c->first_row, nullptr);
   EXPECT_EQ(c->last_row, nullptr);
+}
+
+TEST_F(FetchRunTest, RunWithoutRowsAfterOneWithRowsGivesADummyRow) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* c = hand_cursor("DUMMY", {{"v", 1, 3}});
+  c->dummy_last_row = 1;
+  SetSelect(c, "select v from t");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  Exec("delete from t");
+  int before = c->row_count;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(c->run_rows, 0);
+  EXPECT_EQ(c->row_count, before + 1);
+  ASSERT_NE(c->last_row, nullptr);
+  EXPECT_NE(c->last_row->length, 0) << "the last row is the dummy row";
+}
+
+// A decode on the second row holds the source of a qualified column and deletes its rows: the
+// third row has no source value, so the run stops there with the rows merged before it.
+TEST_F(FetchRunTest, DecodeHoldingTheSourceFailsTheNextRow) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  Exec("create table t2(id integer, code varchar(20))");
+  Exec("insert into t2 values (1, 'a'), (2, 'k'), (3, 'b')");
+  curs* src = hand_cursor("SRC", {{"v", 1, 3}});
+  SetSelect(src, "select v from t");
+  int32_t total = 0;
+  ASSERT_EQ(prep_l_fetch(src, "20261214120000", &total), 0);
+  curs* dst = hand_cursor("DST", {{"code", 1, 20}, {"x", 1, 3}});
+  column_at(dst, 1)->source_col = column_at(src, 0);
+  column_at(dst, 1)->source_cursor = src;
+  ASSERT_EQ(parse_decode(dst, "code = 'k' , 'hold delete SRC'"), 0);
+  ASSERT_EQ(edit_decodes(), 0);
+  SetSelect(dst, "select code from t2 order by id");
+  LogMark mark;
+  EXPECT_EQ(prep_l_fetch(dst, "20261214120100", &total), FETCH_MERGE_FAILED);
+  std::string log = mark.Text();
+  EXPECT_EQ(dst->row_count, 2);
+  EXPECT_EQ(dst->hold, 'Y');
+  EXPECT_EQ(src->hold, 'Y');
+  EXPECT_EQ(src->row_count, 0);
+  EXPECT_NE(log.find("CAT1595W"), std::string::npos) << log;
+  EXPECT_NE(log.find("merge failed after = 3 rows"), std::string::npos) << log;
+  std::vector<std::string> rows = Rows(dst);
+  EXPECT_EQ(rows[1].substr(0, 1) + rows[1].substr(static_cast<size_t>(column_at(dst, 1)->offset), 3),
+            "kabc") << "a command leaves the value as it is";
+}
+
+TEST_F(FetchRunTest, MissingValueFailsOnlyThisRunAndAnUnknownNameRunsTheRawText) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* src = hand_cursor("SRC", {{"ID", 2, 5}});
+  curs* c = hand_cursor("READER", {{"v", 1, 3}});
+  std::string text = "select v from t where id = ![SRC.ID ";
+  c->raw_insert_select = str_dup(text.c_str());
+  c->has_pieces = 1;
+  SetSelect(c, text);
+  int32_t total = 0;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), FETCH_STATEMENT_FAILED);
+  EXPECT_EQ(c->has_pieces, 1);
+  coll_test::hand_row(src, {"    1"});
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(c->row_count, 1);
+
+  curs* raw = hand_cursor("RAW", {{"v", 1, 3}});
+  text = "select v from [main].[t]";
+  raw->raw_insert_select = str_dup(text.c_str());
+  raw->has_pieces = 1;
+  SetSelect(raw, text);
+  EXPECT_EQ(prep_l_fetch(raw, "20261214120000", &total), 0);
+  EXPECT_EQ(raw->has_pieces, 0);
+  EXPECT_EQ(raw->row_count, 1);
+}
+
+// Rows of a result read a base cursor's value from the base row whose key equals theirs.
+TEST_F(FetchRunTest, BaseRowsMatchTheResultsKey) {
+  Exec("create table t3(k varchar(1), n integer)");
+  Exec("insert into t3 values ('b', 1), ('a', 2), ('z', 3)");
+  curs* base = hand_cursor("BASE", {{"k", 1, 1}, {"val", 1, 3}});
+  coll_test::hand_row(base, {"a", "111"});
+  coll_test::hand_row(base, {"b", "222"});
+  curs* c = hand_cursor("RDR", {{"n", 2, 1}, {"bv", 1, 3}});
+  column_at(c, 1)->source_col = column_at(base, 1);
+  column_at(c, 1)->source_cursor = base;
+  auto* link = new_record<base_rec>();
+  std::strcpy(link->cursor_name, "BASE");
+  link->cursor = base;
+  link->col = column_at(base, 0);
+  c->bases = link;
+  c->trace = 1;
+  SetSelect(c, "select k, n from t3 order by n");
+  int32_t total = 0;
+  LogMark mark;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  std::vector<std::string> shown;
+  for (const std::string& r : Rows(c))
+    shown.push_back(r.substr(static_cast<size_t>(column_at(c, 1)->offset), 3));
+  // No base row for "z": the last row stands in, with a warning and the rows looked at.
+  EXPECT_EQ(shown, (std::vector<std::string>{"222", "111", "222"}));
+  std::string log = mark.Text();
+  EXPECT_EQ(coll_test::count_of(log, "Failed to find matching source row k using 'last_row'"), 1)
+      << log;
+  EXPECT_NE(log.find("Looking for \"z\""), std::string::npos) << log;
+  EXPECT_NE(log.find("  -->  Found \"a\""), std::string::npos) << log;
+  EXPECT_EQ(ref_column_value(c, column_at(base, 1)->offset, base), link->matched->text + 1);
+
+  // A key the result does not name: every row reads the last row and says so.
+  link->col = column_at(base, 1);
+  mark = LogMark();
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(coll_test::count_of(mark.Text(),
+                                "Failed to find database column val using 'last_row'"),
+            3);
+}
+
+TEST_F(FetchRunTest, ReleasingACursorsResultsFreesThemOnce) {
+  Exec("insert into t values (1, 'abc', 'xyz')");
+  curs* c = hand_cursor("RES", {{"v", 1, 3}});
+  dbx* d = process_.login.connection;
+  ASSERT_EQ(DoSQL(d, "select v from t"), 0);
+  ASSERT_EQ(process_row_results(d, nullptr, "select v from t"), 0);
+  ASSERT_NE(d->dbList, nullptr);
+  c->results = d->dbList;
+  release_cursor_results(c);
+  EXPECT_EQ(c->results, nullptr);
+  EXPECT_EQ(d->dbList, nullptr);
+  release_cursor_results(c);  // nothing left to free
 }
 
 }  // namespace
