@@ -57,6 +57,9 @@ struct TERM_TABLE {
   // The column (and the cursor whose current row it reads) or percent variable it is bound to.
   columns* bound_column;
   curs* bound_cursor;
+  // A row list's members may be copies kept by the results of the operations inside it: those
+  // results are held (chained here) until the row list itself is released.
+  TERM_TABLE* held;
 };
 
 struct OperatorEntry;

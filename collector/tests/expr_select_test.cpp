@@ -62,6 +62,16 @@ TEST_F(SelectTest, PlainValuesGiveTheLastQualifyingRow) {
   EXPECT_EQ(cursor->layout_set, 0);
 }
 
+// The members of the row list that operations computed outlive the evaluation: the stored
+// value is read from them after it.
+TEST_F(SelectTest, AComputedMemberIsStored) {
+  int32_t value = 0;
+  EXPECT_EQ(sel_execute("X * 10, NAME", "T", &value, "X < 3", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(value, 20);
+  EXPECT_EQ(sel_execute("X > 2", "T", &value, nullptr, SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(value, 1);
+}
+
 TEST_F(SelectTest, NothingQualifiesOrNoRows) {
   int32_t value = 7;
   EXPECT_EQ(sel_execute("SUM(X)", "T", &value, "X > 100", SEL_TARGET_INTEGER), 100);
