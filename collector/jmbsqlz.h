@@ -34,6 +34,12 @@ curs* find_curs(const char* name);
 // Appends the text as a new line of the chain. 0.
 int add_exec_line(const char* text, r_exec_chain** chain);
 
+// Records the first term of a new term memory (a negative size: none). 0 registered, 2 already
+// registered, 1 no list or no memory.
+int register_memory(const void* pointer, int64_t size);
+// Forgets a freed memory's first term: 0, or 1 when it was not registered.
+int unregister_memory(const void* pointer);
+
 namespace sel_detail {
 // How many times a select list or condition was lexed (the tests see the cache at work).
 int64_t parse_count();

@@ -129,6 +129,22 @@ TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
   sel_begin(memory);
 }
 
+// A new memory's first term is registered as long as the memory lives; a second registration
+// of it is refused.
+TEST(Registration, TheFirstTermOfAMemoryIsRegistered) {
+  activate_term_memory(nullptr);
+  TERM_TABLE* first = share_name("A");
+  share_name("B");
+  EXPECT_EQ(register_memory(first, 124), 2);
+  EXPECT_EQ(register_memory(first->next, -1), 0);
+  EXPECT_EQ(register_memory(first->next, -1), 2);
+  EXPECT_EQ(unregister_memory(first->next), 0);
+  EXPECT_EQ(register_memory(nullptr, 5), 1);
+  TERM_TABLE* memory = put_aside_term_memory();
+  free_term_memory(&memory);
+  EXPECT_EQ(unregister_memory(first), 1);
+}
+
 TEST(ExecLines, LinesAreAppendedWithTheirLength) {
   r_exec_chain* chain = nullptr;
   add_exec_line("first", &chain);
