@@ -60,6 +60,10 @@ struct TERM_TABLE {
   // A row list's members may be copies kept by the results of the operations inside it: those
   // results are held (chained here) until the row list itself is released.
   TERM_TABLE* held;
+  // A working variable filled from a column: the column and the cursor (or version) whose
+  // current row it is read from.
+  columns* value_column;
+  curs* value_cursor;
 };
 
 struct OperatorEntry;

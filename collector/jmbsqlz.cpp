@@ -2,13 +2,17 @@
 // loop with its groups, and the storing of the result.
 #include "jmbsqlz.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "coll_edit.h"
 #include "coll_rows.h"
+#include "coll_time.h"
 #include "curs.h"
 #include "jmbcoll.h"
 #include "jmbexpwh.h"
@@ -385,6 +389,185 @@ int sel_execute(const char* list, const char* cursor_name, void* target, const c
   return answer;
 }
 
+namespace {
+
+// A column's current value without the blanks that pad it to the column's width.
+std::string current_value(curs* cursor, const columns* column) {
+  const char* source = column_value(cursor, cursor->current_row, column);
+  if (source == nullptr) return {};
+  size_t length = strnlen(source, static_cast<size_t>(column->col_length));
+  while (length > 0 && source[length - 1] == ' ') --length;
+  return std::string(source, length);
+}
+
+// The number at the start of the text (after blanks); 0 when there is none. An integer beyond
+// 32 bits saturates.
+int32_t leading_integer(const std::string& text) {
+  const char* begin = text.c_str();
+  while (*begin == ' ') ++begin;
+  int64_t wide = 0;
+  auto [p, ec] = std::from_chars(begin, text.c_str() + text.size(), wide);
+  if (ec == std::errc::result_out_of_range) wide = *begin == '-' ? INT32_MIN : INT32_MAX;
+  if (wide > INT32_MAX) return INT32_MAX;
+  if (wide < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(wide);
+}
+
+double leading_float(const std::string& text) {
+  const char* begin = text.c_str();
+  while (*begin == ' ') ++begin;
+  double real = 0;
+  std::from_chars(begin, text.c_str() + text.size(), real);
+  return real;
+}
+
+bool valid_term(const TERM_TABLE* term) {
+  return term->lexeme_code == LEXEME_TERM && term->term_type >= TERM_STRING &&
+         term->term_type <= TERM_ROW_LIST && term->data_type >= 0 && term->data_type <= 6;
+}
+
+// A cached binding holds for the cursor it was made for while that cursor's version stamp is
+// set and older than the current collection cycle: a newer version may lay out its columns
+// anew.
+bool binding_holds(const TERM_TABLE* term, const curs* cursor) {
+  return term->value_column != nullptr &&
+         std::strncmp(term->cursor_name, cursor->cur_name, MAX_CURSOR_LEN) == 0 &&
+         cursor->version_time[0] != '\0' &&
+         std::strncmp(cursor->version_time, collection_time, sizeof collection_time - 1) < 0;
+}
+
+// The column of the cursor by its name (cut to a term's text length), or null after the message.
+columns* column_named(curs* cursor, const char* name, curs** owner, const char* id) {
+  char cut[TERM_TEXT_LENGTH + 1];
+  copy_text(cut, sizeof cut, name);
+  columns* column = nullptr;
+  if (find_cursor_column(cursor, cut, &column, owner) != 0) {
+    write_log('E', id, "Column %s not found for cursor %s\n", cut, cursor->cur_name);
+    return nullptr;
+  }
+  return column;
+}
+
+int bind_variable(TERM_TABLE* term, curs* cursor, const char* name) {
+  curs* owner = nullptr;
+  columns* column = column_named(cursor, name, &owner, "SEL0830");
+  if (column == nullptr) return 1;
+  // A working variable: the interpreter reads its value, never a column of its own.
+  term->term_type = TERM_NAME;
+  term->bound_column = nullptr;
+  term->bound_cursor = nullptr;
+  term->binding = &term->value;
+  term->value_column = column;
+  term->value_cursor = owner;
+  copy_text(term->cursor_name, sizeof term->cursor_name, cursor->cur_name);
+  term->length = column->col_length;
+  return 0;
+}
+
+// The variable's value read from its column into a buffer it owns, then stored in the target
+// by its data type.
+int read_variable(TERM_TABLE* term, void* target) {
+  const std::string value = current_value(term->value_cursor, term->value_column);
+  // An owned buffer holds at least its text: it is kept when that is long enough.
+  const bool reuse = term->owns_value != 0 && term->value != nullptr && term->value != term->text &&
+                     std::strlen(term->value) >= value.size();
+  if (!reuse) {
+    if (term->owns_value != 0 && term->value != term->text) MEM_FREE(term->value);
+    term->owns_value = 0;
+    term->value = nullptr;
+    const size_t length = std::max(value.size(), static_cast<size_t>(term->length));
+    char* buffer = static_cast<char*>(mem_alloc(length + 1, __FILE__, __LINE__, "term->len + 1"));
+    if (buffer == nullptr) {
+      write_log('S', "SEL0840", "Can not acquire memory: quitting\n");
+      coll_stop(0);
+      return 1;
+    }
+    term->value = buffer;
+    term->owns_value = 1;
+  }
+  std::memcpy(term->value, value.c_str(), value.size() + 1);
+  switch (term->data_type) {
+    case DATA_CHARACTER:
+      // Its number is read anew whenever an expression needs it.
+      term->numeric_form = 0;
+      *static_cast<const char**>(target) = term->value;
+      break;
+    case DATA_INTEGER:
+      term->numeric_form = DATA_INTEGER;
+      term->number.f = 0;
+      term->number.i = leading_integer(value);
+      *static_cast<int32_t*>(target) = term->number.i;
+      break;
+    default:
+      term->numeric_form = DATA_FLOAT;
+      term->number.f = static_cast<float>(leading_float(value));
+      *static_cast<float*>(target) = static_cast<float>(term->number.f);
+      break;
+  }
+  return 0;
+}
+
+// Without a variable: the column's current value as a number, straight into the target.
+int store_column_value(curs* cursor, const char* name, void* target, int type) {
+  curs* owner = nullptr;
+  columns* column = column_named(cursor, name, &owner, "SEL0850");
+  if (column == nullptr) return 1;
+  switch (type) {
+    case SEL_TARGET_TEXT:
+      write_log('E', "SEL0860", "Char target type requires a declared term variable\n");
+      return 1;
+    case SEL_TARGET_INTEGER:
+      *static_cast<int32_t*>(target) = leading_integer(current_value(owner, column));
+      return 0;
+    case SEL_TARGET_FLOAT:
+      *static_cast<float*>(target) = static_cast<float>(leading_float(current_value(owner, column)));
+      return 0;
+    default:
+      write_log('E', "SEL0870", "Invalid target type\n");
+      return 1;
+  }
+}
+
+}  // namespace
+
+int sel_column_value(const char* column, const char* cursor_name, void* target, int type,
+                     const char* variable, TERM_TABLE** cached) {
+  if (!require_session()) return 1;
+  curs* cursor = find_curs(cursor_name);
+  if (cursor == nullptr) {
+    write_log('E', "SEL0810", "Cursor %s not found\n", cursor_name);
+    return 1;
+  }
+  TERM_TABLE* term = cached != nullptr ? *cached : nullptr;
+  if (term != nullptr && debug_on(8) && !valid_term(term)) {
+    write_log('W', "SEL0815", "Pointer to invalid term block is passed\n");
+    term = nullptr;
+  }
+  if (term != nullptr) {
+    if (!binding_holds(term, cursor)) term->value_column = nullptr;
+  } else if (variable == nullptr) {
+    return store_column_value(cursor, column, target, type);
+  } else {
+    // A longer name would be cut to another variable's.
+    term = std::strlen(variable) <= TERM_TEXT_LENGTH ? share_name(variable) : nullptr;
+    if (term == nullptr) {
+      write_log('E', "SEL0820", "Variable %s allocation failed\n", variable);
+      return 1;
+    }
+    if (type < SEL_TARGET_TEXT || type > SEL_TARGET_FLOAT) {
+      write_log('E', "SEL0825", "Invalid data type passed for variable %s.\n", variable);
+      return 1;
+    }
+    term->data_type = type;
+    // The name may have stood for another column before: it is bound to the one asked for.
+    term->value_column = nullptr;
+  }
+  if (term->value_column == nullptr && bind_variable(term, cursor, column) != 0) return 1;
+  if (read_variable(term, target) != 0) return 1;
+  if (cached != nullptr) *cached = term;
+  return 0;
+}
+
 int sel_declare_variable(const char* name, int type, const void* value) {
   if (!require_session()) return 1;
   if (std::strlen(name) > TERM_TEXT_LENGTH) {
@@ -394,6 +577,7 @@ int sel_declare_variable(const char* name, int type, const void* value) {
   TERM_TABLE* term = share_name(name);
   if (term->owns_value != 0 && term->value != term->text) MEM_FREE(term->value);
   term->owns_value = 0;
+  term->value_column = nullptr;
   switch (type) {
     case 1:
       term->value = const_cast<char*>(static_cast<const char*>(value));

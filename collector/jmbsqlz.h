@@ -23,6 +23,11 @@ void sel_end(TERM_TABLE** memory);
 // error.
 int sel_execute(const char* list, const char* cursor_name, void* target, const char* where,
                 int type);
+// Stores the column's current value in the target, or with a variable name fills the working
+// variable of that name from it (the cached term, when given, receives the variable and saves
+// the lookups next time). 0, or 1 after an error.
+int sel_column_value(const char* column, const char* cursor_name, void* target, int type,
+                     const char* variable, TERM_TABLE** cached);
 // 0, or 1 after an error.
 int sel_declare_variable(const char* name, int type, const void* value);
 

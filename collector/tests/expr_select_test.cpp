@@ -2,8 +2,10 @@
 // answers for no rows, the cached parsed forms, and the stop outside a session.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "coll_time.h"
 #include "jmbcoll.h"
 #include "jmbexout.h"
 #include "jmbif.h"
@@ -96,6 +98,7 @@ TEST_F(SelectTest, ARepeatedSelectDoesNotLexAgain) {
 TEST_F(SelectTest, OneTextOverTwoCursorsGivesEachItsOwnSum) {
   curs* other = hand_cursor("U", {{"X", 2, 6}});
   hand_row(other, {"100"});
+  other->current_row = other->last_row;
   hand_row(other, {"200"});
   int32_t t_sum = 0;
   int32_t u_sum = 0;
@@ -113,6 +116,90 @@ TEST_F(SelectTest, DeclaredVariablesAreReadByName) {
   int32_t sum = 0;
   EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "X > LIMIT", SEL_TARGET_INTEGER), 0);
   EXPECT_EQ(sum, 7);
+}
+
+TEST_F(SelectTest, ColumnValuesWithoutAVariable) {
+  int32_t integer = 0;
+  float real = 0;
+  EXPECT_EQ(sel_column_value("X", "T", &integer, SEL_TARGET_INTEGER, nullptr, nullptr), 0);
+  EXPECT_EQ(integer, 4);
+  EXPECT_EQ(sel_column_value("C", "T", &real, SEL_TARGET_FLOAT, nullptr, nullptr), 0);
+  EXPECT_EQ(real, 1.0f);
+  const struct {
+    const char* column;
+    const char* cursor;
+    int type;
+    const char* id;
+  } failures[] = {{"NAME", "T", SEL_TARGET_TEXT, "SEL0860"},
+                  {"NOSUCH", "T", SEL_TARGET_INTEGER, "SEL0850"},
+                  {"X", "NOSUCH", SEL_TARGET_INTEGER, "SEL0810"},
+                  {"X", "T", 4, "SEL0870"}};
+  for (const auto& f : failures) {
+    LogMark mark;
+    EXPECT_EQ(sel_column_value(f.column, f.cursor, &integer, f.type, nullptr, nullptr), 1);
+    EXPECT_NE(mark.Text().find(f.id), std::string::npos) << f.id;
+  }
+}
+
+// A variable filled from a column is read by name in a later select of the same memory; a
+// value longer than a term's text is read whole.
+TEST_F(SelectTest, ColumnValuesIntoVariables) {
+  const std::string long_value(70, 'v');
+  curs* wide = hand_cursor("WIDE", {{"L", 1, 80}});
+  hand_row(wide, {long_value});
+  wide->current_row = wide->last_row;
+  TERM_TABLE* cached = nullptr;
+  const char* text = nullptr;
+  ASSERT_EQ(sel_column_value("L", "WIDE", &text, SEL_TARGET_TEXT, "LONGV", &cached), 0);
+  EXPECT_EQ(text, long_value);
+  ASSERT_NE(cached, nullptr);
+
+  ASSERT_EQ(sel_column_value("NAME", "T", &text, SEL_TARGET_TEXT, "V", nullptr), 0);
+  EXPECT_STREQ(text, "disk_c");
+  int32_t sum = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "NAME = V", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 4);
+  // The same variable asked for another column takes that one.
+  int32_t number = 0;
+  ASSERT_EQ(sel_column_value("C", "T", &number, SEL_TARGET_INTEGER, "V", nullptr), 0);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "X > V", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 9);
+  LogMark mark;
+  EXPECT_EQ(sel_column_value("X", "T", &number, 4, "W", nullptr), 1);
+  EXPECT_NE(mark.Text().find("SEL0825"), std::string::npos);
+}
+
+// A cached term keeps its column while the cursor's version stamp is set and older than the
+// current collection cycle; otherwise the column is looked up again (here: not found).
+TEST_F(SelectTest, ACachedBindingHoldsWhileTheVersionIsOlderThanTheCycle) {
+  std::strcpy(collection_time, "20260102000000");
+  const struct {
+    const char* version;
+    int answer;
+  } cases[] = {{"20260101000000", 0}, {"", 1}, {"20260102000000", 1}, {"20260103000000", 1}};
+  for (const auto& c : cases) {
+    std::strcpy(cursor->version_time, c.version);
+    TERM_TABLE* cached = nullptr;
+    int32_t value = 0;
+    ASSERT_EQ(sel_column_value("X", "T", &value, SEL_TARGET_INTEGER, "BOUND", &cached), 0);
+    EXPECT_EQ(sel_column_value("GONE", "T", &value, SEL_TARGET_INTEGER, nullptr, &cached),
+              c.answer)
+        << c.version;
+  }
+  // A binding made for one cursor is not taken for another.
+  std::strcpy(cursor->version_time, "20260101000000");
+  curs* other = hand_cursor("U", {{"X", 2, 6}});
+  hand_row(other, {"100"});
+  other->current_row = other->last_row;
+  std::strcpy(other->version_time, "20260101000000");
+  TERM_TABLE* cached = nullptr;
+  int32_t value = 0;
+  ASSERT_EQ(sel_column_value("X", "T", &value, SEL_TARGET_INTEGER, "BOUND", &cached), 0);
+  ASSERT_EQ(sel_column_value("X", "U", &value, SEL_TARGET_INTEGER, nullptr, &cached), 0);
+  EXPECT_EQ(value, 100);
+  collection_time[0] = '\0';
+  cursor->version_time[0] = '\0';
 }
 
 TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
