@@ -10,6 +10,7 @@
 #include "jmbexout.h"
 #include "jmbif.h"
 #include "jmbsqlz.h"
+#include "expr_support.h"
 #include "rows_support.h"
 #include "unit_support.h"
 
@@ -22,8 +23,8 @@ using coll_test::LogMark;
 
 struct SelectTest : ::testing::Test {
   CursorListGuard guard;
+  coll_test::SelectSession session;
   curs* cursor = nullptr;
-  TERM_TABLE* memory = nullptr;
 
   void SetUp() override {
     cursor = hand_cursor("T", {{"X", 2, 6}, {"NAME", 1, 12}, {"C", 1, 4}});
@@ -31,13 +32,6 @@ struct SelectTest : ::testing::Test {
                              {"4", "disk_c", "1"}};
     for (auto& r : rows) hand_row(cursor, {r[0], r[1], r[2]});
     cursor->current_row = cursor->last_row;
-    sel_begin(nullptr);
-  }
-  void TearDown() override {
-    sel_end(&memory);
-    free_term_memory(&memory);
-    sel_detail::forget_parsed();
-    drop_free_result_terms();
   }
 };
 
@@ -203,7 +197,7 @@ TEST_F(SelectTest, ACachedBindingHoldsWhileTheVersionIsOlderThanTheCycle) {
 }
 
 TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
-  sel_end(&memory);
+  sel_end(&session.memory);
   console_mode = 1;
   coll_detail::set_stop_throws(true);
   coll_detail::reset_stop();
@@ -213,7 +207,7 @@ TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
   coll_detail::set_stop_throws(false);
   coll_detail::reset_stop();
   console_mode = 0;
-  sel_begin(memory);
+  sel_begin(session.memory);
 }
 
 // A new memory's first term is registered as long as the memory lives; a second registration

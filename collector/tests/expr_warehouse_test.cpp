@@ -10,6 +10,7 @@
 #include "jmbif.h"
 #include "jmbsqlz.h"
 #include "jmbutil.h"
+#include "expr_support.h"
 #include "rows_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ using warehouse_detail::object_count;
 
 struct WarehouseTest : ::testing::Test {
   CursorListGuard guard;
-  TERM_TABLE* memory = nullptr;
+  coll_test::SelectSession session;
 
   void SetUp() override {
     for (const char* name : {"T", "U", "W"}) {
@@ -30,13 +31,6 @@ struct WarehouseTest : ::testing::Test {
       hand_row(cursor, {"1"});
       hand_row(cursor, {"2"});
     }
-    sel_begin(nullptr);
-  }
-  void TearDown() override {
-    sel_end(&memory);
-    free_term_memory(&memory);
-    sel_detail::forget_parsed();
-    drop_free_result_terms();
   }
 
   int32_t Sum(const char* list, const char* cursor, const char* where = nullptr) {
