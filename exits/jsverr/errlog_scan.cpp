@@ -2,6 +2,7 @@
 #include "errlog_scan.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -301,7 +302,12 @@ int scan_error_log(const ScanInput& input, FILE* out) {
       write_log('t', "sve0230", "Message time is not in valid format %s \n", stamp.c_str());
       continue;
     }
-    int age = static_cast<int>((difftime(now, f.time) + 0.5) / 60);
+    // A stamp far from now (a damaged or hand-made line) gives an age beyond an int: held at
+    // its bounds rather than converted out of range.
+    double minutes = (difftime(now, f.time) + 0.5) / 60;
+    int age = minutes >= INT_MAX ? INT_MAX
+              : minutes <= INT_MIN ? INT_MIN
+                                   : static_cast<int>(minutes);
     if (rows == 0) first_age = age;
     fprintf(out,
             "-> %s %d %s %d %d %lld %s '%s' '%s' %lld %d %d %d %u \"%s\" %d %u '%s' %s %d\n",

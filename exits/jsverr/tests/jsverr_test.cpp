@@ -241,6 +241,18 @@ TEST_F(Jsverr, EdgesOfTheLines) {
   EXPECT_NE(run.err.find("EER0020S"), std::string::npos) << run.err;
 }
 
+// A line stamped in the far future (found by fuzzing) has an age beyond an int: it is held at
+// the bound, not converted out of range.
+TEST_F(Jsverr, AgeOfAFarFutureLineIsHeldAtItsBound) {
+  jmb_test::write_file(path_,
+                       "9402-05-01 11:30:15.00 spid53      Error: 18456, Severity: 20, State: 8.\r\n"
+                       "9402-05-01 11:30:15.00 spid53      Login failed for user 'sa'.\r\n");
+  auto run = Scan("0", Stamp(100));
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.marked.size(), 1u) << run.out;
+  EXPECT_NE(run.marked[0].find(" -2147483648 18456 "), std::string::npos) << run.marked[0];
+}
+
 TEST_F(Jsverr, OwnLogPicksTheMessageLineByTimeAndSource) {
   // The message of spid51's error was written before it; another process wrote after it.
   Write({{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
