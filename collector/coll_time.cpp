@@ -123,3 +123,5 @@ int current_time_text(char* buffer) {
                 stamp + 10, stamp + 12);
   return 0;
 }
+
+char collection_time[15] = "";

@@ -23,3 +23,8 @@ char* seconds_to_timestamp(char* buffer, int64_t seconds);
 // The current local time as a stamp (buffer of 15 bytes) / as "YYYY/MM/DD HH:MM:SS" (20).
 int current_timestamp(char* buffer);
 int current_time_text(char* buffer);
+
+// The stamp of the current run of the interval cursors, set by the schedule loop as each cycle
+// begins; empty before the first. Bindings made for a cursor's version hold while its version
+// stamp is older.
+extern char collection_time[15];

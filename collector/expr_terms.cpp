@@ -5,12 +5,33 @@
 
 #include "jmbcoll.h"
 #include "jmbif.h"
+#include "jmbsqlz.h"
 #include "jmbutil.h"
 
 namespace {
 
 TERM_TABLE* g_head = nullptr;
 const auto kAllOnes = reinterpret_cast<TERM_TABLE*>(~uintptr_t{0});
+// The size a term memory is registered with.
+constexpr int64_t kRegisteredSize = 124;
+
+// The first term of a new memory stands for the memory in the registration list.
+void register_first_term(TERM_TABLE* term) {
+  switch (register_memory(term, kRegisteredSize)) {
+    case 0:
+      return;
+    case 1:
+      write_log('S', "TRM0100", "Memory registration failed\n");
+      coll_stop(0);
+      return;
+    case 2:
+      write_log('W', "TRM0110", "Attempt to register same memory again\n");
+      return;
+    default:
+      write_log('W', "TRM0120", "Unexpected function return\n");
+      return;
+  }
+}
 
 // A zeroed term of the type with its text (at most TERM_TEXT_LENGTH characters, checked by the
 // lexer), appended to the active memory.
@@ -24,6 +45,7 @@ TERM_TABLE* new_term(int32_t term_type, int32_t data_type, const char* text) {
   TERM_TABLE** tail = &g_head;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = term;
+  if (tail == &g_head) register_first_term(term);
   return term;
 }
 
@@ -68,6 +90,7 @@ int drop_term(TERM_TABLE* term) {
   }
   for (TERM_TABLE** link = &g_head; *link != nullptr; link = &(*link)->next) {
     if (*link != term) continue;
+    if (link == &g_head) unregister_memory(term);
     *link = term->next;
     release_term(term);
     return 0;
@@ -78,6 +101,7 @@ int drop_term(TERM_TABLE* term) {
 
 void free_term_memory(TERM_TABLE** head) {
   TERM_TABLE* term = *head;
+  if (term != nullptr) unregister_memory(term);
   while (term != nullptr) {
     TERM_TABLE* next = term->next;
     release_term(term);

@@ -120,6 +120,10 @@ int check_argument(TERM_TABLE* arg, const OperatorEntry* op) {
 
 }  // namespace
 
+namespace {
+void free_one_result_term(TERM_TABLE* term);
+}  // namespace
+
 void set_current_cursor(curs* cursor) { g_current = cursor; }
 curs* current_cursor() { return g_current; }
 
@@ -251,7 +255,16 @@ int bind_term(TERM_TABLE* term) {
 }
 
 void free_result_term(TERM_TABLE* term) {
-  if (term == nullptr) return;
+  while (term != nullptr) {
+    TERM_TABLE* held = term->held;
+    term->held = nullptr;
+    free_one_result_term(term);
+    term = held;
+  }
+}
+
+namespace {
+void free_one_result_term(TERM_TABLE* term) {
   // A result shows a SUM's accumulator without owning it; a saved copy made for it by ROW
   // goes with it.
   if (term->owns_accumulator != 0) release_term(term->accumulator);
@@ -263,6 +276,7 @@ void free_result_term(TERM_TABLE* term) {
   term->row_link = nullptr;
   g_free_results = term;
 }
+}  // namespace
 
 void drop_free_result_terms() {
   while (g_free_results != nullptr) {
@@ -330,6 +344,15 @@ TERM_TABLE* interpret(const Lexeme* postfix) {
     for (int r = 0; r < result_count; ++r) free_result_term(results[r]);
     return nullptr;
   }
+  TERM_TABLE* last = results[result_count - 1];
+  if (last->term_type == TERM_ROW_LIST) {
+    for (int r = 0; r + 1 < result_count; ++r) results[r]->held = results[r + 1];
+    if (result_count > 1) {
+      results[result_count - 2]->held = nullptr;
+      last->held = results[0];
+    }
+    return last;
+  }
   for (int r = 0; r + 1 < result_count; ++r) free_result_term(results[r]);
-  return results[result_count - 1];
+  return last;
 }

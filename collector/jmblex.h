@@ -57,6 +57,13 @@ struct TERM_TABLE {
   // The column (and the cursor whose current row it reads) or percent variable it is bound to.
   columns* bound_column;
   curs* bound_cursor;
+  // A row list's members may be copies kept by the results of the operations inside it: those
+  // results are held (chained here) until the row list itself is released.
+  TERM_TABLE* held;
+  // A working variable filled from a column: the column and the cursor (or version) whose
+  // current row it is read from.
+  columns* value_column;
+  curs* value_cursor;
 };
 
 struct OperatorEntry;

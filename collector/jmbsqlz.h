@@ -23,6 +23,11 @@ void sel_end(TERM_TABLE** memory);
 // error.
 int sel_execute(const char* list, const char* cursor_name, void* target, const char* where,
                 int type);
+// Stores the column's current value in the target, or with a variable name fills the working
+// variable of that name from it (the cached term, when given, receives the variable and saves
+// the lookups next time). 0, or 1 after an error.
+int sel_column_value(const char* column, const char* cursor_name, void* target, int type,
+                     const char* variable, TERM_TABLE** cached);
 // 0, or 1 after an error.
 int sel_declare_variable(const char* name, int type, const void* value);
 
@@ -33,6 +38,12 @@ int sel_last_row(curs* cursor, int32_t* position);
 curs* find_curs(const char* name);
 // Appends the text as a new line of the chain. 0.
 int add_exec_line(const char* text, r_exec_chain** chain);
+
+// Records the first term of a new term memory (a negative size: none). 0 registered, 2 already
+// registered, 1 no list or no memory.
+int register_memory(const void* pointer, int64_t size);
+// Forgets a freed memory's first term: 0, or 1 when it was not registered.
+int unregister_memory(const void* pointer);
 
 namespace sel_detail {
 // How many times a select list or condition was lexed (the tests see the cache at work).

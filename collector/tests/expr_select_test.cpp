@@ -2,12 +2,15 @@
 // answers for no rows, the cached parsed forms, and the stop outside a session.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "coll_time.h"
 #include "jmbcoll.h"
 #include "jmbexout.h"
 #include "jmbif.h"
 #include "jmbsqlz.h"
+#include "expr_support.h"
 #include "rows_support.h"
 #include "unit_support.h"
 
@@ -20,8 +23,8 @@ using coll_test::LogMark;
 
 struct SelectTest : ::testing::Test {
   CursorListGuard guard;
+  coll_test::SelectSession session;
   curs* cursor = nullptr;
-  TERM_TABLE* memory = nullptr;
 
   void SetUp() override {
     cursor = hand_cursor("T", {{"X", 2, 6}, {"NAME", 1, 12}, {"C", 1, 4}});
@@ -29,13 +32,6 @@ struct SelectTest : ::testing::Test {
                              {"4", "disk_c", "1"}};
     for (auto& r : rows) hand_row(cursor, {r[0], r[1], r[2]});
     cursor->current_row = cursor->last_row;
-    sel_begin(nullptr);
-  }
-  void TearDown() override {
-    sel_end(&memory);
-    free_term_memory(&memory);
-    sel_detail::forget_parsed();
-    drop_free_result_terms();
   }
 };
 
@@ -62,6 +58,16 @@ TEST_F(SelectTest, PlainValuesGiveTheLastQualifyingRow) {
   EXPECT_EQ(cursor->layout_set, 0);
 }
 
+// The members of the row list that operations computed outlive the evaluation: the stored
+// value is read from them after it.
+TEST_F(SelectTest, AComputedMemberIsStored) {
+  int32_t value = 0;
+  EXPECT_EQ(sel_execute("X * 10, NAME", "T", &value, "X < 3", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(value, 20);
+  EXPECT_EQ(sel_execute("X > 2", "T", &value, nullptr, SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(value, 1);
+}
+
 TEST_F(SelectTest, NothingQualifiesOrNoRows) {
   int32_t value = 7;
   EXPECT_EQ(sel_execute("SUM(X)", "T", &value, "X > 100", SEL_TARGET_INTEGER), 100);
@@ -86,6 +92,7 @@ TEST_F(SelectTest, ARepeatedSelectDoesNotLexAgain) {
 TEST_F(SelectTest, OneTextOverTwoCursorsGivesEachItsOwnSum) {
   curs* other = hand_cursor("U", {{"X", 2, 6}});
   hand_row(other, {"100"});
+  other->current_row = other->last_row;
   hand_row(other, {"200"});
   int32_t t_sum = 0;
   int32_t u_sum = 0;
@@ -105,8 +112,92 @@ TEST_F(SelectTest, DeclaredVariablesAreReadByName) {
   EXPECT_EQ(sum, 7);
 }
 
+TEST_F(SelectTest, ColumnValuesWithoutAVariable) {
+  int32_t integer = 0;
+  float real = 0;
+  EXPECT_EQ(sel_column_value("X", "T", &integer, SEL_TARGET_INTEGER, nullptr, nullptr), 0);
+  EXPECT_EQ(integer, 4);
+  EXPECT_EQ(sel_column_value("C", "T", &real, SEL_TARGET_FLOAT, nullptr, nullptr), 0);
+  EXPECT_EQ(real, 1.0f);
+  const struct {
+    const char* column;
+    const char* cursor;
+    int type;
+    const char* id;
+  } failures[] = {{"NAME", "T", SEL_TARGET_TEXT, "SEL0860"},
+                  {"NOSUCH", "T", SEL_TARGET_INTEGER, "SEL0850"},
+                  {"X", "NOSUCH", SEL_TARGET_INTEGER, "SEL0810"},
+                  {"X", "T", 4, "SEL0870"}};
+  for (const auto& f : failures) {
+    LogMark mark;
+    EXPECT_EQ(sel_column_value(f.column, f.cursor, &integer, f.type, nullptr, nullptr), 1);
+    EXPECT_NE(mark.Text().find(f.id), std::string::npos) << f.id;
+  }
+}
+
+// A variable filled from a column is read by name in a later select of the same memory; a
+// value longer than a term's text is read whole.
+TEST_F(SelectTest, ColumnValuesIntoVariables) {
+  const std::string long_value(70, 'v');
+  curs* wide = hand_cursor("WIDE", {{"L", 1, 80}});
+  hand_row(wide, {long_value});
+  wide->current_row = wide->last_row;
+  TERM_TABLE* cached = nullptr;
+  const char* text = nullptr;
+  ASSERT_EQ(sel_column_value("L", "WIDE", &text, SEL_TARGET_TEXT, "LONGV", &cached), 0);
+  EXPECT_EQ(text, long_value);
+  ASSERT_NE(cached, nullptr);
+
+  ASSERT_EQ(sel_column_value("NAME", "T", &text, SEL_TARGET_TEXT, "V", nullptr), 0);
+  EXPECT_STREQ(text, "disk_c");
+  int32_t sum = 0;
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "NAME = V", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 4);
+  // The same variable asked for another column takes that one.
+  int32_t number = 0;
+  ASSERT_EQ(sel_column_value("C", "T", &number, SEL_TARGET_INTEGER, "V", nullptr), 0);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(sel_execute("SUM(X)", "T", &sum, "X > V", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 9);
+  LogMark mark;
+  EXPECT_EQ(sel_column_value("X", "T", &number, 4, "W", nullptr), 1);
+  EXPECT_NE(mark.Text().find("SEL0825"), std::string::npos);
+}
+
+// A cached term keeps its column while the cursor's version stamp is set and older than the
+// current collection cycle; otherwise the column is looked up again (here: not found).
+TEST_F(SelectTest, ACachedBindingHoldsWhileTheVersionIsOlderThanTheCycle) {
+  std::strcpy(collection_time, "20260102000000");
+  const struct {
+    const char* version;
+    int answer;
+  } cases[] = {{"20260101000000", 0}, {"", 1}, {"20260102000000", 1}, {"20260103000000", 1}};
+  for (const auto& c : cases) {
+    std::strcpy(cursor->version_time, c.version);
+    TERM_TABLE* cached = nullptr;
+    int32_t value = 0;
+    ASSERT_EQ(sel_column_value("X", "T", &value, SEL_TARGET_INTEGER, "BOUND", &cached), 0);
+    EXPECT_EQ(sel_column_value("GONE", "T", &value, SEL_TARGET_INTEGER, nullptr, &cached),
+              c.answer)
+        << c.version;
+  }
+  // A binding made for one cursor is not taken for another.
+  std::strcpy(cursor->version_time, "20260101000000");
+  curs* other = hand_cursor("U", {{"X", 2, 6}});
+  hand_row(other, {"100"});
+  other->current_row = other->last_row;
+  std::strcpy(other->version_time, "20260101000000");
+  TERM_TABLE* cached = nullptr;
+  int32_t value = 0;
+  ASSERT_EQ(sel_column_value("X", "T", &value, SEL_TARGET_INTEGER, "BOUND", &cached), 0);
+  ASSERT_EQ(sel_column_value("X", "U", &value, SEL_TARGET_INTEGER, nullptr, &cached), 0);
+  EXPECT_EQ(value, 100);
+  collection_time[0] = '\0';
+  cursor->version_time[0] = '\0';
+}
+
 TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
-  sel_end(&memory);
+  sel_end(&session.memory);
   console_mode = 1;
   coll_detail::set_stop_throws(true);
   coll_detail::reset_stop();
@@ -116,7 +207,23 @@ TEST_F(SelectTest, OutsideASessionTheCollectorStops) {
   coll_detail::set_stop_throws(false);
   coll_detail::reset_stop();
   console_mode = 0;
-  sel_begin(memory);
+  sel_begin(session.memory);
+}
+
+// A new memory's first term is registered as long as the memory lives; a second registration
+// of it is refused.
+TEST(Registration, TheFirstTermOfAMemoryIsRegistered) {
+  activate_term_memory(nullptr);
+  TERM_TABLE* first = share_name("A");
+  share_name("B");
+  EXPECT_EQ(register_memory(first, 124), 2);
+  EXPECT_EQ(register_memory(first->next, -1), 0);
+  EXPECT_EQ(register_memory(first->next, -1), 2);
+  EXPECT_EQ(unregister_memory(first->next), 0);
+  EXPECT_EQ(register_memory(nullptr, 5), 1);
+  TERM_TABLE* memory = put_aside_term_memory();
+  free_term_memory(&memory);
+  EXPECT_EQ(unregister_memory(first), 1);
 }
 
 TEST(ExecLines, LinesAreAppendedWithTheirLength) {
