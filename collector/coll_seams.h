@@ -12,3 +12,10 @@ int parse_eval_ctl();
 void del_cur();
 // The schedule loop: runs until the collector stops.
 int schedule();
+
+// Each cycle of the schedule loop, before the interval cursors: the choice of every
+// conditional cursor's version. 0, or -1 when a choice failed.
+int select_cursor_versions();
+
+// The evaluator process's turn: the evaluations of the evaluation file over the cursors' rows.
+int run_evaluations();

@@ -1,0 +1,19 @@
+// The run of one cursor with what surrounds its fetch: its pre-cursors and the cursors its
+// decodes scheduled, the pruning of old rows, the connection check, iteration over a driver
+// cursor, and the loads that carry values of its rows into virtual cursors.
+#pragma once
+
+#include "curs.h"
+
+// Runs the pre-cursors, the cursor and the scheduled cursors; 0 or the first non-zero result.
+// request is non-zero when an agent's request asked for the run.
+int run_with_pre_cursors(curs* cursor, int request);
+// Runs the cursor once, iterating when it has an iterate: 0, 1 for a failed connection, or
+// the fetch's result.
+int run_cursor_pass(curs* cursor, int request);
+// Computes every load of the cursor; with rows 0 the load targets get their defaults.
+int Col_function_load(curs* cursor, int32_t rows);
+// A column function over the cursor's current rows into output (the work column's length):
+// 0, or 1 when it cannot be computed. The text form serves MIN and MAX of text columns.
+int col_function_load(curs* cursor, columns* work, char* output);
+int col_function_load_text(curs* cursor, columns* work, char* output);

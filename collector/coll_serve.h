@@ -1,0 +1,30 @@
+// The collector's side of the agent's requests: a batch of requests taken from the exchange
+// and answered in the send layout or as a special answer, and the current rows of a cursor
+// for a reader (an answer block, or a row copy for the evaluator).
+#pragma once
+
+#include <cstdint>
+
+#include "curs.h"
+
+struct row_block;
+
+// One entry of a row copy: the chain lives in one allocation of row count + 1 entries, each
+// 12 bytes of header and then the row text (the cursor's length raised to a multiple of 4).
+// The closing entry has status 2 and a null next.
+struct row_copy {
+  row_copy* next;
+  int16_t status;  // 1 a row, 2 the closing entry
+  int16_t marked;  // the evaluator's three fields, 0 when the chain is built
+  int16_t reason;
+  int16_t sequence;
+  char text[4];  // the row text runs on past the record
+};
+
+// Answers one batch of requests: 0 answered, 100 no request came, -1 a request failed.
+int do_evx();
+// The cursor's send rows (a run of a demand cursor, or its summary row), or null.
+row_block* get_cursor_rows(curs* cursor);
+// The cursor's rows as a row copy stored in *result (the caller frees it in one piece): 0, 1
+// no rows could be had, 2 the allocation failed.
+int copy_cursor_rows(curs* cursor, row_copy** result);
