@@ -1,7 +1,6 @@
-// The parts of the collector that are not built yet: the trace and evaluation files answer as
-// files without errors, and the schedule loop only waits: each sleep ends early on a quit
-// request, which ends the collector through the stop routine. Versions and evaluations change
-// nothing, a cursor's run is its fetch alone, and no request of the agent is answered.
+// The parts of the collector that are not built yet: the evaluation file answers as a file
+// without errors, versions and evaluations change nothing, and a cursor's run is its fetch
+// alone.
 #include "coll_seams.h"
 
 #include "coll_fetch.h"
@@ -10,17 +9,7 @@
 #include "coll_time.h"
 #include "jmbcoll.h"
 
-int parse_trace_ctl() { return 0; }
 int parse_eval_ctl() { return 0; }
-
-int schedule() {
-  while (quit_requested == 0) {
-    pause_gate();
-    coll_sleep(60);
-  }
-  coll_stop(0);
-  return 0;
-}
 
 int select_cursor_versions() { return 0; }
 
@@ -41,13 +30,3 @@ int Col_function_load(curs* /*cursor*/, int32_t /*rows*/) { return 0; }
 int col_function_load(curs* /*cursor*/, columns* /*work*/, char* /*output*/) { return 1; }
 
 int col_function_load_text(curs* /*cursor*/, columns* /*work*/, char* /*output*/) { return 1; }
-
-// No requests are answered yet.
-int do_evx() { return 100; }
-
-row_block* get_cursor_rows(curs* /*cursor*/) { return nullptr; }
-
-int copy_cursor_rows(curs* /*cursor*/, row_copy** result) {
-  *result = nullptr;
-  return 1;
-}
