@@ -23,6 +23,7 @@
 
 #include "bench_allocations.h"
 #include "bench_odbc.h"
+#include "bench_process.h"
 #include "coll_chain.h"
 #include "coll_compute.h"
 #include "coll_decode.h"
@@ -220,10 +221,7 @@ void print_table(long rounds) {
     printf("%-10s %12.2f %12.0f %9.2f %8s %12s\n", kind.name, seconds * 1e3, kRows / seconds,
            median(kind.ratios), kind.target, allocations);
   }
-  double loads[3] = {0, 0, 0};
-  if (getloadavg(loads, 3) == 3)
-    printf("load average %.2f %.2f %.2f, %ld processors\n", loads[0], loads[1], loads[2],
-           sysconf(_SC_NPROCESSORS_ONLN));
+  bench::print_load_average();
 }
 
 }  // namespace
