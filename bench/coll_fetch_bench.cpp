@@ -18,8 +18,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "bench_allocations.h"
 #include "bench_odbc.h"
@@ -143,7 +143,7 @@ int raw_fetch() {
   return rows;
 }
 
-// One collection of the cursor, its rows deleted afterwards: the rows merged, or -1.
+// One collection of the cursor: the rows merged, or -1.
 int collect(curs* cursor) {
   int32_t total = 0;
   int status = prep_l_fetch(cursor, kStamp, &total);
