@@ -98,29 +98,31 @@ void request_loop(distrib* p) {
   }
 }
 
-// A process's turn by its name; the named actions leave their time and status in the record.
+// The processes whose turn is an action of their name: a non-zero result is a failed turn.
+struct NamedTurn {
+  const char* name;
+  int (*run)(distrib* process, const char* stamp);
+};
+constexpr NamedTurn kNamedTurns[] = {
+    {"historian", [](distrib*, const char* stamp) { return write_history(stamp); }},
+    {"evaluator", [](distrib*, const char*) { return run_evaluations(); }},
+    {"nevx", run_nevx_process},
+};
+
+// A process's turn by its whole name; "evx" keeps its own status, any other name logs its turn.
 void take_turn(distrib* p) {
   char stamp[15];
   int64_t at = schedule_now(stamp);
   const char* name = p->distrib_name;
-  bool failed = false;
-  if (std::strcmp(name, "historian") == 0) {
-    failed = write_history(stamp) != 0;
-  } else if (std::strcmp(name, "evaluator") == 0) {
-    failed = run_evaluations() != 0;
-  } else if (std::strcmp(name, "nevx") == 0) {
-    failed = run_nevx_process(p, stamp) != 0;
-  } else if (std::strcmp(name, "evx") == 0) {
-    request_loop(p);
-    return;
-  } else {
-    char shifted[15];
-    const char* when = stamp;
-    if (p->time_offset != 0) when = seconds_to_timestamp(shifted, at + p->time_offset);
-    log_dist_time(when, name);
-    return;
+  if (std::strcmp(name, "evx") == 0) return request_loop(p);
+  for (const NamedTurn& t : kNamedTurns) {
+    if (std::strcmp(name, t.name) != 0) continue;
+    return set_status(p, stamp, t.run(p, stamp) != 0);
   }
-  set_status(p, stamp, failed);
+  char shifted[15];
+  const char* when = stamp;
+  if (p->time_offset != 0) when = seconds_to_timestamp(shifted, at + p->time_offset);
+  log_dist_time(when, name);
 }
 
 // The time a process counts for the sleep, or -1 when it does not count: a held or disabled

@@ -13,11 +13,13 @@
 #include "coll_serve.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
+#include "row_block.h"
 #include "rows_support.h"
 #include "unit_support.h"
 
 namespace {
 
+using coll_test::column_at;
 using coll_test::hand_cursor;
 using coll_test::hand_row;
 
@@ -128,6 +130,31 @@ TEST_F(ServeTest, RowCopyHoldsEveryRowThenTheLastInAClosingEntry) {
   c->hold = 'Y';
   EXPECT_EQ(copy_cursor_rows(c, &copy), 1);
   EXPECT_EQ(copy, nullptr);
+}
+
+TEST_F(ServeTest, RowCopyOfACursorWithColumnFunctionsEndsWithItsSummaryRow) {
+  curs* c = hand_cursor("AVGS", {{"NAME", 1, 5}, {"V", 2, 8}});
+  c->window_end = kForever;
+  column_at(c, 1)->col_function = 3;  // AVG!
+  c->has_col_functions = 1;
+  hand_row(c, {"a", "     1.5"});
+  hand_row(c, {"b", "       2"});
+  hand_row(c, {"c", "    2.25"});
+  row_block* summary = build_function_row(c, 0);
+  if (summary == nullptr) GTEST_SKIP() << "column functions are not computed in this build";
+  release_row_block(summary);
+  c->rows_changed = 1;
+  row_copy* copy = nullptr;
+  ASSERT_EQ(copy_cursor_rows(c, &copy), 0);
+  const row_copy* e = copy;
+  int rows = 0;
+  for (; e->next != nullptr; e = e->next) ++rows;
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(e->status, 2);
+  std::string closing(reinterpret_cast<const char*>(e) + offsetof(row_copy, text), 13);
+  EXPECT_EQ(closing, std::string(c->single_row->text, 13));
+  EXPECT_NE(closing.find("1.91"), std::string::npos) << closing;
+  mem_free(copy, __FILE__, __LINE__, "copy");
 }
 
 }  // namespace
