@@ -24,8 +24,10 @@ using coll_test::contains;
 using coll_test::Instance;
 using coll_test::read_text_file;
 
+// Failed requests keep the request process answering until the collector is due: a short
+// interval brings the pass that restarts it soon.
 const char kProcesses[] =
-    "process collector;\ntype local;\ninterval 60;\ncontinuous YES;\nsleep 1;\n"
+    "process collector;\ntype local;\ninterval 10;\ncontinuous YES;\nsleep 1;\n"
     "process evx;\ntype local;\ninterval 1;\nend;\n";
 const char kCursors[] =
     "cursor PIDQ;\nINSERT INTO q (pid) VALUES (:INT!pid);\n"
