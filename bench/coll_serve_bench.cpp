@@ -101,7 +101,7 @@ int plain_agent(const char* numrow, const char* lenrow) {
 }
 
 std::vector<double> plain_trips(const Request& r) {
-  std::string server = "P" + std::to_string(getpid());
+  std::string server = std::string("P").append(std::to_string(getpid()));
   setenv("COLL_VERSION", "JSV", 1);
   setenv("COLL_SERVERID", server.c_str(), 1);
   std::string dir = bench::program_dir();
@@ -142,13 +142,19 @@ struct Served {
   std::unique_ptr<coll_test::CollectorProcess> collector;
   ipc_anchor* anchor = nullptr;
 
-  Served(const std::string& procs, const std::string& db, const coll_test::Env& more = {}) {
+  Served(const std::string& procs, const std::string& db, const coll_test::Env& more = {},
+         int kept_interval = 60) {
     coll_test::InstanceOptions options;
-    options.server_id = "C" + std::to_string(getpid());
+    options.server_id = std::string("C").append(std::to_string(getpid()));
     instance = std::make_unique<coll_test::Instance>(options);
     std::string own = instance->home() + "/" + options.server_id + "_jsv";
     coll_test::Instance::WriteFile(own + "proc.ctl", procs);
-    coll_test::Instance::WriteFile(own + "coll.ctl", file_text(std::string(COLL_TEST_CTL_DIR) + "/jsvcoll.ctl"));
+    std::string cursors = file_text(std::string(COLL_TEST_CTL_DIR) + "/jsvcoll.ctl");
+    std::string kept = "INSERT INTO kept (id, name) VALUES (:INT!id, :name^20);\ninterval 60;";
+    size_t at = cursors.find(kept);
+    if (at != std::string::npos)
+      cursors.replace(at + kept.size() - 3, 2, std::to_string(kept_interval));
+    coll_test::Instance::WriteFile(own + "coll.ctl", cursors);
     coll_test::Env env = {{"ODBCSYSINI", std::getenv("ODBCSYSINI") ? std::getenv("ODBCSYSINI") : ""},
                           {"JSV_ODBC_DRIVER", "SQLite3"},
                           {"JSV_ODBC_EXTRA", "Database=" + db}};
@@ -231,7 +237,7 @@ void BM_IntervalRunsResident(benchmark::State& state) {
       "interval 1;\nend;\n";
   for (auto _ : state) {
     // Passes that wait a second for a request: the interval runs come one a second.
-    Served served(procs, g_db, {{"COLL_WAIT_TIMEOUT", "1"}});
+    Served served(procs, g_db, {{"COLL_WAIT_TIMEOUT", "1"}}, 1);
     if (served.anchor == nullptr) {
       state.SkipWithError("the collector did not start collecting");
       return;
