@@ -12,6 +12,7 @@
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
 #include "coll_rows.h"
+#include "coll_run.h"
 #include "coll_startup.h"
 #include "coll_time.h"
 #include "distrib.h"
@@ -185,6 +186,7 @@ int fetch_cursor_rows(curs* cursor) {
   }
   if (cursor->iterate == nullptr) {
     if (cursor->aging_pending != 0) transfer_aged_rows(cursor);
+    if (cursor->loads != nullptr) Col_function_load(cursor, cursor->row_seq);
     if (cursor->in_lists != nullptr) build_in_list_texts(cursor);
     if (cursor->dummy_last_row != 0 ||
         (cursor->conditional_dummy != 0 && cursor->row_count == 0))
