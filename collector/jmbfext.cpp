@@ -59,9 +59,10 @@ void replace_all(std::string* text, const std::string& pattern, const std::strin
     text->replace(at, pattern.size(), value);
 }
 
-// The command word with the product's and the database version's placeholders filled.
-std::string command_word(std::string word) {
-  const std::string code = product_code(0) != nullptr ? product_code(0) : "";
+}  // namespace
+
+namespace coll_detail {
+std::string command_word(std::string word, const std::string& code) {
   const std::string version = jut::get_env("COLL_DBVERSION").value_or("");
   auto version_begins = [&](const char* prefix) { return version.rfind(prefix, 0) == 0; };
   if (code.rfind("jsb", 0) == 0)
@@ -77,6 +78,14 @@ std::string command_word(std::string word) {
     replace_all(&word, "#####", code.substr(0, 3) + "##");
   replace_all(&word, "###", code);
   return word;
+}
+}  // namespace coll_detail
+
+namespace {
+
+// The command word with the product's and the database version's placeholders filled.
+std::string command_word(const std::string& word) {
+  return coll_detail::command_word(word, product_code(0) != nullptr ? product_code(0) : "");
 }
 
 // Where a host variable's value comes from.
@@ -292,7 +301,7 @@ bool script_parameters(curs* cursor, const char* from, std::string* parms) {
     *parms += v.kind == host_kind::in_list ? in_list_words(v) : std::string(v.text, v.length);
   }
   if (parms->size() > static_cast<size_t>(SCRIPT_PARMS_MAX)) {
-    write_log('E', "qdr4017", "Parameters of script %s for cursor %s exceed %d characters\n",
+    write_log('E', "qdr4017", "Parameters of script %.200s for cursor %s exceed %d characters\n",
               script, cursor->cur_name, SCRIPT_PARMS_MAX);
     return false;
   }
@@ -325,7 +334,7 @@ int substitute_script_vars(feg* run) {
   while (*p != '\0' && !is_white(*p)) ++p;
   std::string command = command_word(std::string(script, p));
   if (command.size() > static_cast<size_t>(FEG_COMMAND_MAX)) {
-    write_log('E', "fxr4017", "Command of script %s for cursor %s exceeds %d characters\n",
+    write_log('E', "fxr4017", "Command of script %.200s for cursor %s exceeds %d characters\n",
               script, cursor->cur_name, FEG_COMMAND_MAX);
     return 1;
   }
@@ -366,7 +375,7 @@ int substitute_script_vars(feg* run) {
     std::string value;
     if (!command_value(v, glued, &value)) {
       write_log('E', "fxr4016",
-                "Value of host variable (%s) of cursor %s cannot be one word in script %s\n",
+                "Value of host variable (%s) of cursor %s cannot be one word in script %.200s\n",
                 name.c_str(), cursor->cur_name, script);
       return 1;
     }
@@ -376,7 +385,7 @@ int substitute_script_vars(feg* run) {
     parms += value;
   }
   if (parms.size() > static_cast<size_t>(FEG_PARMS_MAX)) {
-    write_log('E', "fxr4017", "Parameters of script %s for cursor %s exceed %d characters\n",
+    write_log('E', "fxr4017", "Parameters of script %.200s for cursor %s exceed %d characters\n",
               script, cursor->cur_name, FEG_PARMS_MAX);
     return 1;
   }

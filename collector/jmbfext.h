@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "curs.h"
 
@@ -83,6 +84,8 @@ int next_simple_word(simple_word_state* state);
 int merge_DB_DATA2curs(feg* run, curs* cursor);
 
 namespace coll_detail {
+// The command word's placeholders filled for the product code and COLL_DBVERSION.
+std::string command_word(std::string word, const std::string& code);
 // Tests: the children's trace environment is set up again by the next external exit.
 void reset_child_trace_env();
 }  // namespace coll_detail
