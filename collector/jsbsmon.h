@@ -8,3 +8,8 @@ struct r_exec_chain;
 // The lines of the computation of exactly that name, each value between TABs; null when
 // there is no such computation or it could not be completed (logged).
 r_exec_chain* run_sysmon_proc(const char* name);
+
+namespace coll_detail {
+// Tests: the computations' term memory and the parsed selects go, with the cursors they name.
+void forget_sysmon_memory();
+}  // namespace coll_detail

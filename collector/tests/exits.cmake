@@ -23,3 +23,11 @@ target_compile_definitions(coll_exits_run_test PRIVATE
   EXIT_TRACE_PROBE="$<TARGET_FILE:coll_exit_trace_probe>"
   RUNNER_LIB_DIR="${CMAKE_BINARY_DIR}/tests/runner-lib")
 add_dependencies(coll_exits_run_test coll_exit_trace_probe runner_fake_sqlreq)
+jmb_add_gtest(NAME coll_exits_sysmon_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exits_sysmon_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ctl_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rows_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
+  LIBS collector
+  LABELS coll-exits
+  TIMEOUT 60)
