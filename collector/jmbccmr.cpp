@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "coll_clauses.h"
-#include "coll_percent.h"
+#include "coll_edit.h"
 #include "coll_rows.h"
 #include "jmbcdiu.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
 namespace {
-
-constexpr int16_t MATH_LENGTH = 21;
 
 // The key of the base in the exit row: its text and length, false when no column has its name.
 bool exit_key(const cdiu::db_data* results, const cdiu::row_data* row, const base_rec* base,
@@ -88,29 +86,13 @@ int ccmr_set_column_types(curs* cursor, const cdiu::column_data* /*columns*/, in
   int32_t running = 0;
   columns* last = nullptr;
   for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
-    if (col->col_name[0] == '%') {
-      const columns* var = find_percent_variable(col->col_name);
-      if (var == nullptr) {
-        write_log('E', "pdu4520", "Un-identified percent variable %s\n", col->col_name);
-        cursor->hold = 'Y';
-        return 0;
-      }
-      col->typed = var->typed;
-      col->data_type = var->data_type;
-      col->col_length = var->col_length;
-    } else if (col->source_col != nullptr) {
-      col->typed = col->source_col->typed;
-      col->data_type = col->source_col->data_type;
-      col->col_length = col->source_col->col_length;
-    } else if (col->math != nullptr) {
-      col->typed = 1;
-      col->data_type = 2;
-      col->col_length = MATH_LENGTH;
-    } else if (col->occurrence > 0) {
+    int derived = type_derived_column(cursor, col);
+    if (derived < 0) return 0;
+    if (derived == 0 && col->occurrence > 0) {
       write_log('E', "cdu4525", "Occurance (%d) exceeds column limit (%d)\n", col->occurrence,
                 count);
       return 0;
-    } else {
+    } else if (derived == 0) {
       write_log('E', "cdu4530", "Name (%s) not resolved no coldata for cursor %s\n", col->col_name,
                 cursor->cur_name);
       cursor->hold = 'Y';
