@@ -475,12 +475,7 @@ int call_script_exit(curs* cursor, const char* context, int32_t exit_type) {
     ++cursor->exit_row_count;
     fill_descriptor(d, text, exit_type);
     if (merge_sqlda_row(work_buff, d, cursor, types.data(), context) <= 0) {
-      char when[TIME_TEXT_SIZE];
-      write_log('W', "qdr4035", "Time = %s For cursor %s, merge failed after = %d rows\n",
-                time_text(when, 1), cursor->cur_name, cursor->exit_row_count);
-      write_log('W', "qdr4040", "Holding cursor\n");
-      cursor->hold = 'Y';
-      cursor->rc = -1;
+      hold_after_merge_failure(cursor, "qdr");
       free_exec_chain(lines);
       return 1;
     }

@@ -79,6 +79,9 @@ void start_simple_words(simple_word_state* state, const char* line);
 // The length of the next word, 0 for an empty one, -1 when the line is used up.
 int next_simple_word(simple_word_state* state);
 
+// A row that failed to merge, after the rows fetched: the time and the count logged with the
+// area's ids (4035, 4040), the cursor held with status -1.
+void hold_after_merge_failure(curs* cursor, const char* area);
 // Merges every row of the run's results into the cursor, then releases the rows and the run's
 // handles. 0.
 int merge_DB_DATA2curs(feg* run, curs* cursor);

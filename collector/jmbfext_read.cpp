@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "coll_rows.h"
 #include "coll_script.h"
@@ -312,6 +313,17 @@ int next_simple_word(simple_word_state* state) {
   return state->length;
 }
 
+void hold_after_merge_failure(curs* cursor, const char* area) {
+  char when[TIME_TEXT_SIZE];
+  std::string id = std::string(area) + "4035";
+  write_log('W', id.c_str(), "Time = %s For cursor %s, merge failed after = %d rows\n",
+            time_text(when, 1), cursor->cur_name, cursor->exit_row_count);
+  id = std::string(area) + "4040";
+  write_log('W', id.c_str(), "Holding cursor\n");
+  cursor->hold = 'Y';
+  cursor->rc = -1;
+}
+
 int merge_DB_DATA2curs(feg* run, curs* cursor) {
   static char work_row[CCMR_WORK_ROW_SIZE];
   cdiu::db_data* data = run->handles != nullptr ? run->handles->current : nullptr;
@@ -321,12 +333,7 @@ int merge_DB_DATA2curs(feg* run, curs* cursor) {
       ++cursor->exit_row_count;
       work_row[0] = '\0';
       if (ccmr_mergeResults(work_row, cursor, data, row, run->context) <= 0) {
-        char when[TIME_TEXT_SIZE];
-        write_log('W', "fxr4035", "Time = %s For cursor %s, merge failed after = %d rows\n",
-                  time_text(when, 1), cursor->cur_name, cursor->exit_row_count);
-        write_log('W', "fxr4040", "Holding cursor\n");
-        cursor->hold = 'Y';
-        cursor->rc = -1;
+        hold_after_merge_failure(cursor, "fxr");
         break;
       }
       ++cursor->row_seq;
