@@ -16,6 +16,7 @@
 #include "dict_ctl.h"
 #include "jmbcoll.h"
 #include "jmbexout.h"
+#include "jmbstr.h"
 #include "jmbuexe.h"
 #include "jsbsmon.h"
 #include "rows_support.h"
@@ -295,6 +296,14 @@ TEST(SysmonThroughTheScriptExit, CursorTakesTheLinesAndAnUnknownNameGivesNone) {
   EXPECT_EQ(find_cursor("LOWER")->rc, -1);
   EXPECT_EQ(std::string(find_cursor("LOWER")->rc_text, RC_TEXT_SIZE), std::string(14, ' ') + "-1");
   EXPECT_NE(log.Text().find("SMON010E"), std::string::npos);
+  // Parameters of the script exit beyond 15,999 characters stop it before anything runs.
+  curs* lower = find_cursor("LOWER");
+  MEM_FREE(lower->script);
+  lower->script = str_dup(("stats " + std::string(16000, 'p')).c_str());
+  LogMark wide;
+  EXPECT_EQ(prep_l_fetch(lower, "20261214120000", &total), 1);
+  EXPECT_NE(wide.Text().find("QDR4017E"), std::string::npos);
+  EXPECT_EQ(wide.Text().find("SMON010E"), std::string::npos);
   coll_detail::set_stop_throws(false);
   coll_detail::forget_sysmon_memory();
   free_dict_entries();
