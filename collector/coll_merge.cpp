@@ -221,7 +221,9 @@ int lay_out_exit_column(curs* cursor, columns* col, const cdiu::db_data* exit) {
   }
   col->typed = 1;
   col->ref_detail = described->offset;
-  col->col_length = static_cast<int16_t>(std::min<int32_t>(described->length, INT16_MAX));
+  // A column of an invalid class has no share of the result rows, so none of the cursor's.
+  col->col_length = static_cast<int16_t>(
+      described->dataClass == 0 ? 0 : std::min<int32_t>(described->length, INT16_MAX));
   col->ref_flag = 0;
   col->data_type = static_cast<int16_t>(described->dataClass == 2 ? 2 : 1);
   return 1;

@@ -332,4 +332,19 @@ TEST_F(ExitRunTest, ChildTracesGoNowhereOrToTheNamedFileNeverIntoRows) {
   EXPECT_NE(listing.find("probe trace line"), std::string::npos) << listing;
 }
 
+TEST_F(ExitRunTest, ScriptExitTakesThreeLetterMessagesOnly) {
+  WriteScript("msgs.sh", "#!/bin/sh\necho 'ABC1234W three letters'\necho 'ABCD1234E four letters'\n"
+                         "echo 'ABC1234S not a script message'\necho '->a b'\n");
+  Load(ExitCursor("XM", "W1,W2", "fetchxi1", dir_ + "/msgs.sh"));
+  LogMark log;
+  EXPECT_EQ(call_script_exit(find_cursor("XM"), Stamp(), 2), 0);
+  EXPECT_EQ(Rows("XM"), (std::vector<std::string>{"ABCD1234|four    ", "ABC1234S|not     ", "a       |b       "}));
+  std::string text = log.Text();
+  // Logged as it came, with no message id or time before it.
+  EXPECT_NE(text.find("(" + std::to_string(jut::thread_id()) + ")ABC1234W three letters\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("four letters\n"), std::string::npos) << text;
+}
+
 }  // namespace
