@@ -126,11 +126,6 @@ int fetch_statement(curs* cursor, const char* stamp) {
 
 }  // namespace
 
-int run_fetch_exit(curs* cursor, const char* /*stamp*/) {
-  write_log('E', "cfe0100", "Fetch exits are not available, cursor %s\n", cursor->cur_name);
-  return -1;
-}
-
 int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   if (cursor->once != 0 && cursor->row_count > 0) return 0;
   char now[15];
