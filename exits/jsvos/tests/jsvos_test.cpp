@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_times.h"
@@ -92,8 +93,12 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_NEAR(static_cast<double>(got_free), static_cast<double>(free_kb), 1024.0 * 1024);
   EXPECT_EQ(used + freep, 10000);
   EXPECT_EQ(std::string(mount), run_command("stat -c %m " + dir + " | tr -d '\\n'"));
-  EXPECT_EQ(jsvos("", "PCT", &status), "");
-  EXPECT_EQ(status, 1);
+  // "NUL": the current directory's volume.
+  out = run_command("cd " + dir + " && env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") +
+                    " FSI NUL 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\t" + std::to_string(size_kb) + "\t"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.rfind('\t') + 1), std::string(mount)) << out;
 }
 
 TEST(Jsvos, FillLevelFromDiskFixture) {
@@ -105,9 +110,17 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
   EXPECT_EQ(jsvos(settings, "PCT /data/x", &status), "->7500");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(jsvos(settings, "FSI /data/x", &status), "->7500\t2500\t4194304\t3145728\t1048576\t/data");
+  std::string home = make_dir("diskhome");
   for (const char* word : {"PCT /empty", "FSI /empty", "PCT /gone", "FSI /gone/y"}) {
-    EXPECT_EQ(jsvos(settings, word, &status), "") << word;
+    EXPECT_EQ(jsvos(settings + " COLL_HOME=" + home + " COLL_HOSTNAME=h COLL_SERVERID=s", word,
+                    &status),
+              "")
+        << word;
     EXPECT_EQ(status, 99) << word;
+    std::string log = read_file(home + "/h_sv_s_jsvos.out");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\(\\):line no\\. [0-9]+ +pct\\(RC=[0-9]+\\) for /")))
+        << word << "\n" << log;
+    EXPECT_NE(log.find(" device_size=0,device_free=0"), std::string::npos) << word << "\n" << log;
   }
 }
 
@@ -267,7 +280,7 @@ TEST(Jsvos, ProcessAndThreadStats) {
   EXPECT_EQ(status, 1);
 }
 
-constexpr const char* kFixture = R"(title 999 "Other"
+constexpr std::string_view kFixture = R"(title 999 "Other"
 object 2 "Process" instances "Idle" "Foo" "bar"
 counter 4 "% Processor Time" 0x20510500 8 100 50000000 0
 counter 10 "Elapsed Time" 0x30240500 8 5 7 9
@@ -281,7 +294,7 @@ counter 16 "ID Thread" 0x10000 4 43
 TEST(Jsvos, FixtureData) {
   std::string dir = make_dir("perf");
   std::string home = make_dir("home");
-  write_file(dir + "/good.txt", kFixture);
+  write_file(dir + "/good.txt", std::string(kFixture));
   write_file(dir + "/more.txt", std::string(kFixture) + "moredata 300000\n");
   write_file(dir + "/endless.txt", std::string(kFixture) + "moredata 100000000 1000\n");
   write_file(dir + "/untitled.txt", "object 2 \"Process\" instances \"Idle\"\n");
@@ -327,6 +340,12 @@ TEST(Jsvos, FixtureData) {
   EXPECT_NE(log.find("Alloc 04000000 for perf data"), std::string::npos) << log;
   EXPECT_EQ(log.find("Alloc 0400"), log.rfind("Alloc 0400")) << log;
   EXPECT_NE(log.find("Failure in RefreshPerfData"), std::string::npos) << log;
+  // A name beyond ASCII is converted, not cut to bytes.
+  write_file(dir + "/wide.txt", std::string(kFixture.substr(0, kFixture.find("object 14"))) +
+                                    "object 14 \"Thread\" instances \"Caf\u00e9/1\"\n"
+                                    "counter 16 \"ID Thread\" 0x10000 4 43\n");
+  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/wide.txt COLL_VERSION=jsv", "PSS 43", &status);
+  EXPECT_TRUE(std::regex_match(out, std::regex("^43 .* Caf\u00e9/1 \"[0-9]{16}\" 43\n$"))) << out;
   // Damaged fields are refused by the walkers: no row read past the block.
   jsvos("JSV_PERF_SOURCE=file:" + dir + "/broken.txt", "PCPU foo", &status);
   jsvos("JSV_PERF_SOURCE=file:" + dir + "/broken.txt COLL_VERSION=jsv", "PSS 41 43", &status);
