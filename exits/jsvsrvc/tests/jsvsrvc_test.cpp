@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -287,6 +288,37 @@ TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
   EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQLServer\t0\t0\t1\t1"}));
   EXPECT_EQ(status, 4);
   EXPECT_NE(out.find("The number of bytes required to get all the information"), std::string::npos)
+      << out;
+}
+
+// A settings store that the account cannot read: every service is refused with 5, no row.
+TEST(ServicesAsAnotherUser, StoreThatCannotBeReadGivesAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as user nobody, which needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as user nobody";
+  char dir_template[] = "/tmp/jsvsrvc_nobody.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  // The store is root's alone; the run directory is open, so that the warnings are written.
+  std::string settings = "env JMB_REGISTRY_ROOT=" + dir + "/registry JMB_RUN_DIR=" + dir + "/run ";
+  jmb_test::run_command("chmod 755 " + dir + " && mkdir -m 700 " + dir + "/registry && mkdir -m 777 " +
+                        dir + "/run");
+  int status = 0;
+  for (const char* name : {"MSSQLServer", "SQLServerAgent"})
+    jmb_test::run_command(settings + jmb_test::bin_path("jmbreg") +
+                              " set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name +
+                              "' Start REG_DWORD 2",
+                          &status);
+  std::string program = jmb_test::bin_path("jsvsrvc") + " -S srv -V 7 2>&1";
+  std::string as_root = jmb_test::run_command(settings + program, &status);
+  EXPECT_EQ(status, 0) << as_root;
+  std::string out = jmb_test::run_command(
+      settings + "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + program, &status);
+  jmb_test::run_command("rm -rf " + dir);
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_EQ(out.find("->"), std::string::npos) << out;
+  size_t first = out.find("Service name Access to service manager denied");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("Service name Access to service manager denied", first + 1), std::string::npos)
       << out;
 }
 
