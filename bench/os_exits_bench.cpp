@@ -1,6 +1,6 @@
 // The operating-system exit's sources under load:
-//   BM_OsProviderBlocks  the block of the Process and Thread objects of this machine's provider, with
-//                        2,000 extra threads of this process alive;
+//   BM_OsProviderBlocks  one block of the Process and Thread objects of this machine's
+//                        provider, with 2,000 extra threads of this process alive;
 //   BM_PsThreads         ps -eLo pid,tid,comm,time in the same state;
 //   BM_JsvsrvcTen        jsvsrvc -V 9 over ten service entries of a private settings store.
 //   os_exits_bench [benchmark flags]

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "process_times.h"
 #include "scratch.h"
 
 namespace {
