@@ -175,17 +175,19 @@ bool read_refusal(Client& client, std::string* message) {
   return true;
 }
 
-bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
-             int timeout_ms) {
+namespace {
+
+void clear(Answer* answer) {
   answer->items.clear();
   answer->ok = false;
   answer->rows = 0;
   answer->message.clear();
-  if (!client.send_line(line, error)) {
-    if (!read_refusal(client, &answer->message)) return false;
-    error->clear();
-    return true;
-  }
+}
+
+}  // namespace
+
+bool read_answer(Client& client, Answer* answer, std::string* error, int timeout_ms) {
+  clear(answer);
   std::string_view text;
   size_t readable;
   while (client.next_line(&text, &readable, error, timeout_ms)) {
@@ -194,6 +196,17 @@ bool request(Client& client, const std::string& line, Answer* answer, std::strin
     if (end) return true;
   }
   return false;
+}
+
+bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
+             int timeout_ms, const std::string& next) {
+  clear(answer);
+  if (!client.send_line(next.empty() ? line : line + "\n" + next, error)) {
+    if (!read_refusal(client, &answer->message)) return false;
+    error->clear();
+    return true;
+  }
+  return read_answer(client, answer, error, timeout_ms);
 }
 
 }  // namespace jaf
