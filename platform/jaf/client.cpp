@@ -175,19 +175,17 @@ bool read_refusal(Client& client, std::string* message) {
   return true;
 }
 
-namespace {
-
-void clear(Answer* answer) {
+bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
+             int timeout_ms) {
   answer->items.clear();
   answer->ok = false;
   answer->rows = 0;
   answer->message.clear();
-}
-
-}  // namespace
-
-bool read_answer(Client& client, Answer* answer, std::string* error, int timeout_ms) {
-  clear(answer);
+  if (!client.send_line(line, error)) {
+    if (!read_refusal(client, &answer->message)) return false;
+    error->clear();
+    return true;
+  }
   std::string_view text;
   size_t readable;
   while (client.next_line(&text, &readable, error, timeout_ms)) {
@@ -196,17 +194,6 @@ bool read_answer(Client& client, Answer* answer, std::string* error, int timeout
     if (end) return true;
   }
   return false;
-}
-
-bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
-             int timeout_ms, const std::string& next) {
-  clear(answer);
-  if (!client.send_line(next.empty() ? line : line + "\n" + next, error)) {
-    if (!read_refusal(client, &answer->message)) return false;
-    error->clear();
-    return true;
-  }
-  return read_answer(client, answer, error, timeout_ms);
 }
 
 }  // namespace jaf

@@ -54,12 +54,8 @@ struct Answer {
 // Sends the request and reads its whole answer. False with a message when the connection
 // fails or an answer line is not JSON; a refusal by the agent is a true result with !ok, also
 // when the agent closed before the request could be sent.
-// With `next`, that request line goes at once behind the first, and the caller reads its
-// answer with read_answer(): two requests cost one round trip.
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
-             int timeout_ms, const std::string& next = "");
-// Reads the whole answer to a request sent before.
-bool read_answer(Client& client, Answer* answer, std::string* error, int timeout_ms);
+             int timeout_ms);
 
 // After a failed send: the reason of an agent that refused the client and closed (true), read
 // from what it sent before it closed.

@@ -379,12 +379,8 @@ int main(int argc, char** argv) {
       print_objects({answer.items}, {"id", "application", "attributes", "rowsize"}, o.format);
     return kOk;
   }
-  // The attributes name the columns, also of a sample without rows. A sample's request goes
-  // at once behind the description's: both answers come in one round trip.
-  std::string line = "SAMPLE " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
-  bool sample = o.command == "sample";
-  if (!jaf::request(client, "DESCRIBE " + quoted(o.table), &answer, &error, timeout,
-                    sample ? line : ""))
+  // The attributes name the columns, also of a sample without rows.
+  if (!jaf::request(client, "DESCRIBE " + quoted(o.table), &answer, &error, timeout))
     return fail(kBroken, error);
   if (!answer.ok) return fail(kRefused, answer.message);
   if (o.command == "describe") {
@@ -396,8 +392,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (size_t i = 0; i < answer.items.size(); ++i)
     if (std::optional<jaf::Field> n = answer.items[i].get("name")) names.emplace_back(n->text);
+  std::string line = "SAMPLE " + quoted(o.table) + (o.has_where ? " WHERE " + o.where : "");
   jaf::Answer rows;
-  if (!jaf::read_answer(client, &rows, &error, timeout)) return fail(kBroken, error);
+  if (!jaf::request(client, line, &rows, &error, timeout)) return fail(kBroken, error);
   if (!rows.ok) return fail(kRefused, rows.message);
   print_objects({rows.items}, names, o.format);
   return kOk;
