@@ -1,10 +1,76 @@
-; The collection file: the cursors of the collector, each from its "cursor" statement to the
-; next one or the final "end".
-;
-; The server's performance counters, every minute.
-cursor PERFCNT;
-INSERT INTO sys.dm_os_performance_counters (object_name, counter_name, instance_name, cntr_value)
-  VALUES (:object_name, :counter_name, :instance_name, :INT64!cntr_value);
-interval 60;
-limit 2000;
+;; Collection file of the SQL Server collector (jsvcoll.ctl), for SQL Server 2016 to 2022 on
+;; Windows or Linux.
+;;
+;; One cursor per table of the agent, named like the table: its send row is exactly the bytes
+;; that the table copies behind its row header. Character fields carry their width as "^N",
+;; integers "INT!", the sample time "TS!%now_time"; SERVERID and HOSTNAME are "%me" and
+;; "%machine". A trailing pad of a table is a filler column of blanks.
+;;
+;; Rules for the T-SQL of a cursor (the control-file reader and the host-variable merge read it
+;; before the server does): no ";" (the statements of a batch are separated by blanks), no
+;; "::" and no other colon outside quotes, no "[" (neither bracketed names nor LIKE '[...]'),
+;; every result column aliased to the name of its host variable, lines of at most 255
+;; characters. tools/tsqlcheck parses every text sent from here with a T-SQL grammar.
+;;
+;; The table cursors run on the agent's demand and answer from their last run for "stale"
+;; seconds, so a round of samples runs each statement once.
+
+; Configuration parameters: one row per option of sys.configurations.
+cursor JSVSCFG;
+INSERT INTO JSVSCFG (SERVERID, HOSTNAME, CONFIGNAME, PARMTYPE, CONFIGVAL, RUNVALUE, MINVAL,
+  MAXVAL, SAMPTIME, FILLER)
+  VALUES (:%me, :%machine, :CONFIGNAME^30, :PARMTYPE^7, :CONFIGVAL^12, :RUNVALUE^12,
+  :MINVAL^12, :MAXVAL^12, :TS!%now_time, :FILLER^3);
+insert_select SELECT CAST(name AS varchar(30)) AS CONFIGNAME,
+  CASE WHEN is_dynamic = 1 THEN 'dynamic' ELSE 'static' END AS PARMTYPE,
+  CAST(value AS varchar(12)) AS CONFIGVAL, CAST(value_in_use AS varchar(12)) AS RUNVALUE,
+  CAST(minimum AS varchar(12)) AS MINVAL, CAST(maximum AS varchar(12)) AS MAXVAL,
+  ' ' AS FILLER
+  FROM sys.configurations;
+demand;
+stale 30;
+limit 1000;
+
+; Lock conflicts: one row per request that waits for another session.
+cursor JSVLOCK;
+INSERT INTO JSVLOCK (SERVERID, HOSTNAME, DBNAME, DBID, SRVUSER, CLNTUSER, SRVGROUP, PROCESSID,
+  BLOCKID, SAMPTIME, UDBNAME)
+  VALUES (:%me, :%machine, :DBNAME^30, :INT!DBID, :SRVUSER^8, :CLNTUSER^8, :SRVGROUP^8,
+  :INT!PROCESSID, :INT!BLOCKID, :TS!%now_time, :UDBNAME^384);
+insert_select SELECT DB_NAME(r.database_id) AS DBNAME, r.database_id AS DBID,
+  s.login_name AS SRVUSER, s.nt_user_name AS CLNTUSER,
+  CAST(s.group_id AS varchar(8)) AS SRVGROUP, r.session_id AS PROCESSID,
+  r.blocking_session_id AS BLOCKID, DB_NAME(r.database_id) AS UDBNAME
+  FROM sys.dm_exec_requests r JOIN sys.dm_exec_sessions s ON s.session_id = r.session_id
+  WHERE r.blocking_session_id <> 0;
+demand;
+stale 30;
+limit 5000;
+
+; Process detail: one row per session, with its request when it has one.
+cursor JSVPRCD;
+INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
+  BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
+  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER)
+  VALUES (:%me, :%machine, :INT!PROCESSID, :DBNAME^30, :STATUS^12, :INT!CPU, :INT!PCTCPU,
+  :INT!IO, :INT!MEMORY, :BLOCKID^8, :OSPID^10, :SRVUSER^8, :CMDNAME^16, :CLNTHOST^16,
+  :CLNTPID^16, :PGMNAME^16, :CLNTUSER^8, :SRVGROUP^8, :PROCESSNM^30, :TS!%now_time,
+  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24);
+insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME,
+  s.status AS STATUS, s.cpu_time AS CPU,
+  CAST(100.0 * s.cpu_time / NULLIF(SUM(CAST(s.cpu_time AS bigint)) OVER (), 0) AS int)
+  AS PCTCPU, s.reads + s.writes AS IO, s.memory_usage AS MEMORY,
+  CAST(ISNULL(r.blocking_session_id, 0) AS varchar(8)) AS BLOCKID,
+  CAST(SERVERPROPERTY('ProcessID') AS varchar(10)) AS OSPID, s.login_name AS SRVUSER,
+  ISNULL(r.command, 'AWAITING COMMAND') AS CMDNAME, s.host_name AS CLNTHOST,
+  CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.program_name AS PGMNAME,
+  s.nt_user_name AS CLNTUSER, CAST(s.group_id AS varchar(8)) AS SRVGROUP,
+  s.program_name AS PROCESSNM, DB_NAME(s.database_id) AS UDBNAME,
+  ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
+  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
+  FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
+demand;
+stale 30;
+limit 5000;
+
 end;

@@ -1,0 +1,103 @@
+// The delivered control files as the collector loads them at start-up: the process, dictionary
+// and collection files load without one error line, and the cursor named like each table of
+// the agent sends rows exactly as long as the bytes that table copies behind its row header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "coll_edit.h"
+#include "coll_percent.h"
+#include "coll_rows.h"
+#include "coll_seams.h"
+#include "curs.h"
+#include "dict_ctl.h"
+#include "distrib.h"
+#include "jmbcoll.h"
+#include "jmbstr.h"
+#include "unit_support.h"
+
+namespace {
+
+struct TableBytes {
+  const char* table;
+  uint32_t bytes;  // the collector's bytes of one row of the table
+};
+
+const TableBytes kTables[] = {
+    {"JSVSCFG", 200},
+    {"JSVLOCK", 564},
+    {"JSVPRCD", 820},
+};
+
+// The send row's length as the first answer lays it out: a percent variable's column takes
+// the variable's width, as the merge gives it before the first row.
+uint32_t send_row_length(curs* cursor) {
+  for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
+    if (col->col_name[0] != '%' || col->col_length != 0) continue;
+    if (columns* variable = find_percent_variable(col->col_name))
+      col->col_length = variable->col_length;
+  }
+  return compute_send_offsets(cursor);
+}
+
+std::vector<std::string> error_lines(const std::string& log) {
+  static const std::regex kErrorHeader("^[A-Za-z]{3}[0-9]{4}E ");
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, kErrorHeader)) found.push_back(line);
+  return found;
+}
+
+class ProductionCtl : public ::testing::Test {
+ protected:
+  coll_test::SettingsGuard guard_;
+
+  void SetUp() override {
+    env_vars.home = str_dup(JMB_CTL_SOURCE);
+    env_vars.ctl_home = str_dup(JMB_CTL_SOURCE);
+    env_vars.version = str_dup("JSV");
+    env_vars.serverid = nullptr;
+    product_code(0);
+    coll_detail::set_stop_throws(true);
+    coll_detail::reset_stop();
+  }
+  void TearDown() override {
+    del_cur();
+    free_dict_entries();
+    free_processes();
+    coll_detail::reset_stop();
+    coll_detail::set_stop_throws(false);
+  }
+
+  // The start-up's three parses: 0, or the first failure's result or stop code.
+  int Load() {
+    if (int failed = parse_process_ctl()) return failed;
+    if (int failed = parse_dict_ctl()) return failed;
+    try {
+      return load_collection();
+    } catch (const coll_detail::StopThrown& stopped) {
+      return stopped.code;
+    }
+  }
+};
+
+TEST_F(ProductionCtl, LoadsWithoutAnErrorLine) {
+  coll_test::LogMark log;
+  ASSERT_EQ(Load(), 0) << log.Text();
+  EXPECT_TRUE(error_lines(log.Text()).empty()) << log.Text();
+}
+
+TEST_F(ProductionCtl, EachTableCursorSendsItsTablesBytes) {
+  ASSERT_EQ(Load(), 0);
+  for (const TableBytes& table : kTables) {
+    curs* cursor = find_cursor(table.table);
+    ASSERT_NE(cursor, nullptr) << "no cursor " << table.table;
+    EXPECT_EQ(send_row_length(cursor), table.bytes) << table.table;
+  }
+}
+
+}  // namespace
