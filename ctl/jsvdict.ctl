@@ -28,4 +28,108 @@ initial 10000;
 name ERRORLOG_MAX_EVENTS;
 type INTEGER;
 initial %COLL_ERRORLOG_MAX_EVENT_ROW, 100;
+
+;; The result columns of the fetch exits: a cursor's insert_select names them in the order in
+;; which its exit writes the fields of a row, and its host variables take them by name.
+
+; Remote servers (request 31): id, status, name, network name, connection level.
+name RSRVID;
+type CHAR(12);
+name RSRVSTATUS;
+type CHAR(8);
+name RSRVNAME;
+type CHAR(12);
+name RSRVNETNM;
+type CHAR(16);
+name RSRVCONNLV;
+type INTEGER;
+
+; Memory manager counters (request 22), in the request's order.
+name CONMEM;
+type INTEGER;
+name GRNTMEM;
+type INTEGER;
+name LKMEMKB;
+type INTEGER;
+name LKBLKAL;
+type INTEGER;
+name LOWNBAL;
+type INTEGER;
+name LKBLKS;
+type INTEGER;
+name LOBLKS;
+type INTEGER;
+name MAXWMEM;
+type INTEGER;
+name MEMGOUT;
+type INTEGER;
+name MEMGPEN;
+type INTEGER;
+name OMEMKB;
+type INTEGER;
+name SQLCAMEM;
+type INTEGER;
+name TARGMEM;
+type INTEGER;
+name TOTMEM;
+type INTEGER;
+
+; Resource pool counters (request 24): the pool's name, then its counters.
+name RPNAME;
+type CHAR(384);
+name RPSCPUPER;
+type INTEGER;
+name CPUTARGET;
+type INTEGER;
+name CPUCONEFF;
+type INTEGER;
+name CACHMEMTAR;
+type INTEGER;
+name COMPMEMTAR;
+type INTEGER;
+name QUERYEMT;
+type INTEGER;
+name MEMGPS;
+type INTEGER;
+name MGTPERSEC;
+type INTEGER;
+name ACTMEMGC;
+type INTEGER;
+name ACTMEMGA;
+type INTEGER;
+name PENMEMGC;
+type INTEGER;
+name MAXMEMKB;
+type INTEGER;
+name USEMEMKB;
+type INTEGER;
+name TARMEMKB;
+type INTEGER;
+
+; Workload group counters (request 25): the group's name, then its counters.
+name WLGNAME;
+type CHAR(384);
+name WGSCPUPER;
+type INTEGER;
+name QUEUEREC;
+type INTEGER;
+name ACTREQS;
+type INTEGER;
+name RCPERSEC;
+type INTEGER;
+name MAXREQCT;
+type INTEGER;
+name BLKTASK;
+type INTEGER;
+name RMGPERSEC;
+type INTEGER;
+name MAXREQMG;
+type INTEGER;
+name QOPERSEC;
+type INTEGER;
+name SOPERSEC;
+type INTEGER;
+name APTHREADS;
+type INTEGER;
+
 end;

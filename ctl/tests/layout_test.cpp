@@ -30,6 +30,10 @@ const TableBytes kTables[] = {
     {"JSVSCFG", 200},
     {"JSVLOCK", 564},
     {"JSVPRCD", 820},
+    {"JSVSRVR", 168},
+    {"JSVMEMGR", 168},
+    {"JSVRPOOL", 552},
+    {"JSVWLGS", 540},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
