@@ -135,4 +135,87 @@ demand;
 stale 30;
 limit 200;
 
+; Batch statistics counters (request 30: nine numbers; the row has no sample time).
+cursor JSVBTCHS;
+INSERT INTO JSVBTCHS (APARAMSEC, BATCHSEC, FAPARAMSEC, SAPARAMSEC, ATTNRATE, CMPLSEC,
+  UAPARAMSEC, RCMPLSEC, FPARAMSEC, SERVERID, HOSTNAME)
+  VALUES (:INT!APARAMSEC, :INT!BATCHSEC, :INT!FAPARAMSEC, :INT!SAPARAMSEC, :INT!ATTNRATE,
+  :INT!CMPLSEC, :INT!UAPARAMSEC, :INT!RCMPLSEC, :INT!FPARAMSEC, :%me, :%machine);
+fetch_exit fetchx3;
+script jsvsql 30;
+insert_select SELECT BATCHSEC, APARAMSEC, FAPARAMSEC, SAPARAMSEC, UAPARAMSEC, CMPLSEC,
+  ATTNRATE, RCMPLSEC, FPARAMSEC FROM JSVBTCHS;
+demand;
+stale 30;
+limit 10;
+
+; Database mirroring (request 23: the database's name quoted, then 24 numbers).
+cursor JSVDBMIR;
+INSERT INTO JSVDBMIR (SERVERID, HOSTNAME, MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC,
+  PSPERSEC, SPERSEC, TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC,
+  SRATIME, LCBRPS, LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :MIRNAME^384, :INT!SYNCSTATE, :INT!MIRSTATE, :INT!MIRROLE,
+  :INT!BSPERSEC, :INT!PSPERSEC, :INT!SPERSEC, :INT!TRANDEL, :INT!REDOQKB, :INT!REDOPSEC,
+  :INT!LOGSQKB, :INT!BRPERSEC, :INT!RECPSEC, :INT!LBRPSEC, :INT!LBSPSEC, :INT!SRATIME,
+  :INT!LCBRPS, :INT!LCBSPS, :INT!MWTPS, :INT!LSFUKB, :INT!LRFUKB, :INT!LBSFCPS,
+  :INT!LBRFCPS, :INT!LOGSFCT, :INT!LHARDTIME, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvsql 23;
+insert_select SELECT MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC, PSPERSEC, SPERSEC,
+  TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC, SRATIME, LCBRPS,
+  LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME FROM JSVDBMIR;
+demand;
+stale 30;
+limit 1000;
+
+; Locks (request 4: quoted texts). The database and table names feed both their 16-character
+; field and their UTF-8 field.
+cursor JSVLOCKS;
+INSERT INTO JSVLOCKS (SERVERID, HOSTNAME, LOCKTYPE, PIDHOLD, DBNAME, DBID, TBNAME, PAGE,
+  SAMPTIME, LCKRSCTYPE, LCKRQSTATE, UDBNAME, UTBNAME)
+  VALUES (:%me, :%machine, :LOCKTYPE^30, :INT!PIDHOLD, :UDBNAME^16, :INT!DBID, :UTBNAME^16,
+  :INT!PAGE, :TS!%now_time, :INT!LCKRSCTYPE, :INT!LCKRQSTATE, :UDBNAME^384, :UTBNAME^384);
+fetch_exit fetchx2;
+script jsvsql 4;
+insert_select SELECT LOCKTYPE, PIDHOLD, UDBNAME, DBID, UTBNAME, PAGE, LCKRSCTYPE, LCKRQSTATE
+  FROM JSVLOCKS;
+demand;
+stale 30;
+limit 10000;
+
+; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
+; name becomes the resource number that the lock detail gives the same resource.
+cursor JSVLRTS;
+INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
+  LCKDDLKSEC, SAMPTIME, AVGWAITTM)
+  VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
+  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM);
+fetch_exit fetchx2;
+script jsvsql 17;
+insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME
+  FROM JSVLRTS;
+decode LOCKRSCTYP = 'Database' , 2;
+decode LOCKRSCTYP = 'File' , 3;
+decode LOCKRSCTYP = 'Object' , 5;
+decode LOCKRSCTYP = 'Page' , 6;
+decode LOCKRSCTYP = 'Key' , 7;
+decode LOCKRSCTYP = 'Extent' , 8;
+decode LOCKRSCTYP = 'RID' , 9;
+decode LOCKRSCTYP = 'Application' , 10;
+decode LOCKRSCTYP DEFAULT 1;
+math decimal 0 AVGWAITTM LCKWAITTM / LCKREQSEC;
+demand;
+stale 30;
+limit 100;
+
+; The agent's heartbeat: two numbers separated by a blank, both 1 while the server answers
+; (texts, so that neither is right-aligned against the other).
+cursor HART4;
+INSERT INTO HART4 (SRVALIVE, COLLALIVE) VALUES (:SRVALIVE^2, :COLLALIVE^1);
+insert_select SELECT '1' AS SRVALIVE, '1' AS COLLALIVE;
+demand;
+stale 0;
+limit 1;
+
 end;

@@ -132,4 +132,110 @@ type INTEGER;
 name APTHREADS;
 type INTEGER;
 
+; Batch statistics counters (request 30), in the request's order.
+name BATCHSEC;
+type INTEGER;
+name APARAMSEC;
+type INTEGER;
+name FAPARAMSEC;
+type INTEGER;
+name SAPARAMSEC;
+type INTEGER;
+name UAPARAMSEC;
+type INTEGER;
+name CMPLSEC;
+type INTEGER;
+name ATTNRATE;
+type INTEGER;
+name RCMPLSEC;
+type INTEGER;
+name FPARAMSEC;
+type INTEGER;
+
+; Database mirroring (request 23): the database's name, its synchronisation flag, state and
+; role, then its counters.
+name MIRNAME;
+type CHAR(384);
+name SYNCSTATE;
+type INTEGER;
+name MIRSTATE;
+type INTEGER;
+name MIRROLE;
+type INTEGER;
+name BSPERSEC;
+type INTEGER;
+name PSPERSEC;
+type INTEGER;
+name SPERSEC;
+type INTEGER;
+name TRANDEL;
+type INTEGER;
+name REDOQKB;
+type INTEGER;
+name REDOPSEC;
+type INTEGER;
+name LOGSQKB;
+type INTEGER;
+name BRPERSEC;
+type INTEGER;
+name RECPSEC;
+type INTEGER;
+name LBRPSEC;
+type INTEGER;
+name LBSPSEC;
+type INTEGER;
+name SRATIME;
+type INTEGER;
+name LCBRPS;
+type INTEGER;
+name LCBSPS;
+type INTEGER;
+name MWTPS;
+type INTEGER;
+name LSFUKB;
+type INTEGER;
+name LRFUKB;
+type INTEGER;
+name LBSFCPS;
+type INTEGER;
+name LBRFCPS;
+type INTEGER;
+name LOGSFCT;
+type INTEGER;
+name LHARDTIME;
+type INTEGER;
+
+; Lock detail (request 4): mode, holder, database, table, page, resource type, request state.
+name LOCKTYPE;
+type CHAR(30);
+name PIDHOLD;
+type INTEGER;
+name UDBNAME;
+type CHAR(384);
+name DBID;
+type INTEGER;
+name UTBNAME;
+type CHAR(384);
+name PAGE;
+type INTEGER;
+name LCKRSCTYPE;
+type INTEGER;
+name LCKRQSTATE;
+type INTEGER;
+
+; Lock counters per lock resource type (request 17): the counter instance's name, four
+; counters, the name again.
+name LOCKRSCTYP;
+type CHAR(32);
+name LCKREQSEC;
+type INTEGER;
+name LCKTOSEC;
+type INTEGER;
+name LCKWAITTM;
+type INTEGER;
+name LCKDDLKSEC;
+type INTEGER;
+name LRTSNAME;
+type CHAR(32);
+
 end;

@@ -34,6 +34,10 @@ const TableBytes kTables[] = {
     {"JSVMEMGR", 168},
     {"JSVRPOOL", 552},
     {"JSVWLGS", 540},
+    {"JSVBTCHS", 132},
+    {"JSVDBMIR", 592},
+    {"JSVLOCKS", 964},
+    {"JSVLRTS", 136},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
