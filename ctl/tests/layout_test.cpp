@@ -38,6 +38,11 @@ const TableBytes kTables[] = {
     {"JSVDBMIR", 592},
     {"JSVLOCKS", 964},
     {"JSVLRTS", 136},
+    {"JSVLSERR", 1076},
+    {"JSVLSJBD", 1336},
+    {"JSVLSDBD", 1688},
+    {"JSVJOBD", 1008},
+    {"JSVJOBS", 152},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
