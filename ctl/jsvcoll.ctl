@@ -305,4 +305,33 @@ demand;
 stale 60;
 limit 10;
 
+; Filegroups of every usable database (jsvfgrp: quoted names; sizes in hundredths, of which
+; the integer fields keep the whole part). The server, logon and password come from the
+; settings, never from this file. Untimed: a server with many databases passes 300 lines.
+cursor JSVFGRPD;
+INSERT INTO JSVFGRPD (SERVERID, HOSTNAME, UDBNAME, FGID, FGNAME, FGSIZE, FGPCTUSE, FGMAXSIZE,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :UDBNAME^384, :INT!FGID, :FGNAME^384, :INT!FGSIZE, :INT!FGPCTUSE,
+  :INT!FGMAXSIZE, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvfgrp;
+insert_select SELECT UDBNAME, FGID, FGNAME, FGSIZE, FGPCTUSE, FGMAXSIZE FROM JSVFGRPD;
+demand;
+stale 300;
+limit 5000;
+
+; The server's services (jsvsrvc: unquoted names). Its lists end at version 10, so it is
+; asked for those services whatever the server's version.
+cursor JSVSRVCD;
+INSERT INTO JSVSRVCD (SERVERID, HOSTNAME, SRVCNAME, SRVCSTATE, SRVCSTATUS, STARTMODE, SRVCTYPE,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :SRVCNAME^384, :INT!SRVCSTATE, :INT!SRVCSTATUS, :INT!STARTMODE,
+  :INT!SRVCTYPE, :TS!%now_time);
+fetch_exit fetchx3t;
+script jsvsrvc -V 10;
+insert_select SELECT SRVCNAME, SRVCSTATE, SRVCSTATUS, STARTMODE, SRVCTYPE FROM JSVSRVCD;
+demand;
+stale 300;
+limit 20;
+
 end;

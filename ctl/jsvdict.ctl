@@ -329,4 +329,26 @@ name JOBPFPEAK;
 type INTEGER;
 initial 0;
 
+; Filegroups (jsvfgrp) and the server's services (jsvsrvc).
+name FGID;
+type INTEGER;
+name FGNAME;
+type CHAR(384);
+name FGSIZE;
+type INTEGER;
+name FGPCTUSE;
+type INTEGER;
+name FGMAXSIZE;
+type INTEGER;
+name SRVCNAME;
+type CHAR(384);
+name SRVCSTATE;
+type INTEGER;
+name SRVCSTATUS;
+type INTEGER;
+name STARTMODE;
+type INTEGER;
+name SRVCTYPE;
+type INTEGER;
+
 end;

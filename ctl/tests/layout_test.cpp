@@ -43,6 +43,8 @@ const TableBytes kTables[] = {
     {"JSVLSDBD", 1688},
     {"JSVJOBD", 1008},
     {"JSVJOBS", 152},
+    {"JSVFGRPD", 896},
+    {"JSVSRVCD", 512},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
