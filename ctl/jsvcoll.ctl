@@ -334,4 +334,62 @@ demand;
 stale 300;
 limit 20;
 
+; Table and index detail (request 13: quoted names; at most 10000 rows, the most fragmented
+; first). Without a nightly COLL_TBLD_ schedule the request scans every index at each sample.
+cursor JSVTBLD;
+INSERT INTO JSVTBLD (SERVERID, HOSTNAME, UDBNAME, DBID, UTBLNAME, TBLID, UIDXNAME, IDXID,
+  OPTSTATAGE, PCTFRAG, SPCUSED, SAMPTIME, TBLDTIME)
+  VALUES (:%me, :%machine, :UDBNAME^384, :INT!DBID, :UTBLNAME^384, :INT!TBLID,
+  :UIDXNAME^384, :INT!IDXID, :INT!OPTSTATAGE, :INT!PCTFRAG, :INT!SPCUSED, :TS!%now_time,
+  :NS!TBLDTIME);
+fetch_exit fetchx2;
+script jsvsql 13;
+insert_select SELECT UDBNAME, DBID, UTBLNAME, TBLID, OPTSTATAGE, PCTFRAG, SPCUSED, UIDXNAME,
+  IDXID, TBLDTIME FROM JSVTBLD;
+demand;
+stale 300;
+limit 10000;
+
+; Table lock escalations (request 18: one number), for the lock summary.
+cursor LOCKESC;
+INSERT INTO LOCKESC (TLCKESCSEC) VALUES (:TLCKESCSEC);
+fetch_exit fetchx3;
+script jsvsql 18;
+insert_select SELECT TLCKESCSEC FROM LOCKESC;
+demand;
+stale 30;
+limit 1;
+
+; Lock summary: the server's locks counted by mode and resource, and the escalations.
+cursor JSVLOKSU;
+INSERT INTO JSVLOKSU (SERVERID, HOSTNAME, EXCEXTLOK, TOTEXTLOK, UPDEXTLOK, EXCINTLOK,
+  SHRINTLOK, TOTINTLOK, EXCPAGLOK, SHRPAGLOK, TOTPAGLOK, UPDPAGLOK, EXCTBLLOK, SHRTBLLOK,
+  TOTTBLLOK, EXCLOK, SHRLOK, SAMPTIME, TLCKESCSEC)
+  VALUES (:%me, :%machine, :INT!EXCEXTLOK, :INT!TOTEXTLOK, :INT!UPDEXTLOK, :INT!EXCINTLOK,
+  :INT!SHRINTLOK, :INT!TOTINTLOK, :INT!EXCPAGLOK, :INT!SHRPAGLOK, :INT!TOTPAGLOK,
+  :INT!UPDPAGLOK, :INT!EXCTBLLOK, :INT!SHRTBLLOK, :INT!TOTTBLLOK, :INT!EXCLOK, :INT!SHRLOK,
+  :TS!%now_time, :INT!LOCKESC.TLCKESCSEC);
+insert_select SELECT
+  SUM(CASE WHEN resource_type = 'EXTENT' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCEXTLOK,
+  SUM(CASE WHEN resource_type = 'EXTENT' THEN 1 ELSE 0 END) AS TOTEXTLOK,
+  SUM(CASE WHEN resource_type = 'EXTENT' AND request_mode = 'U' THEN 1 ELSE 0 END) AS UPDEXTLOK,
+  SUM(CASE WHEN request_mode IN ('IX', 'SIX', 'UIX') THEN 1 ELSE 0 END) AS EXCINTLOK,
+  SUM(CASE WHEN request_mode IN ('IS', 'SIU') THEN 1 ELSE 0 END) AS SHRINTLOK,
+  SUM(CASE WHEN request_mode IN ('IS', 'IU', 'IX', 'SIU', 'SIX', 'UIX') THEN 1 ELSE 0 END)
+  AS TOTINTLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'S' THEN 1 ELSE 0 END) AS SHRPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' THEN 1 ELSE 0 END) AS TOTPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'U' THEN 1 ELSE 0 END) AS UPDPAGLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCTBLLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' AND request_mode = 'S' THEN 1 ELSE 0 END) AS SHRTBLLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' THEN 1 ELSE 0 END) AS TOTTBLLOK,
+  SUM(CASE WHEN request_mode = 'X' THEN 1 ELSE 0 END) AS EXCLOK,
+  SUM(CASE WHEN request_mode = 'S' THEN 1 ELSE 0 END) AS SHRLOK
+  FROM sys.dm_tran_locks;
+pre_cursor LOCKESC;
+demand;
+stale 30;
+limit 1;
+
 end;

@@ -351,4 +351,24 @@ type INTEGER;
 name SRVCTYPE;
 type INTEGER;
 
+; Table and index detail (request 13) and lock escalations (request 18).
+name UTBLNAME;
+type CHAR(384);
+name TBLID;
+type INTEGER;
+name OPTSTATAGE;
+type INTEGER;
+name PCTFRAG;
+type INTEGER;
+name SPCUSED;
+type INTEGER;
+name UIDXNAME;
+type CHAR(384);
+name IDXID;
+type INTEGER;
+name TBLDTIME;
+type CHAR(16);
+name TLCKESCSEC;
+type INTEGER;
+
 end;

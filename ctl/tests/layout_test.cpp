@@ -45,6 +45,8 @@ const TableBytes kTables[] = {
     {"JSVJOBS", 152},
     {"JSVFGRPD", 896},
     {"JSVSRVCD", 512},
+    {"JSVTBLD", 1288},
+    {"JSVLOKSU", 176},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
