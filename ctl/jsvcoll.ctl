@@ -392,4 +392,44 @@ demand;
 stale 30;
 limit 1;
 
+; The server's version from the start-up (COLL_DBVERSION), for the exits that ask for it.
+cursor SRVINFO;
+INSERT INTO SRVINFO (DB_VERSION) VALUES (:DB_VERSION);
+virtual;
+
+; The last statement text of the process the agent asks about (jsvtxt: one line, the text
+; between double quotes). The quotes are cut: the closing one moved to the field's end and cut,
+; then the opening one.
+cursor JSVTXT;
+INSERT INTO JSVTXT (SQLTEXT) VALUES (:SQLTEXT);
+fetch_exit fetchx3t;
+script jsvtxt -s [%me -v [SRVINFO.DB_VERSION -l [%parm0;
+insert_select SELECT SQLTEXT FROM JSVTXT;
+column_exit SQLTEXT R_JUSTIFY;
+column_exit SQLTEXT SUBSTR ( 1 , 2047 );
+column_exit SQLTEXT L_JUSTIFY;
+column_exit SQLTEXT SUBSTR ( 2 , 2046 );
+demand;
+stale 0;
+limit 1;
+
+; The process the agent asks about (its process id is the request's first parameter; without
+; one no session matches), with its statement text.
+cursor JSVSQL;
+INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
+  SAMPTIME, UDBNAME, USQLTEXT, FILLER)
+  VALUES (:%me, :%machine, :DBNAME^30, :CLNTHOST^16, :CLNTPID^16, :INT!PID, :INT!CPU,
+  :STATUS^12, :JSVTXT.SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :JSVTXT.SQLTEXT^2048,
+  :FILLER^1);
+insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
+  CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.session_id AS PID,
+  ISNULL(r.cpu_time, s.cpu_time) AS CPU, ISNULL(r.status, s.status) AS STATUS,
+  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER
+  FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id
+  WHERE s.session_id = TRY_CAST(LTRIM(RTRIM('[%parm0')) AS int);
+pre_cursor JSVTXT;
+demand;
+stale 0;
+limit 1;
+
 end;

@@ -371,4 +371,8 @@ type CHAR(16);
 name TLCKESCSEC;
 type INTEGER;
 
+; The statement text of one server process (jsvtxt: the whole line, quotes included).
+name SQLTEXT;
+type CHAR(2048);
+
 end;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "answer_book.h"
 #include "answer_file.h"
 #include "sent_texts.h"
 
@@ -56,6 +56,21 @@ TEST(ProductionAnswers, EveryFileReadsAndEveryBlockNamesItsSource) {
   }
 }
 
+// The request parameter that the host-variable merge puts in place of "[%parm0": none, or
+// the process id 52 as the agent may give it (21 characters, either alignment).
+const char* const kParameterValues[] = {"                     ", "                   52",
+                                        "52                   "};
+
+std::vector<std::string> merged_texts(const std::string& text) {
+  const std::string reference = "[%parm0";
+  size_t at = text.find(reference);
+  if (at == std::string::npos) return {text};
+  std::vector<std::string> texts;
+  for (const char* value : kParameterValues)
+    texts.push_back(text.substr(0, at) + value + text.substr(at + reference.size()));
+  return texts;
+}
+
 TEST(ProductionAnswers, EverySqlTextOfTheCursorsIsAnswered) {
   std::map<std::string, std::string> texts = sent_sql_texts();
   ASSERT_FALSE(texts.empty());
@@ -63,11 +78,11 @@ TEST(ProductionAnswers, EverySqlTextOfTheCursorsIsAnswered) {
     tds_recorded::Script script;
     std::string error;
     ASSERT_TRUE(tds_recorded::read_answer_file(path, &script, &error)) << error;
-    std::set<std::string> keys;
-    for (const tds_recorded::Block& block : script.blocks)
-      if (block.kind == tds_recorded::Block::Kind::sql) keys.insert(block.key);
+    tds_recorded::AnswerBook book(script);
     for (const auto& [cursor, text] : texts)
-      EXPECT_EQ(keys.count(tds_recorded::fold_space(text)), 1u) << path << ": " << cursor;
+      for (const std::string& sent : merged_texts(text))
+        EXPECT_NE(book.ForText(tds_recorded::fold_space(sent)), nullptr)
+            << path << ": " << cursor << ": " << sent;
   }
 }
 

@@ -47,6 +47,7 @@ const TableBytes kTables[] = {
     {"JSVSRVCD", 512},
     {"JSVTBLD", 1288},
     {"JSVLOKSU", 176},
+    {"JSVSQL", 2884},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
