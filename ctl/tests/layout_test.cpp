@@ -48,6 +48,8 @@ const TableBytes kTables[] = {
     {"JSVTBLD", 1288},
     {"JSVLOKSU", 176},
     {"JSVSQL", 2884},
+    {"JSVDBD", 2620},
+    {"JSVDEVD", 1316},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
