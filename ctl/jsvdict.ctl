@@ -488,4 +488,34 @@ type CHAR(384);
 name MIRROR;
 type CHAR(384);
 
+; The database summary's figures, loaded from the database detail after each of its runs.
+name DBSCOUNT;
+type INTEGER;
+initial 0;
+name DBSMINDF;
+type INTEGER;
+initial 0;
+name DBSMINLF;
+type INTEGER;
+initial 0;
+name DBSERRST;
+type INTEGER;
+initial 0;
+name DBSRO;
+type INTEGER;
+initial 0;
+name DBSDBO;
+type INTEGER;
+initial 0;
+name DBSSING;
+type INTEGER;
+initial 0;
+name DBSNOFRSP;
+type INTEGER;
+initial 0;
+; Blanks for the one-character fields and the pads of the summaries.
+name BLANKS;
+type CHAR(2);
+initial ' ';
+
 end;

@@ -50,6 +50,7 @@ const TableBytes kTables[] = {
     {"JSVSQL", 2884},
     {"JSVDBD", 2620},
     {"JSVDEVD", 1316},
+    {"JSVDBS", 152},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
