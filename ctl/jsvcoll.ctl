@@ -392,9 +392,10 @@ demand;
 stale 30;
 limit 1;
 
-; The server's version from the start-up (COLL_DBVERSION), for the exits that ask for it.
+; The server's version (COLL_DBVERSION) and error log (COLL_ERRORLOG) from the start-up, for
+; the exits that ask for them.
 cursor SRVINFO;
-INSERT INTO SRVINFO (DB_VERSION) VALUES (:DB_VERSION);
+INSERT INTO SRVINFO (DB_VERSION, ERROR_LOG) VALUES (:DB_VERSION, :ERROR_LOG);
 virtual;
 
 ; The last statement text of the process the agent asks about (jsvtxt: one line, the text
@@ -507,6 +508,49 @@ INSERT INTO JSVDBS (SERVERID, HOSTNAME, NUMDBS, MINDBFREE, MINLOGFREE, NUMERRST,
   :DBSTOT.BLANKS^1, :DBSTOT.BLANKS^2);
 no_sql;
 pre_cursor JSVDBD;
+demand;
+stale 60;
+limit 1;
+
+; The previous error-log sample's time and the count of the severe errors.
+cursor ERRPREV;
+INSERT INTO ERRPREV (ERRSTAMP, NUMSEVG17) VALUES (:ERRSTAMP, :NUMSEVG17);
+virtual;
+
+; Error-log problems (jsverr: the errors and dumps since the server's start, at most 200, with
+; the summary figures on every row; one summary row when there is none). The version tells
+; jsverr whether the log is UTF-16 or 8-bit. Its report window and interval stamp are its sixth
+; and seventh words.
+cursor JSVPROBD;
+INSERT INTO JSVPROBD (SERVERID, HOSTNAME, MSGTIME, MSGAGE, ERRORID, SEVERITY, SQLSTATE,
+  MSGISSUER, MSGTEXT, SAMPTIME, UMSGTEXT, ERRSPID, MAXSEV, MAXSEVTIME, MAXSEVCURR, NUMERRORS,
+  NUMCURR, NUMOTHER, ERRLOGSZ, LASTERRAGE)
+  VALUES (:%me, :%machine, :MSGTIME^16, :INT!MSGAGE, :ERRORID^12, :SEVERITY^4, :INT!SQLSTATE,
+  :MSGISSUER^8, :MSGTEXT^120, :TS!%now_time, :MSGTEXT^360, :ERRSPID^48, :NS!ERRMAXSEV,
+  :NS!ERRMAXSTMP, :NS!ERRMAXAFT, :NS!ERRTOTAL, :NS!ERRAFTER, :NS!ERRBELOW, :NS!ERRLOGSZ,
+  :NS!ERRFIRSTAGE);
+fetch_exit fetchx2;
+script jsverr -errlog [SRVINFO.ERROR_LOG -dbversion [SRVINFO.DB_VERSION 0 [ERRPREV.ERRSTAMP;
+insert_select SELECT MSGTIME, MSGAGE, ERRORID, SEVERITY, SEVERITY2, SQLSTATE, MSGISSUER, MSGTEXT,
+  SRVSTART, ERRLOGSZ, ERRTOTAL, ERRROWNO, ERRBELOW, ERRAFTER, ERRNEWEST, ERRMAXAFT, ERRMAXSEV,
+  ERRMAXSTMP, ERRSPID, ERRFIRSTAGE FROM JSVPROBD;
+load %now_time -> ERRPREV.ERRSTAMP;
+load COUNT SEVERITY -> ERRPREV.NUMSEVG17 where SEVERITY > 17;
+demand;
+stale 60;
+limit 200;
+
+; Error-log summary: the figures of the problem cursor's last row (it runs first).
+cursor JSVPROBS;
+INSERT INTO JSVPROBS (SERVERID, HOSTNAME, LASTERRAGE, MAXSEV, MAXSEVTIME, MAXSEVCURR, NUMERRORS,
+  NUMCURR, NUMSEVG17, NUMOTHER, ERRLOGSZ, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER)
+  VALUES (:%me, :%machine, :INT!JSVPROBD.ERRFIRSTAGE, :JSVPROBD.ERRMAXSEV^2,
+  :JSVPROBD.ERRMAXSTMP^16, :JSVPROBD.ERRMAXAFT^2, :INT!JSVPROBD.ERRTOTAL,
+  :INT!JSVPROBD.ERRAFTER, :INT!ERRPREV.NUMSEVG17, :INT!JSVPROBD.ERRBELOW,
+  :INT!JSVPROBD.ERRLOGSZ, :INT!%current_interval, :TS!%now_time, :DBSTOT.BLANKS^1,
+  :DBSTOT.BLANKS^1, :DBSTOT.BLANKS^2);
+no_sql;
+pre_cursor JSVPROBD;
 demand;
 stale 60;
 limit 1;

@@ -51,6 +51,8 @@ const TableBytes kTables[] = {
     {"JSVDBD", 2620},
     {"JSVDEVD", 1316},
     {"JSVDBS", 152},
+    {"JSVPROBD", 688},
+    {"JSVPROBS", 164},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
