@@ -47,7 +47,14 @@ demand;
 stale 30;
 limit 5000;
 
-; Process detail: one row per session, with its request when it has one.
+; The process summary's counts (the loads of JSVPRCD fill them).
+cursor PRCTOT;
+INSERT INTO PRCTOT (PRCCOUNT, PRCBLOCKED, PRCSLPLCK, PRCSLPOTH)
+  VALUES (:PRCCOUNT, :PRCBLOCKED, :PRCSLPLCK, :PRCSLPOTH);
+virtual;
+
+; Process detail: one row per session, with its request when it has one. After each run its
+; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
@@ -69,6 +76,10 @@ insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME
   ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
   DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
+load COUNT PROCESSID -> PRCTOT.PRCCOUNT;
+load COUNT BLOCKID -> PRCTOT.PRCBLOCKED where BLOCKID ~= '0';
+load COUNT STATUS -> PRCTOT.PRCSLPLCK where STATUS = 'suspended';
+load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
 demand;
 stale 30;
 limit 5000;
@@ -553,6 +564,33 @@ no_sql;
 pre_cursor JSVPROBD;
 demand;
 stale 60;
+limit 1;
+
+; Process summary: the process detail's counts (it runs first) as numbers and percentages, and
+; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. The states that
+; the server no longer has (infected, bad, stopped, log suspend) count 0.
+cursor JSVPRCS;
+INSERT INTO JSVPRCS (CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVCPUPCT, APPCPUPCT, NUMPROCESS,
+  NUMBLOCK, PCTBLOCK, NUMINFECT, PCTINFECT, NUMBAD, PCTBAD, NUMSTOPPED, PCTSTOPPED, NUMSLPLCK,
+  PCTSLPLCK, NUMSLPOTH, PCTSLPOTH, PCTSLEEP, NUMLOGSUS, CURRINTL, SAMPTIME, PMDESC, PMVALUE,
+  FILLER)
+  VALUES (:NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :%me, :%machine, :INT!SRVCPUPCT, :INT!APPCPUPCT,
+  :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED, :INT!PCTBLOCK, :INT!NUMINFECT, :INT!PCTINFECT,
+  :INT!NUMBAD, :INT!PCTBAD, :INT!NUMSTOPPED, :INT!PCTSTOPPED, :INT!PRCTOT.PRCSLPLCK,
+  :INT!PCTSLPLCK, :INT!PRCTOT.PRCSLPOTH, :INT!PCTSLPOTH, :INT!PCTSLEEP, :INT!NUMLOGSUS,
+  :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1, :FILLER^2);
+insert_select SELECT @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
+  0 AS NUMINFECT, 0 AS PCTINFECT, 0 AS NUMBAD, 0 AS PCTBAD, 0 AS NUMSTOPPED, 0 AS PCTSTOPPED,
+  0 AS NUMLOGSUS, ' ' AS PMDESC, ' ' AS PMVALUE, ' ' AS FILLER;
+math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLPLCK PRCTOT.PRCSLPLCK * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLPOTH PRCTOT.PRCSLPOTH * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLEEP ( PRCTOT.PRCSLPLCK + PRCTOT.PRCSLPOTH ) * 100 / PRCTOT.PRCCOUNT;
+pre_cursor JSVPRCD;
+demand;
+stale 30;
 limit 1;
 
 end;

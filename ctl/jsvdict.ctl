@@ -568,4 +568,18 @@ name NUMSEVG17;
 type INTEGER;
 initial 0;
 
+; The process summary's counts, loaded from the process detail after each of its runs.
+name PRCCOUNT;
+type INTEGER;
+initial 0;
+name PRCBLOCKED;
+type INTEGER;
+initial 0;
+name PRCSLPLCK;
+type INTEGER;
+initial 0;
+name PRCSLPOTH;
+type INTEGER;
+initial 0;
+
 end;

@@ -53,6 +53,7 @@ const TableBytes kTables[] = {
     {"JSVDBS", 152},
     {"JSVPROBD", 688},
     {"JSVPROBS", 164},
+    {"JSVPRCS", 188},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
