@@ -593,4 +593,77 @@ demand;
 stale 30;
 limit 1;
 
+; Logons and connections (request 11: four numbers) and logouts (request 16: one number), for
+; the server statistics.
+cursor LOGONS;
+INSERT INTO LOGONS (LOGONS, LICPCT, REMCONN, USERPROCS) VALUES (:LOGONS, :LICPCT, :REMCONN,
+  :USERPROCS);
+fetch_exit fetchx3;
+script jsvsql 11;
+insert_select SELECT LOGONS, LICPCT, REMCONN, USERPROCS FROM LOGONS;
+demand;
+stale 30;
+limit 1;
+
+cursor LOGOUTS;
+INSERT INTO LOGOUTS (LOGOUTS) VALUES (:LOGOUTS);
+fetch_exit fetchx3;
+script jsvsql 16;
+insert_select SELECT LOGOUTS FROM LOGOUTS;
+demand;
+stale 30;
+limit 1;
+
+; The server statistics' counters of the previous sample (the loads of JSVSTATS keep them).
+cursor STATPREV;
+INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON)
+  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON);
+virtual;
+
+; Server statistics: CPU and I/O shares since the server's start, logons from request 11,
+; physical reads and writes, network packets (@@PACK_RECEIVED, @@PACK_SENT, which stand in for
+; the network statistics that 2016 to 2022 no longer have) and logins (the counter Logins/sec)
+; and logouts per second over the interval since the previous sample; client connections
+; against the maximum.
+cursor JSVSTATS;
+INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
+  CURRINTERVAL, LOGONTOT, LOGOUTTOT, SERVERID, HOSTNAME, PCTCPU, PCTIO, LOGONCURR, LOGONPCT,
+  LOGONPSEC, LOGONMAX, PHYRDPSEC, PHYWRPSEC, DISKIO, IOERRS, IOERRSCURR, IOERRSPCT, CURRINTL,
+  SAMPTIME, PMDESC, PMVALUE, CLNTCNT, CLNTPCT, NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC)
+  VALUES (:NS!TOTREAD, :NS!TOTWRITE, :NS!PACKRECV, :NS!PACKSENT, :NS!CPUBUSY, :NS!IOBUSY,
+  :NS!IDLE, :NS!MAXCONN, :NS!%current_interval, :NS!LOGONTOT, :NS!LOGOUTS.LOGOUTS, :%me,
+  :%machine, :INT!PCTCPU, :INT!PCTIO, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
+  :INT!LOGONPSEC, :INT!MAXCONN, :INT!PHYRDPSEC, :INT!PHYWRPSEC, :INT!DISKIO, :INT!IOERRS,
+  :INT!IOERRSCURR, :INT!IOERRSPCT, :INT!%current_interval, :TS!%now_time, :PMDESC^1,
+  :PMVALUE^1, :INT!CLNTCNT, :INT!CLNTPCT, :INT!NTWKRDRATE, :INT!NTWKWRRATE,
+  :INT!LOGONS.REMCONN, :INT!LOGOUTPSEC);
+insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
+  @@PACK_RECEIVED AS PACKRECV, @@PACK_SENT AS PACKSENT, @@CPU_BUSY AS CPUBUSY,
+  @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
+  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%') AS LOGONTOT,
+  @@TOTAL_READ + @@TOTAL_WRITE AS DISKIO, @@TOTAL_ERRORS AS IOERRS,
+  @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC, ' ' AS PMVALUE,
+  (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
+math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 LOGONPSEC ( LOGONTOT - STATPREV.SPLOGON ) / %current_interval;
+math decimal 0 PHYRDPSEC ( TOTREAD - STATPREV.SPREAD ) / %current_interval;
+math decimal 0 PHYWRPSEC ( TOTWRITE - STATPREV.SPWRITE ) / %current_interval;
+math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
+math decimal 0 NTWKRDRATE ( PACKRECV - STATPREV.SPRECV ) / %current_interval;
+math decimal 0 NTWKWRRATE ( PACKSENT - STATPREV.SPSENT ) / %current_interval;
+math decimal 0 LOGOUTPSEC ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) / %current_interval;
+load TOTREAD -> STATPREV.SPREAD;
+load TOTWRITE -> STATPREV.SPWRITE;
+load PACKRECV -> STATPREV.SPRECV;
+load PACKSENT -> STATPREV.SPSENT;
+load LOGONTOT -> STATPREV.SPLOGON;
+load LOGOUTS.LOGOUTS -> STATPREV.SPLOGOUT;
+pre_cursor LOGONS;
+pre_cursor LOGOUTS;
+demand;
+stale 30;
+limit 1;
+
 end;

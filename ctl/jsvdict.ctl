@@ -582,4 +582,36 @@ name PRCSLPOTH;
 type INTEGER;
 initial 0;
 
+; Logons, licence use, remaining connections and user processes (request 11); logouts
+; (request 16).
+name LOGONS;
+type INTEGER;
+name LICPCT;
+type INTEGER;
+name REMCONN;
+type INTEGER;
+name USERPROCS;
+type INTEGER;
+name LOGOUTS;
+type INTEGER;
+; The server statistics' counters of the previous sample, for the rates per second.
+name SPREAD;
+type INTEGER;
+initial 0;
+name SPWRITE;
+type INTEGER;
+initial 0;
+name SPRECV;
+type INTEGER;
+initial 0;
+name SPSENT;
+type INTEGER;
+initial 0;
+name SPLOGOUT;
+type INTEGER;
+initial 0;
+name SPLOGON;
+type INTEGER;
+initial 0;
+
 end;

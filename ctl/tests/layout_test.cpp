@@ -54,6 +54,7 @@ const TableBytes kTables[] = {
     {"JSVPROBD", 688},
     {"JSVPROBS", 164},
     {"JSVPRCS", 188},
+    {"JSVSTATS", 192},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
