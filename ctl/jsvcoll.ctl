@@ -666,4 +666,49 @@ demand;
 stale 30;
 limit 1;
 
+; Procedure cache (request 8: six numbers; DBCC PROCCACHE needs sysadmin or db_owner, so a
+; login without them reads zeros).
+cursor PROCCACH;
+INSERT INTO PROCCACH (PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU)
+  VALUES (:PCTPROCBA, :PROCBTOT, :PCTPROCBU, :PCTPROCCA, :PROCCSIZ, :PCTPROCCU);
+fetch_exit fetchx3;
+script jsvsql 8;
+insert_select SELECT PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU FROM PROCCACH;
+demand;
+stale 60;
+limit 1;
+
+; Server detail: edition, versions, locks against the configured maximum, the buffer pool's
+; data pages, the procedure cache (request 8), the start time as agent time and the age in
+; minutes, the error log with its size (from the error-log cursor) and the host's platform.
+cursor JSVSRVD;
+INSERT INTO JSVSRVD (SERVERID, HOSTNAME, SRVTYPE, SRVVERSN, SRVSTATUS, CURLOCKS, MAXLOCKS,
+  PCTLOCKS, DATACSZ, PROCCSZ, PROCCPCT, SRVSTARTT, SRVAGE, ERRLOG, ERRLOGSZ, OSTYPE, OSVERSN, SAMPTIME, PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU, UERRLOG,
+  SQLVER)
+  VALUES (:%me, :%machine, :SRVTYPE^12, :SRVVERSN^8, :SRVSTATUS^8, :INT!LOCKCOUNT, :INT!MAXLOCKS, :INT!PCTLOCKS, :INT!DATACSZ, :INT!PROCCACH.PROCCSIZ,
+  :INT!PROCCACH.PCTPROCCU, :SRVSTARTT^16, :INT!SRVAGE, :ERRLOG^64, :INT!JSVPROBD.ERRLOGSZ,
+  :OSTYPE^8, :OSVERSN^8, :TS!%now_time, :INT!PROCCACH.PCTPROCBA, :INT!PROCCACH.PROCBTOT,
+  :INT!PROCCACH.PCTPROCBU, :INT!PROCCACH.PCTPROCCA, :INT!PROCCACH.PROCCSIZ,
+  :INT!PROCCACH.PCTPROCCU, :ERRLOG^192, :SQLVER^16);
+insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
+  CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE,
+  CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
+  'Active' AS SRVSTATUS,
+  (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
+  CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
+  + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
+  DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
+  CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
+  h.host_platform AS OSTYPE, h.host_release AS OSVERSN,
+  CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
+  FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_host_info h;
+math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
+pre_cursor PROCCACH;
+pre_cursor JSVPROBD;
+demand;
+stale 60;
+limit 1;
+
 end;

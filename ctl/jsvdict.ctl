@@ -614,4 +614,19 @@ name SPLOGON;
 type INTEGER;
 initial 0;
 
+; Procedure cache (request 8): active and used buffers and cache in hundredths of a percent,
+; the number of buffers and the cache's size.
+name PCTPROCBA;
+type INTEGER;
+name PROCBTOT;
+type INTEGER;
+name PCTPROCBU;
+type INTEGER;
+name PCTPROCCA;
+type INTEGER;
+name PROCCSIZ;
+type INTEGER;
+name PCTPROCCU;
+type INTEGER;
+
 end;

@@ -55,6 +55,7 @@ const TableBytes kTables[] = {
     {"JSVPROBS", 164},
     {"JSVPRCS", 188},
     {"JSVSTATS", 192},
+    {"JSVSRVD", 500},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes
