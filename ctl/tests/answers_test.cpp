@@ -11,7 +11,7 @@
 
 #include "answer_book.h"
 #include "answer_file.h"
-#include "sent_texts.h"
+#include "production_files.h"
 
 namespace {
 

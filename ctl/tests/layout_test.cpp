@@ -3,21 +3,14 @@
 // the agent sends rows exactly as long as the bytes that table copies behind its row header.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_rows.h"
-#include "coll_seams.h"
 #include "curs.h"
-#include "dict_ctl.h"
-#include "distrib.h"
-#include "jmbcoll.h"
-#include "jmbstr.h"
-#include "unit_support.h"
+#include "production_files.h"
 
 namespace {
 
@@ -80,35 +73,9 @@ std::vector<std::string> error_lines(const std::string& log) {
 
 class ProductionCtl : public ::testing::Test {
  protected:
-  coll_test::SettingsGuard guard_;
+  ProductionFiles files_;
 
-  void SetUp() override {
-    env_vars.home = str_dup(JMB_CTL_SOURCE);
-    env_vars.ctl_home = str_dup(JMB_CTL_SOURCE);
-    env_vars.version = str_dup("JSV");
-    env_vars.serverid = nullptr;
-    product_code(0);
-    coll_detail::set_stop_throws(true);
-    coll_detail::reset_stop();
-  }
-  void TearDown() override {
-    del_cur();
-    free_dict_entries();
-    free_processes();
-    coll_detail::reset_stop();
-    coll_detail::set_stop_throws(false);
-  }
-
-  // The start-up's three parses: 0, or the first failure's result or stop code.
-  int Load() {
-    if (int failed = parse_process_ctl()) return failed;
-    if (int failed = parse_dict_ctl()) return failed;
-    try {
-      return load_collection();
-    } catch (const coll_detail::StopThrown& stopped) {
-      return stopped.code;
-    }
-  }
+  int Load() { return files_.Load(); }
 };
 
 TEST_F(ProductionCtl, LoadsWithoutAnErrorLine) {
