@@ -19,13 +19,12 @@ texts "$JMB_CTL_SOURCE" "$work/texts"
 [ -s "$work/texts" ] || fail "no SQL texts"
 "$node" "$TSQLCHECK_JS" "$work/texts" || fail "the control files' SQL does not parse"
 
-# The first "FROM" of a cursor's text misspelt: the check fails and names that cursor.
+# The configuration cursor's "FROM" misspelt: the check fails and names that cursor alone.
 mkdir "$work/typo"
 cp "$JMB_CTL_SOURCE"/*.ctl "$work/typo/"
-line=$(grep -n -m1 -E '^[^;].* FROM ' "$work/typo/jsvcoll.ctl" | cut -d: -f1)
-[ -n "$line" ] || fail "no FROM in the collection file"
-cursor=$(head -n "$line" "$work/typo/jsvcoll.ctl" | grep -E '^cursor ' | tail -1 | sed -E 's/^cursor +([^ ;]+).*/\1/')
-sed -i "${line}s/ FROM / FORM /" "$work/typo/jsvcoll.ctl"
+grep -q ' FROM sys.configurations' "$work/typo/jsvcoll.ctl" || fail "no configuration cursor"
+sed -i '0,/ FROM sys.configurations/s// FORM sys.configurations/' "$work/typo/jsvcoll.ctl"
+cursor=JSVSCFG
 texts "$work/typo" "$work/typo.texts"
 "$node" "$TSQLCHECK_JS" "$work/typo.texts" >"$work/typo.out"
 rc=$?
