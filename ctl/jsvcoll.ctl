@@ -531,7 +531,7 @@ virtual;
 ; Error-log problems (jsverr: the errors and dumps since the server's start, at most 200, with
 ; the summary figures on every row; one summary row when there is none). The version tells
 ; jsverr whether the log is UTF-16 or 8-bit. Its report window and interval stamp are its sixth
-; and seventh words.
+; and seventh words. Timed: its at most 200 rows stay below the 300 lines a timed exit reads.
 cursor JSVPROBD;
 INSERT INTO JSVPROBD (SERVERID, HOSTNAME, MSGTIME, MSGAGE, ERRORID, SEVERITY, SQLSTATE,
   MSGISSUER, MSGTEXT, SAMPTIME, UMSGTEXT, ERRSPID, MAXSEV, MAXSEVTIME, MAXSEVCURR, NUMERRORS,
@@ -540,7 +540,7 @@ INSERT INTO JSVPROBD (SERVERID, HOSTNAME, MSGTIME, MSGAGE, ERRORID, SEVERITY, SQ
   :MSGISSUER^8, :MSGTEXT^120, :TS!%now_time, :MSGTEXT^360, :ERRSPID^48, :NS!ERRMAXSEV,
   :NS!ERRMAXSTMP, :NS!ERRMAXAFT, :NS!ERRTOTAL, :NS!ERRAFTER, :NS!ERRBELOW, :NS!ERRLOGSZ,
   :NS!ERRFIRSTAGE);
-fetch_exit fetchx2;
+fetch_exit fetchx2t;
 script jsverr -errlog [SRVINFO.ERROR_LOG -dbversion [SRVINFO.DB_VERSION 0 [ERRPREV.ERRSTAMP;
 insert_select SELECT MSGTIME, MSGAGE, ERRORID, SEVERITY, SEVERITY2, SQLSTATE, MSGISSUER, MSGTEXT,
   SRVSTART, ERRLOGSZ, ERRTOTAL, ERRROWNO, ERRBELOW, ERRAFTER, ERRNEWEST, ERRMAXAFT, ERRMAXSEV,
