@@ -10,6 +10,7 @@
 #include "coll_decode.h"
 #include "coll_script.h"
 #include "coll_startup.h"
+#include "jmbcdiu.h"
 #include "jmbutil.h"
 
 curs* cursor_list = nullptr;
@@ -30,6 +31,7 @@ void release_version(const curs& c, RecordRelease& release) {
   release_decode_records(c, release);
   release_compute_records(c, release);
   release_script_records(c, release);
+  release_exit_results(c, release);
   // The all-day window is shared by every cursor and never freed.
   for (time_window* list : {c.saturday_windows, c.sunday_windows, c.mon_fri_windows})
     if (list != all_day_window()) release.AddList(list);
