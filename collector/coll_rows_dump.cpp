@@ -73,6 +73,9 @@ void release_cursor(curs* c) {
     c->buffer = nullptr;
   } else {
     delete_rows(c);
+    // The summary row of a cursor with column functions is an allocation of its own.
+    MEM_FREE(c->single_row);
+    c->single_row = nullptr;
   }
   MEM_FREE(c->nulls);
   free_sel_pieces(c);
