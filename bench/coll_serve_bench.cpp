@@ -142,11 +142,12 @@ struct Served {
   std::unique_ptr<coll_test::CollectorProcess> collector;
   ipc_anchor* anchor = nullptr;
 
-  Served(const std::string& procs, const std::string& db, const coll_test::Env& more = {},
+  Served(const std::string& procs, const std::string& db, const char* wait_timeout,
          int kept_interval = 60) {
     coll_test::InstanceOptions options;
     options.server_id = std::string("C").append(std::to_string(getpid()));
     instance = std::make_unique<coll_test::Instance>(options);
+    instance->SetSetting("COLL_WAIT_TIMEOUT", wait_timeout);
     std::string own = instance->home() + "/" + options.server_id + "_jsv";
     coll_test::Instance::WriteFile(own + "proc.ctl", procs);
     std::string cursors = file_text(std::string(COLL_TEST_CTL_DIR) + "/jsvcoll.ctl");
@@ -158,7 +159,6 @@ struct Served {
     coll_test::Env env = {{"ODBCSYSINI", std::getenv("ODBCSYSINI") ? std::getenv("ODBCSYSINI") : ""},
                           {"JSV_ODBC_DRIVER", "SQLite3"},
                           {"JSV_ODBC_EXTRA", "Database=" + db}};
-    env.insert(env.end(), more.begin(), more.end());
     collector = instance->StartConsole(env);
     if (!collector->WaitForText(instance->message_file(), "Start collecting.", 120s)) return;
     setenv("COLL_VERSION", "JSV", 1);
@@ -185,7 +185,9 @@ const char kProcesses[] =
 
 void BM_ServedRequest(benchmark::State& state, const Request& r, bool paced) {
   std::vector<double> plain = paced ? plain_trips(r) : std::vector<double>{};
-  Served served(kProcesses, g_db);
+  // The collector's default wait for a request: a request 1.5 s after the last answer finds
+  // it waiting.
+  Served served(kProcesses, g_db, "5");
   if (served.anchor == nullptr) {
     state.SkipWithError("the collector did not start collecting");
     return;
@@ -237,7 +239,7 @@ void BM_IntervalRunsResident(benchmark::State& state) {
       "interval 1;\nend;\n";
   for (auto _ : state) {
     // Passes that wait a second for a request: the interval runs come one a second.
-    Served served(procs, g_db, {{"COLL_WAIT_TIMEOUT", "1"}}, 1);
+    Served served(procs, g_db, "1", 1);
     if (served.anchor == nullptr) {
       state.SkipWithError("the collector did not start collecting");
       return;
