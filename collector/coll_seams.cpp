@@ -11,7 +11,6 @@
 #include "jmbcoll.h"
 
 int parse_trace_ctl() { return 0; }
-int parse_eval_ctl() { return 0; }
 
 int schedule() {
   while (quit_requested == 0) {
@@ -21,10 +20,6 @@ int schedule() {
   coll_stop(0);
   return 0;
 }
-
-int select_cursor_versions() { return 0; }
-
-int run_evaluations() { return 0; }
 
 // The run of one cursor: only its fetch, without pre-cursors, iteration or loads.
 int run_with_pre_cursors(curs* cursor, int request) { return run_cursor_pass(cursor, request); }
