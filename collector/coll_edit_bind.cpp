@@ -262,7 +262,7 @@ void refresh_aged_copies() {
 int edit_age_to() {
   int failed = 0;
   for (curs* c = cursor_list; c != nullptr; c = c->next)
-    if (names_age_to(c) || has_versions(c)) failed |= age_one(c);
+    if (c->age_copy == 0 && (names_age_to(c) || has_versions(c))) failed |= age_one(c);
   refresh_aged_copies();
   if (failed != 0)
     write_log('E', "pag3700", "Age_to editing failed\n");

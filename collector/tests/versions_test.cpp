@@ -128,6 +128,7 @@ struct SelectTest : ::testing::Test {
     files.Write("coll", text);
     EXPECT_EQ(parse_collect_ctl(), 0) << mark.Text();
     for (curs* c = cursor_list; c != nullptr; c = c->next) {
+      if (c->age_copy != 0) continue;
       int32_t offset = 0;
       for (columns* col = c->column_list; col != nullptr; col = col->next) {
         col->typed = 1;
@@ -273,6 +274,41 @@ TEST_F(SelectTest, ConditionsAreEvaluatedInSourceOrder) {
   Row(c, "1");
   EXPECT_EQ(select_cursor_versions("20261214101010"), 0);
   EXPECT_EQ(describe(*c), "i11 l3 c0");
+}
+
+TEST_F(SelectTest, EachVersionAgesIntoItsOwnCopyAndTheListedTargetFollowsTheSlot) {
+  curs* c = Parse(std::string("cursor C1;\n") + kInsert + "age_to A1;\n" +
+                  "if V > 1;\ninterval 11;\nelse;\ninterval 12;\nendif;\ncursor A1;\n" + kInsert +
+                  "end;\n");
+  ASSERT_NE(c, nullptr);
+  curs* target = find_cursor("A1");
+  ASSERT_EQ(edit_age_to(), 0) << mark.Text();
+  link_cursor_versions();
+  curs* then_home = c->home;
+  curs* else_home = then_home->vers_list;
+  ASSERT_NE(then_home->age_to, nullptr);
+  ASSERT_NE(else_home->age_to, nullptr);
+  EXPECT_NE(then_home->age_to, else_home->age_to);
+  EXPECT_EQ(c->age_to, target);
+  EXPECT_EQ(target->home, then_home->age_to);
+  EXPECT_EQ(target->age_copy, 1);
+  EXPECT_STREQ(target->cur_name, "A1");
+  // Rows aged under the first version stay with its copy while the other version runs.
+  target->length = 12;
+  cursor_row* aged = coll_test::hand_row(target, {"1", "1"});
+  Row(c, "0");
+  EXPECT_EQ(select_cursor_versions("20261214101010"), 0);
+  EXPECT_EQ(c->interval, 12);
+  EXPECT_EQ(c->age_to, target);
+  EXPECT_EQ(target->first_row, nullptr);
+  EXPECT_EQ(target->home, else_home->age_to);
+  EXPECT_EQ(then_home->age_to->first_row, aged);
+  c->length = 12;
+  Row(c, "5");
+  EXPECT_EQ(select_cursor_versions("20261214101020"), 0);
+  EXPECT_EQ(c->interval, 11);
+  EXPECT_EQ(target->first_row, aged);
+  EXPECT_EQ(target->next, nullptr);
 }
 
 TEST_F(SelectTest, EmptyListAnswersOne) { EXPECT_EQ(select_cursor_versions("20261214101010"), 1); }
