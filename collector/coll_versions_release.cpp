@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coll_chain.h"
+#include "coll_hostmerge.h"
 #include "coll_rows.h"
 #include "coll_versions.h"
 
@@ -39,7 +40,7 @@ void unshare_inactive_version_rows() {
 
 void release_inactive_version_rows(curs* slot) {
   if (!has_ring(slot)) return;
-  std::unordered_set<const void*> released = {slot->first_row, slot->nulls};
+  std::unordered_set<const void*> released = {nullptr, slot->first_row, slot->nulls, slot->sel_piece};
   inactive_members(slot, [&](curs* v) {
     if (released.insert(v->first_row).second)
       delete_rows(v);
@@ -47,6 +48,8 @@ void release_inactive_version_rows(curs* slot) {
       v->first_row = v->last_row = nullptr;
     if (released.insert(v->nulls).second) MEM_FREE(v->nulls);
     v->nulls = nullptr;
+    if (released.insert(v->sel_piece).second) free_sel_pieces(v);
+    v->sel_piece = nullptr;
   });
 }
 
