@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -63,6 +65,14 @@ inline ChildRun run_quiet_child(std::vector<std::string> args, const std::string
 inline int run_child(std::vector<std::string> args, const std::string& input) {
   ChildRun r = run_quiet_child(std::move(args), input);
   return r.started ? r.exit_code : -1;
+}
+
+// A closing line of the machine's load, which the figures above it depend on.
+inline void print_load_average() {
+  double loads[3] = {0, 0, 0};
+  if (getloadavg(loads, 3) == 3)
+    printf("load average %.2f %.2f %.2f, %ld processors\n", loads[0], loads[1], loads[2],
+           sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 }  // namespace bench

@@ -1,11 +1,14 @@
 // sel_execute of "SUM(X)" WHERE "Y > 5 AND NAME LIKE 'disk_%'" over 10,000 rows: the first call
 // (which parses) and cached calls, beside a plain loop that reads the same row texts.
+// allocs_per_call counts every heap allocation of a call (of the cached calls once warm: the
+// first cached call is left out), allocs_per_row the same per row.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench_allocations.h"
 #include "coll_chain.h"
 #include "coll_rows.h"
 #include "coll_seams.h"
@@ -56,10 +59,19 @@ curs* make_cursor() {
   return cursor;
 }
 
+void count_allocations(benchmark::State& state, long allocations) {
+  if (!BENCH_COUNTS_ALLOCATIONS) return;
+  auto calls = static_cast<double>(state.iterations());
+  state.counters["allocs_per_call"] = static_cast<double>(allocations) / calls;
+  state.counters["allocs_per_row"] = static_cast<double>(allocations) / calls / kRows;
+}
+
 void BM_SelectFirstCall(benchmark::State& state) {
   del_cur();
   make_cursor();
+  long allocations = 0;
   for (auto _ : state) {
+    long before = bench::allocations();
     TERM_TABLE* memory = nullptr;
     sel_begin(memory);
     int32_t sum = 0;
@@ -67,7 +79,9 @@ void BM_SelectFirstCall(benchmark::State& state) {
     sel_end(&memory);
     free_term_memory(&memory);
     sel_detail::forget_parsed();
+    allocations += bench::allocations() - before;
   }
+  count_allocations(state, allocations);
   state.counters["ns_per_row"] = benchmark::Counter(
       static_cast<double>(kRows) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -81,7 +95,11 @@ void BM_SelectCached(benchmark::State& state) {
   sel_begin(memory);
   int32_t sum = 0;
   sel_execute(kList, "B", &sum, kWhere, SEL_TARGET_INTEGER);
-  for (auto _ : state) benchmark::DoNotOptimize(sel_execute(kList, "B", &sum, kWhere, SEL_TARGET_INTEGER));
+  sel_execute(kList, "B", &sum, kWhere, SEL_TARGET_INTEGER);
+  long before = bench::allocations();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sel_execute(kList, "B", &sum, kWhere, SEL_TARGET_INTEGER));
+  count_allocations(state, bench::allocations() - before);
   state.counters["ns_per_row"] = benchmark::Counter(
       static_cast<double>(kRows) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

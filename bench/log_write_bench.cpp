@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "jmbutil.h"
 
 namespace {
@@ -146,10 +147,7 @@ void print_table(const TableReporter& r) {
            ours * 1e9, ours_cpu * 1e9, row.base_name, base * 1e9, base_cpu * 1e9, ours / base,
            ours_cpu / base_cpu, target, r.Count(row.ours));
   }
-  double loads[3] = {0, 0, 0};
-  if (getloadavg(loads, 3) == 3)
-    printf("load average %.2f %.2f %.2f, %ld processors\n", loads[0], loads[1], loads[2],
-           sysconf(_SC_NPROCESSORS_ONLN));
+  bench::print_load_average();
 }
 
 }  // namespace

@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_odbc.h"
 #include "bench_process.h"
 #include "jsvutil.h"
 #include "jut.h"
 
 namespace {
 
-constexpr int kRows = 10000;
-constexpr const char* kQuery = "select id, name, note, amount, stamp from bench_fetch";
-const std::string kDriverDir = "/usr/lib/x86_64-linux-gnu/odbc/";
+constexpr int kRows = bench::kFetchRows;
+constexpr const char* kQuery = bench::kFetchQuery;
 
 // What a child needs, passed through its environment.
 struct Database {
@@ -87,25 +87,9 @@ int run_once(const std::string& key, int count) {
 int run_setup(const std::string& key) {
   dbx* d = connect_layer(key);
   if (d == nullptr) return 2;
-  const char* sql[] = {
-      "drop table if exists bench_fetch",
-      key == "pg"
-          ? "create table bench_fetch as select i as id, ('name ' || i)::varchar(40) as name, "
-            "substr(repeat(md5(i::text), 10), 1, 300)::varchar(400) as note, "
-            "(i * 1.25)::double precision as amount, "
-            "timestamp '2026-01-01 00:00:00' + i * interval '1 second' as stamp "
-            "from generate_series(1, 10000) as s(i)"
-          : "create table bench_fetch(id integer, name varchar(40), note varchar(400), "
-            "amount double, stamp timestamp)",
-      key == "pg" ? "analyze bench_fetch"
-                  : "with recursive c(i) as (select 1 union all select i + 1 from c where "
-                    "i < 10000) insert into bench_fetch select i, 'name ' || i, "
-                    "substr(hex(randomblob(200)), 1, 300), i * 1.25, "
-                    "datetime('2026-01-01 00:00:00', '+' || i || ' seconds') from c",
-  };
   int bad = 0;
-  for (const char* s : sql) {
-    if (DoSQL(d, s) != 0) ++bad;
+  for (const std::string& s : bench::fetch_table_sql(key)) {
+    if (DoSQL(d, s.c_str()) != 0) ++bad;
     freeDBresults(&d, 'a');
   }
   bad += one_pass(d, kQuery) != kRows;
@@ -232,16 +216,8 @@ void print_table() {
 }
 
 void use_private_drivers() {
-  char tmpl[] = "/tmp/odbcbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  work_dir = tmpl;
-  std::ofstream(work_dir + "/odbcinst.ini")
-      << "[SQLite3]\nDriver=" << kDriverDir << "libsqlite3odbc.so\n\n"
-      << "[PostgreSQL]\nDriver=" << kDriverDir << "psqlodbcw.so\n";
-  std::ofstream(work_dir + "/odbc.ini") << "";
-  jut::set_env("ODBCSYSINI", work_dir);
-  jut::set_env("ODBCINI", work_dir + "/odbc.ini");
-  jut::set_env("LC_ALL", "C.UTF-8");
+  work_dir = bench::use_private_odbc_drivers();
+  if (work_dir.empty()) abort();
 }
 
 // The fixture cluster's port and password, from its state directory.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +60,85 @@ const char* literal_at(const char* half, int16_t type, int length) {
 
 int width_of(const columns* col) { return std::clamp<int>(col->col_length, 1, OPERANDLL); }
 
+// The text between two marks.
+std::string between(const char* mark, const char* text, size_t length) {
+  std::string out(mark);
+  out.append(text, length);
+  return out.append(mark);
+}
+
+// The trace's phrase of each operator, by its code.
+constexpr const char* OPERATOR_PHRASES[] = {
+    nullptr,
+    " Is equal to ",
+    " Is greater than ",
+    " Is less than ",
+    " Is NULL ",
+    " Is none of the above ",
+    " Is greater than or equal to ",
+    " Is less than or equal to ",
+    " Is not equal to ",
+    " Contains ",
+    " In ",
+    " Anded with ",
+};
+
+// A test as the decode listing shows it: its phrase and its operand.
+std::string test_phrase(int16_t operatr, int16_t operand_type, const char* operand,
+                        const char* operand_column, int64_t mask, int length) {
+  if (operatr < DO_EQUAL || operatr > DO_AND_MASK) return "????????????????";
+  std::string text = OPERATOR_PHRASES[operatr];
+  if (operatr == DO_NULL || operatr == DO_DEFAULT) return text;
+  if (operatr == DO_AND_MASK) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%" PRId64, mask);
+    return text.append(number);
+  }
+  switch (operand_type) {
+    case DV_COLUMN: return text.append(between("\"", operand_column, std::strlen(operand_column)));
+    case DV_IN_LIST: return text.append(operand_column);
+    case DV_NUMBER:
+    case DV_TEXT: {
+      const char* at = literal_at(operand, operand_type, length);
+      if (at == nullptr) return text;
+      return text.append(between("'", at, static_cast<size_t>(length)));
+    }
+    default: return text;
+  }
+}
+
+// The decode's rules as the trace lists them at its first use.
+void list_decode(const decode_op* first, const columns* col) {
+  write_log('T', "cde4230", "Decodes for column %s(%d,%d)\n", col->col_name, col->offset,
+            col->col_length);
+  int length = width_of(col);
+  std::string name = between("\"", col->col_name, std::strlen(col->col_name));
+  for (const decode_op* op = first; op != nullptr; op = op->next) {
+    write_log('T', "cde4235", "if %s %.150s\n", name.c_str(),
+              test_phrase(op->operatr, op->operand_type, op->operand, op->operand_column,
+                          op->and_mask, length)
+                  .c_str());
+    for (const part* p = op->and_parts; p != nullptr; p = p->next)
+      write_log('T', "cde4250", " and %.150s\n",
+                test_phrase(p->operatr, p->operand_type, p->operand, p->operand_column,
+                            p->and_mask, length)
+                    .c_str());
+    if (op->replacement_type == DV_COLUMN && op->repl_col != nullptr) {
+      write_log('T', "cde4270", " Replace it with  column %s (%d,%d)\n",
+                op->repl_col->col_name, op->repl_col->offset, op->repl_col->col_length);
+    } else if (op->replacement_type == DV_CURSOR) {
+      write_log('T', "cde4260", " Replace it with %s\n",
+                (std::string("run ") + (op->repl_cursor != nullptr ? op->repl_cursor->cur_name
+                                                                    : op->replacement_column))
+                    .c_str());
+    } else {
+      const char* at = literal_at(op->replacement, op->replacement_type, length);
+      std::string shown = at != nullptr ? between("'", at, static_cast<size_t>(length)) : "";
+      write_log('T', "cde4260", " Replace it with %s\n", shown.c_str());
+    }
+  }
+}
+
 bool prepare(decode_op* first, const columns* col, curs* cursor) {
   for (decode_op* op = first; op != nullptr; op = op->next) {
     if (op->operand_type == DV_IN_LIST && op->operand_in_list == nullptr &&
@@ -68,9 +149,7 @@ bool prepare(decode_op* first, const columns* col, curs* cursor) {
           (p->operand_in_list = find_in_list_ref(p->operand_column)) == nullptr)
         return false;
   }
-  if (cursor->traced != 0)
-    write_log('T', "cde4230", "Decodes for column %s(%d,%d)\n", col->col_name, col->offset,
-              col->col_length);
+  if (cursor->traced != 0) list_decode(first, col);
   for (decode_op* op = first; op != nullptr; op = op->next) op->prepared = 1;
   return true;
 }
@@ -135,12 +214,12 @@ std::string in_list_form(const left_value& left) {
     size_t first = t.find_first_not_of(' ');
     if (first == std::string::npos) return " 0 ";
     size_t last = t.find_last_not_of(' ');
-    return " " + t.substr(first, last - first + 1) + " ";
+    return between(" ", t.data() + first, last - first + 1);
   }
   // Trailing blanks and zero bytes only: a trailing "0" is part of the value.
   size_t n = t.size();
   while (n > 1 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
-  return "'" + t.substr(0, n) + "'";
+  return between("'", t.data(), n);
 }
 
 outcome run_test(const test_view& t, const left_value& left, const columns* col,
@@ -193,6 +272,11 @@ outcome run_test(const test_view& t, const left_value& left, const columns* col,
         over = std::min<int>(over, static_cast<int>(left.text.size()));
         cmp = compare_padded(left.text.data(), static_cast<size_t>(over), text,
                              static_cast<size_t>(over));
+        if (cursor->traced != 0)
+          write_log('T', "cde4370",
+                    "For decode, Compared left_value %.*s with decode_op->operand %.*s on "
+                    "len:%d\n",
+                    over, left.text.data(), over, text, over);
       }
     }
   }
@@ -209,13 +293,15 @@ test_view view_of(const part& p) {
           p.operand_col,   p.operand_cursor, p.operand_in_list, p.and_mask};
 }
 
+bool is_separator(char ch) { return ch == ' ' || ch == ',' || ch == '\0'; }
+
 // Lower-cased words of the text split at blanks and commas.
 std::vector<std::string> command_words(const char* text, int length) {
   std::vector<std::string> words;
   std::string word;
   for (int i = 0; i <= length; ++i) {
     char ch = i < length ? text[i] : ' ';
-    if (ch == ' ' || ch == ',' || ch == '\0') {
+    if (is_separator(ch)) {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
@@ -223,6 +309,20 @@ std::vector<std::string> command_words(const char* text, int length) {
     }
   }
   return words;
+}
+
+// Whether the first word is "hold" or "release" in any case: most replacements are values,
+// and they are told apart without splitting them.
+bool begins_command(const char* text, int length) {
+  int i = 0;
+  while (i < length && is_separator(text[i])) ++i;
+  for (const char* word : {"hold", "release"}) {
+    int n = static_cast<int>(std::strlen(word));
+    if (i + n <= length && str_ncasecmp(text + i, word, n) == 0 &&
+        (i + n == length || is_separator(text[i + n])))
+      return true;
+  }
+  return false;
 }
 
 curs* previous_of(const curs* cursor) {
@@ -409,7 +509,7 @@ int apply_decode(columns* col, char* value, const char* row, int null_indicator,
 }
 
 int decode_hold_release(int length, curs* cursor, const char* text) {
-  if (length < 8) return 0;
+  if (length < 8 || !begins_command(text, std::min(length, HOLD_TEXT_MAX))) return 0;
   std::vector<std::string> words = command_words(text, std::min(length, HOLD_TEXT_MAX));
   if (words.size() < 2 || (words[0] != "hold" && words[0] != "release")) return 0;
   if (words.size() > HOLD_WORDS_MAX) {

@@ -61,7 +61,12 @@ int fetch_statement(curs* cursor, const char* stamp) {
   bool have_text = false;
   if (cursor->has_pieces != 0) {
     merge_failure failure = merge_failure::none;
-    int length = merge_host_variables(cursor, sql.data(), sql.size(), &failure);
+    size_t needed = 0;
+    int length = merge_host_variables(cursor, sql.data(), sql.size(), &failure, &needed);
+    if (length == 0 && needed > sql.size()) {
+      sql.resize(needed);
+      length = merge_host_variables(cursor, sql.data(), sql.size(), &failure);
+    }
     if (length > 0) {
       have_text = true;
     } else if (failure == merge_failure::name) {

@@ -37,9 +37,11 @@ struct Output {
   size_t size;
   size_t length = 0;
   bool overflow = false;
+  size_t wanted = 0;  // the whole text's length, past an overflow too
 
   void put(const char* text, size_t n) {
-    if (length + n + 1 > size) {
+    wanted += n;
+    if (overflow || length + n + 1 > size) {
       overflow = true;
       return;
     }
@@ -318,10 +320,13 @@ struct FirstMerge {
   }
 };
 
-int finish(curs* cursor, Output& out, const char* id, merge_failure* failure) {
+int finish(curs* cursor, Output& out, const char* id, merge_failure* failure, size_t* needed) {
   if (out.overflow) {
-    write_log('E', "cmg3265", "Merged sql for %s exceeds %zu characters\n", cursor->cur_name,
-              out.size - 1);
+    if (needed != nullptr)
+      *needed = out.wanted + 1;
+    else
+      write_log('E', "cmg3265", "Merged sql for %s exceeds %zu characters\n", cursor->cur_name,
+                out.size - 1);
     if (failure != nullptr) *failure = merge_failure::value;
     return 0;
   }
@@ -332,7 +337,8 @@ int finish(curs* cursor, Output& out, const char* id, merge_failure* failure) {
   return static_cast<int>(out.length);
 }
 
-int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure) {
+int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure,
+                           size_t* needed) {
   Output out{buffer, size};
   for (auto* piece = static_cast<sel_piece*>(cursor->sel_piece); piece != nullptr;
        piece = piece->next) {
@@ -348,15 +354,18 @@ int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failur
       }
     }
   }
-  return finish(cursor, out, "cmg3255", failure);
+  return finish(cursor, out, "cmg3255", failure, needed);
 }
 
 }  // namespace
 
-int merge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure) {
+int merge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure* failure,
+                         size_t* needed) {
   if (failure != nullptr) *failure = merge_failure::none;
+  if (needed != nullptr) *needed = 0;
   if (buffer == nullptr || size == 0 || cursor->raw_insert_select == nullptr) return 0;
-  if (cursor->sel_piece != nullptr) return remerge_host_variables(cursor, buffer, size, failure);
+  if (cursor->sel_piece != nullptr)
+    return remerge_host_variables(cursor, buffer, size, failure, needed);
   FirstMerge merge{cursor, Output{buffer, size}};
   merge.run(cursor->raw_insert_select);
   if (merge.failure != merge_failure::none) {
@@ -364,7 +373,7 @@ int merge_host_variables(curs* cursor, char* buffer, size_t size, merge_failure*
     if (failure != nullptr) *failure = merge.failure;
     return 0;
   }
-  int length = finish(cursor, merge.out, "cmg3242", failure);
+  int length = finish(cursor, merge.out, "cmg3242", failure, needed);
   if (length == 0) {
     free_pieces(merge.pieces);
     return 0;

@@ -15,8 +15,11 @@ enum class merge_failure { none, name, value };
 
 // Writes the cursor's insert_select text with every reference replaced by its value into out
 // (size bytes): the length written, or 0 when the merge failed (the kind in *failure). The
-// first successful call keeps the text's parsed pieces; later calls merge from them.
-int merge_host_variables(curs* cursor, char* out, size_t size, merge_failure* failure = nullptr);
+// first successful call keeps the text's parsed pieces; later calls merge from them. A text
+// longer than out is an error of the merge, unless needed is given: it then receives the size
+// that would hold the text, and nothing is logged.
+int merge_host_variables(curs* cursor, char* out, size_t size, merge_failure* failure = nullptr,
+                         size_t* needed = nullptr);
 // Rebuilds every in_list text of the cursor from its current rows.
 int build_in_list_texts(curs* cursor);
 // Picks each base's row for the descriptor's current values: 0, or 1 when a base has none.

@@ -4,6 +4,7 @@
 // below); the steps are the same.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "coll_clauses.h"
 #include "coll_compute_run.h"
@@ -63,17 +64,37 @@ struct water_record {
 
 void hold(curs* cursor) { cursor->hold = 'Y'; }
 
+// The variables every merged row refreshes, looked up by name once: their storage lasts as
+// long as the process.
+struct row_variables {
+  char* now_time;
+  char* rowno;
+  char* sampleno;
+  char* now_secs;
+  char* execution_time;
+  char* current_interval;
+};
+
+const row_variables& merge_variables() {
+  static const row_variables found = {
+      percent_storage("%now_time"),       percent_storage("%rowno"),
+      percent_storage("%sampleno"),       percent_storage("%now_secs"),
+      percent_storage("%execution_time"), percent_storage("%current_interval")};
+  return found;
+}
+
 void refresh_percent_variables(const char* stamp, const curs* cursor) {
-  int length = 0;
-  if (char* now = percent_storage("%now_time", &length)) {
-    std::memcpy(now, stamp, 14);
-    std::memcpy(now + 14, "00", 2);
+  const row_variables& v = merge_variables();
+  if (v.now_time != nullptr) {
+    std::memcpy(v.now_time, stamp, 14);
+    std::memcpy(v.now_time + 14, "00", 2);
   }
-  put_percent_number("%rowno", cursor->row_seq + 1);
-  put_percent_number("%sampleno", cursor->cur_sample);
-  put_percent_number("%now_secs", cursor->run_time);
-  put_percent_number("%execution_time", cursor->run_elapsed);
-  put_percent_number("%current_interval", cursor->run_distance);
+  const std::pair<char*, int64_t> numbers[] = {
+      {v.rowno, cursor->row_seq + 1},       {v.sampleno, cursor->cur_sample},
+      {v.now_secs, cursor->run_time},       {v.execution_time, cursor->run_elapsed},
+      {v.current_interval, cursor->run_distance}};
+  for (const auto& [field, value] : numbers)
+    if (field != nullptr) write_percent_number(field, value);
 }
 
 void dump_source_columns(const curs* cursor, const merge_source& src) {

@@ -1,7 +1,7 @@
 // The percent variables and the percent cursor.
 #include "coll_percent.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,9 +137,15 @@ void put_percent_number(const char* name, int64_t value) {
   int length = 0;
   char* field = percent_storage(name, &length);
   if (field == nullptr || length != PERCENT_NUMBER_LENGTH) return;
-  char text[PERCENT_NUMBER_LENGTH + 2];
-  std::snprintf(text, sizeof text, "%*" PRId64, PERCENT_NUMBER_LENGTH, value);
-  std::memcpy(field, text, PERCENT_NUMBER_LENGTH);
+  write_percent_number(field, value);
+}
+
+void write_percent_number(char* field, int64_t value) {
+  // Every merged row writes several of these: no formatted printing.
+  char digits[PERCENT_NUMBER_LENGTH];
+  auto written = std::to_chars(digits, digits + sizeof digits, value).ptr - digits;
+  std::memset(field, ' ', static_cast<size_t>(PERCENT_NUMBER_LENGTH - written));
+  std::memcpy(field + PERCENT_NUMBER_LENGTH - written, digits, static_cast<size_t>(written));
 }
 
 char* percent_parm(int index) {

@@ -19,5 +19,7 @@ columns* find_percent_variable(const char* name);
 char* percent_storage(const char* name, int* length = nullptr);
 // Writes a number variable as a 21-character right-aligned decimal text.
 void put_percent_number(const char* name, int64_t value);
+// The same into a number variable's storage found before (percent_storage).
+void write_percent_number(char* field, int64_t value);
 // The 21-character value of "%parm" with that index (0 to 39), or null.
 char* percent_parm(int index);

@@ -147,12 +147,13 @@ bool ParsedExpression::OwnArray(const Lexeme* postfix, int32_t count, const Oper
 
 void CursorExpression::SetCursor(const char* name) {
   std::memset(cursor_, 0, sizeof cursor_);
-  if (name != nullptr) std::strncpy(cursor_, name, sizeof cursor_);
+  // A name of the field's full width has no terminating zero.
+  if (name != nullptr) std::memcpy(cursor_, name, strnlen(name, sizeof cursor_));
 }
 
 int CursorExpression::CompareCursor(const char* name) const {
   char given[MAX_CURSOR_LEN] = {};
-  if (name != nullptr) std::strncpy(given, name, sizeof given);
+  if (name != nullptr) std::memcpy(given, name, strnlen(name, sizeof given));
   return std::memcmp(cursor_, given, sizeof given) == 0 ? 0 : 1;
 }
 

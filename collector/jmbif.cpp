@@ -2,6 +2,7 @@
 // their free list, and the numbers read from value texts.
 #include "jmbif.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -33,8 +34,7 @@ void read_column(TERM_TABLE* term) {
   // A row holds its values blank padded to the column's width: the value ends before them.
   size_t length = strnlen(source, static_cast<size_t>(term->length));
   while (length > 0 && source[length - 1] == ' ') --length;
-  std::string text(source, length);
-  set_term_value(term, text.c_str());
+  set_term_value(term, source, length);
   if (term->data_type == DATA_FLOAT) {
     to_number(term);
   } else {
@@ -128,27 +128,35 @@ void set_current_cursor(curs* cursor) { g_current = cursor; }
 curs* current_cursor() { return g_current; }
 
 void set_term_value(TERM_TABLE* term, const char* text) {
-  const size_t length = std::strlen(text);
+  set_term_value(term, text, std::strlen(text));
+}
+
+void set_term_value(TERM_TABLE* term, const char* text, size_t length) {
   char* owned = term->owns_value != 0 && term->value != term->text ? term->value : nullptr;
   if (length <= TERM_TEXT_LENGTH && term->edited != 0) {
     // A lexed term's text is its name: its value lives in a buffer of its own.
     if (owned != nullptr) MEM_FREE(owned);
-    std::memcpy(term->text, text, length + 1);
+    std::memcpy(term->text, text, length);
+    term->text[length] = '\0';
     term->value = term->text;
     term->owns_value = 0;
     return;
   }
-  if (owned == nullptr || std::strlen(owned) < length) {
+  if (owned == nullptr || static_cast<size_t>(term->value_capacity) < length) {
     if (owned != nullptr) MEM_FREE(owned);
-    owned = static_cast<char*>(mem_alloc(length + 1, __FILE__, __LINE__, "s_len + 1"));
+    // A column's values change row by row: room for its width serves every row.
+    size_t room = std::max(length, static_cast<size_t>(std::max<int16_t>(term->length, 0)));
+    owned = static_cast<char*>(mem_alloc(room + 1, __FILE__, __LINE__, "s_len + 1"));
     if (owned == nullptr) {
       write_log('S', "TRM0030", "Can not acquire memory\n");
       term->value = nullptr;
       term->owns_value = 0;
       return;
     }
+    term->value_capacity = static_cast<int32_t>(room);
   }
-  std::memcpy(owned, text, length + 1);
+  std::memmove(owned, text, length);
+  owned[length] = '\0';
   term->value = owned;
   term->owns_value = 1;
 }

@@ -3,6 +3,8 @@
 // of a postfix array.
 #pragma once
 
+#include <cstddef>
+
 #include "jmblex.h"
 
 // Set by the select: 0 first evaluation of a select list, 1 first row of a new group, 2 a
@@ -31,6 +33,8 @@ void free_result_term(TERM_TABLE* term);
 void drop_free_result_terms();
 // Replaces the term's value text: its own text field when it fits, else a buffer it owns.
 void set_term_value(TERM_TABLE* term, const char* text);
+// The same for the first length characters of text (which need not end there).
+void set_term_value(TERM_TABLE* term, const char* text, size_t length);
 
 // The handlers of the operator table.
 int op_or(TERM_TABLE** args, TERM_TABLE* result);

@@ -59,6 +59,8 @@ int connect_to_SqlServer(distrib* process) {
     return 1;
   }
   int rc = connect_to_server(d);
+  // A success clears the code an earlier failure left.
+  set_servstat_sqlrc(rc);
   if (rc == 0) {
     conn_state = 0;
     db_connected = 1;
@@ -66,7 +68,6 @@ int connect_to_SqlServer(distrib* process) {
   }
   write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
             process->login.server, process->login.user, rc);
-  set_servstat_sqlrc(rc);
   clean_up_dbx(d, rc);
   return rc;
 }

@@ -37,6 +37,8 @@ struct TERM_TABLE {
   char text[TERM_TEXT_LENGTH + 1];
   char* value;
   int16_t owns_value;
+  // The longest text an owned value buffer holds (its size less the terminating zero).
+  int32_t value_capacity;
   int32_t data_type;
   union {
     double f;

@@ -469,7 +469,7 @@ int read_variable(TERM_TABLE* term, void* target) {
   const std::string value = current_value(term->value_cursor, term->value_column);
   // An owned buffer holds at least its text: it is kept when that is long enough.
   const bool reuse = term->owns_value != 0 && term->value != nullptr && term->value != term->text &&
-                     std::strlen(term->value) >= value.size();
+                     static_cast<size_t>(term->value_capacity) >= value.size();
   if (!reuse) {
     if (term->owns_value != 0 && term->value != term->text) MEM_FREE(term->value);
     term->owns_value = 0;
@@ -483,6 +483,7 @@ int read_variable(TERM_TABLE* term, void* target) {
     }
     term->value = buffer;
     term->owns_value = 1;
+    term->value_capacity = static_cast<int32_t>(length);
   }
   std::memcpy(term->value, value.c_str(), value.size() + 1);
   switch (term->data_type) {

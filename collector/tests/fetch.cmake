@@ -2,6 +2,7 @@
 # of the scratch directory and the PostgreSQL cluster of the ODBC suites' fixture.
 jmb_add_gtest(NAME coll_fetch_conn_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_conn_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ctl_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/rows_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -219,6 +220,49 @@ TEST(Decodes, ValuesAsTheFirstHoldingRuleLeavesThem) {
     EXPECT_EQ(apply_decode(col, row.data() + col->offset, row.data(), t.null_indicator, c), 0);
     EXPECT_EQ(field_of(c, row, 0), t.shown) << t.rules[0] << " on '" << t.value << "'";
   }
+}
+
+// A traced cursor lists a decode's rules at its first use and shows each comparison.
+TEST(Decodes, TracedCursorListsTheRulesOnceAndShowsTheComparisons) {
+  coll_test::CursorListGuard guard;
+  curs* c = hand_cursor("X", {{"C", 1, 4}, {"D", 1, 4}});
+  c->traced = 1;
+  for (const char* rule : {"C = 'ab' , D", "C > 'a' and < 'z' , 'MID'", "C = D , 'SAME'",
+                           "C & 6 , 'SIX'", "C DEFAULT 'DOWN'"})
+    ASSERT_EQ(parse_decode(c, rule), 0) << rule;
+  ASSERT_EQ(edit_decodes(), 0);
+  columns* col = column_at(c, 0);
+  LogMark log;
+  std::string row = row_of(c, {"ab", "ABCD"});
+  apply_decode(col, row.data() + col->offset, row.data(), 0, c);
+  // Each line as "ID message", without the process and thread numbers.
+  const std::regex numbers(" \\(\\d+\\) \\(\\d+\\)");
+  const std::string first = std::regex_replace(log.Text(), numbers, " ");
+  for (const char* line : {
+           "CDE4230T Decodes for column C(0,4)",
+           "CDE4235T if \"C\"  Is equal to 'ab  '",
+           "CDE4270T  Replace it with  column D (4,4)",
+           "CDE4235T if \"C\"  Is greater than 'a   '",
+           "CDE4250T  and  Is less than 'z   '",
+           "CDE4260T  Replace it with 'MID '",
+           "CDE4235T if \"C\"  Is equal to \"D\"",
+           "CDE4235T if \"C\"  Anded with 6",
+           "CDE4235T if \"C\"  Is none of the above ",
+           "CDE4260T  Replace it with 'DOWN'",
+           "CDE4370T For decode, Compared left_value ab   with decode_op->operand ab   on len:4",
+       })
+    EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+  EXPECT_EQ(field_of(c, row, 0), "ABCD");
+
+  row = row_of(c, {"zz", "zz"});
+  apply_decode(col, row.data() + col->offset, row.data(), 0, c);
+  const std::string all = std::regex_replace(log.Text(), numbers, " ");
+  const std::string second = all.substr(first.size());
+  EXPECT_EQ(second.find("CDE4230T"), std::string::npos) << "listed once: " << second;
+  EXPECT_NE(second.find("CDE4345T Decoding for column C(0,4)"), std::string::npos) << second;
+  EXPECT_NE(second.find("CDE4370T For decode, right column D has value zz  "), std::string::npos)
+      << second;
+  EXPECT_EQ(field_of(c, row, 0), "SAME");
 }
 
 TEST(Decodes, InListMatchesWholeValuesOnly) {

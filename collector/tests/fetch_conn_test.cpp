@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "coll_edit.h"
 #include "coll_fetch.h"
 #include "coll_rows.h"
 #include "coll_startup.h"
+#include "ctl_support.h"
+#include "dict_ctl.h"
 #include "distrib.h"
 #include "jmbjsv.h"
 #include "jut.h"
@@ -138,16 +141,57 @@ TEST_F(FetchConnTest, JoinedServerNameTooLongIsRefusedNotCut) {
   EXPECT_EQ(conn_state, 1);
 }
 
-TEST_F(FetchConnTest, WrongPasswordFailsWithTheLayersCodeAndNoSecret) {
+// A virtual SERVSTAT cursor whose SQLRC variable takes the connection's return code.
+struct Servstat {
+  coll_test::CtlFiles files;
+  const char* sqlrc = nullptr;
+
+  Servstat() {
+    files.Write("dict", "name SQLRC;\ntype CHAR(8);\nend;\n");
+    EXPECT_EQ(parse_dict_ctl(), 0);
+    curs* servstat = coll_test::hand_cursor("SERVSTAT", {{"SQLRC", 1, 8}});
+    servstat->virtual_ = 1;
+    EXPECT_EQ(bind_virtual_cursors(), 0);
+    sqlrc = static_cast<const char*>(servstat->column_list->value_ref);
+  }
+  ~Servstat() {
+    bind_virtual_cursors();  // the cursor list goes with the test: forget its slot
+    free_dict_entries();
+  }
+  std::string Code() const { return std::string(sqlrc, 8); }
+};
+
+TEST_F(FetchConnTest, WrongPasswordFailsTheFetchWithTheLayersCodeAndNoSecret) {
   if (!UsePg("wrong-Secret-77")) GTEST_SKIP() << "no PostgreSQL fixture";
+  Servstat servstat;
+  curs* c = coll_test::hand_cursor("PW", {{"v", 1, 3}});
+  SetSelect(c, "select 'a' as v");
   coll_test::LogMark mark;
-  int rc = connect_to_SqlServer(&process_);
-  EXPECT_NE(rc, 0);
+  int32_t total = 0;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), FETCH_NO_CONNECTION);
   EXPECT_EQ(conn_state, 1);
   EXPECT_EQ(db_connected, 0);
+  EXPECT_STREQ(process_.last_status, "FAIL");
   std::string log = mark.Text();
-  EXPECT_NE(log.find("YCD0130E"), std::string::npos) << log;
+  for (const char* id : {"YCD0130E", "QPP0202E", "YFR0365W"})
+    EXPECT_NE(log.find(id), std::string::npos) << id << "\n" << log;
   EXPECT_EQ(log.find("wrong-Secret-77"), std::string::npos);
+  // The layer's code, as the connection's line gives it, left-aligned in SQLRC.
+  size_t at = log.find("Retcode= ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string code = log.substr(at + 9, log.find('\n', at) - at - 9);
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(code, "0");
+  code.resize(8, ' ');
+  EXPECT_EQ(servstat.Code(), code);
+
+  // Connected with the right password, the code is cleared.
+  freeDBresults(&process_.login.connection, 'x');
+  ASSERT_TRUE(UsePg(""));
+  std::memcpy(process_.last_status, "GOOD", 5);
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(servstat.Code(), "        ");
+  EXPECT_STREQ(process_.last_status, "GOOD");
 }
 
 TEST_F(FetchConnTest, TerminatedBackendMarksTheLinkLost) {
@@ -159,10 +203,10 @@ TEST_F(FetchConnTest, TerminatedBackendMarksTheLinkLost) {
   std::string pid(d->dbList->rows[0]->value);
   freeDBresults(&d, 'a');
 
-  odbc_test::Cluster c = odbc_test::cluster();
+  odbc_test::Cluster cluster = odbc_test::cluster();
   dbx_login other{};
   dbx_login_set(other.user, "postgres");
-  dbx_login_set(other.password, c.password.c_str());
+  dbx_login_set(other.password, cluster.password.c_str());
   dbx_login_set(other.server, "127.0.0.1");
   dbx* k = init_dbx_env(&other);
   // The other connection must not take the collector's word over.
@@ -174,10 +218,14 @@ TEST_F(FetchConnTest, TerminatedBackendMarksTheLinkLost) {
   freeDBresults(&k, 'x');
   EXPECT_EQ(conn_state, 0);
 
-  // The first statement meets the ended session; the one after it the closed link.
-  EXPECT_NE(DoSQL(d, "select 1"), 0);
-  EXPECT_NE(DoSQL(d, "select 1"), 0);
+  // The cursor's fetch meets the ended session; the next one the closed link.
+  curs* c = coll_test::hand_cursor("ENDED", {{"v", 1, 3}});
+  SetSelect(c, "select 'a' as v");
+  int32_t total = 0;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), FETCH_STATEMENT_FAILED);
+  EXPECT_EQ(prep_l_fetch(c, "20261214120100", &total), FETCH_STATEMENT_FAILED);
   EXPECT_EQ(conn_state, 2);
+  EXPECT_EQ(c->row_count, 0);
   release_connection(0);
   EXPECT_EQ(conn_state, 2);
   EXPECT_EQ(process_.login.connection, nullptr);
@@ -203,7 +251,14 @@ TEST_F(FetchConnTest, NoConnectionAndFailedRenewalGiveTheirStatuses) {
   ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
   ASSERT_NE(process_.login.connection, nullptr);
 
-  // The layer asks for new handles and the password no longer works.
+  // The layer asks for new handles: the fetch connects anew and runs.
+  process_.login.connection->holdRequest = 1;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120030", &total), 0);
+  EXPECT_EQ(c->row_count, 2);
+  EXPECT_EQ(process_.login.connection->holdRequest, 0);
+  EXPECT_EQ(db_connected, 1);
+
+  // Asked again, and the password no longer works.
   process_.login.connection->holdRequest = 1;
   dbx_login_set(process_.login.password, "broken-Secret-55");
   coll_test::LogMark mark;
@@ -223,7 +278,7 @@ TEST_F(FetchConnTest, NoConnectionAndFailedRenewalGiveTheirStatuses) {
   EXPECT_NE(log.find("YFR0365W"), std::string::npos) << log;
   EXPECT_STREQ(process_.last_status, "FAIL");
   EXPECT_EQ(log.find("broken-Secret-55"), std::string::npos);
-  EXPECT_EQ(c->row_count, 1);  // the rows of the earlier run stay
+  EXPECT_EQ(c->row_count, 2);  // the rows of the earlier runs stay
 }
 
 }  // namespace

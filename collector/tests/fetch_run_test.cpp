@@ -12,6 +12,7 @@
 #include "coll_decode.h"
 #include "coll_edit.h"
 #include "coll_fetch.h"
+#include "coll_hostmerge.h"
 #include "coll_rows.h"
 #include "coll_startup.h"
 #include "distrib.h"
@@ -248,6 +249,38 @@ TEST_F(FetchRunTest, MissingValueFailsOnlyThisRunAndAnUnknownNameRunsTheRawText)
   EXPECT_EQ(prep_l_fetch(raw, "20261214120000", &total), 0);
   EXPECT_EQ(raw->has_pieces, 0);
   EXPECT_EQ(raw->row_count, 1);
+}
+
+// A merged statement longer than the statement buffer: the buffer grows to it, silently.
+TEST_F(FetchRunTest, MergedStatementLongerThanTheBufferRuns) {
+  Exec("insert into t values (1, 'abc', 'xyz'), (2, 'zzz', 'xyz')");
+  curs* src = hand_cursor("SRC", {{"V", 1, 10}});
+  src->row_limit = 0;
+  for (int i = 0; i < 12000; ++i) {
+    char value[16];
+    std::snprintf(value, sizeof value, "v%09d", i);
+    coll_test::hand_row(src, {value});
+  }
+  coll_test::hand_row(src, {"abc"});
+  ASSERT_EQ(parse_in_list(src, "V using VALS"), 0);
+  ASSERT_EQ(edit_in_lists(), 0);
+  build_in_list_texts(src);
+  ASSERT_GT(static_cast<size_t>(src->in_lists->text_len), sizeof_work_buff);
+  curs* c = hand_cursor("LONG", {{"v", 1, 3}});
+  std::string text = "select v from t where v in [SRC.VALS order by id";
+  c->raw_insert_select = str_dup(text.c_str());
+  c->has_pieces = 1;
+  SetSelect(c, text);
+  LogMark mark;
+  int32_t total = 0;
+  for (const char* stamp : {"20261214120000", "20261214120100"})
+    EXPECT_EQ(prep_l_fetch(c, stamp, &total), 0) << stamp;
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(c->has_pieces, 1);
+  std::vector<std::string> rows = Rows(c);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const std::string& r : rows) EXPECT_EQ(r.substr(0, 3), "abc");
+  EXPECT_EQ(mark.Text().find("CMG3265"), std::string::npos) << mark.Text();
 }
 
 // Rows of a result read a base cursor's value from the base row whose key equals theirs.

@@ -9,9 +9,11 @@
 #include "coll_clauses.h"
 #include "coll_chain.h"
 #include "coll_edit.h"
+#include "coll_fetch.h"
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
 #include "coll_script.h"
+#include "coll_startup.h"
 #include "jmbstr.h"
 #include "rows_support.h"
 #include "unit_support.h"
@@ -241,8 +243,9 @@ struct BaseTest : MergeTest {
   curs* reader = nullptr;
   base_rec* base = nullptr;
 
-  void Base(const char* base_cursor, const char* column = "V") {
-    reader = hand_cursor("RD", {{"KEY", 1, 2}});
+  void Base(const char* base_cursor, const char* column = "V",
+            const std::vector<coll_test::ColumnSpec>& columns = {{"KEY", 1, 2}}) {
+    reader = hand_cursor("RD", columns);
     base = new_record<base_rec>();
     std::strcpy(base->cursor_name, base_cursor);
     std::strcpy(base->base_column, column);
@@ -283,6 +286,30 @@ TEST_F(BaseTest, DummyRowMatchesSilentlyUnlessTraced) {
   reader->trace = 1;
   match_base_rows(reader, &zz.d);
   EXPECT_NE(mark.Text().find("CBA3345T"), std::string::npos) << mark.Text();
+}
+
+// A script exit's lines merged into a cursor whose column V is LST's: each line reads the LST
+// row its KEY matches, and the last row when none does.
+TEST_F(BaseTest, DescriptorLinesReadTheirMatchedBaseRow) {
+  Base("LST", "V", {{"KEY", 1, 2}, {"V", 1, 2}});
+  columns* v = column_at(reader, 1);
+  v->source_col = column_at(lst, 0);
+  v->source_cursor = lst;
+  if (work_buff == nullptr) work_buff = static_cast<char*>(MEM_ALLOC(sizeof_work_buff));
+  OneColumnDescriptor line("bb");
+  int16_t indicator = 0;
+  int16_t* indicators[1] = {&indicator};
+  line.d.indicators = indicators;
+  const int32_t types[1] = {1};
+  std::vector<std::string> rows;
+  for (const char* key : {"bb", "a ", "zz"}) {
+    std::snprintf(line.value, sizeof line.value, "%s", key);
+    line.lengths[0] = static_cast<int32_t>(std::strlen(key));
+    ASSERT_EQ(merge_sqlda_row(work_buff, &line.d, reader, types, "20261214120000"), 5) << key;
+    rows.emplace_back(reader->last_row->text, 5);
+  }
+  using namespace std::string_literals;
+  EXPECT_EQ(rows, (std::vector<std::string>{"bb\0bb"s, "a \0a "s, "zz\0c "s}));
 }
 
 TEST_F(BaseTest, MissingDescriptorNameAndEmptyBaseCursor) {
