@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_process.h"
 #include "coll_parse.h"
 #include "coll_rows.h"
 #include "coll_seams.h"
@@ -113,4 +114,10 @@ BENCHMARK(BM_SelectOneSwitch)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench::print_load_average();
+  return 0;
+}
