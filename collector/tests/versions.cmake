@@ -8,3 +8,9 @@ jmb_add_gtest(NAME coll_versions_test
   LIBS collector
   LABELS coll-versions
   TIMEOUT 120)
+jmb_add_gtest(NAME coll_versions_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/versions_program_test.cpp
+  LIBS coll_instance_fixture jmb
+  LABELS coll-versions
+  TIMEOUT 300)
+add_dependencies(coll_versions_program_test jsvcoll)
