@@ -1,6 +1,6 @@
 // The operating-system exit's sources under load:
-//   BM_OsProviderBlocks  the Process and the Thread block of this machine's provider, with
-//                        2,000 extra threads of this process alive;
+//   BM_OsProviderBlocks  one block of the Process and Thread objects of this machine's
+//                        provider, with 2,000 extra threads of this process alive;
 //   BM_PsThreads         ps -eLo pid,tid,comm,time in the same state;
 //   BM_JsvsrvcTen        jsvsrvc -V 9 over ten service entries of a private settings store.
 //   os_exits_bench [benchmark flags]
@@ -62,11 +62,10 @@ void BM_OsProviderBlocks(benchmark::State& state) {
   std::vector<BYTE> buffer(64u << 20);
   size_t bytes = 0;
   for (auto _ : state) {
-    for (DWORD index : {2u, 14u}) {  // Process, Thread
-      DWORD size = static_cast<DWORD>(buffer.size());
-      if (provider->QueryBlock(index, buffer.data(), &size) != 0) state.SkipWithError("query failed");
-      bytes += size;
-    }
+    DWORD size = static_cast<DWORD>(buffer.size());
+    // Process and Thread in one block, as PSS asks for them.
+    if (provider->QueryBlock("2 14", buffer.data(), &size) != 0) state.SkipWithError("query failed");
+    bytes += size;
   }
   state.counters["threads_started"] = static_cast<double>(g_threads.size());
   state.counters["block_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());

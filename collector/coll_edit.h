@@ -45,6 +45,10 @@ int find_qualified_column(curs* cursor, const char* text, columns** column, curs
 // The in_list of a "cursor.in_list" text, or null after a message.
 in_list* find_in_list_ref(const char* text);
 
+// The type and length of a column that takes them from elsewhere: a percent variable, a
+// qualified column's source, a math (21 digits). 1 typed, 0 not such a column, -1 an unknown
+// percent variable (logged, the cursor held).
+int type_derived_column(curs* cursor, columns* col);
 // Types, lengths and offsets of the cursor's columns without a database result. 0.
 int fill_percent_variables(curs* cursor, const xda* descriptor, const int32_t* types);
 // Writes the return code into the SERVSTAT cursor's SQLRC column, when there is one.

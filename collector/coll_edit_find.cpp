@@ -134,31 +134,40 @@ in_list* find_in_list_ref(const char* text) {
   return nullptr;
 }
 
+int type_derived_column(curs* cursor, columns* col) {
+  if (col->col_name[0] == '%') {
+    const columns* var = find_percent_variable(col->col_name);
+    if (var == nullptr) {
+      write_log('E', "pdu4520", "Un-identified percent variable %s\n", col->col_name);
+      cursor->hold = 'Y';
+      return -1;
+    }
+    col->typed = var->typed;
+    col->data_type = var->data_type;
+    col->col_length = var->col_length;
+    // Every percent column reads its variable in place.
+    col->value_ref = var->value_ref;
+  } else if (col->source_col != nullptr) {
+    col->typed = col->source_col->typed;
+    col->data_type = col->source_col->data_type;
+    col->col_length = col->source_col->col_length;
+  } else if (col->math != nullptr) {
+    col->typed = 1;
+    col->data_type = 2;
+    col->col_length = 21;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 int fill_percent_variables(curs* cursor, const xda* descriptor, const int32_t* types) {
   int32_t offset = 0;
   int count = descriptor != nullptr ? descriptor->count : 0;
   for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
-    if (col->col_name[0] == '%') {
-      const columns* var = find_percent_variable(col->col_name);
-      if (var == nullptr) {
-        write_log('E', "pdu4520", "Un-identified percent variable %s\n", col->col_name);
-        cursor->hold = 'Y';
-        return 0;
-      }
-      col->typed = var->typed;
-      col->data_type = var->data_type;
-      col->col_length = var->col_length;
-      // Every percent column reads its variable in place.
-      col->value_ref = var->value_ref;
-    } else if (col->source_col != nullptr) {
-      col->typed = col->source_col->typed;
-      col->data_type = col->source_col->data_type;
-      col->col_length = col->source_col->col_length;
-    } else if (col->math != nullptr) {
-      col->typed = 1;
-      col->data_type = 2;
-      col->col_length = 21;
-    } else if (col->occurrence > 0) {
+    int derived = type_derived_column(cursor, col);
+    if (derived < 0) return 0;
+    if (derived == 0 && col->occurrence > 0) {
       if (col->occurrence > count) {
         write_log('E', "cdu4525", "Occurance (%d) exceeds sqlda limit (%d)\n", col->occurrence, count);
         return 0;
@@ -167,7 +176,7 @@ int fill_percent_variables(curs* cursor, const xda* descriptor, const int32_t* t
       col->typed = 1;
       col->col_length = static_cast<int16_t>(descriptor->lengths[i]);
       col->data_type = static_cast<int16_t>(types != nullptr ? types[i] : descriptor->types[i]);
-    } else {
+    } else if (derived == 0) {
       if (descriptor == nullptr) {
         write_log('E', "cdu4530", "Name (%s) not resolved in non_sql cursor %s\n", col->col_name,
                   cursor->cur_name);

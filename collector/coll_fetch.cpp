@@ -12,6 +12,7 @@
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
 #include "coll_rows.h"
+#include "coll_run.h"
 #include "coll_startup.h"
 #include "coll_time.h"
 #include "distrib.h"
@@ -125,11 +126,6 @@ int fetch_statement(curs* cursor, const char* stamp) {
 
 }  // namespace
 
-int run_fetch_exit(curs* cursor, const char* /*stamp*/) {
-  write_log('E', "cfe0100", "Fetch exits are not available, cursor %s\n", cursor->cur_name);
-  return -1;
-}
-
 int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   if (cursor->once != 0 && cursor->row_count > 0) return 0;
   char now[15];
@@ -190,6 +186,7 @@ int fetch_cursor_rows(curs* cursor) {
   }
   if (cursor->iterate == nullptr) {
     if (cursor->aging_pending != 0) transfer_aged_rows(cursor);
+    if (cursor->loads != nullptr) Col_function_load(cursor, cursor->row_seq);
     if (cursor->in_lists != nullptr) build_in_list_texts(cursor);
     if (cursor->dummy_last_row != 0 ||
         (cursor->conditional_dummy != 0 && cursor->row_count == 0))

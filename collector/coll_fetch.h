@@ -38,5 +38,5 @@ const char* ref_column_value(const curs* reader, int32_t offset, const curs* oth
 void release_cursor_results(curs* cursor);
 // Ages the cursor's rows by one step and drops those past its time limit. 0.
 int age_rows(curs* cursor);
-// The cursor's fetch exit (not built into this collector yet: an E line and -1).
+// The cursor's fetch exit (jmbfext.h): 0 when rows were merged, 1 when it gave none or failed.
 int run_fetch_exit(curs* cursor, const char* stamp);

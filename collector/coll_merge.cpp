@@ -1,8 +1,9 @@
-// The merge of one source row into a new row of a cursor, in its two forms: a database result
-// set's current row, and the select-list descriptor that a script exit fills line by line.
-// The forms differ in a few texts and in how a column finds its value (the form tables
-// below); the steps are the same.
+// The merge of one source row into a new row of a cursor, in its three forms: a database result
+// set's current row, the select-list descriptor that a script exit fills line by line, and a
+// row of an external exit's results. The forms differ in a few texts and in how a column
+// finds its value (the form tables below); the steps are the same.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,8 @@
 #include "coll_rows.h"
 #include "coll_script.h"
 #include "jmbstr.h"
+#include "jmbccmr.h"
+#include "jmbcdiu.h"
 #include "jmbutil.h"
 #include "jsvutil.h"
 
@@ -26,7 +29,8 @@ constexpr int16_t LW_FUNCTION = 8;
 
 // What differs between the forms, as data.
 struct merge_form {
-  int separator;           // bytes after every column (a NUL in the descriptor form)
+  const char* area;        // the message ids' letters
+  int separator;           // bytes after every column (a NUL in the descriptor and exit forms)
   bool percent_detail;     // a percent variable also gives its ref_detail
   bool held_names_source;  // the "held" and "no last row" texts name the source cursor
   const char* held_text;
@@ -35,24 +39,45 @@ struct merge_form {
   const char* occurrence_text;
   const char* no_entry_text;
   const char* water_label;
+  int16_t percent_occurrence;    // how a percent column was resolved (0: not recorded)
+  int16_t qualified_occurrence;  // how a qualified column was resolved (0: not recorded)
+  int32_t row_room;              // the work row's size (0: the collector's work buffer)
 };
 
 constexpr merge_form kResultForm = {
-    0, true, false, "Base cursor held, holding %s\n", 'W',
+    "cat", 0, true, false, "Base cursor held, holding %s\n", 'W',
     "Base cursor has no last row, holding %s\n", "Occurance (%d) exceeds sqlda limit (%d)\n",
-    "No database column found for %s.%s\n", "len + sizeof(*c_ptr->water_ptr)"};
+    "No database column found for %s.%s\n", "len + sizeof(*c_ptr->water_ptr)", 0, 0, 0};
 constexpr merge_form kDescriptorForm = {
-    1, false, true, "Source cursor %s held, holding %s\n", 'E',
+    "cat", 1, false, true, "Source cursor %s held, holding %s\n", 'E',
     "Source cursor %s has no last row, holding %s\n",
     "Occurance (%d) exceeds sqlda limit (%d), %s\n", "No sqlda entry found for %s.%s\n",
-    "len + sizeof(*c_ptr->water_ptr)+1"};
+    "len + sizeof(*c_ptr->water_ptr)+1", 0, 0, 0};
+constexpr merge_form kExitForm = {
+    "cmr", 1, true, false, "Base cursor held, holding %s\n", 'W',
+    "Base cursor has no last row, holding %s\n",
+    "Occurance (%d) exceeds number of select columns (%d)\n",
+    "No database column found for %s.%s\n", "len + sizeof(*c_ptr->water_ptr)+1", -1, -2,
+    CCMR_WORK_ROW_SIZE};
 
-// The row being merged: a result set's current row or a descriptor's values.
+// A message id of the form: its area's letters and the number.
+struct message_id {
+  char text[8];
+};
+message_id id_of(const merge_form& form, const char* number) {
+  message_id id{};
+  std::snprintf(id.text, sizeof id.text, "%s%s", form.area, number);
+  return id;
+}
+
+// The row being merged: a result set's current row, a descriptor's values or an exit's row.
 struct merge_source {
   const merge_form& form;
   db_data* result;
   const xda* descriptor;
   const int32_t* types;
+  const cdiu::db_data* exit = nullptr;
+  const cdiu::row_data* exit_row = nullptr;
 };
 
 // The kept highest or lowest value of a column: a set flag, then col_length characters (and
@@ -98,6 +123,16 @@ void refresh_percent_variables(const char* stamp, const curs* cursor) {
 }
 
 void dump_source_columns(const curs* cursor, const merge_source& src) {
+  if (src.exit != nullptr) {
+    if (cursor->trace == 0 || cursor->show_cursor == 0 || src.exit->Acoldata == nullptr) return;
+    write_log('T', "cmr1540", "Database column information follows:\n");
+    for (int32_t i = 0; i < src.exit->colcount; ++i) {
+      const cdiu::column_data& c = src.exit->Acoldata[i];
+      write_log('T', "cmr1545", "Col #%2d= %32.32s, datatype= %d(%d) datalen= %d(%d)\n", i + 1,
+                c.name, c.form, c.dataType, c.width, c.length);
+    }
+    return;
+  }
   if (src.result != nullptr) {
     if (cursor->trace == 0 || cursor->show_cursor == 0) return;
     write_log('T', "cat1540", "Database column information follows:\n");
@@ -182,6 +217,39 @@ int lay_out_descriptor_column(curs* cursor, columns* col, const xda* d, const in
   return col->col_length > 0 ? 1 : 0;
 }
 
+// A result column's description among the exit's results: 1 taken, 0 the merge fails. Exit
+// values are never NULL.
+int lay_out_exit_column(curs* cursor, columns* col, const cdiu::db_data* exit) {
+  const cdiu::column_data* described = nullptr;
+  if (col->occurrence > 0) {
+    if (col->occurrence > exit->colcount) {
+      write_log('E', "cmr1580", kExitForm.occurrence_text, col->occurrence, exit->colcount);
+      return 0;
+    }
+    described = &exit->Acoldata[col->occurrence - 1];
+  } else {
+    for (int32_t i = 0; i < exit->colcount; ++i) {
+      if (str_casecmp(exit->Acoldata[i].name, col->col_name) == 0) {
+        described = &exit->Acoldata[i];
+        col->occurrence = static_cast<int16_t>(i + 1);
+        break;
+      }
+    }
+  }
+  if (described == nullptr) {
+    write_log('E', "cmr1590", kExitForm.no_entry_text, cursor->cur_name, col->col_name);
+    return 0;
+  }
+  col->typed = 1;
+  col->ref_detail = described->offset;
+  // A column of an invalid class has no share of the result rows, so none of the cursor's.
+  col->col_length = static_cast<int16_t>(
+      described->dataClass == 0 ? 0 : std::min<int32_t>(described->length, INT16_MAX));
+  col->ref_flag = 0;
+  col->data_type = static_cast<int16_t>(described->dataClass == 2 ? 2 : 1);
+  return 1;
+}
+
 // Layout of one column from the first merged row: 1 taken, 0 the merge fails.
 int lay_out_column(curs* cursor, columns* col, const merge_source& src) {
   const merge_form& form = src.form;
@@ -189,7 +257,8 @@ int lay_out_column(curs* cursor, columns* col, const merge_source& src) {
     col->ref_flag = 1;
     columns* var = find_percent_variable(col->col_name);
     if (var == nullptr) {
-      write_log('E', "cat1560", "Un-identified percent variable %s\n", col->col_name);
+      write_log('E', id_of(form, "1560").text, "Un-identified percent variable %s\n",
+                col->col_name);
       hold(cursor);
       return 0;
     }
@@ -198,6 +267,7 @@ int lay_out_column(curs* cursor, columns* col, const merge_source& src) {
     col->data_type = var->data_type;
     col->col_length = var->col_length;
     if (form.percent_detail) col->ref_detail = var->ref_detail;
+    if (form.percent_occurrence != 0) col->occurrence = form.percent_occurrence;
     return 1;
   }
   if (col->source_col != nullptr) {
@@ -205,18 +275,19 @@ int lay_out_column(curs* cursor, columns* col, const merge_source& src) {
     const char* source_name = source != nullptr ? source->cur_name : "";
     if (source != nullptr && source->hold == 'Y') {
       if (form.held_names_source)
-        write_log('W', "cat1565", form.held_text, source_name, cursor->cur_name);
+        write_log('W', id_of(form, "1565").text, form.held_text, source_name, cursor->cur_name);
       else
-        write_log('W', "cat1565", form.held_text, cursor->cur_name);
+        write_log('W', id_of(form, "1565").text, form.held_text, cursor->cur_name);
       hold(cursor);
       return 0;
     }
     if (source == nullptr || source->last_row == nullptr) {
       if (form.held_names_source)
-        write_log(form.no_last_row_level, "cat1570", form.no_last_row_text, source_name,
-                  cursor->cur_name);
+        write_log(form.no_last_row_level, id_of(form, "1570").text, form.no_last_row_text,
+                  source_name, cursor->cur_name);
       else
-        write_log(form.no_last_row_level, "cat1570", form.no_last_row_text, cursor->cur_name);
+        write_log(form.no_last_row_level, id_of(form, "1570").text, form.no_last_row_text,
+                  cursor->cur_name);
       hold(cursor);
       return 0;
     }
@@ -227,9 +298,11 @@ int lay_out_column(curs* cursor, columns* col, const merge_source& src) {
     col->col_length = from->col_length;
     col->db_length = from->db_length;
     col->ref_flag = from->ref_flag;
+    if (form.qualified_occurrence != 0) col->occurrence = form.qualified_occurrence;
     return 1;
   }
   if (col->math != nullptr) return 1;
+  if (src.exit != nullptr) return lay_out_exit_column(cursor, col, src.exit);
   if (src.result == nullptr && src.descriptor == nullptr) {
     if (col->occurrence > 0)
       write_log('E', "cat1575", "Cannot use n! addressing in NO_SQL cursor %s\n",
@@ -302,6 +375,22 @@ void compute_columns(curs* cursor, char* buffer) {
 bool row_value(columns* col, const merge_source& src, bool* is_null, bool* from_result) {
   if (col->source_col != nullptr || col->col_name[0] == '%' || col->math != nullptr)
     return false;
+  if (src.exit != nullptr) {
+    // Copied whole from the row buffer: an exit value is never NULL.
+    if (col->occurrence > 0 && col->occurrence <= src.exit->colcount) {
+      if (src.exit_row == nullptr) {
+        col->value_ref = nullptr;
+        return true;
+      }
+      const cdiu::row_value& entry = src.exit_row->values[col->occurrence - 1];
+      col->value_ref = entry.value != nullptr ? entry.value : src.exit_row->buffer + entry.offset;
+      col->db_length = static_cast<int16_t>(std::min<int32_t>(entry.length, INT16_MAX));
+    } else if (col->occurrence == 0 && col->value_ref == nullptr && src.exit_row != nullptr) {
+      col->value_ref = src.exit_row->buffer + col->ref_detail;
+      col->db_length = col->col_length;
+    }
+    return true;
+  }
   if (src.result != nullptr) {
     const db_data* r = src.result;
     if (col->occurrence <= 0 || r->curRow < 0 || r->curRow >= r->rowsUsed) return false;
@@ -325,18 +414,23 @@ bool row_value(columns* col, const merge_source& src, bool* is_null, bool* from_
 
 int merge_row(const char* stamp, char* buffer, curs* cursor, const merge_source& src) {
   const merge_form& form = src.form;
+  if (src.exit != nullptr && cursor->trace != 0 && cursor->show_cursor != 0)
+    write_log('T', "cmr1534", "Enter ccmr_mergeResults() for cursor %s.", cursor->cur_name);
   if (cursor->bases != nullptr) {
-    if (src.result == nullptr && src.descriptor == nullptr) {
+    if (src.result == nullptr && src.descriptor == nullptr && src.exit == nullptr) {
       write_log('E', "cba1535", "Cannot use BASE in non_sql cursor %s\n", cursor->cur_name);
       hold(cursor);
       return 0;
     }
-    int rc = src.result != nullptr ? match_base_rows_db(cursor, src.result)
-                                   : match_base_rows(cursor, src.descriptor);
+    int rc = src.exit != nullptr     ? match_base_rows_exit(cursor, src.exit, src.exit_row)
+             : src.result != nullptr ? match_base_rows_db(cursor, src.result)
+                                     : match_base_rows(cursor, src.descriptor);
     if (rc != 0) return 0;
   }
   dump_source_columns(cursor, src);
   refresh_percent_variables(stamp, cursor);
+  if (src.exit != nullptr && cursor->trace != 0 && cursor->show_cursor != 0)
+    write_log('T', "cmr1541", "Looping cursor  %s 's insert_columns!", cursor->cur_name);
 
   int32_t running = 0;
   int32_t length = 0;
@@ -346,7 +440,16 @@ int merge_row(const char* stamp, char* buffer, curs* cursor, const merge_source&
       if (col->send_length == col->col_length) col->send_length = 0;
       col->offset = running;
       running += col->col_length + form.separator;
+      if (form.row_room > 0 && running >= form.row_room) {
+        // Nothing is cut: a row that does not fit the work row is not merged at all.
+        write_log('E', "cmr1592", "Row of cursor %s is %d bytes wide, the work row holds %d\n",
+                  cursor->cur_name, running, form.row_room);
+        return 0;
+      }
     }
+    if (src.exit != nullptr && (cursor->trace != 0 || debug_on(5)))
+      write_log('T', "cmr1591", "cursor %s col %s len %d offset %d\n", cursor->cur_name,
+                col->col_name, col->col_length, col->offset);
     length = col->offset + col->col_length;
     char* at = buffer + col->offset;
     if (form.separator != 0) at[col->col_length] = '\0';
@@ -358,7 +461,7 @@ int merge_row(const char* stamp, char* buffer, curs* cursor, const merge_source&
     if (col->source_col != nullptr) {
       curs* from = col->source_cursor;
       if (from == nullptr || from->last_row == nullptr) {
-        write_log('W', "cat1595", "No last row for cur %s as used by %s\n",
+        write_log('W', id_of(form, "1595").text, "No last row for cur %s as used by %s\n",
                   from != nullptr ? from->cur_name : "", cursor->cur_name);
         return 0;
       }
@@ -376,12 +479,12 @@ int merge_row(const char* stamp, char* buffer, curs* cursor, const merge_source&
       continue;
     }
     if (source == nullptr) {
-      if (form.separator != 0)
+      if (form.separator != 0 && src.exit == nullptr)
         write_log('E', "cat1600", "Could not match %s - holding cursor %s\n", col->col_name,
                   cursor->cur_name);
       else
-        write_log('E', "cat1600", "Could not match %.*s - holding cursor %s\n", col->name_len,
-                  col->col_name, cursor->cur_name);
+        write_log('E', id_of(form, "1600").text, "Could not match %.*s - holding cursor %s\n",
+                  col->name_len, col->col_name, cursor->cur_name);
       hold(cursor);
       return 0;
     }
@@ -415,4 +518,12 @@ int merge_db_row(const char* stamp, char* buffer, curs* cursor, db_data* result)
 int merge_sqlda_row(char* buffer, const xda* descriptor, curs* cursor, const int32_t* types,
                     const char* stamp) {
   return merge_row(stamp, buffer, cursor, {kDescriptorForm, nullptr, descriptor, types});
+}
+
+int ccmr_mergeResults(char* buffer, curs* cursor, const cdiu::db_data* results,
+                      const cdiu::row_data* row, const char* stamp) {
+  merge_source src{kExitForm, nullptr, nullptr, nullptr};
+  src.exit = results;
+  src.exit_row = row;
+  return merge_row(stamp, buffer, cursor, src);
 }

@@ -17,3 +17,10 @@ int Col_function_load(curs* cursor, int32_t rows);
 // 0, or 1 when it cannot be computed. The text form serves MIN and MAX of text columns.
 int col_function_load(curs* cursor, columns* work, char* output);
 int col_function_load_text(curs* cursor, columns* work, char* output);
+// Writes a load's value (the source column's length, trimmed) into the target field: a number
+// right-aligned keeping its rightmost characters, a text left-aligned keeping its first. 0.
+int move_load_value(const columns* source, const columns* target, char* field, const char* value,
+                    const curs* cursor);
+// The first row holding the column's most frequent value (the value seen first among equal
+// counts), or null when the cursor has no rows.
+cursor_row* most_frequent_row(const columns* column, const curs* cursor);

@@ -21,22 +21,6 @@ int schedule() {
   return 0;
 }
 
-// The run of one cursor: only its fetch, without pre-cursors, iteration or loads.
-int run_with_pre_cursors(curs* cursor, int request) { return run_cursor_pass(cursor, request); }
-
-int run_cursor_pass(curs* cursor, int /*request*/) {
-  char stamp[15];
-  current_timestamp(stamp);
-  int32_t total = 0;
-  return prep_l_fetch(cursor, stamp, &total);
-}
-
-int Col_function_load(curs* /*cursor*/, int32_t /*rows*/) { return 0; }
-
-int col_function_load(curs* /*cursor*/, columns* /*work*/, char* /*output*/) { return 1; }
-
-int col_function_load_text(curs* /*cursor*/, columns* /*work*/, char* /*output*/) { return 1; }
-
 // No requests are answered yet.
 int do_evx() { return 100; }
 

@@ -13,6 +13,7 @@
 #include "coll_versions.h"
 #include "eval_entry.h"
 #include "coll_startup.h"
+#include "jmbcdiu.h"
 #include "jmbutil.h"
 
 curs* cursor_list = nullptr;
@@ -34,6 +35,7 @@ void release_version(const curs& c, RecordRelease& release) {
   release_compute_records(c, release);
   release_script_records(c, release);
   release.AddList(c.evals, [&](eval_entry* e) { release.Add(e->value_text); });
+  release_exit_results(c, release);
   // The all-day window is shared by every cursor and never freed.
   for (time_window* list : {c.saturday_windows, c.sunday_windows, c.mon_fri_windows})
     if (list != all_day_window()) release.AddList(list);

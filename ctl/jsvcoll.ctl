@@ -1,10 +1,715 @@
-; The collection file: the cursors of the collector, each from its "cursor" statement to the
-; next one or the final "end".
-;
-; The server's performance counters, every minute.
-cursor PERFCNT;
-INSERT INTO sys.dm_os_performance_counters (object_name, counter_name, instance_name, cntr_value)
-  VALUES (:object_name, :counter_name, :instance_name, :INT64!cntr_value);
-interval 60;
-limit 2000;
+;; Collection file of the SQL Server collector (jsvcoll.ctl), for SQL Server 2016 to 2022 on
+;; Windows or Linux.
+;;
+;; One cursor per table of the agent, named like the table: its send row is exactly the bytes
+;; that the table copies behind its row header. Character fields carry their width as "^N",
+;; integers "INT!", the sample time "TS!%now_time"; SERVERID and HOSTNAME are "%me" and
+;; "%machine". A trailing pad of a table is a filler column of blanks.
+;;
+;; Rules for the T-SQL of a cursor (the control-file reader and the host-variable merge read it
+;; before the server does): no ";" (the statements of a batch are separated by blanks), no
+;; "::" and no other colon outside quotes, no "[" (neither bracketed names nor LIKE '[...]'),
+;; every result column aliased to the name of its host variable, lines of at most 255
+;; characters. tools/tsqlcheck parses every text sent from here with a T-SQL grammar.
+;;
+;; The table cursors run on the agent's demand and answer from their last run for "stale"
+;; seconds, so a round of samples runs each statement once.
+
+; Configuration parameters: one row per option of sys.configurations.
+cursor JSVSCFG;
+INSERT INTO JSVSCFG (SERVERID, HOSTNAME, CONFIGNAME, PARMTYPE, CONFIGVAL, RUNVALUE, MINVAL,
+  MAXVAL, SAMPTIME, FILLER)
+  VALUES (:%me, :%machine, :CONFIGNAME^30, :PARMTYPE^7, :CONFIGVAL^12, :RUNVALUE^12,
+  :MINVAL^12, :MAXVAL^12, :TS!%now_time, :FILLER^3);
+insert_select SELECT CAST(name AS varchar(30)) AS CONFIGNAME,
+  CASE WHEN is_dynamic = 1 THEN 'dynamic' ELSE 'static' END AS PARMTYPE,
+  CAST(value AS varchar(12)) AS CONFIGVAL, CAST(value_in_use AS varchar(12)) AS RUNVALUE,
+  CAST(minimum AS varchar(12)) AS MINVAL, CAST(maximum AS varchar(12)) AS MAXVAL,
+  ' ' AS FILLER
+  FROM sys.configurations;
+demand;
+stale 30;
+limit 1000;
+
+; Lock conflicts: one row per request that waits for another session.
+cursor JSVLOCK;
+INSERT INTO JSVLOCK (SERVERID, HOSTNAME, DBNAME, DBID, SRVUSER, CLNTUSER, SRVGROUP, PROCESSID,
+  BLOCKID, SAMPTIME, UDBNAME)
+  VALUES (:%me, :%machine, :DBNAME^30, :INT!DBID, :SRVUSER^8, :CLNTUSER^8, :SRVGROUP^8,
+  :INT!PROCESSID, :INT!BLOCKID, :TS!%now_time, :UDBNAME^384);
+insert_select SELECT DB_NAME(r.database_id) AS DBNAME, r.database_id AS DBID,
+  s.login_name AS SRVUSER, s.nt_user_name AS CLNTUSER,
+  CAST(s.group_id AS varchar(8)) AS SRVGROUP, r.session_id AS PROCESSID,
+  r.blocking_session_id AS BLOCKID, DB_NAME(r.database_id) AS UDBNAME
+  FROM sys.dm_exec_requests r JOIN sys.dm_exec_sessions s ON s.session_id = r.session_id
+  WHERE r.blocking_session_id <> 0;
+demand;
+stale 30;
+limit 5000;
+
+; The process summary's counts (the loads of JSVPRCD fill them).
+cursor PRCTOT;
+INSERT INTO PRCTOT (PRCCOUNT, PRCBLOCKED, PRCSLPLCK, PRCSLPOTH)
+  VALUES (:PRCCOUNT, :PRCBLOCKED, :PRCSLPLCK, :PRCSLPOTH);
+virtual;
+
+; Process detail: one row per session, with its request when it has one. After each run its
+; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
+cursor JSVPRCD;
+INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
+  BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
+  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER)
+  VALUES (:%me, :%machine, :INT!PROCESSID, :DBNAME^30, :STATUS^12, :INT!CPU, :INT!PCTCPU,
+  :INT!IO, :INT!MEMORY, :BLOCKID^8, :OSPID^10, :SRVUSER^8, :CMDNAME^16, :CLNTHOST^16,
+  :CLNTPID^16, :PGMNAME^16, :CLNTUSER^8, :SRVGROUP^8, :PROCESSNM^30, :TS!%now_time,
+  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24);
+insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME,
+  s.status AS STATUS, s.cpu_time AS CPU,
+  CAST(100.0 * s.cpu_time / NULLIF(SUM(CAST(s.cpu_time AS bigint)) OVER (), 0) AS int)
+  AS PCTCPU, s.reads + s.writes AS IO, s.memory_usage AS MEMORY,
+  CAST(ISNULL(r.blocking_session_id, 0) AS varchar(8)) AS BLOCKID,
+  CAST(SERVERPROPERTY('ProcessID') AS varchar(10)) AS OSPID, s.login_name AS SRVUSER,
+  ISNULL(r.command, 'AWAITING COMMAND') AS CMDNAME, s.host_name AS CLNTHOST,
+  CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.program_name AS PGMNAME,
+  s.nt_user_name AS CLNTUSER, CAST(s.group_id AS varchar(8)) AS SRVGROUP,
+  s.program_name AS PROCESSNM, DB_NAME(s.database_id) AS UDBNAME,
+  ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
+  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
+  FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
+load COUNT PROCESSID -> PRCTOT.PRCCOUNT;
+load COUNT BLOCKID -> PRCTOT.PRCBLOCKED where BLOCKID ~= '0';
+load COUNT STATUS -> PRCTOT.PRCSLPLCK where STATUS = 'suspended';
+load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
+demand;
+stale 30;
+limit 5000;
+
+; Remote and linked servers (request 31: unquoted names, one TAB between fields).
+cursor JSVSRVR;
+INSERT INTO JSVSRVR (SERVERID, HOSTNAME, RSRVID, RSRVSTATUS, RSRVNAME, RSRVNETNM, RSRVCONNLV,
+  CURRINTL, SAMPTIME)
+  VALUES (:%me, :%machine, :RSRVID^12, :RSRVSTATUS^8, :RSRVNAME^12, :RSRVNETNM^16,
+  :INT!RSRVCONNLV, :INT!%current_interval, :TS!%now_time);
+fetch_exit fetchx3;
+script jsvsql 31;
+insert_select SELECT RSRVID, RSRVSTATUS, RSRVNAME, RSRVNETNM, RSRVCONNLV FROM JSVSRVR;
+demand;
+stale 60;
+limit 200;
+
+; Memory manager counters (request 22: one row of fourteen numbers).
+cursor JSVMEMGR;
+INSERT INTO JSVMEMGR (SERVERID, HOSTNAME, CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS,
+  LOBLKS, MAXWMEM, MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM, SAMPTIME)
+  VALUES (:%me, :%machine, :INT!CONMEM, :INT!GRNTMEM, :INT!LKMEMKB, :INT!LKBLKAL,
+  :INT!LOWNBAL, :INT!LKBLKS, :INT!LOBLKS, :INT!MAXWMEM, :INT!MEMGOUT, :INT!MEMGPEN,
+  :INT!OMEMKB, :INT!SQLCAMEM, :INT!TARGMEM, :INT!TOTMEM, :TS!%now_time);
+fetch_exit fetchx3;
+script jsvsql 22;
+insert_select SELECT CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS, LOBLKS, MAXWMEM,
+  MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM FROM JSVMEMGR;
+demand;
+stale 30;
+limit 10;
+
+; Resource pools (request 24: the pool's name unquoted, then fourteen counters).
+cursor JSVRPOOL;
+INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
+  COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
+  TARMEMKB, SAMPTIME)
+  VALUES (:%me, :%machine, :RPNAME^384, :INT!RPSCPUPER, :INT!CPUTARGET, :INT!CPUCONEFF,
+  :INT!CACHMEMTAR, :INT!COMPMEMTAR, :INT!QUERYEMT, :INT!MEMGPS, :INT!MGTPERSEC,
+  :INT!ACTMEMGC, :INT!ACTMEMGA, :INT!PENMEMGC, :INT!MAXMEMKB, :INT!USEMEMKB, :INT!TARMEMKB,
+  :TS!%now_time);
+fetch_exit fetchx3;
+script jsvsql 24;
+insert_select SELECT RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR, COMPMEMTAR,
+  QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB, TARMEMKB
+  FROM JSVRPOOL;
+demand;
+stale 30;
+limit 200;
+
+; Workload groups (request 25: the group's name unquoted, then eleven counters; the request
+; writes active requests before requests completed, the table keeps the other order).
+cursor JSVWLGS;
+INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
+  MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)
+  VALUES (:%me, :%machine, :WLGNAME^384, :INT!WGSCPUPER, :INT!QUEUEREC, :INT!RCPERSEC,
+  :INT!ACTREQS, :INT!MAXREQCT, :INT!BLKTASK, :INT!RMGPERSEC, :INT!MAXREQMG, :INT!QOPERSEC,
+  :INT!SOPERSEC, :INT!APTHREADS, :TS!%now_time);
+fetch_exit fetchx3;
+script jsvsql 25;
+insert_select SELECT WLGNAME, WGSCPUPER, QUEUEREC, ACTREQS, RCPERSEC, MAXREQCT, BLKTASK,
+  RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS FROM JSVWLGS;
+demand;
+stale 30;
+limit 200;
+
+; Batch statistics counters (request 30: nine numbers; the row has no sample time).
+cursor JSVBTCHS;
+INSERT INTO JSVBTCHS (APARAMSEC, BATCHSEC, FAPARAMSEC, SAPARAMSEC, ATTNRATE, CMPLSEC,
+  UAPARAMSEC, RCMPLSEC, FPARAMSEC, SERVERID, HOSTNAME)
+  VALUES (:INT!APARAMSEC, :INT!BATCHSEC, :INT!FAPARAMSEC, :INT!SAPARAMSEC, :INT!ATTNRATE,
+  :INT!CMPLSEC, :INT!UAPARAMSEC, :INT!RCMPLSEC, :INT!FPARAMSEC, :%me, :%machine);
+fetch_exit fetchx3;
+script jsvsql 30;
+insert_select SELECT BATCHSEC, APARAMSEC, FAPARAMSEC, SAPARAMSEC, UAPARAMSEC, CMPLSEC,
+  ATTNRATE, RCMPLSEC, FPARAMSEC FROM JSVBTCHS;
+demand;
+stale 30;
+limit 10;
+
+; Database mirroring (request 23: the database's name quoted, then 24 numbers).
+cursor JSVDBMIR;
+INSERT INTO JSVDBMIR (SERVERID, HOSTNAME, MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC,
+  PSPERSEC, SPERSEC, TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC,
+  SRATIME, LCBRPS, LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :MIRNAME^384, :INT!SYNCSTATE, :INT!MIRSTATE, :INT!MIRROLE,
+  :INT!BSPERSEC, :INT!PSPERSEC, :INT!SPERSEC, :INT!TRANDEL, :INT!REDOQKB, :INT!REDOPSEC,
+  :INT!LOGSQKB, :INT!BRPERSEC, :INT!RECPSEC, :INT!LBRPSEC, :INT!LBSPSEC, :INT!SRATIME,
+  :INT!LCBRPS, :INT!LCBSPS, :INT!MWTPS, :INT!LSFUKB, :INT!LRFUKB, :INT!LBSFCPS,
+  :INT!LBRFCPS, :INT!LOGSFCT, :INT!LHARDTIME, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvsql 23;
+insert_select SELECT MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC, PSPERSEC, SPERSEC,
+  TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC, SRATIME, LCBRPS,
+  LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME FROM JSVDBMIR;
+demand;
+stale 30;
+limit 1000;
+
+; Locks (request 4: quoted texts). The database and table names feed both their 16-character
+; field and their UTF-8 field.
+cursor JSVLOCKS;
+INSERT INTO JSVLOCKS (SERVERID, HOSTNAME, LOCKTYPE, PIDHOLD, DBNAME, DBID, TBNAME, PAGE,
+  SAMPTIME, LCKRSCTYPE, LCKRQSTATE, UDBNAME, UTBNAME)
+  VALUES (:%me, :%machine, :LOCKTYPE^30, :INT!PIDHOLD, :UDBNAME^16, :INT!DBID, :UTBNAME^16,
+  :INT!PAGE, :TS!%now_time, :INT!LCKRSCTYPE, :INT!LCKRQSTATE, :UDBNAME^384, :UTBNAME^384);
+fetch_exit fetchx2;
+script jsvsql 4;
+insert_select SELECT LOCKTYPE, PIDHOLD, UDBNAME, DBID, UTBNAME, PAGE, LCKRSCTYPE, LCKRQSTATE
+  FROM JSVLOCKS;
+demand;
+stale 30;
+limit 10000;
+
+; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
+; name becomes the resource number that the lock detail gives the same resource.
+cursor JSVLRTS;
+INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
+  LCKDDLKSEC, SAMPTIME, AVGWAITTM)
+  VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
+  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM);
+fetch_exit fetchx2;
+script jsvsql 17;
+insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME
+  FROM JSVLRTS;
+decode LOCKRSCTYP = 'Database' , 2;
+decode LOCKRSCTYP = 'File' , 3;
+decode LOCKRSCTYP = 'Object' , 5;
+decode LOCKRSCTYP = 'Page' , 6;
+decode LOCKRSCTYP = 'Key' , 7;
+decode LOCKRSCTYP = 'Extent' , 8;
+decode LOCKRSCTYP = 'RID' , 9;
+decode LOCKRSCTYP = 'Application' , 10;
+decode LOCKRSCTYP DEFAULT 1;
+math decimal 0 AVGWAITTM LCKWAITTM / LCKREQSEC;
+demand;
+stale 30;
+limit 100;
+
+; The agent's heartbeat: two numbers separated by a blank, both 1 while the server answers
+; (texts, so that neither is right-aligned against the other).
+cursor HART4;
+INSERT INTO HART4 (SRVALIVE, COLLALIVE) VALUES (:SRVALIVE^2, :COLLALIVE^1);
+insert_select SELECT '1' AS SRVALIVE, '1' AS COLLALIVE;
+demand;
+stale 0;
+limit 1;
+
+; Log-shipping errors (request 27: quoted texts between numbers).
+cursor JSVLSERR;
+INSERT INTO JSVLSERR (AGTTYPE, SERVERID, DBNAME, DBID, SEQNUM, LOGTIME, ERRMSG, ERSOURCE,
+  SAMPTIME)
+  VALUES (:INT!AGTTYPE, :%me, :UDBNAME^30, :INT!DBID, :INT!SEQNUM, :LOGTIME^16, :ERRMSG^840,
+  :ERSOURCE^128, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvsql 27;
+insert_select SELECT AGTTYPE, UDBNAME, DBID, SEQNUM, LOGTIME, ERRMSG, ERSOURCE FROM JSVLSERR;
+demand;
+stale 60;
+limit 1000;
+
+; Log-shipping jobs (request 28).
+cursor JSVLSJBD;
+INSERT INTO JSVLSJBD (AGTTYPE, SERVERID, DBID, DBNAME, SESSID, JOBSTATUS, ERRMSG, LOGTIME,
+  JOBNAME, SAMPTIME)
+  VALUES (:INT!AGTTYPE, :%me, :INT!DBID, :UDBNAME^30, :INT!SESSID, :INT!JOBSTATUS,
+  :ERRMSG^840, :LOGTIME^16, :JOBNAME^384, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvsql 28;
+insert_select SELECT AGTTYPE, DBID, UDBNAME, SESSID, JOBSTATUS, ERRMSG, LOGTIME, JOBNAME
+  FROM JSVLSJBD;
+demand;
+stale 60;
+limit 1000;
+
+; Log-shipped databases (request 29: primaries with role 0, secondaries with role 1).
+cursor JSVLSDBD;
+INSERT INTO JSVLSDBD (SRVTYPELS, SERVERID, UDBNAME, DBID, THRESHOLD, THRESEXCD, LSTFILE,
+  LSTFILTM, ERRMSG, LSSOURCE, SAMPTIME)
+  VALUES (:INT!SRVTYPELS, :%me, :UDBNAME^384, :INT!DBID, :INT!THRESHOLD, :INT!THRESEXCD,
+  :LSTFILE^256, :LSTFILTM^16, :ERRMSG^840, :LSSOURCE^128, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvsql 29;
+insert_select SELECT SRVTYPELS, UDBNAME, DBID, THRESHOLD, THRESEXCD, LSTFILE, LSTFILTM, ERRMSG,
+  LSSOURCE FROM JSVLSDBD;
+demand;
+stale 60;
+limit 1000;
+
+; The job request's words from the previous sample (a script naming its own cursor would
+; never run while that cursor has no row).
+cursor JOBPREV;
+INSERT INTO JOBPREV (JOBPTIME, JOBPFAIL, JOBPRUN, JOBPFPEAK)
+  VALUES (:JOBPTIME, :JOBPFAIL, :JOBPRUN, :JOBPFPEAK);
+virtual;
+
+; SQL Server Agent jobs (request 14: quoted texts, blanks between fields). The request's time
+; stamp and its three running figures go back to JOBPREV for the next sample.
+cursor JSVJOBD;
+INSERT INTO JSVJOBD (SERVERID, HOSTNAME, JOBNAME, JOBID, JOBENABLED, CURSTATUS, LSTRUNTIME,
+  LSTRUNSTAT, NXTRUNTIME, SAMPTIME, JOBCATID, JOBCATNAME, JOBSTATNUM, JOBDUR, JOBERRCODE,
+  JOBSRUN, JOBSFAIL, REQTIME, FAILTOT, RUNPEAK, FAILPEAK)
+  VALUES (:%me, :%machine, :JOBNAME^384, :JOBID^64, :INT!JOBENABLED, :INT!CURSTATUS,
+  :LSTRUNTIME^16, :INT!LSTRUNSTAT, :NXTRUNTIME^16, :TS!%now_time, :INT!JOBCATID,
+  :JOBCATNAME^384, :INT!JOBSTATNUM, :INT!JOBDUR, :JOBERRCODE^8, :NS!JOBSRUN, :NS!JOBSFAIL,
+  :NS!REQTIME, :NS!FAILTOT, :NS!RUNPEAK, :NS!FAILPEAK);
+fetch_exit fetchx2;
+script jsvsql 14 [JOBPREV.JOBPTIME [JOBPREV.JOBPFAIL [JOBPREV.JOBPRUN [JOBPREV.JOBPFPEAK;
+insert_select SELECT JOBID, JOBNAME, JOBENABLED, CURSTATUS, LSTRUNTIME, LSTRUNSTAT, NXTRUNTIME,
+  JOBSRUN, JOBSFAIL, REQTIME, JOBCATID, JOBCATNAME, JOBSTATNUM, JOBDUR, JOBERRCODE, FAILTOT,
+  RUNPEAK, FAILPEAK FROM JSVJOBD;
+load REQTIME -> JOBPREV.JOBPTIME;
+load FAILTOT -> JOBPREV.JOBPFAIL;
+load RUNPEAK -> JOBPREV.JOBPRUN;
+load FAILPEAK -> JOBPREV.JOBPFPEAK;
+demand;
+stale 60;
+limit 5000;
+
+; Job summary: the job counters of the agent (request 26) beside the job cursor's running and
+; failure figures of its last row.
+cursor JSVJOBS;
+INSERT INTO JSVJOBS (SERVERID, HOSTNAME, NUMJRUNCUR, MAXJRUNCUR, NUMJBADCUR, MAXJBADCUR,
+  NUMJBADTOT, SAMPTIME, ACTJOBS, FAILJOBS, JOBSUCRATE, QJOBS, SUCCJOBS)
+  VALUES (:%me, :%machine, :INT!JSVJOBD.JOBSRUN, :INT!JSVJOBD.RUNPEAK, :INT!JSVJOBD.JOBSFAIL,
+  :INT!JSVJOBD.FAILPEAK, :INT!JSVJOBD.FAILTOT, :TS!%now_time, :INT!ACTJOBS, :INT!FAILJOBS,
+  :INT!JOBSUCRATE, :INT!QJOBS, :INT!SUCCJOBS);
+fetch_exit fetchx3;
+script jsvsql 26;
+insert_select SELECT ACTJOBS, FAILJOBS, JOBSUCRATE, QJOBS, SUCCJOBS FROM JSVJOBS;
+pre_cursor JSVJOBD;
+demand;
+stale 60;
+limit 10;
+
+; Filegroups of every usable database (jsvfgrp: quoted names; sizes in hundredths, of which
+; the integer fields keep the whole part). The server, logon and password come from the
+; settings, never from this file. Untimed: a server with many databases passes 300 lines.
+cursor JSVFGRPD;
+INSERT INTO JSVFGRPD (SERVERID, HOSTNAME, UDBNAME, FGID, FGNAME, FGSIZE, FGPCTUSE, FGMAXSIZE,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :UDBNAME^384, :INT!FGID, :FGNAME^384, :INT!FGSIZE, :INT!FGPCTUSE,
+  :INT!FGMAXSIZE, :TS!%now_time);
+fetch_exit fetchx2;
+script jsvfgrp;
+insert_select SELECT UDBNAME, FGID, FGNAME, FGSIZE, FGPCTUSE, FGMAXSIZE FROM JSVFGRPD;
+demand;
+stale 300;
+limit 5000;
+
+; The server's services (jsvsrvc: unquoted names). Its lists end at version 10, so it is
+; asked for those services whatever the server's version.
+cursor JSVSRVCD;
+INSERT INTO JSVSRVCD (SERVERID, HOSTNAME, SRVCNAME, SRVCSTATE, SRVCSTATUS, STARTMODE, SRVCTYPE,
+  SAMPTIME)
+  VALUES (:%me, :%machine, :SRVCNAME^384, :INT!SRVCSTATE, :INT!SRVCSTATUS, :INT!STARTMODE,
+  :INT!SRVCTYPE, :TS!%now_time);
+fetch_exit fetchx3t;
+script jsvsrvc -V 10;
+insert_select SELECT SRVCNAME, SRVCSTATE, SRVCSTATUS, STARTMODE, SRVCTYPE FROM JSVSRVCD;
+demand;
+stale 300;
+limit 20;
+
+; Table and index detail (request 13: quoted names; at most 10000 rows, the most fragmented
+; first). Without a nightly COLL_TBLD_ schedule the request scans every index at each sample.
+cursor JSVTBLD;
+INSERT INTO JSVTBLD (SERVERID, HOSTNAME, UDBNAME, DBID, UTBLNAME, TBLID, UIDXNAME, IDXID,
+  OPTSTATAGE, PCTFRAG, SPCUSED, SAMPTIME, TBLDTIME)
+  VALUES (:%me, :%machine, :UDBNAME^384, :INT!DBID, :UTBLNAME^384, :INT!TBLID,
+  :UIDXNAME^384, :INT!IDXID, :INT!OPTSTATAGE, :INT!PCTFRAG, :INT!SPCUSED, :TS!%now_time,
+  :NS!TBLDTIME);
+fetch_exit fetchx2;
+script jsvsql 13;
+insert_select SELECT UDBNAME, DBID, UTBLNAME, TBLID, OPTSTATAGE, PCTFRAG, SPCUSED, UIDXNAME,
+  IDXID, TBLDTIME FROM JSVTBLD;
+demand;
+stale 300;
+limit 10000;
+
+; Table lock escalations (request 18: one number), for the lock summary.
+cursor LOCKESC;
+INSERT INTO LOCKESC (TLCKESCSEC) VALUES (:TLCKESCSEC);
+fetch_exit fetchx3;
+script jsvsql 18;
+insert_select SELECT TLCKESCSEC FROM LOCKESC;
+demand;
+stale 30;
+limit 1;
+
+; Lock summary: the server's locks counted by mode and resource, and the escalations.
+cursor JSVLOKSU;
+INSERT INTO JSVLOKSU (SERVERID, HOSTNAME, EXCEXTLOK, TOTEXTLOK, UPDEXTLOK, EXCINTLOK,
+  SHRINTLOK, TOTINTLOK, EXCPAGLOK, SHRPAGLOK, TOTPAGLOK, UPDPAGLOK, EXCTBLLOK, SHRTBLLOK,
+  TOTTBLLOK, EXCLOK, SHRLOK, SAMPTIME, TLCKESCSEC)
+  VALUES (:%me, :%machine, :INT!EXCEXTLOK, :INT!TOTEXTLOK, :INT!UPDEXTLOK, :INT!EXCINTLOK,
+  :INT!SHRINTLOK, :INT!TOTINTLOK, :INT!EXCPAGLOK, :INT!SHRPAGLOK, :INT!TOTPAGLOK,
+  :INT!UPDPAGLOK, :INT!EXCTBLLOK, :INT!SHRTBLLOK, :INT!TOTTBLLOK, :INT!EXCLOK, :INT!SHRLOK,
+  :TS!%now_time, :INT!LOCKESC.TLCKESCSEC);
+insert_select SELECT
+  SUM(CASE WHEN resource_type = 'EXTENT' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCEXTLOK,
+  SUM(CASE WHEN resource_type = 'EXTENT' THEN 1 ELSE 0 END) AS TOTEXTLOK,
+  SUM(CASE WHEN resource_type = 'EXTENT' AND request_mode = 'U' THEN 1 ELSE 0 END) AS UPDEXTLOK,
+  SUM(CASE WHEN request_mode IN ('IX', 'SIX', 'UIX') THEN 1 ELSE 0 END) AS EXCINTLOK,
+  SUM(CASE WHEN request_mode IN ('IS', 'SIU') THEN 1 ELSE 0 END) AS SHRINTLOK,
+  SUM(CASE WHEN request_mode IN ('IS', 'IU', 'IX', 'SIU', 'SIX', 'UIX') THEN 1 ELSE 0 END)
+  AS TOTINTLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'S' THEN 1 ELSE 0 END) AS SHRPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' THEN 1 ELSE 0 END) AS TOTPAGLOK,
+  SUM(CASE WHEN resource_type = 'PAGE' AND request_mode = 'U' THEN 1 ELSE 0 END) AS UPDPAGLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' AND request_mode = 'X' THEN 1 ELSE 0 END) AS EXCTBLLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' AND request_mode = 'S' THEN 1 ELSE 0 END) AS SHRTBLLOK,
+  SUM(CASE WHEN resource_type = 'OBJECT' THEN 1 ELSE 0 END) AS TOTTBLLOK,
+  SUM(CASE WHEN request_mode = 'X' THEN 1 ELSE 0 END) AS EXCLOK,
+  SUM(CASE WHEN request_mode = 'S' THEN 1 ELSE 0 END) AS SHRLOK
+  FROM sys.dm_tran_locks;
+pre_cursor LOCKESC;
+demand;
+stale 30;
+limit 1;
+
+; The server's version (COLL_DBVERSION) and error log (COLL_ERRORLOG) from the start-up, for
+; the exits that ask for them.
+cursor SRVINFO;
+INSERT INTO SRVINFO (DB_VERSION, ERROR_LOG) VALUES (:DB_VERSION, :ERROR_LOG);
+virtual;
+
+; The last statement text of the process the agent asks about (jsvtxt: one line, the text
+; between double quotes). The quotes are cut: the closing one moved to the field's end and cut,
+; then the opening one.
+cursor JSVTXT;
+INSERT INTO JSVTXT (SQLTEXT) VALUES (:SQLTEXT);
+fetch_exit fetchx3t;
+script jsvtxt -s [%me -v [SRVINFO.DB_VERSION -l [%parm0;
+insert_select SELECT SQLTEXT FROM JSVTXT;
+column_exit SQLTEXT R_JUSTIFY;
+column_exit SQLTEXT SUBSTR ( 1 , 2047 );
+column_exit SQLTEXT L_JUSTIFY;
+column_exit SQLTEXT SUBSTR ( 2 , 2046 );
+demand;
+stale 0;
+limit 1;
+
+; The process the agent asks about (its process id is the request's first parameter; without
+; one no session matches), with its statement text.
+cursor JSVSQL;
+INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
+  SAMPTIME, UDBNAME, USQLTEXT, FILLER)
+  VALUES (:%me, :%machine, :DBNAME^30, :CLNTHOST^16, :CLNTPID^16, :INT!PID, :INT!CPU,
+  :STATUS^12, :JSVTXT.SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :JSVTXT.SQLTEXT^2048,
+  :FILLER^1);
+insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
+  CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.session_id AS PID,
+  ISNULL(r.cpu_time, s.cpu_time) AS CPU, ISNULL(r.status, s.status) AS STATUS,
+  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER
+  FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id
+  WHERE s.session_id = TRY_CAST(LTRIM(RTRIM('[%parm0')) AS int);
+pre_cursor JSVTXT;
+demand;
+stale 0;
+limit 1;
+
+; The database summary's figures (the loads of JSVDBD fill them).
+cursor DBSTOT;
+INSERT INTO DBSTOT (DBSCOUNT, DBSMINDF, DBSMINLF, DBSERRST, DBSRO, DBSDBO, DBSSING, DBSNOFRSP,
+  BLANKS)
+  VALUES (:DBSCOUNT, :DBSMINDF, :DBSMINLF, :DBSERRST, :DBSRO, :DBSDBO, :DBSSING, :DBSNOFRSP,
+  :BLANKS);
+virtual;
+
+; Database detail (request 6: fifty fields; names and texts quoted, flags and the state
+; unquoted words). After each run its loads count the databases by option for the summary and
+; keep the request's smallest free percentages.
+cursor JSVDBD;
+INSERT INTO JSVDBD (SERVERID, HOSTNAME, DBNAME, DBID, OWNER, ERRSTATUS, DBOONLY, SINGUSER,
+  READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,
+  PCTDBFREE, PCTLOGFREE, NUMDEVICES, SAMPTIME, PCTDBUSE, DBSTAT, PCTLOGUSED, OLDOPTRAN,
+  SUSPECTDB, REPTRATE, REPTRANS, REPTLAT, UOWNER, UDBNAME, LOGMAXGRSZ, DBMAXGRSZ, LASTDBSIZE,
+  DBGRWTHPCT, ACTIVTRANS, TRANSSEC, LOGFILENM, DATAFILENM, WRTRANSEC, LRTPID, LRTTPS, LRTNAME,
+  DBSTATE, TABLECNT, ACSVAL, LOGGRTH, LOGBFLSHPS, DTFFREE, ADBFREE, ADBFREEPCT, PAGEVERIFY,
+  RECOVMODEL, DBMINDPCT, DBMINLPCT)
+  VALUES (:%me, :%machine, :UDBNAME^30, :DBID^12, :UOWNER^8, :ERRSTATUS^3, :DBOONLY^3,
+  :SINGUSER^3, :READONLY^3, :SELINTOB^3, :DUMPTRDATE^8, :NOFREESPA^3, :NOCKPTREC^3,
+  :INT!DBSIZE, :INT!LOGSIZE, :INT!DBFREE, :INT!LOGFREE, :INT!PCTDBFREE, :INT!PCTLOGFREE,
+  :INT!NUMDEVICES, :TS!%now_time, :INT!PCTDBUSE, :INT!DBSTAT, :INT!PCTLOGUSED, :INT!OLDOPTRAN,
+  :INT!SUSPECTDB, :INT!REPTRATE, :INT!REPTRANS, :INT!REPTLAT, :UOWNER^72, :UDBNAME^384,
+  :INT!LOGMAXGRSZ, :INT!DBMAXGRSZ, :INT!LASTDBSIZE, :INT!DBGRWTHPCT, :INT!ACTIVTRANS,
+  :INT!TRANSSEC, :LOGFILENM^840, :DATAFILENM^840, :INT!WRTRANSEC, :INT!LRTPID, :INT!LRTTPS,
+  :LRTNAME^128, :DBSTATE^32, :INT!TABLECNT, :INT!ACSVAL, :INT!LOGGRTH, :INT!LOGBFLSHPS,
+  :INT!DTFFREE, :INT!ADBFREE, :INT!ADBFREEPCT, :INT!PAGEVERIFY, :INT!RECOVMODEL, :NS!DBMINDPCT,
+  :NS!DBMINLPCT);
+fetch_exit fetchx2;
+script jsvsql 6;
+insert_select SELECT DBMINDPCT, DBMINLPCT, UDBNAME, DBID, UOWNER, ERRSTATUS, DBOONLY, SINGUSER,
+  READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,
+  PCTDBFREE, PCTLOGFREE, NUMDEVICES, PCTDBUSE, DBSTAT, PCTLOGUSED, OLDOPTRAN, SUSPECTDB,
+  REPTRATE, REPTRANS, REPTLAT, LOGMAXGRSZ, DBMAXGRSZ, LASTDBSIZE, DBGRWTHPCT, ACTIVTRANS,
+  TRANSSEC, LOGFILENM, DATAFILENM, WRTRANSEC, LRTPID, LRTTPS, LRTNAME, DBSTATE, TABLECNT,
+  ACSVAL, LOGGRTH, LOGBFLSHPS, DTFFREE, ADBFREE, ADBFREEPCT, PAGEVERIFY, RECOVMODEL FROM JSVDBD;
+load COUNT UDBNAME -> DBSTOT.DBSCOUNT;
+load DBMINDPCT -> DBSTOT.DBSMINDF;
+load DBMINLPCT -> DBSTOT.DBSMINLF;
+load COUNT ERRSTATUS -> DBSTOT.DBSERRST where ERRSTATUS = 'Yes';
+load COUNT READONLY -> DBSTOT.DBSRO where READONLY = 'Yes';
+load COUNT DBOONLY -> DBSTOT.DBSDBO where DBOONLY = 'Yes';
+load COUNT SINGUSER -> DBSTOT.DBSSING where SINGUSER = 'Yes';
+load COUNT NOFREESPA -> DBSTOT.DBSNOFRSP where NOFREESPA = 'Yes';
+demand;
+stale 60;
+limit 5000;
+
+; Database files (request 7: quoted texts). The version fields are the server's version from
+; the settings.
+cursor JSVDEVD;
+INSERT INTO JSVDEVD (SERVERID, SRVVERSN, HOSTNAME, DBNAME, DEVICE, DVSIZE, DVFREE, PCTDVFREE,
+  DVTYPE, PHYNAME, MIRROR, SAMPTIME, UDBNAME, UDEVICE, UPHYNAME, SQLVER)
+  VALUES (:%me, :SRVINFO.DB_VERSION^8, :%machine, :UDBNAME^30, :DEVNAME^30, :INT!DVSIZE,
+  :INT!DVFREE, :INT!PCTDVFREE, :DVTYPE^20, :PHYNAME^64, :MIRROR^64, :TS!%now_time,
+  :UDBNAME^384, :DEVNAME^384, :PHYNAME^192, :SRVINFO.DB_VERSION^16);
+fetch_exit fetchx2;
+script jsvsql 7;
+insert_select SELECT UDBNAME, DEVNAME, DVSIZE, DVFREE, PCTDVFREE, DVTYPE, PHYNAME, MIRROR
+  FROM JSVDEVD;
+demand;
+stale 60;
+limit 10000;
+
+; Database summary: the counts that the database detail's loads keep (it runs first).
+cursor JSVDBS;
+INSERT INTO JSVDBS (SERVERID, HOSTNAME, NUMDBS, MINDBFREE, MINLOGFREE, NUMERRST, NUMRO, NUMDBO,
+  NUMSING, NUMNOFRSP, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER)
+  VALUES (:%me, :%machine, :INT!DBSTOT.DBSCOUNT, :INT!DBSTOT.DBSMINDF, :INT!DBSTOT.DBSMINLF,
+  :INT!DBSTOT.DBSERRST, :INT!DBSTOT.DBSRO, :INT!DBSTOT.DBSDBO, :INT!DBSTOT.DBSSING,
+  :INT!DBSTOT.DBSNOFRSP, :INT!%current_interval, :TS!%now_time, :DBSTOT.BLANKS^1,
+  :DBSTOT.BLANKS^1, :DBSTOT.BLANKS^2);
+no_sql;
+pre_cursor JSVDBD;
+demand;
+stale 60;
+limit 1;
+
+; The previous error-log sample's time and the count of the severe errors.
+cursor ERRPREV;
+INSERT INTO ERRPREV (ERRSTAMP, NUMSEVG17) VALUES (:ERRSTAMP, :NUMSEVG17);
+virtual;
+
+; Error-log problems (jsverr: the errors and dumps since the server's start, at most 200, with
+; the summary figures on every row; one summary row when there is none). The version tells
+; jsverr whether the log is UTF-16 or 8-bit. Its report window and interval stamp are its sixth
+; and seventh words. Timed: its at most 200 rows stay below the 300 lines a timed exit reads.
+cursor JSVPROBD;
+INSERT INTO JSVPROBD (SERVERID, HOSTNAME, MSGTIME, MSGAGE, ERRORID, SEVERITY, SQLSTATE,
+  MSGISSUER, MSGTEXT, SAMPTIME, UMSGTEXT, ERRSPID, MAXSEV, MAXSEVTIME, MAXSEVCURR, NUMERRORS,
+  NUMCURR, NUMOTHER, ERRLOGSZ, LASTERRAGE)
+  VALUES (:%me, :%machine, :MSGTIME^16, :INT!MSGAGE, :ERRORID^12, :SEVERITY^4, :INT!SQLSTATE,
+  :MSGISSUER^8, :MSGTEXT^120, :TS!%now_time, :MSGTEXT^360, :ERRSPID^48, :NS!ERRMAXSEV,
+  :NS!ERRMAXSTMP, :NS!ERRMAXAFT, :NS!ERRTOTAL, :NS!ERRAFTER, :NS!ERRBELOW, :NS!ERRLOGSZ,
+  :NS!ERRFIRSTAGE);
+fetch_exit fetchx2t;
+script jsverr -errlog [SRVINFO.ERROR_LOG -dbversion [SRVINFO.DB_VERSION 0 [ERRPREV.ERRSTAMP;
+insert_select SELECT MSGTIME, MSGAGE, ERRORID, SEVERITY, SEVERITY2, SQLSTATE, MSGISSUER, MSGTEXT,
+  SRVSTART, ERRLOGSZ, ERRTOTAL, ERRROWNO, ERRBELOW, ERRAFTER, ERRNEWEST, ERRMAXAFT, ERRMAXSEV,
+  ERRMAXSTMP, ERRSPID, ERRFIRSTAGE FROM JSVPROBD;
+load %now_time -> ERRPREV.ERRSTAMP;
+load COUNT SEVERITY -> ERRPREV.NUMSEVG17 where SEVERITY > 17;
+demand;
+stale 60;
+limit 200;
+
+; Error-log summary: the figures of the problem cursor's last row (it runs first).
+cursor JSVPROBS;
+INSERT INTO JSVPROBS (SERVERID, HOSTNAME, LASTERRAGE, MAXSEV, MAXSEVTIME, MAXSEVCURR, NUMERRORS,
+  NUMCURR, NUMSEVG17, NUMOTHER, ERRLOGSZ, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER)
+  VALUES (:%me, :%machine, :INT!JSVPROBD.ERRFIRSTAGE, :JSVPROBD.ERRMAXSEV^2,
+  :JSVPROBD.ERRMAXSTMP^16, :JSVPROBD.ERRMAXAFT^2, :INT!JSVPROBD.ERRTOTAL,
+  :INT!JSVPROBD.ERRAFTER, :INT!ERRPREV.NUMSEVG17, :INT!JSVPROBD.ERRBELOW,
+  :INT!JSVPROBD.ERRLOGSZ, :INT!%current_interval, :TS!%now_time, :DBSTOT.BLANKS^1,
+  :DBSTOT.BLANKS^1, :DBSTOT.BLANKS^2);
+no_sql;
+pre_cursor JSVPROBD;
+demand;
+stale 60;
+limit 1;
+
+; Process summary: the process detail's counts (it runs first) as numbers and percentages, and
+; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. The states that
+; the server no longer has (infected, bad, stopped, log suspend) count 0.
+cursor JSVPRCS;
+INSERT INTO JSVPRCS (CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVCPUPCT, APPCPUPCT, NUMPROCESS,
+  NUMBLOCK, PCTBLOCK, NUMINFECT, PCTINFECT, NUMBAD, PCTBAD, NUMSTOPPED, PCTSTOPPED, NUMSLPLCK,
+  PCTSLPLCK, NUMSLPOTH, PCTSLPOTH, PCTSLEEP, NUMLOGSUS, CURRINTL, SAMPTIME, PMDESC, PMVALUE,
+  FILLER)
+  VALUES (:NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :%me, :%machine, :INT!SRVCPUPCT, :INT!APPCPUPCT,
+  :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED, :INT!PCTBLOCK, :INT!NUMINFECT, :INT!PCTINFECT,
+  :INT!NUMBAD, :INT!PCTBAD, :INT!NUMSTOPPED, :INT!PCTSTOPPED, :INT!PRCTOT.PRCSLPLCK,
+  :INT!PCTSLPLCK, :INT!PRCTOT.PRCSLPOTH, :INT!PCTSLPOTH, :INT!PCTSLEEP, :INT!NUMLOGSUS,
+  :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1, :FILLER^2);
+insert_select SELECT @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
+  0 AS NUMINFECT, 0 AS PCTINFECT, 0 AS NUMBAD, 0 AS PCTBAD, 0 AS NUMSTOPPED, 0 AS PCTSTOPPED,
+  0 AS NUMLOGSUS, ' ' AS PMDESC, ' ' AS PMVALUE, ' ' AS FILLER;
+math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLPLCK PRCTOT.PRCSLPLCK * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLPOTH PRCTOT.PRCSLPOTH * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 PCTSLEEP ( PRCTOT.PRCSLPLCK + PRCTOT.PRCSLPOTH ) * 100 / PRCTOT.PRCCOUNT;
+pre_cursor JSVPRCD;
+demand;
+stale 30;
+limit 1;
+
+; Logons and connections (request 11: four numbers) and logouts (request 16: one number), for
+; the server statistics.
+cursor LOGONS;
+INSERT INTO LOGONS (LOGONS, LICPCT, REMCONN, USERPROCS) VALUES (:LOGONS, :LICPCT, :REMCONN,
+  :USERPROCS);
+fetch_exit fetchx3;
+script jsvsql 11;
+insert_select SELECT LOGONS, LICPCT, REMCONN, USERPROCS FROM LOGONS;
+demand;
+stale 30;
+limit 1;
+
+cursor LOGOUTS;
+INSERT INTO LOGOUTS (LOGOUTS) VALUES (:LOGOUTS);
+fetch_exit fetchx3;
+script jsvsql 16;
+insert_select SELECT LOGOUTS FROM LOGOUTS;
+demand;
+stale 30;
+limit 1;
+
+; The server statistics' counters of the previous sample (the loads of JSVSTATS keep them).
+cursor STATPREV;
+INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON)
+  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON);
+virtual;
+
+; Server statistics: CPU and I/O shares since the server's start, logons from request 11,
+; physical reads and writes, network packets (@@PACK_RECEIVED, @@PACK_SENT, which stand in for
+; the network statistics that 2016 to 2022 no longer have) and logins (the counter Logins/sec)
+; and logouts per second over the interval since the previous sample; client connections
+; against the maximum.
+cursor JSVSTATS;
+INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
+  CURRINTERVAL, LOGONTOT, LOGOUTTOT, SERVERID, HOSTNAME, PCTCPU, PCTIO, LOGONCURR, LOGONPCT,
+  LOGONPSEC, LOGONMAX, PHYRDPSEC, PHYWRPSEC, DISKIO, IOERRS, IOERRSCURR, IOERRSPCT, CURRINTL,
+  SAMPTIME, PMDESC, PMVALUE, CLNTCNT, CLNTPCT, NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC)
+  VALUES (:NS!TOTREAD, :NS!TOTWRITE, :NS!PACKRECV, :NS!PACKSENT, :NS!CPUBUSY, :NS!IOBUSY,
+  :NS!IDLE, :NS!MAXCONN, :NS!%current_interval, :NS!LOGONTOT, :NS!LOGOUTS.LOGOUTS, :%me,
+  :%machine, :INT!PCTCPU, :INT!PCTIO, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
+  :INT!LOGONPSEC, :INT!MAXCONN, :INT!PHYRDPSEC, :INT!PHYWRPSEC, :INT!DISKIO, :INT!IOERRS,
+  :INT!IOERRSCURR, :INT!IOERRSPCT, :INT!%current_interval, :TS!%now_time, :PMDESC^1,
+  :PMVALUE^1, :INT!CLNTCNT, :INT!CLNTPCT, :INT!NTWKRDRATE, :INT!NTWKWRRATE,
+  :INT!LOGONS.REMCONN, :INT!LOGOUTPSEC);
+insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
+  @@PACK_RECEIVED AS PACKRECV, @@PACK_SENT AS PACKSENT, @@CPU_BUSY AS CPUBUSY,
+  @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
+  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%') AS LOGONTOT,
+  @@TOTAL_READ + @@TOTAL_WRITE AS DISKIO, @@TOTAL_ERRORS AS IOERRS,
+  @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC, ' ' AS PMVALUE,
+  (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
+math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 LOGONPSEC ( LOGONTOT - STATPREV.SPLOGON ) / %current_interval;
+math decimal 0 PHYRDPSEC ( TOTREAD - STATPREV.SPREAD ) / %current_interval;
+math decimal 0 PHYWRPSEC ( TOTWRITE - STATPREV.SPWRITE ) / %current_interval;
+math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
+math decimal 0 NTWKRDRATE ( PACKRECV - STATPREV.SPRECV ) / %current_interval;
+math decimal 0 NTWKWRRATE ( PACKSENT - STATPREV.SPSENT ) / %current_interval;
+math decimal 0 LOGOUTPSEC ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) / %current_interval;
+load TOTREAD -> STATPREV.SPREAD;
+load TOTWRITE -> STATPREV.SPWRITE;
+load PACKRECV -> STATPREV.SPRECV;
+load PACKSENT -> STATPREV.SPSENT;
+load LOGONTOT -> STATPREV.SPLOGON;
+load LOGOUTS.LOGOUTS -> STATPREV.SPLOGOUT;
+pre_cursor LOGONS;
+pre_cursor LOGOUTS;
+demand;
+stale 30;
+limit 1;
+
+; Procedure cache (request 8: six numbers; DBCC PROCCACHE needs sysadmin or db_owner, so a
+; login without them reads zeros).
+cursor PROCCACH;
+INSERT INTO PROCCACH (PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU)
+  VALUES (:PCTPROCBA, :PROCBTOT, :PCTPROCBU, :PCTPROCCA, :PROCCSIZ, :PCTPROCCU);
+fetch_exit fetchx3;
+script jsvsql 8;
+insert_select SELECT PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU FROM PROCCACH;
+demand;
+stale 60;
+limit 1;
+
+; Server detail: edition, versions, locks against the configured maximum, the buffer pool's
+; data pages, the procedure cache (request 8), the start time as agent time and the age in
+; minutes, the error log with its size (from the error-log cursor) and the host's platform.
+cursor JSVSRVD;
+INSERT INTO JSVSRVD (SERVERID, HOSTNAME, SRVTYPE, SRVVERSN, SRVSTATUS, CURLOCKS, MAXLOCKS,
+  PCTLOCKS, DATACSZ, PROCCSZ, PROCCPCT, SRVSTARTT, SRVAGE, ERRLOG, ERRLOGSZ, OSTYPE, OSVERSN,
+  SAMPTIME, PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU, UERRLOG, SQLVER)
+  VALUES (:%me, :%machine, :SRVTYPE^12, :SRVVERSN^8, :SRVSTATUS^8, :INT!LOCKCOUNT,
+  :INT!MAXLOCKS, :INT!PCTLOCKS, :INT!DATACSZ, :INT!PROCCACH.PROCCSIZ, :INT!PROCCACH.PCTPROCCU,
+  :SRVSTARTT^16, :INT!SRVAGE, :ERRLOG^64, :INT!JSVPROBD.ERRLOGSZ, :OSTYPE^8, :OSVERSN^8,
+  :TS!%now_time, :INT!PROCCACH.PCTPROCBA, :INT!PROCCACH.PROCBTOT, :INT!PROCCACH.PCTPROCBU,
+  :INT!PROCCACH.PCTPROCCA, :INT!PROCCACH.PROCCSIZ, :INT!PROCCACH.PCTPROCCU, :ERRLOG^192,
+  :SQLVER^16);
+insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
+  CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE,
+  CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
+  'Active' AS SRVSTATUS,
+  (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
+  CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
+  + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
+  DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
+  CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
+  h.host_platform AS OSTYPE, h.host_release AS OSVERSN,
+  CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
+  FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_host_info h;
+math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
+pre_cursor PROCCACH;
+pre_cursor JSVPROBD;
+demand;
+stale 60;
+limit 1;
+
 end;

@@ -55,7 +55,7 @@ LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
   DWORD got = 0;
   while (*buffer != nullptr) {
     got = *size;
-    rc = provider.QueryBlock(index, *buffer, &got);
+    rc = provider.QueryBlock(std::to_string(index), *buffer, &got);
     if (rc != ERROR_MORE_DATA) break;
     mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
     *buffer = nullptr;

@@ -18,7 +18,7 @@ namespace {
 
 class ViewProvider : public perfdata::Provider {
  public:
-  LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) override;
+  LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) override;
   LONG OpenKey(const std::string& key) override {
     return NamesRead() ? catalog_.OpenKey(key) : ERROR_FILE_NOT_FOUND;
   }
@@ -41,7 +41,7 @@ class ViewProvider : public perfdata::Provider {
   bool names_read_ = false;
   std::set<DWORD> unknown_;  // indexes a second read of the names did not know either
   // A block too large for the caller's buffer, kept for the call that follows with more room.
-  DWORD held_index_ = 0;
+  std::string held_indexes_;
   std::string held_block_;
 };
 
@@ -139,33 +139,39 @@ perfdata::ObjectData ViewProvider::MakeObject(DWORD index, const std::string& ob
   return obj;
 }
 
-LONG ViewProvider::QueryBlock(DWORD index, BYTE* data, DWORD* size) {
+LONG ViewProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) {
   std::string block;
-  if (!held_block_.empty() && held_index_ == index) {
+  if (!held_block_.empty() && held_indexes_ == indexes) {
     block.swap(held_block_);
   } else {
     held_block_.clear();
     if (!NamesRead()) return ERROR_FILE_NOT_FOUND;
-    auto it = Index().by_index().find(index);
-    if (it == Index().by_index().end() && !unknown_.count(index)) {
-      ReadNames();
-      it = Index().by_index().find(index);
-      if (it == Index().by_index().end()) unknown_.insert(index);
+    std::vector<perfdata::ObjectData> made;
+    bool named = false;
+    for (DWORD index : perfdata::index_list(indexes)) {
+      auto it = Index().by_index().find(index);
+      if (it == Index().by_index().end() && !unknown_.count(index)) {
+        ReadNames();
+        it = Index().by_index().find(index);
+        if (it == Index().by_index().end()) unknown_.insert(index);
+      }
+      if (it == Index().by_index().end() || !it->second.second.empty()) continue;
+      named = true;
+      std::string object = it->second.first;
+      std::vector<PerfViewRow> rows;
+      if (!run_perf_view_statement(perf_view_object_statement(object), &rows)) {
+        return ERROR_FILE_NOT_FOUND;
+      }
+      if (!rows.empty()) made.push_back(MakeObject(index, object, rows));
     }
-    if (it == Index().by_index().end() || !it->second.second.empty()) return ERROR_FILE_NOT_FOUND;
-    std::string object = it->second.first;
-    std::vector<PerfViewRow> rows;
-    if (!run_perf_view_statement(perf_view_object_statement(object), &rows)) {
-      return ERROR_FILE_NOT_FOUND;
-    }
+    if (!named) return ERROR_FILE_NOT_FOUND;
     std::vector<const perfdata::ObjectData*> objects;
-    perfdata::ObjectData obj = MakeObject(index, object, rows);
-    if (!rows.empty()) objects.push_back(&obj);
+    for (const auto& obj : made) objects.push_back(&obj);
     block = perfdata::build_block(objects, utf8_to_utf16(win::computer_name()));
   }
   if (block.size() > *size) {
     *size = static_cast<DWORD>(block.size());
-    held_index_ = index;
+    held_indexes_ = indexes;
     held_block_ = std::move(block);
     return ERROR_MORE_DATA;
   }

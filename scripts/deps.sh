@@ -11,9 +11,12 @@ packages=(
   postgresql postgresql-contrib
   clang libclang-rt-14-dev time
   libncurses-dev tmux
+  nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do
+  # A nodejs package from elsewhere brings its own npm and conflicts with Debian's.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -9,7 +9,7 @@ shift || true
 build=$root/build-fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_errlog_lines fuzz_config_stream fuzz_input_records fuzz_expr)
+  targets=(fuzz_errlog_lines fuzz_config_stream fuzz_input_records fuzz_expr fuzz_exit_output)
 fi
 cmake -S "$root" -B "$build" -DJMB_FUZZ=ON -DJMB_TESTS=OFF -DJMB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -15,6 +15,7 @@ target_compile_definitions(coll_fetch_conn_test PRIVATE
   JMB_ODBC_PG_STATE="${CMAKE_BINARY_DIR}/dbaccess/tests/pg-state")
 jmb_add_gtest(NAME coll_fetch_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fetch_run_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sqlite_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/rows_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/unit_support.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp

@@ -24,6 +24,7 @@
 #include "odbc_env.h"
 #include "rows_support.h"
 #include "scratch.h"
+#include "sqlite_support.h"
 #include "unit_support.h"
 
 namespace {
@@ -32,42 +33,11 @@ using coll_test::column_at;
 using coll_test::hand_cursor;
 using coll_test::LogMark;
 
-class FetchRunTest : public ::testing::Test {
+class FetchRunTest : public coll_test::SqliteCollectorTest {
  protected:
   void SetUp() override {
-    odbc_test::use_private_drivers();
-    if (work_buff == nullptr) work_buff = static_cast<char*>(MEM_ALLOC(sizeof_work_buff));
-    std::memset(&process_, 0, sizeof process_);
-    std::strcpy(process_.distrib_name, "collector");
-    std::memcpy(process_.last_status, "GOOD", 5);
-    dbx_login_set(process_.login.user, "jsv");
-    dbx_login_set(process_.login.server, "HOST1");
-    collector_process = &process_;
-    conn_state = 1;
-    db_connected = 0;
-    db_ = jmb_test::scratch_dir() + "/fetch.db";
-    std::remove(db_.c_str());
-    jut::set_env("JSV_ODBC_DRIVER", "SQLite3");
-    jut::set_env("JSV_ODBC_EXTRA", "Database=" + db_);
+    SetUpDatabase("fetch.db");
     Exec("create table t(id integer, v varchar(3), w varchar(3))");
-  }
-  void TearDown() override {
-    release_connection(1);
-    if (process_.login.connection != nullptr) freeDBresults(&process_.login.connection, 'x');
-    dbx_use_status_word(nullptr);
-    collector_process = nullptr;
-    jut::unset_env("JSV_ODBC_DRIVER");
-    jut::unset_env("JSV_ODBC_EXTRA");
-  }
-  // Runs a statement of the test's own on the collector's connection.
-  void Exec(const std::string& sql) {
-    if (process_.login.connection == nullptr) {
-      ASSERT_EQ(connect_to_SqlServer(&process_), 0);
-    }
-    dbx* d = process_.login.connection;
-    ASSERT_EQ(DoSQL(d, sql.c_str()), 0) << sql;
-    process_row_results(d, nullptr, sql.c_str());
-    freeDBresults(&d, 'a');
   }
   static void SetSelect(curs* c, const std::string& sql) {
     auto* text = static_cast<select_text*>(MEM_ALLOC(sizeof(select_text) + sql.size()));
@@ -82,8 +52,6 @@ class FetchRunTest : public ::testing::Test {
     return out;
   }
   coll_test::CursorListGuard guard_;
-  distrib process_;
-  std::string db_;
 };
 
 TEST_F(FetchRunTest, HighAndLowWaterKeepTheirValueAcrossRows) {

@@ -316,7 +316,7 @@ TEST_F(Refresh, TracesOfEveryDebugLevel) {
 // Lists as a provider may hand them out: the last text without its terminator.
 class UnendedLists : public perfdata::Provider {
  public:
-  LONG QueryBlock(DWORD, BYTE*, DWORD*) override { return ERROR_FILE_NOT_FOUND; }
+  LONG QueryBlock(const std::string&, BYTE*, DWORD*) override { return ERROR_FILE_NOT_FOUND; }
   LONG OpenKey(const std::string&) override { return 0; }
   LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
                   std::string* data) override {

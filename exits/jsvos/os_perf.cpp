@@ -101,18 +101,19 @@ bool GetTitleIdx(const std::vector<std::string>& titles, const char* name, DWORD
   return false;
 }
 
-// One read of the objects that the index names; the block, or none with the result.
+// One read of the objects that the decimal index list names ("%u" or "%u %u"); the block,
+// or none with the result.
 struct Block {
   std::vector<BYTE> buffer;
   PerfBlockRef ref;
 };
-LONG GetPerfData(DWORD index, Block* block) {
+LONG GetPerfData(const std::string& indexes, Block* block) {
   DWORD size = kFirstSize;
   while (true) {
     OWN_LOG("GetPerfData", "Alloc %.8X for perf data", size);
     block->buffer.assign(size, 0);
     DWORD got = size;
-    LONG rc = provider().QueryBlock(index, block->buffer.data(), &got);
+    LONG rc = provider().QueryBlock(indexes, block->buffer.data(), &got);
     if (rc == ERROR_SUCCESS) {
       block->ref = perf_block(block->buffer.data(), std::min(got, size));
       return block->ref ? ERROR_SUCCESS : ERROR_INVALID_DATA;
@@ -154,7 +155,7 @@ struct CpuReading {
 
 bool read_cpu(CpuReading* r) {
   Block block;
-  if (GetPerfData(g_idx.process, &block) != ERROR_SUCCESS) {
+  if (GetPerfData(std::to_string(g_idx.process), &block) != ERROR_SUCCESS) {
     OWN_LOG("main", "pPerfData is NULL \n");
     return false;
   }
@@ -236,7 +237,7 @@ int GetPCPU(const char* name) {
   DWORD processors = win::processor_count();
   OWN_LOG("GetPCPU", "GetPCPU: Ncpus=%u", processors);
   Block block;
-  if (GetPerfData(g_idx.process, &block) != ERROR_SUCCESS) {
+  if (GetPerfData(std::to_string(g_idx.process), &block) != ERROR_SUCCESS) {
     OWN_LOG("main", "Failure in RefreshPerfData \n");
     return 99;
   }
@@ -357,17 +358,18 @@ int GetPSS(const std::vector<std::string>& words) {
     unsigned long id = strtoul(word.c_str(), nullptr, 10);
     if (id != 0 && id <= 0xFFFFFFFFul) ids.push_back(static_cast<DWORD>(id));
   }
-  Block threads, processes;
-  if (GetPerfData(g_idx.thread, &threads) != ERROR_SUCCESS ||
-      GetPerfData(g_idx.process, &processes) != ERROR_SUCCESS) {
+  // Both objects from one read, so that the threads and processes are of one moment.
+  Block block;
+  if (GetPerfData(std::to_string(g_idx.process) + " " + std::to_string(g_idx.thread), &block) !=
+      ERROR_SUCCESS) {
     OWN_LOG("main", "Failure in RefreshPerfData \n");
     return 0;
   }
   int written = 0;
   if (!ids.empty()) {
-    if (PerfObjectRef t = FindObject(g_idx.thread, threads.ref)) written = write_threads(t, ids);
+    if (PerfObjectRef t = FindObject(g_idx.thread, block.ref)) written = write_threads(t, ids);
     if (written == 0)
-      if (PerfObjectRef p = FindObject(g_idx.process, processes.ref)) written = write_processes(p, ids);
+      if (PerfObjectRef p = FindObject(g_idx.process, block.ref)) written = write_processes(p, ids);
   }
   if (written == 0) printf("->0 0 0 0 - 0 N/A 0 N/A 0\n");
   return 0;

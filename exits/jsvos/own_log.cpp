@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "jmbutil.h"
@@ -14,17 +15,16 @@ namespace {
 FILE* g_file = nullptr;
 bool g_tried = false;
 
-bool safe_part(const char* text) {
-  if (!text || !text[0]) return false;
-  std::string s(text);
-  return s.find('/') == std::string::npos && s != "." && s != "..";
-}
+// A part of the file name: an unset setting is empty, and only a "/" could lead out of the
+// home (the parts are joined into one name, so "." and ".." alone are plain text there).
+bool safe_part(const char* text) { return !text || strchr(text, '/') == nullptr; }
 
 }  // namespace
 
 std::string own_log_path(const char* home, const char* host, const char* server_id) {
   if (!home || !home[0] || !safe_part(host) || !safe_part(server_id)) return "";
-  return std::string(home) + "/" + host + "_sv_" + server_id + "_jsvos.out";
+  return std::string(home) + "/" + (host ? host : "") + "_sv_" + (server_id ? server_id : "") +
+         "_jsvos.out";
 }
 
 void own_log(const char* routine, int line, const char* format, ...) {

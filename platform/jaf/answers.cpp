@@ -184,15 +184,16 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
 // The next stretch of a sample's answer, made in pieces straight into the connection's queue
 // until the queue holds about its cap; the last piece ends with the end line. Each piece goes
 // to the socket as far as the client takes it at once, so that the client reads the first
-// rows while the later ones are made.
+// rows while the later ones are made; the first piece is smaller, so that the client starts
+// sooner.
 void Server::next_rows(Session& s) {
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kFirstPiece = 16 * 1024, kPiece = 64 * 1024;
   RowStream& r = *s.rows;
   Connection& c = *s.connection;
   bool done = false;
   while (!done) {
     size_t queued = c.append([&r, &done](std::string& out) {
-      size_t piece_end = out.size() + kPiece;
+      size_t piece_end = out.size() + (r.next == 0 ? kFirstPiece : kPiece);
       while (r.next < r.count && out.size() < piece_end)
         jaf::append_row_line(out, *r.shape, r.parts, r.taken.rows[r.next++]);
       if (r.next == r.count) {

@@ -2,6 +2,7 @@
 // predicates, delivery to the request's client and the take-action end.
 #include "avix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -16,6 +17,9 @@ thread_local unsigned long t_current_handle = 0;
 
 // A row larger than this is a table's mistake, not a row.
 constexpr unsigned long kMaxRowSize = 1ul << 20;
+
+// The largest piece of memory that blocks of rows are carved from, unless one block needs more.
+constexpr size_t kPieceCap = 64 * 1024;
 
 }  // namespace
 
@@ -56,6 +60,7 @@ TakenRows take_rows(avix& object) {
   taken.rows = std::move(object.slots_);
   taken.rows.resize(object.row_count_);
   object.blocks_.clear();
+  object.piece_size_ = object.piece_left_ = 0;
   object.slots_.clear();
   object.rows_allocated_ = 0;
   object.row_count_ = 0;
@@ -98,15 +103,22 @@ unsigned long avix::InsertRow(const char* row) {
   if (!row || row_size_ == 0) return JAF_STATUS_BAD_ARGUMENT;
   if (row_count_ == rows_allocated_) {
     unsigned long add = allocation_default_;
-    std::unique_ptr<char[]> block(new (std::nothrow) char[add * row_size_]);
-    if (!block) return JAF_STATUS_NO_MEMORY;
+    size_t bytes = add * row_size_;
     try {
-      for (unsigned long k = 0; k < add; ++k) slots_.push_back(block.get() + k * row_size_);
-      blocks_.push_back(std::move(block));
+      if (piece_left_ < bytes) {
+        size_t size = std::max(bytes, std::min(kPieceCap, rows_allocated_ * row_size_));
+        std::unique_ptr<char[]> piece(new (std::nothrow) char[size]);
+        if (!piece) return JAF_STATUS_NO_MEMORY;
+        blocks_.push_back(std::move(piece));
+        piece_size_ = piece_left_ = size;
+      }
+      char* block = blocks_.back().get() + (piece_size_ - piece_left_);
+      for (unsigned long k = 0; k < add; ++k) slots_.push_back(block + k * row_size_);
     } catch (const std::bad_alloc&) {
       slots_.resize(rows_allocated_);
       return JAF_STATUS_NO_MEMORY;
     }
+    piece_left_ -= bytes;
     rows_allocated_ += add;
   }
   memcpy(slots_[row_count_], row, row_size_);

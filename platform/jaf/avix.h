@@ -146,8 +146,13 @@ class avix {
   size_t filter_index_ = 0;
   unsigned long row_size_ = 0;
   unsigned long allocation_default_ = 1;
-  // Rows live in blocks of AllocationDefault rows, so growing never moves a row.
+  // Rows live in blocks of AllocationDefault rows, so growing never moves a row. The blocks
+  // are carved from larger pieces of memory (blocks_), each about as large as all before it
+  // up to a cap: a table that adds its rows one at a time costs a few allocations, not one
+  // per row.
   std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t piece_size_ = 0;  // bytes of the last piece
+  size_t piece_left_ = 0;  // of them not carved yet
   std::vector<char*> slots_;  // every allocated row, in order
   unsigned long rows_allocated_ = 0;
   unsigned long row_count_ = 0;

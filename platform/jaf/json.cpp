@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jaf::json {
 
 namespace {
@@ -50,6 +54,31 @@ bool plain_ascii(const char* p) {
            has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * 0x7F)));
 }
 
+// How many bytes from p on (of n) need nothing but copying: sixteen at a time where the
+// processor has the instructions for it, then eight, then one.
+size_t plain_run(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed bytes, those from 0x80 up are negative: not above 0x1F either.
+    __m128i printable = _mm_cmpgt_epi8(v, below_space);
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, del));
+    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, printable)));
+    if (plain != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~plain));
+  }
+#endif
+  while (i + 8 <= n && plain_ascii(p + i)) i += 8;
+  for (; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view bytes) {
@@ -57,14 +86,8 @@ void append_string(std::string& out, std::string_view bytes) {
   out += '"';
   size_t i = 0;
   while (i < bytes.size()) {
-    // Plain printable ASCII goes over in one piece, found eight bytes at a time.
-    size_t run = i;
-    while (run + 8 <= bytes.size() && plain_ascii(bytes.data() + run)) run += 8;
-    while (run < bytes.size()) {
-      unsigned char b = static_cast<unsigned char>(bytes[run]);
-      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
-      ++run;
-    }
+    // Plain printable ASCII goes over in one piece.
+    size_t run = i + plain_run(bytes.data() + i, bytes.size() - i);
     if (run > i) {
       out.append(bytes.data() + i, run - i);
       i = run;

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jaf {
 
 namespace {
@@ -59,8 +63,20 @@ std::string upper_name(std::string_view name) {
 
 std::string_view trim_field(const char* field, size_t length) {
   if (!field) return {};
+#if defined(__SSE2__)
+  // Fields are mostly padding: sixteen bytes at a time where the processor has the
+  // instructions for it, up to the last that is neither a blank nor a zero.
+  while (length >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + length - 16));
+    __m128i padding = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                   _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    unsigned kept = ~static_cast<unsigned>(_mm_movemask_epi8(padding)) & 0xFFFF;
+    if (kept) return {field, length - 16 + static_cast<size_t>(32 - __builtin_clz(kept))};
+    length -= 16;
+  }
+#endif
   // Eight bytes at a time while all are blanks or zeros (a byte b is one of them when
-  // b & 0xDF is 0): fields are mostly padding.
+  // b & 0xDF is 0).
   while (length >= 8) {
     uint64_t word;
     memcpy(&word, field + length - 8, sizeof word);

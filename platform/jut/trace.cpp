@@ -3,7 +3,8 @@
 // optional "> file" at the end. Level words: NONE, ERROR (0x80), FLOW (0x40), ROWS (0x10),
 // DETAIL (0x01), ALL (0xFF); numbers in decimal or 0x hex; items are OR-ed.
 // The trace goes to the first word of JUT_TRC1_LOG (with $(systask) and $(sysutcstart)
-// replaced), else to the file after ">", else to standard error.
+// replaced; a word in double quotes without them, blanks included), else to the file after
+// ">", else to standard error. The word "nullfile" means no trace output at all.
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
@@ -29,6 +30,7 @@ struct Settings {
   unsigned char global = 0;
   std::vector<UnitLevel> units;
   std::string file;
+  bool discard = false;  // "nullfile": no output
 };
 
 std::mutex g_mutex;  // settings, output stream
@@ -40,6 +42,7 @@ bool g_override = false;
 FILE* g_out = nullptr;
 bool g_out_owned = false;
 std::string g_start_utc;
+constexpr const char* kNullFile = "nullfile";
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,8 +116,14 @@ Settings parse_settings(const std::string& text) {
 std::string log_file_from_description(const std::string& desc, char prefix) {
   size_t b = desc.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
-  size_t e = desc.find_first_of(" \t", b);
-  std::string f = desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  std::string f;
+  size_t close = desc[b] == '"' ? desc.find('"', b + 1) : std::string::npos;
+  if (close != std::string::npos) {
+    f = desc.substr(b + 1, close - b - 1);
+  } else {
+    size_t e = desc.find_first_of(" \t", b);
+    f = desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  }
   auto replace = [&](const std::string& var, const std::string& value) {
     std::string key = std::string(1, prefix) + "(" + var + ")";
     for (size_t at = f.find(key); at != std::string::npos; at = f.find(key, at + value.size()))
@@ -154,6 +163,7 @@ void write_line(const TRC1_Record* rec, int line, const std::string& text) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_out && g_settings.discard && !g_override) return;
   FILE* f = g_out ? g_out : stderr;
   fwrite(out.data(), 1, out.size(), f);
   fflush(f);
@@ -188,6 +198,10 @@ void trace_reload() {
   }
   g_settings = parse_settings(settings);
   if (!desc.empty()) g_settings.file = log_file_from_description(desc, prefix.empty() ? '$' : prefix[0]);
+  if (g_settings.file == kNullFile) {
+    g_settings.file.clear();
+    g_settings.discard = true;
+  }
   open_output_locked();
   g_generation.fetch_add(1);
 }

@@ -146,7 +146,7 @@ DWORD highest(const std::map<DWORD, std::u16string>& list) {
 
 class EmptyProvider : public Provider {
  public:
-  LONG QueryBlock(DWORD, BYTE*, DWORD*) override { return ERROR_FILE_NOT_FOUND; }
+  LONG QueryBlock(const std::string&, BYTE*, DWORD*) override { return ERROR_FILE_NOT_FOUND; }
   LONG OpenKey(const std::string&) override { return ERROR_FILE_NOT_FOUND; }
   LONG QueryValue(const std::string&, const std::string&, DWORD*, std::string*) override {
     return ERROR_FILE_NOT_FOUND;
@@ -154,6 +154,27 @@ class EmptyProvider : public Provider {
 };
 
 }  // namespace
+
+std::vector<DWORD> index_list(std::string_view indexes) {
+  std::vector<DWORD> out;
+  size_t at = 0;
+  while (at < indexes.size()) {
+    size_t end = indexes.find(' ', at);
+    if (end == std::string_view::npos) end = indexes.size();
+    std::string_view word = indexes.substr(at, end - at);
+    at = end + 1;
+    // At most ten digits, so that a long word cannot wrap into some other index.
+    if (word.empty() || word.size() > 10 ||
+        word.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    uint64_t value = 0;
+    for (char c : word) value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) continue;
+    DWORD index = static_cast<DWORD>(value);
+    if (std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
+  }
+  return out;
+}
 
 std::string build_block(const std::vector<const ObjectData*>& objects,
                         std::u16string_view system_name, BlockLayout* layout) {

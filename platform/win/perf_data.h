@@ -29,10 +29,11 @@ inline constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 class Provider {
  public:
   virtual ~Provider() = default;
-  // The data block of the objects that a title index names: 0 with the block in data and
-  // *size its length; 234 with *size the size needed when *size bytes are too few; 2 when the
-  // index names no object.
-  virtual LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) = 0;
+  // The data block of the objects that a list of decimal title indexes names ("230" or
+  // "230 232", as a value name of the performance-data key), in list order: 0 with the block
+  // in data and *size its length; 234 with *size the size needed when *size bytes are too
+  // few; 2 when no index of the list names an object.
+  virtual LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) = 0;
   // 0 when the key is there, else 2.
   virtual LONG OpenKey(const std::string& key) = 0;
   // 0 with the value's type and bytes, or 2 when the key or the value is not there.
@@ -63,6 +64,10 @@ struct BlockLayout {
   };
   std::vector<Place> objects, counters, instances;
 };
+
+// The title indexes of a list as QueryBlock takes it: its decimal words in order, each once;
+// other words name nothing.
+std::vector<DWORD> index_list(std::string_view indexes);
 
 // A data block of the objects, in order; help indexes are the title indexes + 1. The layout
 // is filled when given.

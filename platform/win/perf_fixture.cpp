@@ -15,13 +15,16 @@
 //                                  a counter of the object above: type, size (2, 4 or 8) and
 //                                  one value per instance (one for an object without them)
 //   block INDEX [OBJECT ...]       what a query of INDEX answers, objects by title index
-//                                  (otherwise the object INDEX alone)
+//                                  (otherwise the object INDEX alone); a query of a list
+//                                  answers the objects of its indexes in order, each once
 //   value "KEY" "NAME" NUMBER      a DWORD value in place of the one made from the lists
 //   drop "KEY" ["NAME"]            a key, or one value, that is not there
-//   moredata N                     the first query answers 234 with the size N
+//   moredata N [TIMES]             the first query (or TIMES queries) answers 234 with the
+//                                  size N
 //   set KIND K FIELD N             after building, the field of that published name set to N:
-//                                  KIND block (the block a query of K answers), object or
+//                                  KIND block (the block a query naming K answers), object or
 //                                  counter (title index K) or instance (position K)
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -97,7 +100,7 @@ class FixtureProvider : public Provider {
  public:
   bool Load(const std::string& path, std::string* error);
 
-  LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) override;
+  LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) override;
   LONG OpenKey(const std::string& key) override { return catalog_.OpenKey(key); }
   LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
                   std::string* data) override {
@@ -106,14 +109,14 @@ class FixtureProvider : public Provider {
 
  private:
   bool Statement(const std::vector<std::string>& w, std::string* what);
-  void Apply(DWORD query, std::string& block, const BlockLayout& layout) const;
+  void Apply(const std::vector<DWORD>& query, std::string& block, const BlockLayout& layout) const;
 
   Catalog catalog_;
   std::map<DWORD, ObjectData> objects_;
   std::map<DWORD, std::vector<DWORD>> blocks_;
   ObjectData* current_ = nullptr;
   std::vector<Patch> patches_;
-  bool more_data_pending_ = false;
+  DWORD more_data_pending_ = 0;  // queries still to answer 234
   DWORD more_data_size_ = 0;
 };
 
@@ -256,8 +259,10 @@ bool FixtureProvider::Statement(const std::vector<std::string>& w, std::string* 
     return true;
   }
   if (verb == "moredata") {
-    if (w.size() != 2 || !dword(w[1], &more_data_size_)) return bad(w.size() < 2 ? verb : w[1]);
-    more_data_pending_ = true;
+    if (w.size() != 2 && w.size() != 3) return bad(verb);
+    if (!dword(w[1], &more_data_size_)) return bad(w[1]);
+    more_data_pending_ = 1;
+    if (w.size() == 3 && !dword(w[2], &more_data_pending_)) return bad(w[2]);
     return true;
   }
   if (verb == "set") {
@@ -312,7 +317,8 @@ bool FixtureProvider::Load(const std::string& path, std::string* error) {
   return true;
 }
 
-void FixtureProvider::Apply(DWORD query, std::string& block, const BlockLayout& layout) const {
+void FixtureProvider::Apply(const std::vector<DWORD>& query, std::string& block,
+                            const BlockLayout& layout) const {
   auto patch = [&](size_t offset, const Field& f, int64_t value) {
     if (offset + f.offset + f.size > block.size()) return;
     memcpy(block.data() + offset + f.offset, &value, f.size);
@@ -321,7 +327,7 @@ void FixtureProvider::Apply(DWORD query, std::string& block, const BlockLayout& 
     const std::vector<BlockLayout::Place>* places = nullptr;
     switch (p.kind) {
       case Kind::kBlock:
-        if (p.key == query) patch(0, p.field, p.value);
+        if (std::find(query.begin(), query.end(), p.key) != query.end()) patch(0, p.field, p.value);
         continue;
       case Kind::kObject:
         places = &layout.objects;
@@ -338,26 +344,32 @@ void FixtureProvider::Apply(DWORD query, std::string& block, const BlockLayout& 
   }
 }
 
-LONG FixtureProvider::QueryBlock(DWORD index, BYTE* data, DWORD* size) {
+LONG FixtureProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) {
   std::vector<const ObjectData*> list;
-  if (auto b = blocks_.find(index); b != blocks_.end()) {
-    for (DWORD id : b->second) {
-      auto o = objects_.find(id);
-      if (o != objects_.end()) list.push_back(&o->second);
+  auto add = [&](const ObjectData* object) {
+    if (std::find(list.begin(), list.end(), object) == list.end()) list.push_back(object);
+  };
+  std::vector<DWORD> queried = index_list(indexes);
+  bool named = false;
+  for (DWORD index : queried) {
+    if (auto b = blocks_.find(index); b != blocks_.end()) {
+      named = true;
+      for (DWORD id : b->second)
+        if (auto o = objects_.find(id); o != objects_.end()) add(&o->second);
+    } else if (auto o = objects_.find(index); o != objects_.end()) {
+      named = true;
+      add(&o->second);
     }
-  } else if (auto o = objects_.find(index); o != objects_.end()) {
-    list.push_back(&o->second);
-  } else {
-    return ERROR_FILE_NOT_FOUND;
   }
-  if (more_data_pending_) {
-    more_data_pending_ = false;
+  if (!named) return ERROR_FILE_NOT_FOUND;
+  if (more_data_pending_ > 0) {
+    --more_data_pending_;
     *size = more_data_size_;
     return ERROR_MORE_DATA;
   }
   BlockLayout layout;
   std::string block = build_block(list, widen(win::computer_name()), &layout);
-  Apply(index, block, layout);
+  Apply(queried, block, layout);
   if (block.size() > *size) {
     *size = static_cast<DWORD>(block.size());
     return ERROR_MORE_DATA;

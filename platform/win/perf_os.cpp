@@ -137,13 +137,18 @@ class OsProvider : public Provider {
     for (const auto& [index, title] : titles) catalog_.titles[index] = title;
   }
 
-  LONG QueryBlock(DWORD index, BYTE* data, DWORD* size) override {
-    if (index != kProcess && index != kThread) return ERROR_FILE_NOT_FOUND;
+  LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) override {
     ObjectData process, thread;
+    std::vector<const ObjectData*> objects;
+    for (DWORD index : index_list(indexes)) {
+      if (index == kProcess) objects.push_back(&process);
+      if (index == kThread) objects.push_back(&thread);
+    }
+    if (objects.empty()) return ERROR_FILE_NOT_FOUND;
+    // One walk of /proc for both objects, so that a list of both sees one moment.
     Collect(&process, &thread);
-    ObjectData* object = index == kProcess ? &process : &thread;
     BlockLayout layout;
-    std::string block = build_block({object}, widen(win::computer_name()), &layout);
+    std::string block = build_block(objects, widen(win::computer_name()), &layout);
     // Performance time and frequency of the block and its object.
     int64_t now = now_100ns();
     auto put = [&](size_t at, int64_t value) { memcpy(block.data() + at, &value, sizeof value); };

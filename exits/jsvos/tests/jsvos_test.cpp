@@ -5,19 +5,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "process_times.h"
 #include "scratch.h"
 
 namespace {
@@ -54,7 +52,11 @@ TEST(Jsvos, OptionsAndVersion) {
   int status = 0;
   std::string out = jsvos("", "", &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out.rfind("\n\nOptions:\n OSV\t = Get OS name and version number\n", 0), 0u) << out;
+  EXPECT_EQ(out,
+            "\n\nOptions:\n OSV\t = Get OS name and version number\n CPU\t = Get CPU busy percentage "
+            "(ticks)\n\t\t   ncpu busyticks totalticks (/4096)\n PCPU\t = Get process (name) CPU busy "
+            "percentage\n PCT\t= Get file system percent full\n PSS\t = Get process/thread stats\n DFK\t "
+            "= Get mount point stats\n\n");
   utsname u{};
   uname(&u);
   int major = 0, minor = 0;
@@ -90,8 +92,12 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_NEAR(static_cast<double>(got_free), static_cast<double>(free_kb), 1024.0 * 1024);
   EXPECT_EQ(used + freep, 10000);
   EXPECT_EQ(std::string(mount), run_command("stat -c %m " + dir + " | tr -d '\\n'"));
-  EXPECT_EQ(jsvos("", "PCT", &status), "");
-  EXPECT_EQ(status, 1);
+  // "NUL": the current directory's volume.
+  out = run_command("cd " + dir + " && env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") +
+                    " FSI NUL 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\t" + std::to_string(size_kb) + "\t"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.rfind('\t') + 1), std::string(mount)) << out;
 }
 
 TEST(Jsvos, FillLevelFromDiskFixture) {
@@ -103,9 +109,17 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
   EXPECT_EQ(jsvos(settings, "PCT /data/x", &status), "->7500");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(jsvos(settings, "FSI /data/x", &status), "->7500\t2500\t4194304\t3145728\t1048576\t/data");
+  std::string home = make_dir("diskhome");
   for (const char* word : {"PCT /empty", "FSI /empty", "PCT /gone", "FSI /gone/y"}) {
-    EXPECT_EQ(jsvos(settings, word, &status), "") << word;
+    EXPECT_EQ(jsvos(settings + " COLL_HOME=" + home + " COLL_HOSTNAME=h COLL_SERVERID=s", word,
+                    &status),
+              "")
+        << word;
     EXPECT_EQ(status, 99) << word;
+    std::string log = read_file(home + "/h_sv_s_jsvos.out");
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\(\\):line no\\. [0-9]+ +pct\\(RC=[0-9]+\\) for /")))
+        << word << "\n" << log;
+    EXPECT_NE(log.find(" device_size=0,device_free=0"), std::string::npos) << word << "\n" << log;
   }
 }
 
@@ -124,6 +138,21 @@ TEST(Jsvos, OutsideToolsThroughTheRunner) {
   int status = 0;
   EXPECT_EQ(without_messages(jsvos(settings, "TNS orcl", &status)), "->orcl\t1521\tTCP\tactive");
   EXPECT_EQ(status, 0);
+  // Values cut at 63, 15 and 63 characters.
+  write_file(bin + "/tnsping", "#!/bin/sh\necho 'x (SERVICE_NAME=" + std::string(70, 's') +
+                                   ")(PROTOCOL=" + std::string(20, 'p') + ")(PORT=" +
+                                   std::string(70, '9') + ")'\n");
+  EXPECT_EQ(without_messages(jsvos(settings, "TNS long", &status)),
+            "->" + std::string(63, 's') + "\t" + std::string(63, '9') + "\t" + std::string(15, 'p') +
+                "\tinactive");
+  // Without an alias or a path nothing is run.
+  write_file(bin + "/tnsping", "#!/bin/sh\ntouch " + work + "/ran\n");
+  for (const char* word : {"TNS", "PCT", "FSI"}) {
+    EXPECT_EQ(without_messages(jsvos(settings, word, &status)), "") << word;
+    EXPECT_EQ(status, 1) << word;
+  }
+  struct stat ran;
+  EXPECT_NE(stat((work + "/ran").c_str(), &ran), 0) << "a tool ran without its word";
   std::string marker = work + "/touched";
   jsvos(settings, "TNS '$(touch " + marker + ")'", &status);
   struct stat st;
@@ -133,7 +162,69 @@ TEST(Jsvos, OutsideToolsThroughTheRunner) {
             "NULL\t0\tNULL\t0\t0\tNULL\nNULL\t0\tNULL\t0\t0\tNULL\n");
   EXPECT_EQ(without_messages(jsvos(settings, "DFK distinct_mountpoints /u1/a.dbf /u1/b.dbf", &status)),
             "/u1\t200\t/u\t100\t2\t/u1/a.dbf\n");
+  // A word longer than a block's field is cut at 511 characters.
+  std::string word = "/u1/" + std::string(600, 'w');
+  EXPECT_EQ(without_messages(jsvos(settings, "DFK " + word, &status)),
+            "/u1\t200\t/u\t100\t1\t" + word.substr(0, 511) + "\n");
 }
+
+// A helper program started for a test: the words of the first line it prints; killed when
+// the test ends.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out = -1;
+    pid_ = jmb_test::spawn_reading_output(args, &out);
+    std::string said;
+    pollfd p{out, POLLIN, 0};
+    while (pid_ > 0 && said.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+      char buf[128];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    if (out >= 0) close(out);
+    std::istringstream in(said);
+    for (std::string w; in >> w;) words_.push_back(w);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string word(size_t i) const { return i < words_.size() ? words_[i] : ""; }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<std::string> words_;
+};
+
+// Processor seconds a process has used so far, from its stat file; -1 when it is gone.
+double cpu_seconds(const std::string& pid) {
+  std::string stat = read_file("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The busy child of two threads, named so that no other test's process shares the name; its
+// pid and second thread once it has used at least a second of processor time.
+class BusyChild : public Child {
+ public:
+  BusyChild()
+      : Child({jmb_test::bin_path("jsvos_busy"), name_for_this_test()}), pid(word(0)), thread(word(1)) {
+    for (int i = 0; i < 1200 && !pid.empty() && cpu_seconds(pid) < 1.0; ++i) usleep(50000);
+  }
+  static std::string name_for_this_test() { return "busy" + std::to_string(getpid()); }
+  std::string name = name_for_this_test();
+  std::string pid, thread;
+};
 
 TEST(Jsvos, ProcessorAndProcessFigures) {
   int status = 0;
@@ -142,46 +233,53 @@ TEST(Jsvos, ProcessorAndProcessFigures) {
   ASSERT_TRUE(std::regex_match(out, m, std::regex("^->[0-9]+ +([0-9]+)\\.[0-9]{2}$"))) << out;
   EXPECT_EQ(status, 0);
   EXPECT_LE(std::stol(m[1].str()), 10000);
-  // This test program by its name has used processor time.
-  std::string comm = read_file("/proc/self/comm");
-  comm.erase(comm.find_last_not_of('\n') + 1);
-  out = jsvos("", "PCPU " + comm, &status);
+  // A busy child by its name: its processor seconds lie between two readings around the run,
+  // and the percentage is those seconds over its whole elapsed seconds.
+  BusyChild busy;
+  ASSERT_GE(cpu_seconds(busy.pid), 1.0);
+  double before = cpu_seconds(busy.pid);
+  out = jsvos("", "PCPU " + busy.name, &status);
+  double after = cpu_seconds(busy.pid);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find(" - " + comm + "\n"), std::string::npos) << out;
+  ASSERT_TRUE(std::regex_match(out, m, std::regex("^([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) - " +
+                                                  busy.name + "\n$")))
+      << out;
+  double percent = std::stod(m[1].str()), cpu = std::stod(m[2].str()), elapsed = std::stod(m[3].str());
+  EXPECT_GE(cpu, std::floor(before) - 0.5) << out;
+  EXPECT_LE(cpu, after + 0.5) << out;
+  EXPECT_GE(elapsed, 1.0) << out;
+  EXPECT_NEAR(percent / 10000.0 * elapsed, cpu, 0.5 + elapsed / 10000.0) << out;
+  EXPECT_EQ(std::stoul(m[4].str()), static_cast<unsigned long>(sysconf(_SC_NPROCESSORS_ONLN)));
   out = jsvos("", "PCPU no_such_process_x", &status);
   EXPECT_TRUE(std::regex_match(out, std::regex("^0 0 0 [0-9]+ - no_such_process_x\n$"))) << out;
   EXPECT_EQ(status, 99);
 }
 
 TEST(Jsvos, ProcessAndThreadStats) {
-  std::atomic<long> tid{0};
-  std::atomic<bool> stop{false};
-  std::thread worker([&] {
-    tid = syscall(SYS_gettid);
-    while (!stop) usleep(1000);
-  });
-  while (tid == 0) usleep(1000);
-  std::string pid = std::to_string(getpid());
-  std::string thread = std::to_string(tid.load());
+  BusyChild busy;
+  ASSERT_FALSE(busy.thread.empty());
   int status = 0;
-  std::string out = jsvos("", "-dbtype jsv610 PSS " + pid, &status);
+  // The process line: "%u %.0f %.0f %u - %.0f %s \"%s\" %u\n".
+  std::string out = jsvos("", "-dbtype jsv610 PSS " + busy.pid, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.rfind(pid + " ", 0), 0u) << out;
-  EXPECT_NE(out.find(" " + pid + "\n"), std::string::npos) << out;
-  out = jsvos("COLL_VERSION=jsv610", "PSS " + thread + " " + pid, &status);
-  EXPECT_EQ(out.rfind(thread + " ", 0), 0u) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_NE(out.find("/"), std::string::npos) << out;  // "<comm>/<index>"
+  EXPECT_TRUE(std::regex_match(out, std::regex("^" + busy.pid + " [0-9]+ [1-9][0-9]* 0 - [0-9]+ " +
+                                               busy.name + " \"[0-9]{16}\" " + busy.pid + "\n$")))
+      << out;
+  // Its second thread and its pid: the thread alone, "<comm>/<index>".
+  out = jsvos("COLL_VERSION=jsv610", "PSS " + busy.thread + " " + busy.pid, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("^" + busy.thread + " [0-9]+ [1-9][0-9]* 0  - [0-9]+ " +
+                                               busy.name + "/1 \"[0-9]{16}\" " + busy.thread +
+                                               "\n$")))
+      << out;
   EXPECT_EQ(jsvos("COLL_VERSION=jsv610", "PSS \\'x", &status), "->0 0 0 0 - 0 N/A 0 N/A 0\n");
-  EXPECT_EQ(jsvos("", "PSS " + pid, &status), "");
+  EXPECT_EQ(jsvos("", "PSS " + busy.pid, &status), "");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(jsvos("COLL_VERSION=abc", "PSS " + pid, &status), "");
+  EXPECT_EQ(jsvos("COLL_VERSION=abc", "PSS " + busy.pid, &status), "");
   EXPECT_EQ(status, 1);
-  stop = true;
-  worker.join();
 }
 
-constexpr const char* kFixture = R"(title 999 "Other"
+constexpr std::string_view kFixture = R"(title 999 "Other"
 object 2 "Process" instances "Idle" "Foo" "bar"
 counter 4 "% Processor Time" 0x20510500 8 100 50000000 0
 counter 10 "Elapsed Time" 0x30240500 8 5 7 9
@@ -195,8 +293,9 @@ counter 16 "ID Thread" 0x10000 4 43
 TEST(Jsvos, FixtureData) {
   std::string dir = make_dir("perf");
   std::string home = make_dir("home");
-  write_file(dir + "/good.txt", kFixture);
+  write_file(dir + "/good.txt", std::string(kFixture));
   write_file(dir + "/more.txt", std::string(kFixture) + "moredata 300000\n");
+  write_file(dir + "/endless.txt", std::string(kFixture) + "moredata 100000000 1000\n");
   write_file(dir + "/untitled.txt", "object 2 \"Process\" instances \"Idle\"\n");
   write_file(dir + "/broken.txt", std::string(kFixture) +
                                       "set object 2 NumInstances 1000\nset instance 1 NameOffset "
@@ -218,11 +317,34 @@ TEST(Jsvos, FixtureData) {
   EXPECT_TRUE(std::regex_search(log, std::regex(
       "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}   GetTitleIdx\\(\\):line no\\. [0-9]+           "
       "Title\\[2\\]=Process\n"))) << log;
-  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/untitled.txt" + log_settings, "CPU", &status);
-  EXPECT_EQ(out, "");
+  // An unknown word looks the titles up first: without them it ends there.
+  for (const char* word : {"CPU", "nosuch"}) {
+    out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/untitled.txt" + log_settings, word, &status);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(status, 1);
+    log = read_file(home + "/h_sv_s_jsvos.out");
+    EXPECT_NE(log.find("jmbos cannot find index for % Processor Time"), std::string::npos) << word;
+    EXPECT_EQ(log.find("Invalid option passed"), std::string::npos) << word;
+    EXPECT_EQ(log.find("GetPCPU"), std::string::npos) << "the own log is emptied by a new run";
+  }
+  jsvos("JSV_PERF_SOURCE=file:" + dir + "/good.txt" + log_settings, "nosuch", &status);
   EXPECT_EQ(status, 1);
-  EXPECT_NE(read_file(home + "/h_sv_s_jsvos.out").find("jmbos cannot find index for % Processor Time"),
+  EXPECT_NE(read_file(home + "/h_sv_s_jsvos.out").find("Invalid option passed: nosuch\n"),
             std::string::npos);
+  // Data that keep asking for more than 64 MB: the buffer stops there, and the figures fail.
+  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/endless.txt" + log_settings, "PCPU foo", &status);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(status, 99);
+  log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_NE(log.find("Alloc 04000000 for perf data"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Alloc 0400"), log.rfind("Alloc 0400")) << log;
+  EXPECT_NE(log.find("Failure in RefreshPerfData"), std::string::npos) << log;
+  // A name beyond ASCII is converted, not cut to bytes.
+  write_file(dir + "/wide.txt", std::string(kFixture.substr(0, kFixture.find("object 14"))) +
+                                    "object 14 \"Thread\" instances \"Caf\u00e9/1\"\n"
+                                    "counter 16 \"ID Thread\" 0x10000 4 43\n");
+  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/wide.txt COLL_VERSION=jsv", "PSS 43", &status);
+  EXPECT_TRUE(std::regex_match(out, std::regex("^43 .* Caf\u00e9/1 \"[0-9]{16}\" 43\n$"))) << out;
   // Damaged fields are refused by the walkers: no row read past the block.
   jsvos("JSV_PERF_SOURCE=file:" + dir + "/broken.txt", "PCPU foo", &status);
   jsvos("JSV_PERF_SOURCE=file:" + dir + "/broken.txt COLL_VERSION=jsv", "PSS 41 43", &status);
@@ -231,34 +353,36 @@ TEST(Jsvos, FixtureData) {
 
 TEST(Jsvos, OwnLogStaysInTheHome) {
   std::string home = make_dir("loghome");
+  std::string out_dir = make_dir("logout");
   int status = 0;
-  jsvos("COLL_HOME=" + home + " COLL_HOSTNAME=h COLL_SERVERID=../x", "-d3 CPU", &status);
-  EXPECT_EQ(run_command("find " + jmb_test::scratch_dir() + " -name '*jsvos.out' | wc -l"), "0\n");
+  // Debug level 3: the message file, and the tracing line in the own log.
+  jsvos("COLL_HOME=" + home + " COLL_OUT=" + out_dir + " COLL_HOSTNAME=h COLL_SERVERID=s",
+        "-ddddd OSV", &status);
+  EXPECT_EQ(status, 0);
+  std::string log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_NE(log.find("main():line no. "), std::string::npos) << log;
+  EXPECT_NE(log.find("Tracing turned on for "), std::string::npos) << log;
+  EXPECT_EQ(run_command("find " + out_dir + " -name '*jmbos.out' | wc -l"), "1\n");
+  // A server id or host that would lead out of the home writes no own log anywhere.
+  std::string other = make_dir("loghome2");
+  make_dir("loghome2/sub/h_sv_");
+  for (const char* settings :
+       {"COLL_HOSTNAME=h COLL_SERVERID=/../../x", "COLL_HOSTNAME=../h COLL_SERVERID=s"}) {
+    jsvos("COLL_HOME=" + other + "/sub " + settings, "-ddddd OSV", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_command("find " + jmb_test::scratch_dir() + " -name '*jsvos.out' | wc -l"), "1\n")
+        << settings;
+  }
 }
 
-// The memory reader's target: its pid and two block addresses; killed when the test ends.
-class Target {
+// The memory reader's target: its pid and two block addresses.
+class Target : public Child {
  public:
-  Target() {
-    int out = -1;
-    pid_ = jmb_test::spawn_reading_output({jmb_test::bin_path("jsvos_target")}, &out);
-    std::string said;
-    pollfd p{out, POLLIN, 0};
-    while (pid_ > 0 && said.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
-      char buf[128];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    if (out >= 0) close(out);
-    std::istringstream words(said);
-    words >> pid >> first >> second;
+  Target() : Child({jmb_test::bin_path("jsvos_target")}) {
+    pid = word(0);
+    first = word(1);
+    second = word(2);
   }
-  ~Target() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid_ = -1;
   std::string pid, first, second;
 };
 
@@ -311,27 +435,31 @@ TEST(Jsvos, MemoryStatementReader) {
 }
 
 TEST(Jsvos, MemoryOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
-  Target t;
-  int status = 0;
-  run_command("setpriv --reuid=65534 --regid=65534 --clear-groups " + jmb_test::bin_path("jsvos") +
-                  " SSM " + t.pid + " " + t.first,
-              &status);
-  EXPECT_EQ(status, 12);
-  // The number behind it, from the call itself (the family logger of a process run as nobody
-  // may not reach the root-owned log objects).
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    PROCESS_HANDLE h = nullptr;
-    _exit(OpenProcess(PROCESS_VM_READ, 1, static_cast<DWORD>(std::stoul(t.pid)), &h) ==
-                  ERROR_ACCESS_DENIED
-              ? 0
-              : 1);
+  if (geteuid() != 0) GTEST_SKIP() << "runs the reader as user nobody, which needs root";
+  std::string as_nobody;
+  if (access("/usr/bin/setpriv", X_OK) == 0) {
+    as_nobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else if (access("/usr/sbin/runuser", X_OK) == 0) {
+    as_nobody = "/usr/sbin/runuser -u nobody -- ";
+  } else {
+    GTEST_SKIP() << "neither setpriv nor runuser is there to run the reader as user nobody";
   }
-  int child_status = 0;
-  waitpid(child, &child_status, 0);
-  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  Target t;
+  ASSERT_FALSE(t.first.empty());
+  // A run directory that nobody may use, so that its message line is written.
+  char run_template[] = "/tmp/jsvos_nobody.XXXXXX";
+  ASSERT_NE(mkdtemp(run_template), nullptr);
+  std::string run_dir = run_template;
+  chmod(run_dir.c_str(), 0777);
+  int status = 0;
+  std::string out = run_command("env JMB_RUN_DIR=" + run_dir + " " + as_nobody +
+                                    jmb_test::bin_path("jsvos") + " SSM " + t.pid + " " + t.first +
+                                    " 2>&1",
+                                &status);
+  run_command("rm -rf " + run_dir);
+  EXPECT_EQ(status, 12) << out;
+  EXPECT_NE(out.find("Error in OpenProcess 5 Access is denied."), std::string::npos) << out;
+  EXPECT_EQ(out.find("01 \""), std::string::npos) << out;
 }
 
 }  // namespace

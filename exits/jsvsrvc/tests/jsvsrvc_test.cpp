@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -24,30 +25,44 @@ std::vector<std::string> names(const std::vector<srvc::ServiceSlot>& list) {
 }
 
 TEST(ServiceTables, ListsByVersionAndKind) {
-  EXPECT_EQ(names(srvc::service_list(9, true, "PROD")),
-            (std::vector<std::string>{"MSSQL$PROD", "SQLAgent$PROD", "msftesql$PROD",
-                                      "msolap$PROD", "MsDtsServer", "SQLBrowser",
-                                      "MSSQLServerADHelper", "SQLWriter", "MSDTC",
-                                      "ReportServer$PROD"}));
-  EXPECT_EQ(names(srvc::service_list(7, true, "PROD")),
-            (std::vector<std::string>{"MSSQLServer", "SQLServerAgent"}));
-  EXPECT_EQ(names(srvc::service_list(8, true, "PROD")),
-            (std::vector<std::string>{"MSSQL$PROD", "SQLAgent$PROD"}));
-  EXPECT_EQ(names(srvc::service_list(8, false, "PROD")),
-            (std::vector<std::string>{"MSSQLServer", "SQLServerAgent"}));
-  auto v9 = srvc::service_list(9, false, "PROD");
-  ASSERT_EQ(v9.size(), 10u);
-  EXPECT_EQ(v9[2].name, "msftesql");
-  EXPECT_EQ(v9[9].name, "ReportServer");
-  auto v10 = srvc::service_list(10, true, "PROD");
-  ASSERT_EQ(v10.size(), 10u);
-  EXPECT_EQ(v10[2].name, "MSSQLFDLauncher$PROD");
-  EXPECT_EQ(v10[4].name, "MsDtsServer100");
-  EXPECT_EQ(v10[6].name, "MSSQLServerADHelper100");
-  EXPECT_EQ(srvc::service_list(10, false, "")[0].name, "MSSQLServer");
-  std::vector<int> codes;
-  for (const auto& s : v10) codes.push_back(s.class_code);
-  EXPECT_EQ(codes, (std::vector<int>{1, 2, 5, 4, 8, 7, 6, 9, 3, 10}));
+  using Names = std::vector<std::string>;
+  const Names v9_default = {"MSSQLServer", "SQLServerAgent", "msftesql",
+                            "MSSQLServerOLAPService", "MsDtsServer", "SQLBrowser",
+                            "MSSQLServerADHelper", "SQLWriter", "MSDTC", "ReportServer"};
+  const Names v9_named = {"MSSQL$PROD", "SQLAgent$PROD", "msftesql$PROD", "msolap$PROD",
+                          "MsDtsServer", "SQLBrowser", "MSSQLServerADHelper", "SQLWriter",
+                          "MSDTC", "ReportServer$PROD"};
+  const Names v10_default = {"MSSQLServer", "SQLServerAgent", "MSSQLFDLauncher",
+                             "MSSQLServerOLAPService", "MsDtsServer100", "SQLBrowser",
+                             "MSSQLServerADHelper100", "SQLWriter", "MSDTC", "ReportServer"};
+  const Names v10_named = {"MSSQL$PROD", "SQLAgent$PROD", "MSSQLFDLauncher$PROD", "msolap$PROD",
+                           "MsDtsServer100", "SQLBrowser", "MSSQLServerADHelper100", "SQLWriter",
+                           "MSDTC", "ReportServer$PROD"};
+  const std::vector<int> ten_codes = {1, 2, 5, 4, 8, 7, 6, 9, 3, 10};
+  struct Case {
+    int version;
+    bool named;
+    Names names;
+  } cases[] = {
+      {7, false, {"MSSQLServer", "SQLServerAgent"}},
+      {7, true, {"MSSQLServer", "SQLServerAgent"}},
+      {8, false, {"MSSQLServer", "SQLServerAgent"}},
+      {8, true, {"MSSQL$PROD", "SQLAgent$PROD"}},
+      {9, false, v9_default},
+      {9, true, v9_named},
+      {10, false, v10_default},
+      {10, true, v10_named},
+  };
+  for (const Case& c : cases) {
+    auto list = srvc::service_list(c.version, c.named, "PROD");
+    EXPECT_EQ(names(list), c.names) << c.version << (c.named ? " named" : " default");
+    std::vector<int> codes;
+    for (const auto& s : list) codes.push_back(s.class_code);
+    std::vector<int> expected(ten_codes.begin(), ten_codes.begin() + static_cast<long>(list.size()));
+    EXPECT_EQ(codes, expected) << c.version << (c.named ? " named" : " default");
+  }
+  // An instance id that is unset reads as empty: "MSSQL$" alone.
+  EXPECT_EQ(srvc::service_list(9, true, "")[0].name, "MSSQL$");
   for (int version : {0, 6, 11, 14, 16}) EXPECT_TRUE(srvc::service_list(version, false, "").empty());
 }
 
@@ -74,6 +89,32 @@ TEST(ServiceTables, StateStatusAndStartType) {
   EXPECT_EQ(srvc::start_type_code(SERVICE_DISABLED), 3);
   EXPECT_EQ(srvc::start_type_code(0), -1);
   EXPECT_EQ(srvc::start_type_code(1), -1);
+}
+
+TEST(ServiceTables, WarningsByNumber) {
+  struct Case {
+    long result;
+    std::string open;
+    const char* status;
+    const char* config;
+  } cases[] = {
+      {5, "Access to service manager denied",
+       "The handle does not have the SERVICE_QUERY_STATUS access right",
+       "The handle does not have the SERVICE_QUERY_CONFIG access right"},
+      {6, "Invalid handle opening service access", "Invalid handle querying service status",
+       "Invalid handle querying service configuration"},
+      {123, "Service <MSDTC> invalid", "", ""},
+      {1060, "Service <MSDTC> does not exist", "", ""},
+      {122, "", "",
+       "The number of bytes required to get all the information is returned in the "
+       "pcbBytesNeeded parameter"},
+      {2, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(srvc::open_warning(c.result, "MSDTC"), c.open) << c.result;
+    EXPECT_STREQ(srvc::status_warning(c.result), c.status) << c.result;
+    EXPECT_STREQ(srvc::config_warning(c.result), c.config) << c.result;
+  }
 }
 
 class ServicesRun : public ::testing::Test {
@@ -228,6 +269,11 @@ TEST_F(ServicesRun, VersionsAndMissingValues) {
   run("", "-S srv", &status, &out);
   EXPECT_EQ(status, 4);
   EXPECT_NE(out.find("MSSQL version not supplied!"), std::string::npos) << out;
+  // An over-long server name is refused and read as not given.
+  EXPECT_TRUE(run("", "-S " + std::string(64, 's') + " -V 7", &status, &out).empty());
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("servername not supplied!"), std::string::npos) << out;
+  EXPECT_EQ(run("", "-S " + std::string(63, 's') + " -V 7", &status).size(), 2u);
   run("", "-h", &status, &out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.rfind("Usage: jsvsrvc -S <server name>", 0), 0u) << out;
@@ -242,6 +288,37 @@ TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
   EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQLServer\t0\t0\t1\t1"}));
   EXPECT_EQ(status, 4);
   EXPECT_NE(out.find("The number of bytes required to get all the information"), std::string::npos)
+      << out;
+}
+
+// A settings store that the account cannot read: every service is refused with 5, no row.
+TEST(ServicesAsAnotherUser, StoreThatCannotBeReadGivesAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as user nobody, which needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as user nobody";
+  char dir_template[] = "/tmp/jsvsrvc_nobody.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  // The store is root's alone; the run directory is open, so that the warnings are written.
+  std::string settings = "env JMB_REGISTRY_ROOT=" + dir + "/registry JMB_RUN_DIR=" + dir + "/run ";
+  jmb_test::run_command("chmod 755 " + dir + " && mkdir -m 700 " + dir + "/registry && mkdir -m 777 " +
+                        dir + "/run");
+  int status = 0;
+  for (const char* name : {"MSSQLServer", "SQLServerAgent"})
+    jmb_test::run_command(settings + jmb_test::bin_path("jmbreg") +
+                              " set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name +
+                              "' Start REG_DWORD 2",
+                          &status);
+  std::string program = jmb_test::bin_path("jsvsrvc") + " -S srv -V 7 2>&1";
+  std::string as_root = jmb_test::run_command(settings + program, &status);
+  EXPECT_EQ(status, 0) << as_root;
+  std::string out = jmb_test::run_command(
+      settings + "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + program, &status);
+  jmb_test::run_command("rm -rf " + dir);
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_EQ(out.find("->"), std::string::npos) << out;
+  size_t first = out.find("Service name Access to service manager denied");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("Service name Access to service manager denied", first + 1), std::string::npos)
       << out;
 }
 

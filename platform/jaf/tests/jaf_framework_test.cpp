@@ -173,6 +173,28 @@ TEST(Rows, InsertRowGrowsByTheAllocationDefault) {
   EXPECT_EQ(object->NumRowsAllocated(), 9u);
 }
 
+// Rows added one block at a time share larger pieces of memory: past many blocks, and past
+// the largest piece, every row keeps its own bytes and its place.
+TEST(Rows, ManyBlocksKeepEveryRowApart) {
+  for (unsigned long allocation : {1ul, 7ul}) {
+    DemoManager manager("DEMO", jaf_demo::demo_rows);
+    auto object = make_object(manager, "");
+    object->SetAllocationDefault(allocation);
+    const int count = 3000;  // some hundred kilobytes of rows
+    for (int i = 0; i < count; ++i) {
+      std::string row = jaf_demo::demo_row("r" + std::to_string(i), i, "u");
+      ASSERT_EQ(object->InsertRow(row.data()), 0u);
+    }
+    unsigned long blocks = (count + allocation - 1) / allocation;
+    EXPECT_EQ(object->NumRowsAllocated(), blocks * allocation);
+    for (int i = 0; i < count; ++i) {
+      std::string row = jaf_demo::demo_row("r" + std::to_string(i), i, "u");
+      ASSERT_EQ(std::string(object->Data(i), row.size()), row)
+          << i << ", allocation " << allocation;
+    }
+  }
+}
+
 // A table whose second insertion fails.
 class FailingSecondInsert : public jaf_demo::DemoTable {
  public:

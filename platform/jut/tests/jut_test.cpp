@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -146,6 +147,40 @@ TEST(Trace, LogDescriptionNamesTheFile) {
   EXPECT_NE(listing.find("H_prog_"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-.log"), std::string::npos) << listing;
   jut::unset_env("JUT_TRC1_LOG");
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+}
+
+TEST(Trace, QuotedFirstWordAndNullfile) {
+  std::string dir = jmb_test::make_dir("logs quoted");
+  jut::set_env("JUT_TRC1", "ALL");
+  jut::set_env("JUT_VARPREFIX", "%");
+  jut::set_env("JUT_TRC1_LOG", "\"" + dir + "/Q_%(systask)-.LOG\" INVENTORY=\"" + dir +
+                                   "/%(systask).INV\" COUNT=03 PRESERVE=0 LIMIT=1 MAXFILES=3");
+  char** argv = nullptr;
+  UTL1_Main(nullptr, &argv, "prog");
+  TRC1_RECORD(rec, "QuotedTest");
+  ASSERT_EQ(TRC1_Sync(&rec), 0xFF);
+  testing::internal::CaptureStderr();
+  TRC1_Printf(&rec, __LINE__, "to the quoted file");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(jmb_test::run_command("cat '" + dir + "/Q_prog-.LOG'").find("to the quoted file"),
+            std::string::npos);
+
+  // "nullfile": no file of that name, nothing on standard error.
+  std::string work = jmb_test::make_dir("nullfile-cwd");
+  std::string before = jmb_test::run_command("pwd");
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  jut::set_env("JUT_TRC1_LOG", "nullfile");
+  jut::trace_reload();
+  testing::internal::CaptureStderr();
+  TRC1_Printf(&rec, __LINE__, "nowhere");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(jmb_test::run_command("ls -A '" + work + "'"), "");
+  while (!before.empty() && before.back() == '\n') before.pop_back();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  jut::unset_env("JUT_TRC1_LOG");
+  jut::unset_env("JUT_VARPREFIX");
   jut::set_env("JUT_TRC1", "");
   jut::trace_reload();
 }

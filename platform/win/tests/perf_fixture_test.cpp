@@ -54,9 +54,9 @@ TEST(PerfFixture, ValuesMadeFromTheLists) {
   EXPECT_EQ(p->QueryValue(perfdata::kPerflibKey, "Nothing", &type, &data), 2);
   BYTE buf[16];
   DWORD size = sizeof buf;
-  EXPECT_EQ(p->QueryBlock(2000, buf, &size), 234);
+  EXPECT_EQ(p->QueryBlock("2000", buf, &size), 234);
   EXPECT_GT(size, sizeof buf);
-  EXPECT_EQ(p->QueryBlock(7, buf, &size), 2);
+  EXPECT_EQ(p->QueryBlock("7", buf, &size), 2);
 }
 
 }  // namespace

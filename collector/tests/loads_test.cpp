@@ -1,0 +1,395 @@
+// The run of a cursor through the SQLite3 driver with what surrounds its fetch: loads into a
+// virtual cursor of dictionary elements, iteration over a driver cursor, pre-cursors and the
+// cursors a decode schedules, pruning and the connection check. The cursors come from small
+// collection files passed through the whole edit pass.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coll_decode.h"
+#include "coll_edit.h"
+#include "coll_fetch.h"
+#include "coll_rows.h"
+#include "coll_run.h"
+#include "coll_seams.h"
+#include "ctl_support.h"
+#include "dict_ctl.h"
+#include "distrib.h"
+#include "jmbcoll.h"
+#include "jmbjsv.h"
+#include "jmbutil.h"
+#include "jut.h"
+#include "rows_support.h"
+#include "sqlite_support.h"
+#include "unit_support.h"
+
+namespace {
+
+using coll_test::count_of;
+using coll_test::LogMark;
+
+// R and S receive the loads; their initial values are the loads' defaults.
+const char kDict[] =
+    "name R;\ntype CHAR(20);\ninitial 'none';\n"
+    "name S;\ntype CHAR(3);\ninitial 'd';\nend;\n";
+const char kVirtual[] = "cursor V;\nINSERT INTO v (R, S) VALUES (:R, :S);\nvirtual;\n";
+
+class LoadRunTest : public coll_test::SqliteCollectorTest {
+ protected:
+  void SetUp() override {
+    SetUpDatabase("loads.db");
+    console_mode = 1;
+    coll_detail::set_stop_throws(true);
+    coll_detail::reset_stop();
+    files_.Write("dict", kDict);
+    ASSERT_EQ(parse_dict_ctl(), 0);
+  }
+  void TearDown() override {
+    SqliteCollectorTest::TearDown();
+    coll_detail::reset_stop();
+    coll_detail::set_stop_throws(false);
+    console_mode = 0;
+    free_dict_entries();
+  }
+  // The collection file (with the virtual cursor V in front) through the whole edit pass.
+  void Collection(const std::string& text) {
+    files_.Write("coll", kVirtual + text + "end;\n");
+    int result = 0;
+    try {
+      result = load_collection();
+    } catch (const coll_detail::StopThrown& stopped) {
+      result = stopped.code;
+    }
+    ASSERT_EQ(result, 0);
+  }
+  static curs* Cursor(const char* name) {
+    curs* c = find_cursor(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  // The value of V's column, without its blanks.
+  static std::string Target(const char* column) {
+    curs* v = find_cursor("V");
+    for (const columns* col = v->column_list; col != nullptr; col = col->next) {
+      if (std::strcmp(col->col_name, column) != 0) continue;
+      std::string text(v->single_row->text + col->offset, static_cast<size_t>(col->col_length));
+      size_t first = text.find_first_not_of(' ');
+      if (first == std::string::npos) return "";
+      return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    }
+    ADD_FAILURE() << "no column " << column;
+    return "";
+  }
+  // A column's value in every row of the cursor, in list order.
+  static std::vector<std::string> Values(const curs* c, const char* column) {
+    const columns* col = c->column_list;
+    while (col != nullptr && std::strcmp(col->col_name, column) != 0) col = col->next;
+    std::vector<std::string> out;
+    if (col == nullptr) return out;
+    for (const cursor_row* r = c->first_row; r != nullptr; r = r->next) {
+      std::string text(r->text + col->offset, static_cast<size_t>(col->col_length));
+      size_t first = text.find_first_not_of(' ');
+      out.push_back(first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1));
+    }
+    return out;
+  }
+
+  coll_test::CtlFiles files_;
+  coll_test::CursorListGuard guard_;
+};
+
+// One load over the rows of one run: the rows, the column type of x, the load and what V's
+// column holds afterwards.
+struct LoadCase {
+  const char* name;
+  const char* x_type;
+  std::vector<std::string> rows;  // "(id, x, k)"
+  const char* statements;         // the load, and whatever else the source cursor needs
+  const char* target;             // V's column
+  const char* expected;
+  const char* log;                // a message id expected in the log, or null
+};
+
+const LoadCase kLoadCases[] = {
+    {"AvgKeepsTheMostDecimalsCutNotRounded", "real", {"(1, 1.5, 'a')", "(2, 2, 'a')", "(3, 2.25, 'a')"},
+     "load AVG!x -> V.R;\n", "R", "1.91", nullptr},
+    {"WeightedAverageKeepsNoDecimalsOfWholeValues", "integer", {"(1, 10, 'a')", "(2, 20, 'a')", "(3, 30, 'a')"},
+     "load WAVG!x -> V.R;\n", "R", "23", nullptr},
+    {"TrendPrintsSixDecimals", "integer", {"(1, 10, 'a')", "(2, 20, 'a')", "(3, 30, 'a')"},
+     "load TREND!x -> V.R;\n", "R", "1.166667", nullptr},
+    {"CountIsTheRowsOfThisRun", "integer", {"(1, 1, 'a')", "(2, 2, 'a')", "(3, 3, 'a')", "(4, 4, 'a')"},
+     "load COUNT!x -> V.R;\n", "R", "4", nullptr},
+    {"SumSaturatesAtTheLargestValue", "bigint", {"(1, 9223372036854775807, 'a')", "(2, 5, 'a')"},
+     "load SUM!x -> V.R;\n", "R", "9223372036854775807", nullptr},
+    {"WhereCountCountsTheSatisfyingRows", "integer",
+     {"(1, 1, 'a')", "(2, 2, 'b')", "(3, 3, 'a')", "(4, 4, 'a')"},
+     "load COUNT x -> V.R where k = 'a';\n", "R", "3", nullptr},
+    {"WhereAverageOverNoneIsZero", "integer", {"(1, 1, 'a')"},
+     "load AVERAGE x -> V.R where k = 'z';\n", "R", "0.0", nullptr},
+    {"WhereAverageHasTwoDecimals", "integer", {"(1, 10, 'a')", "(2, 20, 'a')", "(3, 25, 'a')"},
+     "load AVERAGE x -> V.R where k = 'a';\n", "R", "18.33", nullptr},
+    {"WhereFirstSatisfyingRowIsMoved", "integer", {"(1, 7, 'a')", "(2, 8, 'b')", "(3, 9, 'b')"},
+     "load x -> V.R where k = 'b';\n", "R", "8", nullptr},
+    {"WhereResultLongerThanItsFieldKeepsTheRightmost", "integer", {"(1, 1000, 'a')", "(2, 2345, 'a')"},
+     "load SUM x -> V.S where k = 'a';\n", "S", "345", "PLO3108W"},
+    {"FromMaxTakesTheFirstOfEqualValues", "integer", {"(1, 1, 'B')", "(2, 2, 'C')", "(3, 3, 'C')"},
+     "load id -> V.R from MAX k;\n", "R", "2", nullptr},
+    {"FromMaxOccuranceTakesTheValueSeenFirst", "integer",
+     {"(1, 1, 'B')", "(2, 2, 'C')", "(3, 3, 'B')", "(4, 4, 'C')"},
+     "load id -> V.R FROM MAX_OCCURANCE k;\n", "R", "1", nullptr},
+    {"WithoutFromTheLastRowIsMoved", "integer", {"(1, 1, 'a')", "(2, 2, 'b')"},
+     "load k -> V.R;\n", "R", "b", nullptr},
+    {"TextMaxComparesUnsignedBytes", "integer", {"(1, 1, 'b')", "(2, 2, '\xC3\xA9')", "(3, 3, 'a')"},
+     "load MAX!k -> V.R;\n", "R", "\xC3\xA9", nullptr},
+    // A NULL shown as "NULL" is passed over: nothing left to average, so the field is blank
+    // rather than "nan".
+    {"AvgOverNullsOnlyIsBlank", "integer", {"(1, NULL, 'a')", "(2, NULL, 'a')"},
+     "decode x NULL 'NULL';\nload AVG!x -> V.R;\n", "R", "", nullptr},
+    {"WavgOverNullsOnlyIsBlank", "integer", {"(1, NULL, 'a')"},
+     "decode x NULL 'NULL';\nload WAVG!x -> V.R;\n", "R", "", nullptr},
+    {"TrendOverValuesSummingToZeroIsBlank", "integer", {"(1, 0, 'a')", "(2, 0, 'a')"},
+     "load TREND!x -> V.R;\n", "R", "", nullptr},
+    {"NoRowsGiveTheDefault", "integer", {}, "load AVG!x -> V.R;\n", "R", "none", nullptr},
+};
+
+class LoadCaseTest : public LoadRunTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadCaseTest, TargetHoldsTheLoadsResult) {
+  const LoadCase& t = GetParam();
+  Exec(std::string("create table t(id integer, x ") + t.x_type + ", k varchar(4))");
+  for (const std::string& row : t.rows) Exec("insert into t values " + row);
+  Collection(std::string("cursor C;\nINSERT INTO c (id, x, k) VALUES (:id, :x, :k);\n"
+                         "insert_select SELECT id, x, k FROM t ORDER BY id;\ndemand;\n") +
+             t.statements);
+  LogMark mark;
+  ASSERT_EQ(run_with_pre_cursors(Cursor("C"), 0), 0) << mark.Text();
+  EXPECT_EQ(Target(t.target), t.expected) << mark.Text();
+  if (t.log != nullptr) {
+    EXPECT_EQ(count_of(mark.Text(), t.log), 1) << mark.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LoadCaseTest, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Iteration: D drives E, whose statement reads D's last row.
+const char kIteration[] =
+    "cursor D;\nINSERT INTO d (n) VALUES (:n);\ninsert_select SELECT n FROM d ORDER BY n;\n"
+    "demand;\n"
+    "cursor E;\nINSERT INTO e (n, m) VALUES (:n, :m);\n"
+    "insert_select SELECT n, m FROM e WHERE n = ![D.n ORDER BY m;\n"
+    "iterate D;\nempty;\ndemand;\nload COUNT!m -> V.R;\n";
+
+TEST_F(LoadRunTest, EmptyCursorIteratingThreeDriverRowsHoldsThemAllInOneNewSample) {
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2), (3)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (1, 11), (2, 20), (2, 21), (3, 30), (3, 31)");
+  Collection(kIteration);
+  curs* d = Cursor("D");
+  curs* e = Cursor("E");
+  ASSERT_EQ(run_with_pre_cursors(d, 0), 0);
+  cursor_row* driver_last = d->last_row;
+  for (int run = 0; run < 2; ++run) {
+    int32_t sample = e->cur_sample;
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(e, 0), 0) << mark.Text();
+    EXPECT_EQ(Values(e, "m"), (std::vector<std::string>{"10", "11", "20", "21", "30", "31"}))
+        << "run " << run << "\n" << mark.Text();
+    std::vector<int32_t> numbers;
+    for (const cursor_row* r = e->first_row; r != nullptr; r = r->next) {
+      numbers.push_back(r->row_no);
+      EXPECT_EQ(r->sample, sample + 1);
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(e->cur_sample, sample + 1);
+    EXPECT_EQ(d->last_row, driver_last) << "the driver's last row is restored";
+    EXPECT_EQ(Target("R"), "6");
+  }
+}
+
+// The last driver row finds nothing: the loads still count the whole iteration instead of
+// falling back to their defaults.
+TEST_F(LoadRunTest, IterationLoadsCountEveryDriverRowNotTheLastFetch) {
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2), (3)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (1, 11), (2, 20), (2, 21)");
+  Collection(kIteration);
+  ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+  ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
+  EXPECT_EQ(Values(Cursor("E"), "m").size(), 4u);
+  EXPECT_EQ(Target("R"), "4");
+}
+
+TEST_F(LoadRunTest, IterateWhereSkipsDriverRowsAndAFailingFetchStopsTheIteration) {
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2), (3)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (2, 20), (3, 30)");
+  Collection(std::string(kIteration) + "iterate_where n ~= 2;\n");
+  ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+  curs* e = Cursor("E");
+  ASSERT_EQ(run_with_pre_cursors(e, 0), 0);
+  EXPECT_EQ(Values(e, "m"), (std::vector<std::string>{"10", "30"}));
+
+  Exec("alter table e rename to gone");
+  LogMark mark;
+  EXPECT_EQ(run_with_pre_cursors(e, 0), FETCH_STATEMENT_FAILED);
+  EXPECT_EQ(count_of(mark.Text(), "Iteration broken for cursor D, cursor E rc= 3"), 1) << mark.Text();
+  EXPECT_EQ(e->row_count, 0);
+}
+
+// S runs first as M's pre-cursor; its decode schedules X for the rows whose k is x, and X
+// reads the row that triggered it as S's last row; M then sees S's real last row again.
+std::string scheduling(const std::string& x_table) {
+  return "cursor S;\nINSERT INTO s (id, k) VALUES (:id, :k);\n"
+         "insert_select SELECT id, k FROM t ORDER BY id;\ndemand;\ndecode k = 'x' run X;\n"
+         "cursor X;\nINSERT INTO x (id) VALUES (:id);\n"
+         "insert_select SELECT id * 10 AS id FROM " + x_table + " WHERE id = ![S.id ;\ndemand;\n"
+         "cursor M;\nINSERT INTO m (id) VALUES (:id);\n"
+         "insert_select SELECT id FROM t WHERE id = ![S.id ;\ndemand;\npre_cursor S;\n";
+}
+
+TEST_F(LoadRunTest, ScheduledCursorRunsOncePerTriggeringRowWithThatRowAsLast) {
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'a'), (2, 'x'), (3, 'x')");
+  Collection(scheduling("t"));
+  ASSERT_EQ(run_with_pre_cursors(Cursor("M"), 0), 0);
+  EXPECT_EQ(Values(Cursor("X"), "id"), (std::vector<std::string>{"20", "30"}));
+  EXPECT_EQ(Values(Cursor("M"), "id"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Cursor("S")->last_row->next, nullptr);
+  EXPECT_EQ(Cursor("S")->scheduled, nullptr) << "the list is used up";
+}
+
+TEST_F(LoadRunTest, FailingScheduledCursorDropsTheRestAndStopsTheRun) {
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'x'), (2, 'x'), (3, 'x')");
+  Collection(scheduling("no_such_table"));
+  LogMark mark;
+  EXPECT_EQ(run_with_pre_cursors(Cursor("M"), 0), FETCH_STATEMENT_FAILED);
+  std::string log = mark.Text();
+  EXPECT_EQ(count_of(log, "CFE3195W"), 1) << log;
+  EXPECT_EQ(count_of(log, "Post cursor failed, breaking the chain"), 1) << log;
+  EXPECT_EQ(count_of(log, "QPP0204E"), 1) << "X ran once, for row 1 only\n" << log;
+  EXPECT_EQ(Cursor("M")->row_count, 0) << "M is not run after its pre-cursor failed";
+  EXPECT_EQ(Cursor("S")->scheduled, nullptr);
+}
+
+TEST_F(LoadRunTest, HeldCursorIsNotRunAndEmptyOneKeepsOnlyTheNewRows) {
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'a'), (2, 'b')");
+  Collection("cursor C;\nINSERT INTO c (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
+             "demand;\nempty;\ntrace;\n");
+  curs* c = Cursor("C");
+  ASSERT_EQ(run_with_pre_cursors(c, 0), 0);
+  ASSERT_EQ(run_with_pre_cursors(c, 0), 0);
+  EXPECT_EQ(c->row_count, 2);
+  c->hold = 'Y';
+  int32_t sample = c->cur_sample;
+  LogMark mark;
+  EXPECT_EQ(run_with_pre_cursors(c, 0), 0);
+  EXPECT_EQ(c->cur_sample, sample);
+  EXPECT_EQ(count_of(mark.Text(), "Not running held cursor C."), 1) << mark.Text();
+}
+
+// The connection fails: the collector process and the cursor carry the failure, and a lost
+// connection stays lost so that the schedule restarts the collector.
+TEST_F(LoadRunTest, FailedConnectMarksTheProcessAndTheCursor) {
+  Exec("create table d(n integer)");
+  Collection(std::string(kIteration) + "cursor P;\nINSERT INTO p (n) VALUES (:n);\n"
+             "insert_select SELECT n FROM d;\ndemand;\n");
+  release_connection(1);
+  jut::set_env("JSV_ODBC_DRIVER", "NoSuchDriver");
+  struct Case {
+    const char* cursor;
+    int state_before;
+    int state_after;
+  };
+  for (const Case& k : {Case{"P", 1, 1}, Case{"P", 0, 1}, Case{"E", 2, 2}}) {
+    SCOPED_TRACE(std::string(k.cursor) + " from state " + std::to_string(k.state_before));
+    curs* c = Cursor(k.cursor);
+    conn_state = k.state_before;
+    db_connected = 0;
+    std::memcpy(process_.last_status, "GOOD", 5);
+    std::memset(process_.last_run, 0, sizeof process_.last_run);
+    int32_t sample = c->cur_sample;
+    EXPECT_EQ(run_with_pre_cursors(c, 0), 1);
+    EXPECT_STREQ(process_.last_status, "CNCT");
+    EXPECT_EQ(std::strlen(process_.last_run), 14u);
+    EXPECT_EQ(std::string(process_.last_run, 2), "20");
+    EXPECT_EQ(conn_state, k.state_after);
+    EXPECT_EQ(db_connected, 0);
+    EXPECT_NE(c->rc, 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%16d", c->rc);
+    EXPECT_EQ(std::string(c->rc_text, RC_TEXT_SIZE), text);
+    EXPECT_EQ(c->cur_sample, sample) << "nothing was fetched";
+  }
+}
+
+// The column functions on rows built by hand: the NULL marker of a narrow field, ties of the
+// text extremes, the COUNT of a run that merged nothing, and the functions that cannot be
+// computed, which end the cursor's loads.
+TEST(ColumnFunction, EdgesOfTheFunctions) {
+  coll_test::CursorListGuard guard;
+  curs* c = coll_test::hand_cursor("H", {{"n", 2, 4}, {"t", 1, 3}, {"wide", 2, 300}});
+  cursor_row* first = coll_test::hand_row(c, {"NULL", "C"});
+  coll_test::hand_row(c, {"   6", "C"});
+  coll_test::hand_row(c, {"   2", "A"});
+  auto run = [&](int index, int16_t function, std::string* out) {
+    columns work = *coll_test::column_at(c, index);
+    work.col_function = function;
+    std::string field(static_cast<size_t>(work.col_length), '#');
+    int rc = col_function_load(c, &work, field.data());
+    *out = field;
+    return rc;
+  };
+  std::string out;
+  EXPECT_EQ(run(0, 3, &out), 0);
+  EXPECT_EQ(out, "   4") << "NULL of a 4-wide field is passed over";
+  EXPECT_EQ(run(1, 2, &out), 0);
+  EXPECT_EQ(out, "C  ");
+  EXPECT_EQ(c->current_row, first) << "the first of equal values wins";
+  EXPECT_EQ(run(1, 1, &out), 0);
+  EXPECT_EQ(out, "A  ");
+  EXPECT_EQ(run(0, 8, &out), 0);
+  EXPECT_EQ(out, "????") << "no low water kept";
+  // A run that merged nothing counts the last row when it is of the current sample.
+  c->run_rows = 0;
+  EXPECT_EQ(run(0, 9, &out), 0);
+  EXPECT_EQ(out, "   3");
+  ++c->cur_sample;
+  EXPECT_EQ(run(0, 9, &out), 0);
+  EXPECT_EQ(out, "   0");
+  EXPECT_EQ(run(1, 3, &out), 1) << "no average of a text";
+  EXPECT_EQ(run(2, 6, &out), 1) << "a field over 255";
+
+  // A load whose function fails ends the cursor's loads with that result.
+  curs* v = coll_test::hand_cursor("V", {{"R", 1, 5}, {"S", 1, 5}});
+  coll_test::hand_row(v, {"keep", "keep"});
+  columns avg_of_text = *coll_test::column_at(c, 1);
+  avg_of_text.col_function = 3;
+  load second{};
+  second.source_col = coll_test::column_at(c, 0);
+  second.target_cursor = v;
+  second.target_col = coll_test::column_at(v, 1);
+  load failing{};
+  failing.next = &second;
+  failing.source_col = coll_test::column_at(c, 1);
+  failing.source = &avg_of_text;
+  failing.target_cursor = v;
+  failing.target_col = coll_test::column_at(v, 0);
+  c->loads = &failing;
+  LogMark mark;
+  EXPECT_EQ(Col_function_load(c, 3), 1);
+  c->loads = nullptr;
+  EXPECT_EQ(count_of(mark.Text(), "Col_function_load() failed for load, cur = H, load = R"), 1)
+      << mark.Text();
+  EXPECT_EQ(std::string(v->last_row->text, 10), "keep keep ") << "the other loads keep their values";
+}
+
+}  // namespace

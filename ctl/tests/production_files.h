@@ -1,0 +1,29 @@
+// The delivered control files loaded as the start-up loads them, for the tests of this folder
+// (kept free of the collector's headers: the recorded server's headers meet the ODBC ones).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "unit_support.h"
+
+// While it lives, the settings point at the delivered files and the stop routine throws
+// instead of ending the process; the cursors, dictionary and processes loaded are freed at
+// its end.
+class ProductionFiles {
+ public:
+  ProductionFiles();
+  ~ProductionFiles();
+  ProductionFiles(const ProductionFiles&) = delete;
+  ProductionFiles& operator=(const ProductionFiles&) = delete;
+
+  // The process, dictionary and collection files: 0, or the first failure's result or stop
+  // code.
+  int Load();
+
+ private:
+  coll_test::SettingsGuard guard_;
+};
+
+// Cursor name to the SQL text it sends; empty after a failed load.
+std::map<std::string, std::string> sent_sql_texts();

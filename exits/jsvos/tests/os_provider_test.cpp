@@ -1,0 +1,112 @@
+// This machine's provider of performance data: one query of an index list gives its objects
+// in list order from one walk of /proc, and a process's threads appear as the walkers read
+// them.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jmbntreg.h"
+#include "perf_data.h"
+
+namespace {
+
+constexpr DWORD kProcess = 2, kThread = 14, kIdProcess = 12, kIdThread = 16;
+
+struct Query {
+  LONG rc = 0;
+  std::vector<BYTE> buffer;
+  PerfBlockRef block;
+};
+
+Query query(perfdata::Provider& provider, const std::string& indexes, DWORD room = 8u << 20) {
+  Query q;
+  q.buffer.assign(room, 0);
+  DWORD size = room;
+  q.rc = provider.QueryBlock(indexes, q.buffer.data(), &size);
+  if (q.rc == 0) q.block = perf_block(q.buffer.data(), size);
+  if (q.rc == 234) q.buffer.resize(size);  // the size it asked for
+  return q;
+}
+
+std::vector<DWORD> object_order(const PerfBlockRef& block) {
+  std::vector<DWORD> out;
+  PerfObjectRef o = FirstObject(block);
+  for (uint32_t i = 0; o && i < block.head.NumObjectTypes; ++i, o = NextObject(o))
+    out.push_back(o.head.ObjectNameTitleIndex);
+  return out;
+}
+
+// The names of the instances whose counter holds the value.
+std::vector<std::string> instances_with(const PerfObjectRef& object, DWORD counter, int64_t value) {
+  std::vector<std::string> names;
+  PerfCounterRef c = FindCounter(object, counter);
+  PerfInstanceRef i = FirstInstance(object);
+  for (int32_t n = 0; i && n < object.head.NumInstances; ++n, i = NextInstance(i)) {
+    char16_t text[32];
+    if (format_counter_value(c, i, object, text, 32) != value) continue;
+    std::string name;
+    for (char16_t ch : instance_name(i)) name += static_cast<char>(ch);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(OsProvider, IndexListGivesItsObjectsInOrder) {
+  auto provider = perfdata::make_os_provider();
+  struct Case {
+    const char* list;
+    LONG rc;
+    std::vector<DWORD> objects;
+  } cases[] = {
+      {"2 14", 0, {kProcess, kThread}}, {"14 2", 0, {kThread, kProcess}},
+      {"2", 0, {kProcess}},             {"14 x 99 14", 0, {kThread}},
+      {"99", 2, {}},                    {"", 2, {}},
+      {"4294967298", 2, {}},  // 2 past the 32-bit range, not index 2
+  };
+  for (const Case& c : cases) {
+    Query q = query(*provider, c.list);
+    EXPECT_EQ(q.rc, c.rc) << c.list;
+    if (c.rc == 0) {
+      EXPECT_EQ(object_order(q.block), c.objects) << c.list;
+    }
+  }
+  Query shortq = query(*provider, "2 14", 64);
+  EXPECT_EQ(shortq.rc, 234);
+  EXPECT_GT(shortq.buffer.size(), 64u);
+}
+
+TEST(OsProvider, ThisProcessAndItsSecondThread) {
+  std::atomic<long> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    tid = syscall(SYS_gettid);
+    while (!stop) usleep(1000);
+  });
+  while (tid == 0) usleep(1000);
+  auto provider = perfdata::make_os_provider();
+  Query q = query(*provider, "2 14");
+  ASSERT_EQ(q.rc, 0);
+  PerfObjectRef process = FindObject(kProcess, q.block);
+  PerfObjectRef thread = FindObject(kThread, q.block);
+  ASSERT_TRUE(process && thread);
+  char comm[64] = {};
+  FILE* f = fopen("/proc/self/comm", "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(fgets(comm, sizeof comm, f), nullptr);
+  fclose(f);
+  std::string name(comm, strcspn(comm, "\n"));
+  EXPECT_EQ(instances_with(process, kIdProcess, getpid()), std::vector<std::string>{name});
+  // The leader is the process itself: only the second task is a thread instance.
+  EXPECT_EQ(instances_with(thread, kIdThread, tid.load()), std::vector<std::string>{name + "/1"});
+  EXPECT_TRUE(instances_with(thread, kIdThread, getpid()).empty());
+  EXPECT_EQ(instances_with(thread, kIdProcess, getpid()).size(), 1u);
+  stop = true;
+  worker.join();
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// tsqlcheck_texts: loads a directory's control files as the collector does at start-up and
+// writes, one line each, "CURSOR<TAB>TEXT" for every SQL text a cursor would send to the
+// server, with each reference to another cursor's value replaced by a literal of the kind the
+// merge would put there. The texts go to tsqlcheck.js; the collector's messages to its message
+// file in LOG_DIR. Exit status 1 when the files fail to load.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "coll_clauses.h"
+#include "coll_edit.h"
+#include "coll_percent.h"
+#include "coll_startup.h"
+#include "curs.h"
+#include "dict_ctl.h"
+#include "distrib.h"
+#include "jmbstr.h"
+#include "jmbutil.h"
+
+namespace {
+
+constexpr size_t kReferenceScan = 50;
+constexpr size_t kQualifiedWithin = 9;
+
+bool stops_reference(char c) { return c == '\0' || std::strchr(" '()*+,-/", c) != nullptr; }
+
+// A column of number type merges unquoted, any other column quoted, an in_list as a list.
+std::string literal_for(const std::string& cursor_name, const std::string& column_name) {
+  columns* column = nullptr;
+  if (cursor_name.empty()) {
+    column = find_percent_variable(column_name.c_str());
+  } else if (curs* source = find_cursor(cursor_name.c_str())) {
+    curs* owner = nullptr;
+    if (find_cursor_column(source, column_name.c_str(), &column, &owner) != 0) return "( 0 )";
+  }
+  if (column != nullptr && (column->data_type == 2 || std::strstr(column->col_name, "DISABLE")))
+    return "0";
+  return "'0'";
+}
+
+// The reference rule of the merge: "[" opens a reference when a "." follows within nine
+// characters or a "%" within fifty; the character that stops it stays in the text.
+std::string replace_references(const char* text) {
+  std::string out;
+  for (size_t i = 0; text[i] != '\0';) {
+    if (text[i] != '[') {
+      out += text[i++];
+      continue;
+    }
+    size_t dot = 0;
+    size_t percent = 0;
+    for (size_t k = 1; k <= kReferenceScan && text[i + k] != '\0'; ++k) {
+      if (text[i + k] == '.' && k <= kQualifiedWithin && dot == 0) dot = k;
+      if (text[i + k] == '%' && percent == 0) percent = k;
+    }
+    if (dot == 0 && percent == 0) {
+      out += text[i++];
+      continue;
+    }
+    std::string cursor_name;
+    std::string column_name;
+    size_t end;
+    if (percent != 0) {
+      size_t start = i + percent;
+      for (end = start; !stops_reference(text[end]); ++end) {}
+      column_name.assign(text + start, end - start);
+    } else {
+      size_t start = i + 1;
+      while (text[start] == ' ') ++start;
+      size_t stop = start;
+      while (text[stop] != '.' && text[stop] != ' ' && text[stop] != '\0') ++stop;
+      cursor_name.assign(text + start, stop - start);
+      size_t col = stop + 1;
+      while (text[col] == ' ') ++col;
+      for (end = col; !stops_reference(text[end]); ++end) {}
+      column_name.assign(text + col, end - col);
+    }
+    if (!out.empty() && out.back() == '!') {
+      out.back() = '0';
+    } else {
+      out += literal_for(cursor_name, column_name);
+    }
+    i = end;
+  }
+  return out;
+}
+
+// Cursors whose text goes to the server: not virtual, not without SQL, not read from an exit.
+bool sends_sql(const curs* cursor) {
+  return cursor->virtual_ == 0 && cursor->no_sql == 0 && cursor->fetch_exit == nullptr &&
+         cursor->s_ptr != nullptr && std::strcmp(cursor->cur_name, "%CURSOR") != 0;
+}
+
+void write_text(const curs* cursor) {
+  std::string text = replace_references(cursor->s_ptr->text);
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  std::printf("%s\t%s\n", cursor->cur_name, text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tsqlcheck_texts CTL_DIR LOG_DIR\n");
+    return 2;
+  }
+  env_vars.home = str_dup(argv[1]);
+  env_vars.ctl_home = str_dup(argv[1]);
+  env_vars.out = str_dup(argv[2]);
+  env_vars.version = "JSV";
+  product_code(0);
+  work_buff = static_cast<char*>(mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "work_buff"));
+  if (work_buff == nullptr || parse_process_ctl() != 0 || parse_dict_ctl() != 0 ||
+      load_collection() != 0) {
+    std::fprintf(stderr, "tsqlcheck_texts: the control files in %s did not load (log in %s)\n",
+                 argv[1], argv[2]);
+    return 1;
+  }
+  for (curs* cursor = cursor_list; cursor != nullptr; cursor = cursor->next) {
+    curs* version = cursor;
+    do {
+      if (sends_sql(version)) write_text(version);
+      version = version->vers_list != nullptr ? version->vers_list : cursor;
+    } while (version != cursor);
+  }
+  return 0;
+}
