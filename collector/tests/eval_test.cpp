@@ -200,6 +200,21 @@ TEST_F(EvalRun, FunctionColumnsUseTheClosingRow) {
   EXPECT_EQ(max.Marks(), (std::vector<std::string>{"-", "1/1", "-", "-"}));
 }
 
+TEST_F(EvalRun, FunctionWithoutItsColumnIsComputedAndMarksEveryRow) {
+  curs* c = Cursor({{"X", 2, 6}}, {{"10"}, {"30"}, {"30"}});
+  eval_entry* e = add_eval(c, 1, "X", EF_AVG, ">", "15", true);
+  Chain chain(c, {"30"});
+  EXPECT_EQ(evaluate_row_copy(c, chain.first, 3, 0), 0);
+  EXPECT_EQ(chain.Marks(), (std::vector<std::string>{"3/1", "3/1", "3/1", "3/1"}));
+  EXPECT_EQ(e->result, 1);
+  // An average that does not hold marks nothing.
+  e->value_number = 25;
+  Chain other(c, {"30"});
+  evaluate_row_copy(c, other.first, 3, 0);
+  EXPECT_EQ(other.Marks(), (std::vector<std::string>{"-", "-", "-", "-"}));
+  EXPECT_EQ(e->result, 0);
+}
+
 TEST_F(EvalRun, TwoEvaluationsMarkingOneRowLogItOnceWithTheFirstSequence) {
   curs* c = Cursor({{"N", 2, 4}}, {{"5"}, {"50"}});
   add_eval(c, 1, "N", EF_NONE, ">", "1", true);
