@@ -576,14 +576,11 @@ int eval_compare(const columns* col, const char* value, const eval_entry* entry)
   if ((col->col_function == HW_FUNCTION || col->col_function == LW_FUNCTION) &&
       col->water_ptr != nullptr && *static_cast<const int16_t*>(col->water_ptr) != 0)
     value = static_cast<const char*>(col->water_ptr) + sizeof(int16_t);
-  if (length > COMPARE_TEXT_MAX) {
+  // Long values are reported, and still compared whole.
+  if (length > COMPARE_TEXT_MAX)
     write_log('W', "cev1795", "Improper length on column string %s\n", col->col_name);
-    return 0;
-  }
-  if (entry->value_length > COMPARE_TEXT_MAX) {
+  if (entry->value_length > COMPARE_TEXT_MAX)
     write_log('W', "cev1800", "Improper length on constant string %s\n", entry->value_text);
-    return 0;
-  }
   int cmp = 0;
   if (entry->value_form == EV_NUMBER && col->data_type == 2) {
     std::string text(value, static_cast<size_t>(std::max(length, 0)));

@@ -65,11 +65,6 @@ int load_collection() {
   return 0;
 }
 
-int link_cursor_versions() {
-  // Every cursor is alone in its version ring until conditional versions exist.
-  return 0;
-}
-
 int edit_pre_cursors() {
   int failed = 0;
   for (curs* c = cursor_list; c != nullptr; c = c->next) {

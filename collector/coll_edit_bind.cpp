@@ -90,6 +90,51 @@ bool has_other_source(const curs* target, const curs* source) {
   return name[0] != '\0' && name[0] != ' ' && std::strcmp(name, source->cur_name) != 0;
 }
 
+// What the target's own statements held gives way to the copies of another cursor.
+void discard_own_definition(curs* target) {
+  curs* own = new_cursor();
+  *own = *target;
+  own->next = nullptr;
+  own->if_chain = nullptr;
+  own->root = nullptr;
+  make_single_version(own);
+  free_cursor(own);
+}
+
+// A version of a cursor with versions gets an aged copy of its own, made from a duplicate of
+// the target record; the copies form the target's version ring, and the first one discards
+// what the target held and records the cursor as its source.
+int add_version_copy(curs* target, curs* version) {
+  bool first = target->rc_text[0] == '\0' || target->rc_text[0] == ' ';
+  if (first) {
+    discard_own_definition(target);
+    // Only its name and place stay until the copy of the active version fills it.
+    curs kept = *target;
+    std::memset(static_cast<void*>(target), 0, sizeof *target);
+    target->next = kept.next;
+    std::memcpy(target->cur_name, kept.cur_name, sizeof target->cur_name);
+    std::memcpy(target->age_to_name, kept.age_to_name, sizeof target->age_to_name);
+    target->age_to = kept.age_to;
+    target->age_copy = 1;
+    target->demand = 1;
+    record_source(target, version);
+  }
+  curs* copy = new_cursor();
+  std::memcpy(copy->cur_name, target->cur_name, sizeof copy->cur_name);
+  std::memcpy(copy->age_to_name, target->age_to_name, sizeof copy->age_to_name);
+  copy->next = target->next;
+  int result = make_aged_copy(copy, version);
+  if (first) {
+    // The target is the ring's entry until the copy of the active version fills it.
+    target->vers_list = copy;
+    copy->vers_list = copy;
+  } else {
+    copy->vers_list = target->vers_list->vers_list;
+    target->vers_list->vers_list = copy;
+  }
+  return result;
+}
+
 // 0, or 1 after the messages of the cursor.
 int age_one(curs* c) {
   if (c->virtual_ != 0) {
@@ -100,7 +145,9 @@ int age_one(curs* c) {
     write_log('T', "SZF1110", "curs %p, vers_list %p, name %s, hold %c\n", static_cast<void*>(c),
               static_cast<void*>(c->vers_list), c->cur_name, c->hold);
   int failed = 0;
-  curs* v = c;
+  bool versioned = has_versions(c);
+  curs* first = versioned ? c->home : c;
+  curs* v = first;
   do {
     if (debug_on(8))
       write_log('T', "smf1120", "vers %p, vers_list %p, name %s, hold %c\n", static_cast<void*>(v),
@@ -117,14 +164,18 @@ int age_one(curs* c) {
         write_log('E', "pag3685", "Duplicate attempts to 'age_to' the same cursor %s\n",
                   target->cur_name);
         failed = 1;
-      } else {
+      } else if (!versioned) {
         v->age_to = target;
         if (make_aged_copy(target, v) != 0) failed = 1;
         record_source(target, v);
+      } else if (add_version_copy(target, v) != 0) {
+        failed = 1;
+      } else {
+        c->age_to = target;
       }
     }
     v = v->vers_list;
-  } while (v != nullptr && v != c);
+  } while (v != nullptr && v != first);
   return failed;
 }
 
@@ -149,12 +200,7 @@ void set_servstat_sqlrc(int code) {
 }
 
 int make_aged_copy(curs* target, curs* source) {
-  // What the target's own statements held gives way to the source's definition.
-  curs* own = new_cursor();
-  *own = *target;
-  own->next = nullptr;
-  make_single_version(own);
-  free_cursor(own);
+  discard_own_definition(target);
 
   curs* next = target->next;
   char name[sizeof target->cur_name];
@@ -199,14 +245,24 @@ int make_aged_copy(curs* target, curs* source) {
 }
 
 void refresh_aged_copies() {
-  // A cursor without other versions has one aged copy, made by edit_age_to itself; the
-  // copies of versioned cursors come with the conditional versions.
+  for (curs* c = cursor_list; c != nullptr; c = c->next) {
+    if (!has_versions(c) || c->age_to == nullptr || c->home == nullptr) continue;
+    curs* active_copy = c->home->age_to;
+    curs* target = c->age_to;
+    if (active_copy == nullptr || active_copy == target) continue;
+    curs* next = target->next;
+    char source[RC_TEXT_SIZE];
+    std::memcpy(source, target->rc_text, RC_TEXT_SIZE);
+    *target = *active_copy;
+    target->next = next;
+    std::memcpy(target->rc_text, source, RC_TEXT_SIZE);
+  }
 }
 
 int edit_age_to() {
   int failed = 0;
   for (curs* c = cursor_list; c != nullptr; c = c->next)
-    if (names_age_to(c) || has_versions(c)) failed |= age_one(c);
+    if (c->age_copy == 0 && (names_age_to(c) || has_versions(c))) failed |= age_one(c);
   refresh_aged_copies();
   if (failed != 0)
     write_log('E', "pag3700", "Age_to editing failed\n");

@@ -53,7 +53,11 @@ int find_cursor_column(curs* cursor, const char* name, columns** column, curs** 
               name, cursor->cur_name);
   columns* best = nullptr;
   curs* best_version = nullptr;
-  for (curs* v = cursor->vers_list; v != nullptr && v != cursor; v = v->vers_list) {
+  // The ring may or may not hold the cursor's own record; its active home repeats the cursor.
+  curs* start = cursor->vers_list;
+  curs* v = start;
+  for (; v != nullptr; v = v->vers_list == start ? nullptr : v->vers_list) {
+    if (v == cursor || v == cursor->home) continue;
     columns* col = search_columns(v, name, positional, &remaining);
     if (col == nullptr) continue;
     // The most recently activated version wins; without stamps, the first in the ring.

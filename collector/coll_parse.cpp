@@ -5,9 +5,12 @@
 
 #include <bitset>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
@@ -18,6 +21,7 @@
 #include "coll_legacy.h"
 #include "coll_startup.h"
 #include "coll_time.h"
+#include "coll_versions.h"
 #include "ctl_read.h"
 #include "ctl_scan.h"
 #include "distrib.h"
@@ -36,12 +40,16 @@ constexpr ctl_file_rules kCollFile = {"coll", 255, echo_switch, "pcc0305", nullp
 
 // One reading of the file.
 struct CollParse {
-  curs* building = nullptr;
+  curs* slot = nullptr;      // the cursor being read
+  curs* building = nullptr;  // the version its statements go to: the slot or an IF's version
   bool error = false;
   bool any_statement = false;
   int last_code = 0;
   int word_no = 0;                 // words of the statement so far, its keyword the first
-  std::bitset<64> seen;            // number statements already given for this cursor
+  std::bitset<64> seen;            // number statements already given for this version
+  // What the versions that enclose an open IF block had seen when the block began.
+  std::map<const curs*, std::bitset<64>> seen_before;
+  std::vector<char*> replaced;  // texts that statements replaced in a cursor with IF blocks
   int32_t pending[3] = {0, 0, 0};  // pending window starts; 0 none (carried between cursors)
 };
 
@@ -227,6 +235,30 @@ void window_word(CollParse& p, int code, const std::string& word) {
   }
 }
 
+// A text that replaces an earlier one. Once the cursor has IF blocks, the earlier text may be
+// a version's too: it is freed when the cursor is complete, if no version still holds it.
+void replace_text(CollParse& p, char** field, const std::string& word) {
+  if (*field != nullptr) {
+    if (p.slot->if_chain == nullptr)
+      MEM_FREE(*field);
+    else
+      p.replaced.push_back(*field);
+  }
+  *field = str_dup(word.c_str());
+}
+
+void free_replaced_texts(CollParse& p, curs* slot) {
+  std::set<const char*> held;
+  if (slot != nullptr)
+    for_each_version(slot, [&](curs* v) {
+      held.insert(v->table_name);
+      held.insert(v->host_table);
+    });
+  for (char* text : p.replaced)
+    if (held.count(text) == 0) MEM_FREE(text);
+  p.replaced.clear();
+}
+
 void insert_word(CollParse& p, const std::string& word) {
   bool qualified = word.find('.') != std::string::npos;
   if (p.word_no != 3 && !(p.word_no > 3 && qualified)) return;
@@ -234,8 +266,7 @@ void insert_word(CollParse& p, const std::string& word) {
   if (qualified && (word.front() == '.' || word.back() == '.'))
     return fail("pcc0720", "Invalid table name format\n");
   curs* c = p.building;
-  MEM_FREE(c->host_table);
-  c->host_table = str_dup(word.c_str());
+  replace_text(p, &c->host_table, word);
   if (c->table_name == nullptr) c->table_name = str_dup(word.c_str());
 }
 
@@ -249,11 +280,7 @@ void handle_word(CollParse& p, int code, const std::string& word) {
     std::memcpy(p.building->age_to_name, word.c_str(), word.size() + 1);
     return;
   }
-  if (code == CK_TABLE_NAME) {
-    MEM_FREE(p.building->table_name);
-    p.building->table_name = str_dup(word.c_str());
-    return;
-  }
+  if (code == CK_TABLE_NAME) return replace_text(p, &p.building->table_name, word);
   if (code == CK_INSERT) return insert_word(p, word);
   window_word(p, code, word);
 }
@@ -407,29 +434,58 @@ void other_statement(CollParse& p, int code, const char* value) {
 
 // Completes the cursor being built and lists it; false when it fails its checks.
 bool complete_cursor(CollParse& p) {
-  curs* c = p.building;
-  p.building = nullptr;
+  curs* c = p.slot;
+  curs* current = p.building;
+  p.slot = p.building = nullptr;
+  p.seen_before.clear();
   if (c == nullptr) return true;
   if (debug_on(8)) write_log('T', "pcc0760", "Completing cursor %s\n", c->cur_name);
   parse_error = 0;
-  curs* v = c;
+  if (finish_cursor_versions(current) != 0) {
+    free_replaced_texts(p, c);
+    free_cursor(c);
+    return false;
+  }
+  free_replaced_texts(p, c);
+  curs* home = c->home;
+  curs* v = home;
   do {
     edit_cursor_block(v);
     v = v->vers_list;
-  } while (v != c);
+  } while (v != home);
   bool ok = parse_error == 0;
   if (ok) {
     do {
       ok = build_select(v) == 0 && ok;
       v = v->vers_list;
-    } while (v != c);
+    } while (v != home);
   }
   if (!ok) {
     free_cursor(c);
     return false;
   }
+  if (home != c) *c = *home;
   append_record(&cursor_list, c);
   return true;
+}
+
+// "if", "else" and "endif": the statements that follow go to another version, which has seen
+// what its enclosing version had seen when the block began.
+void version_statement(CollParse& p, int code) {
+  p.seen_before[p.building] = p.seen;
+  int failed = 0;
+  if (code == CK_IF) {
+    const char* position = stmt_cursor;
+    failed = open_if(&p.building, &position);
+    stmt_cursor = const_cast<char*>(position);
+  } else if (code == CK_ELSE) {
+    failed = open_else(&p.building);
+    if (failed == 0) p.seen = p.seen_before[p.building->parent_if->owner];
+  } else {
+    failed = close_if(&p.building);
+    if (failed == 0) p.seen = p.seen_before[p.building];
+  }
+  if (failed != 0) parse_error = 1;
 }
 
 enum class Step { go_on, stop, end, duplicate };  // stop: reading ends with an error
@@ -438,7 +494,7 @@ enum class Step { go_on, stop, end, duplicate };  // stop: reading ends with an 
 Step begin_cursor(CollParse& p) {
   curs* c = new_cursor();
   make_single_version(c);
-  p.building = c;
+  p.slot = p.building = c;
   p.seen.reset();
   int n = next_word(stmt_cursor, stmt_end);
   if (n <= 0) {
@@ -470,8 +526,7 @@ Step statement(CollParse& p) {
   std::string keyword(parse_word.text, static_cast<size_t>(n));
   skip_word();
   int code = collect_keyword(keyword.c_str(), n);
-  // Conditional versions are not built yet: their keywords are unknown here.
-  if (code == 0 || code == CK_IF || code == CK_ELSE || code == CK_ENDIF) {
+  if (code == 0) {
     write_log('E', "pcc0315", "Unknown keyword (%s)\n", keyword.c_str());
     return Step::stop;
   }
@@ -497,7 +552,10 @@ Step statement(CollParse& p) {
   std::string value_text(value, static_cast<size_t>(stmt_end - value));
   size_t last = value_text.find_last_not_of(' ');
   value_text.resize(last == std::string::npos ? 0 : last + 1);
-  other_statement(p, code, value_text.c_str());
+  if (code == CK_IF || code == CK_ELSE || code == CK_ENDIF)
+    version_statement(p, code);
+  else
+    other_statement(p, code, value_text.c_str());
   if (parse_error != 0) p.error = true;
   if (paren_depth != 0) {
     write_log('E', "pcc0725", "Parentheses do not balance\n");
@@ -527,6 +585,8 @@ int parse_collect_ctl() {
   write_log('I', "pcc0280", "-- Starting parse of COLLECT.CTL -- Time = %s\n", now);
   write_log('I', "pcc0285", "%s", dashes(51).c_str());
   free_cursor_list();
+  reset_version_parser();
+  free_if_term_memory();
   g_echo = false;
 
   CollParse p;
@@ -534,7 +594,8 @@ int parse_collect_ctl() {
   while (reader.NextToParse(&p.error)) {
     Step step = statement(p);
     if (step == Step::duplicate) {
-      free_cursor(p.building);
+      free_replaced_texts(p, p.slot);
+      free_cursor(p.slot);
       std::fclose(file);
       return 1;
     }
@@ -542,8 +603,10 @@ int parse_collect_ctl() {
     if (step != Step::go_on) break;
   }
   // A cursor left unfinished by an error or by the end of the file is not listed.
-  free_cursor(p.building);
-  p.building = nullptr;
+  free_replaced_texts(p, p.slot);
+  free_cursor(p.slot);
+  p.slot = p.building = nullptr;
+  reset_version_parser();
   if (p.last_code != CK_END && !p.error) {
     write_log('E', "pcc0730", "Missing end statement\n");
     p.error = true;

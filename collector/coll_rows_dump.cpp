@@ -7,6 +7,7 @@
 #include "coll_hostmerge.h"
 #include "coll_rows.h"
 #include "coll_seams.h"
+#include "coll_versions.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -54,6 +55,7 @@ void unshare_aged_rows() {
 }
 
 void release_copy(curs* copy) {
+  release_aged_copy_ring(copy);
   delete_rows(copy);
   // Everything but the column records and its own dummy row text is the source's.
   free_records(&copy->column_list);
@@ -72,6 +74,7 @@ void release_cursor(curs* c) {
     c->first_row = c->last_row = c->single_row = nullptr;
     c->buffer = nullptr;
   } else {
+    release_inactive_version_rows(c);
     delete_rows(c);
     // The summary row of a cursor with column functions is an allocation of its own.
     MEM_FREE(c->single_row);
@@ -185,6 +188,7 @@ void log_dist_time(const char* time_text, const char* process_name) {
 
 void del_cur() {
   unshare_aged_rows();
+  unshare_inactive_version_rows();
   while (cursor_list != nullptr) {
     curs* next = cursor_list->next;
     release_cursor(cursor_list);

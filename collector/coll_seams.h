@@ -13,9 +13,14 @@ void del_cur();
 // The schedule loop: runs until the collector stops.
 int schedule();
 
-// Each cycle of the schedule loop, before the interval cursors: the choice of every
-// conditional cursor's version. 0, or -1 when a choice failed.
-int select_cursor_versions();
+struct distrib;
 
-// The evaluator process's turn: the evaluations of the evaluation file over the cursors' rows.
-int run_evaluations();
+// Each cycle of the schedule loop, before the interval cursors: the choice of every
+// conditional cursor's version at the stamp (14 digits; null: now). 0, or 1 when the list is
+// empty, a condition could not be evaluated or a redone edit failed.
+int select_cursor_versions(const char* stamp = nullptr);
+
+// The evaluator process's turn at the stamp (14 digits; null: now) for the process (null: the
+// first process named "evaluator..."): the evaluations of the evaluation file over the cursors'
+// rows. The answer for the last cursor handled, 0 when none was.
+int run_evaluations(const char* stamp = nullptr, distrib* process = nullptr);

@@ -3,12 +3,15 @@
 #include "curs.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
 #include "coll_compute.h"
 #include "coll_decode.h"
 #include "coll_script.h"
+#include "coll_versions.h"
+#include "eval_entry.h"
 #include "coll_startup.h"
 #include "jmbcdiu.h"
 #include "jmbutil.h"
@@ -31,6 +34,7 @@ void release_version(const curs& c, RecordRelease& release) {
   release_decode_records(c, release);
   release_compute_records(c, release);
   release_script_records(c, release);
+  release.AddList(c.evals, [&](eval_entry* e) { release.Add(e->value_text); });
   release_exit_results(c, release);
   // The all-day window is shared by every cursor and never freed.
   for (time_window* list : {c.saturday_windows, c.sunday_windows, c.mon_fri_windows})
@@ -46,18 +50,41 @@ void make_single_version(curs* cursor) {
   cursor->home = cursor;
 }
 
+namespace {
+
+// The version and the versions below its IF statements, each once.
+void visit_tree(curs* v, std::unordered_set<curs*>& seen, const std::function<void(curs*)>& visit) {
+  if (v == nullptr || !seen.insert(v).second) return;
+  visit(v);
+  for (IF_NODE* n = v->if_chain; n != nullptr; n = n->next) {
+    visit_tree(n->then_version, seen, visit);
+    visit_tree(n->else_version, seen, visit);
+  }
+}
+
+}  // namespace
+
+void for_each_version(curs* c, const std::function<void(curs*)>& visit) {
+  std::unordered_set<curs*> seen;
+  visit_tree(c, seen, visit);
+  visit_tree(c->home, seen, visit);
+  visit_tree(c->root, seen, visit);
+  // The ring (a broken one ends at a record met before).
+  for (curs* v = c->vers_list; v != nullptr && !seen.count(v); v = v->vers_list)
+    visit_tree(v, seen, visit);
+}
+
 void free_cursor(curs* c) {
   if (c == nullptr) return;
   RecordRelease release;
-  // The slot, then the ring of versions from its home: a version's record is noted once.
-  for (curs* v : {c, c->home}) {
-    curs* first = v;
-    while (v != nullptr && release.Add(v)) {
-      release_version(*v, release);
-      v = v->vers_list;
-      if (v == first) break;
-    }
-  }
+  for_each_version(c, [&](curs* v) {
+    for (IF_NODE* n = v->if_chain; n != nullptr; n = n->next)
+      if (release.Add(n)) release.Add(n->condition);
+  });
+  for_each_version(c, [&](curs* v) {
+    release.Add(v);
+    release_version(*v, release);
+  });
 }
 
 void free_cursor_list() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ctl_window.h"
 #include "fetch_exit_names.h"
@@ -25,6 +26,8 @@ struct math_anchor;
 struct decode;
 struct iterate_where_rec;
 struct xda;
+struct IF_NODE;
+struct eval_entry;
 
 constexpr int CURSOR_NAME_MAX = 8;
 constexpr int COL_NAME_MAX = 49;
@@ -144,13 +147,13 @@ struct curs {
   void* results;
   distrib* process;
   void* exit_results;
-  void* if_chain;
-  void* parent_if;
+  IF_NODE* if_chain;
+  IF_NODE* parent_if;
   curs* root;
   curs* home;
   curs* vers_list;
   char version_time[16];
-  void* evals;
+  eval_entry* evals;
   time_window* saturday_windows;
   time_window* sunday_windows;
   time_window* mon_fri_windows;
@@ -206,6 +209,9 @@ extern curs* cursor_list;
 curs* new_cursor();
 // A version ring of one: the record is its own version list and home.
 void make_single_version(curs* cursor);
+// Visits the cursor and each record of its versions once: the ring, the root and the versions
+// of the IF tree (a cursor still being read has only the tree).
+void for_each_version(curs* cursor, const std::function<void(curs*)>& visit);
 // Frees the cursor and the versions of its ring with every record that hangs off them; a
 // record that several versions share is freed once.
 void free_cursor(curs* cursor);

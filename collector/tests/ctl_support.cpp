@@ -70,4 +70,14 @@ std::vector<std::string> lines_with(const std::string& log, const std::string& p
   return found;
 }
 
+size_t count_logged(const std::string& log, const std::string& id_and_text) {
+  size_t bar = id_and_text.find('|');
+  std::string id = id_and_text.substr(0, bar);
+  std::string text = bar == std::string::npos ? "" : id_and_text.substr(bar + 1);
+  size_t n = 0;
+  for (const std::string& line : lines_with(log, id))
+    if (line.rfind(id, 0) == 0 && line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 }  // namespace coll_test

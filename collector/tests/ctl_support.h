@@ -42,5 +42,7 @@ struct TestCursor {
 
 // The message lines of a log text that hold the part.
 std::vector<std::string> lines_with(const std::string& log, const std::string& part);
+// The message lines of the id (with its level letter) that hold the text, given as "ID|text".
+size_t count_logged(const std::string& log, const std::string& id_and_text);
 
 }  // namespace coll_test
