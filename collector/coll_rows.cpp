@@ -14,6 +14,8 @@ void unlink_first(curs* cursor) {
   cursor_row* row = cursor->first_row;
   cursor->first_row = row->next;
   if (cursor->first_row == nullptr) cursor->last_row = nullptr;
+  // A select or a minimum may have left the cursor on this row: it must not outlive it.
+  if (cursor->current_row == row) cursor->current_row = nullptr;
   MEM_FREE(row);
   --cursor->row_count;
   cursor->rows_changed = 1;
@@ -145,6 +147,7 @@ int transfer_aged_rows(curs* cursor) {
   if (target == nullptr) return 0;
   if (target->first_row == cursor->first_row) {
     cursor->first_row = nullptr;
+    cursor->current_row = nullptr;
     cursor->last_row = nullptr;
     cursor->row_count = 0;
     if (cursor->trace != 0) write_log('T', "cag3705", "Skipping Copying\n");
@@ -178,6 +181,7 @@ int transfer_aged_rows(curs* cursor) {
   target->age_copy = 1;
   if (cursor->aged != 0) {
     cursor->first_row = nullptr;
+    cursor->current_row = nullptr;
     cursor->last_row = nullptr;
     cursor->row_count = 0;
   } else {

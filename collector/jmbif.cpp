@@ -25,8 +25,14 @@ constexpr int32_t kExemptRule = 6;
 
 // The column's current value, whole, into a buffer the term owns.
 void read_column(TERM_TABLE* term) {
-  const char* source = column_value(term->bound_cursor, term->bound_cursor->current_row,
-                                    term->bound_column);
+  // Outside a select a cursor's columns stand on its last row: a collection points at no row.
+  const curs* cursor = term->bound_cursor;
+  const cursor_row* row = cursor->current_row != nullptr ? cursor->current_row : cursor->last_row;
+  const columns* column = term->bound_column;
+  // A term bound before the cursor's first fetch takes the layout that fetch gave the column.
+  term->length = column->col_length;
+  term->data_type = column->data_type == 2 ? DATA_FLOAT : DATA_CHARACTER;
+  const char* source = column_value(cursor, row, column);
   if (source == nullptr) {
     term->value = nullptr;
     return;
@@ -46,8 +52,6 @@ void read_column(TERM_TABLE* term) {
 void bind_column(TERM_TABLE* term, curs* cursor, columns* column) {
   term->bound_cursor = cursor;
   term->bound_column = column;
-  term->length = column->col_length;
-  term->data_type = column->data_type == 2 ? DATA_FLOAT : DATA_CHARACTER;
   term->binding = &term->value;
   read_column(term);
 }
