@@ -1,13 +1,19 @@
-// The version-conditional cursors of the delivered collection file: the server detail reads
-// sys.dm_os_windows_info while the version cursor holds 13 (or no version), sys.dm_os_host_info
-// from 14 on, and keeps its version while the version cursor has no row.
+// What the delivered collection file's cursors take from other cursors: the server detail
+// reads sys.dm_os_windows_info while the version cursor holds 13 (or no version),
+// sys.dm_os_host_info from 14 on, and keeps its version while the version cursor has no row;
+// the failed-jobs request starts from the first sample's words.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "coll_rows.h"
 #include "coll_versions.h"
 #include "curs.h"
+#include "jmbfext.h"
 #include "jmbif.h"
 #include "production_files.h"
 #include "rows_support.h"
@@ -60,6 +66,41 @@ TEST(ProductionVersions, ServerDetailReadsTheViewItsServerHas) {
     std::string text = sent_text(detail);
     EXPECT_NE(text.find(t.view), std::string::npos) << t.major << ": " << text;
   }
+}
+
+// The command and the parameters that the exit's command line gets from the cursor's script,
+// as the command line splits them: a value goes in double quotes over its column's width.
+std::vector<std::string> script_words(curs* cursor) {
+  auto run = std::make_unique<feg>();
+  run->cursor = cursor;
+  if (substitute_script_vars(run.get()) != 0) return {};
+  std::vector<std::string> words{run->command};
+  std::istringstream in(run->parameters);
+  for (std::string word; in >> std::ws && !in.eof();) {
+    if (in.peek() == '"') {
+      in >> std::quoted(word);
+    } else {
+      in >> word;
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Request 12 takes the previous sample's instance id, run date and run time from a virtual
+// cursor: before any run the first sample's words, which the request knows by the date 9999
+// (each read as a decimal number, blanks before it skipped).
+TEST(ProductionVersions, FailedJobsRequestStartsFromTheFirstSampleWords) {
+  ProductionFiles files;
+  ASSERT_EQ(files.Load(), 0);
+  curs* failed = find_cursor("FAILJOB");
+  ASSERT_NE(failed, nullptr);
+  std::vector<std::string> words = script_words(failed);
+  ASSERT_EQ(words.size(), 5u);
+  EXPECT_EQ(words[0] + " " + words[1], "jsvsql 12");
+  EXPECT_EQ(std::stoul(words[2]), 0u);
+  EXPECT_EQ(std::stoul(words[3]), 9999u);
+  EXPECT_EQ(std::stoul(words[4]), 0u);
 }
 
 }  // namespace
