@@ -23,7 +23,7 @@ struct PercentStorage {
   char machine_me_ora[kMachineLength + kServerPrefix + 1];
   char now_time[17];
   char numbers[5][PERCENT_NUMBER_LENGTH + 1];
-  char parms[PERCENT_PARM_COUNT][PERCENT_NUMBER_LENGTH + 1];
+  char parms[PERCENT_PARM_COUNT][PERCENT_PARM_MAX + 1];
 };
 PercentStorage g_storage;
 

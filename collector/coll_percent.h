@@ -9,6 +9,9 @@
 
 constexpr int PERCENT_NUMBER_LENGTH = 21;
 constexpr int PERCENT_PARM_COUNT = 40;
+// The longest value an agent's request parameter gives a "%parm" column; its storage holds
+// that and a terminator, blank-filled to at least the number width.
+constexpr int PERCENT_PARM_MAX = 256;
 
 // Appends "%CURSOR" to the cursor list: 0, or 1 when its columns cannot be built.
 int build_percent_cursor();

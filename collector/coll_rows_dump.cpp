@@ -76,6 +76,9 @@ void release_cursor(curs* c) {
   } else {
     release_inactive_version_rows(c);
     delete_rows(c);
+    // The summary row of a cursor with column functions is an allocation of its own.
+    MEM_FREE(c->single_row);
+    c->single_row = nullptr;
   }
   MEM_FREE(c->nulls);
   free_sel_pieces(c);

@@ -1,6 +1,6 @@
-// Where the start-up, the stop and the schedule reach parts of the collector that are built
-// apart: the collection, trace and evaluation files, the cursors and the schedule loop. Until
-// those parts exist each of these answers as a run without errors would (coll_seams.cpp).
+// Where the start-up, the stop and the schedule reach the parts of the collector that are
+// built apart: the collection, trace and evaluation files, the cursors, the schedule loop,
+// the versions and the evaluations.
 #pragma once
 
 // Step 19, after the dictionary file, in this order: the collection file with its edits, the

@@ -65,6 +65,11 @@ int comm_code_number(const char* code);
 // Reads a time-out in seconds from the variable; missing, not a number or 0 gives the default.
 int get_wait_value(const char* variable, int default_value);
 
+// The parameters of a request entry, read from its request buffer (which also holds the
+// request's name and the asking caller's pipe text): at most max texts, in order, each a
+// pointer into the buffer. Their number; 0 for an entry without a buffer.
+int request_parameters(const curs_list* entry, const char** parms, int max);
+
 // Reading the rows of an answer entry.
 inline const char* row_at(const curs_list* entry, int32_t i) {
   return entry->data + static_cast<int64_t>(i) * entry->lenrow;

@@ -139,6 +139,18 @@ void set_comm_error(ipc_anchor* anchor, int result) {
 
 int data_request_length(const data_request* request) { return get16(bytes_of(request)); }
 
+int request_parameters(const curs_list* entry, const char** parms, int max) {
+  if (entry == nullptr || entry->pipe_buf == nullptr) return 0;
+  const char* buf = bytes_of(entry->pipe_buf);
+  // The two closing zero bytes end the parameters.
+  int end = data_request_length(entry->pipe_buf) - 2;
+  int count = 0;
+  for (int pos = request_parms_offset(entry->pipe_buf); pos < end && count < max;
+       pos += static_cast<int>(strnlen(buf + pos, end - pos)) + 1)
+    parms[count++] = buf + pos;
+  return count;
+}
+
 const char* data_request_name(const data_request* request, int* length) {
   *length = get16(bytes_of(request) + 2);
   return bytes_of(request) + kRequestHeader;

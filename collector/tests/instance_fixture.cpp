@@ -196,6 +196,9 @@ Instance::Instance(InstanceOptions options) : options_(std::move(options)) {
       {"COLL_ERRORLOG", errorlog()},
       {"COLL_VERSION", "JSV"},
       {"COLL_NUMOUTBAK", "0"},
+      // The request process waits for a request a second at a time, so that a stop never
+      // finds the collector inside a longer wait.
+      {"COLL_WAIT_TIMEOUT", "1"},
   };
   for (const auto& [name, value] : settings) set_text(env, name, value);
   RegCloseKey(env);

@@ -1,0 +1,58 @@
+// The restart of the collector. Everything starts afresh in a new image: cursors, connection
+// and control files. The script is started without a shell and its arguments are passed as
+// they are, so a home directory with a blank stays one argument.
+#include "coll_restart.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "jmbcoll.h"
+#include "jmbjsv.h"
+#include "jmbstr.h"
+#include "jmbufil.h"
+#include "jmbutil.h"
+#include "process.h"
+
+namespace {
+
+// The program's own image, whatever the first argument says or the working directory is now.
+constexpr const char* kSelf = "/proc/self/exe";
+
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::vector<std::string> restart_command() {
+  std::string script = std::string(text_or_empty(env_vars.ctl_home)) + "/" + product_code(0) +
+                       "resat.cmd";
+  return {script, text_or_empty(env_vars.serverid), text_or_empty(env_vars.home)};
+}
+
+void restart_collector() {
+  char now[TIME_TEXT_SIZE];
+  write_log('s', "cgn1522", "Restarting collector %s\n", time_text(now, sizeof now, 2));
+  conn_state = 1;
+  if (console_mode) {
+    if (check_file(kSelf, 0) != 0 || saved_argv == nullptr) {
+      coll_sleep(5);
+      return;
+    }
+    coll_stop(-1);
+    execv(kSelf, saved_argv);
+    std::abort();
+  }
+  std::vector<std::string> command = restart_command();
+  if (debug_on(1))
+    write_log('t', "cgn1523", "Executing restart command %s %s %s\n", command[0].c_str(),
+              command[1].c_str(), command[2].c_str());
+  win::ChildSpec spec;
+  spec.program = command[0];
+  spec.argv = command;
+  int error = 0;
+  if (win::start_detached(spec, &error) < 0)
+    write_log('e', "cgn1523", "Restart command %s not started: %s\n", command[0].c_str(),
+              std::strerror(error));
+  coll_stop(0);
+}

@@ -1,0 +1,85 @@
+// The restart of a service collector: the script and its two arguments, each whole whatever
+// blanks it holds, and the shipped script starting the collector as the service host does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coll_restart.h"
+#include "jmbstr.h"
+#include "jmbutil.h"
+#include "process.h"
+#include "scratch.h"
+#include "unit_support.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(RestartCommand, ScriptServerIdAndHomeAreThreeWholeArguments) {
+  coll_test::SettingsGuard guard;
+  env_vars.ctl_home = str_dup("/opt/jmb/ctl dir");
+  env_vars.serverid = str_dup("SRV1");
+  env_vars.home = str_dup("/var/lib/jmb/my home");
+  env_vars.version = str_dup("JSV");
+  EXPECT_EQ(restart_command(),
+            (std::vector<std::string>{"/opt/jmb/ctl dir/jsvresat.cmd", "SRV1", "/var/lib/jmb/my home"}));
+}
+
+TEST(RestartScript, StartsTheCollectorOfTheServerInItsHomeDetached) {
+  std::string root = jmb_test::scratch_dir() + "/restart";
+  std::string home = root + "/my home";
+  std::string bin = root + "/bin";
+  ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + home + "' '" + bin + "'").c_str()), 0);
+  // A stand-in of the collector that notes how it was started.
+  std::string seen = root + "/seen";
+  {
+    std::ofstream fake(bin + "/jsvcoll");
+    fake << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" << seen << ".tmp'\n"
+         << "mv '" << seen << ".tmp' '" << seen << "'\n";
+  }
+  ASSERT_EQ(chmod((bin + "/jsvcoll").c_str(), 0755), 0);
+
+  win::ChildSpec spec;
+  spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
+  spec.argv = {spec.program, "SRV1", home};
+  spec.out = spec.err = win::ChildStream::null;
+  setenv("COLL_BINPATH", bin.c_str(), 1);
+  setenv("COLL_SERVICENUMBER", "7", 1);
+  win::ChildProcess child;
+  ASSERT_EQ(win::spawn_child(spec, &child), 0) << "the shipped script is executable";
+  int error = 0;
+  ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+            win::WaitOutcome::ended);
+  unsetenv("COLL_BINPATH");
+  unsetenv("COLL_SERVICENUMBER");
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  // The collector runs detached: it may note its start after the script has ended.
+  for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
+  EXPECT_EQ(read_file(seen), home + "\n[-hkey]\n[JSV\\610\\SRV1]\n");
+}
+
+TEST(RestartScript, RefusesAnythingButTwoArguments) {
+  win::ChildSpec spec;
+  spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
+  spec.argv = {spec.program, "SRV1"};
+  spec.out = spec.err = win::ChildStream::null;
+  win::ChildProcess child;
+  ASSERT_EQ(win::spawn_child(spec, &child), 0);
+  int error = 0;
+  ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+            win::WaitOutcome::ended);
+  EXPECT_EQ(WEXITSTATUS(child.status), 2);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Passes of the schedule loop on hand-built processes, with its clock, its sleep and the
+// request handler of "evx" replaced: which process runs, what the pass sleeps, the connection
+// after an answered request, the history files, the "nevx" dump and the quit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coll_rows.h"
+#include "coll_schedule.h"
+#include "coll_time.h"
+#include "jmbcoll.h"
+#include "distrib.h"
+#include "jmbjsv.h"
+#include "jmbstr.h"
+#include "jmbutil.h"
+#include "rows_support.h"
+#include "scratch.h"
+#include "unit_support.h"
+
+namespace {
+
+using coll_test::hand_cursor;
+using coll_test::hand_row;
+
+// 2026-12-14 10:00:00 in day-number seconds.
+const int64_t kStart = timestamp_to_seconds("20261214100000");
+constexpr int32_t kForever = 2'000'000'000;
+
+int64_t g_now = 0;
+std::vector<int> g_sleeps;
+std::vector<int64_t> g_evx_calls;
+// What the request handler does when called: its result, and the seconds its wait takes.
+std::function<int()> g_evx;
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+int64_t fake_clock() { return g_now; }
+void fake_sleep(int seconds) {
+  g_sleeps.push_back(seconds);
+  g_now += seconds;
+}
+int fake_evx() {
+  g_evx_calls.push_back(g_now);
+  return g_evx ? g_evx() : 100;
+}
+
+distrib* add_process(const std::string& name, int32_t interval) {
+  auto* p = static_cast<distrib*>(MEM_ALLOC(sizeof(distrib)));
+  std::memset(static_cast<void*>(p), 0, sizeof(distrib));
+  std::snprintf(p->distrib_name, sizeof p->distrib_name, "%s", name.c_str());
+  p->interval = interval;
+  p->state = 1;
+  p->classes[0] = 1;
+  p->window_start = 0;
+  p->window_end = kForever;
+  distrib** tail = &distrib_anchor;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = p;
+  if (name == "collector") collector_process = p;
+  return p;
+}
+
+curs* history_cursor(const std::string& name) {
+  curs* c = hand_cursor(name, {{"A", 1, 3}, {"B", 1, 2}});
+  c->window_end = kForever;
+  c->history = 1;
+  return c;
+}
+
+class ScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = env_vars.home;
+    console_mode = 1;
+    g_now = kStart;
+    g_sleeps.clear();
+    g_evx_calls.clear();
+    g_evx = nullptr;
+    coll_detail::set_schedule_clock(fake_clock);
+    coll_detail::set_sleep_seam(fake_sleep);
+    coll_detail::set_do_evx_seam(fake_evx);
+    coll_detail::set_stop_throws(true);
+    coll_detail::reset_stop();
+    sleep_setting = 10;
+    quit_requested = 0;
+    conn_state = 1;
+    db_connected = 0;
+    home_ = jmb_test::scratch_dir() + "/schedule";
+    std::string command = "rm -rf '" + home_ + "' && mkdir -p '" + home_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    SetHome(home_);
+  }
+  // The settings guard frees the home text the test leaves in the block.
+  static void SetHome(const std::string& path) {
+    if (env_vars.home != saved_home_) mem_free(const_cast<char*>(env_vars.home), __FILE__, __LINE__, "home");
+    env_vars.home = str_dup(path.c_str());
+  }
+  void TearDown() override {
+    free_processes();
+    coll_detail::set_schedule_clock(nullptr);
+    coll_detail::set_sleep_seam(nullptr);
+    coll_detail::set_do_evx_seam(nullptr);
+    coll_detail::set_stop_throws(false);
+    coll_detail::reset_stop();
+    quit_requested = 0;
+    conn_state = 1;
+    db_connected = 0;
+    console_mode = 0;
+  }
+  // One pass; true when it ended in the stop.
+  static bool Pass() {
+    try {
+      coll_detail::schedule_pass();
+    } catch (const coll_detail::StopThrown&) {
+      return true;
+    }
+    return false;
+  }
+
+  coll_test::SettingsGuard settings_;
+  coll_test::CursorListGuard cursors_;
+  std::string home_;
+  static inline const char* saved_home_ = nullptr;
+};
+
+TEST_F(ScheduleTest, CollectorEveryMinuteAndEvxAnswersUntilItIsDue) {
+  distrib* collector = add_process("collector", 60);
+  distrib* evx = add_process("evx", 1);
+  g_evx = [] {
+    g_now += 5;  // the exchange's wait for a request
+    return 100;
+  };
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(collector->next_time, kStart + 60);
+  EXPECT_STREQ(collector->last_status, "GOOD");
+  EXPECT_STREQ(collection_time, "20261214100000");
+  // evx waited in turns of its request wait and the sleep, never past the collector's time.
+  ASSERT_FALSE(g_evx_calls.empty());
+  EXPECT_EQ(g_evx_calls.front(), kStart);
+  EXPECT_EQ(g_now, kStart + 60);
+  for (int s : g_sleeps) EXPECT_LE(s, 10);
+  EXPECT_STREQ(evx->last_status, "GOOD");
+  size_t calls = g_evx_calls.size();
+
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(collector->next_time, kStart + 120) << "the collector ran again a minute later";
+  EXPECT_STREQ(collection_time, "20261214100100");
+  EXPECT_GT(g_evx_calls.size(), calls);
+}
+
+TEST_F(ScheduleTest, SleepIsTheTimeToTheNextProcessCappedBySleepSetting) {
+  struct Case {
+    const char* name;
+    int32_t collector_due_in;  // seconds from the pass's start
+    bool due_worker;           // a process of interval 0, due again at once
+    std::vector<int> sleeps;
+  };
+  const Case cases[] = {
+      {"NextDueInThreeSleepsThree", 3, false, {3}},
+      {"NextDueLaterSleepsTheSetting", 45, false, {10}},
+      {"OneDueDoesNotSleep", 3, true, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    free_processes();
+    g_sleeps.clear();
+    g_now = kStart;
+    distrib* collector = add_process("collector", 60);
+    collector->next_time = static_cast<int32_t>(kStart + k.collector_due_in);
+    if (k.due_worker) add_process("worker", 0);
+    ASSERT_FALSE(Pass());
+    EXPECT_EQ(g_sleeps, k.sleeps);
+  }
+}
+
+TEST_F(ScheduleTest, HeldAndOutsideWindowProcessesAreNotRunAndDoNotMakeThePassSpin) {
+  distrib* collector = add_process("collector", 60);
+  collector->next_time = static_cast<int32_t>(kStart + 30);
+  distrib* held = add_process("historian", 300);
+  held->hold = 'Y';
+  held->next_time = static_cast<int32_t>(kStart - 100);
+  distrib* outside = add_process("nevx", 60);
+  outside->next_time = static_cast<int32_t>(kStart - 100);
+  outside->window_start = static_cast<int32_t>(kStart + 5);
+  outside->window_end = static_cast<int32_t>(kStart + 50);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_FALSE(Pass());
+  EXPECT_EQ(held->next_time, kStart - 100);
+  EXPECT_STREQ(held->last_status, "") << "a held process never runs";
+  // The first pass sleeps until the window opens; the process runs in the next pass.
+  ASSERT_GE(g_sleeps.size(), 1u);
+  EXPECT_EQ(g_sleeps[0], 5);
+  for (int s : g_sleeps) EXPECT_GT(s, 0) << "no pass sleeps 0 for a process that cannot run";
+  EXPECT_STREQ(outside->last_status, "GOOD");
+}
+
+TEST_F(ScheduleTest, AnsweredRequestClosesTheConnectionUnlessTheCollectorIsContinuous) {
+  for (char continuous : {'N', 'Y'}) {
+    SCOPED_TRACE(continuous);
+    free_processes();
+    g_now = kStart;
+    distrib* collector = add_process("collector", 60);
+    collector->continuous = continuous;
+    collector->next_time = static_cast<int32_t>(kStart + 60);
+    add_process("evx", 1);
+    conn_state = 0;
+    db_connected = 1;
+    g_evx = [] { return 0; };
+    ASSERT_FALSE(Pass());
+    EXPECT_TRUE(coll_detail::pass_served_request());
+    EXPECT_EQ(g_evx_calls.size() > 0, true);
+    EXPECT_EQ(db_connected, continuous == 'Y' ? 1 : 0);
+    g_evx_calls.clear();
+  }
+}
+
+TEST_F(ScheduleTest, FailedRequestMarksEvxFailed) {
+  distrib* collector = add_process("collector", 60);
+  collector->next_time = static_cast<int32_t>(kStart + 60);
+  distrib* evx = add_process("evx", 1);
+  g_evx = [] { return -1; };
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(evx->last_status, "FAIL");
+}
+
+TEST_F(ScheduleTest, HistorianAppendsALinePerCurrentRowEveryTurn) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* historian = add_process("historian", 300);
+  curs* c = history_cursor("HISTC");
+  hand_row(c, {"abc", "12"});
+  hand_row(c, {"de", "3"});
+  c->history_pending = 1;
+  curs* quiet = history_cursor("QUIET");
+  hand_row(quiet, {"x", "y"});
+  quiet->history_pending = 0;  // no new rows since its last history: nothing written
+
+  ASSERT_FALSE(Pass());
+  g_now = kStart + 300;
+  c->history_pending = 1;
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(historian->last_status, "GOOD");
+  std::string expected =
+      "20261214100000abc12\n20261214100000de 3 \n20261214100500abc12\n20261214100500de 3 \n";
+  EXPECT_EQ(read_file(home_ + "/HISTC.HST"), expected);
+  EXPECT_EQ(read_file(home_ + "/QUIET.HST"), "");
+}
+
+TEST_F(ScheduleTest, HistoryOfACursorWithoutLengthIsAWarningAndUnopenableFileAFailure) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* historian = add_process("historian", 300);
+  curs* empty = hand_cursor("NOLEN", {});
+  empty->window_end = kForever;
+  empty->history = empty->history_pending = 1;
+  coll_test::LogMark log;
+  ASSERT_FALSE(Pass());
+  EXPECT_NE(log.Text().find("Cursor (NOLEN) needs history but has no length"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_STREQ(historian->last_status, "GOOD");
+
+  SetHome("/nonexistent/dir");
+  historian->next_time = static_cast<int32_t>(g_now);
+  empty->history_pending = 1;
+  ASSERT_FALSE(Pass());
+  EXPECT_NE(log.Text().find("Can't open /nonexistent/dir/NOLEN.HST"), std::string::npos)
+      << log.Text();
+  EXPECT_STREQ(historian->last_status, "FAIL");
+}
+
+TEST_F(ScheduleTest, NevxWritesTheSendRowsOfItsCursors) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  add_process("nevx", 60);
+  curs* c = hand_cursor("NV", {{"NAME", 1, 4}, {"N", 2, 5, 1}});
+  c->window_end = kForever;
+  c->insert = str_dup("INSERT INTO nv (NAME, N) VALUES (:NAME, :INT!N)");
+  hand_row(c, {"abcd", "   42"});
+  curs* other = hand_cursor("OTHER", {{"X", 1, 1}});
+  other->window_end = kForever;
+  other->class_ = 3;  // not one of the process's classes
+  hand_row(other, {"x"});
+  coll_test::LogMark log;
+  ASSERT_FALSE(Pass());
+  std::string text = log.Text();
+  EXPECT_NE(text.find("Nevx for NV"), std::string::npos) << text;
+  EXPECT_NE(text.find("CPR1890I"), std::string::npos) << text;
+  EXPECT_NE(text.find(")INSERT INTO nv (NAME, N)"), std::string::npos) << text;
+  EXPECT_NE(text.find("CPR1895I"), std::string::npos) << text;
+  EXPECT_NE(text.find(")#=1,n=NAME,l=4,o=0,ll=4:abcd"), std::string::npos) << text;
+  EXPECT_NE(text.find(")#=2,n=N,l=2,o=4,ll=4:42"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Nevx for OTHER"), std::string::npos) << text;
+}
+
+TEST_F(ScheduleTest, QuitRaisedDuringARequestStopsAtTheNextPass) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 60);
+  add_process("evx", 1);
+  g_evx = [] {
+    quit_requested = 1;
+    return 100;
+  };
+  coll_test::LogMark log;
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(g_evx_calls.size(), 1u) << "the request loop ends at the quit";
+  EXPECT_TRUE(Pass());
+  EXPECT_NE(log.Text().find("Quit request received."), std::string::npos) << log.Text();
+}
+
+}  // namespace

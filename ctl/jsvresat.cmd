@@ -1,0 +1,46 @@
+#!/bin/sh
+# jsvresat.cmd SERVERID HOME
+#
+# Restarts the collector service of an instance. The collector runs it, without a shell and
+# with its own environment, when its connection to SQL Server was lost, and then ends; the
+# service starts afresh with every cursor, connection and control file new.
+#
+# The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit jsvcoll<n>.service is
+# restarted (queued, as this script runs inside the unit being restarted). Otherwise the
+# script waits until the service's pid lock is free and starts the collector as the service
+# host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the home
+# directory, detached.
+set -u
+
+if [ $# -ne 2 ] || [ -z "$1" ]; then
+  echo "usage: $0 SERVERID HOME" >&2
+  exit 2
+fi
+server=$1
+home=$2
+number=${COLL_SERVICENUMBER:-0}
+case $number in
+  ''|*[!0-9]*) number=0 ;;
+esac
+
+unit="jsvcoll${number}.service"
+if command -v systemctl >/dev/null 2>&1 &&
+   systemctl cat "$unit" >/dev/null 2>&1; then
+  exec systemctl --no-block restart "$unit"
+fi
+
+bin=${COLL_BINPATH:-$(dirname "$0")}
+lock="${JMB_RUN_DIR:-/run/jmb}/svc/JSVCOLL${number}.pid"
+# The old collector holds its lock until it has ended: at most a minute.
+tries=0
+while [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 120 ]; then
+    echo "$0: JSVCOLL${number} did not stop" >&2
+    exit 1
+  fi
+  sleep 0.5
+done
+
+cd "$home" 2>/dev/null || cd /
+exec setsid "$bin/jsvcoll" -hkey "JSV\\610\\${server}" </dev/null >/dev/null 2>&1
