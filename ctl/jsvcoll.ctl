@@ -666,6 +666,91 @@ demand;
 stale 30;
 limit 1;
 
+; The server's major version and build level (request 21), for the version-conditional
+; cursors and the locked-table request.
+cursor SRVVER;
+INSERT INTO SRVVER (MAJORVER, BUILDLVL, VERREST) VALUES (:MAJORVER, :BUILDLVL, :VERREST);
+fetch_exit fetchx3;
+script jsvsql 21;
+insert_select SELECT MAJORVER, BUILDLVL, VERREST FROM SRVVER;
+demand;
+stale 600;
+limit 1;
+
+; The table that holds the most table locks (request 20 with the build level of request 21).
+cursor LOCKTBL;
+INSERT INTO LOCKTBL (LTEMPTY, LTTABLE) VALUES (:LTEMPTY, :LTTABLE);
+fetch_exit fetchx3;
+script jsvsql 20 [SRVVER.BUILDLVL;
+insert_select SELECT LTEMPTY, LTTABLE FROM LOCKTBL;
+pre_cursor SRVVER;
+demand;
+stale 30;
+limit 1;
+
+; Buffer cache (request 15: the hit ratio and the free pages from the performance counters; it
+; stands in for the buffer statistics that 2016 to 2022 no longer have).
+cursor BUFCACH;
+INSERT INTO BUFCACH (BCSCANAVG, BCHITR, BCSCANMAX, BCFREEB)
+  VALUES (:BCSCANAVG, :BCHITR, :BCSCANMAX, :BCFREEB);
+fetch_exit fetchx3;
+script jsvsql 15;
+insert_select SELECT BCSCANAVG, BCHITR, BCSCANMAX, BCFREEB FROM BUFCACH;
+demand;
+stale 30;
+limit 1;
+
+; The failed-jobs request's words from the previous sample (a script naming its own cursor
+; would never run while that cursor has no row).
+cursor FJPREV;
+INSERT INTO FJPREV (FJPINST, FJPDATE, FJPTIME) VALUES (:FJPINST, :FJPDATE, :FJPTIME);
+virtual;
+
+; Failed jobs since the previous sample (request 12). The newest failure's instance id, run
+; date and run time go back to FJPREV for the next sample.
+cursor FAILJOB;
+INSERT INTO FAILJOB (FJCOUNT, FJINST, FJDATE, FJTIME)
+  VALUES (:FJCOUNT, :FJINST, :FJDATE, :FJTIME);
+fetch_exit fetchx3;
+script jsvsql 12 [FJPREV.FJPINST [FJPREV.FJPDATE [FJPREV.FJPTIME;
+insert_select SELECT FJCOUNT, FJINST, FJDATE, FJTIME FROM FAILJOB;
+load FJINST -> FJPREV.FJPINST;
+load FJDATE -> FJPREV.FJPDATE;
+load FJTIME -> FJPREV.FJPTIME;
+demand;
+stale 30;
+limit 1;
+
+; Replication counters (request 19: an empty field, then nine counters, -1 where the server
+; has none).
+cursor REPLLAT;
+INSERT INTO REPLLAT (RLEMPTY, RDLAT, RDCMDS, RDTRANS, RLLAT, RLCMDS, RLTRANS, RMCONF, RMUPLD,
+  RMDNLD)
+  VALUES (:RLEMPTY, :RDLAT, :RDCMDS, :RDTRANS, :RLLAT, :RLCMDS, :RLTRANS, :RMCONF, :RMUPLD,
+  :RMDNLD);
+fetch_exit fetchx3;
+script jsvsql 19;
+insert_select SELECT RLEMPTY, RDLAT, RDCMDS, RDTRANS, RLLAT, RLCMDS, RLTRANS, RMCONF, RMUPLD,
+  RMDNLD FROM REPLLAT;
+demand;
+stale 30;
+limit 1;
+
+; Memory and buffer figures (jsvserv: one row of numbers). The server, logon and password come
+; from the settings. Timed: one row.
+cursor SERVSTAT;
+INSERT INTO SERVSTAT (SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT,
+  SVCKPT, SVTOTMEM, SVTOTPG, SVMIXPG)
+  VALUES (:SVDATAKB, :SVSTOLKB, :SVLAZYW, :SVSTOLEN, :SVPGREAD, :SVRDAHD, :SVPGWRT, :SVCKPT,
+  :SVTOTMEM, :SVTOTPG, :SVMIXPG);
+fetch_exit fetchx3t;
+script jsvserv;
+insert_select SELECT SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT, SVCKPT,
+  SVTOTMEM, SVTOTPG, SVMIXPG FROM SERVSTAT;
+demand;
+stale 30;
+limit 1;
+
 ; Procedure cache (request 8: six numbers; DBCC PROCCACHE needs sysadmin or db_owner, so a
 ; login without them reads zeros).
 cursor PROCCACH;
@@ -680,7 +765,8 @@ limit 1;
 
 ; Server detail: edition, versions, locks against the configured maximum, the buffer pool's
 ; data pages, the procedure cache (request 8), the start time as agent time and the age in
-; minutes, the error log with its size (from the error-log cursor) and the host's platform.
+; minutes, the error log with its size (from the error-log cursor) and the host's platform
+; (sys.dm_os_host_info, SQL Server 2017 (14.x) on).
 cursor JSVSRVD;
 INSERT INTO JSVSRVD (SERVERID, HOSTNAME, SRVTYPE, SRVVERSN, SRVSTATUS, CURLOCKS, MAXLOCKS,
   PCTLOCKS, DATACSZ, PROCCSZ, PROCCPCT, SRVSTARTT, SRVAGE, ERRLOG, ERRLOGSZ, OSTYPE, OSVERSN,
@@ -711,5 +797,143 @@ pre_cursor JSVPROBD;
 demand;
 stale 60;
 limit 1;
+
+; The server statistics' CPU milliseconds and stolen pages of the previous sample (the loads
+; of JSVSRVS keep them).
+cursor SRVSPREV;
+INSERT INTO SRVSPREV (SSPIDLE, SSPBUSY, SSPSTOLEN) VALUES (:SSPIDLE, :SSPBUSY, :SSPSTOLEN);
+virtual;
+
+; Server statistics: edition, status and versions; locks against the configured maximum and
+; the lock requests that wait; CPU, I/O and idle shares and milliseconds since the server's
+; start (@@CPU_BUSY, @@IO_BUSY, @@IDLE and @@TIMETICKS) with their growth since the previous
+; sample; the buffer cache (request 15), failed jobs (request 12), replication (request 19),
+; memory and page figures (jsvserv) and the procedure cache (request 8). The collector answers,
+; so its status is "Active"; the agent writes the other states itself. The two bytes after
+; PMVALUE are a gap of the table, sent as blanks.
+cursor JSVSRVS;
+INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVTYPE,
+  SRVSTATUS, COLLSTATUS, DATACHSZ, PROCCHSZ,
+  PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER,
+  CACHAVGFCN, CACHHITR, CACHMAXFP, CACHFREEB, SQLFAILJ, PCTCPUIO, PCTCPUIDLE, BLKLCKREQ,
+  LOCKSREM, LAZYWRTSEC, STOLENPGS, STOLENPGGR, PAGERDSSEC, RDAHDPGSEC, PAGEWRTSEC, CKPTPGSEC,
+  RDDELLATEN, RDDELCMDS, RDDELTRANS, RLDELLATEN, RLDELCMDS, RLDELTRANS, RMCONFLCTS,
+  RMUPLDCHGS, RMDNLDCHGS, CPUIDLEMS, CPUIDLEDLT, CPUUSAGEMS, CPUUSAGDLT, TOTSVRMEM, SQLVER,
+  TOTPAGE, MIXPGALCPS)
+  VALUES (:NS!LOCKCOUNT, :NS!MAXLOCKS, :NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :%me, :%machine,
+  :SRVTYPE^12, :SRVSTATUS^12, :COLLSTATUS^12,
+  :INT!SERVSTAT.SVDATAKB, :INT!PROCCACH.PROCCSIZ, :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
+  :INT!SRVAGE, :SRVVERSN^8, :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1,
+  :FILLER^2, :INT!BUFCACH.BCSCANAVG, :INT!BUFCACH.BCHITR, :INT!BUFCACH.BCSCANMAX,
+  :INT!BUFCACH.BCFREEB, :INT!FAILJOB.FJCOUNT, :INT!PCTCPUIO, :INT!PCTCPUIDLE, :INT!BLKLCKREQ,
+  :INT!LOCKSREM, :INT!SERVSTAT.SVLAZYW, :INT!SERVSTAT.SVSTOLEN, :INT!STOLENPGGR,
+  :INT!SERVSTAT.SVPGREAD, :INT!SERVSTAT.SVRDAHD, :INT!SERVSTAT.SVPGWRT, :INT!SERVSTAT.SVCKPT,
+  :INT!REPLLAT.RDLAT, :INT!REPLLAT.RDCMDS, :INT!REPLLAT.RDTRANS, :INT!REPLLAT.RLLAT,
+  :INT!REPLLAT.RLCMDS, :INT!REPLLAT.RLTRANS, :INT!REPLLAT.RMCONF, :INT!REPLLAT.RMUPLD,
+  :INT!REPLLAT.RMDNLD, :INT!CPUIDLEMS, :INT!CPUIDLEDLT, :INT!CPUUSAGEMS, :INT!CPUUSAGDLT,
+  :INT!SERVSTAT.SVTOTMEM, :SQLVER^16, :INT!SERVSTAT.SVTOTPG, :INT!SERVSTAT.SVMIXPG);
+insert_select SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE,
+  'Active' AS SRVSTATUS, 'Active' AS COLLSTATUS,
+  (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
+  (SELECT COUNT(*) FROM sys.dm_tran_locks WHERE request_status = 'WAIT') AS BLKLCKREQ,
+  (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
+  CAST(@@IDLE AS bigint) * @@TIMETICKS / 1000 AS CPUIDLEMS,
+  CAST(@@CPU_BUSY AS bigint) * @@TIMETICKS / 1000 AS CPUUSAGEMS,
+  (SELECT DATEDIFF(minute, sqlserver_start_time, GETDATE()) FROM sys.dm_os_sys_info) AS SRVAGE,
+  CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
+  ' ' AS PMDESC, ' ' AS PMVALUE, '  ' AS FILLER,
+  CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER;
+math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
+math decimal 0 LOCKSREM MAXLOCKS - LOCKCOUNT;
+math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTCPUIDLE IDLE * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 CPUIDLEDLT CPUIDLEMS - SRVSPREV.SSPIDLE;
+math decimal 0 CPUUSAGDLT CPUUSAGEMS - SRVSPREV.SSPBUSY;
+math decimal 0 STOLENPGGR SERVSTAT.SVSTOLEN - SRVSPREV.SSPSTOLEN;
+load CPUIDLEMS -> SRVSPREV.SSPIDLE;
+load CPUUSAGEMS -> SRVSPREV.SSPBUSY;
+load SERVSTAT.SVSTOLEN -> SRVSPREV.SSPSTOLEN;
+pre_cursor SRVVER;
+pre_cursor BUFCACH;
+pre_cursor FAILJOB;
+pre_cursor REPLLAT;
+pre_cursor SERVSTAT;
+pre_cursor PROCCACH;
+demand;
+stale 30;
+limit 1;
+
+; Server summary: the figures of the cursors above, each run first (the database detail's
+; smallest free percentages, the process detail's counts, the error log's figures, logons and
+; licences of request 11, the read and write rates of the server statistics, the table with the
+; most locks of request 20), beside the locks, lock waits, CPU shares and the logins holding
+; and blocking the most locks read here.
+cursor JSVSRVRE;
+INSERT INTO JSVSRVRE (MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, COLLSTATUS,
+  PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, NUMDBS, MINDBFREE, MINLOGFREE, NUMLOCKS,
+  NUMCONFL, MAXLOCK, MAXBLOCK, TBMXLOCK,
+  PCTBLOCK, SRVCPUPCT, APPCPUPCT, NUMPROCESS, NUMBLOCK, LASTERRAGE, MAXSEV, MAXSEVTIME,
+  NUMSEVG17, ERRLOGSZ, LOGONCURR, LOGONPCT, PHYRDPSEC, PHYWRPSEC, IOERRSCURR, SAMPTIME,
+  SRVSTATUS, UMAXLOCK, UMAXBLOCK, UTBMXLOCK, SQLVER)
+  VALUES (:NS!MAXLOCKS, :NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :%me, :%machine, :COLLSTATUS^12,
+  :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
+  :INT!SRVAGE, :SRVVERSN^8, :INT!DBSTOT.DBSCOUNT, :INT!DBSTOT.DBSMINDF, :INT!DBSTOT.DBSMINLF,
+  :INT!LOCKCOUNT, :INT!NUMCONFL, :MAXLOCK^32, :MAXBLOCK^32, :LOCKTBL.LTTABLE^32,
+  :INT!PCTBLOCK, :INT!PCTCPU, :INT!PCTCPU, :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED,
+  :INT!JSVPROBD.ERRFIRSTAGE, :JSVPROBD.ERRMAXSEV^4, :JSVPROBD.ERRMAXSTMP^16,
+  :INT!ERRPREV.NUMSEVG17, :INT!JSVPROBD.ERRLOGSZ, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
+  :INT!JSVSTATS.PHYRDPSEC, :INT!JSVSTATS.PHYWRPSEC, :INT!IOERRSCURR, :TS!%now_time,
+  :SRVSTATUS^12, :MAXLOCK^384, :MAXBLOCK^384, :LOCKTBL.LTTABLE^384, :SQLVER^16);
+insert_select SELECT 'Active' AS COLLSTATUS, 'Active' AS SRVSTATUS,
+  (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
+  (SELECT COUNT(*) FROM sys.dm_tran_locks WHERE request_status = 'WAIT') AS NUMCONFL,
+  (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@TOTAL_ERRORS AS IOERRSCURR,
+  (SELECT DATEDIFF(minute, sqlserver_start_time, GETDATE()) FROM sys.dm_os_sys_info) AS SRVAGE,
+  CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
+  (SELECT TOP 1 s.login_name FROM sys.dm_tran_locks l JOIN sys.dm_exec_sessions s
+  ON s.session_id = l.request_session_id GROUP BY s.login_name ORDER BY COUNT(*) DESC)
+  AS MAXLOCK,
+  (SELECT TOP 1 s.login_name FROM sys.dm_exec_requests r JOIN sys.dm_exec_sessions s
+  ON s.session_id = r.blocking_session_id GROUP BY s.login_name ORDER BY COUNT(*) DESC)
+  AS MAXBLOCK,
+  CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER;
+math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
+math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
+pre_cursor JSVDBD;
+pre_cursor JSVPRCD;
+pre_cursor JSVPROBD;
+pre_cursor JSVSTATS;
+pre_cursor LOCKTBL;
+demand;
+stale 30;
+limit 1;
+
+; Statistics detail: one row per statistic that the server counts since its start (the @@
+; functions): its reading, the same as the cumulative value, and its average per minute since
+; the start. The server keeps no extremes of its own, so the maximum and minimum carry -1, the
+; agent's mark of a figure without data.
+cursor JSVSTATD;
+INSERT INTO JSVSTATD (SERVERID, HOSTNAME, STATNAME, STATCURR, STATCUM, STATAVGS, STATMAX,
+  STATMIN, SAMPTIME)
+  VALUES (:%me, :%machine, :STATNAME^32, :INT!STATCURR, :INT!STATCUM, :INT!STATAVGS,
+  :INT!STATMAX, :INT!STATMIN, :TS!%now_time);
+insert_select SELECT v.STATNAME AS STATNAME, v.STATCUM AS STATCURR, v.STATCUM AS STATCUM,
+  v.STATCUM / NULLIF(DATEDIFF(minute, i.sqlserver_start_time, GETDATE()), 0) AS STATAVGS,
+  -1 AS STATMAX, -1 AS STATMIN
+  FROM sys.dm_os_sys_info i CROSS JOIN (SELECT 'CPU busy ticks' AS STATNAME,
+  @@CPU_BUSY AS STATCUM UNION ALL SELECT 'IO busy ticks', @@IO_BUSY
+  UNION ALL SELECT 'Idle ticks', @@IDLE UNION ALL SELECT 'Connections', @@CONNECTIONS
+  UNION ALL SELECT 'Packets received', @@PACK_RECEIVED UNION ALL SELECT 'Packets sent', @@PACK_SENT
+  UNION ALL SELECT 'Packet errors', @@PACKET_ERRORS UNION ALL SELECT 'Disk reads', @@TOTAL_READ
+  UNION ALL SELECT 'Disk writes', @@TOTAL_WRITE UNION ALL SELECT 'Disk errors', @@TOTAL_ERRORS) v;
+demand;
+stale 30;
+limit 20;
 
 end;

@@ -629,4 +629,113 @@ type INTEGER;
 name PCTPROCCU;
 type INTEGER;
 
+; The server's version (request 21): the major version and the build level, or 0 and 0 (and an
+; empty third field) when the server gave none.
+name MAJORVER;
+type INTEGER;
+name BUILDLVL;
+type CHAR(15);
+name VERREST;
+type CHAR(1);
+
+; The table holding the most table locks (request 20: an empty field, then the name).
+name LTEMPTY;
+type CHAR(1);
+name LTTABLE;
+type CHAR(384);
+
+; Buffer cache (request 15): 0, the hit ratio in hundredths of a percent, 0, the free pages.
+name BCSCANAVG;
+type INTEGER;
+name BCHITR;
+type INTEGER;
+name BCSCANMAX;
+type INTEGER;
+name BCFREEB;
+type INTEGER;
+
+; Failed jobs (request 12): the failures since the previous sample and the newest failure's
+; instance id, run date and run time.
+name FJCOUNT;
+type INTEGER;
+name FJINST;
+type INTEGER;
+name FJDATE;
+type INTEGER;
+name FJTIME;
+type INTEGER;
+; The words request 12 takes: the previous sample's instance id, run date and run time; the
+; initial values are those of the first sample (a run date of 9999 marks it), the failed-jobs
+; cursor's loads keep them current.
+name FJPINST;
+type INTEGER;
+initial 0;
+name FJPDATE;
+type INTEGER;
+initial 9999;
+name FJPTIME;
+type INTEGER;
+initial 0;
+
+; Replication (request 19): an empty field, then the distribution agent's latency, commands
+; and transactions, the log reader's, and the merge conflicts, uploads and downloads.
+name RLEMPTY;
+type CHAR(2);
+name RDLAT;
+type INTEGER;
+name RDCMDS;
+type INTEGER;
+name RDTRANS;
+type INTEGER;
+name RLLAT;
+type INTEGER;
+name RLCMDS;
+type INTEGER;
+name RLTRANS;
+type INTEGER;
+name RMCONF;
+type INTEGER;
+name RMUPLD;
+type INTEGER;
+name RMDNLD;
+type INTEGER;
+
+; Memory and buffer figures (jsvserv): data pages in kilobytes, stolen pages in kilobytes,
+; lazy writes, stolen pages, page reads, read-ahead pages, page writes, checkpoint pages, the
+; server's total memory in kilobytes, total pages and mixed page allocations.
+name SVDATAKB;
+type INTEGER;
+name SVSTOLKB;
+type INTEGER;
+name SVLAZYW;
+type INTEGER;
+name SVSTOLEN;
+type INTEGER;
+name SVPGREAD;
+type INTEGER;
+name SVRDAHD;
+type INTEGER;
+name SVPGWRT;
+type INTEGER;
+name SVCKPT;
+type INTEGER;
+name SVTOTMEM;
+type INTEGER;
+name SVTOTPG;
+type INTEGER;
+name SVMIXPG;
+type INTEGER;
+
+; The server statistics' CPU milliseconds and stolen pages of the previous sample, for the
+; differences over the interval.
+name SSPIDLE;
+type INTEGER;
+initial 0;
+name SSPBUSY;
+type INTEGER;
+initial 0;
+name SSPSTOLEN;
+type INTEGER;
+initial 0;
+
 end;

@@ -49,6 +49,9 @@ const TableBytes kTables[] = {
     {"JSVPRCS", 188},
     {"JSVSTATS", 192},
     {"JSVSRVD", 500},
+    {"JSVSRVS", 332},
+    {"JSVSRVRE", 1516},
+    {"JSVSTATD", 164},
 };
 
 // The send row's length as the first answer lays it out: a percent variable's column takes

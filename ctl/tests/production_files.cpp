@@ -1,6 +1,8 @@
 // The delivered control files loaded as the start-up loads them.
 #include "production_files.h"
 
+#include <set>
+
 // First: the ODBC headers that distrib.h brings define BOOL, which the Win32 types then meet.
 #include "jmbcoll.h"
 
@@ -44,9 +46,16 @@ std::map<std::string, std::string> sent_sql_texts() {
   std::map<std::string, std::string> texts;
   if (files.Load() != 0) return texts;
   for (curs* c = cursor_list; c != nullptr; c = c->next) {
-    bool sends = c->virtual_ == 0 && c->no_sql == 0 && c->fetch_exit == nullptr &&
-                 c->s_ptr != nullptr && c->cur_name[0] != '%';
-    if (sends) texts[c->cur_name] = c->s_ptr->text;
+    // Every version's text, the first under the cursor's name, the others numbered after it.
+    std::set<std::string> seen;
+    for_each_version(c, [&](curs* v) {
+      bool sends = v->virtual_ == 0 && v->no_sql == 0 && v->fetch_exit == nullptr &&
+                   v->s_ptr != nullptr && v->cur_name[0] != '%';
+      if (!sends || !seen.insert(v->s_ptr->text).second) return;
+      std::string key = seen.size() == 1 ? c->cur_name
+                                          : std::string(c->cur_name) + "#" + std::to_string(seen.size());
+      texts[key] = v->s_ptr->text;
+    });
   }
   return texts;
 }

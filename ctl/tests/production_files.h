@@ -25,5 +25,6 @@ class ProductionFiles {
   coll_test::SettingsGuard guard_;
 };
 
-// Cursor name to the SQL text it sends; empty after a failed load.
+// Cursor name to the SQL text it sends (a further version's text under NAME#2, NAME#3, ...);
+// empty after a failed load.
 std::map<std::string, std::string> sent_sql_texts();

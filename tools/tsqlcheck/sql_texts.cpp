@@ -5,6 +5,7 @@
 // file in LOG_DIR. Exit status 1 when the files fail to load.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "coll_clauses.h"
@@ -117,12 +118,11 @@ int main(int argc, char** argv) {
                  argv[1], argv[2]);
     return 1;
   }
-  for (curs* cursor = cursor_list; cursor != nullptr; cursor = cursor->next) {
-    curs* version = cursor;
-    do {
-      if (sends_sql(version)) write_text(version);
-      version = version->vers_list != nullptr ? version->vers_list : cursor;
-    } while (version != cursor);
-  }
+  // Each text once: the versions of a cursor share the statements they do not set themselves.
+  std::set<const void*> written;
+  for (curs* cursor = cursor_list; cursor != nullptr; cursor = cursor->next)
+    for_each_version(cursor, [&written](curs* version) {
+      if (sends_sql(version) && written.insert(version->s_ptr).second) write_text(version);
+    });
   return 0;
 }
