@@ -7,6 +7,7 @@
 #include "coll_schedule.h"
 #include "coll_seams.h"
 #include "coll_time.h"
+#include "ctl_keywords.h"
 #include "ctl_read.h"
 #include "ctl_scan.h"
 #include "curs.h"
@@ -18,10 +19,10 @@ namespace {
 
 enum TraceCode { TK_UNKNOWN, TK_TRACE, TK_TRACEM, TK_TRACED, TK_TRACE_ALL, TK_SHOW_ROW, TK_SHOW_CURSOR, TK_END };
 
-// Keywords by their length: the lower-case spelling, then the upper-case one; nothing else.
+// Keywords: the lower-case spelling, then the upper-case one; nothing else.
 struct TraceKeyword {
-  const char* lower;
-  const char* upper;
+  const char* spelling;
+  const char* other_spelling;
   int code;
 };
 constexpr TraceKeyword kKeywords[] = {
@@ -62,18 +63,6 @@ bool echo_switch() { return option_echo != 0; }
 constexpr ctl_file_rules kTraceFile = {"trac", 255, echo_switch, "ptc4630", nullptr};
 
 std::string dashes(int n) { return std::string(static_cast<size_t>(n), '-') + "\n"; }
-
-// The slot and every version of its ring.
-template <typename F>
-void for_each_version(curs* slot, F set) {
-  set(slot);
-  curs* first = slot->home;
-  for (curs* v = first; v != nullptr;) {
-    if (v != slot) set(v);
-    v = v->vers_list;
-    if (v == first) break;
-  }
-}
 
 // The cursor whose 9-byte name field holds exactly the word, NUL-padded.
 curs* cursor_named(const char* word, int length) {
@@ -150,13 +139,8 @@ bool trace_statement(bool* error) {
 }  // namespace
 
 int trace_keyword(const char* word, int length) {
-  for (const TraceKeyword& k : kKeywords) {
-    if (static_cast<int>(std::strlen(k.lower)) != length) continue;
-    if (std::memcmp(word, k.lower, static_cast<size_t>(length)) == 0 ||
-        std::memcmp(word, k.upper, static_cast<size_t>(length)) == 0)
-      return k.code;
-  }
-  return TK_UNKNOWN;
+  const TraceKeyword* k = find_keyword(kKeywords, word, length);
+  return k != nullptr ? k->code : TK_UNKNOWN;
 }
 
 int parse_trace_ctl() {
