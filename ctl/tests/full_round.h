@@ -24,10 +24,10 @@ struct ErrorLogEntry {
 
 // The errors of the log that the round starts with (written UTF-16LE, as the server writes it).
 inline const std::vector<ErrorLogEntry> kErrorLogEntries = {
-    {60, "Logon", 18456, 14, 8, "Login failed for user 'report'. Reason: Password did not match."},
-    {120, "spid58", 9002, 17, 2,
+    {1, "Logon", 18456, 14, 8, "Login failed for user 'report'. Reason: Password did not match."},
+    {2, "spid58", 9002, 17, 2,
      "The transaction log for database 'O'Brien' is full due to 'LOG_BACKUP'."},
-    {180, "spid61", 823, 24, 2, "The operating system returned error 21 to SQL Server."},
+    {3, "spid61", 823, 24, 2, "The operating system returned error 21 to SQL Server."},
 };
 
 struct Sample {
