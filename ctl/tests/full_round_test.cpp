@@ -34,8 +34,13 @@ TEST_F(RecordedFullRound, EveryTableGivesRows) {
 }
 
 TEST_F(RecordedFullRound, TheRoundSendsNothingUnanswered) {
-  for (const std::string& line : round().Journal())
+  std::vector<std::string> journal = round().Journal();
+  ASSERT_FALSE(journal.empty());
+  for (const std::string& line : journal) {
     EXPECT_EQ(line.find("\"answer\":\"unmatched\""), std::string::npos) << line;
+    EXPECT_EQ(line.find(prod_test::kRecordedPassword), std::string::npos);
+  }
+  EXPECT_EQ(round().CollectorLog().find(prod_test::kRecordedPassword), std::string::npos);
 }
 
 // The rows of a sample whose field has the value.
