@@ -1,10 +1,14 @@
 // The collector whole running its schedule on a SQLite database that the test changes between
 // cycles: one-row cursors choose the versions of other cursors, and the evaluator logs the
-// rows of whichever version is active.
+// rows of whichever version is active. The test is also the collector's agent, asking for the
+// cursors' status images over the exchange.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +20,9 @@
 #include <vector>
 
 #include "instance_fixture.h"
+#include "jmbcomm.h"
+#include "jmbutil.h"
+#include "jut.h"
 #include "odbc_env.h"
 #include "scratch.h"
 
@@ -23,6 +30,7 @@ namespace {
 
 using coll_test::contains;
 using coll_test::Instance;
+using coll_test::InstanceOptions;
 using coll_test::read_text_file;
 
 // What one run of the collector is given: its control files and the database it reads.
@@ -202,6 +210,13 @@ std::function<bool(const LoggedRow&)> tagged(const std::string& column, const st
   return [=](const LoggedRow& row) { return row[column] == value; };
 }
 
+// A server of this process's own, so that its exchange is no other test's.
+InstanceOptions own_server() {
+  InstanceOptions options;
+  options.server_id = "VR" + std::to_string(getpid());
+  return options;
+}
+
 class VersionsRunProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,8 +224,18 @@ class VersionsRunProgram : public ::testing::Test {
     db_path_ = jmb_test::scratch_dir() + "/versions.db";
     std::remove(db_path_.c_str());
     ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db_), SQLITE_OK);
+    // This process is the agent of the instance.
+    jut::set_env("COLL_VERSION", "JSV");
+    jut::set_env("COLL_SERVERID", instance_.options().server_id);
+    jut::set_env("WAIT_TIMEOUT", "60");
+    load_env_vars(&env_vars);
+    env_vars.useshm = nullptr;
   }
-  void TearDown() override { sqlite3_close(db_); }
+  void TearDown() override {
+    if (anchor_ != nullptr) JMBCOMM("term", anchor_);
+    JMBCOMM("shut", nullptr);
+    sqlite3_close(db_);
+  }
 
   void Exec(const std::string& sql) {
     char* error = nullptr;
@@ -218,9 +243,10 @@ class VersionsRunProgram : public ::testing::Test {
         << sql << ": " << (error ? error : "");
   }
   void Start(const RunFiles& files) {
-    Instance::WriteFile(instance_.home() + "/INST1_jsvproc.ctl", files.processes);
-    Instance::WriteFile(instance_.home() + "/INST1_jsvcoll.ctl", files.collection);
-    Instance::WriteFile(instance_.home() + "/INST1_jsveval.ctl", files.evaluations);
+    std::string own = instance_.home() + "/" + instance_.options().server_id + "_jsv";
+    Instance::WriteFile(own + "proc.ctl", files.processes);
+    Instance::WriteFile(own + "coll.ctl", files.collection);
+    Instance::WriteFile(own + "eval.ctl", files.evaluations);
     Exec(files.schema);
     collector_ = instance_.StartConsole({{"ODBCSYSINI", std::getenv("ODBCSYSINI")},
                                          {"JSV_ODBC_DRIVER", "SQLite3"},
@@ -228,6 +254,21 @@ class VersionsRunProgram : public ::testing::Test {
     ASSERT_TRUE(collector_->WaitForText(instance_.message_file(), "Start collecting.",
                                         coll_test::kStartBound))
         << Log() << collector_->Stderr();
+    JMBCOMM("initsm");
+    anchor_ = static_cast<ipc_anchor*>(JMBCOMM("init"));
+    ASSERT_NE(anchor_, nullptr);
+  }
+  // The status image of every cursor, by name.
+  std::vector<std::pair<std::string, std::string>> CursorImages() {
+    std::vector<std::pair<std::string, std::string>> images;
+    auto* answer = static_cast<curs_list*>(JMBCOMM("get", anchor_, "C-STATUS"));
+    EXPECT_NE(answer, nullptr) << anchor_->error_text;
+    if (answer == nullptr || answer->lenrow != kImageSize) return images;
+    for (int32_t i = 0; i < answer->numrow; ++i) {
+      std::string image(row_at(answer, i), kImageSize);
+      images.emplace_back(std::string(image.c_str() + 4), image);
+    }
+    return images;
   }
   std::string Log() const { return read_text_file(instance_.message_file()); }
 
@@ -259,8 +300,10 @@ class VersionsRunProgram : public ::testing::Test {
                    [&](const std::vector<Pass>& passes) { return passes.size() > count + 1; });
   }
 
-  Instance instance_;
+  static constexpr int32_t kImageSize = 456;
+  Instance instance_{own_server()};
   std::unique_ptr<coll_test::CollectorProcess> collector_;
+  ipc_anchor* anchor_ = nullptr;
   sqlite3* db_ = nullptr;
   std::string db_path_;
 };
@@ -315,6 +358,32 @@ TEST_F(VersionsRunProgram, SwitchesWithTheOneRowCursorAndStaysEvaluated) {
   ASSERT_NE(WaitForPasses(switched, 3), std::string::npos);
   // D's column follows C1's new version after the edits ran again.
   ASSERT_NE(WaitForRow(at, "d", "C1.TAG", "other"), std::string::npos);
+  // The status images: H took the other version and keeps G's hold; a successful choice
+  // stamps a version, a cursor without versions or whose condition never holds a result keeps
+  // an empty stamp.
+  const std::pair<const char*, bool> stamps[] = {
+      {"TICK", false}, {"FLAG", false}, {"C1", true},   {"D", false},  {"G", false},
+      {"H", true},     {"HALF", true},  {"ZERO", true}, {"RW", false},
+  };
+  auto images = CursorImages();
+  for (const auto& [cursor, stamped] : stamps) {
+    SCOPED_TRACE(cursor);
+    auto image = std::find_if(images.begin(), images.end(),
+                              [&](const auto& i) { return i.first == cursor; });
+    ASSERT_NE(image, images.end());
+    std::string stamp(image->second.c_str() + 424);
+    if (stamped) {
+      EXPECT_EQ(stamp.size(), 14u);
+      EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+    } else {
+      EXPECT_EQ(stamp, "");
+    }
+    if (std::string(cursor) != "H") continue;
+    int16_t held_by_decode;
+    std::memcpy(&held_by_decode, image->second.data() + 136, sizeof held_by_decode);
+    EXPECT_EQ(image->second[132], 'Y');
+    EXPECT_EQ(held_by_decode, 1);
+  }
 
   // Back to the first version: the rows it collected before come back with it; G releases H.
   Exec("update flag set v = 95");
