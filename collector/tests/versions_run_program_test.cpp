@@ -412,7 +412,7 @@ TEST_F(VersionsRunProgram, SwitchesWithTheOneRowCursorAndStaysEvaluated) {
       if (row.from("d")) {
         EXPECT_TRUE(row["C1.TAG"] == "first" || row["C1.TAG"] == "other") << log;
       }
-      // The constants choose once; the version of RW never changes.
+      // H is held before its first run; the constants choose once; RW's version never changes.
       for (const char* never : {"hthen", "halfelse", "zerothen", "rwelse"})
         EXPECT_NE(row["TAG"], never) << log;
     }
