@@ -91,6 +91,13 @@ bool reads_as_number(const char* value, size_t length) {
   return digits > 0 && i == length;
 }
 
+// Nothing but blanks: a parameter the request did not send, which merges as itself.
+bool all_blank(const char* value, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (value[i] != ' ') return false;
+  return true;
+}
+
 // Unquoted text that could end the statement, open a comment or a literal, or hide a line.
 bool unsafe_unquoted(const char* value, size_t length) {
   for (size_t i = 0; i < length; ++i) {
@@ -149,7 +156,7 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
     size_t n = bang ? trimmed_length(value, length) : length;
     // The operator's own DISABLE settings stay as they are; anything else unquoted must not
     // be able to change the statement.
-    if (is_parm_column(source, col) ? !reads_as_number(value, n)
+    if (is_parm_column(source, col) ? !reads_as_number(value, n) && !all_blank(value, n)
                                     : !names_disable(col) && unsafe_unquoted(value, n))
       return refuse(merging, source, col);
     if (bang) --out.length;

@@ -13,6 +13,7 @@
 #include "coll_hostmerge.h"
 #include "coll_percent.h"
 #include "coll_script.h"
+#include "coll_serve.h"
 #include "coll_startup.h"
 #include "jmbstr.h"
 #include "rows_support.h"
@@ -114,6 +115,18 @@ TEST_F(MergeTest, ReferencesMergeAsTheirColumnsAsk) {
       {"ParmHighIndex", "x = ![%parm27 ", "x =   -1.5 "},
   };
   for (const Case& k : cases) EXPECT_EQ(Merge(k.text), k.merged) << k.name;
+}
+
+TEST_F(MergeTest, AParameterTheRequestDidNotSendMergesAsNothing) {
+  // A sample without the parameter is a normal request: it matches nothing, and fails nothing.
+  bind_request_parameters(nullptr, 0);
+  LogMark mark;
+  EXPECT_EQ(Merge("id = TRY_CAST('[%parm0' AS int)"), "id = TRY_CAST('' AS int)");
+  EXPECT_EQ(Merge("id = TRY_CAST('![%parm0' AS int)"), "id = TRY_CAST('' AS int)");
+  EXPECT_EQ(mark.Text().find("CMG3260E"), std::string::npos) << mark.Text();
+  const char* const one[] = {"52"};
+  bind_request_parameters(one, 1);
+  EXPECT_EQ(Merge("id = TRY_CAST('[%parm0' AS int)"), "id = TRY_CAST('52' AS int)");
 }
 
 TEST_F(MergeTest, AllBlankValueQuotesOneBlank) {

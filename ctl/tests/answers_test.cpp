@@ -56,10 +56,10 @@ TEST(ProductionAnswers, EveryFileReadsAndEveryBlockNamesItsSource) {
   }
 }
 
-// The request parameter that the host-variable merge puts in place of "[%parm0": none, or
-// the process id 52 as the agent may give it (21 characters, either alignment).
-const char* const kParameterValues[] = {"                     ", "                   52",
-                                        "52                   "};
+// The request parameter that the host-variable merge puts in place of "[%parm0": nothing for a
+// request without it, or the process id 52 as the agent may give it (21 characters, either
+// alignment).
+const char* const kParameterValues[] = {"", "                   52", "52                   "};
 
 std::vector<std::string> merged_texts(const std::string& text) {
   const std::string reference = "[%parm0";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // the buffer manager has no "Free Pages" counter: the hit ratio stays, free pages no data
+      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
+      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachfreeb", "-1"},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + c.field);
@@ -96,14 +100,22 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSQL");
   EXPECT_EQ(rows[0]["pid"], "52");
   EXPECT_EQ(rows[0]["usqltext"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
-  int merged = 0;
+  // One statement with 52 merged, one with nothing where the process id would stand.
+  std::vector<std::string> statements;
   for (const std::string& line : round().Journal())
-    if (line.find("WHERE s.session_id = TRY_CAST(LTRIM(RTRIM(") != std::string::npos) {
-      EXPECT_NE(line.find("RTRIM('52"), std::string::npos) << line;
-      ++merged;
-    }
-  EXPECT_EQ(merged, 1);
+    if (line.find("WHERE s.session_id = TRY_CAST(LTRIM(RTRIM(") != std::string::npos)
+      statements.push_back(line);
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_NE(statements[0].find("RTRIM('52"), std::string::npos) << statements[0];
+  EXPECT_NE(statements[1].find("RTRIM('')"), std::string::npos) << statements[1];
   EXPECT_TRUE(rows_of(round_rows("JSVSQL-")).empty()) << round_rows("JSVSQL-");
+  // Asked without a process id, the cursor simply matches nothing: no error line names it.
+  std::istringstream log(round().CollectorLog());
+  for (std::string line; std::getline(log, line);) {
+    size_t id_end = line.find(' ');
+    bool error_line = id_end != std::string::npos && id_end > 0 && line[id_end - 1] == 'E';
+    EXPECT_FALSE(error_line && line.find("JSVSQL") != std::string::npos) << line;
+  }
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,
