@@ -41,6 +41,8 @@ struct Options {
   std::string port_file;
   std::string journal;
   long max_seconds = 300;
+  // --port N: that port (a server started again where a stopped one listened); none: a free one.
+  int port = 0;
 };
 
 struct OptionForm {
@@ -49,6 +51,13 @@ struct OptionForm {
 };
 
 const OptionForm kOptions[] = {
+    {"--port",
+     [](Options& o, const char* v) {
+       char* end = nullptr;
+       long port = strtol(v, &end, 10);
+       o.port = static_cast<int>(port);
+       return *end == '\0' && port > 0 && port <= 65535;
+     }},
     {"--answers", [](Options& o, const char* v) { o.answers = v; return *v != '\0'; }},
     {"--port-file", [](Options& o, const char* v) { o.port_file = v; return *v != '\0'; }},
     {"--journal", [](Options& o, const char* v) { o.journal = v; return *v != '\0'; }},
@@ -107,13 +116,17 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
+// On *port, or on a free port when it is 0; *port is then the port taken.
 int listen_loopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // The connections of a server that has just ended may still hold a given port.
+  int reuse = 1;
+  if (*port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -169,7 +182,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tds_recorded: TDS_RECORDED_PASSWORD is not set: every login is refused\n");
   }
 
-  int port = 0;
+  int port = options.port;
   int listener = listen_loopback(&port);
   if (listener < 0 || signal_fd < 0) {
     fprintf(stderr, "tds_recorded: cannot listen on 127.0.0.1: %s\n", strerror(errno));
