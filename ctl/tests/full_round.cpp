@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <functional>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "agent_fixture.h"
@@ -22,8 +22,8 @@
 #include "recorded_server.h"
 #include "scratch.h"
 #include "services.h"
-#include "winreg.h"
 #include "test_process.h"
+#include "winreg.h"
 
 namespace prod_test {
 
@@ -35,7 +35,6 @@ struct FullRound::State {
   std::unique_ptr<coll_test::CollectorProcess> collector;
   std::unique_ptr<jsv_test::TestProcess> agent;
   std::string dir;
-
 };
 
 namespace {
