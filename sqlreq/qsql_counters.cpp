@@ -157,18 +157,21 @@ int qsql_buffer_cache(int, char**) {
       single_object_text("ntreg_get_buffer_cache", ntreg_get_buffer_cache_counters, failure, &text);
   if (rc != 0) return rc;
   std::vector<uint64_t> v = leading_numbers(text.str(), 3);
-  if (v.size() < 3) {
+  if (v.size() < 2) {
     WRITE_LOG_AT("wl", "mss0121", "ntreg_get_buffer_cache() gave %zu of 3 values: \"%s\"", v.size(),
                  text.c_str());
     put_row(failure);
     return 2;
   }
+  // The getter leaves out a counter the server lacks, and current servers' buffer manager has
+  // no "Free Pages": the ratio and its base still stand, the free pages read -1 (no data).
+  std::string free_pages = v.size() == 3 ? std::to_string(v[2]) : "-1";
   if (debug_on(3)) {
     WRITE_LOG_AT("t", "mss0557",
                  "Perfmon values - Cache hit ratio '%lu'; Cache hit ratio base '%lu'; Num free "
-                 "buffers '%lu'",
+                 "buffers '%s'",
                  static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]),
-                 static_cast<unsigned long>(v[2]));
+                 free_pages.c_str());
   }
   // A base of 0 has no ratio: -1 says so, and the free pages still count.
   std::string ratio = "-1";
@@ -176,7 +179,7 @@ int qsql_buffer_cache(int, char**) {
     double r = static_cast<double>(v[0]) / static_cast<double>(v[1]) * 100 * 100;
     ratio = std::to_string(static_cast<int64_t>(r));
   }
-  put_row("->0\t" + ratio + "\t0\t" + std::to_string(v[2]) + "\n");
+  put_row("->0\t" + ratio + "\t0\t" + free_pages + "\n");
   return 0;
 }
 

@@ -79,6 +79,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // the buffer manager has no "Free Pages" counter: the hit ratio stays, free pages no data
+      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
+      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachfreeb", "-1"},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + c.field);

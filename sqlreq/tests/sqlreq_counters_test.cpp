@@ -146,9 +146,11 @@ TEST_F(Counters, FewerValuesThanTheTableLists) {
   Ctl r = Run("22");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(field_counts(r.out), std::vector<size_t>{15});
+  // Servers without "Free Pages" keep their hit ratio; the free pages read as no data.
   r = Run("15");
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.out, "->-1\t-1\t-1\t-1\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "->0\t9687\t0\t-1\n");
+  EXPECT_EQ(r.err.find("MSS0121"), std::string::npos) << r.err;
 }
 
 TEST_F(Counters, LargeValuesAndAZeroBase) {
