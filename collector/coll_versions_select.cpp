@@ -11,6 +11,7 @@
 #include "coll_decode.h"
 #include "coll_edit.h"
 #include "coll_hostmerge.h"
+#include "coll_rows.h"
 #include "coll_seams.h"
 #include "coll_time.h"
 #include "coll_versions.h"
@@ -51,13 +52,39 @@ Outcome evaluate(const Lexeme* condition, double* value) {
   return outcome;
 }
 
+bool has_no_row(const curs* cursor) {
+  return cursor->current_row == nullptr && cursor->last_row == nullptr &&
+         !is_percent_cursor(cursor);
+}
+
+// A condition that reads a column of a cursor which has collected no row yet (the slot's own
+// before its first run, or another cursor that runs later) cannot be decided now: the choice
+// waits for the next cycle, and the missing value is no fault of the condition.
+bool reads_cursor_without_row(const Lexeme* condition, const curs* slot) {
+  for (; *condition != nullptr; ++condition) {
+    if (lexeme_code(*condition) != LEXEME_TERM) continue;
+    const TERM_TABLE* term = lexeme_term(*condition);
+    if (term->term_type == TERM_COLUMN && term->bare == 0) {
+      const curs* cursor = find_cursor(term->cursor_name);
+      if (cursor != nullptr && has_no_row(cursor)) return true;
+    } else if (term->bare != 0 && has_no_row(slot)) {
+      for (const columns* col = slot->column_list; col != nullptr; col = col->next)
+        if (std::strncmp(col->col_name, term->text, COL_NAME_MAX + 1) == 0) return true;
+    }
+  }
+  return false;
+}
+
 // The version the conditions choose, or null after the message.
 curs* walk_conditions(curs* slot) {
   IF_NODE* node = slot->root->if_chain;
   curs* chosen = slot->root;
   while (node != nullptr) {
     double value = 0;
-    switch (evaluate(node->condition, &value)) {
+    Outcome outcome = reads_cursor_without_row(node->condition, slot)
+                          ? Outcome::no_result
+                          : evaluate(node->condition, &value);
+    switch (outcome) {
       case Outcome::no_memory:
         write_log('S', "CSL0005", "Can not acquire memory\n");
         return nullptr;

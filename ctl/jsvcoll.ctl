@@ -766,8 +766,11 @@ limit 1;
 
 ; Server detail: edition, versions, locks against the configured maximum, the buffer pool's
 ; data pages, the procedure cache (request 8), the start time as agent time and the age in
-; minutes, the error log with its size (from the error-log cursor) and the host's platform
-; (sys.dm_os_host_info, SQL Server 2017 (14.x) on).
+; minutes, the error log with its size (from the error-log cursor) and the host's platform:
+; sys.dm_os_host_info from SQL Server 2017 (14.x) on, which 2016 (13.x) lacks, so there the
+; Windows release of sys.dm_os_windows_info. The version is chosen before each collection
+; cycle from the version cursor, which runs before this one: until a cycle has seen its row
+; the first version stands.
 cursor JSVSRVD;
 INSERT INTO JSVSRVD (SERVERID, HOSTNAME, SRVTYPE, SRVVERSN, SRVSTATUS, CURLOCKS, MAXLOCKS,
   PCTLOCKS, DATACSZ, PROCCSZ, PROCCPCT, SRVSTARTT, SRVAGE, ERRLOG, ERRLOGSZ, OSTYPE, OSVERSN,
@@ -778,6 +781,7 @@ INSERT INTO JSVSRVD (SERVERID, HOSTNAME, SRVTYPE, SRVVERSN, SRVSTATUS, CURLOCKS,
   :TS!%now_time, :INT!PROCCACH.PCTPROCBA, :INT!PROCCACH.PROCBTOT, :INT!PROCCACH.PCTPROCBU,
   :INT!PROCCACH.PCTPROCCA, :INT!PROCCACH.PROCCSIZ, :INT!PROCCACH.PCTPROCCU, :ERRLOG^192,
   :SQLVER^16);
+if SRVVER.MAJORVER > 13;
 insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE,
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
@@ -792,9 +796,26 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   h.host_platform AS OSTYPE, h.host_release AS OSVERSN,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
   FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_host_info h;
+else;
+insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
+  CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE,
+  CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
+  'Active' AS SRVSTATUS,
+  (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
+  CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
+  + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
+  DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
+  CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
+  'Windows' AS OSTYPE, w.windows_release AS OSVERSN,
+  CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
+  FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_windows_info w;
+endif;
 math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
 pre_cursor PROCCACH;
 pre_cursor JSVPROBD;
+pre_cursor SRVVER;
 demand;
 stale 60;
 limit 1;

@@ -53,6 +53,11 @@ int run(dbx* d, const char* sql, bool with_timeout) {
   SQLRETURN rc = SQLExecDirectW(d->hstmt, text.data(), SQL_NTS);
   check_odbc_return_stmt(d->hstmt, "SQLExecDirect", rc);
   save_diag_rec(SQL_HANDLE_STMT, d->hstmt, d);
+  if (rc == SQL_ERROR) {
+    // A batch may go on after its failing statement (a refused view sends a second error):
+    // what is left unread would make every later statement on the handle fail.
+    SQLFreeStmt(d->hstmt, SQL_CLOSE);
+  }
   return rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? 2 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,37 @@ TEST_F(SelectTest, ConditionValuesChooseAsFloatsOrFail) {
     } else {
       EXPECT_STREQ(c->version_time, "20261214101020");
     }
+  }
+}
+
+// A condition on a cursor that has collected no row yet (another cursor that runs later, or
+// the slot itself before its first run) waits for the next cycle without an error line; once
+// that cursor has a row, the condition chooses.
+TEST_F(SelectTest, ConditionOnACursorWithoutARowWaitsQuietly) {
+  struct Case {
+    const char* condition;
+    const char* cursor;  // the cursor that gets the row
+  };
+  const Case cases[] = {{"VER.V > 13", "VER"}, {"V > 13", "C1"}};
+  static const std::regex kErrorLine("(^|\n)[A-Za-z]{3}[0-9]{4}E ");
+  for (const Case& t : cases) {
+    CursorListGuard again;
+    curs* c = Parse(std::string("cursor VER;\n") + kInsert + "cursor C1;\n" + kInsert + "if " +
+                    t.condition + ";\ninterval 11;\nelse;\ninterval 12;\nendif;\nend;\n");
+    ASSERT_NE(c, nullptr);
+    LogMark cycle;
+    EXPECT_EQ(select_cursor_versions("20261214101010"), 1) << t.condition;
+    EXPECT_EQ(select_cursor_versions("20261214101020"), 1) << t.condition;
+    std::string log = cycle.Text();
+    EXPECT_EQ(coll_test::count_logged(log, "CSL0010T|Can not determine cursor C1 version:"), 2u)
+        << log;
+    EXPECT_FALSE(std::regex_search(log, kErrorLine)) << log;
+    EXPECT_EQ(c->interval, 11);
+
+    curs* source = find_cursor(t.cursor);
+    source->current_row = coll_test::hand_row(source, {"13", "0"});
+    EXPECT_EQ(select_cursor_versions("20261214101030"), 0) << t.condition;
+    EXPECT_EQ(c->interval, 12) << t.condition;
   }
 }
 

@@ -1,5 +1,5 @@
 // The collector whole on the delivered control files: it reads them at start-up, says "Start
-// collecting." and logs no error line on the way.
+// collecting." and logs no error line on the way, its first cycle's version choice included.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -22,6 +22,11 @@ TEST(ProductionCtlStartup, StartsCollectingWithoutAnErrorLine) {
   auto collector = instance.StartConsole();
   ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
       << read_text_file(instance.message_file()) << collector->Stderr();
+  // The first cycle's choice of the server detail's version, which waits for the version
+  // cursor's first row, is part of the start.
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(),
+                                     "Can not determine cursor JSVSRVD version", kStartBound))
+      << read_text_file(instance.message_file());
   std::string log = read_text_file(instance.message_file());
   static const std::regex kErrorHeader("^[A-Za-z]{3}[0-9]{4}E ");
   std::istringstream lines(log);

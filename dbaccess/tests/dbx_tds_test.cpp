@@ -281,6 +281,16 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          ASSERT_GE(d->numDiagRecs, 1) << out;
          EXPECT_TRUE(diag_is(d->diag_rec[0], 1205, "chosen as the deadlock victim. Rerun the transaction."));
        }},
+      {"refused view: DoSQL 2, its message saved, and the next statement on the handle runs",
+       "faults.tds", "select session_id from sys.dm_exec_requests", 2,
+       [](RecordedTest*, dbx* d, const std::string& out) {
+         ASSERT_GE(d->numDiagRecs, 1) << out;
+         EXPECT_TRUE(diag_is(d->diag_rec[0], 300, "database 'master'."));
+         EXPECT_EQ(DoSQL(d, "select 1 as alive"), 0);
+         EXPECT_EQ(process_row_results(d, nullptr, "alive"), 0);
+         ASSERT_NE(d->current, nullptr);
+         EXPECT_EQ(std::string(d->current->rows[0][0].value), "          1");
+       }},
       {"1001 messages: 1000 saved, a W and an I line", "faults.tds", "exec recorded_chatter", 0,
        [](RecordedTest*, dbx* d, const std::string& out) {
          EXPECT_EQ(d->numDiagRecs, 1000);

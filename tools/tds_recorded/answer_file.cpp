@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "answer_lexer.h"
@@ -19,6 +22,9 @@ namespace {
 
 // More than this many rows or messages from one repeat line is taken for a mistake.
 constexpr long kMaxRepeat = 1000000;
+// Files included within included files, this deep at most (a file that includes itself
+// ends here).
+constexpr int kMaxIncludeDepth = 8;
 
 class Reading;
 using Words = std::vector<Word>;
@@ -35,7 +41,8 @@ struct LineForm {
 
 class Reading {
  public:
-  Reading(const std::string& path, Script* script) : path_(path), script_(script) {
+  Reading(const std::string& path, Script* script, int depth)
+      : path_(path), script_(script), depth_(depth) {
     // Messages name the file as it was given.
     script_->path = path;
   }
@@ -67,9 +74,52 @@ class Reading {
   void set_open(bool open) { set_open_ = open; }
   bool seen_version = false;
 
+  const std::string& path() const { return path_; }
+  int depth() const { return depth_; }
+  // An included file's blocks go in at the include line; its version and login stand where
+  // this file has none of its own.
+  void take_included(Script&& included) {
+    for (Block& b : included.blocks) {
+      if (b.file.empty()) b.file = included.path;
+      script_->blocks.push_back(std::move(b));
+      included_.push_back(script_->blocks.size() - 1);
+    }
+    if (!included_version_) included_version_ = included.version;
+    if (included_login_.line == 0) included_login_ = included.login;
+  }
+  // At the end of the file: its own blocks replace the included blocks of their keys.
+  void settle_includes() {
+    std::set<std::pair<Block::Kind, std::string>> own;
+    for (size_t i = 0, next = 0; i < script_->blocks.size(); ++i) {
+      if (next < included_.size() && included_[next] == i) {
+        ++next;
+      } else {
+        own.insert({script_->blocks[i].kind, script_->blocks[i].key});
+      }
+    }
+    std::vector<Block> kept;
+    for (size_t i = 0, next = 0; i < script_->blocks.size(); ++i) {
+      bool included = next < included_.size() && included_[next] == i;
+      if (included) ++next;
+      Block& b = script_->blocks[i];
+      if (!included || own.count({b.kind, b.key}) == 0) kept.push_back(std::move(b));
+    }
+    script_->blocks = std::move(kept);
+    included_.clear();
+    if (!seen_version && included_version_) {
+      script_->version = *included_version_;
+      seen_version = true;
+    }
+    if (script_->login.line == 0) script_->login = included_login_;
+  }
+
  private:
   std::string path_;
   Script* script_;
+  int depth_ = 0;
+  std::vector<size_t> included_;  // the places of the included blocks, ascending
+  std::optional<ServerVersion> included_version_;
+  Login included_login_;
   int line_ = 0;
   std::string error_;
   Block* block_ = nullptr;
@@ -369,6 +419,26 @@ bool read_fault_packet(Reading& r, const Words& w, size_t at, std::string_view) 
   return no_more(r, w, at + 1);
 }
 
+bool read_file(const std::string& path, Script* script, std::string* error, int depth);
+
+// include FILE: the path (bare or quoted) from the including file's directory.
+bool read_include(Reading& r, const Words& w, size_t at, std::string_view) {
+  if (at >= w.size() || w[at].kind == Word::Kind::comma || w[at].text.empty()) {
+    return r.fail_at(w, at, "a file to include is missing");
+  }
+  if (!no_more(r, w, at + 1)) return false;
+  if (r.depth() >= kMaxIncludeDepth) return r.fail_at(w, at, "includes nested too deep at");
+  std::filesystem::path file(w[at].text);
+  if (file.is_relative()) file = std::filesystem::path(r.path()).parent_path() / file;
+  Script included;
+  std::string error;
+  if (!read_file(file.string(), &included, &error, r.depth() + 1)) {
+    return r.fail("in the included file: " + error, "");
+  }
+  r.take_included(std::move(included));
+  return true;
+}
+
 bool read_end(Reading& r, const Words& w, size_t at, std::string_view) {
   r.close_block();
   return no_more(r, w, at);
@@ -381,6 +451,7 @@ constexpr LineForm kLineForms[] = {
     {"answer sql", Place::top, read_answer_sql},
     {"answer like", Place::top, read_answer_like},
     {"answer rpc", Place::top, read_answer_rpc},
+    {"include", Place::top, read_include},
     {"columns", Place::block, read_columns},
     {"row", Place::block, read_row},
     {"repeat", Place::block, read_repeat},
@@ -452,9 +523,11 @@ std::string fold_space(std::string_view text) {
   return out;
 }
 
-bool read_answer_file(const std::string& path, Script* script, std::string* error) {
+namespace {
+
+bool read_file(const std::string& path, Script* script, std::string* error, int depth) {
   *script = Script{};
-  Reading r(path, script);
+  Reading r(path, script, depth);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot be read";
@@ -498,6 +571,7 @@ bool read_answer_file(const std::string& path, Script* script, std::string* erro
     if (r.block() == nullptr) block_line = 0;
   }
   r.set_line(block_line != 0 ? block_line : number);
+  r.settle_includes();
   if (r.block() != nullptr) {
     r.fail("answer block not closed by \"end\"", "answer");
   } else if (script->source.empty()) {
@@ -514,6 +588,12 @@ bool read_answer_file(const std::string& path, Script* script, std::string* erro
   }
   *error = r.error();
   return false;
+}
+
+}  // namespace
+
+bool read_answer_file(const std::string& path, Script* script, std::string* error) {
+  return read_file(path, script, error, 0);
 }
 
 }  // namespace tds_recorded

@@ -19,8 +19,15 @@
 //     fault delay SECONDS                    before answering (a client's attention ends it)
 //     fault packet BYTES                     packets of this size instead of the negotiated one
 //   end
+//   include FILE                             another answer file's login, version and blocks
 // A quoted text may go on over several lines. Texts and keys compare with white-space runs
 // folded and both ends trimmed; several blocks of one key answer in turn, the last repeating.
+// An included file (its path, bare or quoted, taken from the including file's directory) is a
+// whole answer file of its own and may include further files, eight deep at most. Its blocks
+// stand where the include line stands, except those whose key (kind and text, pattern or
+// name) the including file answers itself: the including file's blocks of that key replace
+// them all. The including file's own server version and login lines win over the included
+// ones; it still needs a "# source:" line of its own.
 #pragma once
 
 #include <optional>
@@ -56,6 +63,7 @@ struct Block {
   Kind kind = Kind::sql;
   std::string key;  // the folded text, the pattern, or the procedure name
   int line = 0;
+  std::string file;  // the included file the block comes from; empty: the file read
   std::vector<Step> steps;
   Faults faults;
   bool has_error = false;

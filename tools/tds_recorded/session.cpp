@@ -143,6 +143,7 @@ class Session {
     ReplyOutcome outcome;
     if (block != nullptr) {
       line.Number("answer", block->line);
+      if (!block->file.empty()) line.Text("file", block->file);
       outcome = send_answer(link_, *block, plan);
     } else if (request.procedure_id == kSpUnprepare) {
       line.Text("answer", "housekeeping");

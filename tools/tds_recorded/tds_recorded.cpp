@@ -1,8 +1,8 @@
 // tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
 // what an answer file recorded. It is never installed; tests start it (recorded_server.h).
 //   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
-//                [--password-file P]
-// It listens on 127.0.0.1 on a free port, writes the port to F, serves several clients at once
+//                [--password-file P] [--port N]
+// It listens on 127.0.0.1 on a free port (or N), writes the port to F, serves several clients at once
 // and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a signal).
 // The password it grants is the first line of P ("-": standard input), else the environment's
 // TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it listens.
@@ -45,6 +45,8 @@ struct Options {
   std::string journal;
   std::string password_file;
   long max_seconds = 300;
+  // --port N: that port (a server started again where a stopped one listened); none: a free one.
+  int port = 0;
 };
 
 struct OptionForm {
@@ -53,6 +55,13 @@ struct OptionForm {
 };
 
 const OptionForm kOptions[] = {
+    {"--port",
+     [](Options& o, const char* v) {
+       char* end = nullptr;
+       long port = strtol(v, &end, 10);
+       o.port = static_cast<int>(port);
+       return *end == '\0' && port > 0 && port <= 65535;
+     }},
     {"--answers", [](Options& o, const char* v) { o.answers = v; return *v != '\0'; }},
     {"--port-file", [](Options& o, const char* v) { o.port_file = v; return *v != '\0'; }},
     {"--journal", [](Options& o, const char* v) { o.journal = v; return *v != '\0'; }},
@@ -78,7 +87,7 @@ bool parse_options(int argc, char** argv, Options* o) {
   }
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
-                    "[--max-seconds N] [--password-file P]\n");
+                    "[--max-seconds N] [--password-file P] [--port N]\n");
     return false;
   }
   return true;
@@ -112,13 +121,17 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
+// On *port, or on a free port when it is 0; *port is then the port taken.
 int listen_loopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // The connections of a server that has just ended may still hold a given port.
+  int reuse = 1;
+  if (*port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -198,7 +211,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tds_recorded: TDS_RECORDED_PASSWORD is not set: every login is refused\n");
   }
 
-  int port = 0;
+  int port = options.port;
   int listener = listen_loopback(&port);
   if (listener < 0 || signal_fd < 0) {
     fprintf(stderr, "tds_recorded: cannot listen on 127.0.0.1: %s\n", strerror(errno));

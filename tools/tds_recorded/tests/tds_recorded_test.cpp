@@ -156,6 +156,22 @@ TEST(RecordedServerProcess, APasswordFileWithoutALineEndsItWithExitTwo) {
   }
 }
 
+// A server started again with the port of a stopped one listens where clients knew it.
+TEST(RecordedServerProcess, StartsAgainOnTheSamePort) {
+  std::string answers = std::string(JMB_TDS_FIXTURES) + "/types.tds";
+  tds_recorded::RecordedServer first({answers, "", 300, {}});
+  ASSERT_TRUE(first.ok()) << first.Errors();
+  int port = first.port();
+  const std::vector<unsigned char> prelogin = {0x12, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0xFF};
+  ASSERT_GE(exchange(port, prelogin, 8).size(), 8u);
+  EXPECT_EQ(first.Stop(), 0) << first.Errors();
+  tds_recorded::RecordedServer again({answers, "", 300, {"--port", std::to_string(port)}});
+  ASSERT_TRUE(again.ok()) << again.Errors();
+  EXPECT_EQ(again.port(), port);
+  EXPECT_GE(exchange(port, prelogin, 8).size(), 8u);
+  EXPECT_EQ(again.Stop(), 0) << again.Errors();
+}
+
 TEST(RecordedServerProcess, EndsByItselfAfterMaxSeconds) {
   tds_recorded::RecordedServer server(
       {std::string(JMB_TDS_FIXTURES) + "/types.tds", "", 2, {}});

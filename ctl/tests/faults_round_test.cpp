@@ -1,0 +1,118 @@
+// The delivered control files when the server lets them down, end to end: a view the login
+// may not read empties its table alone and an error line names its cursor; a server without
+// the job counters gives request 26's no-data row and the job summary still answers; a
+// server that was stopped gives rows again once it is back on its port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "recorded_run.h"
+#include "scratch.h"
+
+namespace {
+
+using prod_run::lines_with;
+
+// The lines of the 2022 set's block that starts after the first line holding `marker` (its
+// comment) or that holds it (a row), from its "answer" line to its "end".
+std::vector<std::string> block_of(const std::vector<std::string>& lines, const std::string& marker) {
+  size_t at = 0;
+  while (at < lines.size() && lines[at].find(marker) == std::string::npos) ++at;
+  size_t first = at;
+  if (lines[at].rfind("  row", 0) == 0) {
+    while (first > 0 && lines[first].rfind("answer ", 0) != 0) --first;
+  } else {
+    while (first < lines.size() && lines[first].rfind("answer ", 0) != 0) ++first;
+  }
+  std::vector<std::string> block;
+  for (size_t i = first; i < lines.size(); ++i) {
+    block.push_back(lines[i]);
+    if (lines[i] == "end") break;
+  }
+  return block;
+}
+
+// The 2022 set with two faults: the lock table's view refused to the login, and no job
+// counters among the performance counters.
+std::string faulty_answers() {
+  std::string base = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
+  std::vector<std::string> lines;
+  std::istringstream in(jmb_test::read_file(base));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  std::string text =
+      "# source: hand-written for a test: the 2022 set, with the errors VIEW SERVER STATE's\n"
+      "# absence gives (Database engine events and errors: 300, 297) and a counter view without\n"
+      "# the SQL Server Agent's objects, as on a server whose agent is not installed\n"
+      "include " + base + "\n";
+  text += "# source: sys.dm_exec_requests (Transact-SQL): requires VIEW SERVER STATE\n";
+  for (const std::string& line : block_of(lines, "# JSVLOCK.")) {
+    if (line.rfind("  columns", 0) == 0) break;
+    text += line + "\n";
+  }
+  text += "  error 300 1 14 'VIEW SERVER STATE permission was denied on object ''server'', "
+          "database ''master''.'\n"
+          "  error 297 1 16 'The user does not have permission to perform this action.'\nend\n";
+  text += "# source: sys.dm_os_performance_counters (Transact-SQL), without SQLAgent objects\n";
+  for (const std::string& line : block_of(lines, "'SQLAgent:Jobs'"))
+    if (line.find("'SQLAgent:") == std::string::npos) text += line + "\n";
+  std::string path = jmb_test::make_dir("faulty") + "/faulty.tds";
+  jmb_test::write_file(path, text);
+  return path;
+}
+
+// Asks until the rows pass the test, at most 240 seconds (a collector that lost its server
+// starts itself again first); the last answer.
+template <typename Test>
+prod_run::Answer ask_until(const prod_run::RecordedRun& run, const std::string& table, Test done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  prod_run::Answer answer = run.Ask(table);
+  while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    answer = run.Ask(table);
+  }
+  return answer;
+}
+
+TEST(RecordedFaults, RefusedViewMissingCountersAndAServerThatCameBack) {
+  prod_run::RecordedRun run({"127.00.00.1", faulty_answers(), "16.0", 0});
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+
+  // The refused view: its table alone is empty, and an error line names its cursor.
+  EXPECT_EQ(run.Ask("JSVLOCK").Rows().size(), 0u);
+  static const std::regex kLockError("(^|\\n)[A-Za-z]{3}[0-9]{4}E [^\\n]*JSVLOCK");
+  EXPECT_TRUE(std::regex_search(run.CollectorLog(), kLockError)) << run.CollectorLog();
+  for (const char* table : {"JSVPRCD", "JSVLOCKS", "JSVSCFG", "JSVDBD"})
+    EXPECT_FALSE(run.Ask(table).Rows().empty()) << table;
+
+  // No job counters: request 26 answers its no-data row, and the summary still has its row.
+  std::vector<std::map<std::string, std::string>> jobs = run.Ask("JSVJOBS").Rows();
+  ASSERT_EQ(jobs.size(), 1u);
+  // The no-data row "->nodata -1 -1 -1 -1 -1" as the summary reads it: the word in the first
+  // counter (no number: 0), -1 in the others.
+  const std::map<std::string, std::string> no_data = {
+      {"actjobs", "0"}, {"failjobs", "-1"}, {"jobsucrate", "-1"}, {"qjobs", "-1"}, {"succjobs", "-1"}};
+  for (const auto& [field, value] : no_data) EXPECT_EQ(jobs[0][field], value) << field;
+
+  // The server stopped and started again on its port: the server statistics have rows again
+  // (the collector, which lost its connection, connects anew).
+  run.StopServer();
+  run.Ask("JSVSRVS");
+  ASSERT_TRUE(run.StartServerAgain());
+  prod_run::Answer back = ask_until(run, "JSVSRVS", [](const prod_run::Answer& a) {
+    auto rows = a.Rows();
+    return rows.size() == 1 && rows[0]["srvtype"] != "SQL Server";
+  });
+  ASSERT_EQ(back.Rows().size(), 1u) << back.json << back.errors << run.CollectorLog();
+  EXPECT_EQ(back.Rows()[0]["srvversn"], "16") << back.json;
+  EXPECT_EQ(lines_with(run.Journal(), "\"answer\":\"unmatched\""), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The recorded run: server, collector, agent and jafq on one instance.
+#include "recorded_run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "agent_fixture.h"
+#include "client.h"
+#include "instance_fixture.h"
+#include "odbc_env.h"
+#include "reader.h"
+#include "recorded_server.h"
+#include "scratch.h"
+#include "services.h"
+#include "test_process.h"
+#include "winreg.h"
+
+namespace prod_run {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The password the recorded server grants; nothing the run writes may hold it.
+constexpr const char* kPassword = "Recorded-Run-Pw";
+// The external exits that the collection file names, run from the instance's bin directory.
+const char* const kExits[] = {"jsvtxt", "jsverr", "jsvserv", "jsvfgrp", "jsvsrvc"};
+
+void set_text(const std::string& key_path, const std::string& name, const std::string& value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+struct RecordedRun::State {
+  RunOptions options;
+  std::unique_ptr<tds_recorded::RecordedServer> server;
+  std::vector<std::string> earlier_journal;  // of the servers stopped before
+  int port = 0;
+  std::unique_ptr<coll_test::Instance> instance;
+  std::unique_ptr<coll_test::CollectorProcess> collector;
+  std::unique_ptr<jsv_test::TestProcess> agent;
+  std::string dir;
+  std::string socket() const { return dir + "/agent.sock"; }
+
+  bool StartServer(const std::vector<std::string>& more) {
+    server = std::make_unique<tds_recorded::RecordedServer>(
+        tds_recorded::ServerOptions{options.answers, kPassword, 900, more});
+    if (!server->ok()) return false;
+    port = server->port();
+    return true;
+  }
+};
+
+RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = options;
+  odbc_test::use_private_drivers();
+  s.dir = jmb_test::make_dir("recorded_run");
+  if (!s.StartServer({})) {
+    failure_ = "the recorded server did not start: " + s.server->Errors();
+    return;
+  }
+
+  coll_test::InstanceOptions instance_options;
+  instance_options.server_id = options.server_id;
+  instance_options.host = "RUNHOST";
+  instance_options.password = kPassword;
+  s.instance = std::make_unique<coll_test::Instance>(instance_options);
+  coll_test::Instance& instance = *s.instance;
+  instance.SetSetting("COLL_LOGON", "sa");
+  instance.SetSetting("COLL_DBVERSION", options.dbversion);
+  instance.SetSetting("COLL_PORT", std::to_string(s.port));
+  instance.SetSetting("JSV_ODBC_DRIVER", "FreeTDS");
+  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  // What a Linux host's settings store holds for the exits: the setup key whose SQLPath jsvserv
+  // reads, and a service entry for SQL Server Agent beside the server's own.
+  set_text("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", "/opt/mssql");
+  set_text(std::string(win::kServicesKey) + "\\SQLSERVERAGENT", "ImagePath",
+           "/opt/mssql/bin/sqlagent");
+  for (const char* exit : kExits)
+    fs::create_symlink(jmb_test::bin_path(exit), instance.bin_dir() + "/" + exit);
+  // The error-log table keeps its state file here; an installation makes the directory.
+  std::string state_dir = instance.home() + "/tmp/jsv/" + instance_options.server_id;
+  fs::create_directories(state_dir);
+  chmod(state_dir.c_str(), 0700);
+  if (options.cycle_seconds > 0) {
+    // The instance's own process file: the delivered one with a shorter cycle.
+    std::string text = jmb_test::read_file(instance.ctl_dir() + "/jsvproc.ctl");
+    text = std::regex_replace(text, std::regex("interval 60;"),
+                              "interval " + std::to_string(options.cycle_seconds) + ";");
+    coll_test::Instance::WriteFile(
+        instance.home() + "/" + instance_options.server_id + "/jsvproc.ctl", text);
+  }
+
+  // The error log with one error after the ready line: the problem detail, a pre-cursor of
+  // the server detail, reads it.
+  time_t logged = instance.sqlserver_start() + 1;
+  instance.WriteErrorLog({instance.ReadyLine(),
+                          coll_test::Instance::ErrorLogLine(logged, "Error: 18456, Severity: 14, State: 8."),
+                          coll_test::Instance::ErrorLogLine(
+                              logged, "Login failed for user 'report'. Reason: Password did not match.")},
+                         true);
+
+  coll_test::Env env = {{"ODBCSYSINI", std::getenv("ODBCSYSINI")},
+                        {"ODBCINI", std::getenv("ODBCINI")},
+                        {"FREETDSCONF", std::getenv("FREETDSCONF")},
+                        {"TDSVER", "7.4"}};
+  s.collector = instance.StartConsole(env);
+  if (!s.collector->WaitForText(instance.message_file(), "Start collecting.",
+                                coll_test::kStartBound)) {
+    failure_ = "the collector did not start collecting: " + CollectorLog() +
+               s.collector->Stderr();
+    return;
+  }
+  std::vector<std::string> settings = {"JAF_SOCKET=" + s.socket()};
+  for (const auto& [name, value] : env) settings.push_back(name + "=" + value);
+  s.agent = std::make_unique<jsv_test::TestProcess>(
+      jmb_test::bin_path("jsvagent"),
+      std::vector<std::string>{"-console", "-hkey", instance.key_path()}, s.dir + "/agent.out",
+      settings, s.dir);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (;;) {
+    jaf::Client client;
+    std::string error;
+    if (s.agent->started() && client.connect(s.socket(), &error)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure_ = "the agent did not answer: " + s.agent->Output();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+RecordedRun::~RecordedRun() {
+  State& s = *state_;
+  if (s.agent) {
+    s.agent->Signal(SIGTERM);
+    s.agent->WaitExit(60);
+  }
+  if (s.collector) {
+    s.collector->Signal(SIGINT);
+    s.collector->WaitExit(coll_test::kEndBound);
+  }
+  s.collector.reset();
+  s.instance.reset();
+  if (s.server) s.server->Stop();
+}
+
+Answer RecordedRun::Ask(const std::string& table, const std::string& where) const {
+  Answer answer;
+  std::string err = state_->dir + "/jafq.err";
+  answer.json = jmb_test::run_command(
+      "timeout 120 " + jmb_test::bin_path("jafq") + " --socket " + state_->socket() + " sample " +
+          table + (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
+      &answer.status);
+  answer.errors = jmb_test::read_file(err);
+  return answer;
+}
+
+std::vector<std::string> RecordedRun::Journal() const {
+  std::vector<std::string> lines = state_->earlier_journal;
+  if (state_->server) {
+    std::ifstream in(state_->server->journal_path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string RecordedRun::CollectorLog() const {
+  return state_->instance ? coll_test::read_text_file(state_->instance->message_file()) : "";
+}
+
+void RecordedRun::StopServer() {
+  State& s = *state_;
+  if (!s.server) return;
+  s.server->Stop();
+  s.earlier_journal = Journal();
+  s.server.reset();
+}
+
+bool RecordedRun::StartServerAgain() {
+  int port = state_->port;
+  return state_->StartServer({"--port", std::to_string(port)}) && state_->port == port;
+}
+
+std::vector<std::map<std::string, std::string>> Answer::Rows() const {
+  std::vector<std::map<std::string, std::string>> rows;
+  jaf::Objects objects = jsv_test::json_lines(json);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    std::map<std::string, std::string> row;
+    for (size_t f = 0; f < objects[i].size(); ++f) {
+      jaf::Field field = objects[i][f];
+      row[std::string(field.name)] =
+          field.type == jaf::Field::Null ? "<null>" : std::string(field.text);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+}  // namespace prod_run

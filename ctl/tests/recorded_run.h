@@ -1,0 +1,59 @@
+// One run of the delivered control files against the recorded server, for the checks that
+// choose its answers: a given answer file and server version, the collector's cycle shortened
+// where a check waits for one, the server stopped and started again on its port. The
+// collector reaches the server through FreeTDS with its exits and request library beside it,
+// the agent serves the instance, and jafq asks it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace prod_run {
+
+struct RunOptions {
+  // The server's address as the driver takes it, spelled as no other test running at the same
+  // time spells it (zeros added), so that the exchange's objects are this run's alone.
+  std::string server_id;
+  std::string answers;             // the answer file
+  std::string dbversion = "16.0";  // COLL_DBVERSION
+  int cycle_seconds = 0;           // the collector's interval; 0 keeps the delivered 60
+};
+
+struct Answer {
+  int status = -1;
+  std::string json;    // jafq's rows, one JSON object a line
+  std::string errors;  // jafq's standard error
+  // The rows as field maps (name to text, null as "<null>").
+  std::vector<std::map<std::string, std::string>> Rows() const;
+};
+
+class RecordedRun {
+ public:
+  // Starts the server, the collector and the agent; a set-up failure leaves failure() set.
+  explicit RecordedRun(const RunOptions& options);
+  ~RecordedRun();  // ends the agent, the collector and the server
+  RecordedRun(const RecordedRun&) = delete;
+  RecordedRun& operator=(const RecordedRun&) = delete;
+
+  const std::string& failure() const { return failure_; }
+  Answer Ask(const std::string& table, const std::string& where = "") const;
+  // The server's journal lines, over every start of it.
+  std::vector<std::string> Journal() const;
+  std::string CollectorLog() const;
+  // The server ended; started again on the port it had (false when it did not listen).
+  void StopServer();
+  bool StartServerAgain();
+
+  struct State;
+
+ private:
+  std::string failure_;
+  std::unique_ptr<State> state_;
+};
+
+// The lines of the text that hold the part.
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& part);
+
+}  // namespace prod_run

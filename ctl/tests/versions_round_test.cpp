@@ -1,0 +1,79 @@
+// The delivered control files against the answers of each server version, end to end: a full
+// round reads sys.dm_os_windows_info on 13.0 and sys.dm_os_host_info from 14.0 on, and sends
+// nothing the recorded server has no answer for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "agent_fixture.h"
+#include "recorded_run.h"
+
+namespace {
+
+using prod_run::lines_with;
+
+struct VersionSet {
+  const char* server_id;
+  const char* answers;
+  const char* dbversion;
+  const char* view;   // the server detail's view on this version
+  const char* other;  // the view it never reads there
+};
+
+class RecordedVersions : public testing::TestWithParam<VersionSet> {};
+
+TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
+  const VersionSet& v = GetParam();
+  // Cycles of a second: the version choice, made before each, follows the version cursor soon.
+  prod_run::RecordedRun run(
+      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 1});
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+  for (const std::string& table : jsv_test::kLoaderOrder) run.Ask(table);
+
+  // Until a cycle has seen the version cursor's row the first version (2017 on) stands, so on
+  // 13.0 the detail's first run fails on the missing view; a failed run is not kept, and the
+  // next sample after that cycle reads the view of the version.
+  prod_run::Answer detail = run.Ask("JSVSRVD");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (detail.Rows().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    detail = run.Ask("JSVSRVD");
+  }
+  std::string views;
+  for (const std::string& line : lines_with(run.Journal(), "sys.dm_os_")) views += line + "\n";
+  ASSERT_EQ(detail.Rows().size(), 1u) << detail.json << detail.errors << views << run.CollectorLog();
+  std::string version = v.dbversion;
+  EXPECT_EQ(detail.Rows()[0]["sqlver"].rfind(version.substr(0, version.find('.') + 1), 0), 0u)
+      << detail.json;
+
+  std::vector<std::string> journal = run.Journal();
+  std::vector<std::string> reads = lines_with(journal, v.view);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(lines_with(reads, "\"answer\":\"unmatched\""), std::vector<std::string>{});
+  if (std::string(v.view) == "sys.dm_os_host_info") {
+    EXPECT_EQ(lines_with(journal, v.other), std::vector<std::string>{});
+  }
+  // Request 21 asked the version text the answers give.
+  EXPECT_FALSE(lines_with(journal, "select ver = @@version").empty());
+  EXPECT_EQ(lines_with(journal, "\"answer\":\"unmatched\""), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachVersion, RecordedVersions,
+    testing::Values(
+        VersionSet{"127.00.0.1", "sql2016.tds", "13.0", "sys.dm_os_windows_info",
+                   "sys.dm_os_host_info"},
+        VersionSet{"127.000.0.1", "sql2017.tds", "14.0", "sys.dm_os_host_info",
+                   "sys.dm_os_windows_info"},
+        VersionSet{"127.0.00.1", "sql2019.tds", "15.0", "sys.dm_os_host_info",
+                   "sys.dm_os_windows_info"},
+        VersionSet{"127.0.000.1", "sql2022.tds", "16.0", "sys.dm_os_host_info",
+                   "sys.dm_os_windows_info"}),
+    [](const testing::TestParamInfo<VersionSet>& info) {
+      std::string name = info.param.dbversion;
+      return "V" + name.substr(0, name.find('.'));
+    });
+
+}  // namespace
