@@ -14,6 +14,9 @@
 namespace {
 
 const curs* g_dumped_cursor = nullptr;
+// The statement the last heading named: a cursor that switched its version keeps its record
+// but has the other version's statement.
+const char* g_dumped_insert = nullptr;
 
 // Printable copies are cut at this many bytes of the row.
 constexpr int kAbbreviatedDump = 199;
@@ -100,9 +103,10 @@ void dump_row(int row_no, const char* text, int length) {
 }
 
 void dump_send_row(const curs* cursor, const char* send_row) {
-  if (cursor != g_dumped_cursor) {
+  if (cursor != g_dumped_cursor || cursor->insert != g_dumped_insert) {
     write_log('I', "cpr1890", "%s\n", cursor->insert != nullptr ? cursor->insert : "");
     g_dumped_cursor = cursor;
+    g_dumped_insert = cursor->insert;
   }
   int n = 0;
   for (const columns* col = cursor->column_list; col != nullptr; col = col->next) {
@@ -187,6 +191,7 @@ void log_dist_time(const char* time_text, const char* process_name) {
 }
 
 void del_cur() {
+  coll_detail::forget_dumped_cursor();
   unshare_aged_rows();
   unshare_inactive_version_rows();
   while (cursor_list != nullptr) {
@@ -197,5 +202,8 @@ void del_cur() {
 }
 
 namespace coll_detail {
-void forget_dumped_cursor() { g_dumped_cursor = nullptr; }
+void forget_dumped_cursor() {
+  g_dumped_cursor = nullptr;
+  g_dumped_insert = nullptr;
+}
 }  // namespace coll_detail

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "jmbcoll.h"
+#include "jmbutil.h"
 #include "pause_gate.h"
 
 std::atomic<int> quit_requested{0};
@@ -47,6 +48,9 @@ void mark_worker_thread() { t_worker = true; }
 bool is_worker_thread() { return t_worker; }
 
 void coll_sleep(int seconds) {
+  // Lines of levels that are not flushed one by one (the evaluator's rows among them) reach the
+  // file before the collector idles, so that whoever follows the file sees them in time.
+  flush_message_stream();
   if (coll_detail::SleepSeam seam = g_sleep_seam.load()) {
     seam(seconds);
     return;

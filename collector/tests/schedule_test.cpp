@@ -186,6 +186,23 @@ TEST_F(ScheduleTest, SleepIsTheTimeToTheNextProcessCappedBySleepSetting) {
   }
 }
 
+// The message file as it was on disk when the pass went to sleep.
+std::string g_file_at_sleep;
+
+TEST_F(ScheduleTest, LinesWrittenBeforeTheSleepAreInTheFileWhileItSleeps) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 30);
+  coll_test::LogMark mark;
+  write_log('I', "tst0001", "A row an evaluator logged\n");
+  g_file_at_sleep.clear();
+  coll_detail::set_sleep_seam([](int seconds) {
+    g_file_at_sleep = read_file(output_file_path());
+    fake_sleep(seconds);
+  });
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(g_sleeps, std::vector<int>{10});
+  EXPECT_NE(g_file_at_sleep.find("TST0001I"), std::string::npos) << mark.Text();
+}
+
 TEST_F(ScheduleTest, HeldAndOutsideWindowProcessesAreNotRunAndDoNotMakeThePassSpin) {
   distrib* collector = add_process("collector", 60);
   collector->next_time = static_cast<int32_t>(kStart + 30);

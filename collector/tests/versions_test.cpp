@@ -9,6 +9,7 @@
 
 #include "coll_edit.h"
 #include "coll_parse.h"
+#include "coll_rows.h"
 #include "coll_seams.h"
 #include "coll_versions.h"
 #include "jmbif.h"
@@ -264,6 +265,23 @@ TEST_F(SelectTest, QualifiedColumnFollowsTheNewVersion) {
   EXPECT_NE(c->column_list->next, then_w);
   EXPECT_EQ(reader->source_col, c->column_list->next);
   EXPECT_EQ(reader->source_cursor, c);
+}
+
+TEST_F(SelectTest, RowDumpAfterASwitchIsHeadedByTheActiveStatement) {
+  curs* c = Parse("cursor C1;\nif V > 1;\nINSERT INTO hi (V, W) VALUES (:V, :W);\nelse;\n"
+                  "INSERT INTO lo (V, W) VALUES (:V, :W);\nendif;\nend;\n");
+  ASSERT_NE(c, nullptr);
+  std::vector<char> send(64, ' ');
+  Row(c, "5");
+  ASSERT_EQ(select_cursor_versions("20261214101010"), 0);
+  dump_send_row(c, send.data());
+  dump_send_row(c, send.data());
+  Row(c, "0");
+  ASSERT_EQ(select_cursor_versions("20261214101020"), 0);
+  dump_send_row(c, send.data());
+  std::string log = mark.Text();
+  EXPECT_EQ(coll_test::count_logged(log, "CPR1890I|INSERT INTO hi"), 1u) << log;
+  EXPECT_EQ(coll_test::count_logged(log, "CPR1890I|INSERT INTO lo"), 1u) << log;
 }
 
 TEST_F(SelectTest, ConditionsAreEvaluatedInSourceOrder) {
