@@ -25,16 +25,18 @@ int position_of(const curs* c, const columns* wanted) {
   return 0;
 }
 
-// Every column named like a math takes its result.
+// Every column named like a math takes its result: a send row may give one result to several
+// fields, and a field left without it would be looked for among the statement's columns.
 void attach_results(curs* c) {
   for (math_anchor* m = c->maths; m != nullptr; m = m->next) {
-    columns* col = own_column(c, m->name);
-    if (col == nullptr) continue;
-    col->col_length = col->send_length > 0 ? col->send_length : 16;
-    col->data_type = 2;
-    col->typed = 1;
-    col->col_no = static_cast<int16_t>(position_of(c, col));
-    col->math = m;
+    for (columns* col = c->column_list; col != nullptr; col = col->next) {
+      if (std::strncmp(col->col_name, m->name, COL_NAME_MAX + 1) != 0) continue;
+      col->col_length = col->send_length > 0 ? col->send_length : 16;
+      col->data_type = 2;
+      col->typed = 1;
+      col->col_no = static_cast<int16_t>(position_of(c, col));
+      col->math = m;
+    }
   }
 }
 

@@ -411,7 +411,8 @@ virtual;
 
 ; The last statement text of the process the agent asks about (jsvtxt: one line, the text
 ; between double quotes). The quotes are cut: the closing one moved to the field's end and cut,
-; then the opening one.
+; then the opening one. A timed exit is read for two lines per row of its limit, and jsvtxt
+; writes its four trace lines before the text: a limit of 3 leaves room for them.
 cursor JSVTXT;
 INSERT INTO JSVTXT (SQLTEXT) VALUES (:SQLTEXT);
 fetch_exit fetchx3t;
@@ -423,7 +424,7 @@ column_exit SQLTEXT L_JUSTIFY;
 column_exit SQLTEXT SUBSTR ( 2 , 2046 );
 demand;
 stale 0;
-limit 1;
+limit 3;
 
 ; The process the agent asks about (its process id is the request's first parameter; without
 ; one no session matches), with its statement text.

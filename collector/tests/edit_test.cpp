@@ -176,6 +176,19 @@ TEST_F(PassTest, ResolvedClausesPointAtTheirColumns) {
   EXPECT_EQ(c2->iterate_where->column, column_at(c1, 1));
 }
 
+// A math's result sent in two fields: both take it, none is left to the statement's columns.
+TEST_F(PassTest, MathResultNamedTwiceInTheSendRowFillsBothFields) {
+  ASSERT_EQ(Pass("cursor C1;\nINSERT INTO T (A, M1, M2) VALUES (:A, :INT!M, :INT!M);\n"
+                 "interval 60;\nlimit 5;\nmath M A + 1;\n"),
+            0);
+  curs* c1 = find_cursor("C1");
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(column_at(c1, i)->math, c1->maths);
+    EXPECT_EQ(column_at(c1, i)->data_type, 2);
+  }
+}
+
 TEST_F(PassTest, QualifiedNamesOfTheCursorItselfOrUnknownFail) {
   struct Case {
     const char* name;

@@ -185,9 +185,10 @@ void Server::answer_sample(Session& s, const jaf::Request& r) {
 // until the queue holds about its cap; the last piece ends with the end line. Each piece goes
 // to the socket as far as the client takes it at once, so that the client reads the first
 // rows while the later ones are made; the first piece is smaller, so that the client starts
-// sooner.
+// sooner, and the later ones small enough that the client, reading as fast as they are made,
+// finds the next one there rather than waiting for it.
 void Server::next_rows(Session& s) {
-  constexpr size_t kFirstPiece = 16 * 1024, kPiece = 64 * 1024;
+  constexpr size_t kFirstPiece = 16 * 1024, kPiece = 32 * 1024;
   RowStream& r = *s.rows;
   Connection& c = *s.connection;
   bool done = false;

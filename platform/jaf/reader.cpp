@@ -58,7 +58,7 @@ struct ObjectReader {
   void add_text(std::string_view s) { store.text_.append(s.data(), s.size()); }
 
   // A value as one field's type and text, added to the store's text.
-  simdjson::error_code value(od::value v, Field::Type* type) {
+  simdjson::error_code value(od::value& v, Field::Type* type) {
     od::json_type kind;
     if (auto e = v.type().get(kind)) return e;
     switch (kind) {
@@ -97,7 +97,7 @@ struct ObjectReader {
   }
 
   // A value written compactly, as the agent's writer writes its parts.
-  simdjson::error_code compact(od::value v, int depth, std::string& out) {
+  simdjson::error_code compact(od::value& v, int depth, std::string& out) {
     if (depth > kMaxDepth) return fail(kTooDeep);
     od::json_type kind;
     if (auto e = v.type().get(kind)) return e;
@@ -157,7 +157,7 @@ struct ObjectReader {
 
   // A number, true, false or null: its type and its text (a number as written, nothing for
   // null).
-  static simdjson::error_code scalar(od::value v, od::json_type kind, Field::Type* type,
+  static simdjson::error_code scalar(od::value& v, od::json_type kind, Field::Type* type,
                                      std::string_view* text) {
     if (kind == od::json_type::number) {
       // The token as written; reading it as a number checks it is one.
@@ -183,8 +183,10 @@ struct ObjectReader {
   // The object's fields as members of the store's last entry.
   simdjson::error_code members(od::object object) {
     for (auto f : object) {
-      od::field field;
-      if (auto e = std::move(f).get(field)) return e;
+      if (auto e = f.error()) return e;
+      // Fields and values are used in place: a copy of one, read whole just after the parser
+      // wrote it part by part, stalls the processor where the compiler does not inline.
+      od::field& field = f.value_unsafe();
       uint32_t name;
       if (!same_name_as_before(field.key().raw(), &name)) {
         std::string_view key;
@@ -223,11 +225,11 @@ struct ObjectReader {
     return static_cast<uint32_t>(store.names_.size() - 1);
   }
 
-  simdjson::error_code member(std::string_view key, od::value v) {
+  simdjson::error_code member(std::string_view key, od::value& v) {
     return add_value(add_name(key), v);
   }
 
-  simdjson::error_code add_value(uint32_t name, od::value v) {
+  simdjson::error_code add_value(uint32_t name, od::value& v) {
     size_t text_at = store.text_.size();
     Field::Type type;
     if (auto e = value(v, &type)) return e;
@@ -332,11 +334,11 @@ bool Objects::read_document(std::string_view line, Shape shape, bool* end_line,
     bool first = true, item = false;
     size_t kept_text = 0, kept_names = 0, kept_members = 0;
     for (auto f : top) {
-      od::field field;
+      if (auto e = f.error()) return e;
+      od::field& field = f.value_unsafe();
       std::string_view key;
-      if (auto e = std::move(f).get(field)) return e;
       if (auto e = field.unescaped_key().get(key)) return e;
-      od::value v = field.value();
+      od::value& v = field.value();
       od::json_type kind;
       if (auto e = v.type().get(kind)) return e;
       if (first && shape == Shape::Answer && kind == od::json_type::object) {

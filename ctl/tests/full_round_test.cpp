@@ -1,0 +1,128 @@
+// Recorded, end to end: the delivered control files against the answers of SQL Server 16.0,
+// through the collector, the agent and jafq, one full round shared by the cases.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "full_round.h"
+
+namespace {
+
+using prod_test::FullRound;
+using prod_test::rows_of;
+
+class RecordedFullRound : public testing::Test {
+ protected:
+  static void TearDownTestSuite() { FullRound::Get().Stop(); }
+  void SetUp() override {
+    ASSERT_EQ(round().failure(), "") << round().CollectorLog();
+  }
+  static FullRound& round() { return FullRound::Get(); }
+};
+
+const std::string& round_rows(const std::string& table) { return FullRound::Get().Rows(table).json; }
+
+TEST_F(RecordedFullRound, EveryTableGivesRows) {
+  for (const std::string& table : jsv_test::kLoaderOrder) {
+    const prod_test::Sample& sample = round().Rows(table);
+    EXPECT_EQ(sample.status, 0) << table << ": " << sample.errors;
+    EXPECT_FALSE(rows_of(sample.json).empty()) << table << ": " << sample.json << sample.errors;
+  }
+}
+
+TEST_F(RecordedFullRound, TheRoundSendsNothingUnanswered) {
+  std::vector<std::string> journal = round().Journal();
+  ASSERT_FALSE(journal.empty());
+  for (const std::string& line : journal) {
+    EXPECT_EQ(line.find("\"answer\":\"unmatched\""), std::string::npos) << line;
+    EXPECT_EQ(line.find(prod_test::kRecordedPassword), std::string::npos);
+  }
+  EXPECT_EQ(round().CollectorLog().find(prod_test::kRecordedPassword), std::string::npos);
+}
+
+// The rows of a sample whose field has the value.
+std::vector<std::map<std::string, std::string>> rows_where(const std::string& table,
+                                                           const std::string& field,
+                                                           const std::string& value) {
+  std::vector<std::map<std::string, std::string>> found;
+  for (const auto& row : rows_of(round_rows(table)))
+    if (row.count(field) != 0 && row.at(field) == value) found.push_back(row);
+  return found;
+}
+
+const std::string kLongName =
+    "SalesHistoryArchive_0123456789_0123456789_0123456789_0123456789_0123456789_0123456789_"
+    "0123456789_0123456789_0123456789_012345678";
+
+struct Golden {
+  const char* what;
+  const char* table;
+  const char* key;    // the field and value that pick the row
+  const char* value;
+  const char* field;  // the field looked at, and what it holds
+  std::string expected;
+};
+
+TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
+  ASSERT_EQ(kLongName.size(), 128u);
+  const Golden cases[] = {
+      {"a quote in a name", "JSVLOCK", "processid", "58", "dbname", "O'Brien"},
+      {"a quote in a name", "JSVDBD", "dbid", "7", "udbname", "O'Brien"},
+      {"UTF-8 in the wide field", "JSVDBD", "dbid", "5", "udbname", "Caf\xc3\xa9"},
+      {"UTF-8 in the wide field", "JSVPRCD", "processid", "52", "udbname", "Caf\xc3\xa9"},
+      {"128 characters cut to 30", "JSVDBD", "dbid", "8", "dbname", kLongName.substr(0, 30)},
+      {"128 characters whole", "JSVDBD", "dbid", "8", "udbname", kLongName},
+      {"bigint above 2^31 in an integer field", "JSVPRCD", "processid", "52", "io",
+       "2147483647"},
+      {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
+      {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + c.field);
+    auto rows = rows_where(c.table, c.key, c.value);
+    ASSERT_FALSE(rows.empty()) << round_rows(c.table);
+    EXPECT_EQ(rows[0][c.field], c.expected);
+  }
+  // One resource type alike in the lock detail and the lock counters: the key locks.
+  EXPECT_FALSE(rows_where("JSVLOCKS", "lckrsctype", "7").empty());
+  EXPECT_EQ(rows_where("JSVLRTS", "lockrsctyp", "7").size(), 1u) << round_rows("JSVLRTS");
+}
+
+TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
+  auto rows = rows_of(round_rows("JSVSQL"));
+  ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSQL");
+  EXPECT_EQ(rows[0]["pid"], "52");
+  EXPECT_EQ(rows[0]["usqltext"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
+  int merged = 0;
+  for (const std::string& line : round().Journal())
+    if (line.find("WHERE s.session_id = TRY_CAST(LTRIM(RTRIM(") != std::string::npos) {
+      EXPECT_NE(line.find("RTRIM('52"), std::string::npos) << line;
+      ++merged;
+    }
+  EXPECT_EQ(merged, 1);
+  EXPECT_TRUE(rows_of(round_rows("JSVSQL-")).empty()) << round_rows("JSVSQL-");
+}
+
+// The agent follows the log whichever form the server writes: the round's log is UTF-16LE,
+// then the same log written anew in UTF-8 with a further error.
+TEST_F(RecordedFullRound, ErrorLogTableReadsUtf16AndUtf8Logs) {
+  EXPECT_EQ(rows_where("JSVERROR", "errorid", "823").size(), 1u) << round_rows("JSVERROR");
+  EXPECT_TRUE(rows_where("JSVERROR", "errorid", "18456").empty()) << "severity 14";
+  std::vector<prod_test::ErrorLogEntry> entries = prod_test::kErrorLogEntries;
+  entries.push_back({4, "spid63", 824, 24, 2, "SQL Server detected a logical consistency-based I/O error."});
+  round().WriteErrorLog(entries, false);
+  prod_test::Sample sample = round().Ask("JSVERROR");
+  ASSERT_EQ(sample.status, 0) << sample.errors;
+  bool found = false;
+  for (const auto& row : rows_of(sample.json))
+    if (row.at("errorid") == "824") {
+      found = true;
+      EXPECT_EQ(row.at("umsgtext").rfind("SQL Server detected a logical consistency", 0), 0u);
+    }
+  EXPECT_TRUE(found) << sample.json;
+}
+
+}  // namespace
