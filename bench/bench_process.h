@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,23 @@ inline ChildRun run_quiet_child(std::vector<std::string> args, const std::string
 inline int run_child(std::vector<std::string> args, const std::string& input) {
   ChildRun r = run_quiet_child(std::move(args), input);
   return r.started ? r.exit_code : -1;
+}
+
+// A "Field:   1234 kB" line of a process's /proc status (field with its colon, "VmHWM:"), in
+// kB; -1 when absent.
+inline long status_kb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  return -1;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // A closing line of the machine's load, which the figures above it depend on.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_odbc.h"
+#include "bench_process.h"
 #include "bench_programs.h"
 #include "instance_fixture.h"
 #include "jmbchan.h"
@@ -50,20 +51,6 @@ struct Request {
 };
 constexpr Request kRequests[] = {{"kept 100 rows", "KEPT100", "100", "24"},
                                  {"demand, 1 row", "STALE0", "1", "4"}};
-
-long status_kb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  return -1;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // One agent trip; its time in microseconds, or -1 with the anchor's error.
 double trip_us(ipc_anchor* anchor, const char* name, int32_t expected_rows, std::string* error) {
@@ -205,13 +192,14 @@ void BM_ServedRequest(benchmark::State& state, const Request& r, bool paced) {
     trips.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
-  state.counters["median_us"] = median(trips);
+  state.counters["median_us"] = bench::median(trips);
   state.counters["max_us"] = trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end());
   if (paced) {
-    state.counters["plain_median_us"] = median(plain);
-    state.counters["collector_share_us"] = median(trips) - median(plain);
+    state.counters["plain_median_us"] = bench::median(plain);
+    state.counters["collector_share_us"] = bench::median(trips) - bench::median(plain);
   }
-  state.counters["collector_peak_kb"] = static_cast<double>(status_kb(served.collector->pid(), "VmHWM:"));
+  state.counters["collector_peak_kb"] =
+      static_cast<double>(bench::status_kb(served.collector->pid(), "VmHWM:"));
 }
 
 void BM_StartUpPeakShippedFiles(benchmark::State& state) {
@@ -224,7 +212,7 @@ void BM_StartUpPeakShippedFiles(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(2s);
-    peak = std::max(peak, status_kb(collector->pid(), "VmHWM:"));
+    peak = std::max(peak, bench::status_kb(collector->pid(), "VmHWM:"));
     collector->Signal(SIGINT);
     collector->WaitExit(30s);
   }
@@ -258,16 +246,17 @@ void BM_IntervalRunsResident(benchmark::State& state) {
     auto deadline = Clock::now() + 900s;
     for (int n = samples(); n >= 0 && n < 200 && Clock::now() < deadline; n = samples()) {
       if (n >= 100 && at_100 < 0) {
-        at_100 = status_kb(served.collector->pid(), "VmRSS:");
-        peak_100 = status_kb(served.collector->pid(), "VmHWM:");
+        at_100 = bench::status_kb(served.collector->pid(), "VmRSS:");
+        peak_100 = bench::status_kb(served.collector->pid(), "VmHWM:");
       }
       std::this_thread::sleep_for(2s);
     }
-    at_200 = status_kb(served.collector->pid(), "VmRSS:");
+    at_200 = bench::status_kb(served.collector->pid(), "VmRSS:");
     state.counters["rss_kb_run100"] = static_cast<double>(at_100);
     state.counters["rss_kb_run200"] = static_cast<double>(at_200);
     state.counters["peak_kb_run100"] = static_cast<double>(peak_100);
-    state.counters["peak_kb_run200"] = static_cast<double>(status_kb(served.collector->pid(), "VmHWM:"));
+    state.counters["peak_kb_run200"] =
+        static_cast<double>(bench::status_kb(served.collector->pid(), "VmHWM:"));
   }
 }
 

@@ -13,20 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "bench_process.h"
 #include "instance_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-long status_kb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0)
-      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  return -1;
-}
 
 void BM_CollectorStartToCollecting(benchmark::State& state) {
   coll_test::Instance instance;
@@ -46,10 +38,10 @@ void BM_CollectorStartToCollecting(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(reached - started).count());
-    rss = std::max(rss, status_kb(collector->pid(), "VmRSS:"));
+    rss = std::max(rss, bench::status_kb(collector->pid(), "VmRSS:"));
     std::this_thread::sleep_for(1s);
-    rss_idle = std::max(rss_idle, status_kb(collector->pid(), "VmRSS:"));
-    peak = std::max(peak, status_kb(collector->pid(), "VmHWM:"));
+    rss_idle = std::max(rss_idle, bench::status_kb(collector->pid(), "VmRSS:"));
+    peak = std::max(peak, bench::status_kb(collector->pid(), "VmHWM:"));
     collector->Signal(SIGINT);
     collector->WaitExit(30s);
   }

@@ -1,97 +1,290 @@
 #!/usr/bin/env bash
-# A demo instance on this machine, after scripts/build.sh: the agent in the foreground mode
-# ("-console") with its settings in a private settings store, fed by the test collector
-# (exchange_peer) with the fixed rows of tests/fixtures/demo/. Nothing outside the demo
-# directory is touched.
-#   scripts/demo.sh [start]   starts it (again) and tells how to ask it
-#   scripts/demo.sh stop      ends it
+# A demo instance on this machine, after scripts/build.sh: the collector (jsvcoll, as the
+# service JSVCOLL0 in the foreground, so that the agent's server tables see it run) on the
+# production control files and the agent (jsvagent -console), with their settings in a
+# private settings store. By default they talk to recorded answers:
+# tds_recorded serving tests/fixtures/tds/prod/sql2022.tds on 127.0.0.1 (no SQL Server), its
+# login a random password that only the demo's key file can read back. Nothing outside the
+# demo directory is touched.
+#   scripts/demo.sh [start]            starts it (again) on recorded answers
+#   scripts/demo.sh start --server HOST[,PORT] --login NAME [--errorlog FILE] [--pid-file FILE]
+#                         [--dbversion V] [--odbc-extra TEXT]
+#                                      starts it on a SQL Server of this machine instead; the
+#                                      password is read from standard input
+#   scripts/demo.sh stop               ends it and removes its exchange objects and socket
 # BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
-# directory: settings store, run directory, message files and the programs' output.
+# directory, which holds all its state: settings store, key file, run directory, the programs'
+# output and, on recorded answers, the server's journal.
 set -euo pipefail
+umask 077
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 bin=$build/bin
 demo=${JSV_DEMO_DIR:-$build/demo}
-instance=DEMO1
-key="JSV\\610\\$instance"
+answers=$top/tests/fixtures/tds/prod/sql2022.tds
+services='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services'
 
 export JMB_REGISTRY_ROOT=$demo/registry JMB_RUN_DIR=$demo/run
+
+say() { echo "demo: $*"; }
+fail() { echo "demo: $*" >&2; exit 1; }
+
+# The instance of the last start, for stop (its server id names the exchange's objects).
+instance_of_last_start() { if [ -f "$demo/instance" ]; then cat "$demo/instance"; fi; }
 
 stop_one() { # name
   local pidfile=$demo/$1.pid pid
   [ -f "$pidfile" ] || return 0
   pid=$(cat "$pidfile")
-  if kill -0 "$pid" 2>/dev/null; then
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -f "$pidfile"
 }
 
 stop() {
-  # The agent first; then the collector is asked to end as the exchange's last user, which
-  # removes its objects.
+  local instance
+  instance=$(instance_of_last_start)
+  # The agent first, then the collector (the last user of the exchange removes its objects),
+  # then the server it talks to.
   stop_one agent
-  if [ -f "$demo/collector.pid" ] && kill -0 "$(cat "$demo/collector.pid")" 2>/dev/null; then
-    COLL_VERSION=jsv COLL_SERVERID=$instance WAIT_TIMEOUT=5 \
-      timeout 10 "$bin/exchange_peer" agent SHUTDOWN > /dev/null 2>&1 || true
-  fi
   stop_one collector
+  stop_one tds_recorded
+  if [ -n "$instance" ]; then
+    # A process that was killed leaves the objects behind; nobody uses them now.
+    [ -x "$bin/jmbipc" ] && "$bin/jmbipc" remove "JSV_$instance" --force > /dev/null 2>&1 || true
+    rm -f "$demo/run/jaf-$instance/agent.sock" "$demo/run/jaf-$instance/agent.sock.lock"
+  fi
+  rm -f "$demo/tds.port"
+}
+
+# One line of standard input, echo off on a terminal; never an argument or a file.
+read_password() {
+  local pw=
+  if [ -t 0 ]; then
+    IFS= read -r -s -p "Password for $login: " pw || true
+    echo >&2
+  else
+    IFS= read -r pw || true
+  fi
+  [ -n "$pw" ] || fail "no password on standard input"
+  password=$pw
+}
+
+# A SQL Server error-log line stamped now (local time), as the server writes one.
+errorlog_line() { printf '%s spid11s     %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.00')" "$*"; }
+
+# The recorded-answer server, its password on its standard input; sets port.
+start_recorded() {
+  say "recorded answers from $answers," \
+    "served by tds_recorded on 127.0.0.1 (test server, no SQL Server)"
+  printf '%s\n' "$password" | (cd "$demo" &&
+    exec setsid bash -c 'echo $$ > tds_recorded.pid; exec "$@"' tds_recorded "$bin/tds_recorded" \
+      --answers "$answers" --port-file "$demo/tds.port" --journal "$demo/journal.jsonl" \
+      --max-seconds 0 --password-file - > "$demo/tds_recorded.log" 2>&1) &
+  for _ in $(seq 300); do
+    [ -s "$demo/tds.port" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$demo/tds.port" ]; then
+    cat "$demo/tds_recorded.log" >&2
+    fail "tds_recorded did not start"
+  fi
+  port=$(cat "$demo/tds.port")
+  # Written after the server started, so the collector takes the ready line as this run's and
+  # never waits for the server.
+  {
+    errorlog_line "Server      recorded answers from $answers (tds_recorded, no SQL Server)"
+    errorlog_line "Server      Logging SQL Server messages in file '$errorlog'."
+    errorlog_line "SQL Server is now ready for client connections. This is an informational" \
+      "message; no user action is required."
+  } > "$errorlog"
+}
+
+# The programs, the environment file JSVENV and the key directory: the collector runs its
+# exits from COLL_BINPATH, which is the demo's bin directory of links to the build's programs.
+prepare_bin() {
+  rm -rf "${demo:?}/bin"
+  mkdir -p "$demo/bin" "$demo/keys"
+  local f
+  for f in "$bin"/*; do [ -f "$f" ] && ln -s "$f" "$demo/bin/"; done
+  printf '%s\r\n' "* the demo's environment file" "QVXRTE_DIR=$demo/bin" "KEYFILE_DIR=$demo/keys" \
+    > "$demo/bin/JSVENV"
+  [ -f "$demo/keys/default.key" ] || "$bin/jmbkey" create --dir "$demo/keys" > /dev/null
+}
+
+reg_text() { # quoted for the store's file form
+  local v=${1//\\/\\\\}
+  printf '"%s"' "${v//\"/\\\"}"
+}
+
+write_settings() {
+  local encrypted host_name
+  encrypted=$(printf '%s\n' "$password" | "$bin/jmbkey" encrypt --dir "$demo/keys")
+  password=
+  host_name=$(uname -n)
+  {
+    echo "; The demo instance's settings, read by the collector and the agent through -hkey."
+    echo "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\$instance\\Environment]"
+    local line
+    # Split at the first "=" only: an encrypted value ends in base64's "=" padding.
+    while IFS= read -r line; do
+      printf '"%s"=REG_SZ:%s\n' "${line%%=*}" "$(reg_text "${line#*=}")"
+    done <<SETTINGS
+COLL_VERSION=JSV
+COLL_SERVERID=$instance
+COLL_PORT=$port
+COLL_LOGON=$login
+COLL_PASSWORD=$encrypted
+COLL_DBVERSION=$dbversion
+COLL_ERRORLOG=$errorlog
+COLL_HOME=$demo/home
+COLL_CTL_HOME=$build/ctl
+COLL_BINPATH=$demo/bin
+COLL_OUT=$demo/out
+COLL_HOSTNAME=$host_name
+JSV_ODBC_DRIVER=SQL Server
+JSV_ODBC_EXTRA=$odbc_extra
+COLL_TBLD_DAILY_FREQUENCY=1
+COLL_TBLD_CTIME_HRS=2
+COLL_TBLD_CTIME_MINS=0
+WAIT_TIMEOUT=45
+SETTINGS
+    echo "[$services\\MSSQLSERVER]"
+    if [ -n "$pid_file" ]; then
+      printf '"PidFile"=REG_SZ:%s\n' "$(reg_text "$pid_file")"
+      [ -n "$process_name" ] && printf '"ProcessName"=REG_SZ:%s\n' "$(reg_text "$process_name")"
+    else
+      echo '"ProcessName"=REG_SZ:"sqlservr"'
+    fi
+    # SQL Server Agent's entry, which the services exit lists beside the server's.
+    echo "[$services\\SQLSERVERAGENT]"
+    echo '"ImagePath"=REG_SZ:"/opt/mssql/bin/sqlagent"'
+    echo "[$services\\JSVCOLL0]"
+    printf '"ImagePath"=REG_SZ:%s\n' "$(reg_text "$demo/bin/jsvcoll")"
+    echo "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Setup]"
+    printf '"SQLPath"=REG_SZ:%s\n' "$(reg_text "$demo/mssql")"
+  } > "$demo/instance.reg"
+  "$bin/jmbreg" import "$demo/instance.reg"
 }
 
 start() {
-  for p in jsvagent exchange_peer jmbreg jafq; do
-    [ -x "$bin/$p" ] || { echo "demo: $bin/$p is missing; build first: bash scripts/build.sh" >&2; exit 1; }
+  local server='' dbversion=16.0 errorlog='' pid_file='' process_name='' odbc_extra=''
+  local login='' password='' port='' instance
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --server|--login|--errorlog|--pid-file|--dbversion|--odbc-extra)
+        [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value"
+        case $1 in
+          --server) server=$2 ;; --login) login=$2 ;; --errorlog) errorlog=$2 ;;
+          --pid-file) pid_file=$2 ;; --dbversion) dbversion=$2 ;; --odbc-extra) odbc_extra=$2 ;;
+        esac
+        shift 2 ;;
+      *) usage ;;
+    esac
   done
+  local programs="jsvcoll jsvagent jafq jmbreg jmbkey jmbipc"
+  if [ -z "$server" ]; then
+    [ -z "$login$errorlog$pid_file$odbc_extra" ] ||
+      fail "--login, --errorlog, --pid-file and --odbc-extra go with --server"
+    programs="$programs tds_recorded"
+  else
+    [ -n "$login" ] || fail "--server needs --login"
+  fi
+  local p
+  for p in $programs; do
+    [ -x "$bin/$p" ] || fail "$bin/$p is missing; build first: bash scripts/build.sh"
+  done
+  [ -f "$build/ctl/jsvcoll.ctl" ] || fail "$build/ctl/jsvcoll.ctl is missing; build first"
+  # The demo's state never goes into the source tree (a build inside it is fine).
+  case $demo in
+    "$build"/*) ;;
+    "$top"|"$top"/*) fail "JSV_DEMO_DIR must not lie in the source tree" ;;
+  esac
+
   stop
-  mkdir -p "$demo/registry" "$demo/run" "$demo/out"
+  mkdir -p "$demo/registry" "$demo/run" "$demo/out" "$demo/home" "$demo/mssql/log" "$demo/odbc"
+  chmod 0700 "$demo"
   chmod 0750 "$demo/run"
-  # The error-log table keeps its state file here; the agent does not make the directory.
-  install -d -m 0700 "$demo/tmp/jsv/$instance"
-  cat > "$demo/instance.reg" <<REG
-; The demo instance's settings, read by the agent through -hkey.
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\Environment]
-"COLL_VERSION"=REG_SZ:"jsv"
-"COLL_HOME"=REG_SZ:"$demo"
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\$instance\\Environment]
-"COLL_SERVERID"=REG_SZ:"$instance"
-"COLL_OUT"=REG_SZ:"$demo/out"
-"WAIT_TIMEOUT"=REG_SZ:"15"
-REG
-  "$bin/jmbreg" import "$demo/instance.reg"
+  prepare_bin
+  # The driver, by the name the settings give, and no system-wide FreeTDS settings.
+  printf '[SQL Server]\nDescription=FreeTDS for SQL Server\nDriver=%s\n' \
+    /usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so > "$demo/odbc/odbcinst.ini"
+  printf '[global]\n' > "$demo/odbc/freetds.conf"
+  export ODBCSYSINI=$demo/odbc FREETDSCONF=$demo/odbc/freetds.conf
+
+  if [ -z "$server" ]; then
+    instance=localhost
+    login=sa
+    errorlog=$demo/mssql/log/errorlog
+    pid_file=$demo/tds_recorded.pid
+    process_name=tds_recorded
+    odbc_extra='TDS_Version=7.4;Encryption=off'
+    # A fresh random password at each start, known to the server and, encrypted, to the store.
+    password=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
+    printf '%s\n' "$instance" > "$demo/instance"
+    start_recorded
+  else
+    instance=${server%%,*}
+    [ "$instance" = "$server" ] || port=${server#*,}
+    errorlog=${errorlog:-/var/opt/mssql/log/errorlog}
+    odbc_extra=${odbc_extra:-TDS_Version=7.4}
+    read_password
+    printf '%s\n' "$instance" > "$demo/instance"
+  fi
+  write_settings
+  install -d -m 0700 "$demo/home/tmp/JSV/$instance"
   printf 'export JMB_RUN_DIR=%q COLL_SERVERID=%q\n' "$JMB_RUN_DIR" "$instance" > "$demo/env"
 
-  echo "demo: the rows come from the test collector's fixture files in tests/fixtures/demo/ (no SQL Server)"
   # Each in a session of its own, so that the terminal's hang-up does not end it; the shell
   # that writes the pid file becomes the program.
-  cd "$demo"
-  COLL_VERSION=jsv COLL_SERVERID=$instance setsid bash -c 'echo $$ > collector.pid; exec "$@"' \
-    collector "$bin/exchange_peer" collector --scenario "$top/tests/fixtures/demo/scenario" \
-    --idle-exit 31536000 > collector.log 2>&1 < /dev/null &
-  setsid bash -c 'echo $$ > agent.pid; exec "$@"' agent "$bin/jsvagent" -console -hkey "$key" \
-    > agent.log 2>&1 < /dev/null &
+  local key="JSV\\610\\$instance"
+  cd "$demo/home"
+  setsid bash -c 'echo $$ > ../collector.pid; exec "$@"' collector "$demo/bin/jsvcoll" \
+    -hkey "$key" > "$demo/collector.log" 2>&1 < /dev/null &
+  setsid bash -c 'echo $$ > ../agent.pid; exec "$@"' agent "$demo/bin/jsvagent" -console \
+    -hkey "$key" > "$demo/agent.log" 2>&1 < /dev/null &
   cd - > /dev/null
-  for _ in $(seq 300); do
-    if COLL_SERVERID=$instance "$bin/jafq" tables > /dev/null 2>&1; then
-      echo "demo: agent $instance answers (pid $(cat "$demo/agent.pid")); ask it with"
+  local message_file
+  message_file=$demo/out/$(uname -n)_SV_${instance}_col.out
+  for _ in $(seq 600); do
+    if grep -qs "Start collecting." "$message_file" &&
+      COLL_SERVERID=$instance "$bin/jafq" tables > /dev/null 2>&1; then
+      say "collector and agent of $instance run" \
+        "(pids $(cat "$demo/collector.pid") and $(cat "$demo/agent.pid")); ask them with"
       echo "  . $demo/env"
       echo "  $bin/jafq tables"
       echo "  $bin/jafq sample JSVDBD"
-      echo "demo: end it with: bash scripts/demo.sh stop"
+      say "end it with: bash scripts/demo.sh stop"
       return 0
     fi
-    [ -f "$demo/agent.pid" ] && ! kill -0 "$(cat "$demo/agent.pid")" 2>/dev/null && break
+    for p in collector agent; do
+      if ! kill -0 "$(cat "$demo/$p.pid" 2>/dev/null || echo 0)" 2>/dev/null; then
+        echo "demo: the $p ended; its output:" >&2
+        cat "$demo/$p.log" "$message_file" >&2 2>/dev/null || true
+        stop
+        exit 1
+      fi
+    done
     sleep 0.1
   done
-  echo "demo: the agent did not come up; its output:" >&2
-  cat "$demo/agent.log" >&2
+  echo "demo: the collector and agent did not come up within 60 seconds; their output:" >&2
+  cat "$demo/collector.log" "$demo/agent.log" "$message_file" >&2 2>/dev/null || true
   stop
   exit 1
 }
 
+usage() {
+  echo "usage: scripts/demo.sh [start [--server HOST[,PORT] --login NAME [--errorlog FILE]" \
+    "[--pid-file FILE] [--dbversion V] [--odbc-extra TEXT]] | stop]" >&2
+  exit 1
+}
+
 case ${1:-start} in
-  start) start ;;
-  stop) stop; echo "demo: stopped" ;;
-  *) echo "usage: scripts/demo.sh [start|stop]" >&2; exit 1 ;;
+  start) [ $# -gt 0 ] && shift; start "$@" ;;
+  stop) stop; say "stopped" ;;
+  *) usage ;;
 esac

@@ -14,7 +14,8 @@ struct ServerState {
   const Script& script;
   AnswerBook& book;
   Journal& journal;
-  std::string password;  // TDS_RECORDED_PASSWORD; every login is refused without it
+  // From --password-file or TDS_RECORDED_PASSWORD; without either every login is refused.
+  std::string password;
   bool has_password = false;
 };
 

@@ -1,10 +1,13 @@
 // tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
 // what an answer file recorded. It is never installed; tests start it (recorded_server.h).
 //   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
+//                [--password-file P]
 // It listens on 127.0.0.1 on a free port, writes the port to F, serves several clients at once
-// and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300). A fault in the answer
-// file ends it with exit 2 before it listens.
+// and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a signal).
+// The password it grants is the first line of P ("-": standard input), else the environment's
+// TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it listens.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,6 +43,7 @@ struct Options {
   std::string answers;
   std::string port_file;
   std::string journal;
+  std::string password_file;
   long max_seconds = 300;
 };
 
@@ -56,8 +60,9 @@ const OptionForm kOptions[] = {
      [](Options& o, const char* v) {
        char* end = nullptr;
        o.max_seconds = strtol(v, &end, 10);
-       return *end == '\0' && o.max_seconds > 0 && o.max_seconds <= 86400;
+       return *end == '\0' && o.max_seconds >= 0 && o.max_seconds <= 86400;
      }},
+    {"--password-file", [](Options& o, const char* v) { o.password_file = v; return *v != '\0'; }},
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
@@ -73,7 +78,7 @@ bool parse_options(int argc, char** argv, Options* o) {
   }
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
-                    "[--max-seconds N]\n");
+                    "[--max-seconds N] [--password-file P]\n");
     return false;
   }
   return true;
@@ -124,6 +129,24 @@ int listen_loopback(int* port) {
   return fd;
 }
 
+// The first line of the file without its line end; false when it cannot be read. Read
+// unbuffered, so that no copy stays behind in a stream's buffer.
+bool read_password_line(const std::string& path, std::string* password) {
+  int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ended = false;
+  char c = 0;
+  for (ssize_t n; !ended && (n = read(fd, &c, 1)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    ended = c == '\n';
+    if (!ended) password->push_back(c);
+  }
+  if (fd != STDIN_FILENO) close(fd);
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return ended || !password->empty();
+}
+
 // Written whole and renamed into place: a reader never sees half a number.
 bool write_port_file(const std::string& path, int port) {
   std::string temp = path + ".tmp";
@@ -162,7 +185,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   ServerState state{script, book, journal, "", false};
-  if (const char* password = getenv("TDS_RECORDED_PASSWORD")) {
+  if (!options.password_file.empty()) {
+    if (!read_password_line(options.password_file, &state.password)) {
+      fprintf(stderr, "tds_recorded: no password read from %s\n", options.password_file.c_str());
+      return 2;
+    }
+    state.has_password = true;
+  } else if (const char* password = getenv("TDS_RECORDED_PASSWORD")) {
     state.password = password;
     state.has_password = true;
   } else if (!script.login.refuse) {
@@ -192,8 +221,10 @@ int main(int argc, char** argv) {
       w->thread.join();
       return true;
     });
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = options.max_seconds == 0
+                    ? std::chrono::milliseconds(1000)
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       fprintf(stderr, "tds_recorded: ending after %ld seconds\n", options.max_seconds);
       break;

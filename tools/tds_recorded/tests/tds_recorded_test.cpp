@@ -138,6 +138,24 @@ TEST(RecordedServerProcess, ClientsThatBreakTheProtocolAreClosedAndTheServerGoes
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// A password file that gives no line is a fault before the server listens: it never serves
+// with a password it did not mean to grant.
+TEST(RecordedServerProcess, APasswordFileWithoutALineEndsItWithExitTwo) {
+  std::string answers = std::string(JMB_TDS_FIXTURES) + "/types.tds";
+  std::string dir = jmb_test::make_dir("password");
+  jmb_test::write_file(dir + "/empty", "");
+  for (const std::string& source :
+       {dir + "/missing", dir + "/empty", std::string("- < /dev/null")}) {
+    int status = -1;
+    std::string out = jmb_test::run_command(tds_recorded::program_path() + " --answers " +
+                                                answers + " --password-file " + source + " 2>&1",
+                                            &status);
+    EXPECT_EQ(status, 2) << source << ": " << out;
+    EXPECT_NE(out.find("no password read from"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+  }
+}
+
 TEST(RecordedServerProcess, EndsByItselfAfterMaxSeconds) {
   tds_recorded::RecordedServer server(
       {std::string(JMB_TDS_FIXTURES) + "/types.tds", "", 2, {}});

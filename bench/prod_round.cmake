@@ -1,0 +1,11 @@
+# A full round of the agent's tables on the production control files against recorded answers,
+# beside the same statements replayed by isql, and the two programs' memory over many rounds.
+if(TARGET coll_instance_fixture)
+  add_executable(prod_round_bench ${CMAKE_CURRENT_LIST_DIR}/prod_round_bench.cpp)
+  target_link_libraries(prod_round_bench PRIVATE coll_instance_fixture jaf tds_recorded_server
+    benchmark::benchmark)
+  target_compile_definitions(prod_round_bench PRIVATE
+    JMB_PROD_ANSWERS="${CMAKE_SOURCE_DIR}/tests/fixtures/tds/prod")
+  add_dependencies(prod_round_bench jsvcoll jsvagent ctl_files tds_recorded jsvsqld jsvfgrp
+    jsvserv jsvtxt jsverr jsvsrvc jsvos)
+endif()

@@ -1,0 +1,303 @@
+// The demo as the README tells it (scripts/demo.sh on the build): on recorded answers it says
+// so, its agent gives JSVDBD's rows within a minute, its random password lives only encrypted
+// in the demo directory, and its stop leaves no process, exchange object or socket. Given a
+// server, it starts no recorded server and hands the settings on as they were given.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jcore.h"
+#include "recorded_server.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The demo promises rows within 60 s of its start (a build without sanitizers on an idle
+// machine); the test only bounds the wait, generously for sanitizers on a loaded machine, and
+// records how long it took.
+constexpr auto kRowsBound = std::chrono::seconds(240);
+const char kFreeTds[] = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
+const char kServices[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+
+std::string shell_word(const std::string& text) { return "'" + text + "'"; }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// One demo directory, stopped again whatever the test's outcome.
+class Demo {
+ public:
+  Demo() : dir_(jmb_test::make_dir("demo") + "/state") {}
+  ~Demo() { Run("stop"); }
+
+  const std::string& dir() const { return dir_; }
+
+  // scripts/demo.sh with the words, standard input from the text; output and status.
+  std::string Run(const std::string& words, const std::string& input = "", int* status = nullptr) {
+    std::string in = jmb_test::make_dir("input") + "/stdin";
+    jmb_test::write_file(in, input);
+    std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
+    std::string script = std::string(JMB_SOURCE_DIR) + "/scripts/demo.sh";
+    return jmb_test::run_command("BUILD_DIR=" + shell_word(build) + " JSV_DEMO_DIR=" +
+                                     shell_word(dir_) + " bash " + shell_word(script) + " " +
+                                     words + " < " + shell_word(in) + " 2>&1",
+                                 status);
+  }
+
+  // A value of the demo's settings store.
+  std::string Setting(const std::string& key, const std::string& name) const {
+    return trimmed(jmb_test::run_command("JMB_REGISTRY_ROOT=" + shell_word(dir_ + "/registry") +
+                                         " " + jmb_test::bin_path("jmbreg") + " get " +
+                                         shell_word(key) + " " + name + " 2>&1"));
+  }
+  std::string Env(const std::string& name) const { return Setting(EnvKey(), name); }
+  std::string EnvKey() const {
+    return "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + trimmed(jmb_test::read_file(dir_ + "/instance")) +
+           "\\Environment";
+  }
+
+  // The stored password, decrypted with the demo's key file.
+  std::string Password() const {
+    std::string stored = Env("COLL_PASSWORD");
+    EXPECT_EQ(stored.rfind("{AES256:keyfile:a}", 0), 0u) << "stored in the clear";
+    setenv("KEYFILE_DIR", (dir_ + "/keys").c_str(), 1);
+    char* clear = nullptr;
+    int length = 0;
+    if (CPH_Decrypt(stored.c_str(), static_cast<int>(stored.size()), &clear, &length) != CPH_OK)
+      return "";
+    std::string text(clear, static_cast<size_t>(length));
+    CPH_Free(clear);
+    return text;
+  }
+
+  pid_t Pid(const std::string& name) const {
+    return std::atoi(jmb_test::read_file(dir_ + "/" + name + ".pid").c_str());
+  }
+
+  // The database names of JSVDBD's rows (the table's no-data row left out), asked until rows
+  // come or the time is up.
+  std::vector<std::string> Databases(Clock::time_point until) const {
+    std::string instance = trimmed(jmb_test::read_file(dir_ + "/instance"));
+    for (;;) {
+      std::string out = jmb_test::run_command(
+          "JMB_RUN_DIR=" + shell_word(dir_ + "/run") + " COLL_SERVERID=" + shell_word(instance) +
+          " " + jmb_test::bin_path("jafq") + " sample JSVDBD --format csv 2>/dev/null");
+      std::vector<std::string> names;
+      std::istringstream lines(out);
+      std::string line;
+      std::getline(lines, line);
+      std::vector<std::string> header = Fields(line);
+      auto at = std::find(header.begin(), header.end(), "dbname");
+      while (at != header.end() && std::getline(lines, line)) {
+        std::vector<std::string> fields = Fields(line);
+        size_t i = static_cast<size_t>(at - header.begin());
+        if (fields.size() == header.size() && fields[i] != "nodata") names.push_back(fields[i]);
+      }
+      if (!names.empty() || Clock::now() >= until) return names;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  // A CSV line's fields (the names the recorded answers give hold no comma or quote).
+  static std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    return fields;
+  }
+
+  // Where the text lies among the demo's files and its programs' arguments and environments.
+  std::vector<std::string> PlacesHolding(const std::string& text,
+                                         const std::vector<pid_t>& pids) const {
+    std::vector<std::string> places;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file() && !entry.is_symlink() &&
+          jmb_test::read_file(entry.path()).find(text) != std::string::npos)
+        places.push_back(entry.path());
+    }
+    for (pid_t pid : pids) {
+      for (const char* part : {"cmdline", "environ"}) {
+        std::string path = "/proc/" + std::to_string(pid) + "/" + part;
+        if (jmb_test::read_file(path).find(text) != std::string::npos) places.push_back(path);
+      }
+    }
+    return places;
+  }
+
+  // What a stop must leave nothing of: live processes, exchange objects, sockets.
+  std::vector<std::string> LeftOver(const std::vector<pid_t>& pids,
+                                    const std::string& instance) const {
+    std::vector<std::string> left;
+    for (pid_t pid : pids)
+      if (alive(pid)) left.push_back("process " + std::to_string(pid));
+    std::string prefix = "JSV_" + instance;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        left.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      if (entry.is_socket()) left.push_back(entry.path());
+    return left;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The product name of the server's login answer, through FreeTDS ("" when the login fails).
+std::string login_product(int port, const std::string& user, const std::string& password) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string text = std::string("DRIVER={") + kFreeTds + "};SERVER=127.0.0.1;PORT=" +
+                     std::to_string(port) + ";UID=" + user + ";PWD={" + password +
+                     "};TDS_Version=7.4;Encryption=off";
+  std::string product;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                  nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  std::fill(text.begin(), text.end(), '\0');
+  if (SQL_SUCCEEDED(rc)) {
+    char name[256] = {};
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length))) product = name;
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return product;
+}
+
+std::string errorlog_ready_line() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.00", &tm);
+  return std::string(stamp) +
+         " spid11s     SQL Server is now ready for client connections. This is an "
+         "informational message; no user action is required.\r\n";
+}
+
+TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) {
+  Demo demo;
+  auto started = Clock::now();
+  int status = -1;
+  std::string out = demo.Run("start", "", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("recorded answers from"), std::string::npos) << out;
+  std::string instance = trimmed(jmb_test::read_file(demo.dir() + "/instance"));
+  std::vector<pid_t> pids = {demo.Pid("tds_recorded"), demo.Pid("collector"), demo.Pid("agent")};
+  for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << out;
+
+  std::vector<std::string> databases = demo.Databases(started + kRowsBound);
+  EXPECT_NE(std::find(databases.begin(), databases.end(), "master"), databases.end())
+      << "no JSVDBD rows\n" << jmb_test::read_file(demo.dir() + "/collector.log");
+  testing::Test::RecordProperty(
+      "seconds_to_rows",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)
+                           .count()));
+
+  // The server that stands for SQL Server is the recorded one, named by its pid file, and its
+  // error log says it is ready: the collector never waited for it.
+  EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "PidFile"),
+            demo.dir() + "/tds_recorded.pid");
+  EXPECT_NE(jmb_test::read_file(demo.Env("COLL_ERRORLOG")).find("SQL Server is now ready"),
+            std::string::npos);
+  std::string message_file;
+  for (const auto& entry : fs::directory_iterator(demo.dir() + "/out"))
+    if (entry.path().string().find("_col.out") != std::string::npos) message_file = entry.path();
+  std::string messages = jmb_test::read_file(message_file);
+  EXPECT_NE(messages.find("SQL Server is ready to accept client connection"), std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("aiting for"), std::string::npos) << messages;
+
+  // The login answer says what the server is, to the password kept encrypted.
+  std::string password = demo.Password();
+  ASSERT_GE(password.size(), 16u);
+  int port = std::atoi(demo.Env("COLL_PORT").c_str());
+  EXPECT_NE(login_product(port, demo.Env("COLL_LOGON"), password).find("recorded answers"),
+            std::string::npos);
+  EXPECT_EQ(login_product(port, demo.Env("COLL_LOGON"), password + "x"), "");
+
+  std::vector<std::string> places = demo.PlacesHolding(password, pids);
+  EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
+  EXPECT_EQ(out.find(password), std::string::npos);
+
+  out = demo.Run("stop", "", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> left = demo.LeftOver(pids, instance);
+  EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
+}
+
+TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
+  // The test's own recorded server stands for a SQL Server of this machine.
+  const std::string password = "Given pw 7";
+  tds_recorded::RecordedServer server(
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  std::string dir = jmb_test::make_dir("given");
+  jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
+  jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
+
+  Demo demo;
+  auto started = Clock::now();
+  int status = -1;
+  std::string server_word = "127.0.0.1," + std::to_string(server.port());
+  std::string out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
+                                 shell_word(dir + "/errorlog") + " --pid-file " +
+                                 shell_word(dir + "/sqlservr.pid"),
+                             password + "\n", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("recorded answers"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(demo.dir() + "/tds_recorded.pid")) << "it started a server";
+
+  const std::pair<const char*, std::string> given[] = {
+      {"COLL_SERVERID", "127.0.0.1"},
+      {"COLL_PORT", std::to_string(server.port())},
+      {"COLL_LOGON", "sa"},
+      {"COLL_ERRORLOG", dir + "/errorlog"},
+  };
+  for (const auto& [name, value] : given) EXPECT_EQ(demo.Env(name), value) << name;
+  EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "PidFile"),
+            dir + "/sqlservr.pid");
+  EXPECT_EQ(demo.Password(), password);
+
+  EXPECT_FALSE(demo.Databases(started + kRowsBound).empty())
+      << jmb_test::read_file(demo.dir() + "/collector.log");
+  std::string journal = jmb_test::read_file(server.journal_path());
+  EXPECT_NE(journal.find("\"user\":\"sa\""), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\"answer\":\"refused\""), std::string::npos) << journal;
+
+  std::vector<pid_t> pids = {demo.Pid("collector"), demo.Pid("agent")};
+  std::vector<std::string> places = demo.PlacesHolding(password, pids);
+  EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
+  out = demo.Run("stop", "", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> left = demo.LeftOver(pids, "127.0.0.1");
+  EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
+  EXPECT_TRUE(alive(server.pid())) << "the stop ended the given server";
+}
+
+}  // namespace
