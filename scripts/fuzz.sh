@@ -11,8 +11,10 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_errlog_lines fuzz_config_stream fuzz_input_records fuzz_expr fuzz_exit_output)
 fi
+# Line tables are enough for the sanitizers' reports of a finding, and build in less time.
 cmake -S "$root" -B "$build" -DJMB_FUZZ=ON -DJMB_TESTS=OFF -DJMB_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j4 -t "${targets[@]}"
 # One target's bounded run; its output goes to its findings directory.
 run_target() {

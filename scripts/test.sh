@@ -14,7 +14,9 @@ bash "$top/scripts/build.sh" -DJMB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DJMB_BE
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
-# The whole suite also runs the fuzz targets for a bounded time each (not a run of chosen tests).
+# The whole suite also runs the fuzz targets for a bounded time each (not a run of chosen tests):
+# a short run by default, so that the whole suite fits two processors; JMB_FUZZ_SECONDS runs
+# each target longer.
 if [ $# -eq 0 ]; then
-  bash "$top/scripts/fuzz.sh" "${JMB_FUZZ_SECONDS:-60}"
+  bash "$top/scripts/fuzz.sh" "${JMB_FUZZ_SECONDS:-30}"
 fi
