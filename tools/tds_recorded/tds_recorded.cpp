@@ -1,9 +1,9 @@
 // tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
 // what an answer file recorded. It is never installed; tests start it (recorded_server.h).
 //   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
-//                [--password-file P] [--port N]
-// It listens on 127.0.0.1 on a free port (or N), writes the port to F, serves several clients at once
-// and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a signal).
+//                [--password-file P] [--port PORT]
+// It listens on 127.0.0.1 on PORT or a free one, writes the port to F, serves several clients
+// at once and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a signal).
 // The password it grants is the first line of P ("-": standard input), else the environment's
 // TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it listens.
 #include <arpa/inet.h>
@@ -87,7 +87,7 @@ bool parse_options(int argc, char** argv, Options* o) {
   }
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
-                    "[--max-seconds N] [--password-file P] [--port N]\n");
+                    "[--max-seconds N] [--password-file P] [--port PORT]\n");
     return false;
   }
   return true;
