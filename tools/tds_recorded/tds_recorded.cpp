@@ -4,8 +4,9 @@
 //                [--password-file P] [--port PORT]
 // It listens on 127.0.0.1 on PORT or a free one, writes the port to F, serves several clients
 // at once and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a
-// signal). The password it grants is the first line of P ("-": standard input), else the environment's
-// TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it listens.
+// signal). The password it grants is the first line of P ("-": standard input), else the
+// environment's TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it
+// listens.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
