@@ -2,14 +2,12 @@
 #include "full_round.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -19,15 +17,12 @@
 #include "instance_fixture.h"
 #include "odbc_env.h"
 #include "reader.h"
+#include "recorded_run.h"
 #include "recorded_server.h"
 #include "scratch.h"
-#include "services.h"
 #include "test_process.h"
-#include "winreg.h"
 
 namespace prod_test {
-
-namespace fs = std::filesystem;
 
 struct FullRound::State {
   std::unique_ptr<tds_recorded::RecordedServer> server;
@@ -38,20 +33,6 @@ struct FullRound::State {
 };
 
 namespace {
-
-// The external exits that the collection file names, run from the instance's bin directory.
-const char* const kExits[] = {"jsvtxt", "jsverr", "jsvserv", "jsvfgrp", "jsvsrvc"};
-
-void set_text(const std::string& key_path, const std::string& name, const std::string& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(key);
-}
 
 std::string socket_of(const std::string& dir) { return dir + "/agent.sock"; }
 
@@ -95,22 +76,7 @@ void FullRound::Run() {
   options.password = kRecordedPassword;
   s.instance = std::make_unique<coll_test::Instance>(options);
   coll_test::Instance& instance = *s.instance;
-  instance.SetSetting("COLL_LOGON", "sa");
-  instance.SetSetting("COLL_DBVERSION", "16.0");
-  instance.SetSetting("COLL_PORT", std::to_string(s.server->port()));
-  instance.SetSetting("JSV_ODBC_DRIVER", "FreeTDS");
-  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  // What a Linux host's settings store holds for the exits: the setup key whose SQLPath jsvserv
-  // reads, and a service entry for SQL Server Agent beside the server's own.
-  set_text("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", "/opt/mssql");
-  set_text(std::string(win::kServicesKey) + "\\SQLSERVERAGENT", "ImagePath",
-           "/opt/mssql/bin/sqlagent");
-  for (const char* exit : kExits)
-    fs::create_symlink(jmb_test::bin_path(exit), instance.bin_dir() + "/" + exit);
-  // The error-log table keeps its state file here; an installation makes the directory.
-  std::string state_dir = instance.home() + "/tmp/jsv/" + options.server_id;
-  fs::create_directories(state_dir);
-  chmod(state_dir.c_str(), 0700);
+  prod_run::prepare_instance(instance, options.server_id, "16.0", s.server->port());
 
   WriteErrorLog(kErrorLogEntries, true);
 

@@ -47,6 +47,24 @@ void set_text(const std::string& key_path, const std::string& name, const std::s
 
 }  // namespace
 
+void prepare_instance(coll_test::Instance& instance, const std::string& server_id,
+                      const std::string& dbversion, int port) {
+  instance.SetSetting("COLL_LOGON", "sa");
+  instance.SetSetting("COLL_DBVERSION", dbversion);
+  instance.SetSetting("COLL_PORT", std::to_string(port));
+  instance.SetSetting("JSV_ODBC_DRIVER", "FreeTDS");
+  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  set_text("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", "/opt/mssql");
+  set_text(std::string(win::kServicesKey) + "\\SQLSERVERAGENT", "ImagePath",
+           "/opt/mssql/bin/sqlagent");
+  for (const char* exit : kExits)
+    fs::create_symlink(jmb_test::bin_path(exit), instance.bin_dir() + "/" + exit);
+  // An installation makes the directory.
+  std::string state_dir = instance.home() + "/tmp/jsv/" + server_id;
+  fs::create_directories(state_dir);
+  chmod(state_dir.c_str(), 0700);
+}
+
 struct RecordedRun::State {
   RunOptions options;
   std::unique_ptr<tds_recorded::RecordedServer> server;
@@ -83,22 +101,7 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
   instance_options.password = kPassword;
   s.instance = std::make_unique<coll_test::Instance>(instance_options);
   coll_test::Instance& instance = *s.instance;
-  instance.SetSetting("COLL_LOGON", "sa");
-  instance.SetSetting("COLL_DBVERSION", options.dbversion);
-  instance.SetSetting("COLL_PORT", std::to_string(s.port));
-  instance.SetSetting("JSV_ODBC_DRIVER", "FreeTDS");
-  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
-  // What a Linux host's settings store holds for the exits: the setup key whose SQLPath jsvserv
-  // reads, and a service entry for SQL Server Agent beside the server's own.
-  set_text("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", "/opt/mssql");
-  set_text(std::string(win::kServicesKey) + "\\SQLSERVERAGENT", "ImagePath",
-           "/opt/mssql/bin/sqlagent");
-  for (const char* exit : kExits)
-    fs::create_symlink(jmb_test::bin_path(exit), instance.bin_dir() + "/" + exit);
-  // The error-log table keeps its state file here; an installation makes the directory.
-  std::string state_dir = instance.home() + "/tmp/jsv/" + instance_options.server_id;
-  fs::create_directories(state_dir);
-  chmod(state_dir.c_str(), 0700);
+  prepare_instance(instance, options.server_id, options.dbversion, s.port);
   if (options.cycle_seconds > 0) {
     // The instance's own process file: the delivered one with a shorter cycle.
     std::string text = jmb_test::read_file(instance.ctl_dir() + "/jsvproc.ctl");

@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
+namespace coll_test {
+class Instance;
+}
+
 namespace prod_run {
+
+// What an instance on a Linux host holds for the delivered files against a recorded server on
+// the port: the logon, the server version, FreeTDS, the exits in its bin directory, the setup
+// key whose SQLPath jsvserv reads, SQL Server Agent's service entry and the error-log table's
+// state directory.
+void prepare_instance(coll_test::Instance& instance, const std::string& server_id,
+                      const std::string& dbversion, int port);
 
 struct RunOptions {
   // The server's address as the driver takes it, spelled as no other test running at the same
