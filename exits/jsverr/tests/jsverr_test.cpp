@@ -4,8 +4,15 @@
 // any field.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -274,22 +281,38 @@ TEST_F(Jsverr, OwnLogPicksTheMessageLineByTimeAndSource) {
 }
 
 TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
-  // A sparse log of more than 4 GiB: its lines at the end, the hole never read.
+  // A sparse log of more than 4 GiB: its lines at the end after a line end, so the start line
+  // is read whole from the tail (else the window falls back to midnight), the hole never read.
+  // A file system or a file-size limit that cannot hold such a file skips the case.
   Write(Typical(), Encoding::eight_bit);
-  std::string lines = jmb_test::read_file(path_);
+  const std::string head = "x\n";
+  const std::string lines = "\n" + jmb_test::read_file(path_);
   const off_t hole = off_t{5} << 30;
-  FILE* f = fopen(path_.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite("x\n", 1, 2, f), 2u);
-  ASSERT_EQ(fseeko(f, hole, SEEK_SET), 0);
-  ASSERT_EQ(fwrite(lines.data(), 1, lines.size(), f), lines.size());
-  fclose(f);
+  const off_t size = hole + static_cast<off_t>(lines.size());
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<off_t>(limit.rlim_cur) < size)
+    GTEST_SKIP() << "file size limit " << limit.rlim_cur << " below " << size;
+  int fd = open(path_.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0) << path_;
+  bool held = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+              ftruncate(fd, hole) == 0 &&
+              pwrite(fd, lines.data(), lines.size(), hole) == static_cast<ssize_t>(lines.size());
+  int error = errno;
+  struct stat st;
+  bool sparse = fstat(fd, &st) == 0 && st.st_size == size && st.st_blocks < (off_t{1} << 21);
+  close(fd);
+  if (!held || !sparse) {
+    unlink(path_.c_str());
+    GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << strerror(error);
+  }
   jut::set_env("MAXREADSZ_ERRORLOG", "4096");
   auto run = Scan("0", Stamp(25));
   jut::unset_env("MAXREADSZ_ERRORLOG");
-  ASSERT_EQ(run.marked.size(), 2u) << run.out;
-  std::string size = std::to_string(hole + static_cast<off_t>(lines.size()));
-  EXPECT_NE(run.marked[0].find("' " + size + " 3 0 "), std::string::npos) << run.marked[0];
+  unlink(path_.c_str());
+  ASSERT_EQ(run.marked.size(), 2u) << run.out << run.err;
+  EXPECT_NE(run.marked[0].find("' " + std::to_string(size) + " 3 0 "), std::string::npos)
+      << run.marked[0];
 }
 
 TEST_F(Jsverr, AtMostTwoHundredRows) {
