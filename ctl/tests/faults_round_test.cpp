@@ -1,7 +1,8 @@
 // The delivered control files when the server lets them down, end to end: a view the login
 // may not read empties its table alone and an error line names its cursor; a server without
 // the job counters gives request 26's no-data row and the job summary still answers; a
-// server that was stopped gives rows again once it is back on its port.
+// server that was stopped gives the server statistics' status row, and rows again once it is
+// back on its port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,11 +102,17 @@ TEST(RecordedFaults, RefusedViewMissingCountersAndAServerThatCameBack) {
       {"actjobs", "0"}, {"failjobs", "-1"}, {"jobsucrate", "-1"}, {"qjobs", "-1"}, {"succjobs", "-1"}};
   for (const auto& [field, value] : no_data) EXPECT_EQ(jobs[0][field], value) << field;
 
-  // The server stopped and started again on its port: the server statistics have rows again
-  // (the collector, which lost its connection, connects anew).
+  // The server stopped: the server statistics give their one status row without asking the
+  // collector, the server "Unknown" and the collector "Inactive" since this run's collector is
+  // no registered service. Started again on its port: rows again (the collector, which lost
+  // its connection, waits for the server's ready line and connects anew).
   run.StopServer();
-  run.Ask("JSVSRVS");
-  ASSERT_TRUE(run.StartServerAgain());
+  prod_run::Answer down = run.Ask("JSVSRVS");
+  ASSERT_EQ(down.Rows().size(), 1u) << down.json << down.errors;
+  EXPECT_EQ(down.Rows()[0]["srvstatus"], "Unknown") << down.json;
+  EXPECT_EQ(down.Rows()[0]["collstatus"], "Inactive") << down.json;
+  EXPECT_EQ(down.Rows()[0]["srvversn"], "16.0") << down.json;
+  ASSERT_EQ(run.StartServerAgain(), "");
   prod_run::Answer back = ask_until(run, "JSVSRVS", [](const prod_run::Answer& a) {
     auto rows = a.Rows();
     return rows.size() == 1 && rows[0]["srvtype"] != "SQL Server";

@@ -60,7 +60,7 @@ void prepare_instance(coll_test::Instance& instance, const std::string& server_i
   for (const char* exit : kExits)
     fs::create_symlink(jmb_test::bin_path(exit), instance.bin_dir() + "/" + exit);
   // An installation makes the directory.
-  std::string state_dir = instance.home() + "/tmp/jsv/" + server_id;
+  std::string state_dir = instance.home() + "/tmp/JSV/" + server_id;  // COLL_VERSION JSV
   fs::create_directories(state_dir);
   chmod(state_dir.c_str(), 0700);
 }
@@ -82,6 +82,18 @@ struct RecordedRun::State {
     if (!server->ok()) return false;
     port = server->port();
     return true;
+  }
+
+  // The error log of SQL Server's current start with one error after the ready line: the
+  // problem detail, a pre-cursor of the server detail, reads it.
+  void WriteErrorLog() {
+    time_t logged = instance->sqlserver_start() + 1;
+    instance->WriteErrorLog(
+        {instance->ReadyLine(),
+         coll_test::Instance::ErrorLogLine(logged, "Error: 18456, Severity: 14, State: 8."),
+         coll_test::Instance::ErrorLogLine(
+             logged, "Login failed for user 'report'. Reason: Password did not match.")},
+        true);
   }
 };
 
@@ -111,14 +123,7 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
         instance.home() + "/" + instance_options.server_id + "/jsvproc.ctl", text);
   }
 
-  // The error log with one error after the ready line: the problem detail, a pre-cursor of
-  // the server detail, reads it.
-  time_t logged = instance.sqlserver_start() + 1;
-  instance.WriteErrorLog({instance.ReadyLine(),
-                          coll_test::Instance::ErrorLogLine(logged, "Error: 18456, Severity: 14, State: 8."),
-                          coll_test::Instance::ErrorLogLine(
-                              logged, "Login failed for user 'report'. Reason: Password did not match.")},
-                         true);
+  s.WriteErrorLog();
 
   coll_test::Env env = {{"ODBCSYSINI", std::getenv("ODBCSYSINI")},
                         {"ODBCINI", std::getenv("ODBCINI")},
@@ -195,11 +200,18 @@ void RecordedRun::StopServer() {
   s.server->Stop();
   s.earlier_journal = Journal();
   s.server.reset();
+  s.instance->StopSqlServer();
 }
 
-bool RecordedRun::StartServerAgain() {
-  int port = state_->port;
-  return state_->StartServer({"--port", std::to_string(port)}) && state_->port == port;
+std::string RecordedRun::StartServerAgain() {
+  State& s = *state_;
+  int port = s.port;
+  if (!s.StartServer({"--port", std::to_string(port)}))
+    return "the recorded server did not start again: " + s.server->Errors();
+  if (s.port != port) return "the recorded server listens on " + std::to_string(s.port);
+  s.instance->StartSqlServer();
+  s.WriteErrorLog();
+  return "";
 }
 
 std::vector<std::map<std::string, std::string>> Answer::Rows() const {

@@ -53,9 +53,10 @@ class RecordedRun {
   // The server's journal lines, over every start of it.
   std::vector<std::string> Journal() const;
   std::string CollectorLog() const;
-  // The server ended; started again on the port it had (false when it did not listen).
+  // The server ended, with SQL Server's service; started again on the port it had, the service
+  // with it and an error log of the new start ("" or why it did not start).
   void StopServer();
-  bool StartServerAgain();
+  std::string StartServerAgain();
 
   struct State;
 

@@ -126,9 +126,10 @@ struct Worker {
 int listen_loopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // The connections of a server that has just ended may still hold a given port.
+  // The connections of a server that has just ended may still hold a given port, and only
+  // when both servers allowed it can the second bind it: every listener allows it.
   int reuse = 1;
-  if (*port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
