@@ -16,6 +16,7 @@
 #include "jsvutil.h"
 #include "jut.h"
 #include "odbc_env.h"
+#include "scratch.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(CollectorRestart, LostSessionDuringAFetchRestartsTheCollectorInItsOwnProces
   odbc_test::Cluster cluster = odbc_test::cluster();
   if (!cluster.ok()) GTEST_SKIP() << "no PostgreSQL fixture";
   coll_test::InstanceOptions options;
-  options.server_id = std::string("RS").append(std::to_string(getpid()));
+  options.server_id = jmb_test::unique_id("RS");
   options.password = cluster.password;
   Instance instance(options);
   instance.SetSetting("COLL_LOGON", "postgres");

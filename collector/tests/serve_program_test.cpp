@@ -133,7 +133,7 @@ class ServeProgramTest : public ::testing::Test {
   void SetUp() override {
     odbc_test::use_private_drivers();
     InstanceOptions options;
-    options.server_id = std::string("SV").append(std::to_string(getpid()));
+    options.server_id = jmb_test::unique_id("SV");
     instance_ = std::make_unique<Instance>(options);
     std::string ctl = COLL_TEST_CTL_DIR;
     std::string own = instance_->home() + "/" + options.server_id + "_jsv";

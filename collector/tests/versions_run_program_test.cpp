@@ -213,7 +213,7 @@ std::function<bool(const LoggedRow&)> tagged(const std::string& column, const st
 // A server of this process's own, so that its exchange is no other test's.
 InstanceOptions own_server() {
   InstanceOptions options;
-  options.server_id = "VR" + std::to_string(getpid());
+  options.server_id = jmb_test::unique_id("VR");
   return options;
 }
 

@@ -18,6 +18,7 @@
 #include "jmbutil.h"
 #include "jut.h"
 #include "row_pattern.h"
+#include "scratch.h"
 
 namespace exchange_test {
 
@@ -30,7 +31,7 @@ inline long elapsed_ms(std::chrono::steady_clock::time_point since) {
 class ExchangeTest : public testing::Test {
  protected:
   void SetUp() override {
-    serverid_ = "T" + std::to_string(getpid());
+    serverid_ = jmb_test::unique_id("T");
     jut::set_env("COLL_VERSION", "jsv");
     jut::set_env("COLL_SERVERID", serverid_);
     jut::set_env("WAIT_TIMEOUT", wait_timeout_);

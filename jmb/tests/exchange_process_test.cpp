@@ -123,7 +123,7 @@ std::string hex_digest(int32_t numrow, int32_t lenrow) {
 class ExchangeProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    serverid_ = "P" + std::to_string(getpid());
+    serverid_ = jmb_test::unique_id("P");
     jut::set_env("COLL_VERSION", "jsv");
     jut::set_env("COLL_SERVERID", serverid_);
     jut::set_env("WAIT_TIMEOUT", "5");

@@ -46,7 +46,7 @@ inline jaf::Objects json_lines(const std::string& text) {
 class AgentProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    instance_ = "INST" + std::to_string(getpid());
+    instance_ = jmb_test::unique_id("INST");
     key_ = "JSV\\610\\" + instance_;
     dir_ = jmb_test::make_dir("agent-" + std::string(testing::UnitTest::GetInstance()
                                                           ->current_test_info()->name()));
@@ -130,7 +130,7 @@ class AgentProgramTest : public testing::Test {
 
   // The exchange's objects of the instance in /dev/shm.
   std::vector<std::string> ShmObjects() const {
-    std::string prefix = "JSV_" + instance_;
+    std::string prefix = "JSV_" + instance_ + "JMB";
     std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     std::vector<std::string> found;

@@ -23,7 +23,7 @@ namespace jsv_test {
 class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    serverid_ = "E" + std::to_string(getpid());
+    serverid_ = jmb_test::unique_id("E");
     std::string name = "e2e-" + std::string(testing::UnitTest::GetInstance()
                                                  ->current_test_info()->name());
     dir_ = jmb_test::make_dir(name);

@@ -11,6 +11,7 @@
 #include "client.h"
 #include "errorlog_fixture.h"
 #include "reader.h"
+#include "scratch.h"
 #include "test_process.h"
 
 namespace {
@@ -69,7 +70,7 @@ std::map<std::string, Row> by_id(const std::vector<Row>& rows) {
 class ErrorLogAgent : public testing::Test {
  protected:
   void SetUp() override {
-    serverid_ = "L" + std::to_string(getpid());
+    serverid_ = jmb_test::unique_id("L");
     dir_ = jmb_test::make_dir("errorlog_agent");
     std::string logs = jmb_test::make_dir("errorlog_agent/log");
     std::string home = jmb_test::make_dir("errorlog_agent/home");

@@ -73,7 +73,7 @@ inline std::unique_ptr<avix> take_sample(TableManager& manager,
 class CollectorPeerTest : public testing::Test {
  protected:
   void SetUp() override {
-    serverid_ = "TBL" + std::to_string(getpid());
+    serverid_ = jmb_test::unique_id("TBL");
     jut::set_env("COLL_VERSION", "jsv");
     jut::set_env("COLL_SERVERID", serverid_);
     SetWaitTimeout("30");
