@@ -1,145 +1,20 @@
-// The shared full round: recorded server, collector, agent and jafq.
+// The shared full round: a recorded run on the 2022 answers whose error log starts as the
+// server writes one, every table sampled once.
 #include "full_round.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <functional>
-#include <thread>
 
 #include "agent_fixture.h"
-#include "client.h"
 #include "instance_fixture.h"
-#include "odbc_env.h"
-#include "reader.h"
-#include "recorded_run.h"
-#include "recorded_server.h"
-#include "scratch.h"
-#include "test_process.h"
 
 namespace prod_test {
 
-struct FullRound::State {
-  std::unique_ptr<tds_recorded::RecordedServer> server;
-  std::unique_ptr<coll_test::Instance> instance;
-  std::unique_ptr<coll_test::CollectorProcess> collector;
-  std::unique_ptr<jsv_test::TestProcess> agent;
-  std::string dir;
-};
-
 namespace {
 
-std::string socket_of(const std::string& dir) { return dir + "/agent.sock"; }
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-}  // namespace
-
-FullRound& FullRound::Get() {
-  static FullRound* round = [] {
-    auto* r = new FullRound;
-    r->Run();
-    return r;
-  }();
-  return *round;
-}
-
-void FullRound::Run() {
-  state_ = std::make_shared<State>();
-  State& s = *state_;
-  odbc_test::use_private_drivers();
-  s.dir = jmb_test::make_dir("full_round");
-  s.server = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", kRecordedPassword, 600, {}});
-  if (!s.server->ok()) {
-    failure_ = "the recorded server did not start: " + s.server->Errors();
-    return;
-  }
-
-  // The instance's server id is the server's address as the driver takes it; spelled with
-  // zeros that no other test spells, so that the exchange's objects are this test's alone.
-  coll_test::InstanceOptions options;
-  options.server_id = "127.0.0.001";
-  options.host = "PRODHOST";
-  options.password = kRecordedPassword;
-  s.instance = std::make_unique<coll_test::Instance>(options);
-  coll_test::Instance& instance = *s.instance;
-  prod_run::prepare_instance(instance, options.server_id, "16.0", s.server->port());
-
-  WriteErrorLog(kErrorLogEntries, true);
-
-  coll_test::Env env = {{"ODBCSYSINI", std::getenv("ODBCSYSINI")},
-                        {"ODBCINI", std::getenv("ODBCINI")},
-                        {"FREETDSCONF", std::getenv("FREETDSCONF")},
-                        {"TDSVER", "7.4"}};
-  s.collector = instance.StartConsole(env);
-  if (!s.collector->WaitForText(instance.message_file(), "Start collecting.",
-                                coll_test::kStartBound)) {
-    failure_ = "the collector did not start collecting: " + CollectorLog() +
-               s.collector->Stderr();
-    return;
-  }
-
-  std::vector<std::string> agent_settings = {"JAF_SOCKET=" + socket_of(s.dir)};
-  for (const auto& [name, value] : env) agent_settings.push_back(name + "=" + value);
-  s.agent = std::make_unique<jsv_test::TestProcess>(
-      jmb_test::bin_path("jsvagent"), std::vector<std::string>{"-console", "-hkey",
-                                                               instance.key_path()},
-      s.dir + "/agent.out", agent_settings, s.dir);
-  if (!s.agent->started() || !wait_for([&] {
-        jaf::Client c;
-        std::string error;
-        return c.connect(socket_of(s.dir), &error);
-      }, std::chrono::seconds(90))) {
-    failure_ = "the agent did not answer: " + AgentOutput();
-    return;
-  }
-
-  for (const std::string& table : jsv_test::kLoaderOrder)
-    rows_[table] = table == "JSVSQL" ? Ask(table, "PID EQ 52") : Ask(table);
-  rows_["JSVSQL-"] = Ask("JSVSQL");
-}
-
-Sample FullRound::Ask(const std::string& table, const std::string& where) const {
-  Sample sample;
-  std::string err = state_->dir + "/jafq.err";
-  sample.json = jmb_test::run_command(
-      "timeout 120 " + jmb_test::bin_path("jafq") + " --socket " + socket_of(state_->dir) +
-          " sample " + table + (where.empty() ? "" : " --where '" + where + "'") +
-          " --format json 2>" + err,
-      &sample.status);
-  sample.errors = jmb_test::read_file(err);
-  return sample;
-}
-
-const Sample& FullRound::Rows(const std::string& table) const {
-  static const Sample none;
-  auto it = rows_.find(table);
-  return it == rows_.end() ? none : it->second;
-}
-
-std::vector<std::string> FullRound::Journal() const {
-  if (!state_ || !state_->server) return {};
-  std::vector<std::string> lines;
-  std::ifstream in(state_->server->journal_path());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void FullRound::WriteErrorLog(const std::vector<ErrorLogEntry>& errors, bool utf16) const {
-  coll_test::Instance& instance = *state_->instance;
+// The error log as SQL Server 2022 writes one at its start, then the errors.
+void write_error_log(coll_test::Instance& instance, const std::vector<ErrorLogEntry>& errors,
+                     bool utf16) {
   time_t start = instance.sqlserver_start();
   auto line = [](time_t when, std::string source, const std::string& text) {
     std::string stamp = coll_test::Instance::ErrorLogLine(when, "");
@@ -164,47 +39,40 @@ void FullRound::WriteErrorLog(const std::vector<ErrorLogEntry>& errors, bool utf
   instance.WriteErrorLog(lines, utf16);
 }
 
-void FullRound::Stop() {
-  if (!state_) return;
-  State& s = *state_;
-  if (s.agent) {
-    s.agent->Signal(SIGTERM);
-    s.agent->WaitExit(60);
-    agent_output_ = s.agent->Output();
-    s.agent.reset();
-  }
-  if (s.collector) {
-    s.collector->Signal(SIGINT);
-    s.collector->WaitExit(coll_test::kEndBound);
-    s.collector.reset();
-  }
-  collector_log_ = CollectorLog();
-  s.instance.reset();
-  if (s.server) s.server->Stop();
+// The instance's server id is the server's address as the driver takes it; spelled with zeros
+// that no other test spells, so that the exchange's objects are this test's alone.
+prod_run::RunOptions round_options() {
+  prod_run::RunOptions options;
+  options.server_id = "127.0.0.001";
+  options.answers = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
+  options.error_log = [](coll_test::Instance& instance) {
+    write_error_log(instance, kErrorLogEntries, true);
+  };
+  return options;
 }
 
-std::string FullRound::CollectorLog() const {
-  return state_ && state_->instance ? coll_test::read_text_file(state_->instance->message_file())
-                                    : collector_log_;
+}  // namespace
+
+FullRound& FullRound::Get() {
+  static FullRound* round = new FullRound;
+  return *round;
 }
 
-std::string FullRound::AgentOutput() const {
-  return state_ && state_->agent ? state_->agent->Output() : agent_output_;
+FullRound::FullRound() : run_(round_options()) {
+  if (!run_.failure().empty()) return;
+  for (const std::string& table : jsv_test::kLoaderOrder)
+    rows_[table] = table == "JSVSQL" ? Ask(table, "PID EQ 52") : Ask(table);
+  rows_["JSVSQL-"] = Ask("JSVSQL");
 }
 
-std::vector<std::map<std::string, std::string>> rows_of(const std::string& json) {
-  std::vector<std::map<std::string, std::string>> rows;
-  jaf::Objects objects = jsv_test::json_lines(json);
-  for (size_t i = 0; i < objects.size(); ++i) {
-    std::map<std::string, std::string> row;
-    for (size_t f = 0; f < objects[i].size(); ++f) {
-      jaf::Field field = objects[i][f];
-      row[std::string(field.name)] =
-          field.type == jaf::Field::Null ? "<null>" : std::string(field.text);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+const prod_run::Answer& FullRound::Rows(const std::string& table) const {
+  static const prod_run::Answer none;
+  auto it = rows_.find(table);
+  return it == rows_.end() ? none : it->second;
+}
+
+void FullRound::WriteErrorLog(const std::vector<ErrorLogEntry>& errors, bool utf16) const {
+  write_error_log(run_.instance(), errors, utf16);
 }
 
 }  // namespace prod_test

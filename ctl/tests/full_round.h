@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace prod_test {
+#include "recorded_run.h"
 
-// The password of the recorded server; no output, log or journal may hold it.
-constexpr const char* kRecordedPassword = "Recorded-Pw-16";
+namespace prod_test {
 
 // An error in the server's error log: its error line and text line.
 struct ErrorLogEntry {
@@ -30,48 +29,32 @@ inline const std::vector<ErrorLogEntry> kErrorLogEntries = {
     {3, "spid61", 823, 24, 2, "The operating system returned error 21 to SQL Server."},
 };
 
-struct Sample {
-  int status = -1;
-  std::string json;    // jafq's rows, one JSON object a line
-  std::string errors;  // jafq's standard error
-};
-
 class FullRound {
  public:
   // Starts everything and samples every table once (JSVSQL with PID 52 and without); a set-up
   // failure leaves failure() non-empty.
   static FullRound& Get();
 
-  const std::string& failure() const { return failure_; }
+  const std::string& failure() const { return run_.failure(); }
   // The table's rows as jafq gave them; "JSVSQL" is the sample with "PID EQ 52", "JSVSQL-"
   // the one without a process id.
-  const Sample& Rows(const std::string& table) const;
-  // The recorded server's journal, and the lines of it that hold the text.
-  std::vector<std::string> Journal() const;
-  // The collector's message file and the agent's output.
-  std::string CollectorLog() const;
-  std::string AgentOutput() const;
+  const prod_run::Answer& Rows(const std::string& table) const;
+  std::vector<std::string> Journal() const { return run_.Journal(); }
+  std::string CollectorLog() const { return run_.CollectorLog(); }
   // Another sample, asked now.
-  Sample Ask(const std::string& table, const std::string& where = "") const;
+  prod_run::Answer Ask(const std::string& table, const std::string& where = "") const {
+    return run_.Ask(table, where);
+  }
   // The instance's error log written anew as the server writes one (its start lines, then the
   // errors), UTF-16LE with its mark or UTF-8.
   void WriteErrorLog(const std::vector<ErrorLogEntry>& errors, bool utf16) const;
-  // Ends the agent (first: the collector, last to leave the exchange, then removes its
-  // objects), the collector and the server; the journal stays readable.
-  void Stop();
-
-  struct State;
+  // Ends the run; the journal and the collector's log stay readable.
+  void Stop() { run_.Stop(); }
 
  private:
-  FullRound() = default;
-  void Run();
-  std::string failure_;
-  std::map<std::string, Sample> rows_;
-  std::string agent_output_, collector_log_;
-  std::shared_ptr<State> state_;
+  FullRound();
+  prod_run::RecordedRun run_;
+  std::map<std::string, prod_run::Answer> rows_;
 };
-
-// The rows of a sample as field maps (name to text, null as "<null>").
-std::vector<std::map<std::string, std::string>> rows_of(const std::string& json);
 
 }  // namespace prod_test

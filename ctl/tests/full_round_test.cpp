@@ -13,7 +13,7 @@
 namespace {
 
 using prod_test::FullRound;
-using prod_test::rows_of;
+using prod_run::rows_of;
 
 class RecordedFullRound : public testing::Test {
  protected:
@@ -28,7 +28,7 @@ const std::string& round_rows(const std::string& table) { return FullRound::Get(
 
 TEST_F(RecordedFullRound, EveryTableGivesRows) {
   for (const std::string& table : jsv_test::kLoaderOrder) {
-    const prod_test::Sample& sample = round().Rows(table);
+    const prod_run::Answer& sample = round().Rows(table);
     EXPECT_EQ(sample.status, 0) << table << ": " << sample.errors;
     EXPECT_FALSE(rows_of(sample.json).empty()) << table << ": " << sample.json << sample.errors;
   }
@@ -39,9 +39,9 @@ TEST_F(RecordedFullRound, TheRoundSendsNothingUnanswered) {
   ASSERT_FALSE(journal.empty());
   for (const std::string& line : journal) {
     EXPECT_EQ(line.find("\"answer\":\"unmatched\""), std::string::npos) << line;
-    EXPECT_EQ(line.find(prod_test::kRecordedPassword), std::string::npos);
+    EXPECT_EQ(line.find(prod_run::kRecordedPassword), std::string::npos);
   }
-  EXPECT_EQ(round().CollectorLog().find(prod_test::kRecordedPassword), std::string::npos);
+  EXPECT_EQ(round().CollectorLog().find(prod_run::kRecordedPassword), std::string::npos);
 }
 
 // The rows of a sample whose field has the value.
@@ -126,7 +126,7 @@ TEST_F(RecordedFullRound, ErrorLogTableReadsUtf16AndUtf8Logs) {
   std::vector<prod_test::ErrorLogEntry> entries = prod_test::kErrorLogEntries;
   entries.push_back({4, "spid63", 824, 24, 2, "SQL Server detected a logical consistency-based I/O error."});
   round().WriteErrorLog(entries, false);
-  prod_test::Sample sample = round().Ask("JSVERROR");
+  prod_run::Answer sample = round().Ask("JSVERROR");
   ASSERT_EQ(sample.status, 0) << sample.errors;
   bool found = false;
   for (const auto& row : rows_of(sample.json))

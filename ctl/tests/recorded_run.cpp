@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The password the recorded server grants; nothing the run writes may hold it.
-constexpr const char* kPassword = "Recorded-Run-Pw";
 // The external exits that the collection file names, run from the instance's bin directory.
 const char* const kExits[] = {"jsvtxt", "jsverr", "jsvserv", "jsvfgrp", "jsvsrvc"};
 
@@ -74,19 +72,24 @@ struct RecordedRun::State {
   std::unique_ptr<coll_test::CollectorProcess> collector;
   std::unique_ptr<jsv_test::TestProcess> agent;
   std::string dir;
+  std::string collector_log, agent_output;  // once stopped
   std::string socket() const { return dir + "/agent.sock"; }
 
   bool StartServer(const std::vector<std::string>& more) {
     server = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{options.answers, kPassword, 900, more});
+        tds_recorded::ServerOptions{options.answers, kRecordedPassword, 900, more});
     if (!server->ok()) return false;
     port = server->port();
     return true;
   }
 
-  // The error log of SQL Server's current start with one error after the ready line: the
-  // problem detail, a pre-cursor of the server detail, reads it.
+  // The error log of SQL Server's current start: the run's own, else one error after the
+  // ready line (the problem detail, a pre-cursor of the server detail, reads it).
   void WriteErrorLog() {
+    if (options.error_log) {
+      options.error_log(*instance);
+      return;
+    }
     time_t logged = instance->sqlserver_start() + 1;
     instance->WriteErrorLog(
         {instance->ReadyLine(),
@@ -110,7 +113,7 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
   coll_test::InstanceOptions instance_options;
   instance_options.server_id = options.server_id;
   instance_options.host = "RUNHOST";
-  instance_options.password = kPassword;
+  instance_options.password = kRecordedPassword;
   s.instance = std::make_unique<coll_test::Instance>(instance_options);
   coll_test::Instance& instance = *s.instance;
   prepare_instance(instance, options.server_id, options.dbversion, s.port);
@@ -148,25 +151,32 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
     std::string error;
     if (s.agent->started() && client.connect(s.socket(), &error)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      failure_ = "the agent did not answer: " + s.agent->Output();
+      failure_ = "the agent did not answer: " + AgentOutput();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
-RecordedRun::~RecordedRun() {
+RecordedRun::~RecordedRun() { Stop(); }
+
+void RecordedRun::Stop() {
   State& s = *state_;
   if (s.agent) {
     s.agent->Signal(SIGTERM);
     s.agent->WaitExit(60);
+    s.agent_output = s.agent->Output();
+    s.agent.reset();
   }
   if (s.collector) {
     s.collector->Signal(SIGINT);
     s.collector->WaitExit(coll_test::kEndBound);
+    s.collector.reset();
   }
-  s.collector.reset();
-  s.instance.reset();
+  if (s.instance) {
+    s.collector_log = CollectorLog();
+    s.instance.reset();
+  }
   if (s.server) s.server->Stop();
 }
 
@@ -191,8 +201,15 @@ std::vector<std::string> RecordedRun::Journal() const {
 }
 
 std::string RecordedRun::CollectorLog() const {
-  return state_->instance ? coll_test::read_text_file(state_->instance->message_file()) : "";
+  return state_->instance ? coll_test::read_text_file(state_->instance->message_file())
+                          : state_->collector_log;
 }
+
+std::string RecordedRun::AgentOutput() const {
+  return state_->agent ? state_->agent->Output() : state_->agent_output;
+}
+
+coll_test::Instance& RecordedRun::instance() const { return *state_->instance; }
 
 void RecordedRun::StopServer() {
   State& s = *state_;
@@ -214,7 +231,9 @@ std::string RecordedRun::StartServerAgain() {
   return "";
 }
 
-std::vector<std::map<std::string, std::string>> Answer::Rows() const {
+std::vector<std::map<std::string, std::string>> Answer::Rows() const { return rows_of(json); }
+
+std::vector<std::map<std::string, std::string>> rows_of(const std::string& json) {
   std::vector<std::map<std::string, std::string>> rows;
   jaf::Objects objects = jsv_test::json_lines(json);
   for (size_t i = 0; i < objects.size(); ++i) {

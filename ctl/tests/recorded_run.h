@@ -5,6 +5,7 @@
 // the agent serves the instance, and jafq asks it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@ class Instance;
 }
 
 namespace prod_run {
+
+// The password the recorded server grants; no output, log or journal may hold it.
+constexpr const char* kRecordedPassword = "Recorded-Run-Pw";
 
 // What an instance on a Linux host holds for the delivered files against a recorded server on
 // the port: the logon, the server version, FreeTDS, the exits in its bin directory, the setup
@@ -30,6 +34,9 @@ struct RunOptions {
   std::string answers;             // the answer file
   std::string dbversion = "16.0";  // COLL_DBVERSION
   int cycle_seconds = 0;           // the collector's interval; 0 keeps the delivered 60
+  // Writes the error log of SQL Server's current start, at the run's start and at each start
+  // again; none: the ready line and one error after it.
+  std::function<void(coll_test::Instance&)> error_log;
 };
 
 struct Answer {
@@ -40,11 +47,14 @@ struct Answer {
   std::vector<std::map<std::string, std::string>> Rows() const;
 };
 
+// jafq's JSON rows as field maps (name to text, null as "<null>").
+std::vector<std::map<std::string, std::string>> rows_of(const std::string& json);
+
 class RecordedRun {
  public:
   // Starts the server, the collector and the agent; a set-up failure leaves failure() set.
   explicit RecordedRun(const RunOptions& options);
-  ~RecordedRun();  // ends the agent, the collector and the server
+  ~RecordedRun();  // Stop()
   RecordedRun(const RecordedRun&) = delete;
   RecordedRun& operator=(const RecordedRun&) = delete;
 
@@ -52,11 +62,17 @@ class RecordedRun {
   Answer Ask(const std::string& table, const std::string& where = "") const;
   // The server's journal lines, over every start of it.
   std::vector<std::string> Journal() const;
+  // The collector's message file and the agent's output (kept when the run has stopped).
   std::string CollectorLog() const;
+  std::string AgentOutput() const;
+  coll_test::Instance& instance() const;
   // The server ended, with SQL Server's service; started again on the port it had, the service
   // with it and an error log of the new start ("" or why it did not start).
   void StopServer();
   std::string StartServerAgain();
+  // Ends the agent (first: the collector, last to leave the exchange, then removes its
+  // objects), the collector and the server; the journal stays readable.
+  void Stop();
 
   struct State;
 

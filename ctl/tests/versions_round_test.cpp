@@ -28,7 +28,7 @@ TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   const VersionSet& v = GetParam();
   // Cycles of a second: the version choice, made before each, follows the version cursor soon.
   prod_run::RecordedRun run(
-      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 1});
+      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 1, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
   for (const std::string& table : jsv_test::kLoaderOrder) run.Ask(table);
 
