@@ -41,8 +41,11 @@ std::string directory_of(const std::string& name) { return split_path(name).dir_
 // A KB figure for a "%lu" trace; a negative room must not reach an unsigned conversion.
 unsigned long ul(double kb) { return static_cast<unsigned long>(static_cast<long long>(kb)); }
 
-void disk_error(const std::string& dir) {
-  format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
+// The growth routines' memory of the directories they asked: each failure said once.
+AnswerMemory disks;
+
+bool total_free_of(const std::string& dir, uint64_t* total_free) {
+  return disk_space_of(&disks, dir, nullptr, total_free);
 }
 
 // The drive a file lies on, and the room counted per drive in KB.
@@ -87,12 +90,8 @@ class Drives {
       *kb = static_cast<double>(p.total_free / 1024);
       return true;
     }
-    std::string dir = directory_of(name);
     uint64_t total_free = 0;
-    if (!GetDiskFreeSpaceExA(dir.c_str(), nullptr, nullptr, &total_free)) {
-      disk_error(dir);
-      return false;
-    }
+    if (!total_free_of(directory_of(name), &total_free)) return false;
     *kb = static_cast<double>(total_free / 1024);
     return true;
   }
@@ -111,11 +110,7 @@ class Drives {
                                       : volumes_[i - kLetters].root;
       uint64_t total_free = 0;
       double cap = room_[i];
-      if (GetDiskFreeSpaceExA(root.c_str(), nullptr, nullptr, &total_free)) {
-        cap = static_cast<double>(total_free / 1024);
-      } else {
-        disk_error(root);
-      }
+      if (total_free_of(root, &total_free)) cap = static_cast<double>(total_free / 1024);
       if (debug_levels[4] > 1) {
         WRITE_LOG_AT("t", "mss0559",
                      "Disk max free space available (KB) '%lu' per_drive_free_space [%lu] "
@@ -219,10 +214,7 @@ int data_files_growth(const char* database, int* files_out, double* room_out,
     if (f.maxsize == -1) {
       if (p.slot < 0 && !p.unasked) continue;
       double free_kb = 0;
-      if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
-        if (p.unasked) disk_error(directory_of(f.filename));
-        return -1;
-      }
+      if (!drives.FreeKbOf(f.filename, p, &free_kb)) return -1;
       unlimited.insert(p.slot);
       growth_seen = true;
       drives.Room(p.slot) = free_kb;
@@ -280,8 +272,7 @@ int log_files_growth(const char* database, double* room_out, double log_kb,
         if (p.slot < 0 && !p.unasked) continue;
         if (debug_on(3)) WRITE_LOG_AT("t", "mss0559", "DB Log filename '%s'", f.filename.c_str());
         double free_kb = 0;
-        if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
-          if (p.unasked) disk_error(directory_of(f.filename));
+        if (!drives.FreeKbOf(f.filename, p, &free_kb)) {
           code = -1;
           break;
         }
