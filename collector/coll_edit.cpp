@@ -56,7 +56,8 @@ bool same_column_name(const columns* col, const char* name) {
 
 int load_collection() {
   // The cursors about to be made have no connection of their own yet: the first one that
-  // needs the database connects.
+  // needs the database connects. One still open is closed, so that the marks stay true.
+  release_connection(1);
   db_connected = 0;
   conn_state = 1;
   for (const EditStep& step : kSteps) {
