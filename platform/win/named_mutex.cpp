@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "jut.h"
+#include "shared_memory.h"
 
 namespace win {
 
@@ -247,8 +248,7 @@ int map_shared_lock(int fd, SharedLock** out) {
   int error = 0;
   if (fstat(fd, &st) != 0) {
     error = errno;
-  } else if (st.st_size < kSharedSize && ftruncate(fd, kSharedSize) != 0) {
-    error = errno;
+  } else if (st.st_size < kSharedSize && (error = allocate_object_size(fd, kSharedSize)) != 0) {
   } else if (mapped == MAP_FAILED && !map()) {
     error = errno;
   } else {
