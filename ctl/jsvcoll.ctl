@@ -55,6 +55,8 @@ virtual;
 
 ; Process detail: one row per session, with its request when it has one. After each run its
 ; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
+; MEMORY is the session's memory in 8-KB pages, as the view counts it and as the process
+; table of older servers did.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,

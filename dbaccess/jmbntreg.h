@@ -139,12 +139,12 @@ struct tdsTitle2Name {
 };
 extern tdsTitle2Name gsT2N;
 
-// The built-in table: 171 rows of key and title; row 30 is SQL Server's buffer manager.
+// The built-in table: 158 rows of key and title; row 30 is SQL Server's buffer manager.
 struct ntreg_builtin_row {
   const char16_t* key;
   const char16_t* title;
 };
-constexpr int NTREG_BUILTIN_ROWS = 171;
+constexpr int NTREG_BUILTIN_ROWS = 158;
 constexpr int NTREG_BUFFER_MANAGER_ROW = 30;
 extern const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS];
 

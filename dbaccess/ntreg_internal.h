@@ -60,6 +60,9 @@ struct LocateResults {
   int unknown;    // the key is not in the map, or its object has no index
   int no_data;    // the block has no objects
   int not_found;  // the object is not in the block
+  // A getter's object that the map lacks is a server without it: named once per process
+  // (report_missing_counter), while a command names it at each call.
+  bool once = false;
 };
 struct Located {
   tdsTitle2NameEntry* entry = nullptr;
@@ -102,6 +105,10 @@ int describe(const ntreg_call& call);
 int config(const ntreg_call& call);
 int debug(const ntreg_call& call);
 }  // namespace cmd
+
+// A counter of a getter's list that the server does not have: the line naming it is written
+// once per process, since every later request would only repeat it.
+void report_missing_counter(const char* text, const std::string& key);
 
 // The reader's message ids.
 inline constexpr char kReaderId[] = "xxx0000";

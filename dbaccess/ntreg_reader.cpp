@@ -100,7 +100,7 @@ int64_t GetCounterValue(const char16_t* key) {
   std::string k = ntreg::u8(key);
   tdsTitle2NameEntry* entry = find_title_key(key);
   if (entry == nullptr || entry->dwObjectIndex == 0) {
-    NTREG_LOG("wl", ntreg::kValueId, "Unknown perfomance counter %s", k.c_str());
+    ntreg::report_missing_counter("Unknown perfomance counter %s", k);
     return NTREG_NO_VALUE;
   }
   int64_t value = NTREG_NO_VALUE;
@@ -114,7 +114,7 @@ int64_t GetCounterValue(const char16_t* key) {
     NTREG_LOG("wl", ntreg::kValueId, "This counter (%s) has instances", k.c_str());
   } else if (PerfCounterRef def = FindCounter(obj, entry->dwCounterIndex);
              !def || (value = counter_value(def, obj)) == NTREG_NO_VALUE) {
-    NTREG_LOG("wl", ntreg::kValueId, "Counter was not found: %s", k.c_str());
+    ntreg::report_missing_counter("Counter was not found: %s", k);
   }
   mem_free(pPerfData, __FILE__, __LINE__, "pPerfData");
   pPerfData = nullptr;

@@ -80,9 +80,22 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
-      // the buffer manager has no "Free Pages" counter: the hit ratio stays, free pages no data
-      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
-      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachfreeb", "-1"},
+      // The figures of current servers: the buffer manager's free, stolen and total pages come
+      // from the memory manager's kilobytes (800000, 1200000 and 49000000 KB, 8 KB a page); a
+      // cumulative counter past 2^31 (3000000000 page reads) is held at the table's 32-bit
+      // bound, not wrapped; SQL Server Agent's counters are not in the server's counter view.
+      {"hit ratio", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
+      {"free pages from free memory", "JSVSRVS", "collstatus", "Active", "cachfreeb", "100000"},
+      {"stolen pages from stolen memory", "JSVSRVS", "collstatus", "Active", "stolenpgs",
+       "150000"},
+      {"total pages from total memory", "JSVSRVS", "collstatus", "Active", "totpage", "6125000"},
+      {"total memory", "JSVSRVS", "collstatus", "Active", "totsvrmem", "49000000"},
+      {"data pages' memory", "JSVSRVS", "collstatus", "Active", "datachsz", "48992152"},
+      {"64-bit counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec", "2147483647"},
+      {"mixed page allocations", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "4321"},
+      {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
+      {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
+      {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + c.field);

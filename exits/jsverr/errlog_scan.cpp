@@ -326,13 +326,17 @@ int scan_error_log(const ScanInput& input, FILE* out) {
               : minutes <= INT_MIN ? INT_MIN
                                    : static_cast<int>(minutes);
     if (rows == 0) first_age = age;
+    // Fields are split at blanks: an empty one is written as the summary row writes it, ' ',
+    // so that the age after it keeps its place.
+    std::string digits = process_digits(message_line);
+    if (digits.empty()) digits = "' '";
     fprintf(out,
             "-> %s %d %s %d %d %lld %s '%s' '%s' %lld %d %d %d %u \"%s\" %d %u '%s' %s %d\n",
             stamp.c_str(), age, error_id.c_str(), severity, severity, state, source.c_str(),
             message.c_str(), sum.start_text.c_str(), sum.log_size, sum.total, rows,
             sum.below_minimum, sum.after_stamp, sum.newest_after_stamp.c_str(),
             sum.max_after_stamp, sum.max_severity, sum.max_stamp.c_str(),
-            process_digits(message_line).c_str(), first_age);
+            digits.c_str(), first_age);
     ++rows;
   }
   if (rows == 0) {

@@ -134,8 +134,9 @@ class CtrTbl : public testing::Test {
 // The 21 values of built-in mirroring rows 105 to 125 in instance i, as code 23 writes them.
 std::string mirroring_values(int instance) {
   std::string text;
-  for (int r = 105; r <= 125; ++r) {
-    int position = r - 104;
+  int object = ntreg_test::builtin_row(u"SQLSRVR_DTBS_MRNG\\");
+  for (int r = object + 1; r <= object + 21; ++r) {
+    int position = r - object;
     long v = r * 10 + instance;
     bool scaled = position == 5 || position == 7 || position == 16 || position == 17;
     text.append("\t").append(std::to_string(scaled ? v / 10 : v));

@@ -241,7 +241,7 @@ const std::vector<Case>& recorded_cases() {
         "'103' and value_in_use > 0), (select @@max_connections))"}},
       {"more user processes than connections: none remain", "logons_over.tds",
        "COLL_DBVERSION=16", "11", "->12\t0\t0\t250\n", 0,
-       {"select distinct count(*) from master.dbo.sysprocesses where spid > 50"}},
+       {"select count(*) from sys.dm_exec_sessions where is_user_process = 1"}},
       {"failed jobs without words: the first sample", "failed_jobs.tds", "", "12",
        "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
       {"failed jobs since the previous sample", "failed_jobs.tds", "", "12 100 20240228 20000",

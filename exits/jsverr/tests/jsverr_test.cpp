@@ -230,8 +230,9 @@ TEST_F(Jsverr, EdgesOfTheLines) {
                                long_word.substr(0, 63) + " '"),
             std::string::npos)
       << run.marked[0].substr(0, 300);
-  // A third word of four characters gives no process digits.
-  EXPECT_EQ(run.marked[1].substr(run.marked[1].size() - 5), "'  50") << run.marked[1];
+  // A third word of four characters gives no process digits: the field is written ' ', as
+  // the summary row writes it, so the age behind it stays the twentieth field.
+  EXPECT_EQ(run.marked[1].substr(run.marked[1].size() - 8), "' ' ' 50") << run.marked[1];
 
   // A log whose start line lies before the part read: since midnight, said once. (The line
   // cut by the part's start is no error line, whatever its rest holds.)
