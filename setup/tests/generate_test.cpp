@@ -218,7 +218,6 @@ class Overrides : public Generation {
     g_sizes.clear();
     setup_detail::read_profile_section = recording_reader;
   }
-  void TearDown() override { setup_detail::read_profile_section = GetPrivateProfileSectionA; }
 
   // 1,000 bytes of entries as the profile call gives them (25 of 39 characters and a zero).
   static std::string entries() {
