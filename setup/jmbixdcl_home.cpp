@@ -1,7 +1,7 @@
 // Telling a named SQL Server instance from the default one by its home directory: the
 // default instance's home is the "SQLPath" of SQL Server's setup key.
+#include "instance_types.h"
 #include "jmbixdcl.h"
-#include "jmbstr.h"
 #include "regscan.h"
 
 namespace {
@@ -26,5 +26,5 @@ int DbConfigList::IsNamedInstanceHome(const char* home) {
     WriteConfigLog(LOG_CONFIG, "Unable to open key : %s\n", kSetupKey);
   else if (find_value(key.get(), "SQLPath", kRoom, kRoom, &default_home))
     WriteConfigLog(LOG_CONFIG, "Default home directory : %s\n", default_home.c_str());
-  return str_casecmp(home ? home : "", default_home.c_str()) == 0 ? 0 : 1;
+  return same_name(home ? home : "", default_home) ? 0 : 1;
 }

@@ -42,12 +42,12 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool DbConfigList::name_is_safe(const DbConfig& config) {
   std::string name = config.GetServerName();
-  bool safe = is_instance_name(name);
-  if (!safe)
-    WriteConfigLog(LOG_CONFIG,
-                   "ERROR: server_name '%s' does not name a file in '%s'; nothing written\n",
-                   printable(name).c_str(), GetEtcPath(PATH_EFFECTIVE).c_str());
-  return safe;
+  std::string problem = instance_name_problem(name);
+  if (!problem.empty())
+    WriteConfigLog(LOG_CONFIG, "ERROR: server_name '%s' %s: it names no instance file in '%s'; "
+                   "nothing written\n",
+                   printable(name).c_str(), problem.c_str(), GetEtcPath(PATH_EFFECTIVE).c_str());
+  return problem.empty();
 }
 
 bool DbConfigList::instance_is_safe(const DbConfig& config) {

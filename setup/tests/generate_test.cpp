@@ -119,9 +119,9 @@ TEST_F(Generation, UnsafeConfigurationsWriteNothingAndSayWhy) {
   } cases[] = {
       {"no number", "NONUM", -1, "", -10, "ERROR: no service number for 'NONUM'\n"},
       {"number 50", "FIFTY", 50, "", -10, "ERROR: no service number for 'FIFTY'\n"},
-      {"slash", "a/b", 1, "", 1, "ERROR: server_name 'A/B' does not name a file in '"},
-      {"dot dot", "..", 1, "", 1, "ERROR: server_name '..' does not name a file in '"},
-      {"empty", "", 1, "", 1, "ERROR: server_name '' does not name a file in '"},
+      {"slash", "a/b", 1, "", 1, "ERROR: server_name 'A/B' holds '/': it names no instance file in '"},
+      {"dot dot", "..", 1, "", 1, "ERROR: server_name '..' is \".\" or \"..\": it names no instance file in '"},
+      {"empty", "", 1, "", 1, "ERROR: server_name '' is empty: it names no instance file in '"},
       {"line feed in the login", "LF", 1, "sa\nCOLL_PASSWORD=x", 1,
        "ERROR: login of 'LF' holds a line break; nothing written\n"},
   };

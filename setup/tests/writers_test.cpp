@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "instance_types.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -228,14 +229,14 @@ TEST_F(Writers, AFailedOpenLeavesTheOlderFiles) {
             std::string::npos);
 }
 
-// Names that would leave the etc directory and values that would add lines are refused, and
-// the older file stays.
+// Names that would leave the etc directory, split the installer tool's command or not fit a
+// file name, and values that would add lines, are refused, and the older file stays.
 TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   jmb_test::write_file(etc + "/JSVRZA_INST1.ini", "old\r\n");
   const struct {
     const char* what;
     void (*change)(DbConfig&);
-    const char* line;
+    std::string line;
   } cases[] = {
       {"line feed in the login", [](DbConfig& c) { c.SetLogin("sa\nCOLL_X=1"); },
        "ERROR: login of 'INST1' holds a line break; nothing written\n"},
@@ -244,17 +245,25 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
       {"line feed in a setting", [](DbConfig& c) { c.SetIncludeDbnames(",a\n[Services]"); },
        "ERROR: include_dbnames of 'INST1' holds a line break; nothing written\n"},
       {"slash in the name", [](DbConfig& c) { c.SetServerName("a/b"); },
-       "ERROR: server_name 'A/B' does not name a file in '"},
+       "ERROR: server_name 'A/B' holds '/': it names no instance file in '"},
       {"backslash in the name", [](DbConfig& c) { c.SetServerName("a\\b"); },
-       "ERROR: server_name 'A\\B' does not name a file in '"},
+       "ERROR: server_name 'A\\B' holds '\\': it names no instance file in '"},
+      {"tilde in the name", [](DbConfig& c) { c.SetServerName("a~b"); },
+       "ERROR: server_name 'A~B' holds '~': it names no instance file in '"},
+      {"double quote in the name", [](DbConfig& c) { c.SetServerName("a\"b"); },
+       "ERROR: server_name 'A\"B' holds '\"': it names no instance file in '"},
       {"dot dot", [](DbConfig& c) { c.SetServerName(".."); },
-       "ERROR: server_name '..' does not name a file in '"},
+       "ERROR: server_name '..' is \".\" or \"..\": it names no instance file in '"},
       {"dot", [](DbConfig& c) { c.SetServerName("."); },
-       "ERROR: server_name '.' does not name a file in '"},
+       "ERROR: server_name '.' is \".\" or \"..\": it names no instance file in '"},
       {"empty name", [](DbConfig& c) { c.SetServerName(""); },
-       "ERROR: server_name '' does not name a file in '"},
+       "ERROR: server_name '' is empty: it names no instance file in '"},
       {"control character in the name", [](DbConfig& c) { c.SetServerName("IN\tST"); },
-       "ERROR: server_name 'IN?ST' does not name a file in '"},
+       "ERROR: server_name 'IN?ST' holds a control character: it names no instance file in '"},
+      {"a name too long for its files",
+       [](DbConfig& c) { c.SetServerName(std::string(kMaxInstanceName + 1, 'L').c_str()); },
+       "ERROR: server_name '" + std::string(kMaxInstanceName + 1, 'L') +
+           "' is longer than 237 bytes: it names no instance file in '"},
   };
   for (const auto& k : cases) {
     DbConfig c;
@@ -268,6 +277,11 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   EXPECT_EQ(file("JSVRZA_INST1.ini"), "old\r\n");
   EXPECT_FALSE(std::filesystem::exists(etc + "/Oracle_INST1.bat"));
   EXPECT_FALSE(std::filesystem::exists(etc + "/JSVRZA_A"));
+  // The longest name there is makes its files.
+  DbConfig longest;
+  longest.SetServerName(std::string(kMaxInstanceName, 'L').c_str());
+  EXPECT_EQ(list->write_single_mssql_ini(&longest, 0), 0) << log();
+  EXPECT_EQ(list->write_single_mssql_bat(&longest), 0) << log();
 
   // A directory with a line break is refused as well.
   setenv("BINPATH", "/opt/bin\nX=1", 1);

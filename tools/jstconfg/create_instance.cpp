@@ -105,7 +105,7 @@ bool image_of(const std::string& path, const std::string& service, std::string* 
   size_t blank = service.find(' ');
   std::string program = lower(service.substr(0, blank));
   if (program.ends_with(".exe")) program.resize(program.size() - 4);
-  if (!acceptable_name(program)) {
+  if (!is_instance_name(program)) {
     complain("[%s]: Service names no program: '%s'", section.c_str(), program.c_str());
     return false;
   }
@@ -129,7 +129,7 @@ Exit read_services(const InstanceIni& ini, const Placeholders& p, std::vector<Se
       complain("[%s] needs Name and Service", add.value.c_str());
       return kBadIni;
     }
-    if (!acceptable_name(*name)) {
+    if (!is_instance_name(*name)) {
       complain("[%s]: refused service name '%s'", add.value.c_str(), printable(*name).c_str());
       return kRefused;
     }
@@ -163,14 +163,14 @@ Exit read_instance(const std::string& product, const std::string& ini_path,
     return kBadIni;
   }
   for (const std::string* part : {&*prod, &*vers, &*task}) {
-    if (!acceptable_name(*part)) {
+    if (!is_instance_name(*part)) {
       complain("[Identity] of '%s': refused name '%s'", ini_path.c_str(), printable(*part).c_str());
       return kRefused;
     }
   }
   // The key made is the one the identity names: it must be the instance asked for.
   if (strcasecmp(prod->c_str(), product.c_str()) != 0 ||
-      strcasecmp(task->c_str(), instance.c_str()) != 0) {
+      !same_name(*task, instance)) {
     complain("'%s' describes %s instance %s, not %s instance %s", ini_path.c_str(), prod->c_str(),
              task->c_str(), product.c_str(), instance.c_str());
     return kRefused;
