@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instance_types.h"
 #include "profile.h"
 #include "writer_fixture.h"
 
@@ -198,6 +199,21 @@ TEST_F(Generation, AnIncludeFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_EQ(file("jsvinc.ini"), "\r\n[Include]\r\nAdd=old\r\n");
   EXPECT_NE(log().find("Can't open '" + etc +
                        "/jsvinc.ini' for write\nGenerate_IniIncFile: exit, rc = 2\n"),
+            std::string::npos);
+
+  // A line that would not fit 767 characters would name no file: the older file stays too.
+  const std::string name(kMaxInstanceName, 'N');
+  add(3, name.c_str(), CONFIG_NEW, 1);
+  const std::string deep = etc + "/" + std::string(250, 'a') + "/" + std::string(250, 'b');
+  fs::create_directories(deep);
+  jmb_test::write_file(deep + "/jsvinc.ini", "\r\n[Include]\r\nAdd=old\r\n");
+  setenv("ETCPATH", deep.c_str(), 1);
+  list->SetEtcPath("ETCPATH");
+  EXPECT_EQ(list->Generate_IniIncFile(3), 2);
+  EXPECT_EQ(jmb_test::read_file(deep + "/jsvinc.ini"), "\r\n[Include]\r\nAdd=old\r\n");
+  EXPECT_NE(log().find("ERROR: the include line of '" + name +
+                       "' would be longer than 767 characters; the include file is not "
+                       "written\nGenerate_IniIncFile: exit, rc = 2\n"),
             std::string::npos);
 }
 

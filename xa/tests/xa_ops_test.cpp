@@ -209,6 +209,14 @@ TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
       {"a home without the program", "H2",
        stream_of("H2", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root}}), {"-p"},
        107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}},
+      {"a value too long for a line of its files", "V1",
+       with("V1", {{"db_extparms", std::string(800, 'e')}}), {"-p"}, 103,
+       {" Error line(N): Unable to generate .ini and/or .bat file"}, false, {}},
+      {"a stream instance name too long for its files", std::string(238, 'N'),
+       with(std::string(238, 'N'), {}), {"-p"}, 4,
+       {"Error line(N): Invalid instance name '" + std::string(238, 'N') +
+        "' in config stream: it is longer than 237 bytes"},
+       false, {}},
       {"a scrambled password that does not unscramble", "U1",
        stream_of("U1", good(std::string(88, 'A'))), {"-p"}, 4,
        {" Error line(N): Unable to store db_password: Error invalid password 3"}, false, {}},
@@ -285,6 +293,25 @@ TEST_F(SvXaPut, AnInstanceIsMadeUnderItsStoredName) {
     EXPECT_EQ(value_of(got.out, "db_login"), "sa");
     ++number;
   }
+}
+
+// A configuration directory and a log directory longer than the include lines and setting
+// values of 255 characters: the instances put there are read back, each with its number.
+TEST_F(SvXaPut, ALongInstallationPathKeepsItsInstances) {
+  make_home(root + "/" + std::string(150, 'h') + "/" + std::string(120, 'i'));
+  setenv("LOGPATH", (home + "/logs").c_str(), 1);
+  ASSERT_GT(etc.size(), 300u);
+  for (const char* name : {"L1", "L2"})
+    ASSERT_EQ(sv_xa({"-p"}, stream_of(name, good("pw"))).code, 0) << name;
+  const std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(inc.find("Add=" + ini("L1") + "\r\n"), std::string::npos) << inc;
+  EXPECT_NE(inc.find("Add=" + ini("L2") + "\r\n"), std::string::npos) << inc;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("L1")), "COLL_SERVICENUMBER"), "0");
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("L2")), "COLL_SERVICENUMBER"), "1");
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + "L1\\Environment' AVIX_HIST_DIR").out,
+            home + "/logs/History/JSV/L1\n");
+  Outcome got = sv_xa({"-g", "L1:h:SV"});
+  EXPECT_EQ(got.code, 0) << got.err;
 }
 
 // Puts of different instances started together each take a number of their own, and every
