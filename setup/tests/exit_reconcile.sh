@@ -2,7 +2,8 @@
 # Reconciliation after the list dialog, through jstconfg --setup driven by scripts: a removed
 # instance loses its files, key, services and include line; an edited one keeps its number and
 # gets its key and services made again; one removed and added again keeps its number; Cancel
-# changes nothing; a key file that cannot encrypt keeps the properties dialog open.
+# changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
+# properties dialog open; runs at once wait for each other.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -58,6 +59,14 @@ grep -q "^MessageBox: The password cannot be encrypted: no usable key file in KE
   "$SCRATCH/out" || fail "no message naming KEYFILE_DIR"
 grep -q '^dialog 202 ' "$SCRATCH/out" || fail "the properties dialog did not stay open"
 [ ! -e "$ETC/JSVRZA_THREE.ini" ] || fail "an instance was made without its password"
+
+# A name that the writers and the installer tool would refuse keeps the dialog open too.
+configure "click 1002" "set 1004 bad~name" "set 1005 sa" "set 1006 pw" "click 1" "show" \
+  "click 2" "click 2"
+[ "$rc" = 1 ] || fail "a refused name gave $rc"
+grep -q "^MessageBox: Invalid server name 'bad~name': it holds '~'" "$SCRATCH/out" ||
+  fail "no message for the refused name"
+! ls "$ETC" | grep -qi bad || fail "files were made for a refused name"
 
 # An edited instance keeps its number; its key and services are made again.
 configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 other" "set 1006 pw" "click 1" "click 1"
