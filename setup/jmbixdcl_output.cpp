@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "jmbixdcl.h"
+#include "layout.h"
 #include "textlines.h"
 
 namespace setup_detail {
@@ -119,7 +120,7 @@ void DbConfigList::LogTimestamped(const char* text) {
 }
 
 void DbConfigList::WriteIniBinPath() {
-  WriteConfigLog(LOG_INI_FILE, "COLL_BINPATH=%s\n", GetBinPath(PATH_PLACEHOLDER).c_str());
+  WriteConfigLog(LOG_INI_FILE, kIniBinPathLine, GetBinPath(PATH_PLACEHOLDER).c_str());
 }
 
 void DbConfigList::WriteBatBinPath() {

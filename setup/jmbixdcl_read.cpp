@@ -81,12 +81,6 @@ const SettingValue* setting_named(const std::string& name) {
   return nullptr;
 }
 
-std::string blanks_cut(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The instance name that an instance ini path carries: the text between the prefix that
 // starts the file name and the final ".ini". A "." elsewhere, in a directory or in the name
 // itself, belongs to them.
