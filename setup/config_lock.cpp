@@ -9,12 +9,10 @@
 
 #include <cstring>
 
-std::string config_lock_path(const std::string& dir) { return dir + "/jmbcfg.lock"; }
-
 bool ConfigDirLock::Acquire(const std::string& dir, std::string* error,
                             const std::function<void()>& waiting) {
   Release();
-  const std::string path = config_lock_path(dir);
+  const std::string path = dir + "/jmbcfg.lock";
   // The file holds nothing: whoever may configure here may open it, for reading is enough.
   int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -21,11 +21,7 @@ class ConfigDirLock {
   bool Acquire(const std::string& dir, std::string* error,
                const std::function<void()>& waiting = {});
   void Release();
-  bool Held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
 };
-
-// The lock file of a configuration directory.
-std::string config_lock_path(const std::string& dir);

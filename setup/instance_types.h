@@ -33,7 +33,7 @@ int decimal_value(const char* text);
 // and without "/", "\", "~", a double quote or a control character. Any other would name a
 // file outside its directory or too long for one, a key other than the instance's own (an
 // empty one names every instance), or split or quote the tool's word. What is wrong with the
-// name ("" when nothing is), for a message that ends "Server name 'X' ...".
+// name, to follow the name in a message ("is empty", "holds '~'"); "" when nothing is.
 std::string instance_name_problem(const std::string& name);
 bool is_instance_name(const std::string& name);
 // "JSVRZA_<name>.ini" and its siblings while they are written ("<file>.XXXXXX") stay within
