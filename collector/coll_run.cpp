@@ -193,8 +193,9 @@ int run_in_chain(curs* cursor, int request, const char* warning_id) {
     renew_rows_of_pre_cursor(p);
     result = run_in_chain(p, request, "cfe3195");
   }
-  // A conditional cursor's version is chosen again now that its pre-cursors have rows.
-  if (result == 0) select_version_before_run(cursor);
+  // Asked for by the agent, a conditional cursor's version is chosen again now that its
+  // pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
+  if (result == 0 && request != 0) select_version_before_run(cursor);
   if (result == 0) result = run_cursor_pass(cursor, request);
   if (result == 0) result = run_scheduled(cursor, request, warning_id);
   chain.pop_back();

@@ -316,8 +316,8 @@ TEST_F(LoadRunTest, PreCursorsReplaceTheirRowsAndRunTheirOwnPreCursorsFirst) {
   EXPECT_EQ(Values(Cursor("D"), "id"), ids);
 }
 
-// X's version follows S's row; asked for before any cycle has chosen versions, X still runs
-// the version that S's first row, read as its pre-cursor, chooses.
+// X's version follows S's row; asked for by a request before any cycle has chosen versions, X
+// still runs the version that S's first row, read as its pre-cursor, chooses.
 TEST_F(LoadRunTest, ConditionalCursorChoosesItsVersionOnceItsPreCursorsRan) {
   Collection("cursor S;\nINSERT INTO s (ver) VALUES (:ver);\ninsert_select SELECT 13 AS ver;\n"
              "demand;\n"
@@ -325,7 +325,7 @@ TEST_F(LoadRunTest, ConditionalCursorChoosesItsVersionOnceItsPreCursorsRan) {
              "insert_select SELECT 'new' AS src;\nelse;\ninsert_select SELECT 'old' AS src;\n"
              "endif;\ndemand;\npre_cursor S;\n");
   LogMark mark;
-  ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 0), 0) << mark.Text();
+  ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 1), 0) << mark.Text();
   EXPECT_EQ(Values(Cursor("X"), "src"), (std::vector<std::string>{"old"})) << mark.Text();
 }
 
