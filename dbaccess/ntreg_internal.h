@@ -53,6 +53,9 @@ void free_title_map();
 // A value below HKEY_LOCAL_MACHINE as the performance data answer it: 0, or the Win32
 // status with *opened telling whether the key itself was there.
 LONG read_perf_value(const char* key, const char* name, std::string* data, bool* opened);
+// The status of a chosen remote machine that could not be reached (0 when none): until the
+// next choice or cleanup, nothing is read in its place.
+LONG machine_failure();
 
 // Finding the object of a counter key, shared by the getters and the commands, which report
 // its failures with results of their own.

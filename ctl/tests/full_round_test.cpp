@@ -116,13 +116,23 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   // One statement with 52 merged, one with nothing where the process id would stand.
   std::vector<std::string> statements;
   for (const std::string& line : round().Journal())
-    if (line.find("WHERE s.session_id = TRY_CAST(LTRIM(RTRIM(") != std::string::npos)
+    if (line.find("CROSS JOIN (SELECT LTRIM(RTRIM(") != std::string::npos)
       statements.push_back(line);
   ASSERT_EQ(statements.size(), 2u);
   EXPECT_NE(statements[0].find("RTRIM('52"), std::string::npos) << statements[0];
   EXPECT_NE(statements[1].find("RTRIM('')"), std::string::npos) << statements[1];
-  EXPECT_TRUE(rows_of(round_rows("JSVSQL-")).empty()) << round_rows("JSVSQL-");
-  // Asked without a process id, the cursor simply matches nothing: no error line names it.
+  // Asked without a process id, every session answers, without a statement text.
+  std::vector<std::string> pids;
+  for (auto& row : rows_of(round_rows("JSVSQL-"))) {
+    pids.push_back(row["pid"]);
+    EXPECT_EQ(row["usqltext"], "") << row["pid"];
+  }
+  EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
+  // Nor is it sent for a situation that other processes meet too: the situation picks them.
+  pids.clear();
+  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) pids.push_back(row["pid"]);
+  EXPECT_EQ(pids, (std::vector<std::string>{"52", "58"}));
+  // Neither sample gives an error line that names the cursor.
   std::istringstream log(round().CollectorLog());
   for (std::string line; std::getline(log, line);) {
     size_t id_end = line.find(' ');

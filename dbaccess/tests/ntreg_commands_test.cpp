@@ -133,6 +133,24 @@ TEST_F(Commands, WordListsAndTheirResults) {
        8,
        "",
        "This is not a counter (SQLSRVR_BFR_MNGR\\LZY_WRTS_SC) that has instances"},
+      // a limit that is no number of the range is refused and 1 stays; a negative one is 0
+      {{"-limit", "99999999999999999999", "-dbsp", "master", "-dbsp", "master"},
+       0,
+       master + master,
+       "-- Limit '99999999999999999999' is not a number from 0 to 2147483647; the limit stays 1"},
+      {{"-limit", "12x", "-dbspaceusage", "-cleanup"}, 8, "", "-- Limit '12x' is not a number"},
+      {{"-limit", "-1", "-dbsp", "master", "-dbsp", "master"}, 0, master + master, ""},
+      {{"-limit", "-1", "-dbspaceusage", "-dbsp", "master"}, 8, "", ""},
+      // a machine that cannot be reached fails the list, and no figure of this host is read
+      // in its place
+      {{"-machine", "other", "-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT"},
+       53,
+       "",
+       "Command machine returned 53 -- quitting"},
+      {{"-limit", "200", "-rdbms", "other", "-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT"},
+       0,
+       "->\n",
+       "Unable to set counter indexes"},
       // config needs no word: one that is no command is taken as its own
       {{"-config", "-cleanup"}, 0, "", ""},
       {{"-config", "anything", "-cleanup"}, 0, "", ""},

@@ -204,10 +204,10 @@ std::string interval_stamp(const char* word) {
 
 int scan_error_log(const ScanInput& input, FILE* out) {
   std::vector<Found> found = read_log(input);
-  if (found.empty()) {
+  // A log that holds none of them (only its ready line, or its start cut off by the read size)
+  // still gets the summary row: the readers of its figures have their row, with no error.
+  if (found.empty())
     write_log('e', "eer0205", "Could not find any of the required strings in the error log\n");
-    return -1;
-  }
   time_t now = input.now ? input.now : time(nullptr);
   time_t midnight = midnight_of(now);
   time_t interval = str2timet(input.stamp.c_str(), nullptr);

@@ -58,8 +58,8 @@ std::string agent_time(const struct tm& tm);
 // "YYYY-MM-DD HH:MM:SS.00", anything else the fall-back (with a warning).
 std::string interval_stamp(const char* word);
 
-// Runs the scan and writes its rows to out; the number of data rows written, -1 when no line
-// of the log matched (nothing written).
+// Runs the scan and writes its rows to out, or its summary row when no row qualifies (also
+// when no line of the log matched); the number of data rows written.
 int scan_error_log(const ScanInput& input, FILE* out);
 
 }  // namespace errscan

@@ -169,6 +169,17 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   ASSERT_EQ(run.marked.size(), 1u) << run.out;
   EXPECT_NE(run.marked[0].find(" 60 2 18 18 1 spid62 'new' "), std::string::npos) << run.marked[0];
 
+  // A log of its ready line alone: the summary row, since midnight, with the log's size.
+  long ready_size = Write({{5, "Server", "SQL Server is now ready for client connections."}});
+  run = Scan("0", Stamp(60));
+  EXPECT_NE((run.out + run.err).find("EER0205E"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.marked, std::vector<std::string>{
+                            "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
+                            utc(midnight, "%Y/%m/%d %H:%M:%S") + "' " +
+                            std::to_string(ready_size) + " 0  0 0 0 \"" +
+                            utc(At(60), "%Y-%m-%d %H:%M:%S.00") + "\" 0 0 '0000000000000003' ' '"})
+      << run.out;
+
   // Nothing at or above the floor: the summary row.
   long size = Write({{100, "Server", "Logging SQL Server messages in file 'errorlog'."},
                      {50, "spid70", "Error: 3, Severity: 10, State: 2."},
