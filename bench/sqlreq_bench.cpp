@@ -41,37 +41,48 @@ constexpr int kLocks = 2000;
 bench::SqlreqBench b;
 
 // The answers of code 4, to follow the counter view's (the layer keeps its first port for the
-// life of the library, so one server answers both requests): the lock statement's rows, each database's USE and each table's name.
+// life of the library, so one server answers both requests): the lock statement's rows (page
+// locks, each on a table's hobt), each database's USE, its hobts' tables and each table's name.
 std::string lock_answers() {
   std::string lock_statement_key =
-      "SELECT DISTINCT PIDHOLD = request_session_id, DBID = resource_database_id, TBID = case "
-      "when resource_associated_entity_id = hobt_id then object_id when "
-      "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
-      "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
-      "WHEN ''DATABASE'' THEN 2 WHEN ''File'' then 3 WHEN ''OBJECT'' THEN 5 WHEN ''PAGE'' then "
-      "6 WHEN ''KEY'' THEN 7 WHEN ''EXTENT'' then 8 WHEN ''RID'' THEN 9 WHEN ''APPLICATION'' "
-      "then 10 ELSE 1 END, LCKRQSTATE = CASE request_status WHEN ''GRANT'' THEN 1 WHEN "
-      "''CONVERT'' THEN 2 WHEN ''WAIT'' THEN 3 ELSE -1 END, PAGE = CASE resource_type WHEN "
-      "''PAGE'' THEN SUBSTRING(resource_description,CHARINDEX('':'',resource_description)+1,"
-      "100) ELSE ''-1'' END FROM sys.dm_tran_locks left join sys.partitions on "
-      "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
-      "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
-      "resource_database_id";
+      "SELECT DISTINCT PIDHOLD = request_session_id, DBID = resource_database_id, TBID = CASE "
+      "resource_type WHEN ''OBJECT'' THEN resource_associated_entity_id ELSE 0 END, HOBTID = "
+      "CASE WHEN resource_type IN (''PAGE'', ''KEY'', ''RID'', ''HOBT'') THEN "
+      "resource_associated_entity_id ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), "
+      "LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type WHEN ''DATABASE'' THEN 2 WHEN "
+      "''FILE'' then 3 WHEN ''OBJECT'' THEN 5 WHEN ''PAGE'' then 6 WHEN ''KEY'' THEN 7 WHEN "
+      "''EXTENT'' then 8 WHEN ''RID'' THEN 9 WHEN ''APPLICATION'' then 10 ELSE 1 END, LCKRQSTATE "
+      "= CASE request_status WHEN ''GRANT'' THEN 1 WHEN ''CONVERT'' THEN 2 WHEN ''WAIT'' THEN 3 "
+      "ELSE -1 END, PAGE = CASE resource_type WHEN ''PAGE'' THEN "
+      "SUBSTRING(resource_description,CHARINDEX('':'',resource_description)+1,100) ELSE ''-1'' "
+      "END FROM sys.dm_tran_locks ORDER BY resource_database_id";
+  auto hobt = [](int table) { return std::to_string(72057594000000000LL + table); };
   std::string a = "\nanswer sql '" + lock_statement_key + "'\n";
-  a += "  columns PIDHOLD smallint, DBID smallint, TBID bigint, UDBNAME nvarchar(128), "
+  a += "  columns PIDHOLD int, DBID int, TBID bigint, HOBTID bigint, UDBNAME nvarchar(128), "
        "LOCKTYPE nvarchar(60), LCKRSCTYPE int, LCKRQSTATE int, PAGE nvarchar(100)\n";
   int per_database = kLocks / kDatabases;
   int per_table = per_database / kTablesPerDatabase;
   for (int i = 0; i < kLocks; ++i) {
     int db = i / per_database + 5;
     int table = db * 1000 + (i % per_database) / per_table;
-    a += "  row " + std::to_string(50 + i % 40) + ", " + std::to_string(db) + ", " +
-         std::to_string(table) + ", 'db" + std::to_string(db) + "', 'IS', 6, 1, '" +
+    a += "  row " + std::to_string(50 + i % 40) + ", " + std::to_string(db) + ", 0, " +
+         hobt(table) + ", 'db" + std::to_string(db) + "', 'IS', 6, 1, '" +
          std::to_string(100 + i) + "'\n";
   }
   a += "end\n\n";
   for (int db = 5; db < 5 + kDatabases; ++db) {
     a += "answer sql 'USE \"db" + std::to_string(db) + "\"'\nend\n";
+    a += "answer sql 'SELECT HOBTID = hobt_id, TBID = object_id FROM sys.partitions WHERE hobt_id "
+         "IN (SELECT resource_associated_entity_id FROM sys.dm_tran_locks WHERE "
+         "resource_database_id = " +
+         std::to_string(db) +
+         " AND resource_type IN (''PAGE'', ''KEY'', ''RID'', ''HOBT''))'\n"
+         "  columns HOBTID bigint, TBID int\n";
+    for (int t = 0; t < kTablesPerDatabase; ++t) {
+      int table = db * 1000 + t;
+      a += "  row " + hobt(table) + ", " + std::to_string(table) + "\n";
+    }
+    a += "end\n";
     for (int t = 0; t < kTablesPerDatabase; ++t) {
       std::string id = std::to_string(db * 1000 + t);
       a += "answer sql 'select TABLENAME = name from sysobjects with (nolock) where id = " + id +

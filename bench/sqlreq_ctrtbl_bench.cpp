@@ -69,7 +69,7 @@ std::string view_answers() {
       "  columns object_name nchar(128) not null, counter_name nchar(128) not null, "
       "instance_name nchar(128), cntr_value bigint not null, cntr_type int not null\n";
   std::string buffer;
-  for (const char* name : {"Buffer cache hit ratio", "Buffer cache hit ratio base", "Free pages"})
+  for (const char* name : {"Buffer cache hit ratio", "Buffer cache hit ratio base"})
     buffer += std::string("  row 'SQLServer:Buffer Manager', '") + name + "', NULL, 100, 65792\n";
   std::string locks;
   for (int i = 0; i < kLockInstances; ++i) {

@@ -35,6 +35,8 @@ struct in_list {
   int32_t text_len;
   char name[CLAUSE_NAME_SIZE];
   int16_t name_len;
+  // A value of a number column that is no number: the list is not merged into a statement.
+  bool refused;
 };
 
 struct base_rec {

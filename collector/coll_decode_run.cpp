@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ struct test_view {
 // The left value of a comparison.
 struct left_value {
   bool number;
-  double num;
+  double num;  // NaN when the text is no finite number
   int64_t whole;
   std::string text;  // L characters
 };
@@ -176,6 +177,13 @@ const char* column_value(const columns* col, curs* owner, const char* row, curs*
 
 int sign_of(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
+// The text read as a double; NaN when it reads as "nan", "inf" or a value beyond a double's
+// range, which compares with nothing.
+double text_number(const std::string& text) {
+  double value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value) ? value : std::nan("");
+}
+
 bool found_in(const std::string& haystack, const char* needle, size_t length) {
   while (length > 0 && needle[length - 1] == ' ') --length;
   return haystack.find(std::string(needle, length)) != std::string::npos;
@@ -236,6 +244,8 @@ outcome run_test(const test_view& t, const left_value& left, const columns* col,
       if (t.operatr == DO_SEARCH)
         found = found_in(left.text, literal_at(t.operand, DV_NUMBER, length),
                          static_cast<size_t>(length));
+      else if (std::isnan(left.num))
+        return outcome::fails;
       else
         cmp = sign_of(left.num - t.op_num);
       break;
@@ -251,8 +261,9 @@ outcome run_test(const test_view& t, const left_value& left, const columns* col,
       if (t.operatr == DO_SEARCH) {
         found = found_in(left.text, at, other);
       } else if (left.number) {
-        std::string text(at, other);
-        cmp = sign_of(left.num - std::strtod(text.c_str(), nullptr));
+        double right = text_number(std::string(at, other));
+        if (std::isnan(left.num) || std::isnan(right)) return outcome::fails;
+        cmp = sign_of(left.num - right);
       } else {
         cmp = compare_padded(left.text.data(), left.text.size(), at, other);
       }
@@ -420,7 +431,7 @@ decode_op* match_decode(columns* col, const char* value, const char* row, int nu
   left_value left{col->data_type == 2, 0, 0, std::string(value, static_cast<size_t>(length))};
   {
     std::string digits = left.text;
-    left.num = std::strtod(digits.c_str(), nullptr);
+    left.num = text_number(digits);
     left.whole = std::strtoll(digits.c_str(), nullptr, 10);
   }
   decode_op* fallback = nullptr;
@@ -583,8 +594,9 @@ int eval_compare(const columns* col, const char* value, const eval_entry* entry)
     write_log('W', "cev1800", "Improper length on constant string %s\n", entry->value_text);
   int cmp = 0;
   if (entry->value_form == EV_NUMBER && col->data_type == 2) {
-    std::string text(value, static_cast<size_t>(std::max(length, 0)));
-    cmp = sign_of(std::strtod(text.c_str(), nullptr) - entry->value_number);
+    double number = text_number(std::string(value, static_cast<size_t>(std::max(length, 0))));
+    if (std::isnan(number)) return 0;
+    cmp = sign_of(number - entry->value_number);
   } else {
     cmp = compare_padded(value, static_cast<size_t>(std::max(length, 0)),
                          entry->value_text != nullptr ? entry->value_text : "",

@@ -12,6 +12,7 @@
 #include "coll_rows.h"
 #include "coll_seams.h"
 #include "jmbcoll.h"
+#include "jmbjsv.h"
 #include "jmbutil.h"
 
 namespace {
@@ -54,6 +55,11 @@ bool same_column_name(const columns* col, const char* name) {
 }  // namespace
 
 int load_collection() {
+  // The cursors about to be made have no connection of their own yet: the first one that
+  // needs the database connects. One still open is closed, so that the marks stay true.
+  release_connection(1);
+  db_connected = 0;
+  conn_state = 1;
   for (const EditStep& step : kSteps) {
     int result = step.run();
     if (step.checked && result != 0) {

@@ -154,7 +154,12 @@ int age_one(curs* c) {
                 static_cast<void*>(v->vers_list), v->cur_name, v->hold);
     if (names_age_to(v)) {
       curs* target = find_cursor(v->age_to_name);
-      if (target == nullptr) {
+      if (std::strcmp(v->age_to_name, c->cur_name) == 0) {
+        // Its rows would age into itself and a demand copy would take its place: it would
+        // never collect again.
+        write_log('E', "pag3670", "Can't age_to yourself in cursor %s\n", c->cur_name);
+        failed = 1;
+      } else if (target == nullptr) {
         write_log('E', "pag3690", "Age-to Cursor (%s) not found\n", v->age_to_name);
         failed = 1;
       } else if (target->virtual_ != 0) {

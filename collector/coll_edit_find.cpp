@@ -10,6 +10,7 @@
 #include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_script.h"
+#include "coll_time.h"
 #include "jmbutil.h"
 
 namespace {
@@ -26,6 +27,12 @@ columns* search_columns(curs* cursor, const char* name, bool positional, int* re
     }
   }
   return nullptr;
+}
+
+// The cursor's version was chosen in an earlier selection than the current one.
+bool selected_before(const curs* cursor) {
+  return cursor->version_time[0] != '\0' && collection_time[0] != '\0' &&
+         std::strncmp(cursor->version_time, collection_time, sizeof collection_time) < 0;
 }
 
 int not_found(columns** column, curs** owner) {
@@ -109,6 +116,9 @@ int find_qualified_column(curs* cursor, const char* text, columns** column, curs
     write_log('E', "pde3965", "Cursor %s not found in text %s\n", name.c_str(), text);
     return not_found(column, owner);
   }
+  // Neither cursor changed its version in this selection: what was resolved for them stands.
+  if (*column != nullptr && *owner != nullptr && selected_before(named) && selected_before(cursor))
+    return 0;
   if (find_cursor_column(named, dot + 1, column, owner) != 0) {
     write_log('H', "pde3970", "Column (%s) not found in text '%s'\n", dot + 1, text);
     return 1;

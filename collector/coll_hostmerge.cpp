@@ -72,8 +72,9 @@ void put_quoted(std::string& out, const char* value, size_t length) {
   out += '\'';
 }
 
-// A number as the agent may send one: blanks, a sign, digits with at most one point, blanks.
-bool reads_as_number(const char* value, size_t length) {
+// A number: blanks, a sign, digits with at most one point, blanks; with `exponent`, the
+// digits may end in an exponent ("e" or "E", a sign, digits).
+bool reads_as_number(const char* value, size_t length, bool exponent) {
   size_t i = 0;
   while (i < length && value[i] == ' ') ++i;
   if (i < length && (value[i] == '+' || value[i] == '-')) ++i;
@@ -85,10 +86,18 @@ bool reads_as_number(const char* value, size_t length) {
     else if (value[i] == '.' && ++points == 1)
       continue;
     else
-      return false;
+      break;
+  }
+  if (digits == 0) return false;
+  if (exponent && i < length && (value[i] == 'e' || value[i] == 'E')) {
+    ++i;
+    if (i < length && (value[i] == '+' || value[i] == '-')) ++i;
+    size_t power = 0;
+    for (; i < length && std::isdigit(static_cast<unsigned char>(value[i])); ++i) ++power;
+    if (power == 0) return false;
   }
   while (i < length && value[i] == ' ') ++i;
-  return digits > 0 && i == length;
+  return i == length;
 }
 
 // Nothing but blanks: a parameter the request did not send, which merges as itself.
@@ -98,15 +107,19 @@ bool all_blank(const char* value, size_t length) {
   return true;
 }
 
-// Unquoted text that could end the statement, open a comment or a literal, or hide a line.
-bool unsafe_unquoted(const char* value, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+// One word of letters, digits and "_ @ # $ .", blanks around it: a name, which cannot end the
+// statement, open a literal or a comment, or add a condition.
+bool reads_as_name(const char* value, size_t length) {
+  size_t i = 0;
+  while (i < length && value[i] == ' ') ++i;
+  size_t begin = i;
+  for (; i < length && value[i] != ' '; ++i) {
     unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c == '\'' || c == ';' || c < 0x20 || c == 0x7f) return true;
-    if (i + 1 < length && ((c == '-' && value[i + 1] == '-') || (c == '/' && value[i + 1] == '*')))
-      return true;
+    if (c >= 0x80 || (!std::isalnum(c) && std::strchr("_@#$.", c) == nullptr)) return false;
   }
-  return false;
+  bool word = i > begin;
+  while (i < length && value[i] == ' ') ++i;
+  return word && i == length;
 }
 
 bool names_disable(const columns* col) { return std::strstr(col->col_name, "DISABLE") != nullptr; }
@@ -131,11 +144,22 @@ merge_failure refuse(const curs* merging, const curs* source, const columns* col
   return merge_failure::value;
 }
 
+// Whether a value may stand in the statement unquoted: a parameter of the agent's request as
+// a number or nothing; a "!" reference or a DISABLE column as one name (or nothing); a number
+// column as a number.
+bool may_merge_unquoted(const curs* source, const columns* col, bool bang, const char* value,
+                        size_t n) {
+  if (is_parm_column(source, col)) return reads_as_number(value, n, false) || all_blank(value, n);
+  bool number = col->data_type == 2 && reads_as_number(value, n, true);
+  if (bang || names_disable(col)) return number || reads_as_name(value, n) || all_blank(value, n);
+  return number;
+}
+
 // The value of a column reference, written after what the output holds.
 merge_failure insert_column(const curs* merging, const curs* source, const columns* col,
                             Output& out, const MergeIds& ids) {
-  const char* value = column_value(source, source->last_row, col);
-  if (value == nullptr) {
+  const char* at = column_value(source, source->last_row, col);
+  if (at == nullptr) {
     write_log('E', ids.no_last_row, "No last row for %s.%s, cursor %s\n", source->cur_name,
               col->col_name, merging->cur_name);
     return merge_failure::value;
@@ -150,21 +174,22 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
     return merge_failure::value;
   }
   size_t length = col->col_length > 0 ? static_cast<size_t>(col->col_length) : 0;
+  // A zero byte would end the merged statement where it stands: it merges as a blank.
+  std::string value(at, length);
+  for (char& c : value)
+    if (c == '\0') c = ' ';
   bool bang = out.last() == '!';
   bool unquoted = bang || col->data_type == 2 || names_disable(col);
   if (unquoted) {
-    size_t n = bang ? trimmed_length(value, length) : length;
-    // The operator's own DISABLE settings stay as they are; anything else unquoted must not
-    // be able to change the statement.
-    if (is_parm_column(source, col) ? !reads_as_number(value, n) && !all_blank(value, n)
-                                    : !names_disable(col) && unsafe_unquoted(value, n))
+    size_t n = bang ? trimmed_length(value.data(), length) : length;
+    if (!may_merge_unquoted(source, col, bang, value.data(), n))
       return refuse(merging, source, col);
     if (bang) --out.length;
-    out.put(value, n);
+    out.put(value.data(), n);
     return merge_failure::none;
   }
   std::string quoted;
-  put_quoted(quoted, value, length);
+  put_quoted(quoted, value.data(), length);
   out.put(quoted.data(), quoted.size());
   return merge_failure::none;
 }
@@ -178,6 +203,14 @@ void put_in_list(const in_list* list, Output& out) {
     out.put(list->text, static_cast<size_t>(list->text_len));
   else
     out.put(IN_LIST_INITIAL_TEXT, std::strlen(IN_LIST_INITIAL_TEXT));
+}
+
+// An in_list into the statement; refused when a value of its number column is no number.
+merge_failure insert_in_list(const curs* merging, const curs* source, const in_list* list,
+                             Output& out) {
+  if (list->refused) return refuse(merging, source, list->col);
+  put_in_list(list, out);
+  return merge_failure::none;
 }
 
 sel_piece* new_piece(sel_piece*** tail, int16_t type) {
@@ -306,7 +339,7 @@ struct FirstMerge {
       cursor->hold = 'Y';
     }
     if (source->trace != 0) write_log('T', "cmg3225", "matched to in_list %s\n", list->name);
-    put_in_list(list, out);
+    failure = insert_in_list(cursor, source, list, out);
     return end;
   }
 
@@ -351,10 +384,10 @@ int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failur
        piece = piece->next) {
     if (piece->type == kLiteral) {
       out.put(piece->text, static_cast<size_t>(piece->length));
-    } else if (piece->list != nullptr) {
-      put_in_list(piece->list, out);
     } else {
-      merge_failure f = insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+      merge_failure f = piece->list != nullptr
+                            ? insert_in_list(cursor, piece->cursor, piece->list, out)
+                            : insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
       if (f != merge_failure::none) {
         if (failure != nullptr) *failure = f;
         return 0;
@@ -396,6 +429,7 @@ void free_sel_pieces(curs* cursor) {
 
 int build_in_list_texts(curs* cursor) {
   for (in_list* list = cursor->in_lists; list != nullptr; list = list->next) {
+    list->refused = false;
     if (!is_placeholder(list) || list->text == nullptr) {
       MEM_FREE(list->text);
       list->text = str_dup(IN_LIST_INITIAL_TEXT);
@@ -417,10 +451,12 @@ int build_in_list_texts(curs* cursor) {
         if (value[i] == '\0') value[i] = ' ';
       if (!first) text += " , ";
       first = false;
-      if (col->data_type == 2)
+      if (col->data_type == 2) {
+        if (!reads_as_number(value, width, true)) list->refused = true;
         text.append(value, width);
-      else
+      } else {
         put_quoted(text, value, width);
+      }
     }
     text += " )";
     char* copy = static_cast<char*>(MEM_ALLOC(text.size() + 1));

@@ -2,6 +2,8 @@
 #include "coll_hostvar.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,18 +45,46 @@ const Prefix* match_prefix(const Prefix (&table)[N], const char* text) {
   return nullptr;
 }
 
-// A type prefix, then the digits of an occurrence.
-const char* type_and_digits(const char* text, columns* col) {
-  if (const Prefix* p = match_prefix(kTypePrefixes, text)) {
-    col->send_type = p->value;
-    text += std::strlen(p->upper);
+// Occurrences and send lengths are kept in 16 bits.
+constexpr long kFieldMax = 32767;
+
+// The number the text begins with (a sign allowed), held within a long.
+long leading_number(const char* text) {
+  errno = 0;
+  long n = std::strtol(text, nullptr, 10);
+  return errno == ERANGE ? (n < 0 ? LONG_MIN : LONG_MAX) : n;
+}
+
+// What a host-variable word gives its column: an occurrence, a send length, or why not.
+struct HostVarParse {
+  const char* word;
+  const curs* cursor;
+  bool refused = false;
+
+  void Refuse(const char* id, const char* what, long value) {
+    write_log('E', id, "Cursor (%s). %s %ld of host variable %s is outside 1 to %ld\n",
+              cursor->cur_name, what, value, word, kFieldMax);
+    refused = true;
   }
-  if (std::isdigit(static_cast<unsigned char>(*text))) {
-    int n = std::atoi(text);
+
+  // The digits of an occurrence at the text, if it begins with one (0 counts as 1).
+  void Occurrence(const char* text, columns* col) {
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return;
+    long n = leading_number(text);
+    if (n > kFieldMax) return Refuse("pcc0028", "Occurrence", n);
     col->occurrence = static_cast<int16_t>(n == 0 ? 1 : n);
   }
-  return text;
-}
+
+  // A type prefix, then the digits of an occurrence.
+  const char* TypeAndDigits(const char* text, columns* col) {
+    if (const Prefix* p = match_prefix(kTypePrefixes, text)) {
+      col->send_type = p->value;
+      text += std::strlen(p->upper);
+    }
+    Occurrence(text, col);
+    return text;
+  }
+};
 
 }  // namespace
 
@@ -64,23 +94,25 @@ int parse_host_var(const char* word, curs* cursor) {
   if (col == nullptr) no_memory();
   std::memset(static_cast<void*>(col), 0, sizeof(columns));
   if (std::strchr(word, '.') != nullptr) col->qualified = 1;
+  HostVarParse parse{word, cursor};
   const char* text = word;
-  if (std::isdigit(static_cast<unsigned char>(*text))) {
-    int n = std::atoi(text);
-    col->occurrence = static_cast<int16_t>(n == 0 ? 1 : n);
-  }
-  text = type_and_digits(text, col);
+  parse.Occurrence(text, col);
+  text = parse.TypeAndDigits(text, col);
   if (const Prefix* f = match_prefix(kFunctionPrefixes, text)) {
     col->col_function = f->value;
     if (f->col_function) cursor->has_col_functions = 1;
     if (f->min_max) cursor->has_min_max = 1;
     text += std::strlen(f->upper);
   }
-  text = type_and_digits(text, col);
+  text = parse.TypeAndDigits(text, col);
   std::string name(text);
   size_t caret = name.find('^');
   if (caret != std::string::npos) {
-    col->send_length = static_cast<int16_t>(std::atoi(name.c_str() + name.rfind('^') + 1));
+    long length = leading_number(name.c_str() + name.rfind('^') + 1);
+    if (length < 1 || length > kFieldMax)
+      parse.Refuse("pcc0027", "Send length", length);
+    else
+      col->send_length = static_cast<int16_t>(length);
     name.resize(caret);
   }
   if (name.size() > COL_NAME_MAX) {
@@ -90,7 +122,7 @@ int parse_host_var(const char* word, curs* cursor) {
   col->name_len = static_cast<int16_t>(name.size());
   std::memcpy(col->col_name, name.data(), name.size());
   append_record(&cursor->column_list, col);
-  return 0;
+  return parse.refused ? 1 : 0;
 }
 
 int edit_insert(curs* cursor, int length) {

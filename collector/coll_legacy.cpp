@@ -241,7 +241,8 @@ int parse_legacy_insert(const char* text, std::string* statement, curs* cursor) 
       result = 1;
     } else {
       *statement = built;
-      for (const LegacyColumn& col : f.columns) parse_host_var(variable_of(col).c_str(), cursor);
+      for (const LegacyColumn& col : f.columns)
+        if (parse_host_var(variable_of(col).c_str(), cursor) != 0) result = 1;
       write_log('I', "cat1970", "Deduced insert: %s\n", built.c_str());
       std::fflush(output_file());
       cursor->host_var_count = static_cast<int16_t>(f.columns.size());

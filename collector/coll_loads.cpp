@@ -126,7 +126,8 @@ LoadResult edit_load(curs* c, load_text* lt_ptr, int* errors) {
   if (!word_fits(c, source, LOAD_SOURCE_MAX + 1)) return too_long();
   // The source parsed as a host variable into a record of its own: the cursor is untouched.
   curs scratch{};
-  parse_host_var(source.c_str(), &scratch);
+  std::memcpy(scratch.cur_name, c->cur_name, sizeof scratch.cur_name);
+  bool bad_number = parse_host_var(source.c_str(), &scratch) != 0;
   columns* parsed = scratch.column_list;
   const columns* found = parsed->col_name[0] == '\0'
                              ? c->column_list
@@ -139,6 +140,7 @@ LoadResult edit_load(curs* c, load_text* lt_ptr, int* errors) {
     MEM_FREE(parsed);
     return too_long();
   };
+  if (bad_number) return too_long_parsed();
   if (found == nullptr)
     return refuse_parsed("plo3020", "Column %s not found in cursor %s for load %s\n",
                          source.c_str(), name, lt_ptr->text);

@@ -15,6 +15,7 @@
 #include "coll_time.h"
 #include "dict_ctl.h"
 #include "distrib.h"
+#include "fatal_signal.h"
 #include "jmbcoll.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -32,6 +33,11 @@ std::atomic<bool> g_exit_message_done{false};
 [[noreturn]] void startup_failed() {
   if (!console_mode) report_service_stopped(1);
   std::exit(1);
+}
+
+int message_file_descriptor() {
+  FILE* file = output_file();
+  return file != nullptr ? fileno(file) : -1;
 }
 
 }  // namespace
@@ -76,8 +82,17 @@ int coll_main(int argc, char** argv) {
       static_cast<char*>(mem_alloc(sizeof_work_buff, __FILE__, __LINE__, "sizeof_work_buff"));
   if (work_buff == nullptr) startup_failed();
   env_from_hkey_arg(argc, argv);
+  // Before the message file: a second collector must not start the first one's file afresh.
+  DWORD holder = 0;
+  if (!take_instance_lock(&holder)) {
+    refuse_second_collector(holder);
+    startup_failed();
+  }
   put_bin_dir_on_path();
   open_collector_log();
+  // A fault (a page of a full file system, say) or an abort ends the process at once: it
+  // says so where an operator looks.
+  win::report_fatal_signals("COL9998S Collector", message_file_descriptor);
   g_exit_message_armed = true;
   std::atexit(exit_message);
 

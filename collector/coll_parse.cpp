@@ -51,6 +51,8 @@ struct CollParse {
   std::map<const curs*, std::bitset<64>> seen_before;
   std::vector<char*> replaced;  // texts that statements replaced in a cursor with IF blocks
   int32_t pending[3] = {0, 0, 0};  // pending window starts; 0 none (carried between cursors)
+  int line = 0;                    // the line on which the statement began
+  std::string keyword;             // the statement's keyword as written
 };
 
 std::string dashes(int n) { return std::string(static_cast<size_t>(n), '-') + "\n"; }
@@ -202,12 +204,25 @@ void number_word(CollParse& p, const NumberStatement& s, const std::string& word
     fail(s.length_id, s.length_text);
     return;
   }
+  // A count, a time or a class is digits alone: a sign or a letter is a typo, and a negative
+  // value would keep the cursor from ever running.
+  if (!all_digits(word)) {
+    refuse_ctl_value("pcc0701", "coll", p.line, p.keyword, word, "a number of digits is required");
+    parse_error = 1;
+    return;
+  }
   long value = std::strtol(word.c_str(), nullptr, 10);
   if (s.max_value != 0 && value > s.max_value) {
     fail("pcc0700", "Excessive Class value\n");
     return;
   }
   if (s.store != nullptr) s.store(*p.building, value);
+}
+
+void refuse_time(const CollParse& p, const std::string& word) {
+  refuse_ctl_value("pcc0526", "coll", p.line, p.keyword, word,
+                   "a time HHMM of 0000 to 2400 is required");
+  parse_error = 1;
 }
 
 void window_word(CollParse& p, int code, const std::string& word) {
@@ -218,6 +233,8 @@ void window_word(CollParse& p, int code, const std::string& word) {
         fail(w.duplicate_id, w.duplicate_text);
       } else if (word.size() != 4) {
         fail(w.start_length_id, w.start_length_text);
+      } else if (!valid_hhmm(word)) {
+        refuse_time(p, word);
       } else {
         p.pending[i] = hhmm_seconds(word.c_str());
       }
@@ -228,6 +245,7 @@ void window_word(CollParse& p, int code, const std::string& word) {
         fail(w.end_length_id, w.end_length_text);
         return;
       }
+      if (!valid_hhmm(word)) return refuse_time(p, word);
       add_window(&(p.building->*w.list), p.pending[i], hhmm_seconds(word.c_str()));
       p.pending[i] = 0;
       return;
@@ -423,7 +441,7 @@ void other_statement(CollParse& p, int code, const char* value) {
         parse_error = 1;
         continue;
       }
-      parse_host_var(word.c_str(), p.building);
+      if (parse_host_var(word.c_str(), p.building) != 0) parse_error = 1;
       ++p.building->host_var_count;
       continue;
     }
@@ -506,6 +524,12 @@ Step begin_cursor(CollParse& p) {
     return Step::stop;
   }
   std::memcpy(c->cur_name, parse_word.text, static_cast<size_t>(parse_word.len));
+  // The collector's own variables live in a cursor whose name begins with "%": a cursor of
+  // the file with such a name would be taken for it.
+  if (c->cur_name[0] == '%') {
+    write_log('E', "pcc0452", "Cursor name %s may not begin with '%%'\n", c->cur_name);
+    return Step::stop;
+  }
   std::memcpy(c->last_time, FRESH_LAST_TIME, sizeof(FRESH_LAST_TIME));
   if (find_cursor(c->cur_name) != nullptr) {
     write_log('E', "pcc0455", "Duplicate cursor name %s\n", c->cur_name);
@@ -524,6 +548,7 @@ Step statement(CollParse& p) {
     return Step::stop;
   }
   std::string keyword(parse_word.text, static_cast<size_t>(n));
+  p.keyword = keyword;
   skip_word();
   int code = collect_keyword(keyword.c_str(), n);
   if (code == 0) {
@@ -592,6 +617,7 @@ int parse_collect_ctl() {
   CollParse p;
   StatementReader reader(file, kCollFile);
   while (reader.NextToParse(&p.error)) {
+    p.line = reader.line();
     Step step = statement(p);
     if (step == Step::duplicate) {
       free_replaced_texts(p, p.slot);

@@ -233,7 +233,7 @@ uint32_t compute_send_offsets(curs* cursor) {
       width = col->send_length > 0 ? static_cast<uint32_t>(col->send_length) : fallback;
     }
     if (form.align != 0) at = (at + form.align - 1) / form.align * form.align;
-    col->send_offset = static_cast<int16_t>(form.align != 0 ? at : 0);
+    col->send_offset = static_cast<int32_t>(form.align != 0 ? at : 0);
     at += width;
     if (!form.keeps_send_length) col->send_length = 0;
   }

@@ -3,8 +3,10 @@
 // iteration over a driver cursor with its own post-processing.
 #include "coll_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "coll_clauses.h"
 #include "coll_decode.h"
@@ -13,6 +15,7 @@
 #include "coll_hostmerge.h"
 #include "coll_rows.h"
 #include "coll_time.h"
+#include "coll_versions.h"
 #include "distrib.h"
 #include "jmbjsv.h"
 #include "jmbutil.h"
@@ -159,19 +162,50 @@ int iterate_cursor(curs* cursor, curs* driver) {
   return result;
 }
 
+// The cursors of the run under way, from the one asked for down to the pre-cursor running
+// now: a pre-cursor met again (pre-cursors that name each other) is not run a second time.
+std::vector<const curs*> chain;
+
+bool in_chain(const curs* cursor) {
+  return std::find(chain.begin(), chain.end(), cursor) != chain.end();
+}
+
+// A demand cursor run for another cursor replaces its rows, as its own run on request does:
+// its rows are not kept between runs. An aged cursor hands its rows to its target instead, a
+// "once" cursor keeps the rows it has.
+void renew_rows_of_pre_cursor(curs* pre) {
+  if (pre->demand != 0 && pre->age_to == nullptr && pre->once == 0 && pre->age_copy == 0)
+    delete_rows(pre);
+}
+
+// The pre-cursors (each with its own pre-cursors first, so that what it reads has rows), the
+// cursor and its scheduled list, whose failure is reported under warning_id.
+int run_in_chain(curs* cursor, int request, const char* warning_id) {
+  chain.push_back(cursor);
+  int result = 0;
+  for (pre_cursor* pre = cursor->pre_cursors; pre != nullptr && result == 0; pre = pre->next) {
+    curs* p = pre->cursor;
+    if (p == nullptr || in_chain(p)) continue;
+    if (p->hold == 'Y') {
+      result = run_cursor_pass(p, request);  // not run, and neither are its pre-cursors
+      continue;
+    }
+    renew_rows_of_pre_cursor(p);
+    result = run_in_chain(p, request, "cfe3195");
+  }
+  // Asked for by the agent, a conditional cursor's version is chosen again now that its
+  // pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
+  if (result == 0 && request != 0) select_version_before_run(cursor);
+  if (result == 0) result = run_cursor_pass(cursor, request);
+  if (result == 0) result = run_scheduled(cursor, request, warning_id);
+  chain.pop_back();
+  return result;
+}
+
 }  // namespace
 
 int run_with_pre_cursors(curs* cursor, int request) {
-  for (pre_cursor* pre = cursor->pre_cursors; pre != nullptr; pre = pre->next) {
-    if (pre->cursor == nullptr) continue;
-    int result = run_cursor_pass(pre->cursor, request);
-    if (result != 0) return result;
-    result = run_scheduled(pre->cursor, request, "cfe3195");
-    if (result != 0) return result;
-  }
-  int result = run_cursor_pass(cursor, request);
-  if (result != 0) return result;
-  return run_scheduled(cursor, request, "pfe3200");
+  return run_in_chain(cursor, request, "pfe3200");
 }
 
 int run_cursor_pass(curs* cursor, int /*request*/) {

@@ -87,7 +87,9 @@ int read_jsvenv() {
       continue;
     }
     if (line[0] == '*') continue;
-    if (std::strstr(line, "QVXRTE_DIR=") == nullptr && std::strstr(line, "KEYFILE_DIR=") == nullptr)
+    // Only a line that sets one of the two: a line that merely mentions one would put any
+    // other variable (a library to preload, say) into the collector and its exits.
+    if (std::strncmp(line, "QVXRTE_DIR=", 11) != 0 && std::strncmp(line, "KEYFILE_DIR=", 12) != 0)
       continue;
     line[std::strcspn(line, "\r\n")] = '\0';
     UTL1_PutEnv(line);

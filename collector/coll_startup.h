@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 #include "wintypes.h"
 
@@ -24,6 +25,16 @@ int parse_coll_options(int argc, char** argv);
 // min_len 0: max_len) equal the keyword without regard to case; -1 or 1 by the first
 // difference; 300 for max_len above 31; 301 for a word shorter than min_len.
 int match_keyword_abbrev(const char* word, const char* keyword, int max_len, int min_len);
+
+// One collector per instance (its database type and server id, from the settings): true when
+// this process now holds the instance's lock for its life, false when another collector holds
+// it (*holder its pid, 0 when it could not be read).
+bool take_instance_lock(DWORD* holder);
+// The pid published in a collector's lock file, waiting a moment for one being written; 0.
+DWORD running_collector_pid(const std::string& lock_path);
+// The refusal of a second collector of the instance: "another collector of this instance
+// runs, pid N" on standard error and appended to the instance's message file.
+void refuse_second_collector(DWORD pid);
 
 // With a bin directory set: PATH becomes the bin directory, ":" and the old PATH.
 void put_bin_dir_on_path();
@@ -46,8 +57,8 @@ void wait_until_sqlserver_ready(const char* service, DWORD pid);
 // of the process pid.
 int wait_for_sqlserver_ready(void* unused, const char* log_name, int direction, DWORD pid);
 
-// Step 10: the lines "QVXRTE_DIR=" and "KEYFILE_DIR=" of the file "JSVENV" in the bin
-// directory into the environment. 0, or 1 when the file cannot be opened (logged).
+// Step 10: the lines of the file "JSVENV" in the bin directory that begin with "QVXRTE_DIR="
+// or "KEYFILE_DIR=" into the environment. 0, or 1 when the file cannot be opened (logged).
 int read_jsvenv();
 // Step 11: the password setting encrypted (unless it is already) and put back as
 // COLL_PASSWORD. 0, or 1 when there is no password setting (logged).

@@ -35,6 +35,11 @@ void inherit_version_fields(curs* version, const curs* above);
 
 // One cursor's choice at the stamp (14 digits): 0 unchanged, 1 switched, -1 failed.
 int choose_cursor_version(curs* slot, const char* stamp);
+// The choice made again for one cursor that a request runs, once the cursors its conditions
+// read (its pre-cursors) have rows: a cursor asked for before a cycle has seen them would
+// otherwise run as the version that stood at the start. 0, or 1 when the condition could not be
+// evaluated or a redone edit failed (the cursor then runs as the version it has).
+int select_version_before_run(curs* slot);
 // Clears the links between columns and their decodes, maths and column exits of every cursor
 // that is not an aged copy, before the edits bind them anew.
 void reset_edit_links();

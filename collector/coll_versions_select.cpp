@@ -180,6 +180,42 @@ void reset_edit_links() {
   }
 }
 
+namespace {
+
+bool selectable(const curs* c) {
+  return c->virtual_ == 0 && !is_percent_name(c) && c->age_copy == 0;
+}
+
+// One cursor's choice as the current cursor: -1 failed, 0 unchanged, 1 switched (logged).
+int choose_and_note(curs* c, const char* stamp) {
+  set_current_cursor(c);
+  int result = choose_cursor_version(c, stamp);
+  set_current_cursor(nullptr);
+  if (result == 1 && verbose_env != 0)
+    write_log('T', "CSL0100", "Cursor %s version changed\n", c->cur_name);
+  return result;
+}
+
+// After a switch: the links between columns and cursors bound anew for the active versions,
+// and the percent cursor's layout and segments rebuilt. False when a redone edit failed.
+bool rebind_after_switch() {
+  if (verbose_env != 0)
+    write_log('T', "CSL0110", "There was cursor version change: redoing some edits\n");
+  reset_edit_links();
+  bool ok = true;
+  for (auto step : kRebindSteps)
+    if (step() != 0) ok = false;
+  for (curs* c = cursor_list; c != nullptr; c = c->next) {
+    if (!is_percent_name(c)) continue;
+    c->layout_set = 0;
+    free_sel_pieces(c);
+    c->sel_piece = nullptr;
+  }
+  return ok;
+}
+
+}  // namespace
+
 int select_cursor_versions(const char* stamp) {
   if (cursor_list == nullptr) return 1;
   char now[15];
@@ -190,27 +226,21 @@ int select_cursor_versions(const char* stamp) {
   bool failed = false;
   bool changed = false;
   for (curs* c = cursor_list; c != nullptr; c = c->next) {
-    if (c->virtual_ != 0 || is_percent_name(c) || c->age_copy != 0) continue;
-    set_current_cursor(c);
-    int result = choose_cursor_version(c, stamp);
+    if (!selectable(c)) continue;
+    int result = choose_and_note(c, stamp);
     if (result < 0) failed = true;
-    if (result == 1) {
-      changed = true;
-      if (verbose_env != 0) write_log('T', "CSL0100", "Cursor %s version changed\n", c->cur_name);
-    }
+    if (result == 1) changed = true;
   }
-  set_current_cursor(nullptr);
-  if (!changed) return failed ? 1 : 0;
-  if (verbose_env != 0)
-    write_log('T', "CSL0110", "There was cursor version change: redoing some edits\n");
-  reset_edit_links();
-  for (auto step : kRebindSteps)
-    if (step() != 0) failed = true;
-  for (curs* c = cursor_list; c != nullptr; c = c->next) {
-    if (!is_percent_name(c)) continue;
-    c->layout_set = 0;
-    free_sel_pieces(c);
-    c->sel_piece = nullptr;
-  }
+  if (changed && !rebind_after_switch()) failed = true;
   return failed ? 1 : 0;
+}
+
+int select_version_before_run(curs* slot) {
+  if (slot->root == nullptr || !selectable(slot)) return 0;
+  char now[15];
+  current_timestamp(now);
+  int result = choose_and_note(slot, now);
+  if (result < 0) return 1;
+  if (result == 1 && !rebind_after_switch()) return 1;
+  return 0;
 }

@@ -3,6 +3,7 @@
 #include "ctl_read.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -163,4 +164,16 @@ bool StatementReader::NextToParse(bool* error) {
     }
     *error = true;
   }
+}
+
+void refuse_ctl_value(const char* id, const char* type, int line, const std::string& keyword,
+                      const std::string& value, const char* rule) {
+  write_log('E', id, "Value %s of %s on line %d of %s%s.ctl is refused: %s\n", value.c_str(),
+            keyword.c_str(), line, product_code(0), type, rule);
+}
+
+bool all_digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // What differs between the control files.
 struct ctl_file_rules {
@@ -68,3 +69,11 @@ class StatementReader {
   int piece_len_ = 0;
   bool echo_on_ = false;
 };
+
+// Refuses a statement's value as an error of the file, naming the file of the type (product
+// code, type, ".ctl"), the line, the keyword and the value, and saying what the value must be:
+// "Value <value> of <keyword> on line <n> of <file> is refused: <rule>".
+void refuse_ctl_value(const char* id, const char* type, int line, const std::string& keyword,
+                      const std::string& value, const char* rule);
+// Whether the text is nothing but decimal digits (and not empty).
+bool all_digits(const std::string& text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // One daily window, in seconds after midnight; an end below its start has been raised by
 // 86400, so the window runs past midnight.
@@ -24,6 +25,9 @@ void free_window_list(time_window** list);
 // Seconds after midnight of an HHMM text: hours from its first two characters, minutes from
 // the next two, each read as a decimal number.
 int32_t hhmm_seconds(const char* text);
+// Whether the text is a time HHMM as hhmm_seconds reads it: one to four digits (a shorter
+// text ends early), minutes up to 59, and no later than 2400.
+bool valid_hhmm(const std::string& text);
 
 // Day types by the day number modulo 7: 0 Saturday, 1 Sunday, 2 to 6 Monday to Friday.
 enum day_type { SATURDAY_DAYS, SUNDAY_DAYS, MON_FRI_DAYS, DAY_TYPE_COUNT };
@@ -40,10 +44,11 @@ struct window_span {
   int64_t end;
 };
 
-// The current or next window after the moment `at` (day-number seconds): from the day of
-// `at` on, days that are holidays (day numbers; the list ends at its first 0) are passed
-// over, and so are Saturdays and Sundays whose first window has equal start and end; the
-// first window of a day whose end lies after `at` is the answer. Without any such window
-// within a year, the answer is the empty window at the start of the day a year on.
+// The current or next window after the moment `at` (day-number seconds): a window of the day
+// before that runs past midnight and holds `at`; else, from the day of `at` on, the first
+// window of a day whose end lies after `at`. Days that are holidays (day numbers; the list
+// ends at its first 0) have no windows, nor do Saturdays and Sundays whose first window has
+// equal start and end. Without any such window within a year, the answer is the empty window
+// at the start of the day a year on.
 window_span next_window(const day_windows& windows, const int32_t* holidays, int holiday_count,
                         int64_t at);

@@ -182,7 +182,8 @@ struct columns {
   int16_t send_length;
   math_anchor* math;
   int16_t col_no;
-  int16_t send_offset;
+  // The column's place in the send row, which may be longer than 65535 bytes.
+  int32_t send_offset;
   decode* decode_ref;
   column_exit* exits;
 };

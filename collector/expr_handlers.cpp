@@ -45,6 +45,12 @@ void set_number(TERM_TABLE* term, double value, int32_t form) {
 
 void set_truth(TERM_TABLE* result, bool truth) { set_number(result, truth ? 1 : 0, DATA_INTEGER); }
 
+// An integer, or a float within the range of a double.
+bool finite_number(const TERM_TABLE* term) {
+  if (term->numeric_form == DATA_INTEGER) return true;
+  return term->numeric_form == DATA_FLOAT && std::isfinite(term->number.f);
+}
+
 // The number of an arithmetic argument, converting a character value.
 bool numeric_argument(TERM_TABLE* term, double* value, int32_t* form) {
   switch (term->data_type) {
@@ -62,7 +68,7 @@ bool numeric_argument(TERM_TABLE* term, double* value, int32_t* form) {
     case 2:
     case 3:
     case 5:
-      if (term->numeric_form != DATA_INTEGER && term->numeric_form != DATA_FLOAT) {
+      if (!finite_number(term)) {
         write_log('E', "Int0310", "Invalid argument type: %s\n", term->text);
         return false;
       }
@@ -85,13 +91,22 @@ bool two_numbers(TERM_TABLE** args, double* a, double* b, int32_t* form) {
   return true;
 }
 
+// A result beyond the range of a double is no number: the operation fails.
+bool finite_result(const char* operation, double value) {
+  if (std::isfinite(value)) return true;
+  write_log('E', "Int0345", "Result of %s operation is not a finite number\n", operation);
+  return false;
+}
+
 template <typename Op>
-int arithmetic(TERM_TABLE** args, TERM_TABLE* result, Op op) {
+int arithmetic(const char* name, TERM_TABLE** args, TERM_TABLE* result, Op op) {
   double a = 0;
   double b = 0;
   int32_t form = 0;
   if (!two_numbers(args, &a, &b, &form)) return 1;
-  set_number(result, op(a, b), form);
+  const double value = op(a, b);
+  if (!finite_result(name, value)) return 1;
+  set_number(result, value, form);
   return 0;
 }
 
@@ -216,6 +231,12 @@ int compare_terms(TERM_TABLE* first, TERM_TABLE* second, int* result) {
     write_log('E', "Int0230", "Invalid argument type\n");
     return 1;
   }
+  // A number column whose text is no number, or a value beyond a double's range, compares
+  // with nothing: no comparison with it is ever true.
+  if (!finite_number(first) || !finite_number(second)) {
+    write_log('E', "Int0210", "Arguments for COMPARE operation are incomparable\n");
+    return 1;
+  }
   *result = compare_numbers(first, second);
   return 0;
 }
@@ -286,13 +307,13 @@ int op_gt(TERM_TABLE** a, TERM_TABLE* r) { return comparison(a, r, [](int o) { r
 int op_le(TERM_TABLE** a, TERM_TABLE* r) { return comparison(a, r, [](int o) { return o <= 0; }); }
 
 int op_add(TERM_TABLE** a, TERM_TABLE* r) {
-  return arithmetic(a, r, [](double x, double y) { return x + y; });
+  return arithmetic("+", a, r, [](double x, double y) { return x + y; });
 }
 int op_sub(TERM_TABLE** a, TERM_TABLE* r) {
-  return arithmetic(a, r, [](double x, double y) { return x - y; });
+  return arithmetic("-", a, r, [](double x, double y) { return x - y; });
 }
 int op_mul(TERM_TABLE** a, TERM_TABLE* r) {
-  return arithmetic(a, r, [](double x, double y) { return x * y; });
+  return arithmetic("*", a, r, [](double x, double y) { return x * y; });
 }
 
 int op_div(TERM_TABLE** args, TERM_TABLE* result) {
@@ -304,6 +325,7 @@ int op_div(TERM_TABLE** args, TERM_TABLE* result) {
     write_log('E', "Int0340", "Can not divide by 0\n");
     return 1;
   }
+  if (!finite_result("/", a / b)) return 1;
   set_number(result, a / b, DATA_FLOAT);
   return 0;
 }
@@ -394,6 +416,7 @@ int op_sum(TERM_TABLE** args, TERM_TABLE* result) {
     if (!numeric_argument(x, &value, &form)) return 1;
     // The sum turns float once a float is added.
     const int32_t sum_form = form == DATA_FLOAT ? DATA_FLOAT : acc->numeric_form;
+    if (!finite_result("SUM", value + number_of(acc))) return 1;
     set_number(acc, value + number_of(acc), sum_form);
   } else {
     write_log('S', "SEL0140", "Corrupted: quitting\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -184,7 +185,8 @@ void to_number(TERM_TABLE* term) {
   }
   double real = 0;
   auto [fp, fec] = std::from_chars(text, end, real);
-  if (fec == std::errc() && fp == end) {
+  // "nan", "inf" and "infinity" are read as numbers too: none of them is one.
+  if (fec == std::errc() && fp == end && std::isfinite(real)) {
     term->number.f = real;
     term->numeric_form = DATA_FLOAT;
     return;

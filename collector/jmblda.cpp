@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "coll_startup.h"
 #include "jmbcoll.h"
+#include "jmbutil.h"
 #include "jut.h"
 #include "service_host.h"
+#include "services.h"
 #include "sync_event.h"
 
 namespace {
@@ -94,6 +97,13 @@ void service_main(DWORD /*argc*/, char** /*argv*/) {
   SERVICE_STATUS_HANDLE handle = nullptr;
   LONG rc = RegisterServiceCtrlHandlerA(COLL_SERVICE_NAME, service_ctrl_handler, &handle);
   if (rc != ERROR_SUCCESS) {
+    if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) {
+      // The service of this number runs: its settings name the message file the line goes to.
+      parse_coll_options(saved_argc, saved_argv);
+      env_from_hkey_arg(saved_argc, saved_argv);
+      std::string installed = win::numbered_service_name(COLL_INSTALLED_PREFIX);
+      refuse_second_collector(running_collector_pid(win::service_pid_path(installed)));
+    }
     report_service_stopped(static_cast<DWORD>(rc));
     return;
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "coll_edit.h"
 #include "coll_rows.h"
@@ -162,11 +163,15 @@ TERM_TABLE* evaluate_request(const expr_request& request, curs* cursor) {
 
 void point_at(curs* cursor, cursor_row* row) { cursor->current_row = row; }
 
-// Reads the whole text as a number of the kind; false when it is not one.
+// Reads the whole text as a number of the kind; false when it is not one ("nan" and "inf"
+// are none).
 template <typename Number>
 bool read_whole(const char* text, Number* out) {
   const char* end = text + std::strlen(text);
   auto [p, ec] = std::from_chars(text, end, *out);
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(*out)) return false;
+  }
   return ec == std::errc() && p == end;
 }
 
@@ -417,7 +422,7 @@ double leading_float(const std::string& text) {
   while (*begin == ' ') ++begin;
   double real = 0;
   std::from_chars(begin, text.c_str() + text.size(), real);
-  return real;
+  return std::isfinite(real) ? real : 0;
 }
 
 bool valid_term(const TERM_TABLE* term) {

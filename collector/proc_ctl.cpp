@@ -50,6 +50,7 @@ struct ProcParse {
   int32_t pending_start[DAY_TYPE_COUNT] = {};
   int64_t today = 0;                     // day number
   bool error = false;
+  int line = 0;                          // the line on which the statement began
 };
 
 struct ProcKeyword;
@@ -75,6 +76,14 @@ void report(ProcParse& p, const Message& m) {
 
 std::string text_of(const char* word, int length) {
   return std::string(word, static_cast<size_t>(length));
+}
+
+// A value that has the length its keyword asks but cannot be what it stands for: an error
+// that names the file, the line and the value.
+void refuse_value(ProcParse& p, const char* id, const ProcKeyword& k, const char* word, int length,
+                  const char* rule) {
+  refuse_ctl_value(id, "proc", p.line, k.spelling, text_of(word, length), rule);
+  p.error = true;
 }
 
 int number_of(const char* word, int length) {
@@ -139,8 +148,17 @@ void rule_text(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   }
 }
 
+// Rules of the values that stand for a time or a count.
+constexpr char kTimeRule[] = "a time HHMM of 0000 to 2400 is required";
+constexpr char kSecondsRule[] = "a number of seconds from 1 to 9999 is required";
+constexpr char kClassRule[] = "a class number from 0 to 50 is required";
+constexpr char kDateRule[] = "a date YYYY/MM/DD that exists is required";
+constexpr char kOffsetRule[] = "a time HHMM of 0000 to 2400, with or without a sign, is required";
+
 void rule_window_start(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (length != kHhmmLength) return report(p, k.invalid);
+  if (!valid_hhmm(text_of(word, length)))
+    return refuse_value(p, "ppc1240", k, word, length, kTimeRule);
   // Sunday's second start replaces the first without a word.
   if (p.pending[k.day] && k.refused.id != nullptr) return report(p, k.refused);
   p.pending[k.day] = true;
@@ -149,6 +167,8 @@ void rule_window_start(ProcParse& p, const ProcKeyword& k, char* word, int lengt
 
 void rule_window_end(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (length != kHhmmLength) return report(p, k.invalid);
+  if (!valid_hhmm(text_of(word, length)))
+    return refuse_value(p, "ppc1240", k, word, length, kTimeRule);
   distrib& d = *p.current;
   // The time offset in force now counts: later offsets do not move this window.
   int32_t start = p.pending[k.day] ? p.pending_start[k.day] : 0;
@@ -157,15 +177,30 @@ void rule_window_end(ProcParse& p, const ProcKeyword& k, char* word, int length)
   p.pending[k.day] = false;
 }
 
+// A number of seconds: below 1 the collector would never wait for the process.
+bool seconds_value(ProcParse& p, const ProcKeyword& k, char* word, int length) {
+  if (all_digits(text_of(word, length)) && number_of(word, length) >= 1) return true;
+  refuse_value(p, "ppc1241", k, word, length, kSecondsRule);
+  return false;
+}
+
 void rule_interval(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (p.current->interval != 0) return report(p, k.refused);
   if (length > kNumberLengthMax) return report(p, k.invalid);
-  p.current->interval = number_of(word, length);
+  if (seconds_value(p, k, word, length)) p.current->interval = number_of(word, length);
 }
 
 void rule_sleep(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (length > kNumberLengthMax) return report(p, k.invalid);
-  sleep_setting = number_of(word, length);
+  if (seconds_value(p, k, word, length)) sleep_setting = number_of(word, length);
+}
+
+// A date of the calendar: a month of 1 to 12 and a day that the month has.
+bool real_date(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 // The holiday's messages beyond the table's two.
@@ -180,6 +215,9 @@ void rule_holiday(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (take < kDateLength || word[4] != '/' || word[7] != '/') return report(p, k.invalid);
   if (length != kYearLength) return report(p, kHolidayLength);
   char stamp[9] = {word[0], word[1], word[2], word[3], word[5], word[6], word[8], word[9], '\0'};
+  auto number_at = [&](int at, int n) { return number_of(stamp + at, n); };
+  if (!all_digits(stamp) || !real_date(number_at(0, 4), number_at(4, 2), number_at(6, 2)))
+    return refuse_value(p, "ppc1243", k, word, kDateLength, kDateRule);
   int64_t day = date_to_days(stamp);
   if (day < p.today) return report(p, kHolidayPast);
   int32_t* holidays = p.current->holidays;
@@ -195,6 +233,8 @@ void rule_holiday(ProcParse& p, const ProcKeyword& k, char* word, int length) {
 void rule_time_offset(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   distrib& d = *p.current;
   if (d.time_offset != 0) return report(p, k.refused);
+  const char* value = word;
+  int value_length = length;
   int sign = 1;
   if (length > 0 && (word[0] == '-' || word[0] == '+')) {
     sign = word[0] == '-' ? -1 : 1;
@@ -202,7 +242,8 @@ void rule_time_offset(ProcParse& p, const ProcKeyword& k, char* word, int length
     --length;
   }
   // Hours and minutes are read from four characters at most; a shorter value ends early.
-  std::string hhmm = text_of(word, std::min(length, kHhmmLength));
+  std::string hhmm = text_of(word, length);
+  if (!valid_hhmm(hhmm)) return refuse_value(p, "ppc1244", k, value, value_length, kOffsetRule);
   hhmm.resize(kHhmmLength, '\0');
   d.time_offset = sign * hhmm_seconds(hhmm.c_str());
 }
@@ -219,6 +260,8 @@ void rule_continuous(ProcParse& p, const ProcKeyword& k, char* word, int) {
 }
 
 void rule_class(ProcParse& p, const ProcKeyword& k, char* word, int length) {
+  if (!all_digits(text_of(word, length)))
+    return refuse_value(p, "ppc1242", k, word, length, kClassRule);
   int number = number_of(word, length);
   if (number < 0 || number >= CLASS_COUNT) return report(p, k.invalid);
   if (p.current->classes[number] != 0) report(p, k.refused);
@@ -425,6 +468,7 @@ int parse_process_ctl() {
   bool first = true;
   bool saw_end = false;
   while (reader.NextToParse(&p.error)) {
+    p.line = reader.line();
     paren_depth = 0;
     int n = next_word(stmt_buffer, stmt_end);
     if (n < 0) {

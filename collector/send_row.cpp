@@ -107,7 +107,7 @@ void put_time_stamp(const curs* cursor, const columns* col, const char* value, c
   if (traces_conversions(cursor))
     write_log('t', "dmk3735", "TS! Timestamp = %.*s , converted to = %.*s\n",
               static_cast<int>(col->col_length), value, AGENT_TIME_LEN, result);
-  uint32_t at = static_cast<uint16_t>(col->send_offset);
+  uint32_t at = static_cast<uint32_t>(col->send_offset);
   if (at >= row_size) return;
   uint32_t n = row_size - at < AGENT_TIME_LEN ? row_size - at : AGENT_TIME_LEN;
   std::memcpy(row + at, result, n);
@@ -183,7 +183,7 @@ int format_send_row(curs* cursor, char* destination, const char* row_text) {
   char number[kNumberTextMax + 1];
   for (const columns* col = cursor->column_list; col != nullptr; col = col->next) {
     const char* value = value_in(cursor, row_text, col);
-    char* out = destination + static_cast<uint16_t>(col->send_offset);
+    char* out = destination + col->send_offset;
     switch (col->send_type) {
       case 1: {
         number_text(value, col->col_length, number);

@@ -55,6 +55,8 @@ virtual;
 
 ; Process detail: one row per session, with its request when it has one. After each run its
 ; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
+; MEMORY is the session's memory in 8-KB pages, as the view counts it and as the process
+; table of older servers did.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
@@ -76,7 +78,7 @@ insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME
   ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
   DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
-load COUNT PROCESSID -> PRCTOT.PRCCOUNT;
+load COUNT!PROCESSID -> PRCTOT.PRCCOUNT;
 load COUNT BLOCKID -> PRCTOT.PRCBLOCKED where BLOCKID ~= '0';
 load COUNT STATUS -> PRCTOT.PRCSLPLCK where STATUS = 'suspended';
 load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
@@ -426,8 +428,9 @@ demand;
 stale 0;
 limit 3;
 
-; The process the agent asks about (its process id is the request's first parameter; without
-; one no session matches), with its statement text.
+; The process the agent asks about (its process id is the request's first parameter), with its
+; statement text. Without one every session answers, with no statement text (jsvtxt reads one
+; process's), and the agent's situation picks the rows.
 cursor JSVSQL;
 INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
   SAMPTIME, UDBNAME, USQLTEXT, FILLER)
@@ -439,11 +442,12 @@ insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
   ISNULL(r.cpu_time, s.cpu_time) AS CPU, ISNULL(r.status, s.status) AS STATUS,
   DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id
-  WHERE s.session_id = TRY_CAST(LTRIM(RTRIM('[%parm0')) AS int);
+  CROSS JOIN (SELECT LTRIM(RTRIM('[%parm0')) AS PARM) p
+  WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int);
 pre_cursor JSVTXT;
 demand;
 stale 0;
-limit 1;
+limit 5000;
 
 ; The database summary's figures (the loads of JSVDBD fill them).
 cursor DBSTOT;
@@ -454,8 +458,10 @@ INSERT INTO DBSTOT (DBSCOUNT, DBSMINDF, DBSMINLF, DBSERRST, DBSRO, DBSDBO, DBSSI
 virtual;
 
 ; Database detail (request 6: fifty fields; names and texts quoted, flags and the state
-; unquoted words). After each run its loads count the databases by option for the summary and
-; keep the request's smallest free percentages.
+; unquoted words). Its unsigned fields carry the request's no-data value -1 as 4294967295 (a free
+; space the disk lookup could not give, say): the decodes make it -1 again rather than a figure
+; cut to the largest integer. After each run its loads count the databases for the summary, and
+; by option, and keep the request's smallest free percentages.
 cursor JSVDBD;
 INSERT INTO JSVDBD (SERVERID, HOSTNAME, DBNAME, DBID, OWNER, ERRSTATUS, DBOONLY, SINGUSER,
   READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,
@@ -482,7 +488,29 @@ insert_select SELECT DBMINDPCT, DBMINLPCT, UDBNAME, DBID, UOWNER, ERRSTATUS, DBO
   REPTRATE, REPTRANS, REPTLAT, LOGMAXGRSZ, DBMAXGRSZ, LASTDBSIZE, DBGRWTHPCT, ACTIVTRANS,
   TRANSSEC, LOGFILENM, DATAFILENM, WRTRANSEC, LRTPID, LRTTPS, LRTNAME, DBSTATE, TABLECNT,
   ACSVAL, LOGGRTH, LOGBFLSHPS, DTFFREE, ADBFREE, ADBFREEPCT, PAGEVERIFY, RECOVMODEL FROM JSVDBD;
-load COUNT UDBNAME -> DBSTOT.DBSCOUNT;
+decode DBMINDPCT = 4294967295 , -1;
+decode DBMINLPCT = 4294967295 , -1;
+decode DBSIZE = 4294967295 , -1;
+decode LOGSIZE = 4294967295 , -1;
+decode DBFREE = 4294967295 , -1;
+decode PCTDBFREE = 4294967295 , -1;
+decode NUMDEVICES = 4294967295 , -1;
+decode PCTDBUSE = 4294967295 , -1;
+decode DBSTAT = 4294967295 , -1;
+decode OLDOPTRAN = 4294967295 , -1;
+decode SUSPECTDB = 4294967295 , -1;
+decode REPTRATE = 4294967295 , -1;
+decode REPTRANS = 4294967295 , -1;
+decode LOGMAXGRSZ = 4294967295 , -1;
+decode DBMAXGRSZ = 4294967295 , -1;
+decode LASTDBSIZE = 4294967295 , -1;
+decode ACTIVTRANS = 4294967295 , -1;
+decode TRANSSEC = 4294967295 , -1;
+decode WRTRANSEC = 4294967295 , -1;
+decode LRTTPS = 4294967295 , -1;
+decode DTFFREE = 4294967295 , -1;
+decode ADBFREE = 4294967295 , -1;
+load COUNT!DBID -> DBSTOT.DBSCOUNT;
 load DBMINDPCT -> DBSTOT.DBSMINDF;
 load DBMINLPCT -> DBSTOT.DBSMINLF;
 load COUNT ERRSTATUS -> DBSTOT.DBSERRST where ERRSTATUS = 'Yes';
@@ -494,8 +522,8 @@ demand;
 stale 60;
 limit 5000;
 
-; Database files (request 7: quoted texts). The version fields are the server's version from
-; the settings.
+; Database files (request 7: quoted texts; no data in a number is 4294967295, made -1 again as
+; in the database detail). The version fields are the server's version from the settings.
 cursor JSVDEVD;
 INSERT INTO JSVDEVD (SERVERID, SRVVERSN, HOSTNAME, DBNAME, DEVICE, DVSIZE, DVFREE, PCTDVFREE,
   DVTYPE, PHYNAME, MIRROR, SAMPTIME, UDBNAME, UDEVICE, UPHYNAME, SQLVER)
@@ -506,6 +534,9 @@ fetch_exit fetchx2;
 script jsvsql 7;
 insert_select SELECT UDBNAME, DEVNAME, DVSIZE, DVFREE, PCTDVFREE, DVTYPE, PHYNAME, MIRROR
   FROM JSVDEVD;
+decode DVSIZE = 4294967295 , -1;
+decode DVFREE = 4294967295 , -1;
+decode PCTDVFREE = 4294967295 , -1;
 demand;
 stale 60;
 limit 10000;
@@ -787,6 +818,9 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
   'Active' AS SRVSTATUS,
   (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT CASE WHEN CAST(value_in_use AS int) = 0 THEN -1 ELSE CAST(ROUND(100.0
+  * (SELECT COUNT(*) FROM sys.dm_tran_locks) / CAST(value_in_use AS int), 0) AS int) END
+  FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
   (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
   CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
@@ -802,6 +836,9 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
   'Active' AS SRVSTATUS,
   (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT CASE WHEN CAST(value_in_use AS int) = 0 THEN -1 ELSE CAST(ROUND(100.0
+  * (SELECT COUNT(*) FROM sys.dm_tran_locks) / CAST(value_in_use AS int), 0) AS int) END
+  FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
   (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
   CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
@@ -812,7 +849,6 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
   FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_windows_info w;
 endif;
-math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
 pre_cursor PROCCACH;
 pre_cursor JSVPROBD;
 pre_cursor SRVVER;
@@ -859,6 +895,12 @@ insert_select SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE
   (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   (SELECT COUNT(*) FROM sys.dm_tran_locks WHERE request_status = 'WAIT') AS BLKLCKREQ,
   (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT CASE WHEN CAST(value_in_use AS int) = 0 THEN -1 ELSE CAST(ROUND(100.0
+  * (SELECT COUNT(*) FROM sys.dm_tran_locks) / CAST(value_in_use AS int), 0) AS int) END
+  FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
+  (SELECT CASE WHEN CAST(value_in_use AS int) = 0 THEN -1 ELSE CAST(value_in_use AS int)
+  - (SELECT COUNT(*) FROM sys.dm_tran_locks) END FROM sys.configurations
+  WHERE name = 'locks') AS LOCKSREM,
   @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
   CAST(@@IDLE AS bigint) * @@TIMETICKS / 1000 AS CPUIDLEMS,
   CAST(@@CPU_BUSY AS bigint) * @@TIMETICKS / 1000 AS CPUUSAGEMS,
@@ -866,8 +908,6 @@ insert_select SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
   ' ' AS PMDESC, ' ' AS PMVALUE, '  ' AS FILLER,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER;
-math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
-math decimal 0 LOCKSREM MAXLOCKS - LOCKCOUNT;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
@@ -913,6 +953,9 @@ insert_select SELECT 'Active' AS COLLSTATUS, 'Active' AS SRVSTATUS,
   (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   (SELECT COUNT(*) FROM sys.dm_tran_locks WHERE request_status = 'WAIT') AS NUMCONFL,
   (SELECT CAST(value_in_use AS int) FROM sys.configurations WHERE name = 'locks') AS MAXLOCKS,
+  (SELECT CASE WHEN CAST(value_in_use AS int) = 0 THEN -1 ELSE CAST(ROUND(100.0
+  * (SELECT COUNT(*) FROM sys.dm_tran_locks) / CAST(value_in_use AS int), 0) AS int) END
+  FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
   @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@TOTAL_ERRORS AS IOERRSCURR,
   (SELECT DATEDIFF(minute, sqlserver_start_time, GETDATE()) FROM sys.dm_os_sys_info) AS SRVAGE,
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
@@ -923,7 +966,6 @@ insert_select SELECT 'Active' AS COLLSTATUS, 'Active' AS SRVSTATUS,
   ON s.session_id = r.blocking_session_id GROUP BY s.login_name ORDER BY COUNT(*) DESC)
   AS MAXBLOCK,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER;
-math decimal 0 PCTLOCKS LOCKCOUNT * 100 / MAXLOCKS;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;

@@ -97,8 +97,10 @@ int64_t format_counter_value(const PerfCounterRef& counter, const PerfInstanceRe
 // none. Every call queries the performance data afresh.
 int64_t GetCounterValue(const char16_t* key);
 
-// Chooses the machine whose performance data are read; none, "" or "local" is this one.
-void ntreg_connect_machine(const char16_t* name);
+// Chooses the machine whose performance data are read; none, "" or "local" is this one. 0, or
+// the Win32 status of a remote machine that could not be reached: its performance data are
+// then refused with that status until the next choice or cleanup.
+LONG ntreg_connect_machine(const char16_t* name);
 // The current machine name: "" before a choice, else two backslashes and the name.
 const char16_t* ntreg_machine_name();
 // The machine key for reads that are not performance data (the settings store).
@@ -139,12 +141,12 @@ struct tdsTitle2Name {
 };
 extern tdsTitle2Name gsT2N;
 
-// The built-in table: 171 rows of key and title; row 30 is SQL Server's buffer manager.
+// The built-in table: 158 rows of key and title; row 30 is SQL Server's buffer manager.
 struct ntreg_builtin_row {
   const char16_t* key;
   const char16_t* title;
 };
-constexpr int NTREG_BUILTIN_ROWS = 171;
+constexpr int NTREG_BUILTIN_ROWS = 158;
 constexpr int NTREG_BUFFER_MANAGER_ROW = 30;
 extern const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS];
 

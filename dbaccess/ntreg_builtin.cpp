@@ -3,6 +3,8 @@
 // keeps it, and the buffer manager's object at row 30 tells whether SQL Server's counters are
 // installed. Fifteen keys are not abbreviations of their titles (the replication counters and
 // some workload-group and resource-pool counters), so only a title file can give their indexes.
+// Only counters that the servers of 2016 and later still have are listed: a title that no
+// current server has would only be looked for in vain.
 #include "jmbntreg.h"
 
 const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
@@ -45,24 +47,16 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_BFR_MNGR\\", u"SQLServer:Buffer Manager"},
     {u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT", u"Buffer Cache Hit Ratio"},
     {u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT_BS", u"Buffer Cache Hit Ratio Base"},
-    {u"SQLSRVR_BFR_MNGR\\CH_SZ_PGS", u"Cache Size (pages)"},
-    {u"SQLSRVR_BFR_MNGR\\FR_BFRS", u"Free Buffers"},
-    {u"SQLSRVR_BFR_MNGR\\FR_PGS", u"Free Pages"},
-    {u"SQLSRVR_BFR_MNGR\\STLN_PGS", u"Stolen Pages"},
-    {u"SQLSRVR_BFR_MNGR\\STLN_PG_CNT", u"Stolen Page Count"},
     {u"SQLSRVR_BFR_MNGR\\LZY_WRTS_SC", u"Lazy Writes/Sec"},
     {u"SQLSRVR_BFR_MNGR\\PG_RDS_SC", u"Page Reads/sec"},
     {u"SQLSRVR_BFR_MNGR\\RDHD_PGS_SC", u"Readahead Pages/sec"},
-    {u"SQLSRVR_BFR_MNGR\\EXTNDM_CH_HT_RT", u"ExtendedMem Cache Hit Ratio"},
-    {u"SQLSRVR_BFR_MNGR\\EXTNDM_CH_HT_RT_BS", u"ExtendedMem Cache Hit Ratio Base"},
     {u"SQLSRVR_BFR_MNGR\\PG_WRTS_SC", u"Page Writes/sec"},
-    {u"SQLSRVR_BFR_MNGR\\CHCKPNT_WRTS_SC", u"Checkpoint Writes/sec"},
     {u"SQLSRVR_BFR_MNGR\\CHCKPNT_PGS_SC", u"Checkpoint pages/sec"},
-    // 46
+    // 38
     {u"SQLSRVR_GNRL_STSTCS\\", u"SQLServer:General Statistics"},
     {u"SQLSRVR_GNRL_STSTCS\\USR_CNCTNS", u"User Connections"},
     {u"SQLSRVR_GNRL_STSTCS\\LGTS_SC", u"Logouts/sec"},
-    // 49
+    // 41
     {u"SQLSRVR_LCKS\\", u"SQLServer:Locks"},
     {u"SQLSRVR_LCKS\\NMBR_F_DLCKS_SC", u"Number of Deadlocks/sec"},
     {u"SQLSRVR_LCKS\\AVRG_WT_TM_MS", u"Average Wait Time (ms)"},
@@ -70,7 +64,7 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_LCKS\\LCK_RQSTS_SC", u"Lock Requests/sec"},
     {u"SQLSRVR_LCKS\\LCK_TMTS_SC", u"Lock Timeouts/sec"},
     {u"SQLSRVR_LCKS\\LCK_WT_TM_MS", u"Lock Wait Time (ms)"},
-    // 56
+    // 48
     {u"SQLSRVR_DTBS\\", u"SQLServer:Databases"},
     {u"SQLSRVR_DTBS\\DT_FLS_SZ_KB", u"Data File(s) Size (KB)"},
     {u"SQLSRVR_DTBS\\LG_FLS_SZ_KB", u"Log File(s) Size (KB)"},
@@ -84,16 +78,10 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_DTBS\\TRNSCTNS_SC", u"Transactions/sec"},
     {u"SQLSRVR_DTBS\\WRT_TRNSCTNS_SC", u"Write Transactions/sec"},
     {u"SQLSRVR_DTBS\\LG_BYTS_FLSHD_SC", u"Log Bytes Flushed/sec"},
-    // 69
-    {u"SQLSRVR_CH_MNGR\\", u"SQLServer:Cache Manager"},
-    {u"SQLSRVR_CH_MNGR\\CH_HT_RT", u"Cache Hit Ratio"},
-    {u"SQLSRVR_CH_MNGR\\CH_HT_RT_BS", u"Cache Hit Ratio Base"},
-    {u"SQLSRVR_CH_MNGR\\CH_PGS", u"Cache Pages"},
-    {u"SQLSRVR_CH_MNGR\\CH_OBJCT_CNTS", u"Cache Object Counts"},
-    {u"SQLSRVR_CH_MNGR\\CH_US_CNTS_SC", u"Cache Use Counts/sec"},
-    // 75
+    // 61
     {u"SQLSRVR_MRY_MNGR\\", u"SQLServer:Memory Manager"},
     {u"SQLSRVR_MRY_MNGR\\CNCTN_MRY_KB", u"Connection Memory (KB)"},
+    {u"SQLSRVR_MRY_MNGR\\FR_MRY_KB", u"Free Memory (KB)"},
     {u"SQLSRVR_MRY_MNGR\\GRNTD_WRKSPC_MRY_KB", u"Granted Workspace Memory (KB)"},
     {u"SQLSRVR_MRY_MNGR\\LCK_MRY_KB", u"Lock Memory (KB)"},
     {u"SQLSRVR_MRY_MNGR\\LCK_BLCKS_ALCTD", u"Lock Blocks Allocated"},
@@ -107,25 +95,25 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_MRY_MNGR\\SQL_CH_MRY_KB", u"SQL Cache Memory (KB)"},
     {u"SQLSRVR_MRY_MNGR\\TRGT_SRVR_MRY_KB", u"Target Server Memory (KB)"},
     {u"SQLSRVR_MRY_MNGR\\TL_SRVR_MRY_KB", u"Total Server Memory (KB)"},
-    // 90
+    // 77
     {u"SQLSRVR_RPLCTN_DST_\\", u"SQLServer:Replication Dist."},
     {u"SQLSRVR_RPLCTN_DST_\\DST_DLVRY_LTNCY", u"Delivery Latency"},
     {u"SQLSRVR_RPLCTN_DST_\\DST_DLVRD_CMDS_SC", u"Delivered Cmds/sec"},
     {u"SQLSRVR_RPLCTN_DST_\\DST_DLVRD_TRNS_SC", u"Delivered Trans/sec"},
-    // 94
+    // 81
     {u"SQLSRVR_RPLCTN_LGRDR\\", u"SQLServer:Replication Logreader"},
     {u"SQLSRVR_RPLCTN_LGRDR\\LGRDR_DLVRY_LTNCY", u"Delivery Latency"},
     {u"SQLSRVR_RPLCTN_LGRDR\\LGRDR_DLVRD_CMDS_SC", u"Delivered Cmds/sec"},
     {u"SQLSRVR_RPLCTN_LGRDR\\LGRDR_DLVRD_TRNS_SC", u"Delivered Trans/sec"},
-    // 98
+    // 85
     {u"SQLSRVR_RPLCTN_MRG\\", u"SQLServer:Replication Merge"},
     {u"SQLSRVR_RPLCTN_MRG\\CNFLCTS_SC", u"Conflicts/sec"},
     {u"SQLSRVR_RPLCTN_MRG\\UPLD_CHNGS_SC", u"Uploaded Changes/sec"},
     {u"SQLSRVR_RPLCTN_MRG\\DWNLD_CHNGS_SC", u"Downloaded Changes/sec"},
-    // 102
+    // 89
     {u"SQLSRVR_ACS_MTHDS\\", u"SQLServer:Access Methods"},
     {u"SQLSRVR_ACS_MTHDS\\TBL_LCK_ESCLTNS_SC", u"Table Lock Escalations/sec"},
-    // 104
+    // 91
     {u"SQLSRVR_DTBS_MRNG\\", u"SQLServer:Database Mirroring"},
     {u"SQLSRVR_DTBS_MRNG\\BYTS_SNT_SC", u"Bytes Sent/sec"},
     {u"SQLSRVR_DTBS_MRNG\\PGS_SNT_SC", u"Pages Sent/sec"},
@@ -148,7 +136,7 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_DTBS_MRNG\\LG_BYTS_RDN_FRM_CH_SC", u"Log Bytes Redone from Cache/sec"},
     {u"SQLSRVR_DTBS_MRNG\\LG_SND_FLW_CNTRL_TM_MS", u"Log Send Flow Control Time (ms)"},
     {u"SQLSRVR_DTBS_MRNG\\LG_HRDN_TM_MS", u"Log Harden Time (ms)"},
-    // 126
+    // 113
     {u"SQLSRVR_WRKLD_GRP_STS\\", u"SQLServer:Workload Group Stats"},
     {u"SQLSRVR_WRKLD_GRP_STS\\CP_SG", u"CPU usage %"},
     {u"SQLSRVR_WRKLD_GRP_STS\\CP_SG_BS", u"CPU usage % base"},
@@ -162,7 +150,7 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_WRKLD_GRP_STS\\QRY_OPTMZTNS_SC", u"Query optimizations/sec"},
     {u"SQLSRVR_WRKLD_GRP_STS\\SBPTML_PLNS_SC", u"Suboptimal plans/sec"},
     {u"SQLSRVR_WRKLD_GRP_STS\\ACTV_PRLL_THRDS", u"Active parallel threads"},
-    // 139
+    // 126
     {u"SQLSRVR_RSRC_PL_STS\\", u"SQLServer:Resource Pool Stats"},
     {u"SQLSRVR_RSRC_PL_STS\\CP_SG", u"CPU usage %"},
     {u"SQLSRVR_RSRC_PL_STS\\CP_SG_BS", u"CPU usage % base"},
@@ -179,14 +167,14 @@ const ntreg_builtin_row ntreg_builtin_titles[NTREG_BUILTIN_ROWS] = {
     {u"SQLSRVR_RSRC_PL_STS\\MX_MRY_KB", u"Max memory (KB)"},
     {u"SQLSRVR_RSRC_PL_STS\\USD_MRY_KB", u"Used memory (KB)"},
     {u"SQLSRVR_RSRC_PL_STS\\TRGT_MRY_KB", u"Target memory (KB)"},
-    // 155
+    // 142
     {u"SQLAGNT_JBS\\", u"SQLAgent:Jobs"},
     {u"SQLAGNT_JBS\\ACTV_JBS", u"Active jobs"},
     {u"SQLAGNT_JBS\\SCSFL_JBS", u"Successful jobs"},
     {u"SQLAGNT_JBS\\FLD_JBS", u"Failed jobs"},
     {u"SQLAGNT_JBS\\JB_SCS_RT", u"Job success rate"},
     {u"SQLAGNT_JBS\\QD_JBS", u"Queued jobs"},
-    // 161
+    // 148
     {u"SQLSRVR_SQL_STSTCS\\", u"SQLServer:SQL Statistics"},
     {u"SQLSRVR_SQL_STSTCS\\BTCH_RQSTS_SC", u"Batch Requests/sec"},
     {u"SQLSRVR_SQL_STSTCS\\FRCD_PRMTRZTNS_SC", u"Forced Parameterizations/sec"},

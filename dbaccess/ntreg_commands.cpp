@@ -7,6 +7,8 @@
 // a program would end with; only ntregcmd, a program of its own, ends the process there.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -46,18 +48,29 @@ int cleanup(const ntreg_call&) {
   return 0;
 }
 
-int machine(const ntreg_call& c) {
-  ntreg_connect_machine(c.parm[0]);
-  return 0;
-}
+// A machine that cannot be reached fails the command with its status, so that a list stops
+// under its limit rather than read on.
+int machine(const ntreg_call& c) { return static_cast<int>(ntreg_connect_machine(c.parm[0])); }
 
 int out(const ntreg_call&) {
   open_output_file("ntreg.out");
   return 0;
 }
 
+// A limit that is no decimal number of the int range is refused and the limit stays; a
+// negative one counts as 0 (every failure stops the list).
 int set_limit(const ntreg_call& c) {
-  limit = atoi(ntreg::u8(c.parm[0]).c_str());
+  std::string text = ntreg::u8(c.parm[0]);
+  errno = 0;
+  char* end = nullptr;
+  long long value = strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN ||
+      value > INT_MAX) {
+    NTREG_LOG("wl", ntreg::kReaderId, "-- Limit '%s' is not a number from 0 to %d; the limit stays %d",
+              text.c_str(), INT_MAX, limit);
+    return 0;
+  }
+  limit = value < 0 ? 0 : static_cast<int>(value);
   return 0;
 }
 

@@ -68,7 +68,7 @@ const Getter kJobGetter{u"SQLAGNT_JBS", kJobs, {nullptr, "pol0002", nullptr}};
 int find_object(const std::u16string& key, ntreg::Located* at) {
   int rc = 20;
   if (ntreg::indexes_ready("e")) {
-    rc = ntreg::locate_object(key.c_str(), {8, 2, 2}, at);
+    rc = ntreg::locate_object(key.c_str(), {8, 2, 2, true}, at);
     if (rc == 0) rc = ntreg::require_instances(key.c_str(), at->object, 4, 4);
   }
   if (rc != 0) ntreg::set_command_result(rc);
@@ -87,7 +87,7 @@ std::u16string instance_values(const Getter& g, const std::u16string& key,
   for (const char16_t* part : g.counters) {
     tdsTitle2NameEntry* entry = find_title_key((key + part).c_str());
     if (entry == nullptr) {
-      NTREG_LOG("wl", ntreg::kValueId, "Unknown perfomance counter %s", ntreg::u8(part).c_str());
+      ntreg::report_missing_counter("Unknown perfomance counter %s", ntreg::u8(part));
       text += u"0\t";
       continue;
     }
@@ -96,6 +96,7 @@ std::u16string instance_values(const Getter& g, const std::u16string& key,
     }
     PerfCounterRef counter =
         entry->dwCounterIndex != 0 ? FindCounter(object, entry->dwCounterIndex) : PerfCounterRef{};
+    if (!counter) ntreg::report_missing_counter("Counter was not found: %s", ntreg::u8(key + part));
     char16_t value[24];
     format_counter_value(counter, instance, object, value, std::size(value));
     text += value;

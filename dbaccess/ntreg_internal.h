@@ -53,6 +53,9 @@ void free_title_map();
 // A value below HKEY_LOCAL_MACHINE as the performance data answer it: 0, or the Win32
 // status with *opened telling whether the key itself was there.
 LONG read_perf_value(const char* key, const char* name, std::string* data, bool* opened);
+// The status of a chosen remote machine that could not be reached (0 when none): until the
+// next choice or cleanup, nothing is read in its place.
+LONG machine_failure();
 
 // Finding the object of a counter key, shared by the getters and the commands, which report
 // its failures with results of their own.
@@ -60,6 +63,9 @@ struct LocateResults {
   int unknown;    // the key is not in the map, or its object has no index
   int no_data;    // the block has no objects
   int not_found;  // the object is not in the block
+  // A getter's object that the map lacks is a server without it: named once per process
+  // (report_missing_counter), while a command names it at each call.
+  bool once = false;
 };
 struct Located {
   tdsTitle2NameEntry* entry = nullptr;
@@ -102,6 +108,10 @@ int describe(const ntreg_call& call);
 int config(const ntreg_call& call);
 int debug(const ntreg_call& call);
 }  // namespace cmd
+
+// A counter of a getter's list that the server does not have: the line naming it is written
+// once per process, since every later request would only repeat it.
+void report_missing_counter(const char* text, const std::string& key);
 
 // The reader's message ids.
 inline constexpr char kReaderId[] = "xxx0000";

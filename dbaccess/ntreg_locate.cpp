@@ -1,6 +1,8 @@
 // Finding the object of a counter key in a fresh data block, with the messages every getter
 // and command gives when it cannot; each caller chooses the results those failures set.
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "ntreg_internal.h"
 
@@ -17,7 +19,11 @@ int locate_object(const char16_t* key, const LocateResults& results, Located* ou
   *out = Located{};
   tdsTitle2NameEntry* entry = find_title_key(key);
   if (entry == nullptr || entry->dwObjectIndex == 0) {
-    NTREG_LOG("wl", kValueId, "Unknown perfomance counter %s", k.c_str());
+    if (results.once) {
+      report_missing_counter("Unknown perfomance counter %s", k);
+    } else {
+      NTREG_LOG("wl", kValueId, "Unknown perfomance counter %s", k.c_str());
+    }
     return results.unknown;
   }
   PerfBlockRef block = ntreg_query_block(entry->dwObjectIndex);
@@ -46,6 +52,16 @@ int require_instances(const char16_t* key, const PerfObjectRef& object, int not_
     return none;
   }
   return 0;
+}
+
+void report_missing_counter(const char* text, const std::string& key) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!reported.insert(key).second) return;
+  }
+  NTREG_LOG("wl", kValueId, text, key.c_str());
 }
 
 char* text_copy(std::string_view text) {

@@ -19,11 +19,15 @@ char16_t machine_name[NTREG_MACHINE_NAME_MAX + 1] = {};
 HKEY machine_key = HKEY_LOCAL_MACHINE;
 // A chosen machine's performance data stay connected until the next cleanup.
 bool perf_connected = false;
+// Why the chosen remote machine could not be reached: until the next choice or cleanup every
+// query answers it, so that no figure of this host is read in that machine's place.
+LONG machine_failure = ERROR_SUCCESS;
 
 void close_keys() {
   if (machine_key != HKEY_LOCAL_MACHINE) RegCloseKey(machine_key);
   machine_key = HKEY_LOCAL_MACHINE;
   perf_connected = false;
+  machine_failure = ERROR_SUCCESS;
 }
 
 void set_machine_name(std::u16string_view name) {
@@ -46,6 +50,11 @@ void dump_query(const BYTE* buffer, DWORD length, DWORD index) {
 }  // namespace
 
 LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
+  if (machine_failure != ERROR_SUCCESS) {
+    mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
+    *buffer = nullptr;
+    return machine_failure;
+  }
   if (*buffer == nullptr) {
     *buffer = static_cast<BYTE*>(mem_alloc(*size, __FILE__, __LINE__, "*pDataSize"));
     if (*buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -100,7 +109,7 @@ int64_t GetCounterValue(const char16_t* key) {
   std::string k = ntreg::u8(key);
   tdsTitle2NameEntry* entry = find_title_key(key);
   if (entry == nullptr || entry->dwObjectIndex == 0) {
-    NTREG_LOG("wl", ntreg::kValueId, "Unknown perfomance counter %s", k.c_str());
+    ntreg::report_missing_counter("Unknown perfomance counter %s", k);
     return NTREG_NO_VALUE;
   }
   int64_t value = NTREG_NO_VALUE;
@@ -114,14 +123,14 @@ int64_t GetCounterValue(const char16_t* key) {
     NTREG_LOG("wl", ntreg::kValueId, "This counter (%s) has instances", k.c_str());
   } else if (PerfCounterRef def = FindCounter(obj, entry->dwCounterIndex);
              !def || (value = counter_value(def, obj)) == NTREG_NO_VALUE) {
-    NTREG_LOG("wl", ntreg::kValueId, "Counter was not found: %s", k.c_str());
+    ntreg::report_missing_counter("Counter was not found: %s", k);
   }
   mem_free(pPerfData, __FILE__, __LINE__, "pPerfData");
   pPerfData = nullptr;
   return value;
 }
 
-void ntreg_connect_machine(const char16_t* name) {
+LONG ntreg_connect_machine(const char16_t* name) {
   std::u16string_view given = ntreg::view(name);
   bool local = given.empty() || ntreg::same_text(given, u"local");
   std::u16string candidate;
@@ -131,14 +140,14 @@ void ntreg_connect_machine(const char16_t* name) {
   }
   if (!local && perf_connected && machine_key != HKEY_LOCAL_MACHINE &&
       candidate == ntreg::view(machine_name)) {
-    return;
+    return ERROR_SUCCESS;
   }
   set_machine_name(candidate);
   close_keys();
   if (local) {
     std::u16string computer = ntreg::u16(win::computer_name());
     set_machine_name(computer.rfind(u"\\\\", 0) == 0 ? computer : u"\\\\" + computer);
-    return;
+    return ERROR_SUCCESS;
   }
   std::string target = ntreg::u8(candidate);
   // Messages name the machine without its two leading backslashes.
@@ -151,13 +160,15 @@ void ntreg_connect_machine(const char16_t* name) {
   } else {
     machine_key = key;
   }
-  rc = perfdata::ConnectPerformanceData(target);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
+  LONG perf_rc = perfdata::ConnectPerformanceData(target);
+  if (perf_rc != ERROR_SUCCESS) {
+    SetLastError(perf_rc);
     ntreg_error_text("Could not connect to perfomance data at remote machine %s", shown);
+    machine_failure = perf_rc;
   } else {
     perf_connected = true;
   }
+  return perf_rc != ERROR_SUCCESS ? perf_rc : rc;
 }
 
 const char16_t* ntreg_machine_name() { return machine_name; }
@@ -191,6 +202,8 @@ void ntreg_error_text(const char* format, const char16_t* text) {
 }
 
 namespace ntreg {
+
+LONG machine_failure() { return ::machine_failure; }
 
 LONG read_perf_value(const char* key, const char* name, std::string* data, bool* opened) {
   perfdata::Provider& provider = ntreg_provider();

@@ -10,7 +10,10 @@ namespace {
 
 using CounterList = std::span<const char16_t* const>;
 
-constexpr const char16_t* kBufferCache[] = {u"BFR_CH_HT_RT", u"BFR_CH_HT_RT_BS", u"FR_PGS"};
+// The buffer manager of current servers has no free pages: the memory manager's free memory
+// (in KB) stands in for them, so its part names its own object.
+constexpr const char16_t* kBufferCache[] = {u"BFR_CH_HT_RT", u"BFR_CH_HT_RT_BS",
+                                            u"SQLSRVR_MRY_MNGR\\FR_MRY_KB"};
 constexpr const char16_t* kLogouts[] = {u"LGTS_SC"};
 constexpr const char16_t* kLockEscalations[] = {u"TBL_LCK_ESCLTNS_SC"};
 constexpr const char16_t* kMemory[] = {
@@ -42,6 +45,10 @@ char* read_values(const ValueGetter& g) {
   std::string text;
   for (const char16_t* part : g.counters) {
     std::u16string key = object + part;
+    std::u16string_view whole(part);
+    if (size_t slash = whole.find(u'\\'); slash != std::u16string_view::npos) {
+      key = ntreg::object_key(whole.substr(0, slash)) + std::u16string(whole.substr(slash + 1));
+    }
     std::string k = ntreg::u8(key);
     if (g.search_trace) {
       NTREG_TRACE(5, "t", "eos9970", "Searching for performance Counter %s", k.c_str());

@@ -43,6 +43,9 @@ struct ipc_anchor {
   int32_t error;
   char error_text[200];
   char* parms[ANCHOR_PARM_COUNT];
+  // The sequence number of the request that the unique id names: the agent's last request
+  // sent, or the request the collector received. Its answer's chunks carry it.
+  uint32_t sequence;
 };
 
 // Error codes of an anchor.

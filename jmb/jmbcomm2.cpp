@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "jmbchan.h"
 #include "jmbcomob.h"
@@ -115,7 +116,8 @@ curs_list* put_coll_rows(ipc_anchor* anchor) {
       memset(anchor->agent_pipe, 0, sizeof anchor->agent_pipe);
       memcpy(anchor->agent_pipe, p->text,
              std::min<size_t>(std::max<int16_t>(p->len, 0), sizeof anchor->agent_pipe - 1));
-      int r = hold.data()->SendData(anchor->unique, c->numrow, c->lenrow, c->data, SEND_WAIT);
+      int r = hold.data()->SendData(anchor->unique, anchor->sequence, c->numrow, c->lenrow,
+                                    c->data, SEND_WAIT);
       if (r != COMM_OK) {
         set_comm_error(anchor, r);
         free_cursor(anchor);
@@ -297,7 +299,7 @@ void free_cursor(ipc_anchor* anchor) {
 }
 
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique, int timeout) {
+                    std::string* unique, uint32_t* sequence, int timeout) {
   ChannelHold hold;
   if (!hold) {
     set_comm_error(anchor, COMM_FAILED);
@@ -313,13 +315,14 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     hold.request()->ResetSemaphore();
     hold.data()->ResetSemaphore();
   }
-  int r = hold.request()->SendRequest(entry->name, parms, unique, nullptr, timeout);
+  int r = hold.request()->SendRequest(entry->name, parms, unique, sequence, nullptr, timeout);
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
     return anchor->error;
   }
   last_succeed = shm_now();
   copy_text(anchor->unique, sizeof anchor->unique, unique->c_str());
+  anchor->sequence = *sequence;
   return 0;
 }
 
@@ -362,13 +365,14 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
   // The time-out is the budget of the whole trip: sending, and every answer and chunk read.
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(exchange_wait.load());
-  // Every entry is matched with the id of its own request.
-  std::vector<std::string> ids;
+  // Every entry is matched with the id and sequence number of its own request.
+  std::vector<std::pair<std::string, uint32_t>> ids;
   for (curs_list* c = anchor->list; c; c = c->next) {
     std::string id;
+    uint32_t sequence = 0;
     int left_s = (ms_until(deadline) + 999) / 1000;
-    if (send_probe_reqs(anchor, c, parms, &id, left_s) != 0) return nullptr;
-    ids.push_back(id);
+    if (send_probe_reqs(anchor, c, parms, &id, &sequence, left_s) != 0) return nullptr;
+    ids.emplace_back(id, sequence);
   }
 
   ChannelHold hold;
@@ -378,13 +382,15 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
   }
   size_t k = 0;
   for (curs_list* c = anchor->list; c; c = c->next, ++k) {
-    const std::string& expected = ids[k];
+    const auto& [expected, expected_sequence] = ids[k];
     int32_t numrow = -1, lenrow = -1;
     char* rows = nullptr;
     bool matched = false;
     for (int attempt = 0; attempt < ANSWERS_PER_REQUEST; ++attempt) {
       std::string got;
-      int r = hold.data()->GetDataWithin(expected.c_str(), &got, &numrow, &lenrow, &rows,
+      uint32_t got_sequence = 0;
+      int r = hold.data()->GetDataWithin(expected.c_str(), expected_sequence, &got,
+                                         &got_sequence, &numrow, &lenrow, &rows,
                                          ms_until(deadline));
       if (r == COMM_NO_MEMORY) {
         set_error(anchor, COMM_ERR_MEMORY, "No memory available");
@@ -394,7 +400,7 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
         set_comm_error(anchor, r);
         return nullptr;
       }
-      if (got == expected) {
+      if (got == expected && got_sequence == expected_sequence) {
         matched = true;
         break;
       }
@@ -424,8 +430,10 @@ curs_list* get_probe_reqs(ipc_anchor* anchor) {
   free_cursor(anchor);
   ChannelHold hold;
   std::string name, unique, text;
+  uint32_t sequence = 0;
   std::vector<std::string> parms;
-  int r = hold ? hold.request()->GetRequest(&name, &unique, &parms, &text, exchange_wait)
+  int r = hold ? hold.request()->GetRequest(&name, &unique, &sequence, &parms, &text,
+                                            exchange_wait)
                : COMM_FAILED;
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
@@ -433,6 +441,7 @@ curs_list* get_probe_reqs(ipc_anchor* anchor) {
     return nullptr;
   }
   copy_text(anchor->unique, sizeof anchor->unique, unique.c_str());
+  anchor->sequence = sequence;
 
   std::vector<const char*> parm_ptrs;
   for (const auto& p : parms) parm_ptrs.push_back(p.c_str());

@@ -20,9 +20,10 @@ void set_comm_error(ipc_anchor* anchor, int result);
 
 // Agent side.
 curs_list* get_probe_data(ipc_anchor* anchor, const char* names);
-// timeout: what is left of the trip's budget, in seconds.
+// timeout: what is left of the trip's budget, in seconds. The request's id and sequence
+// number go to *unique and *sequence.
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique, int timeout);
+                    std::string* unique, uint32_t* sequence, int timeout);
 // Collector side.
 curs_list* get_probe_reqs(ipc_anchor* anchor);
 

@@ -115,6 +115,14 @@ void shm_store(int32_t& word, int32_t value) {
   std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
 }
 
+uint32_t shm_load(const uint32_t& word) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire);
+}
+
+void shm_store(uint32_t& word, uint32_t value) {
+  std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
+}
+
 std::string make_unique_id(const std::string& name) {
   uint32_t count = ++unique_counter;
   char buf[48];
@@ -234,7 +242,8 @@ void ShareCommObject::ResetSemaphore() {
 }
 
 int ShareCommObject::SendRequest(const std::string& name, const std::vector<std::string>& parms,
-                                 std::string* unique, const char* text, int timeout) {
+                                 std::string* unique, uint32_t* sequence, const char* text,
+                                 int timeout) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
@@ -244,6 +253,12 @@ int ShareCommObject::SendRequest(const std::string& name, const std::vector<std:
   int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
   if (r != 0) return COMM_TIMEOUT;
 
+  // The word counts the requests of every agent process of the instance: the number is this
+  // request's alone even where its unique id is not. 0 is skipped, as no request has it.
+  std::atomic_ref<uint32_t> counter(req_->sequence);
+  uint32_t number = counter.fetch_add(1) + 1;
+  if (number == 0) number = counter.fetch_add(1) + 1;
+  if (sequence) *sequence = number;
   put_field(req_->name, sizeof req_->name, request.name.c_str());
   put_field(req_->unique, sizeof req_->unique, request.unique.c_str());
   if (text) put_field(req_->text, sizeof req_->text, text);
@@ -265,7 +280,7 @@ int ShareCommObject::SendRequest(const std::string& name, const std::vector<std:
   return COMM_OK;
 }
 
-int ShareCommObject::GetRequest(std::string* name, std::string* unique,
+int ShareCommObject::GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                                 std::vector<std::string>* parms, std::string* text,
                                 int timeout) {
   if (!isValid() || !req_) return COMM_FAILED;
@@ -279,6 +294,7 @@ int ShareCommObject::GetRequest(std::string* name, std::string* unique,
   }
   std::string got_unique = get_field(req_->unique, sizeof req_->unique);
   if (unique) *unique = got_unique;
+  if (sequence) *sequence = shm_load(req_->sequence);
   if (name) *name = get_field(req_->name, sizeof req_->name);
   if (parms) {
     parms->clear();
@@ -442,8 +458,8 @@ int ShareCommObject::DropGivenUpMessage(const char* unique, SlotWait how) {
   return COMM_TIMEOUT;
 }
 
-int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow,
-                              const char* rows, int timeout) {
+int ShareCommObject::SendData(const char* unique, uint32_t sequence, int32_t numrow,
+                              int32_t lenrow, const char* rows, int timeout) {
   if (!isValid() || !data_) return COMM_FAILED;
   if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
@@ -496,9 +512,6 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
       // From here until its reader is done the message is in flight: the flag set back to 1
       // before the last chunk went out is the reader giving the message up.
       shm_store(data_->reader_finished, 0);
-      put_field(data_->unique, sizeof data_->unique, unique);
-      shm_store(data_->numrow, numrow);
-      shm_store(data_->lenrow, lenrow);
     } else {
       SlotWait wait = TakeSlotForNextChunk(timeout);
       if (wait == SlotWait::failed && cancel_ && cancel_->load()) return COMM_FAILED;
@@ -512,6 +525,13 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
         return COMM_TIMEOUT;
       }
     }
+    // Every chunk says which request's answer it is and where in it it belongs: a chunk that
+    // reaches a reader of another message, or out of its place, is known as such.
+    shm_store(data_->sequence, sequence);
+    put_field(data_->unique, sizeof data_->unique, unique);
+    shm_store(data_->numrow, numrow);
+    shm_store(data_->lenrow, lenrow);
+    data_->part = static_cast<uint16_t>(chunks + 1);
     if (remaining > 0) {
       // The chunk as if cleared first: the bytes, then zeros to its end.
       int64_t n = std::min<int64_t>(remaining, DATA_CHUNK_SIZE);
@@ -542,12 +562,51 @@ int ShareCommObject::SendData(const char* unique, int32_t numrow, int32_t lenrow
   return COMM_OK;
 }
 
-int ShareCommObject::GetData(const char* expected, std::string* unique, int32_t* numrow,
+int ShareCommObject::GetData(const char* expected, uint32_t expected_sequence,
+                             std::string* unique, uint32_t* sequence, int32_t* numrow,
                              int32_t* lenrow, char** rows, int timeout) {
-  return GetDataWithin(expected, unique, numrow, lenrow, rows, wait_ms(timeout));
+  return GetDataWithin(expected, expected_sequence, unique, sequence, numrow, lenrow, rows,
+                       wait_ms(timeout));
 }
 
-int ShareCommObject::GetDataWithin(const char* expected, std::string* unique, int32_t* numrow,
+namespace {
+
+// What the header of the data segment says of the chunk in the slot.
+struct ChunkLabel {
+  uint32_t sequence;
+  uint16_t part;
+  std::string unique;
+  int32_t numrow, lenrow;
+  bool operator==(const ChunkLabel&) const = default;
+};
+
+ChunkLabel label_of(const DataShmSegment* d) {
+  return {shm_load(d->sequence), d->part, get_field(d->unique, sizeof d->unique),
+          shm_load(d->numrow), shm_load(d->lenrow)};
+}
+
+// Whether piece `part` is the last of a message of that many bytes (4 for one without rows).
+bool last_part(uint16_t part, int64_t bytes) {
+  return part >= 1 && int64_t{part} * DATA_CHUNK_SIZE >= std::max<int64_t>(bytes, 4);
+}
+
+}  // namespace
+
+// A chunk that is no piece of the reader's message is taken out, and the writer of its
+// message told to send no more of it: its reader left or gives it up.
+void ShareCommObject::DropChunk(bool last) {
+  shm_store(data_->reader_index, 0);
+  if (last) shm_store(req_->last_data_time, -1);
+  shm_store(data_->reader_finished, 1);
+  DWORD rel = avail_->Release();
+  if (rel != ERROR_SUCCESS) {
+    ReleaseFailed(rel);
+    write_log('e', "nsh0006", "Failed to release Available semaphore\n");
+  }
+}
+
+int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_sequence,
+                                   std::string* unique, uint32_t* sequence, int32_t* numrow,
                                    int32_t* lenrow, char** rows, int timeout_ms) {
   *rows = nullptr;
   if (!isValid() || !data_) return COMM_FAILED;
@@ -563,20 +622,25 @@ int ShareCommObject::GetDataWithin(const char* expected, std::string* unique, in
   int64_t remaining = 0, product = 0, offset = 0;
   char* buffer = nullptr;
   int chunks = 0;
+  ChunkLabel due{};  // what the next chunk of the message must say of itself
   do {
     if (TakeSemaphore(fill_.get(), ms_until(deadline)) != 0) {
       if (buffer) MEM_FREE(buffer);
       // Given up in the middle of a message: the flag tells the writer to send no more of it.
       // Otherwise the rest would keep coming into the slot, and the next request would read
-      // a piece of it as the start of its own answer.
-      if (!first) shm_store(data_->reader_finished, 1);
+      // a piece of it as the start of its own answer. A channel that carries another message
+      // by now keeps its flag: it is that message's reader's.
+      if (!first && shm_load(data_->sequence) == expected_sequence)
+        shm_store(data_->reader_finished, 1);
       return COMM_TIMEOUT;
     }
+    ChunkLabel got = label_of(data_);
     if (first) {
       first = false;
-      *unique = get_field(data_->unique, sizeof data_->unique);
-      *numrow = shm_load(data_->numrow);
-      *lenrow = shm_load(data_->lenrow);
+      *unique = got.unique;
+      *sequence = got.sequence;
+      *numrow = got.numrow;
+      *lenrow = got.lenrow;
       product = static_cast<int64_t>(*numrow) * *lenrow;
       // The header comes from another process: a count or length that is negative, or
       // whose product no answer can reach, is damage, not a size to allocate.
@@ -588,32 +652,57 @@ int ShareCommObject::GetDataWithin(const char* expected, std::string* unique, in
         return COMM_FAILED;
       }
       remaining = product == 0 ? 4 : product;
-      if (*unique != expected) {
-        write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
-        // Not the answer waited for: dropped after this chunk instead of read whole. The flag
-        // tells its writer to stop, so that its rest neither eats this request's budget nor
-        // lies in the slot for the next request; it may also be only the rest of a message
-        // whose start went to a reader that left.
-        shm_store(data_->reader_index, 0);
-        if (remaining <= DATA_CHUNK_SIZE) shm_store(req_->last_data_time, -1);
-        shm_store(data_->reader_finished, 1);
-        DWORD rel = avail_->Release();
-        if (rel != ERROR_SUCCESS) {
-          ReleaseFailed(rel);
-          write_log('e', "nsh0006", "Failed to release Available semaphore\n");
-        }
-        return COMM_OK;
+      bool own = got.unique == expected && got.sequence == expected_sequence;
+      if (!own || got.part != 1) {
+        // Not the answer waited for, or only a later piece of one whose start went to a
+        // reader that left: dropped after this chunk instead of read whole. The flag tells
+        // its writer to stop, so that its rest neither eats this request's budget nor lies
+        // in the slot for the next request.
+        if (own)
+          write_log('e', "nsh0019", "Data for %s came out of order (piece %d, not %d)\n",
+                    expected, got.part, 1);
+        else
+          write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
+        DropChunk(last_part(got.part, product));
+        // A later piece of this request's own answer: its start went to another reader, so
+        // the answer cannot be whole any more.
+        return own ? COMM_FAILED : COMM_OK;
       }
+      due = got;
       if (product > 0) {
         buffer = static_cast<char*>(mem_alloc(static_cast<size_t>(product), __FILE__, __LINE__,
                                               "len"));
         no_memory = buffer == nullptr;
       }
+    } else if (!(got == due)) {
+      // In the middle of the answer a chunk that is not its next piece: part of it went to
+      // another reader, or its writer stopped and another message took the slot. Nothing of
+      // it is handed over.
+      if (buffer) MEM_FREE(buffer);
+      if (got.unique == due.unique && got.sequence == due.sequence) {
+        // Another piece of this same answer, or its header changed: nobody else wants it.
+        if (got.part != due.part)
+          write_log('e', "nsh0019", "Data for %s came out of order (piece %d, not %d)\n",
+                    expected, got.part, due.part);
+        else
+          write_log('e', "nsh0015", "Bad data header for %s(numrow:%d, lenrow:%d)\n",
+                    expected, got.numrow, got.lenrow);
+        DropChunk(last_part(got.part, product));
+      } else {
+        // Another message's: it goes back into the slot for its own reader, and that
+        // message's flag is left alone.
+        write_log('i', "nsh0014", "Get Data for %s, not for %s\n", got.unique.c_str(),
+                  expected);
+        DWORD rel = fill_->Release();
+        if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
+      }
+      return COMM_FAILED;
     }
     int64_t n = std::min<int64_t>(remaining, DATA_CHUNK_SIZE);
     if (buffer && product > 0) memcpy(buffer + offset, data_->chunk, static_cast<size_t>(n));
     offset += n;
     remaining -= n;
+    due.part = static_cast<uint16_t>(due.part + 1);
     shm_store(data_->reader_index, 0);
     DWORD rel = avail_->Release();
     if (auto hook = chunk_hook.load()) hook(++chunks);
@@ -641,32 +730,35 @@ int ShareCommObject::GetDataWithin(const char* expected, std::string* unique, in
 
 int JMBThreadCommObject::SendRequest(const std::string& name,
                                      const std::vector<std::string>& parms, std::string* unique,
-                                     const char* text, int) {
+                                     uint32_t* sequence, const char* text, int) {
   request_lock_.Lock();
-  queue_.emplace_back(name, parms, text ? text : "");
-  if (unique) *unique = queue_.back().unique;
+  queue_.emplace_back(JMBRequest(name, parms, text ? text : ""), ++last_sequence_);
+  if (unique) *unique = queue_.back().first.unique;
+  if (sequence) *sequence = queue_.back().second;
   request_lock_.Unlock();
   return COMM_OK;
 }
 
-int JMBThreadCommObject::GetRequest(std::string* name, std::string* unique,
+int JMBThreadCommObject::GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                                     std::vector<std::string>* parms, std::string* text, int) {
   request_lock_.Lock();
   if (queue_.empty()) {
     request_lock_.Unlock();
     return COMM_FAILED;
   }
-  JMBRequest r = std::move(queue_.front());
+  auto [r, number] = std::move(queue_.front());
   queue_.pop_front();
   request_lock_.Unlock();
   if (name) *name = r.name;
   if (unique) *unique = r.unique;
+  if (sequence) *sequence = number;
   if (parms) *parms = r.parms;
   if (text) *text = r.text;
   return COMM_OK;
 }
 
-int JMBThreadCommObject::SendData(const char* unique, int32_t, int32_t, const char*, int) {
+int JMBThreadCommObject::SendData(const char* unique, uint32_t, int32_t, int32_t, const char*,
+                                  int) {
   if (debug_on(5) && (!unique || !*unique)) {
     write_log('e', "tsh0001", "Unique name is not supplied\n");
     return COMM_FAILED;
@@ -674,8 +766,8 @@ int JMBThreadCommObject::SendData(const char* unique, int32_t, int32_t, const ch
   return COMM_OK;
 }
 
-int JMBThreadCommObject::GetData(const char*, std::string*, int32_t*, int32_t*, char** rows,
-                                 int) {
+int JMBThreadCommObject::GetData(const char*, uint32_t, std::string*, uint32_t*, int32_t*,
+                                 int32_t*, char** rows, int) {
   *rows = nullptr;
   return COMM_FAILED;
 }

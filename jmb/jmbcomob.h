@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "named_semaphore.h"
@@ -52,8 +53,14 @@ constexpr int GIVE_UP_POLL_MS = 100;
 
 // The segments hold only bytes and 32-bit integers: the agent and the collector may be built
 // for different word sizes. Times are seconds since 1970, low 32 bits.
+//
+// Which request a chunk of rows answers: a unique id alone may come twice (two agent
+// processes started in the same second both count from 1), so every request also gets the
+// next number of the request segment's first word, and the collector writes that number and
+// the chunk's place in its message (1, 2, ...) with every chunk, beside the id, numrow and
+// lenrow. A reader takes only the chunks of its own request, in that order.
 struct ReqShmSegment {
-  int32_t reserved;
+  uint32_t sequence;  // the sequence number of the last request written; never 0
   int32_t reader_index;
   int32_t writer_index;
   char name[SHM_NAME_WIDTH];
@@ -65,6 +72,7 @@ struct ReqShmSegment {
   int32_t last_request_time;
   int32_t last_data_time;  // belongs to the data channel; -1 when no unread data wait
 };
+static_assert(offsetof(ReqShmSegment, sequence) == 0);
 static_assert(offsetof(ReqShmSegment, reader_index) == 4);
 static_assert(offsetof(ReqShmSegment, writer_index) == 8);
 static_assert(offsetof(ReqShmSegment, name) == 12);
@@ -78,21 +86,23 @@ static_assert(offsetof(ReqShmSegment, last_data_time) == 30888);
 static_assert(sizeof(ReqShmSegment) == REQ_SHM_SIZE);
 
 struct DataShmSegment {
-  int32_t reserved;
+  uint32_t sequence;  // the sequence number of the request that the chunk answers
   int32_t reader_index;
   int32_t writer_index;
   int32_t reader_finished;
   char unique[SHM_UNIQUE_WIDTH];
-  char reserved2[2];
+  uint16_t part;  // the chunk's place in its message: 1 for the first, low 16 bits
   int32_t numrow;
   int32_t lenrow;
   char chunk[DATA_CHUNK_SIZE];
   char reserved3[924];
 };
+static_assert(offsetof(DataShmSegment, sequence) == 0);
 static_assert(offsetof(DataShmSegment, reader_index) == 4);
 static_assert(offsetof(DataShmSegment, writer_index) == 8);
 static_assert(offsetof(DataShmSegment, reader_finished) == 12);
 static_assert(offsetof(DataShmSegment, unique) == 16);
+static_assert(offsetof(DataShmSegment, part) == 66);
 static_assert(offsetof(DataShmSegment, numrow) == 68);
 static_assert(offsetof(DataShmSegment, lenrow) == 72);
 static_assert(offsetof(DataShmSegment, chunk) == 76);
@@ -111,6 +121,8 @@ inline int32_t shm_age(int32_t now, int32_t then) {
 // semaphores (flag, times, indexes).
 int32_t shm_load(const int32_t& word);
 void shm_store(int32_t& word, int32_t value);
+uint32_t shm_load(const uint32_t& word);
+void shm_store(uint32_t& word, uint32_t value);
 
 // Abstract lock.
 class JMBLockObject {
@@ -171,17 +183,23 @@ class JMBCommObject {
  public:
   virtual ~JMBCommObject() = default;
   virtual bool isValid() = 0;
+  // *sequence receives the request's sequence number, which its answer carries.
   virtual int SendRequest(const std::string& name, const std::vector<std::string>& parms,
-                          std::string* unique, const char* text, int timeout) = 0;
-  virtual int GetRequest(std::string* name, std::string* unique,
+                          std::string* unique, uint32_t* sequence, const char* text,
+                          int timeout) = 0;
+  virtual int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                          std::vector<std::string>* parms, std::string* text, int timeout) = 0;
-  // rows: numrow x lenrow bytes, or none.
-  virtual int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
-                       int timeout) = 0;
-  // *rows receives a block of the allocation wrapper (numrow x lenrow bytes, null when
-  // there are none); the caller frees it.
-  virtual int GetData(const char* expected, std::string* unique, int32_t* numrow,
-                      int32_t* lenrow, char** rows, int timeout) = 0;
+  // The answer to the request of that id and sequence number; rows: numrow x lenrow bytes,
+  // or none.
+  virtual int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
+                       const char* rows, int timeout) = 0;
+  // Takes the next message. Its id and sequence number go to *unique and *sequence; only
+  // when both are the expected ones is it read whole. *rows then receives a block of the
+  // allocation wrapper (numrow x lenrow bytes, null when there are none); the caller frees
+  // it. A message of another request is dropped after its first chunk (result 0, *rows null).
+  virtual int GetData(const char* expected, uint32_t expected_sequence, std::string* unique,
+                      uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
+                      int timeout) = 0;
   virtual void ResetSemaphore() = 0;
 };
 
@@ -212,17 +230,20 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
 
   bool isValid() override;
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
-                  std::string* unique, const char* text, int timeout) override;
-  int GetRequest(std::string* name, std::string* unique, std::vector<std::string>* parms,
-                 std::string* text, int timeout) override;
-  int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
-               int timeout) override;
-  int GetData(const char* expected, std::string* unique, int32_t* numrow, int32_t* lenrow,
-              char** rows, int timeout) override;
+                  std::string* unique, uint32_t* sequence, const char* text,
+                  int timeout) override;
+  int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
+                 std::vector<std::string>* parms, std::string* text, int timeout) override;
+  int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
+               const char* rows, int timeout) override;
+  int GetData(const char* expected, uint32_t expected_sequence, std::string* unique,
+              uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
+              int timeout) override;
   // GetData with the time-out in milliseconds: the whole message, every chunk of it, must
   // arrive within it.
-  int GetDataWithin(const char* expected, std::string* unique, int32_t* numrow,
-                    int32_t* lenrow, char** rows, int timeout_ms);
+  int GetDataWithin(const char* expected, uint32_t expected_sequence, std::string* unique,
+                    uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
+                    int timeout_ms);
   void ResetSemaphore() override;
 
   // Collector: cleans unread data older than the stale-data age. 1 when it cleaned.
@@ -241,6 +262,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   void ReleaseFailed(DWORD result);
   void FinishRead();
+  void DropChunk(bool last);
   bool RequestWordsDamaged();
   bool DataWordsDamaged();
   int WaitForReader();
@@ -262,17 +284,20 @@ class JMBThreadCommObject : public JMBCommObject {
  public:
   bool isValid() override { return true; }
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
-                  std::string* unique, const char* text, int timeout) override;
-  int GetRequest(std::string* name, std::string* unique, std::vector<std::string>* parms,
-                 std::string* text, int timeout) override;
-  int SendData(const char* unique, int32_t numrow, int32_t lenrow, const char* rows,
-               int timeout) override;
-  int GetData(const char* expected, std::string* unique, int32_t* numrow, int32_t* lenrow,
-              char** rows, int timeout) override;
+                  std::string* unique, uint32_t* sequence, const char* text,
+                  int timeout) override;
+  int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
+                 std::vector<std::string>* parms, std::string* text, int timeout) override;
+  int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
+               const char* rows, int timeout) override;
+  int GetData(const char* expected, uint32_t expected_sequence, std::string* unique,
+              uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
+              int timeout) override;
   void ResetSemaphore() override {}
 
  private:
-  std::deque<JMBRequest> queue_;
+  std::deque<std::pair<JMBRequest, uint32_t>> queue_;
+  uint32_t last_sequence_ = 0;
   JMBThreadLockObject request_lock_;
   JMBThreadLockObject data_lock_;
 };

@@ -203,7 +203,8 @@ int send_to_collector(const char* record, FILE* stream) {
   return 0;
 }
 
-int read_from_collector(char* buffer, CollectorRead mode) {
+int read_from_collector(char* buffer, CollectorRead mode, bool* cut) {
+  if (cut != nullptr) *cut = false;
   if (!buffer) return 0;
   buffer[0] = '\0';
   if (!fgets(buffer, EXIT_RECORD_SIZE, stdin)) {
@@ -224,6 +225,7 @@ int read_from_collector(char* buffer, CollectorRead mode) {
     // passed over, so that the next read starts at the parent's next line.
     int c;
     while ((c = getc(stdin)) != EOF && c != '\n') {
+      if (cut != nullptr && c != '\r') *cut = true;
     }
   }
   if (length >= 2 && buffer[length - 1] == '\n') {

@@ -37,5 +37,7 @@ enum class CollectorRead {
 
 // Reads one line (at most 3001 characters) from standard input into buffer (at least
 // EXIT_RECORD_SIZE bytes), without its line end; returns the line's second character (the
-// record letter), 0 at the end of the input, -1 on a read error in library mode.
-int read_from_collector(char* buffer, CollectorRead mode = CollectorRead::end_process);
+// record letter), 0 at the end of the input, -1 on a read error in library mode. The rest of a
+// longer line is passed over; *cut, when given, tells whether that happened.
+int read_from_collector(char* buffer, CollectorRead mode = CollectorRead::end_process,
+                        bool* cut = nullptr);

@@ -57,25 +57,76 @@ bool g_borrowed = false;
 
 std::mutex g_mutex_create;
 std::atomic<win::NamedMutex*> g_mutex{nullptr};
+// Lines dropped since the last line written: the next one written says how many.
+std::atomic<uint64_t> g_lost{0};
+bool g_remake_said = false;
+
+// The time of day of a header, worked out once a second per thread: the local time is the
+// dearest part of a header.
+const char* header_time() {
+  thread_local time_t t_second = -1;
+  thread_local char t_text[16];
+  time_t now = time(nullptr);
+  if (now != t_second) {
+    hhmmss_of(now, t_text);
+    t_second = now;
+  }
+  return t_text;
+}
+
+std::string_view thread_text();
+void upper(char* text);
+
+// A line of the log about its own mutex, straight to standard error with the header of a
+// line: it cannot wait for the mutex it is about.
+__attribute__((format(printf, 3, 4))) void say_on_stderr(char level, const char* id,
+                                                          const char* fmt, ...) {
+  char header[WRITE_LOG_HEADER];
+  snprintf(header, sizeof header, "%s%c (%s) ", id, level, header_time());
+  upper(header);
+  char text[LOG_PATH_SIZE + 256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::string line = header;
+  line.append(thread_text()).append(text);
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+// The name of the instance's log mutex: "LogMutex" and, for each of the server id and the
+// service number that is set, "_" and its value. An unset one adds nothing: never "(null)".
+std::string log_mutex_name() {
+  std::string name = "LogMutex";
+  for (const char* variable : {"COLL_SERVERID", "COLL_SERVICENUMBER"}) {
+    auto value = jut::get_env(variable);
+    if (value && !value->empty()) name += "_" + *value;
+  }
+  return name.substr(0, MUTEX_NAME_SIZE - 1);
+}
 
 // The instance's log mutex, made on first use; null when it cannot be made (the next line
-// tries again).
+// tries again). A lock file that was refused (another user's, or one that others may write,
+// or in such a directory) is not tried again: the lines of this process are then kept in
+// order by a mutex of its own, and standard error says so once.
 win::NamedMutex* log_mutex() {
   win::NamedMutex* m = g_mutex.load(std::memory_order_acquire);
   if (m) return m;
   std::lock_guard<std::mutex> guard(g_mutex_create);
   m = g_mutex.load(std::memory_order_relaxed);
   if (m) return m;
-  auto server = jut::get_env("COLL_SERVERID");
-  auto service = jut::get_env("COLL_SERVICENUMBER");
-  char name[MUTEX_NAME_SIZE];
-  snprintf(name, sizeof name, "LogMutex_%s_%s",
-           server && !server->empty() ? server->c_str() : "(null)",
-           service && !service->empty() ? service->c_str() : "(null)");
-  auto* made = new win::NamedMutex(name);
+  auto* made = new win::NamedMutex(log_mutex_name());
   if (!made->IsOpen()) {
-    delete made;
-    return nullptr;
+    if (made->Refusal().empty()) {
+      delete made;
+      return nullptr;
+    }
+    say_on_stderr('E', "cgn5002",
+                  "       Log mutex not shared -- %s; lines are kept in order within this "
+                  "process only\n",
+                  made->Refusal().c_str());
+    made->KeepToProcess();
   }
   g_mutex.store(made, std::memory_order_release);
   return made;
@@ -87,6 +138,12 @@ class LogLock {
   explicit LogLock(DWORD wait_ms) {
     mutex_ = log_mutex();
     if (mutex_ && mutex_->Wait(wait_ms) != WAIT_OBJECT_0) mutex_ = nullptr;
+    if (!mutex_) return;
+    std::string notice = mutex_->TakeRemakeNotice();
+    if (!notice.empty() && !g_remake_said) {
+      g_remake_said = true;
+      say_on_stderr('W', "cgn5003", "       Log mutex made afresh -- %s\n", notice.c_str());
+    }
   }
   ~LogLock() {
     if (mutex_) mutex_->Release();
@@ -215,19 +272,6 @@ std::string_view thread_text() {
   return {t_thread_text, t_thread_text_len};
 }
 
-// The time of day of a header, worked out once a second per thread: the local time is the
-// dearest part of a header.
-const char* header_time() {
-  thread_local time_t t_second = -1;
-  thread_local char t_text[16];
-  time_t now = time(nullptr);
-  if (now != t_second) {
-    hhmmss_of(now, t_text);
-    t_second = now;
-  }
-  return t_text;
-}
-
 // text lies LINE_HEAD_ROOM bytes into its buffer, which the header and thread id take.
 Line make_line(const char* header, char* text, bool flush, bool to_stderr, int32_t* counter) {
   std::string_view tid = thread_text();
@@ -256,8 +300,13 @@ bool put_line(const Line& line, FILE* to) {
 }
 
 // Writes a line to the message file (and standard error when asked), or to standard output,
-// or to standard error alone. Called with the log mutex held.
+// or to standard error alone. Called with the log mutex held. Lines dropped before it are
+// counted first, in a line of their own, so that a gap in the log is never silent.
 int emit(const Line& line) {
+  if (uint64_t lost = g_lost.exchange(0))
+    write_log('w', "cgn5004",
+              "       Lines lost -- %llu lines could not be written before this one\n",
+              static_cast<unsigned long long>(lost));
   if (g_file && !g_borrowed) wrap_output_file(&g_file, nullptr, line.counter);
   const int size = static_cast<int>(line.size);
   if (!g_file) {
@@ -267,7 +316,9 @@ int emit(const Line& line) {
       return 1;
     }
     if (!g_prefix.empty()) return fprintf(stdout, "%s%.*s", g_prefix.c_str(), size, line.data);
-    return put_line(line, stdout) ? size : -1;
+    if (put_line(line, stdout)) return size;
+    ++g_lost;
+    return -1;
   }
   int written = static_cast<int>(fwrite(line.data, 1, line.size, g_file));
   if (written <= 0) return fprintf(stderr, "+ %.*s", size, line.data);
@@ -410,7 +461,10 @@ int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
   // leaves the other threads and processes of the instance their turn.
   Line made = make_line(header, text.text(), rule.flush, rule.to_stderr, &g_lines_log);
   LogLock lock(LOG_MUTEX_WAIT_MS);
-  if (!lock.held()) return -1;
+  if (!lock.held()) {
+    ++g_lost;
+    return -1;
+  }
   return emit(made);
 }
 
@@ -510,7 +564,10 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
   text_ends_with_newline(text.text(), text.size());
   Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
   LogLock lock(LOG_MUTEX_WAIT_MS);
-  if (!lock.held()) return -1;
+  if (!lock.held()) {
+    ++g_lost;
+    return -1;
+  }
   return emit(made);
 }
 

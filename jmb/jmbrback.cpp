@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "jmbsvc.h"
 #include "jmbufil.h"
@@ -45,6 +47,134 @@ void swap_pairs(unsigned char* p, size_t n) {
 
 int64_t data_end(const ReadBack* rb) { return rb->data_start + rb->file_size; }
 
+// UTF-16 text as bytes of the file, in either byte order. A line ends after a line feed
+// unit; a line feed whose unit is out of step with the lines around it (one stray byte, a
+// line of 8-bit text, a torn write) ends a line only with a carriage return in front, which
+// no text in step forms (it would hold the unassigned character U+0A00).
+struct Utf16Bytes {
+  const unsigned char* p;
+  size_t size;
+  bool big_endian;
+  bool unit(size_t i, unsigned char c) const {
+    return i + 1 < size && p[i + (big_endian ? 1 : 0)] == c && p[i + (big_endian ? 0 : 1)] == 0;
+  }
+  bool cr_lf(size_t lf) const { return lf >= 2 && unit(lf - 2, '\r') && unit(lf, '\n'); }
+};
+
+// Where the units of a line of the bytes [from, to) begin when to ends it in step: from, for
+// an even length. An odd length holds stray bytes: the units begin after the last 8-bit line
+// feed that leaves an even length (a stray line of 8-bit text goes whole), else one byte on.
+size_t in_step_start(const unsigned char* p, size_t from, size_t to) {
+  if ((to - from) % 2 == 0) return from;
+  for (size_t r = to >= 5 ? to - 5 : 0; r + 1 > from && r + 5 <= to; --r) {
+    if (p[r] == '\n' && (to - r - 1) % 2 == 0) return r + 1;
+    if (r == 0) break;
+  }
+  return from + 1;
+}
+
+void log_skipped(const ReadBack* rb, int64_t at, int64_t bytes) {
+  write_log('w', "urb0062",
+            "read_backwards: %lld bytes out of step in UTF-16 file %s skipped at %lld.\n",
+            static_cast<long long>(bytes), rb->path.c_str(), static_cast<long long>(at));
+}
+
+// The UTF-8 form of the line's units [from, to) without its line end, into out (room bytes):
+// the bytes written.
+int line_utf8(const Utf16Bytes& text, size_t from, size_t to, char* out, int room) {
+  if (to >= from + 2 && text.unit(to - 2, '\n')) to -= 2;
+  if (to >= from + 2 && text.unit(to - 2, '\r')) to -= 2;
+  if (to <= from || room <= 0) return 0;
+  std::string units(reinterpret_cast<const char*>(text.p + from), to - from);
+  // The converter reads the machine's order; a file written high byte first is turned.
+  if (text.big_endian) swap_pairs(reinterpret_cast<unsigned char*>(units.data()), units.size());
+  return utf16_to_utf8(out, room, units.data(), static_cast<int>(units.size()), kUtf16Options);
+}
+
+// The block [start, start + n) is read: what is left to read, and the trace of it.
+void block_read(ReadBack* rb, int64_t start, int64_t n, int read, int converted) {
+  rb->toread -= n;
+  rb->block_begin = start;
+  if (debug_on(1)) {
+    write_log('t', "urb0053",
+              "read_back_previous_buffer read=%d, converted=%d, blocksize=%d, cursp=%lld, "
+              "toread=%lld.\n",
+              read, converted, rb->block_size, static_cast<long long>(start),
+              static_cast<long long>(rb->toread));
+  }
+}
+
+// The block's lines are in place (total bytes of the buffer): the reader stands behind the
+// last of them. Returns 1, a block loaded.
+int lines_loaded(ReadBack* rb, int total) {
+  rb->current = static_cast<int>(rb->lines.size());
+  if (debug_on(1)) {
+    write_log('t', "urb0075", "read_back_previous_buffer lines=%d.\n",
+              static_cast<int>(rb->lines.size()));
+  }
+  if (debug_on(4)) dump_text(rb->buffer, total);
+  return 1;
+}
+
+// A UTF-16 block: its bytes and those carried from the later block cut into lines, from the
+// end towards the start. The line ends met so far give the step; a CR LF out of step with
+// them changes it, and the one line between is read from its first byte in step.
+int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
+  std::vector<unsigned char> raw(static_cast<size_t>(n) + rb->raw_carry.size());
+  ssize_t got = pread_full(rb->fd, raw.data(), static_cast<size_t>(n), start);
+  if (got != n) {
+    write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", got < 0 ? errno : 0);
+    return 0;
+  }
+  std::copy(rb->raw_carry.begin(), rb->raw_carry.end(), raw.begin() + n);
+  rb->raw_carry.clear();
+  const Utf16Bytes text{raw.data(), raw.size(), rb->big_endian};
+
+  // Line ends (the place after each line feed) from the newest.
+  std::vector<size_t> ends;
+  int step = rb->step;
+  for (size_t i = raw.size() >= 2 ? raw.size() - 2 : 0; raw.size() >= 2; --i) {
+    if (text.unit(i, '\n')) {
+      int parity = static_cast<int>((start + static_cast<int64_t>(i)) & 1);
+      if (parity == step || text.cr_lf(i)) {
+        ends.push_back(i + 2);
+        step = parity;
+      }
+    }
+    if (i == 0) break;
+  }
+  block_read(rb, start, n, static_cast<int>(got), static_cast<int>(raw.size()));
+  // A line feed that begins in the block's own bytes.
+  bool own_break = !ends.empty() && ends.back() - 2 < static_cast<size_t>(n);
+  if (!own_break && rb->toread > 0) {
+    write_log('e', "urb0060", "read_back_previous_buffer Errorlog record longer than buffer\n");
+    return 0;
+  }
+  rb->step = step;
+  // More to read: the first line may begin in the earlier block; carry its bytes there.
+  size_t first = 0;
+  if (rb->toread > 0) {
+    first = ends.back();
+    rb->raw_carry.assign(raw.begin(), raw.begin() + static_cast<ptrdiff_t>(first));
+  }
+  // The lines in file order: [first, ends.back()), ..., [ends[0], raw.size()).
+  std::vector<size_t> cuts(ends.rbegin(), ends.rend());
+  if (cuts.empty() || cuts.front() != first) cuts.insert(cuts.begin(), first);
+  if (cuts.back() != raw.size()) cuts.push_back(raw.size());
+  int total = 0;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    size_t from = cuts[k], to = cuts[k + 1];
+    size_t units = in_step_start(raw.data(), from, to);
+    if (units != from) log_skipped(rb, start + static_cast<int64_t>(from), units - from);
+    int length = line_utf8(text, units, to, rb->buffer + total, RB_BUFFER_SIZE - 1 - total);
+    rb->lines.push_back({total, length, start + static_cast<int64_t>(from),
+                         start + static_cast<int64_t>(to)});
+    rb->buffer[total + length] = '\0';
+    total += length + 1;
+  }
+  return lines_loaded(rb, total);
+}
+
 // Loads the block before the one loaded last (read_back_previous_buffer). 1 loaded, 0 not.
 int load_previous_block(ReadBack* rb) {
   int64_t want = rb->utf16 ? rb->block_size / 2 : rb->block_size;
@@ -60,68 +190,14 @@ int load_previous_block(ReadBack* rb) {
   std::memset(rb->buffer, 0, sizeof rb->buffer);
   rb->lines.clear();
   rb->current = 0;
-  int64_t base = start;  // file position of the first byte of text in the buffer
-  int len = 0;
-  int read_bytes = 0;
-  if (!rb->utf16) {
-    ssize_t got = pread_full(rb->fd, rb->buffer, static_cast<size_t>(n), start);
-    if (got != n) {
-      write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", got < 0 ? errno : 0);
-      return 0;
-    }
-    len = read_bytes = static_cast<int>(got);
-  } else {
-    auto* unicode = static_cast<unsigned char*>(
-        mem_alloc(static_cast<size_t>(n) + 2, __FILE__, __LINE__, "ii_unicode"));
-    if (unicode == nullptr) {
-      write_log('e', "urb0056", "read_back_previous_buffer unicode_buffer memory allocation error\n");
-      return 0;
-    }
-    ssize_t got = pread_full(rb->fd, unicode, static_cast<size_t>(n), start);
-    if (got != n) {
-      write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", got < 0 ? errno : 0);
-      mem_free(unicode, __FILE__, __LINE__, "ii_unicode");
-      return 0;
-    }
-    read_bytes = static_cast<int>(got);
-    // The converter reads the machine's order; a file written high byte first is turned.
-    if (rb->big_endian) swap_pairs(unicode, static_cast<size_t>(n));
-    size_t in_len = static_cast<size_t>(n);
-    if (rb->has_surrogate) {
-      unicode[in_len++] = rb->surrogate[0];
-      unicode[in_len++] = rb->surrogate[1];
-      rb->has_surrogate = false;
-    }
-    // The second half of a pair opens this block while its first half ends the block before:
-    // keep it and put it after that block's last unit.
-    size_t skip = 0;
-    unsigned first = unicode[0] | unicode[1] << 8;
-    if (rb->toread - n > 0 && in_len >= 2 && first >= 0xDC00 && first < 0xE000) {
-      rb->surrogate[0] = unicode[0];
-      rb->surrogate[1] = unicode[1];
-      rb->has_surrogate = true;
-      skip = 2;
-      base += 2;
-    }
-    if (in_len > skip) {
-      len = utf16_to_utf8(rb->buffer, RB_BLOCK_SIZE, reinterpret_cast<char*>(unicode) + skip,
-                          static_cast<int>(in_len - skip), kUtf16Options);
-    }
-    mem_free(unicode, __FILE__, __LINE__, "ii_unicode");
-    if (len == 0 && in_len > skip) {
-      write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", 0);
-      return 0;
-    }
+  if (rb->utf16) return load_utf16_block(rb, start, n);
+  ssize_t got = pread_full(rb->fd, rb->buffer, static_cast<size_t>(n), start);
+  if (got != n) {
+    write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", got < 0 ? errno : 0);
+    return 0;
   }
-  rb->toread -= n;
-  rb->block_begin = start;
-  if (debug_on(1)) {
-    write_log('t', "urb0053",
-              "read_back_previous_buffer read=%d, converted=%d, blocksize=%d, cursp=%lld, "
-              "toread=%lld.\n",
-              read_bytes, len, rb->block_size, static_cast<long long>(start),
-              static_cast<long long>(rb->toread));
-  }
+  int len = static_cast<int>(got);
+  block_read(rb, start, n, len, len);
 
   bool own_break = std::memchr(rb->buffer, '\n', static_cast<size_t>(len)) != nullptr;
   if (!own_break && rb->toread > 0) {
@@ -139,20 +215,14 @@ int load_previous_block(ReadBack* rb) {
   rb->carry_len = 0;
   rb->carry_next = -1;
 
-  // Split into lines, keeping each line's byte position in the file. In a UTF-16 file a
-  // character takes two bytes per unit: one unit, or two for a four-byte UTF-8 sequence.
-  auto unit_bytes = [rb](unsigned char c) -> int64_t {
-    if (!rb->utf16) return 1;
-    if ((c & 0xC0) == 0x80) return 0;
-    return c >= 0xF0 ? 4 : 2;
-  };
-  int64_t pos = base;
+  // Split into lines, keeping each line's byte position in the file.
+  int64_t pos = start;
   int start_index = 0;
-  int64_t start_pos = base;
+  int64_t start_pos = start;
   int first_break = -1;
   for (int i = 0; i < total; ++i) {
     unsigned char c = static_cast<unsigned char>(rb->buffer[i]);
-    pos += unit_bytes(c);
+    ++pos;
     if (c != '\n') continue;
     int end = i;
     if (end > start_index && rb->buffer[end - 1] == '\r') --end;
@@ -177,20 +247,55 @@ int load_previous_block(ReadBack* rb) {
     rb->buffer[line.start + line.length] = '\0';
   }
   rb->buffer[total] = '\0';
-  rb->current = static_cast<int>(rb->lines.size());
-  if (debug_on(1)) {
-    write_log('t', "urb0075", "read_back_previous_buffer lines=%d.\n",
-              static_cast<int>(rb->lines.size()));
+  return lines_loaded(rb, total);
+}
+
+// The end (the place after the line feed) of the UTF-16 line that begins at pos: a line feed
+// in step with pos, or a CR LF out of step with it; the data's end when none follows.
+int64_t utf16_line_end(const ReadBack* rb, int64_t pos, int64_t end) {
+  constexpr size_t kOverlap = 3;  // enough for a CR LF across two reads
+  unsigned char chunk[RB_LOOKAHEAD_SIZE + kOverlap];
+  size_t kept = 0;  // bytes of the read before, right in front of p
+  int64_t p = pos;
+  while (p < end) {
+    int64_t n = std::min<int64_t>(RB_LOOKAHEAD_SIZE, end - p);
+    ssize_t got = pread_full(rb->fd, chunk + kept, static_cast<size_t>(n), p);
+    if (got <= 0) break;
+    const Utf16Bytes text{chunk, kept + static_cast<size_t>(got), rb->big_endian};
+    const int64_t base = p - static_cast<int64_t>(kept);
+    for (size_t i = 0; i + 1 < text.size; ++i) {
+      int64_t at = base + static_cast<int64_t>(i);
+      if (at < pos || !text.unit(i, '\n')) continue;
+      if ((at - pos) % 2 == 0 || (at - 2 >= pos && text.cr_lf(i))) return at + 2;
+    }
+    p += got;
+    size_t keep = std::min(kOverlap, text.size);
+    std::memmove(chunk, chunk + text.size - keep, keep);
+    kept = keep;
   }
-  if (debug_on(4)) dump_text(rb->buffer, total);
-  return 1;
+  return end;
 }
 
 // Reads the line at a file position, bounded by the look-ahead size. False past the end.
 bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* next) {
   int64_t end = data_end(rb);
   if (pos < 0 || pos >= end) return false;
-  int unit = rb->utf16 ? 2 : 1;
+  if (rb->utf16) {
+    *next = utf16_line_end(rb, pos, end);
+    // The line's bytes up to the look-ahead size, its line end beyond that.
+    const size_t length = static_cast<size_t>(*next - pos);
+    const size_t taken = std::min<size_t>(length, RB_LOOKAHEAD_SIZE + 4);
+    std::vector<unsigned char> bytes(taken);
+    ssize_t got = taken > 0 ? pread_full(rb->fd, bytes.data(), taken, pos) : 0;
+    if (got != static_cast<ssize_t>(taken)) return false;
+    size_t from = taken == length ? in_step_start(bytes.data(), 0, taken) : length % 2;
+    size_t to = taken == length ? taken : from + ((RB_LOOKAHEAD_SIZE - from) & ~size_t{1});
+    const Utf16Bytes text{bytes.data(), bytes.size(), rb->big_endian};
+    out->assign((to - from) * 2 + 4, '\0');
+    out->resize(static_cast<size_t>(
+        line_utf8(text, from, to, out->data(), static_cast<int>(out->size()))));
+    return true;
+  }
   unsigned char chunk[RB_LOOKAHEAD_SIZE];
   std::string raw;
   bool found = false;
@@ -198,36 +303,22 @@ bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* ne
   *next = end;
   while (p < end && !found) {
     int64_t n = std::min<int64_t>(RB_LOOKAHEAD_SIZE, end - p);
-    if (rb->utf16) n &= ~int64_t{1};
     ssize_t got = n > 0 ? pread_full(rb->fd, chunk, static_cast<size_t>(n), p) : 0;
     if (got <= 0) break;
-    if (rb->big_endian) swap_pairs(chunk, static_cast<size_t>(got));
-    for (ssize_t i = 0; i + unit <= got; i += unit) {
-      bool lf = chunk[i] == '\n' && (unit == 1 || chunk[i + 1] == 0);
-      if (lf) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') {
         found = true;
-        *next = p + i + unit;
+        *next = p + i + 1;
         break;
       }
       if (raw.size() < static_cast<size_t>(RB_LOOKAHEAD_SIZE)) {
-        raw.append(reinterpret_cast<char*>(chunk + i), static_cast<size_t>(unit));
+        raw.push_back(static_cast<char>(chunk[i]));
       }
     }
     p += got;
   }
-  if (raw.size() >= static_cast<size_t>(unit) && raw[raw.size() - unit] == '\r' &&
-      (unit == 1 || raw.back() == '\0')) {
-    raw.resize(raw.size() - unit);
-  }
-  if (!rb->utf16) {
-    *out = raw;
-    return true;
-  }
-  out->assign(raw.size() * 2 + 4, '\0');
-  int len = raw.empty() ? 0
-                        : utf16_to_utf8(out->data(), static_cast<int>(out->size()), raw.data(),
-                                        static_cast<int>(raw.size()), kUtf16Options);
-  out->resize(static_cast<size_t>(len));
+  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  *out = raw;
   return true;
 }
 
@@ -270,11 +361,11 @@ int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes) {
       rb->data_start = 2;
       rb->file_size -= 2;
     }
-    rb->file_size &= ~int64_t{1};
   }
   rb->toread = max_bytes > 0 && max_bytes < rb->file_size ? max_bytes : rb->file_size;
-  if (rb->utf16) rb->toread &= ~int64_t{1};
   rb->block_begin = data_end(rb);
+  // The newest lines are taken to end in step with the file's end.
+  rb->step = static_cast<int>(rb->block_begin & 1);
   return load_previous_block(rb);
 }
 
@@ -384,6 +475,19 @@ std::string line_source(const std::string& line) {
     pos = end;
   }
   return "";
+}
+
+// Where the line's text begins: after its first three blank-separated words (date, time and
+// source of an error-log line) and the blanks behind them; npos when it has none.
+size_t line_text_start(const std::string& line) {
+  size_t pos = 0;
+  for (int word = 0; word < 3; ++word) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) return pos;
+    pos = line.find_first_of(" \t", pos);
+    if (pos == std::string::npos) return pos;
+  }
+  return line.find_first_not_of(" \t", pos);
 }
 
 // True when the line's last blank-separated word is a year: begins with a digit, above 1990.
@@ -516,7 +620,9 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
           entry->code == 4 && line.find("Severity:", static_cast<size_t>(column)) == std::string::npos;
       bool excluded = entry->data != nullptr && *entry->data != '\0' &&
                       line.find(entry->data) != std::string::npos;
-      if (no_severity || excluded) entry = nullptr;
+      bool inside_text = entry->code == 4 && (rb_options & READ_BACKWARDS_TEXT_START) &&
+                         static_cast<size_t>(column) != line_text_start(line);
+      if (no_severity || excluded || inside_text) entry = nullptr;
     }
     f_chain* matched = nullptr;
     ReadBack at_match;

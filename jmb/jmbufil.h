@@ -81,8 +81,13 @@ constexpr int TEXT_MAX_LINES = 500;
 char* read_text_lines(const char* path, int options, char skip);
 
 // Options of read_backwards: bit 0, the files are UTF-16 (order from a byte-order mark,
-// little-endian without one).
+// little-endian without one); a line feed out of step with the lines around it ends a line
+// only after a carriage return, where the reader takes the new step and skips the stray bytes
+// of the one line between (logged). Bit 1, an error entry (code 4) matches only where its
+// pattern opens the line's text, after the date, time and source words of an error log: the
+// server writes names that clients choose (a failed log-on's user) into its messages.
 constexpr unsigned long READ_BACKWARDS_UTF16 = 0x1;
+constexpr unsigned long READ_BACKWARDS_TEXT_START = 0x2;
 void set_read_backwards_options(unsigned long options);
 unsigned long read_backwards_options();
 
@@ -108,7 +113,7 @@ void chainFreeAll(f_chain* chain);
 
 // The reverse line reader itself.
 constexpr int RB_BLOCK_SIZE = 8192;     // bytes per block (UTF-16 files: half of it)
-constexpr int RB_BUFFER_SIZE = 9216;    // a block and a carried partial line
+constexpr int RB_BUFFER_SIZE = 16384;   // a block's lines and a carried partial line
 constexpr int RB_CARRY_MAX = 1023;      // longest piece of a line carried across blocks
 constexpr int RB_LOOKAHEAD_SIZE = 1024; // bytes read past the block when walking forward
 
@@ -134,8 +139,11 @@ struct ReadBack {
   int current = 0;           // the current line; lines.size() when none was taken yet
   char carry[RB_CARRY_MAX + 1] = {};
   int carry_len = 0;
-  unsigned char surrogate[2] = {};  // a pair's first half cut off by the block boundary
-  bool has_surrogate = false;
+  // UTF-16: the bytes of the line cut by the loaded block's start, carried whole to the block
+  // before it, and the parity of the file positions where its lines end (a stray byte in the
+  // file changes it once the reader has passed it).
+  std::vector<unsigned char> raw_carry;
+  int step = 0;
   // The forward walk of read_back_prev.
   bool walking = false;
   int walk_index = 0;

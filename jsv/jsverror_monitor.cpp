@@ -142,12 +142,12 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
                                 event_queue(), flags);
 }
 
-int send_startup_errors() {
+int send_startup_errors(const std::atomic<bool>* stop) {
   TRC1_RECORD(rec, "send_startup_errors");
   TraceScope trace(rec, __LINE__);
   // A copy: no row goes to EventArrived while the queue is locked.
   std::vector<ErrorLogEvent> events = event_queue().Snapshot();
-  for (const ErrorLogEvent& e : events) send_event(e);
+  for (const ErrorLogEvent& e : events) send_event(e, stop);
   return static_cast<int>(events.size());
 }
 
@@ -212,9 +212,10 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
   std::u16string line;
   SplitLine split, text_split;
   ErrorLogEvent event;
+  const std::atomic<bool>* stop = flags ? &flags->stop : nullptr;
   auto send = [&](std::u16string_view text, std::u16string_view source) {
     copy_data_to_structure(&event, time, error, severity, state, text, source);
-    send_event(event);
+    send_event(event, stop);
     AddToEventQueue(event);
   };
   while (file.ReadLine(&line)) {
@@ -236,7 +237,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
       SplitErrorLogLine(line, &text_split);
       send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {
-      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
+      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), stop) == 1) {
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, context.log, true, flags);
         error = 0;
@@ -275,7 +276,7 @@ void ErrorLogWatcher::Start() {
   if (context_.state_file.size() > kPathBytes) context_.state_file.clear();
 
   PreParsing(context_.min_severity, context_.state_file, context_.log, &flags_);
-  send_startup_errors();
+  send_startup_errors(&flags_.stop);
   event_queue().Trim(max_event_row.load());
 
   // Where the live parser starts.
@@ -311,6 +312,8 @@ void ErrorLogWatcher::Start() {
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
+  // What the server wrote while the agent was stopped is read now, not at its next line.
+  if (opened) Change();
 }
 
 void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
@@ -420,6 +423,9 @@ void ErrorLogMonitor::Run() {
                    static_cast<long>(error));
     return;
   }
+  // The events sent from now on reach the request that made the monitor only once the
+  // framework lists it.
+  await_event_request(watcher_.Flags().stop);
   watcher_.Start();
   std::vector<win::DirectoryChange> changes;
   while (!watcher_.Flags().stop.load()) {

@@ -52,7 +52,7 @@ void GetFileReadableTime(LineTime* time, int minutes);
 void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
                 const ParserFlags* flags);
 // Sends every queued event to the open requests; the number sent.
-int send_startup_errors();
+int send_startup_errors(const std::atomic<bool>* stop = nullptr);
 // The first line after the header of the new log: its text replaces *text (symptom off),
 // waiting a while for the line to be written; or (symptom on) "." and the text of each
 // "**Stack Dump being sent" line among its next 15 lines are appended. The state file follows.
@@ -75,7 +75,8 @@ class ErrorLogWatcher {
   bool Configure();
   const ErrorLogPlace& Log() const { return context_.log; }
   // Minimum severity, state file, start-up scan and its sending, the queue's trim, and the
-  // offset to start from.
+  // offset to start from; with an offset from the state file, a first pass of the parser over
+  // what the log gained since.
   void Start();
   // One read of changes, each entry in order: a change of the log starts a parser (or one
   // more pass of the running one), several in one read being one change; the log renamed to

@@ -84,6 +84,17 @@ void append_text(std::u16string* text, std::u16string_view more) {
 
 namespace {
 
+// Whether the file lies under one of the log's older generation names (".1", ".2" ...).
+bool rolled_away(const std::string& path, const FileIdentity& file) {
+  constexpr int kGenerations = 99;
+  for (int n = 1; n <= kGenerations; ++n) {
+    FileIdentity older = identity_of(path + "." + std::to_string(n));
+    if (!older.known) return false;
+    if (older == file) return true;
+  }
+  return false;
+}
+
 void read_line_time(const SplitLine& split, LineTime* time) {
   read_date(split.date.view(), time);
   read_time(split.time.view(), time);
@@ -96,7 +107,10 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
   TraceScope trace(rec, __LINE__);
   int64_t size = file.Size();
   // A log shorter than a chunk is read from its start.
-  file.Seek(size > kChunkBytes ? size - kChunkBytes : 0);
+  if (size > kChunkBytes)
+    file.Seek(size - kChunkBytes, LogReader::Place::anywhere);
+  else
+    file.Seek(0);
   std::u16string line;
   SplitLine split;
   bool found = false;
@@ -124,7 +138,7 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
 }
 
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue) {
+                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop) {
   TRC1_RECORD(rec, "SymptomDump");
   TraceScope trace(rec, __LINE__);
   int severity = 17;
@@ -148,7 +162,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   }
   ErrorLogEvent event;
   copy_data_to_structure(&event, *time, 0, severity, 0, text, split->source.view());
-  send_event(event);
+  send_event(event, stop);
   if (mode == QueueMode::uncapped)
     queue.Append(event);
   else
@@ -194,7 +208,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     return true;
   };
 
-  int64_t mark = file.encoding() == Encoding::utf16le ? size & ~int64_t{1} : size;
+  int64_t mark = size;
   while (!done && !ended) {
     int64_t at = mark - kChunkBytes;
     // The stretch in front of the last full chunk is one last, shorter chunk whose first line
@@ -202,7 +216,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     const bool first_chunk = at <= 0;
     if (first_chunk) at = 0;
     if (rollover()) break;
-    file.Seek(at);
+    file.Seek(at, first_chunk ? LogReader::Place::line_start : LogReader::Place::anywhere);
     if (!first_chunk && !file.ReadLine(&line)) {
       ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
       break;
@@ -222,7 +236,12 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         break;
       }
       SplitErrorLogLine(line, &split);
-      read_line_time(split, &time);
+      // An undated line (the continuation of a multi-line entry, which begins with a tab)
+      // carries no time of its own: it neither ends the scan nor makes an event.
+      LineTime line_time = time;
+      if (!read_date(split.date.view(), &line_time) || !read_time(split.time.view(), &line_time))
+        continue;
+      time = line_time;
       if (!TimeIsLater(time, earliest)) {
         if (!before_earliest) {
           // The rest of the chunk is still read for error lines; the scan ends with it.
@@ -256,7 +275,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         queue.Append(event);
         if (count_reaches_limit()) break;
       } else if (!before_earliest && kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
+        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue,
+                    flags ? &flags->stop : nullptr);
         if (count_reaches_limit()) break;
       }
     }
@@ -284,11 +304,20 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       flags.Finish();
       return count;
     }
-    // Another file under the name: the offset is not its own, and the roll-over that moved
-    // the offset's file away is still to come.
+    // Another file under the name: the offset is not its own. When the offset's file lies
+    // under an older generation's name, the roll-over that moved it is still to come and
+    // reads its rest. Otherwise the log was replaced under its name (moved onto it, or
+    // deleted and made again): what the old file still held is lost, and the new one is read
+    // from its start, so that no later event is.
     const FileIdentity known = position.Identity();
-    const bool same_file = !known.known || known == file.identity();
-    if (same_file && !known.known) position.SetIdentity(file.identity());
+    bool same_file = !known.known || known == file.identity();
+    if (!same_file && !rolled_away(path, known)) {
+      ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' is another file now: read from its start.\n",
+                     path.c_str());
+      position.offset = 0;
+      same_file = true;
+    }
+    if (same_file && !(known == file.identity())) position.SetIdentity(file.identity());
     bool header = position.offset == 0;
     if (same_file && !header) {
       if (position.offset < 0 || position.offset > file.Size()) {
@@ -343,14 +372,14 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
           ErrorLogEvent event;
           copy_data_to_structure(&event, time, error, severity, state, text_split.text,
                                  text_split.source.view());
-          send_event(event);
+          send_event(event, &flags.stop);
           AddToEventQueue(event);
           ++count;
           split.date = text_split.date;
           split.time = text_split.time;
         }
       } else if (kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
+        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), &flags.stop);
         ++count;
       }
       state.Write(split.date.view(), split.time.view(), position.offset);

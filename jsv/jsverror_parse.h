@@ -79,9 +79,10 @@ void append_text(std::u16string* text, std::u16string_view more);
 // first line discarded (it began in front of the chunk) but the file's first, lines in file
 // order within a chunk. Error lines later than `earliest` with a severity above the minimum
 // become events appended to the queue past its cap; symptom dumps later than it are sent at
-// once and appended. The counter runs on across calls; the scan ends when it reaches the
-// limit (a limit of 0 is never reached, 1 counts nothing). With a state file, the log's last
-// date and time and its size are written to it first. Returns 0 when the time or the limit
+// once and appended; a line without a date and time is passed over. The counter runs on
+// across calls; the scan ends when it reaches the limit (a limit of 0 is never reached, 1
+// counts nothing). With a state file, the log's last date and time and its size are written
+// to it first. Returns 0 when the time or the limit
 // was reached, 1 when the scan stopped at the start of the file, a failed read or a halt, 2
 // when the file cannot be opened.
 int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
@@ -93,8 +94,9 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
 // events, sent at once and added to the table's queue through its cap; the state file is
 // rewritten after every line. A line is handled only when whole: a last line without its
 // line feed, or an error line whose text line is not there yet, leaves the offset at its
-// start. A file under the log's name that is not the offset's reads nothing (the roll-over
-// follows). Returns the number of events.
+// start. A file under the log's name that is not the offset's reads nothing while the
+// offset's file lies under an older generation's name (the roll-over follows); else it is
+// read from its start (traced). Returns the number of events.
 int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
                    const std::string& path, ParserFlags& flags);
 
@@ -106,8 +108,9 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
 // The symptom dump on the line: its severity from "severity=" (17 when none or 0), its text
 // completed by "." and the text of the next line with "**Stack Dump being sent"; the event is
 // sent at once and queued in the mode. The file is read up to that line, or to its end.
-// Returns 1 when no such line followed, else 0.
+// Returns 1 when no such line followed, else 0. The sending stops waiting for room once *stop
+// is set (send_event).
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue);
+                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace jsv::errorlog

@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstring>
 
+#include "jsverror_trace.h"
+
 namespace jsv::errorlog {
 
 namespace {
@@ -66,7 +68,8 @@ FileIdentity identity_of(const std::string& path) {
   return identity_from(st);
 }
 
-LogReader::LogReader(size_t block) : buffer_(block < 16 ? 16 : block) {}
+LogReader::LogReader(size_t block)
+    : buffer_(std::max<size_t>(block, 2 * kLineCharacters + 16)), block_(block < 16 ? 16 : block) {}
 
 LogReader::~LogReader() {
   if (fd_ >= 0) close(fd_);
@@ -92,6 +95,7 @@ bool LogReader::Open(const std::string& path) {
   encoding_ = encoding_of(first, got > 0 ? static_cast<size_t>(got) : 0);
   begin_ = end_ = 0;
   next_read_ = 0;
+  in_step_ = true;
   return true;
 }
 
@@ -101,11 +105,11 @@ int64_t LogReader::Size() const {
   return st.st_size;
 }
 
-bool LogReader::Seek(int64_t position) {
+bool LogReader::Seek(int64_t position, Place place) {
   if (position < 0) return false;
-  if (encoding_ == Encoding::utf16le) position &= ~int64_t{1};
   begin_ = end_ = 0;
   next_read_ = position;
+  in_step_ = place == Place::line_start;
   return true;
 }
 
@@ -118,7 +122,8 @@ bool LogReader::Fill() {
   }
   if (end_ == buffer_.size()) return true;
   for (;;) {
-    ssize_t got = pread(fd_, buffer_.data() + end_, buffer_.size() - end_, next_read_);
+    const size_t want = std::min(block_, buffer_.size() - end_);
+    ssize_t got = pread(fd_, buffer_.data() + end_, want, next_read_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error_ = errno;
     if (got <= 0) return false;
@@ -137,26 +142,52 @@ bool LogReader::ReadLine(std::u16string* line, End* end) {
 
 namespace {
 
-// The index of the first line feed among the units, or `units` when there is none.
-size_t feed_among(const unsigned char* p, size_t units) {
-  const size_t bytes = 2 * units;
-  for (size_t from = 0; from < bytes;) {
-    auto* hit = static_cast<const unsigned char*>(memchr(p + from, '\n', bytes - from));
+TRC1_RECORD(reader_record, "LogReader");
+
+// Bytes of the longest line a read takes (kLineCharacters units).
+constexpr size_t kLineBytes = 2 * kLineCharacters;
+
+// The end of a UTF-16 line among the bytes p[0..available), p at a place in step: a line
+// feed unit in step within kLineCharacters units, or a CR LF one byte out of step (stray
+// bytes in front of it). No text in step forms such a CR LF: it would hold the unassigned
+// character U+0A00.
+struct LineEnd {
+  enum Kind { none, in_step, out_of_step } kind = none;
+  size_t end = 0;  // the place after the line feed
+};
+LineEnd utf16_line_end(const unsigned char* p, size_t available) {
+  const size_t limit = std::min(available, kLineBytes + 1);
+  for (size_t from = 0; from < limit;) {
+    auto* hit = static_cast<const unsigned char*>(memchr(p + from, '\n', limit - from));
     if (!hit) break;
-    size_t at = static_cast<size_t>(hit - p);
-    if (at % 2 == 0 && p[at + 1] == 0) return at / 2;
-    from = at + 1;
+    const size_t k = static_cast<size_t>(hit - p);
+    if (k + 1 < available && p[k + 1] == 0) {
+      if (k % 2 == 0 && k + 2 <= kLineBytes) return {LineEnd::in_step, k + 2};
+      if (k % 2 == 1 && k >= 3 && p[k - 2] == '\r' && p[k - 1] == 0)
+        return {LineEnd::out_of_step, k + 2};
+    }
+    from = k + 1;
   }
-  return units;
+  return {};
+}
+
+// Where the units of a line that ends out of step begin: after the last 8-bit line feed that
+// leaves an even length (a stray line of 8-bit text goes whole), else one byte on.
+size_t in_step_start(const unsigned char* p, size_t end) {
+  for (size_t r = end - 4; r-- > 0;)
+    if (p[r] == '\n' && (end - r - 1) % 2 == 0) return r + 1;
+  return 1;
 }
 
 void append_units(std::u16string* line, const unsigned char* p, size_t n) {
+  const size_t old = line->size();
+  line->resize(old + n);
   if constexpr (std::endian::native == std::endian::little) {
-    // The buffer holds the file's little-endian units at an even offset.
-    line->append(reinterpret_cast<const char16_t*>(p), n);
+    // The file's little-endian units, wherever they lie in the buffer.
+    memcpy(line->data() + old, p, 2 * n);
   } else {
     for (size_t k = 0; k < n; ++k)
-      line->push_back(static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8));
+      (*line)[old + k] = static_cast<char16_t>(p[2 * k] | p[2 * k + 1] << 8);
   }
 }
 
@@ -165,24 +196,45 @@ void append_units(std::u16string* line, const unsigned char* p, size_t n) {
 bool LogReader::ReadUtf16(std::u16string* line, End* end) {
   line->clear();
   for (;;) {
-    if (Available() < 2 && (!Fill() || Available() < 2)) {
-      // The end of the file, or half a character still being written: not used yet.
-      *end = End::file;
-      return !line->empty();
-    }
     const unsigned char* p = buffer_.data() + begin_;
-    const size_t room = kLineCharacters - line->size();
-    const size_t take = std::min(Available() / 2, room);
-    const size_t feed = feed_among(p, take);
-    size_t n = feed < take ? feed + 1 : take;
-    const bool full = feed == take && take == room;
-    // A pair that would not fit whole waits for the next read.
-    if (full && n > 0 && is_high(static_cast<char16_t>(p[2 * n - 2] | p[2 * n - 1] << 8))) --n;
-    append_units(line, p, n);
-    begin_ += 2 * n;
-    if (feed < take || full) {
-      *end = feed < take ? End::feed : End::cap;
+    const LineEnd found = utf16_line_end(p, Available());
+    if (found.kind == LineEnd::in_step) {
+      append_units(line, p, found.end / 2);
+      begin_ += found.end;
+      in_step_ = true;
+      *end = End::feed;
       return true;
+    }
+    if (found.kind == LineEnd::out_of_step) {
+      const size_t units = in_step_start(p, found.end);
+      if (in_step_)
+        ERRORLOG_TRACE(reader_record,
+                       "\t\tUTF-16 text out of step: %lld bytes skipped at offset %lld.\n",
+                       static_cast<long long>(units), static_cast<long long>(Position()));
+      append_units(line, p + units, (found.end - units) / 2);
+      begin_ += found.end;
+      in_step_ = true;
+      *end = End::feed;
+      return true;
+    }
+    if (Available() > kLineBytes) {
+      // No line end within the characters a read takes: the line goes in pieces. A pair that
+      // would not fit whole waits for the next read.
+      size_t n = kLineCharacters;
+      if (is_high(static_cast<char16_t>(p[2 * n - 2] | p[2 * n - 1] << 8))) --n;
+      append_units(line, p, n);
+      begin_ += 2 * n;
+      *end = End::cap;
+      return true;
+    }
+    if (!Fill()) {
+      // The end of the file: what is there is a line still being written (half a character
+      // at its end is not used yet).
+      const size_t n = Available() / 2;
+      append_units(line, buffer_.data() + begin_, n);
+      begin_ += 2 * n;
+      *end = End::file;
+      return n > 0;
     }
   }
 }

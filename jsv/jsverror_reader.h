@@ -48,16 +48,21 @@ class LogReader {
   // The file's size now (it may grow while it is read).
   int64_t Size() const;
 
-  // Goes to the byte position (in a UTF-16 file the even position at or below it); false
-  // for a negative position.
-  bool Seek(int64_t position);
+  // Goes to the byte position; false for a negative position. A place inside a line (a
+  // chunk's start) takes the first UTF-16 line end of either step as its own without a trace.
+  enum class Place { line_start, anywhere };
+  bool Seek(int64_t position, Place place = Place::line_start);
   int64_t Position() const { return next_read_ - static_cast<int64_t>(end_ - begin_); }
 
   // How a line read ended: at its line feed, at the characters a read takes, or at the end
   // of the file without a line feed (a line still being written, or a log's last line).
   enum class End { feed, cap, file };
   // Reads the next line into *line (its line feed included): false when nothing is left or
-  // the read failed.
+  // the read failed. In UTF-16 a line feed counts in step with the place the line begins;
+  // stray bytes (a line written in 8 bits, a torn write) put the lines after them one byte
+  // out of step, and a CR LF out of step then ends the line: the step changes there, the
+  // stray bytes in front of the line's units are skipped (traced) and the line is given from
+  // the first byte in step.
   bool ReadLine(std::u16string* line, End* end = nullptr);
 
  private:
@@ -71,10 +76,12 @@ class LogReader {
   int error_ = 0;
   Encoding encoding_ = Encoding::utf8;
   FileIdentity identity_;
-  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> buffer_;  // holds a whole line of the longest a read takes
+  size_t block_;                       // bytes read at a time
   size_t begin_ = 0;  // first byte not used yet
   size_t end_ = 0;    // end of the bytes read
   int64_t next_read_ = 0;  // file position of buffer_[end_]
+  bool in_step_ = true;    // the position is a line's start, not a place inside one
 };
 
 }  // namespace jsv::errorlog

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,18 +18,9 @@ StateFileWriter::StateFileWriter(const std::string* path) {
   if (path) path_ = *path;
 }
 
-namespace {
-
-// The room of the mapping: more than the longest line the writer makes.
-constexpr size_t kMapBytes = 4096;
-
-}  // namespace
-
 StateFileWriter::~StateFileWriter() { Close(); }
 
 void StateFileWriter::Close() {
-  if (map_) munmap(map_, kMapBytes);
-  map_ = nullptr;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }
@@ -40,7 +30,6 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
   if (path_.empty()) return;
   // Characters of date, time, the offset's digits, two blanks and a line feed.
   char bytes[2 * (64 + 64 + 24)];
-  static_assert(sizeof bytes <= kMapBytes);
   size_t n = 0;
   auto put = [&](char16_t c) {
     if (n + 2 > sizeof bytes) return;
@@ -57,18 +46,15 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
   if (line_feed) put(u'\n');
 
   if (fd_ < 0) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
-    void* map = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    map_ = map == MAP_FAILED ? nullptr : static_cast<char*>(map);
     length_ = SIZE_MAX;  // what the file held before is not known
   }
-  // The file takes the line's length first, so that every byte written lies inside it.
-  bool written = n == length_ || ftruncate(fd_, static_cast<off_t>(n)) == 0;
-  if (written && map_)
-    memcpy(map_, bytes, n);
-  else if (written)
-    written = pwrite(fd_, bytes, n, 0) == static_cast<ssize_t>(n);
+  // Written, never stored through a mapping: another process may cut the file at any time,
+  // and a store into a page cut off would end the agent. The file takes the line's length
+  // when that changes; a line of the last one's length overwrites it in place.
+  bool written = pwrite(fd_, bytes, n, 0) == static_cast<ssize_t>(n) &&
+                 (n == length_ || ftruncate(fd_, static_cast<off_t>(n)) == 0);
   if (!written) {
     Close();
     return;

@@ -8,11 +8,10 @@
 
 namespace jsv::errorlog {
 
-// Rewrites the state file line by line. The file stays open and mapped from the first write
-// to the writer's end, so that a parser that writes after every line makes no system call
-// for it while the line keeps its length. The file lies in the agent's own directory: no
-// other process shortens it while a writer holds it (a write into a page cut off the file
-// would end the process). One writer at a time.
+// Rewrites the state file line by line. The file stays open from the first write to the
+// writer's end; each line is one write at the file's start, and the file is cut to the line
+// only when the line's length changes. A file that another process shortens or empties
+// meanwhile is simply written again. One writer at a time.
 class StateFileWriter {
  public:
   // path: the state file, or null or empty for none (then Write does nothing).
@@ -32,8 +31,7 @@ class StateFileWriter {
 
   std::string path_;
   int fd_ = -1;
-  char* map_ = nullptr;  // the file's first page, or null: written with pwrite
-  size_t length_ = 0;    // bytes the file holds since this writer opened it
+  size_t length_ = 0;  // bytes the last line took (the file's length, unless cut since)
 };
 
 // The file's first line, at most `characters` characters, up to and with its line feed.

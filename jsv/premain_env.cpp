@@ -3,6 +3,10 @@
 // to a file of their own in the current directory.
 #include "premain_env.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,9 +29,16 @@ std::string format(const char* fmt, Args... args) {
   return text;
 }
 
-// The key given with -Hkey, or "" for a command line of another form.
+// Whether the command line gives the key right after the program: argv[1] exactly "-Hkey".
+// A command line of another form (the foreground's "-console" first) leaves the step nothing
+// to do, and nothing to report.
+bool hkey_given(int argc, char** argv) {
+  return argc >= 2 && argv[1] && strcmp(argv[1], "-Hkey") == 0;
+}
+
+// The key given with -Hkey ("" when the option is the last word).
 std::string hkey_argument(int argc, char** argv) {
-  if (argc < 3 || !argv[1] || !argv[2] || strcmp(argv[1], "-Hkey") != 0) return "";
+  if (argc < 3 || !argv[2]) return "";
   std::string key = argv[2];
   if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
   return key;
@@ -35,6 +46,7 @@ std::string hkey_argument(int argc, char** argv) {
 
 // Puts the three settings in order; the error text of the first that fails, else "".
 std::string put_command_line_settings(int argc, char** argv) {
+  if (!hkey_given(argc, argv)) return "";
   std::string key = hkey_argument(argc, argv);
   size_t slash = key.rfind('\\');
   if (slash == std::string::npos)
@@ -57,6 +69,26 @@ std::string put_command_line_settings(int argc, char** argv) {
   return "";
 }
 
+// The agent often runs as root in a directory others may write to: the text goes to a new file
+// of this process (never through a link, readable by the owner alone) that then takes the
+// name, so that no link or file planted under the name is ever written through.
+void write_error_file(const std::string& text) {
+  std::string temp = std::string(kPreMainErrorFile) + "." + std::to_string(getpid()) + ".new";
+  unlink(temp.c_str());  // one left by an earlier process of this pid
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool written = done == text.size();
+  written = close(fd) == 0 && written;
+  if (!written || rename(temp.c_str(), kPreMainErrorFile) != 0) unlink(temp.c_str());
+}
+
 }  // namespace
 
 void InitEnvFromCommandLine(int argc, char** argv) {
@@ -66,9 +98,5 @@ void InitEnvFromCommandLine(int argc, char** argv) {
   } catch (...) {
     error = "Some unknown error ocured. Catched in global catch";
   }
-  if (error.empty()) return;
-  if (FILE* f = fopen(kPreMainErrorFile, "w")) {
-    fputs(error.c_str(), f);
-    fclose(f);
-  }
+  if (!error.empty()) write_error_file(error);
 }

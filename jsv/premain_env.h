@@ -7,6 +7,7 @@
 inline constexpr const char* kPreMainErrorFile = "jsvgent_TrcLogPutEnv.txt";
 
 // Takes argv[1] exactly "-Hkey" and argv[2] as the key (one surrounding pair of double quotes
-// dropped). The first step that fails ends it and its text is written to kPreMainErrorFile;
-// the program goes on in every case.
+// dropped); a command line of another form is left alone. The first step that fails ends it
+// and its text replaces kPreMainErrorFile (mode 0600); without a failure no file is written.
+// The program goes on in every case.
 void InitEnvFromCommandLine(int argc, char** argv);

@@ -75,14 +75,23 @@ void before_init(TableBase& table) {
   trace_filter(table, TRC1_Sync(&table.State().take_sample) & TRC1_ROWS);
 }
 
-// The second walk: the first element on PID gives the parameter; the walk is not reset.
+// The second walk: the process id goes to the collector only when the situation holds for
+// that process alone, that is for the first EQ element on PID that no OR joins and no OR
+// follows (the situation test reads the elements left to right, any join but OR as AND). With
+// any other element on PID (another operator, or one joined by OR) nothing is sent: the
+// collector then answers every process and the situation test picks the rows. The walk is not
+// reset.
 const char* const* process_id_parameter(TableBase& table, SampleParms& parms) {
+  const PRD1_FILTERINFO* chosen = nullptr;
   PRD1_FILTERINFO* e = nullptr;
-  while (table.GetFilterInfo(&e) == 0 && e) {
-    if (!e->colName || strcmp(e->colName, "PID") != 0) continue;
-    if (process_id_text(*e, parms.text)) parms.list[0] = parms.text;
-    break;
+  for (bool first = true; table.GetFilterInfo(&e) == 0 && e; first = false) {
+    bool joined_by_or = !first && e->logicalOp == INTF_OP_OR;
+    if (joined_by_or) chosen = nullptr;
+    if (chosen == nullptr && !joined_by_or && e->compareOp == INTF_OP_EQ && e->colName &&
+        strcmp(e->colName, "PID") == 0)
+      chosen = e;
   }
+  if (chosen && process_id_text(*chosen, parms.text)) parms.list[0] = parms.text;
   TRC1_Record* rec = &table.State().take_sample;
   if (TRC1_Sync(rec) & TRC1_ROWS)
     TRC1_Printf(rec, __LINE__, "Session ID is: <%s>.  (jmbsampl)", parms.text);

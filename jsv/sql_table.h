@@ -1,7 +1,7 @@
 // The SQL text table: the generic sample, asked for one server process at a time. The
-// process id comes from the request's situation on PID and goes to the collector as the
-// request's first parameter; every element of the situation is traced before the anchor is
-// taken.
+// process id comes from the request's situation (an EQ element on PID that nothing joins by
+// OR) and goes to the collector as the request's first parameter; every element of the
+// situation is traced before the anchor is taken.
 #pragma once
 
 #include <cstddef>

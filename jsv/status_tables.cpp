@@ -159,6 +159,10 @@ class StatusSample {
       return;
     }
     Trace("Collector ROWS=%d,  (jmbsampl)", answer->numrow);
+    if (status_.one_row && answer->numrow <= 0) {
+      PassBack(StatusRow::no_answer);
+      return;
+    }
     offer_collector_rows(table_, *answer);
     if (status_.heartbeat && answer->numrow == 0) {
       request.Term();

@@ -64,6 +64,9 @@ struct StatusTable {
   bool server_down_row;     // no request while the server is down
   bool exchange_error_row;  // else a missing answer is a no-answer row whatever the code
   bool heartbeat;           // an empty answer asks for "HART4"
+  // The collector's cursor always gives the table's one row when it works, so an empty answer
+  // is a failed one and gets the no-answer row rather than nothing.
+  bool one_row;
 };
 
 inline constexpr FieldText kSrvreTexts[] = {
@@ -81,13 +84,13 @@ inline constexpr FieldText kSrvdTexts[] = {
     {"sqlver", "nodata"},  {"uerrlog", "nodata"}};
 
 inline constexpr StatusTable kSrvreStatus{JSVSRVRE, "srvstatus", "collstatus", kSrvreTexts,
-                                          false,    false,       true,         false};
+                                          false,    false,       true,         false, true};
 inline constexpr StatusTable kSrvrStatus{JSVSRVR, "rsrvstatus", nullptr, kSrvrTexts,
-                                         false,   false,        true,    false};
+                                         false,   false,        true,    false, false};
 inline constexpr StatusTable kSrvsStatus{JSVSRVS, "srvstatus", "collstatus", kSrvsTexts,
-                                         true,    true,        true,         true};
+                                         true,    true,        true,         true, false};
 inline constexpr StatusTable kSrvdStatus{JSVSRVD, "srvstatus", nullptr, kSrvdTexts,
-                                         false,   false,       false,   false};
+                                         false,   false,       false,   false, true};
 
 // The largest row of the four: a status row is built on the stack, never allocated.
 inline constexpr int kMaxStatusRowSize = 1604;

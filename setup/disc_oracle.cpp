@@ -43,9 +43,7 @@ constexpr NamedHome kNamedHomes[] = {
     {"Software\\Oracle\\KEY_OraDb11g_home3", "11.1"},
 };
 
-bool same(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool same(const std::string& a, const std::string& b) { return same_name(a, b); }
 
 bool contains_nocase(const std::string& text, const char* part) {
   return strcasestr(text.c_str(), part) != nullptr;

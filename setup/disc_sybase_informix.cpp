@@ -1,13 +1,12 @@
 // Sybase and Informix discovery from the products' registry keys: the Sybase servers of type
 // "SQLServer", and up to two Informix servers, one from the first "Online" subkey with an
 // environment and one from its "CurrentVersion".
-#include <strings.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "instance_types.h"
 #include "jmbdisc.h"
 #include "regscan.h"
 #include "win32_errors.h"
@@ -20,7 +19,7 @@ constexpr char kInformixOnline[] = "Software\\Informix\\Online\\";
 constexpr char kInformixSetup[] = "Software\\Informix\\DBMS\\7.30\\Setup";
 constexpr char kInformixCurrent[] = "Software\\Informix\\Online\\CurrentVersion";
 
-bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool same(const std::string& a, const char* b) { return same_name(a, b); }
 
 // ---------------------------------------------------------------------------------------------
 // Sybase

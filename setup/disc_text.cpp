@@ -27,6 +27,8 @@ char* trim_chars(char* text, char mode, const char* set) {
 
 char* upper_case(char* text) {
   if (!text) return text;
-  for (char* p = text; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  // The ASCII rule of instance names: a byte of another script stays as it is.
+  for (char* p = text; *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   return text;
 }

@@ -70,11 +70,28 @@ int decimal_value(const char* text) {
   return static_cast<int>(value);
 }
 
-bool is_instance_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\\' || is_control(c)) return false;
-  return true;
+std::string instance_name_problem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name == "." || name == "..") return "is \".\" or \"..\"";
+  if (name.size() > kMaxInstanceName)
+    return "is longer than " + std::to_string(kMaxInstanceName) + " bytes";
+  for (char c : name) {
+    if (is_control(c)) return "holds a control character";
+    if (c == '/' || c == '\\' || c == '~' || c == '"') return std::string("holds '") + c + "'";
+  }
+  return "";
+}
+
+bool is_instance_name(const std::string& name) { return instance_name_problem(name).empty(); }
+
+std::string upper_name(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && upper_name(a) == upper_name(b);
 }
 
 std::string printable(std::string text) {

@@ -3,6 +3,7 @@
 // template ini, the instances' registry key root and the service name prefix.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct DbTypeFiles {
@@ -27,9 +28,20 @@ std::string instance_ini_path(const std::string& etc, const DbTypeFiles& files,
 // A signed decimal after leading blanks, up to the first other character; 0 without digits;
 // held within the range of int.
 int decimal_value(const char* text);
-// True for a name that may name an instance's files and registry key: not empty, not "."
-// or "..", and without "/", "\" or a control character. Any other would name a file outside
-// its directory or a key other than the instance's own (an empty one names every instance).
+// The one rule for an instance name, which names its files, its registry key and a word of
+// the installer tool's command: not empty, not "." or "..", at most kMaxInstanceName bytes,
+// and without "/", "\", "~", a double quote or a control character. Any other would name a
+// file outside its directory or too long for one, a key other than the instance's own (an
+// empty one names every instance), or split or quote the tool's word. What is wrong with the
+// name, to follow the name in a message ("is empty", "holds '~'"); "" when nothing is.
+std::string instance_name_problem(const std::string& name);
 bool is_instance_name(const std::string& name);
+// "JSVRZA_<name>.ini" and its siblings while they are written ("<file>.XXXXXX") stay within
+// the 255 bytes of a file name.
+constexpr size_t kMaxInstanceName = 237;
+// Instance names fold case by the ASCII rule alone, as the settings store compares key names:
+// "a" to "z" become "A" to "Z", and every other byte stays, a letter of another script too.
+std::string upper_name(std::string name);
+bool same_name(const std::string& a, const std::string& b);
 // The text with every control character shown as "?", for a line of a log.
 std::string printable(std::string text);

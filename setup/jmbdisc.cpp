@@ -6,13 +6,13 @@
 #include <cstdarg>
 #include <stdexcept>
 
-#include "jmbstr.h"
+#include "instance_types.h"
 
 DbServer::DbServer(int db_type) : db_type_(db_type) {}
 
 bool DbServer::IsSameServerNoCase(const DbServer& other) const {
   return db_type_ == other.db_type_ &&
-         str_casecmp(server_name_.c_str(), other.server_name_.c_str()) == 0;
+         same_name(server_name_, other.server_name_);
 }
 
 bool DbServer::IsSameServer(const DbServer& other) const {
@@ -140,7 +140,7 @@ DbServer* DbServerList::FindServerByName(int type, const char* name) const {
   const auto* array = servers_of(type);
   if (!array) return nullptr;
   for (const auto& server : *array)
-    if (str_casecmp(server->GetServerName().c_str(), name ? name : "") == 0) return server.get();
+    if (same_name(server->GetServerName(), name ? name : "")) return server.get();
   return nullptr;
 }
 

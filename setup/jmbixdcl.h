@@ -235,8 +235,8 @@ class DbConfigList {
   // Appends one configuration in CONFIG_EXISTING per instance, read from its registry key.
   void ScanPreConfig(int type);
   // The first line of the agent's environment file "<bin>/JSVENV" that sets the variable
-  // (its name before "=", blanks cut), without its line end; null when there is none. The
-  // text lives in one buffer of the process until the next call.
+  // (its name before "=", blanks cut), whole and without its line end; null when there is
+  // none. The text lives in one buffer of the process until the next call.
   const char* GetEnvFileEntry(const char* variable);
 
   // Service numbers.
@@ -266,13 +266,20 @@ class DbConfigList {
     FILE* stream = nullptr;
     std::string path;
     std::string temp;
+    bool cut = false;  // a line was cut to the width: the file is not complete
+  };
+  // The widest line that a generation would write to the files, and the first line wider
+  // than CONFIG_LINE_WIDTH, while it is measured instead of written.
+  struct Measure {
+    size_t widest = 0;
+    std::string first_too_wide;
   };
   const std::vector<std::unique_ptr<DbConfig>>* configs_of(int type) const;
   OutputFile* output_of(int level);
   void route(int level, std::string text);
   int open_output(OutputFile& file, const char* path);
   // Closes the stream and clears it, so that later lines for its level are dropped; false
-  // when what was written did not all reach the disk.
+  // when what was written did not all reach the disk, or a line of it was cut.
   bool close_output(OutputFile& file);
   // With `keep`, puts the closed file in place of the older one (false when that fails);
   // otherwise removes it and the older file stays.
@@ -283,6 +290,10 @@ class DbConfigList {
   // False, after a line naming the field, when besides that a value of the configuration or
   // a directory would add lines to a file.
   bool instance_is_safe(const DbConfig& config);
+  // The lines of the configuration's instance ini and batch files measured, nothing written
+  // and nothing logged; true when every one fits, else false after a line naming it.
+  bool instance_lines_fit(const IniLayout& ini, const BatLayout& bat, const DbConfig& config,
+                          unsigned service_number);
   int write_ini(const IniLayout& layout, const DbConfig* config, unsigned service_number);
   int write_bat(const BatLayout& layout, const DbConfig* config);
   // Writes each line of the text file to the ini file (its text is data, never a format).
@@ -301,6 +312,7 @@ class DbConfigList {
   OutputFile bat_file_;
   OutputFile inc_file_;
   int console_echo_ = 1;
+  Measure* measure_ = nullptr;
   std::array<std::vector<std::unique_ptr<DbConfig>>, DB_TYPE_SLOTS> configs_;
 };
 

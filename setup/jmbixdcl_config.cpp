@@ -1,7 +1,7 @@
 // The instance configuration record: filling it from a discovered server, its equality and
 // the table of its text fields.
+#include "instance_types.h"
 #include "jmbixdcl.h"
-#include "jmbstr.h"
 
 const int JMBServerMaxInstances[5] = {0, 50, 50, 50, 50};
 
@@ -10,11 +10,7 @@ InstallPaths& install_paths() {
   return paths;
 }
 
-void DbConfig::SetServerName(const char* text) {
-  assign(server_name_, text);
-  for (char& c : server_name_)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
+void DbConfig::SetServerName(const char* text) { server_name_ = upper_name(text ? text : ""); }
 
 DbConfig& DbConfig::AssignFromServer(const DbServer& server) {
   db_type_ = server.GetDbType();
@@ -35,9 +31,7 @@ DbConfig& DbConfig::AssignFromServer(const DbServer& server) {
 }
 
 bool DbConfig::operator==(const DbConfig& other) const {
-  auto same = [](const std::string& a, const std::string& b) {
-    return str_casecmp(a.c_str(), b.c_str()) == 0;
-  };
+  const auto same = same_name;
   return same(server_name_, other.server_name_) && same(errorlog_name_, other.errorlog_name_) &&
          same(service_name_, other.service_name_) && same(home_dir_, other.home_dir_) &&
          same(tcp_port_, other.tcp_port_) && service_number_ == other.service_number_;

@@ -4,24 +4,32 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "instance_types.h"
 #include "jmbixdcl.h"
+#include "layout.h"
 #include "textlines.h"
 
 namespace {
 
 constexpr char kLocalSettings[] = "[Local Settings]";
 
-// The writers of the types that have instance files.
+// The writers of the types that have instance files, and the layouts they write.
 struct TypeWriters {
   int (DbConfigList::*ini)(const DbConfig*, unsigned);
   int (DbConfigList::*bat)(const DbConfig*);
+  const IniLayout& ini_layout;
+  const BatLayout& bat_layout;
 };
 const TypeWriters* writers_of(int type) {
   static const TypeWriters kWriters[] = {
-      {&DbConfigList::write_single_oracle_ini, &DbConfigList::write_single_oracle_bat},
-      {&DbConfigList::write_single_sybase_ini, &DbConfigList::write_single_sybase_bat},
-      {&DbConfigList::write_single_mssql_ini, &DbConfigList::write_single_mssql_bat},
+      {&DbConfigList::write_single_oracle_ini, &DbConfigList::write_single_oracle_bat, kOracleIni,
+       kOracleBat},
+      {&DbConfigList::write_single_sybase_ini, &DbConfigList::write_single_sybase_bat, kSybaseIni,
+       kSybaseBat},
+      {&DbConfigList::write_single_mssql_ini, &DbConfigList::write_single_mssql_bat, kMssqlIni,
+       kMssqlBat},
   };
   return type >= DB_TYPE_ORACLE && type <= DB_TYPE_MSSQL ? &kWriters[type - 1] : nullptr;
 }
@@ -48,6 +56,11 @@ int DbConfigList::Generate_Files(int type, DbConfig* config, int service_number)
     return rc;
   }
   if (!writers) return 10;
+  // A line cut to the width would store another value than the configuration's: both files
+  // are refused before either is written.
+  if (!instance_lines_fit(writers->ini_layout, writers->bat_layout, *config,
+                          static_cast<unsigned>(service_number)))
+    return 1;
   WriteConfigLog(LOG_CONFIG, "\nGenerating .ini file\n");
   rc = (this->*writers->ini)(config, static_cast<unsigned>(service_number));
   if (rc != 0) return rc;
@@ -130,6 +143,19 @@ int DbConfigList::Generate_IniIncFile(int type) {
   std::string etc = GetEtcPath(PATH_EFFECTIVE);
   std::string path = etc + "/" + files->include_file;
   WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Checking for existence of '%s'\n", path.c_str());
+  // A line cut to the width would name no file, and its instance would be forgotten: the
+  // older include file stays.
+  for (int i = 0; i < count; ++i) {
+    std::string name = GetConfigAt(i, type)->GetServerName();
+    size_t width = strlen("Add=") + instance_ini_path(etc, *files, name).size();
+    if (width <= CONFIG_LINE_WIDTH) continue;
+    WriteConfigLog(LOG_CONFIG,
+                   "ERROR: the include line of '%s' would be longer than %zu characters; the "
+                   "include file is not written\n",
+                   printable(name).c_str(), CONFIG_LINE_WIDTH);
+    WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: exit, rc = %d\n", 2);
+    return 2;
+  }
   int rc = 0;
   if (!open_output(inc_file_, path.c_str())) {
     WriteConfigLog(LOG_CONFIG, "Can't open '%s' for write\n", path.c_str());

@@ -1,14 +1,13 @@
 // Telling a named SQL Server instance from the default one by its home directory: the
 // default instance's home is the "SQLPath" of SQL Server's setup key.
+#include "instance_types.h"
 #include "jmbixdcl.h"
-#include "jmbstr.h"
 #include "regscan.h"
 
 namespace {
 constexpr char kInstanceNamesKey[] =
     "Software\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
 constexpr char kSetupKey[] = "Software\\Microsoft\\MSSQLServer\\Setup";
-constexpr DWORD kRoom = room_for(255);  // names and data of up to 255 characters
 
 bool can_open(const char* path, REGSAM view) {
   RegKey key;
@@ -24,7 +23,7 @@ int DbConfigList::IsNamedInstanceHome(const char* home) {
   RegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSetupKey, KEY_QUERY_VALUE | view) != ERROR_SUCCESS)
     WriteConfigLog(LOG_CONFIG, "Unable to open key : %s\n", kSetupKey);
-  else if (find_value(key.get(), "SQLPath", kRoom, kRoom, &default_home))
+  else if (find_whole_value(key.get(), "SQLPath", &default_home))
     WriteConfigLog(LOG_CONFIG, "Default home directory : %s\n", default_home.c_str());
-  return str_casecmp(home ? home : "", default_home.c_str()) == 0 ? 0 : 1;
+  return same_name(home ? home : "", default_home) ? 0 : 1;
 }

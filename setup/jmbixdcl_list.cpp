@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instance_types.h"
 #include "jmbixdcl.h"
-#include "jmbstr.h"
 #include "jmbutil.h"
 
 DbConfigList::DbConfigList() = default;
@@ -82,7 +82,7 @@ int DbConfigList::IsConfigured(const char* name, int type) const {
   const auto* array = configs_of(type);
   if (!array) return 0;
   for (const auto& config : *array)
-    if (str_casecmp(config->GetServerName().c_str(), name ? name : "") == 0) return 1;
+    if (same_name(config->GetServerName(), name ? name : "")) return 1;
   return 0;
 }
 

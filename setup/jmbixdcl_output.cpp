@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <ctime>
 
 #include "jmbixdcl.h"
+#include "layout.h"
 #include "textlines.h"
 
 namespace setup_detail {
@@ -58,10 +60,18 @@ void DbConfigList::WriteConfigLog(int level, const char* format, ...) {
 }
 
 void DbConfigList::route(int level, std::string text) {
-  // A longer line is cut to the width, but keeps its line end: without it the next line
-  // would be glued to the cut one.
   bool ends = !text.empty() && text.back() == '\n';
-  bool cut = text.size() - (ends ? 1 : 0) > CONFIG_LINE_WIDTH;
+  const size_t width = text.size() - (ends ? 1 : 0);
+  if (measure_) {
+    if (!output_of(level)) return;
+    measure_->widest = std::max(measure_->widest, width);
+    if (width > CONFIG_LINE_WIDTH && measure_->first_too_wide.empty())
+      measure_->first_too_wide = text;
+    return;
+  }
+  // A longer line is cut to the width, but keeps its line end: without it the next line
+  // would be glued to the cut one. A file that holds a cut line is not complete.
+  bool cut = width > CONFIG_LINE_WIDTH;
   if (cut) {
     text.resize(CONFIG_LINE_WIDTH);
     if (ends) text.push_back('\n');
@@ -70,6 +80,7 @@ void DbConfigList::route(int level, std::string text) {
   if (OutputFile* file = output_of(level)) {
     if (!file->stream) return;
     write_text_mode(file->stream, text);
+    file->cut = file->cut || cut;
     where = file->path;
   } else {
     if (level == LOG_CONFIG && console_echo_) fwrite(text.data(), 1, text.size(), stdout);
@@ -109,7 +120,7 @@ void DbConfigList::LogTimestamped(const char* text) {
 }
 
 void DbConfigList::WriteIniBinPath() {
-  WriteConfigLog(LOG_INI_FILE, "COLL_BINPATH=%s\n", GetBinPath(PATH_PLACEHOLDER).c_str());
+  WriteConfigLog(LOG_INI_FILE, kIniBinPathLine, GetBinPath(PATH_PLACEHOLDER).c_str());
 }
 
 void DbConfigList::WriteBatBinPath() {
@@ -134,11 +145,11 @@ int DbConfigList::open_output(OutputFile& file, const char* path) {
 }
 
 bool DbConfigList::close_output(OutputFile& file) {
-  if (!file.stream) return true;
+  if (!file.stream) return !file.cut;
   bool ok = fflush(file.stream) == 0 && fsync(fileno(file.stream)) == 0;
   ok = fclose(file.stream) == 0 && ok;
   file.stream = nullptr;
-  return ok;
+  return ok && !file.cut;
 }
 
 bool DbConfigList::place_output(OutputFile& file, bool keep) {

@@ -17,8 +17,6 @@
 namespace {
 
 constexpr int kMaxNames = 50;
-constexpr size_t kLineWidth = 255;
-constexpr DWORD kValueRoom = room_for(255);
 constexpr char kAddKeyword[] = "Add=";
 constexpr char kEnvFile[] = "JSVENV";
 constexpr char kMasked[] = "********";
@@ -83,12 +81,6 @@ const SettingValue* setting_named(const std::string& name) {
   return nullptr;
 }
 
-std::string blanks_cut(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The instance name that an instance ini path carries: the text between the prefix that
 // starts the file name and the final ".ini". A "." elsewhere, in a directory or in the name
 // itself, belongs to them.
@@ -112,9 +104,8 @@ int DbConfigList::GetPreConfigList(int type, std::string (&names)[50]) {
   if (!in) return 0;
   int count = 0;
   std::string line;
+  // Lines of any length: the writers' lines name files in an etc directory of any length.
   while (read_text_line(in, line)) {
-    // A line is read into 255 characters; the rest of a longer one is not a line of its own.
-    if (line.size() > kLineWidth) line.resize(kLineWidth);
     if (!line.starts_with("A")) continue;
     std::string entry = blanks_cut(line);
     if (!entry.starts_with(kAddKeyword)) continue;
@@ -166,8 +157,10 @@ void DbConfigList::ScanPreConfig(int type) {
     for (DWORD index = 0;; ++index) {
       WriteConfigLog(LOG_CONFIG, "ScanPreConfig: acquiring registry key value #%d\n",
                      static_cast<int>(index));
+      // Values of any length: a long directory in one must not end the scan before the
+      // instance's name and number.
       std::string name, value;
-      if (read_value_at(key.get(), index, kValueRoom, kValueRoom, &name, &value) != ERROR_SUCCESS) {
+      if (read_whole_value_at(key.get(), index, &name, &value) != ERROR_SUCCESS) {
         WriteConfigLog(LOG_CONFIG, "ScanPreConfig: acquiring registry key value #%d failed\n",
                        static_cast<int>(index));
         break;
@@ -210,9 +203,9 @@ void DbConfigList::ScanPreConfig(int type) {
 }
 
 const char* DbConfigList::GetEnvFileEntry(const char* variable) {
-  static char entry[kLineWidth + 1];
+  static std::string entry;
   const std::string path = GetBinPath(PATH_EFFECTIVE) + "/" + kEnvFile;
-  if (!variable || path.size() > kLineWidth) return nullptr;
+  if (!variable) return nullptr;
   FILE* in = fopen(path.c_str(), "r");
   if (!in) return nullptr;
   const char* found = nullptr;
@@ -222,15 +215,8 @@ const char* DbConfigList::GetEnvFileEntry(const char* variable) {
     size_t eq = line.find('=');
     // The line that sets the variable, not one that only mentions it.
     if (eq == std::string::npos || blanks_cut(line.substr(0, eq)) != variable) continue;
-    if (line.size() > kLineWidth) {
-      WriteConfigLog(LOG_CONFIG,
-                     "GetEnvFileEntry: the line of '%s' for %s is longer than %zu characters; "
-                     "passed over\n",
-                     path.c_str(), variable, kLineWidth);
-      continue;
-    }
-    memcpy(entry, line.c_str(), line.size() + 1);
-    found = entry;
+    entry = line;
+    found = entry.c_str();
   }
   fclose(in);
   return found;

@@ -4,6 +4,8 @@
 // "Override Local Settings" that the user keeps in it.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
@@ -42,12 +44,12 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool DbConfigList::name_is_safe(const DbConfig& config) {
   std::string name = config.GetServerName();
-  bool safe = is_instance_name(name);
-  if (!safe)
-    WriteConfigLog(LOG_CONFIG,
-                   "ERROR: server_name '%s' does not name a file in '%s'; nothing written\n",
-                   printable(name).c_str(), GetEtcPath(PATH_EFFECTIVE).c_str());
-  return safe;
+  std::string problem = instance_name_problem(name);
+  if (!problem.empty())
+    WriteConfigLog(LOG_CONFIG, "ERROR: server_name '%s' %s: it names no instance file in '%s'; "
+                   "nothing written\n",
+                   printable(name).c_str(), problem.c_str(), GetEtcPath(PATH_EFFECTIVE).c_str());
+  return problem.empty();
 }
 
 bool DbConfigList::instance_is_safe(const DbConfig& config) {
@@ -72,6 +74,28 @@ bool DbConfigList::instance_is_safe(const DbConfig& config) {
   if (broken.empty()) return true;
   WriteConfigLog(LOG_CONFIG, "ERROR: %s of '%s' holds a line break; nothing written\n",
                  broken.c_str(), config.GetServerName().c_str());
+  return false;
+}
+
+bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat,
+                                      const DbConfig& config, unsigned service_number) {
+  Measure measure;
+  measure_ = &measure;
+  WriteContext ini_ctx{*this, config, service_number};
+  write_layout(LOG_INI_FILE, kIniHead, ini_ctx);
+  write_layout(LOG_INI_FILE, ini.body, ini_ctx);
+  merge_lines(GetEtcPath(PATH_EFFECTIVE) + "/jmbtset.ini");
+  WriteContext bat_ctx{*this, config, 0, bat.history_format};
+  write_layout(LOG_BAT_FILE, bat.body, bat_ctx);
+  measure_ = nullptr;
+  if (measure.widest <= CONFIG_LINE_WIDTH) return true;
+  // The line named by what precedes its value.
+  std::string line = measure.first_too_wide;
+  line = line.substr(0, std::min(line.find('='), size_t{40}));
+  WriteConfigLog(LOG_CONFIG,
+                 "ERROR: the line '%s...' of the files of '%s' would be longer than %zu "
+                 "characters; nothing written\n",
+                 printable(line).c_str(), config.GetServerName().c_str(), CONFIG_LINE_WIDTH);
   return false;
 }
 

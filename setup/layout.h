@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "jmbixdcl.h"
 
@@ -65,6 +66,23 @@ extern const IniLayout kSybaseIni;
 extern const BatLayout kSybaseBat;
 
 void write_layout(int level, const LayoutPart& part, WriteContext& ctx);
+// The instance ini layout of a type; null for a type without instance files.
+const IniLayout* ini_layout_of(int type);
+// The line that WriteIniBinPath writes with the bin directory's placeholder.
+inline constexpr char kIniBinPathLine[] = "COLL_BINPATH=%s\n";
+
+// Where the instance ini file of a type holds the installer's placeholders: an entry whose
+// value the generation writes as `before`, then (when `variable`) a value of the
+// configuration or one worked out from it, then `after`. Only these parts are the
+// generation's own text; every other value in the file is the configuration's or the
+// installation's, to be stored as written.
+struct PlaceholderForm {
+  std::string name;  // blanks cut
+  std::string before;
+  bool variable = false;
+  std::string after;
+};
+std::vector<PlaceholderForm> placeholder_forms(int type);
 // printf of a path format with two texts.
 std::string format_path(const char* format, const std::string& first, const std::string& second);
 

@@ -32,6 +32,28 @@ LONG read_value_at(HKEY key, DWORD index, DWORD name_room, DWORD data_room, std:
   return ERROR_SUCCESS;
 }
 
+LONG read_whole_value_at(HKEY key, DWORD index, std::string* name, std::string* text) {
+  // A value made longer between the question and the read gets 234: ask again.
+  for (int attempt = 0;; ++attempt) {
+    DWORD name_len = 0, data_len = 0;
+    LONG rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &name_len, &data_len, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = read_value_at(key, index, room_for(name_len), room_for(data_len), name, text);
+    if (rc != ERROR_MORE_DATA || attempt == 3) return rc;
+  }
+}
+
+bool find_whole_value(HKEY key, const char* wanted, std::string* text) {
+  std::string name, data;
+  for (DWORD index = 0; read_whole_value_at(key, index, &name, &data) == ERROR_SUCCESS; ++index) {
+    if (strcasecmp(name.c_str(), wanted) != 0) continue;
+    *text = data;
+    return true;
+  }
+  return false;
+}
+
 void scan_values(HKEY key, DWORD name_room, DWORD data_room,
                  const std::function<bool(const std::string&, const std::string&)>& take) {
   std::string name, text;

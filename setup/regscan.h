@@ -33,6 +33,12 @@ constexpr DWORD room_for(DWORD width) { return width + 1; }
 // zero byte. A longer name or data gives 234, past the last value 259.
 LONG read_value_at(HKEY key, DWORD index, DWORD name_room, DWORD data_room, std::string* name,
                    std::string* text);
+// Reads the value at the index whatever the length of its name and data, with room made from
+// what the key says its longest ones are; the data as text up to its first zero byte. Past
+// the last value 259.
+LONG read_whole_value_at(HKEY key, DWORD index, std::string* name, std::string* text);
+// Scans for one value as find_value does, whatever the lengths of the values on the way.
+bool find_whole_value(HKEY key, const char* wanted, std::string* text);
 // Reads the values from index 0 and hands each to `take` until it answers false or a value
 // cannot be read.
 void scan_values(HKEY key, DWORD name_room, DWORD data_room,

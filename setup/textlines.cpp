@@ -22,6 +22,12 @@ bool read_text_line(FILE* in, std::string& line, bool* ended) {
   return true;
 }
 
+std::string blanks_cut(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool write_text_mode(FILE* out, std::string_view text) {
   bool ok = true;
   while (!text.empty()) {

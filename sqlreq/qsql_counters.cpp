@@ -163,9 +163,10 @@ int qsql_buffer_cache(int, char**) {
     put_row(failure);
     return 2;
   }
-  // The getter leaves out a counter the server lacks, and current servers' buffer manager has
-  // no "Free Pages": the ratio and its base still stand, the free pages read -1 (no data).
-  std::string free_pages = v.size() == 3 ? std::to_string(v[2]) : "-1";
+  // Current servers' buffer manager has no free pages: the getter's third value is the memory
+  // manager's free memory in KB, 8 KB a page. The getter leaves out a counter the server
+  // lacks: the ratio and its base still stand, the free pages read -1 (no data).
+  std::string free_pages = v.size() == 3 ? std::to_string(v[2] / 8) : "-1";
   if (debug_on(3)) {
     WRITE_LOG_AT("t", "mss0557",
                  "Perfmon values - Cache hit ratio '%lu'; Cache hit ratio base '%lu'; Num free "
@@ -268,8 +269,8 @@ int qsql_memory_usage(int) {
   if (counter_index_file("ersv106", "ersv104") != 0) return 1;
   GetterText text(ntreg_get_memory_counters());
   if (debug_on(3)) WRITE_LOG_AT("t", "mss9557", "Processing Memory Usage - '%s'", text.c_str());
-  // The no-data row has one value more than the data row.
-  const std::string no_data = "->-1" + repeated("\t-1", count) + "\n";
+  // The no-data row has the data row's fields, each -1: a reader takes them by position.
+  const std::string no_data = "->-1" + repeated("\t-1", count - 1) + "\n";
   if (text.missing()) {
     WRITE_LOG_AT("e", "mss0123",
                  "Could not get the Memory Usage metrics.  Performance counters may not be "
@@ -311,10 +312,18 @@ int qsql_job_stats(int) {
   GetterText text(ntreg_get_job_counters());
   if (debug_on(3)) WRITE_LOG_AT("t", "jobs9557", "Processing Job Statistics - %s", text.c_str());
   if (text.empty()) {
-    WRITE_LOG_AT("e", "jobs0123",
-                 "Could not get the Job Statistics metrics.  Performance counters may not be "
-                 "enabled correctly");
-    put_row("->nodata\t-1\t-1\t-1\t-1\t-1\n");
+    // The server's counter view never holds the Agent's counters, so this is every sample's
+    // answer there: said once per process, as the reader names the missing object once.
+    static bool said = false;
+    if (!said) {
+      WRITE_LOG_AT("e", "jobs0123",
+                   "Could not get the Job Statistics metrics.  Performance counters may not be "
+                   "enabled correctly");
+      said = true;
+    }
+    // The data row's five counters, each without data: a reader takes them by position, and
+    // a word in the first would read as 0 active jobs.
+    put_row("->-1\t-1\t-1\t-1\t-1\n");
     return 0;
   }
   put_row(text.str() + "\n");

@@ -11,6 +11,7 @@
 #include "jmbufil.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 #include "win32_errors.h"
 
@@ -19,7 +20,8 @@ namespace sqlreq {
 namespace {
 
 constexpr const char kFixedFormat[] = "->\"%s\"\t\"%s\"\t%lu\t%lu\t%lu\t\"%s\"\t\"%s\"\t\"%s\"%s";
-// SQL Server's name length and the longest physical file name a pending record keeps.
+// SQL Server's name length and the longest physical file name a fixed-size file's row shows,
+// in characters.
 constexpr size_t kNameMax = 128;
 constexpr size_t kPathMax = 260;
 constexpr int kLogFile = 0x40;
@@ -182,10 +184,7 @@ void files_of(const std::string& database, Pass* pass) {
       write_row(f);
     } else {
       // Fixed size, and a growth with no limit this request can read (maxsize 0 or below -1).
-      f.database = f.database.substr(0, kNameMax);
-      f.logical = f.logical.substr(0, kNameMax);
-      f.physical = f.physical.substr(0, kPathMax);
-      f.mirror = f.mirror.substr(0, kNameMax);
+      // The names stay whole until the used space is asked for.
       f.size = static_cast<uint32_t>(static_cast<int64_t>(size * 8 / 1024.0 * 100));
       pass->pending.push_back(f);
     }
@@ -196,6 +195,10 @@ void write_pending(Pass* pass) {
   for (FileFigures& f : pass->pending) {
     bool ok = false;
     double used = std::trunc(file_space_used(f.database.c_str(), f.logical.c_str(), &ok));
+    f.database = cut_characters(f.database, kNameMax);
+    f.logical = cut_characters(f.logical, kNameMax);
+    f.physical = cut_characters(f.physical, kPathMax);
+    f.mirror = cut_characters(f.mirror, kNameMax);
     if (!ok) {
       // Unknown usage is not free space: the figures say unknown, as the no-data row does.
       f.free = f.percent = UINT32_MAX;

@@ -2,6 +2,7 @@
 // complete group answered with a status record and an end record.
 #include "qsql_input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -168,8 +169,17 @@ void on_data_file(InputGroup& g, const std::string& record) {
   g.data_file = name;
 }
 
+// An id that does not fit the status record's four digits would break its columns.
 void on_id(InputGroup& g, const std::string& record) {
-  g.request_id = atoi(from_column(record, 5).c_str());
+  std::string text = from_column(record, 5);
+  errno = 0;
+  long id = strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || id < 0 || id > REQUEST_ID_MAX) {
+    WRITE_LOG_AT("w", "sqi2045", "Request id '%.20s' outside 0 to %ld: 0 taken", text.c_str(),
+                 REQUEST_ID_MAX);
+    id = 0;
+  }
+  g.request_id = static_cast<int>(id);
 }
 
 void on_keep(InputGroup&, const std::string&) { commit_collect(false); }
@@ -197,6 +207,11 @@ void on_trace(InputGroup&, const std::string&) {
 
 void on_describe(InputGroup& g, const std::string&) { g.describe = true; }
 
+// The place of a record the reader refused: the group reports the failure, nothing runs.
+constexpr char REFUSED_RECORD = '-';
+constexpr int RECORD_REFUSED_RESULT = 1;
+void on_refused(InputGroup& g, const std::string&) { g.result = RECORD_REFUSED_RESULT; }
+
 struct RecordAction {
   char type;
   char letter;  // 0: the record has none
@@ -208,12 +223,12 @@ constexpr RecordAction kActions[] = {
     {'X', 'B', on_nothing},     {'X', 'C', on_connect},   {'X', 'D', on_release},
     {'X', 'F', on_data_file},   {'X', 'I', on_id},        {'X', 'O', on_keep},
     {'X', 'R', on_limit},       {'X', 'S', on_stop},      {'X', 'T', on_trace},
-    {'X', 'X', on_describe},
+    {'X', 'X', on_describe},    {REFUSED_RECORD, 0, on_refused},
 };
 
-int read_line_from_stdin(std::string* line) {
+int read_line_from_stdin(std::string* line, bool* cut) {
   char buffer[EXIT_RECORD_SIZE];
-  int rc = read_from_collector(buffer, CollectorRead::library);
+  int rc = read_from_collector(buffer, CollectorRead::library, cut);
   if (rc < 0) return -1;
   // The reader gives 0 for an empty line as for the end: the end-of-file flag tells them apart.
   if (rc == 0 && feof(stdin)) return 0;
@@ -225,11 +240,16 @@ int read_line_from_stdin(std::string* line) {
 
 }  // namespace
 
-bool read_input_line(std::string* line) {
+bool read_input_line(std::string* line, bool* cut) {
   if (debug_on(9)) WRITE_LOG_AT("t", "sqi3010", "Read next input line from collector");
   InputProcess& p = process();
-  int rc = p.source ? p.source(line) : read_line_from_stdin(line);
+  *cut = false;
+  int rc = p.source ? p.source(line) : read_line_from_stdin(line, cut);
   if (rc <= 0) return false;
+  if (line->size() > INPUT_LINE_MAX) {
+    line->resize(INPUT_LINE_MAX);
+    *cut = true;
+  }
   if (debug_on(8)) WRITE_LOG_AT("t", "squ3020", "Read '%.40s'", line->c_str());
   return true;
 }
@@ -238,7 +258,8 @@ int read_input_group(std::vector<std::string>* records, bool* ended) {
   records->clear();
   *ended = false;
   std::string line;
-  while (read_input_line(&line)) {
+  bool cut = false;
+  while (read_input_line(&line, &cut)) {
     if (line.empty()) return -1;
     if (line.size() < 2 || line[0] != '!') {
       WRITE_LOG_AT("w", "sqi1070", "Invalid argument: '%s'. Skipping line", line.c_str());
@@ -250,7 +271,14 @@ int read_input_group(std::vector<std::string>* records, bool* ended) {
       WRITE_LOG_AT("w", "sqi1080", "Invalid argument: '%s'. Skipping record.", line.c_str());
       continue;
     }
-    records->push_back(line);
+    if (cut) {
+      // Run cut, a statement would do less than it says, or something else.
+      WRITE_LOG_AT("e", "sqi1090", "Record of more than %zu characters refused: '%.40s'",
+                   INPUT_LINE_MAX, line.c_str());
+      records->push_back(std::string("!") + REFUSED_RECORD);
+    } else {
+      records->push_back(line);
+    }
     if (records->size() > static_cast<size_t>(INPUT_GROUP_MAX)) return -2;
   }
   *ended = true;
@@ -259,7 +287,7 @@ int read_input_group(std::vector<std::string>* records, bool* ended) {
 
 void handle_input_record(InputGroup& group, const std::string& record) {
   char type = record.size() > 1 ? record[1] : '\0';
-  char letter = type == 'O' ? 0 : (record.size() > 3 ? record[3] : ' ');
+  char letter = type == 'O' || type == REFUSED_RECORD ? 0 : (record.size() > 3 ? record[3] : ' ');
   for (const RecordAction& a : kActions) {
     if (a.type == type && a.letter == letter) {
       a.run(group, record);

@@ -11,6 +11,10 @@ namespace sqlreq {
 
 // A group of records holds at most this many; the next record read fails the group.
 constexpr int INPUT_GROUP_MAX = 19;
+// The longest line the reader takes whole; a longer record is refused, never run cut.
+constexpr size_t INPUT_LINE_MAX = 3001;
+// Request ids fill four digits of the status record.
+constexpr long REQUEST_ID_MAX = 9999;
 // Row texts stay below this many characters.
 constexpr int INPUT_ROW_MAX = 50000;
 // Procedure names of more characters are refused: cut, they would name another procedure.
@@ -33,7 +37,8 @@ struct InputGroup {
 // past the group's room (-2); *ended is set when the input ended or could not be read.
 int read_input_group(std::vector<std::string>* records, bool* ended);
 // One line without its line end; false at the end of the input or when it cannot be read.
-bool read_input_line(std::string* line);
+// *cut tells that the line was longer than INPUT_LINE_MAX: line holds its first part.
+bool read_input_line(std::string* line, bool* cut);
 // Handles one record of a group.
 void handle_input_record(InputGroup& group, const std::string& record);
 void send_input_status(int result, int request_id, const std::string& name, char letter);
@@ -48,7 +53,8 @@ FILE* input_record_stream();
 
 namespace detail {
 // Seams for tests and the fuzz target: where lines come from (the reader's outcome: 1 a line,
-// 0 the end, -1 a read error) and where records go; null gives standard input and output back.
+// of any length, 0 the end, -1 a read error) and where records go; null gives standard input
+// and output back.
 using InputSource = std::function<int(std::string*)>;
 void set_input_source(InputSource source);
 void set_record_stream(FILE* stream);

@@ -167,12 +167,13 @@ void trace_job(const Job& j) {
   WRITE_LOG_AT("t", "mss0620", "Job current execution status = %d", static_cast<int>(j.status));
 }
 
-// The name as the row shows it: through double_quotes, in a buffer with room for its growth.
+// The name as the row shows it: through double_quotes, in a buffer with room for its growth,
+// then the row rule, so that a name cannot end its field or its row.
 std::string shown_name(const std::string& name) {
   std::vector<char> buffer(name.size() * 2 + 2, '\0');
   memcpy(buffer.data(), name.c_str(), name.size());
   double_quotes(buffer.data());
-  return buffer.data();
+  return row_text(buffer.data());
 }
 
 void write_job(FILE* out, const Job& j, const std::string& last, const std::string& next,
@@ -180,8 +181,9 @@ void write_job(FILE* out, const Job& j, const std::string& last, const std::stri
   fprintf(out,
           "->\"%s\"  \"%s\"  %u  %u  \"%s\"  %u  \"%s\"  %u  %u  \"%s\" %d \"%s\" %d %u %d %u %u "
           "%u\n",
-          j.id.c_str(), shown_name(j.name).c_str(), j.enabled, j.status, last.c_str(), j.outcome,
-          next.c_str(), c.running, c.failed, now.c_str(), j.category_id, j.category.c_str(),
+          row_text(j.id).c_str(), shown_name(j.name).c_str(), j.enabled, j.status, last.c_str(),
+          j.outcome, next.c_str(), c.running, c.failed, now.c_str(), j.category_id,
+          row_text(j.category).c_str(),
           j.run_status, j.duration, j.message_id, c.failure_total, c.running_peak,
           c.failure_peak);
 }

@@ -3,10 +3,13 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -16,21 +19,29 @@ namespace {
 constexpr const char kFixedFormat[] = "->\"%s \"\t%u\t\"%s \"\t%u\t\"%s \"\t%d\t%u\t%u%s";
 constexpr const char kNoData[] = "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n";
 
-// Sent as it stands: the server's plan cache knows it by its exact text.
+// Sent as it stands: the server's plan cache knows it by its exact text. The entity a lock is
+// associated with is an object id for object locks and a heap or B-tree (hobt) id for page,
+// key, row and hobt locks; both belong to the lock's own database, so the hobt ids are turned
+// into table ids there (kPartitions), never against master's partitions. Resource types are
+// compared as the server writes them, upper case, so a case-sensitive collation matches too.
 constexpr const char kLockStatement[] =
-    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= case "
-    "when resource_associated_entity_id = hobt_id then object_id when "
-    "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
-    "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
-    "WHEN 'DATABASE' THEN 2 WHEN 'File' then 3 WHEN 'OBJECT'   THEN 5 WHEN 'PAGE' then 6 WHEN "
-    "'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN 'APPLICATION' then 10 "
-    "ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   WHEN 'CONVERT' THEN 2 "
-    "WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN 'PAGE' THEN  "
-    "SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) ELSE '-1' END "
-    "FROM sys.dm_tran_locks left join sys.partitions on "
-    "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
-    "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
-    "resource_database_id  ";
+    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= CASE "
+    "resource_type WHEN 'OBJECT' THEN resource_associated_entity_id ELSE 0 END, HOBTID = CASE "
+    "WHEN resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT') THEN resource_associated_entity_id "
+    "ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = "
+    "CASE resource_type WHEN 'DATABASE' THEN 2 WHEN 'FILE' then 3 WHEN 'OBJECT'   THEN 5 WHEN "
+    "'PAGE' then 6 WHEN 'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN "
+    "'APPLICATION' then 10 ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   "
+    "WHEN 'CONVERT' THEN 2 WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN "
+    "'PAGE' THEN  SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) "
+    "ELSE '-1' END FROM sys.dm_tran_locks ORDER BY resource_database_id  ";
+
+// Run in the lock's database, whose id is merged as a number: the tables of its locked
+// heaps and B-trees.
+constexpr const char kPartitions[] =
+    "SELECT HOBTID = hobt_id, TBID = object_id FROM sys.partitions WHERE hobt_id IN (SELECT "
+    "resource_associated_entity_id FROM sys.dm_tran_locks WHERE resource_database_id = %s AND "
+    "resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT'))";
 
 // Kept for the life of the library once the first lock request chose it.
 std::string g_lock_format;
@@ -47,9 +58,12 @@ const std::string& lock_format() {
   return g_lock_format;
 }
 
-enum Column { PIDHOLD, DBID, TBID, UDBNAME, LOCKTYPE, PAGE, LCKRSCTYPE, LCKRQSTATE, COLUMNS };
-constexpr const char* kColumnNames[COLUMNS] = {"PIDHOLD",  "DBID", "TBID",       "UDBNAME",
-                                               "LOCKTYPE", "PAGE", "LCKRSCTYPE", "LCKRQSTATE"};
+enum Column {
+  PIDHOLD, DBID, TBID, HOBTID, UDBNAME, LOCKTYPE, PAGE, LCKRSCTYPE, LCKRQSTATE, COLUMNS
+};
+constexpr const char* kColumnNames[COLUMNS] = {"PIDHOLD", "DBID",     "TBID",
+                                               "HOBTID",  "UDBNAME",  "LOCKTYPE",
+                                               "PAGE",    "LCKRSCTYPE", "LCKRQSTATE"};
 
 // What the walk over the lock rows remembers from row to row.
 struct Walk {
@@ -57,6 +71,8 @@ struct Walk {
   std::string table_id;
   std::string table_name;
   int status = 0;
+  std::map<long long, long long> hobt_tables;  // the database's locked hobts and their tables
+  std::set<std::string> written;                 // the rows written, each once
 };
 
 // The table name of the row's table id into walk; false when the row is to be left out.
@@ -90,6 +106,47 @@ bool find_table_name(dbx* d, long long table_id, Walk* walk) {
   return true;
 }
 
+// The tables of the locked hobts of the database that rows first .. of the lock result hold,
+// read in that database (the current one). A failure leaves their table ids 0.
+void read_hobt_tables(dbx* d, db_data* locks, const int* col, int first, Walk* walk) {
+  walk->hobt_tables.clear();
+  bool any = false;
+  for (int r = first; r < locks->maxNumRows && r < DB_MAX_ROWS && !any; ++r) {
+    if (locks->rows[r] == nullptr) continue;
+    if (cell(locks, r, col[UDBNAME]) != walk->database) break;
+    any = atoll(cell(locks, r, col[HOBTID]).c_str()) != 0;
+  }
+  if (!any) return;
+  std::string id = std::to_string(atoll(cell(locks, first, col[DBID]).c_str()));
+  std::string sql = fill_statement(kPartitions, {id});
+  int rc = DoSQL(d, sql.c_str());
+  if (rc == 0) rc = process_row_results(d, nullptr, sql.c_str());
+  if (rc != 0) {
+    WRITE_LOG_AT("w", "mss0968", "Unable to read the partitions of database = %s",
+                 walk->database.c_str());
+    return;
+  }
+  db_data* set = d->current;
+  if (set == nullptr || set == locks) return;
+  int hobt = getColOffset(set, "HOBTID");
+  int table = getColOffset(set, "TBID");
+  for (int r = 0; hobt >= 0 && table >= 0 && r < set->rowsUsed && r < DB_MAX_ROWS; ++r) {
+    if (set->rows[r] == nullptr) continue;
+    walk->hobt_tables[atoll(cell(set, r, hobt).c_str())] = atoll(cell(set, r, table).c_str());
+  }
+  // As with the table names: the lock result stays, this one would only grow the list.
+  freeDBresults(&d, 'a');
+}
+
+// The table id of a lock row: its object's for an object lock, its hobt's table for page, key,
+// row and hobt locks, else 0.
+long long table_of(db_data* locks, const int* col, int r, const Walk& walk) {
+  long long object = strtoll(cell(locks, r, col[TBID]).c_str(), nullptr, 10);
+  if (object != 0) return object;
+  auto found = walk.hobt_tables.find(atoll(cell(locks, r, col[HOBTID]).c_str()));
+  return found != walk.hobt_tables.end() ? found->second : 0;
+}
+
 // Writes the rows of the lock result set; the number written.
 int write_lock_rows(dbx* d, db_data* locks, const int* col) {
   RequestState& s = state();
@@ -107,13 +164,21 @@ int write_lock_rows(dbx* d, db_data* locks, const int* col) {
       if (walk.status != 0) {
         WRITE_LOG_AT("w", "mss0960", "Unable to use database = %s", database.c_str());
         walk.table_name.clear();
+        walk.hobt_tables.clear();
       } else {
         walk.table_id.clear();
+        read_hobt_tables(d, locks, col, r, &walk);
       }
     }
-    long long table_id = strtoll(cell(locks, r, col[TBID]).c_str(), nullptr, 10);
+    long long table_id = table_of(locks, col, r, walk);
     if (!find_table_name(d, table_id, &walk)) continue;
     auto number = [&](Column c) { return atoll(cell(locks, r, col[c]).c_str()); };
+    // Locks on several heaps or B-trees of one table are one row, as for any other lock.
+    std::string key = cell(locks, r, col[LOCKTYPE]) + '\t' + cell(locks, r, col[PIDHOLD]) + '\t' +
+                      cell(locks, r, col[DBID]) + '\t' + std::to_string(table_id) + '\t' +
+                      cell(locks, r, col[PAGE]) + '\t' + cell(locks, r, col[LCKRSCTYPE]) + '\t' +
+                      cell(locks, r, col[LCKRQSTATE]);
+    if (!walk.written.insert(key).second) continue;
     // Each value goes with the fixed format's type, which the setting was checked against.
     fprintf(s.out, format.c_str(), row_text(cell(locks, r, col[LOCKTYPE])).c_str(),
             static_cast<uint32_t>(number(PIDHOLD)), row_text(database).c_str(),

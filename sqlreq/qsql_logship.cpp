@@ -85,7 +85,7 @@ bool rows_of(const std::string& sql, const Ids& ids) {
   return true;
 }
 
-// "%s/%s/%s %s:%s" from five columns from first on.
+// "%s/%s/%s %s:%s" from five columns from first on, as the server sent them.
 std::string log_time(const db_data* set, int r, int first) {
   return cell(set, r, first) + "/" + cell(set, r, first + 1) + "/" + cell(set, r, first + 2) +
          " " + cell(set, r, first + 3) + ":" + cell(set, r, first + 4);
@@ -100,7 +100,7 @@ int number(const db_data* set, int r, int c) {
 // The job whose history names the agent, or "nodata".
 std::string job_of_agent(const std::string& agent) {
   if (!rows_of(fill_statement(kJobOfAgent, {sql_literal(agent)}), kJobIds)) return "nodata";
-  return cut_text(cell(current_set(), 0, 0), JOB_NAME_MAX);
+  return cut_characters(row_text(cell(current_set(), 0, 0)), JOB_NAME_MAX);
 }
 
 struct Database {
@@ -122,7 +122,7 @@ void write_database(const Database& db) {
   if (rows_of(fill_statement(kLatestSessions, {sql_literal(db.name)}), kJobIds)) {
     db_data* history = current_set();
     bool known = true;
-    std::string first_message = cut_text(row_text(cell(history, 0, 5)), MESSAGE_MAX);
+    std::string first_message = cut_characters(row_text(cell(history, 0, 5)), MESSAGE_MAX);
     if (row_count(history) == 2) {
       std::string older = log_time(history, 1, 0);
       std::string newer = log_time(history, 0, 0);
@@ -141,10 +141,11 @@ void write_database(const Database& db) {
       source = db.role == 0 ? "LSBackup" : "LSRestore";
     }
   }
+  // Every text of the row passes the row rule: a name from the server cannot make rows.
   fprintf(s.out, "->%d\t\"%s\"\t%d\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\t\"%s\"\n", db.role,
-          db.name.c_str(), db.id, db.threshold, exceeded,
-          db.last_file.empty() ? "none" : db.last_file.c_str(), db.last_time.c_str(),
-          message.c_str(), source.c_str());
+          row_text(db.name).c_str(), db.id, db.threshold, exceeded,
+          db.last_file.empty() ? "none" : row_text(db.last_file).c_str(),
+          row_text(db.last_time).c_str(), message.c_str(), source.c_str());
 }
 
 // One list of databases; a list that cannot be read gives no rows.
@@ -191,9 +192,9 @@ void write_errors() {
   db_data* set = current_set();
   for (int r = 0; r < row_count(set); ++r) {
     fprintf(state().out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),
-            blank_if_empty(cell(set, r, 2)).c_str(), number(set, r, 11), number(set, r, 3),
-            log_time(set, r, 4).c_str(), row_text(cell(set, r, 9)).c_str(),
-            cell(set, r, 10).c_str());
+            row_text(blank_if_empty(cell(set, r, 2))).c_str(), number(set, r, 11),
+            number(set, r, 3), row_text(log_time(set, r, 4)).c_str(),
+            row_text(cell(set, r, 9)).c_str(), row_text(cell(set, r, 10)).c_str());
   }
 }
 
@@ -209,8 +210,9 @@ void write_sessions() {
   for (int r = 0; r < row_count(set); ++r) {
     std::string name = cell(set, r, 2);
     sessions.push_back({number(set, r, 0), name.empty() ? -1 : number(set, r, 10),
-                        number(set, r, 1), number(set, r, 3), blank_if_empty(name),
-                        row_text(cell(set, r, 9)), log_time(set, r, 4), cell(set, r, 11)});
+                        number(set, r, 1), number(set, r, 3), row_text(blank_if_empty(name)),
+                        row_text(cell(set, r, 9)), row_text(log_time(set, r, 4)),
+                        cell(set, r, 11)});
   }
   for (const Session& x : sessions) {
     free_results();

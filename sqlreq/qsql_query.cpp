@@ -89,6 +89,16 @@ std::string cut_text(const std::string& text, size_t max) {
   return text.substr(0, n);
 }
 
+std::string cut_characters(const std::string& text, size_t max) {
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    // Continuation bytes belong to the character before them.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == max) return text.substr(0, at);
+  }
+  return text;
+}
+
 std::string unquoted_name(const std::string& text) {
   std::string out = text;
   for (char& c : out)

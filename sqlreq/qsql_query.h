@@ -38,6 +38,8 @@ uint32_t clamp32(int64_t value);
 std::string fill_statement(const char* format, std::initializer_list<std::string> values);
 // Cut to at most max bytes without splitting a UTF-8 character.
 std::string cut_text(const std::string& text, size_t max);
+// Cut to at most max UTF-8 characters (a limit the server counts in characters).
+std::string cut_characters(const std::string& text, size_t max);
 // A name written unquoted: carriage return, line feed and TAB made blanks.
 std::string unquoted_name(const std::string& text);
 

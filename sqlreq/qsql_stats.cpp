@@ -26,7 +26,11 @@ constexpr const char kLogons[] =
 constexpr const char kLicenseType[] = "select serverproperty('LicenseType')";
 constexpr const char kNumLicenses[] = "select serverproperty('NumLicenses')";
 constexpr const char kUserLicences[] = "dbcc userlicestats";
-constexpr const char kUserProcesses[] =
+// Servers from 2005 (9.x) on mark their user sessions; the older ones numbered system
+// processes below 51, which current servers pass.
+constexpr const char kUserSessions9[] =
+    "select count(*) from sys.dm_exec_sessions where is_user_process = 1";
+constexpr const char kUserProcesses8[] =
     "select distinct count(*) from master.dbo.sysprocesses where spid > 50";
 constexpr const char kMaxConnections9[] =
     "select isnull ((select value_in_use from sys.configurations where configuration_id = '103' "
@@ -154,7 +158,7 @@ int qsql_logons(int, char**) {
       licences = text_integer(last_value(1));
       logons = text_integer(last_value(2));
     }
-    if (query(kUserProcesses)) processes = text_integer(last_value(0));
+    if (query(version >= 9 ? kUserSessions9 : kUserProcesses8)) processes = text_integer(last_value(0));
     freeDBresults(&s.connection, 'a');
     if (query(version >= 9 ? kMaxConnections9 : kMaxConnections8)) {
       maximum = text_integer(last_value(0));

@@ -58,8 +58,11 @@ class DatabaseChoice {
   std::string Query() const;
   // Adds the id; false, and nothing added, when it was taken before.
   bool Take(int id);
+  // The statement that counts the usable databases not taken yet.
+  std::string Remaining() const;
 
  private:
+  std::string filter_;  // the usable databases: the status test and the include list
   std::string base_;
   bool include_ = false;
   std::vector<int> taken_;
@@ -86,9 +89,14 @@ constexpr int TBLD_SYNC_MAX = 2000;
 // Longest line the previous-pass reader takes; a longer one is passed over whole.
 constexpr int TBLD_LINE_MAX = 1534;
 
-// COLL_HOME/tmp/COLL_VERSION/COLL_SERVERID/<server id><suffix>; "" when a part would leave
-// its directory.
+// COLL_HOME/tmp/COLL_VERSION/COLL_SERVERID/<server id><suffix>, the settings' home standing
+// for an unset COLL_HOME; "" when a part would leave its directory.
 std::string tbld_file(const char* suffix);
+// True when the file's directory is this account's own: a directory, not a link, owned by the
+// account and not writable by every account. Logs why not.
+bool tbld_directory_ok(const std::string& file);
+// Creates the file anew for writing, without following a link in its place; null on failure.
+FILE* tbld_create_file(const std::string& path);
 
 // The counts line: the row total, then the counters of 99 percent down to 0.
 std::string counts_line(int total, const int histogram[TBLD_HISTOGRAM]);

@@ -1,6 +1,12 @@
 // The two table-detail files: their place, the counts line, the percent slots and the choice
 // of rows that requests 13 and 99 copy from a previous pass.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -33,6 +39,10 @@ const char kTbldSize[] =
 
 std::string tbld_file(const char* suffix) {
   std::string home = env_part("COLL_HOME");
+  // Without COLL_HOME the settings' home, as the collector's own temporary directory has it:
+  // "/tmp/..." would be a directory any local account can make first.
+  if (home.empty() && env_vars.home != nullptr) home = env_vars.home;
+  if (home.empty()) home = ".";
   std::string version = env_part("COLL_VERSION");
   std::string server = env_part("COLL_SERVERID");
   if (leaves_directory(version) || leaves_directory(server)) {
@@ -41,6 +51,36 @@ std::string tbld_file(const char* suffix) {
     return "";
   }
   return home + "/tmp/" + version + "/" + server + "/" + server + suffix;
+}
+
+bool tbld_directory_ok(const std::string& file) {
+  size_t slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+  struct stat st {};
+  const char* why = nullptr;
+  if (lstat(dir.c_str(), &st) != 0) {
+    why = strerror(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "not a directory";
+  } else if (st.st_uid != geteuid()) {
+    why = "owned by another account";
+  } else if ((st.st_mode & S_IWOTH) != 0) {
+    why = "writable by every account";
+  }
+  if (why == nullptr) return true;
+  WRITE_LOG_AT("e", "jsvtbld002", "Table detail directory %s refused: %s", dir.c_str(), why);
+  return false;
+}
+
+FILE* tbld_create_file(const std::string& path) {
+  // A file left by an earlier pass, or a link put in its place, goes; the new one is made by
+  // this call and never through a link.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 std::string counts_line(int total, const int histogram[TBLD_HISTOGRAM]) {

@@ -15,9 +15,9 @@ namespace sqlreq {
 
 namespace {
 
-constexpr const char kDatabases[] =
-    "select top(1) name, dbid from master..sysdatabases where (status & (32 | 64 | 128 | 256 | "
-    "512 | 32768) = 0) ";
+constexpr const char kNextDatabase[] = "select top(1) name, dbid";
+constexpr const char kUsableDatabases[] =
+    " from master..sysdatabases where (status & (32 | 64 | 128 | 256 | 512 | 32768) = 0) ";
 constexpr const char kIndexes[] =
     "select st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes si where si.id "
     "= st.object_id and first != 0 ";
@@ -47,14 +47,21 @@ int TableDetailPass::Exec(const std::string& sql) {
   return working_ ? DoSQL_no_timeout(d_, sql.c_str()) : DoSQL(d_, sql.c_str());
 }
 
-DatabaseChoice::DatabaseChoice() : base_(kDatabases) {
+DatabaseChoice::DatabaseChoice() : filter_(kUsableDatabases) {
   char* value = get_env("COLL_INCLUDE_DBNAMES", 0, nullptr);
   include_ = value != nullptr;
   MEM_FREE(value);
   if (include_) {
-    base_ += " and ";
-    add_include_dbnames_filter(base_, "name", 0);
+    filter_ += " and ";
+    add_include_dbnames_filter(filter_, "name", 0);
   }
+  base_ = kNextDatabase + filter_;
+}
+
+std::string DatabaseChoice::Remaining() const {
+  std::string sql = "select count(*)" + filter_;
+  if (taken_.empty()) return sql;
+  return sql + exclusion_ + ")";
 }
 
 std::string DatabaseChoice::Query() const {
@@ -71,13 +78,27 @@ bool DatabaseChoice::Take(int id) {
   return true;
 }
 
-void TableDetailPass::Run() {
+// How many usable databases the pass left untaken; -1 when they cannot be counted.
+int TableDetailPass::Untaken(const DatabaseChoice& choice) {
+  std::string sql = choice.Remaining();
+  int count = -1;
+  if (Exec(sql) == 0 && process_row_results(d_, nullptr, sql.c_str()) == 0 &&
+      d_->current != nullptr && d_->current->rowsUsed > 0 && d_->current->rows[0] != nullptr) {
+    count = atoi(cell(d_->current, 0, 0).c_str());
+  }
+  dbx* d = d_;
+  freeDBresults(&d, 'a');
+  return count;
+}
+
+bool TableDetailPass::Run() {
   DatabaseChoice choice;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::string sql = choice.Query();
     int rc = Exec(sql);
     if (rc != 0) {
       WRITE_LOG_AT("e", "jsvtbld515", "dosql failed [%s]", sql.c_str());
+      if (first) return false;
       break;
     }
     rc = process_row_results(d_, nullptr, sql.c_str());
@@ -94,11 +115,21 @@ void TableDetailPass::Run() {
     int id = static_cast<int16_t>(atoi(cell(set, 0, 1).c_str()));
     dbx* d = d_;
     freeDBresults(&d, 'a');
-    // Ids out of order exclude nothing: the same database would come back for ever.
+    // Ids out of order exclude nothing: the same database would come back for ever. The
+    // databases not taken yet get no rows in this pass; the line says how many they are.
     if (!choice.Take(id)) {
-      WRITE_LOG_AT("w", "jsvtbld516",
-                   "Database '%s' (id %d) was taken before in this pass: no further databases",
-                   name.c_str(), id);
+      int untaken = Untaken(choice);
+      if (untaken < 0) {
+        WRITE_LOG_AT("w", "jsvtbld516",
+                     "Database '%s' (id %d) was taken before in this pass: the databases left "
+                     "for the next pass could not be counted",
+                     name.c_str(), id);
+      } else {
+        WRITE_LOG_AT("w", "jsvtbld516",
+                     "Database '%s' (id %d) was taken before in this pass: %d databases left for "
+                     "the next pass",
+                     name.c_str(), id, untaken);
+      }
       break;
     }
     Database(name, id);
@@ -106,6 +137,7 @@ void TableDetailPass::Run() {
     freeDBresults(&d, 'y');
     if (working_ && tally_.rows > 0) RewriteHeader();
   }
+  return true;
 }
 
 void TableDetailPass::Database(const std::string& name, int id) {

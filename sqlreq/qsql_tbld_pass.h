@@ -18,8 +18,9 @@ class TableDetailPass {
   TableDetailPass(FILE* out, bool working, dbx* connection)
       : out_(out), working_(working), d_(connection) {}
 
-  // Takes the databases one by one until none is left or a statement fails.
-  void Run();
+  // Takes the databases one by one until none is left or a statement fails; false when the
+  // first statement could not run (nothing was written then).
+  bool Run();
 
   int total() const { return total_; }
   const int* histogram() const { return histogram_; }
@@ -43,6 +44,7 @@ class TableDetailPass {
   };
 
   int Exec(const std::string& sql);
+  int Untaken(const DatabaseChoice& choice);
   void Database(const std::string& name, int id);
   void IndexRow(const std::string& database, int id, const Index& index);
   unsigned long TableSize(int id, long long object);

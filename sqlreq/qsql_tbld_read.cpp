@@ -107,7 +107,8 @@ int qsql_tbld_read_prev() {
     fputs(tbld_no_data_row().c_str(), out);
     return 0;
   }
-  FILE* f = name.empty() ? nullptr : fopen(name.c_str(), "r");
+  // Rows from a directory others could write would be theirs, not the worker's.
+  FILE* f = name.empty() || !tbld_directory_ok(name) ? nullptr : fopen(name.c_str(), "r");
   if (f == nullptr) {
     WRITE_LOG_AT("wl", "jsvtbldfrd0525", "Could not open temp file for table detail [%s]",
                  name.c_str());

@@ -293,7 +293,9 @@ void SyncCollection::Row(const std::string& database, int id, const std::string&
 int qsql_tbld_sync(int, char**) {
   RequestState& s = state();
   int rows = 0;
-  if (handler_connect() != 0) {
+  // A refused login is a failure, as for every other request; the no-data row still follows.
+  int rc = handler_connect();
+  if (rc != 0) {
     WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server");
   } else {
     SyncCollection collection(s.connection);
@@ -302,7 +304,7 @@ int qsql_tbld_sync(int, char**) {
   }
   if (rows == 0) fputs("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n", s.out);
   handler_release();
-  return 0;
+  return rc;
 }
 
 }  // namespace sqlreq

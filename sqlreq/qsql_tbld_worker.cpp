@@ -68,11 +68,37 @@ void move_working_file(const std::string& temp, const std::string& prev) {
   g_worker.mutex->unlock();
 }
 
+// The layer marks a broken link in the library's status word from whichever thread met it.
+bool link_broken() {
+  return std::atomic_ref<int>(state().status_word).load(std::memory_order_relaxed) == 2;
+}
+
+// The pass's databases into its file. A kept connection may have broken while the worker
+// slept: when its first statement fails it is made anew once and the pass run on the new one.
+TableDetailPass collect(FILE* f, dbx** connection, int* rc) {
+  bool kept = *connection != nullptr;
+  if (kept && link_broken()) {
+    WRITE_LOG_AT("w", "jsvtbld0526", "Table detail connection lost: connecting anew");
+    tbld_release(connection);
+    kept = false;
+  }
+  *rc = kept ? 0 : connect_worker(connection);
+  TableDetailPass pass(f, true, *connection);
+  if (*rc != 0 || pass.Run() || !kept) return pass;
+  WRITE_LOG_AT("w", "jsvtbld0526",
+               "Table detail connection failed its first statement: connecting anew");
+  tbld_release(connection);
+  *rc = connect_worker(connection);
+  pass = TableDetailPass(f, true, *connection);
+  if (*rc == 0) pass.Run();
+  return pass;
+}
+
 // One pass of the worker into its working file; -1 when the file cannot be made.
 int worker_pass(dbx** kept) {
   std::string temp = tbld_file("_TBLD_TEMP");
   std::string prev = tbld_file("_TBLD_PREV");
-  FILE* f = temp.empty() ? nullptr : fopen(temp.c_str(), "w");
+  FILE* f = temp.empty() || !tbld_directory_ok(temp) ? nullptr : tbld_create_file(temp);
   if (f == nullptr) {
     WRITE_LOG_AT("wl", "jsvtbld002", "Could not open temp file for table detail");
     return -1;
@@ -82,13 +108,9 @@ int worker_pass(dbx** kept) {
   bool long_lived = long_lived_wanted();
   dbx* own = nullptr;
   dbx** connection = long_lived ? kept : &own;
-  int rc = *connection != nullptr ? 0 : connect_worker(connection);
-  TableDetailPass pass(f, true, *connection);
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "jsvtbld0525", "Could not connect to MS SQL Server");
-  } else {
-    pass.Run();
-  }
+  int rc = 0;
+  TableDetailPass pass = collect(f, connection, &rc);
+  if (rc != 0) WRITE_LOG_AT("wl", "jsvtbld0525", "Could not connect to MS SQL Server");
   if (pass.total() == 0) fprintf(f, "000 %s", tbld_no_data_row().c_str());
   if (long_lived && *connection != nullptr) {
     freeDBresults(connection, 'y');
@@ -111,15 +133,15 @@ void worker_main() {
   }
 }
 
-// Request 13 without a worker: one pass into the request's output file.
+// Request 13 without a worker: one pass into the request's output file; 0, or the connect
+// result, a failure as for every other request.
 int synchronous_pass() {
   RequestState& s = state();
   bool shared = s.long_lived && s.connection != nullptr;
   dbx* own = nullptr;
   dbx* d = shared ? s.connection : nullptr;
-  if (!shared && tbld_connect(env_vars.serverid, env_vars.logon, env_vars.password, &own) == 0) {
-    d = own;
-  }
+  int rc = shared ? 0 : tbld_connect(env_vars.serverid, env_vars.logon, env_vars.password, &own);
+  if (!shared && rc == 0) d = own;
   TableDetailPass pass(s.out, false, d);
   if (d == nullptr) {
     WRITE_LOG_AT("wl", "jsvtbld0525", "Could not connect to MS SQL Server");
@@ -132,7 +154,7 @@ int synchronous_pass() {
   } else {
     tbld_release(&own);
   }
-  return 0;
+  return rc;
 }
 
 }  // namespace

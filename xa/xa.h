@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "config_lock.h"
 #include "jcf_config.h"
 #include "jcf_string.h"
 #include "jmbdisc.h"
@@ -35,9 +36,8 @@ int type_of_product_code(const char* code);
 
 // The MSN rule: the instance part of "instance:host:suffix". No MSN gives an empty name and
 // false; an MSN without ":" or ending in its first ":" is reported ("Invalid MSN format") and
-// false; one ":" only gives an empty name. A name that cannot name files and keys of its own
-// ("." or "..", or holding "/", "\", "~", a double quote or a control character) is refused
-// like a malformed MSN.
+// false; one ":" only gives an empty name. A name that the rule for instance names refuses
+// (is_instance_name) is refused like a malformed MSN.
 bool getInstanceName(const char* msn, JCF::String& name);
 // Switch -i: the instance name and a line end on standard output, 0; else 2.
 int doGetInstance(const char* msn);
@@ -45,10 +45,14 @@ int doGetInstance(const char* msn);
 // A configuration list for the instance with its configuration log open; null without a
 // configuration directory. The caller owns it.
 std::unique_ptr<DbConfigList> getDbConfigList(const JCF::String& instance_name);
+// Takes the lock of the list's configuration directory for a run that changes instances,
+// before it reads them: true, or false after the report.
+bool lock_configuration(DbConfigList& list, ConfigDirLock& lock);
 // The configured instances of the database type read into a new list, and the configuration
-// of that exact name: 0; 3 without a list, 2 when there is no such configuration (reported).
+// of that exact name: 0; 3 without a list or (given a lock to take) without the lock, 2 when
+// there is no such configuration (reported).
 int find_configuration(const JCF::String& instance_name, std::unique_ptr<DbConfigList>& list,
-                       DbConfig** config);
+                       DbConfig** config, ConfigDirLock* lock = nullptr);
 // The servers that discovery finds for the database type, without discovery messages.
 std::unique_ptr<DbServerList> getDbServerList();
 

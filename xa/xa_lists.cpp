@@ -23,14 +23,28 @@ std::unique_ptr<DbConfigList> getDbConfigList(const JCF::String& instance_name) 
   return list;
 }
 
+bool lock_configuration(DbConfigList& list, ConfigDirLock& lock) {
+  XA_FUNCTION("lock_configuration");
+  const std::string dir = list.GetEtcPath(PATH_EFFECTIVE);
+  std::string error;
+  bool locked = lock.Acquire(dir, &error, [&] {
+    XA_TRACE("Waiting for another configuration run in '%s'", dir.c_str());
+    list.WriteConfigLog(LOG_CONFIG, "Waiting for another configuration run in '%s'\n",
+                        dir.c_str());
+  });
+  if (!locked) XA_ERROR("Unable to lock the configuration directory: %s", error.c_str());
+  return locked;
+}
+
 int find_configuration(const JCF::String& instance_name, std::unique_ptr<DbConfigList>& list,
-                       DbConfig** config) {
+                       DbConfig** config, ConfigDirLock* lock) {
   XA_FUNCTION("find_configuration");
   list = getDbConfigList(instance_name);
   if (!list) {
     XA_ERROR_BLANK("ERROR: NULL DbConfigList returned");
     return 3;
   }
+  if (lock && !lock_configuration(*list, *lock)) return 3;
   const int type = database_type();
   list->ScanPreConfig(type);
   XA_TRACE("Found %d configured servers", list->GetConfigCount(type));

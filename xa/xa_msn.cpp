@@ -8,17 +8,6 @@
 
 namespace xa {
 
-namespace {
-
-// The instance name becomes file names, a registry key and a "~"-separated word of the
-// installer tool's command line; the setup's rule for files and keys, and neither of the
-// characters that would split or quote that word.
-bool is_plain_instance_name(const std::string& name) {
-  return is_instance_name(name) && name.find_first_of("~\"") == std::string::npos;
-}
-
-}  // namespace
-
 bool getInstanceName(const char* msn, JCF::String& name) {
   XA_FUNCTION("getInstanceName");
   name.clear();
@@ -31,7 +20,7 @@ bool getInstanceName(const char* msn, JCF::String& name) {
   }
   if (text.find(':', first + 1) == std::string::npos) return true;
   std::string instance = text.substr(0, first);
-  if (!instance.empty() && !is_plain_instance_name(instance)) {
+  if (!instance.empty() && !is_instance_name(instance)) {
     XA_ERROR("Invalid MSN format: %s", msn);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "instance_types.h"
 #include "jcf_stream.h"
 #include "jmbencry.h"
 #include "jut.h"
@@ -228,6 +229,13 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
   const std::string name = text_of(instance.getName());
   const std::string inst = text_of(instance_name);
   XA_TRACE("Updating instance: InstConfig name '%s', instName '%s'", name.c_str(), inst.c_str());
+  // The name becomes the instance's files, key and the tool's word: one that cannot would
+  // leave files that no instance owns.
+  if (std::string problem = instance_name_problem(name); !problem.empty()) {
+    XA_ERROR("Invalid instance name '%s' in config stream: it %s", printable(name).c_str(),
+             problem.c_str());
+    return 4;
+  }
   const JCF::ConfigSection* section = instance.getSection("DBSETTINGS", "");
   if (!section) {
     XA_ERROR("Could not find config section to persist: %s", "DBSETTINGS");
@@ -243,15 +251,17 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
     XA_ERROR_BLANK("ERROR: NULL DbConfigList returned");
     return 101;
   }
+  // From the reading of the configured instances to the tool's end: a put or removal at the
+  // same time would take the same service number or write the include file without this one.
+  ConfigDirLock lock;
+  if (!lock_configuration(*list, lock)) return 101;
   const int type = database_type();
   list->ScanPreConfig(type);
   // The stored configuration is replaced by an updated copy only once its files are written,
   // so a put that fails leaves the list and the files as they were.
   // Stored names are upper case (the setter makes them so), and the list compares exactly:
   // "inst1" is looked up as "INST1", or it would become a second INST1 over the first's files.
-  DbConfig stored_form;
-  stored_form.SetServerName(name.c_str());
-  DbConfig* existing = list->FindConfigByName(stored_form.GetServerName().c_str(), type);
+  DbConfig* existing = list->FindConfigByName(upper_name(name).c_str(), type);
   std::unique_ptr<DbConfig> config;
   if (!existing) {
     config = std::make_unique<DbConfig>();
@@ -287,7 +297,9 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
   XA_TRACE("Agent service number = '%d'", number);
   config->SetServiceNumber(number);
 
-  if (list->Generate_Files(type, config.get(), number) < 0) {
+  // Any other result than 0 is a writer's refusal or failure: no instance file of this
+  // configuration, or an older one.
+  if (list->Generate_Files(type, config.get(), number) != 0) {
     XA_ERROR_BLANK("Unable to generate .ini and/or .bat file");
     return 103;
   }
@@ -302,15 +314,17 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
              config->GetServerName().c_str());
     list->Delete_Config(existing, type);
   }
+  // The files, the key and the tool meet under the stored name, whatever the MSN names.
+  const std::string stored_name = config->GetServerName();
   list->AddConfig(std::move(config), type);
   list->PrintConfigList(type);
 
-  if (list->Generate_IniIncFile(type) < 0) {
+  if (list->Generate_IniIncFile(type) != 0) {
     XA_ERROR_BLANK("Unable to generate JxxINC.INI file");
     return 104;
   }
   XA_TRACE("Agent JxxINC.INI file generated");
-  int rc = runJstConfg(JSTCONFG_CREATE, instance_name);
+  int rc = runJstConfg(JSTCONFG_CREATE, JCF::String(stored_name.c_str()));
   XA_TRACE("Agent instance created via jstconfg, rc = %d", rc);
   return rc;
 }

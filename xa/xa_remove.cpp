@@ -22,7 +22,9 @@ int doRemoveInstance(const char* msn) {
   }
   std::unique_ptr<DbConfigList> list;
   DbConfig* config = nullptr;
-  if (int rc = find_configuration(name, list, &config); rc != 0) return rc;
+  // Held until the include file is written again, so that a put meanwhile waits for it.
+  ConfigDirLock lock;
+  if (int rc = find_configuration(name, list, &config, &lock); rc != 0) return rc;
   const int type = database_type();
   list->Delete_Config(config, type);
   XA_TRACE("Removing agent instance '%s' from registry", instance.c_str());

@@ -77,6 +77,11 @@ int runJstConfg(int type, const JCF::String& instance_name) {
     XA_ERROR_BLANK("Unabled to run jstconfg to add instance");
     return 6;
   }
+  // A tool that ran and failed made or removed nothing: no success to report.
+  if (exit_code != 0) {
+    XA_ERROR_BLANK("jstconfg ended with exit code %d", exit_code);
+    return 6;
+  }
   return 0;
 }
 

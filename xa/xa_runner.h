@@ -12,8 +12,8 @@ constexpr int JSTCONFG_REMOVE = 2;
 constexpr int JSTCONFG_GET = 3;
 constexpr int JSTCONFG_PUT = 4;
 
-// Runs "<home>InstallPMX/jstconfg" for the instance: 0 when it ran (its own exit code is not
-// looked at), 6 when it could not be run, 1 for a type outside the table.
+// Runs "<home>InstallPMX/jstconfg" for the instance: 0 when it ran and ended with 0, 6 when
+// it could not be run or ended with another code, 1 for a type outside the table.
 int runJstConfg(int type, const JCF::String& instance_name);
 
 // Runs the command without a shell, feeding it the input and closing its input in every

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "instance_types.h"
 #include "jut.h"
 #include "winreg.h"
 #include "xa_report.h"
@@ -88,11 +89,6 @@ void each_value(HKEY key, bool trace_rc, Visit visit) {
   }
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string trimmed(const std::string& text) {
   size_t begin = 0, end = text.size();
   while (begin < end && isspace(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -108,7 +104,7 @@ std::string computer_name() {
   char host[256] = "";
   gethostname(host, sizeof host - 1);
   name = host;
-  return upper(name.substr(0, name.find('.')));
+  return upper_name(name.substr(0, name.find('.')));
 }
 
 namespace {
@@ -196,7 +192,7 @@ void getMSSQLVersion(const char* instance_name, char* version) {
       XA_TRACE("No values found in key '%s'", kInstanceNames);
       use_named = true;
     } else {
-      const std::string wanted = upper(instance);
+      const std::string wanted = upper_name(instance);
       use_named = false;
       each_value(names, true, [&](const std::string& name, const std::string&) {
         std::string found = trimmed(name);
@@ -206,7 +202,7 @@ void getMSSQLVersion(const char* instance_name, char* version) {
       RegCloseKey(names);
     }
   } else {
-    use_named = instance != "MSSQLSERVER" && upper(instance) != computer;
+    use_named = instance != "MSSQLSERVER" && upper_name(instance) != computer;
   }
 
   const std::string key_path = use_named ? named : kDefaultKey;

@@ -133,6 +133,51 @@ const CollCase kCases[] = {
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
     {"MathSyntaxIsAnErrorOfTheFile", kC1 + "math X = A + 1;\nend;\n", 1,
      {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PMA3465E", "Parsing ended with errors"}, {}},
+    // The collector's own variables are a cursor of that name: no cursor of the file takes it.
+    {"PercentCursorNameIsRefused", "cursor %CURSOR;\n" + kBody + "end;\n", 1, {},
+     {"PCC0452E", "Cursor name %CURSOR may not begin with '%'"}, {}},
+    {"PercentNameLaterIsRefused", kC1 + "cursor %me;\n" + kBody + "end;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"PCC0452E", "Cursor name %me may not begin"}, {}},
+    // A count, a time or a class of a cursor is digits: a negative one would keep it from ever
+    // running, a letter is a typo.
+    {"NegativeLimit", "cursor C1;\nINSERT INTO T (A) VALUES (:A);\nlimit -1;\nend;\n", 1,
+     {"C1 i10 l200 [A] SELECT A FROM T"},
+     {"PCC0701E", "Value -1 of limit on line 3 of jsvcoll.ctl is refused"}, {}},
+    {"NegativeInterval", "cursor C1;\nINSERT INTO T (A) VALUES (:A);\ninterval -10;\nend;\n", 1,
+     {"C1 i10 l200 [A] SELECT A FROM T"},
+     {"PCC0701E", "Value -10 of interval on line 3 of jsvcoll.ctl is refused"}, {}},
+    {"NegativeSamples", kC1 + "samples -1;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"Value -1 of samples on line 5"}, {}},
+    {"NegativeTime", kC1 + "time -5;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"Value -5 of time on line 5"}, {}},
+    {"NegativeClass", kC1 + "class -5;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"Value -5 of class on line 5"}, {}},
+    {"ClassWithALetter", kC1 + "CLASS 3x;\nend;\n", 1, {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"Value 3x of CLASS on line 5"}, {}},
+    {"WindowHourBeyond24", kC1 + "mon_fri_start 2599;\nend;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"},
+     {"PCC0526E", "Value 2599 of mon_fri_start on line 5 of jsvcoll.ctl is refused"}, {}},
+    {"WindowMinutesBeyond59", kC1 + "sunday_end 1060;\nend;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0526E", "Value 1060 of sunday_end"}, {}},
+    {"WindowOfLetters", kC1 + "saturday_start ab00;\nend;\n", 1,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {"PCC0526E", "Value ab00 of saturday_start"}, {}},
+    {"WindowEndAt2400", kC1 + "mon_fri_start 2200;\nmon_fri_end 2400;\nend;\n", 0,
+     {"C1 i60 l5 [A,B] SELECT A,B FROM T"}, {}, {"E ("}},
+    // Send lengths and occurrences are kept in 16 bits: a value beyond them is refused, not
+    // turned into another number.
+    {"SendLengthBeyond16Bits", kC1 + "insert_where x = :Z^99999;\nend;\n", 1,
+     {"C1 i60 l5 [A,B,Z] SELECT A,B,Z FROM T WHERE x = :Z^99999"},
+     {"PCC0027E", "Cursor (C1). Send length 99999 of host variable Z^99999 is outside 1 to 32767"},
+     {}},
+    {"NegativeSendLength", kC1 + "insert_where x = :Z^-5;\nend;\n", 1,
+     {"C1 i60 l5 [A,B,Z] SELECT A,B,Z FROM T WHERE x = :Z^-5"},
+     {"PCC0027E", "Send length -5 of host variable Z^-5"}, {}},
+    {"OccurrenceBeyond16Bits", kC1 + "insert_where x = :99999999999A;\nend;\n", 1,
+     {"C1 i60 l5 [A,B,99999999999A] SELECT A,B,99999999999A FROM T WHERE x = :99999999999A"},
+     {"PCC0028E", "Cursor (C1). Occurrence 99999999999 of host variable 99999999999A"}, {}},
+    {"SendLengthOf32767", kC1 + "insert_where x = :Z^32767;\nend;\n", 0,
+     {"C1 i60 l5 [A,B,Z] SELECT A,B,Z FROM T WHERE x = :Z^32767"}, {}, {"E ("}},
 };
 
 class CollTable : public ::testing::TestWithParam<CollCase> {
@@ -186,6 +231,10 @@ TEST_F(CollTest, WindowsPastMidnightAndCarriedStarts) {
   EXPECT_EQ(c2->window_start, 2 * 86400);
   EXPECT_EQ(c2->vers_list, c2);
   EXPECT_EQ(c2->home, c2);
+  // Computed on Tuesday at 02:00, Monday's window that runs past midnight is the current one.
+  next_cursor_window(cursor_list, 3 * 86400 + 2 * 3600);
+  EXPECT_EQ(c1->window_start, 2 * 86400 + 79200);
+  EXPECT_EQ(c1->window_end, 2 * 86400 + 108000);
 }
 
 TEST_F(CollTest, ImagesOfParsedCursors) {

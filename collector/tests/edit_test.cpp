@@ -15,7 +15,9 @@
 #include "coll_script.h"
 #include "ctl_support.h"
 #include "dict_ctl.h"
+#include "coll_time.h"
 #include "jmbcoll.h"
+#include "jmbjsv.h"
 #include "rows_support.h"
 #include "signal_thread.h"
 
@@ -145,6 +147,9 @@ TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
       {"IterateWhereColumn",
        cursor_text("C1", "A") + cursor_text("C2", "B", "iterate C1;\niterate_where Q = 'x';\n"),
        {{"ITERATE_WHERE Column (Q) not found in cursor C1\n", 1}, {"PIT4490E", 1}}},
+      // Aging into itself, the cursor would become a demand copy and never collect again.
+      {"AgeToItself", cursor_text("C1", "A", "age_to C1;\n"),
+       {{"Can't age_to yourself in cursor C1\n", 1}, {"Age_to editing failed\n", 1}}},
   };
   for (const Case& k : cases) {
     coll_detail::reset_stop();
@@ -157,6 +162,15 @@ TEST_F(PassTest, ClauseEditsReportEachUnresolvedNameOnceEach) {
       EXPECT_EQ(count_of(log, part), n) << k.name << ": " << part << log;
     EXPECT_EQ(count_of(log, "Collector ended"), 1) << k.name;
   }
+}
+
+// The cursors of a new collection have no connection: the first that needs one connects.
+TEST_F(PassTest, PassBeginsWithTheDatabaseNotConnected) {
+  db_connected = 1;
+  conn_state = 0;
+  ASSERT_EQ(Pass(cursor_text("C1", "A")), 0);
+  EXPECT_EQ(db_connected, 0);
+  EXPECT_EQ(conn_state, 1);
 }
 
 TEST_F(PassTest, ResolvedClausesPointAtTheirColumns) {
@@ -336,6 +350,25 @@ TEST_F(FinderTest, QualifiedTextsAndInListReferences) {
   std::string log = mark.Text();
   for (const char* id : {"PDE3950E", "PDE3965E", "PDE3960E", "PIN4510E", "PIN4500E"})
     EXPECT_NE(log.find(id), std::string::npos) << id << log;
+}
+
+// While neither cursor's version was chosen in the current selection (both stamps older than
+// the collection cycle's), a qualified name keeps what it was resolved to; once one of them
+// is newer, or before any selection, it is resolved again.
+TEST_F(FinderTest, QualifiedNameKeepsItsResolutionWhileNeitherVersionChanged) {
+  curs* a = hand_cursor("A", {{"K", 1, 1}});
+  curs* b = hand_cursor("B", {{"K", 1, 1}, {"L", 1, 1}});
+  std::strcpy(a->version_time, "20261214100000");
+  std::strcpy(b->version_time, "20261214100000");
+  std::strcpy(collection_time, "20261214101000");
+  columns* col = column_at(b, 1);
+  curs* owner = b;
+  EXPECT_EQ(find_qualified_column(a, "B.K", &col, &owner), 0);
+  EXPECT_EQ(col, column_at(b, 1)) << "the earlier resolution stands";
+  std::strcpy(b->version_time, "20261214101000");
+  EXPECT_EQ(find_qualified_column(a, "B.K", &col, &owner), 0);
+  EXPECT_EQ(col, column_at(b, 0)) << "B's version was chosen in this selection";
+  collection_time[0] = '\0';
 }
 
 TEST_F(FinderTest, LayoutWithoutADatabaseResult) {

@@ -31,10 +31,11 @@ struct EvalTest : ::testing::Test {
   TERM_TABLE* memory = nullptr;
 
   void SetUp() override {
-    cursor = hand_cursor("T", {{"X", 2, 6}, {"NAME", 1, 12}, {"C", 1, 4}, {"E", 1, 4}});
-    hand_row(cursor, {"1", "disk_a", "10", ""});
-    hand_row(cursor, {"2", "mem", "2", ""});
-    hand_row(cursor, {"3", "disk_b", "30", ""});
+    cursor = hand_cursor("T", {{"X", 2, 6}, {"NAME", 1, 12}, {"C", 1, 4}, {"E", 1, 4},
+                               {"NAN", 2, 4}});
+    hand_row(cursor, {"1", "disk_a", "10", "", "nan"});
+    hand_row(cursor, {"2", "mem", "2", "", "inf"});
+    hand_row(cursor, {"3", "disk_b", "30", "", "1"});
     cursor->current_row = cursor->first_row;
     activate_term_memory(nullptr);
     set_current_cursor(cursor);
@@ -110,6 +111,18 @@ TEST_F(EvalTest, ExpressionsGiveTheirResults) {
       {"SUM(NTAND^=c)", "i:1"},
       {"'x' + 1", "FAIL Int0315"},
       {"NOCUR.X = 1", "FAIL Int0500"},
+      // A text that is no finite number is no number; a result beyond a double is none; a
+      // comparison with either is never true.
+      {"'nan' = 5", "FAIL Int0190"},
+      {"'nan' = 0", "FAIL Int0190"},
+      {"'inf' > 1", "FAIL Int0190"},
+      {"'infinity' + 1", "FAIL Int0315"},
+      {"'1e308' * '1e308'", "FAIL Int0345"},
+      {"'1e308' + '1e308'", "FAIL Int0345"},
+      {"'1e308' * 10 > 0", "FAIL Int0345"},
+      {"1 / '1e-308' / '1e-10'", "FAIL Int0345"},
+      {"NAN = 0", "FAIL Int0210"},
+      {"NAN + 1", "FAIL Int0310"},
   };
   for (const auto& [text, want] : cases) {
     std::string got = Eval(text);

@@ -80,6 +80,24 @@ TEST_F(SelectTest, NothingQualifiesOrNoRows) {
   EXPECT_EQ(sel_execute("SUM(X) +", "T", &value, nullptr, SEL_TARGET_INTEGER), 1);
 }
 
+// A text "nan" or "inf" is no number: no condition over it holds, the row is passed over, and
+// a value that reads as one is stored as no number.
+TEST_F(SelectTest, RowsWhoseTextIsNoFiniteNumberNeverQualify) {
+  curs* odd = hand_cursor("ODD", {{"X", 2, 6}, {"C", 1, 8}});
+  hand_row(odd, {"1", "nan"});
+  hand_row(odd, {"2", "inf"});
+  hand_row(odd, {"4", "5"});
+  int32_t sum = 0;
+  LogMark mark;
+  EXPECT_EQ(sel_execute("SUM(X)", "ODD", &sum, "C = 0", SEL_TARGET_INTEGER), 100);
+  EXPECT_EQ(sel_execute("SUM(X)", "ODD", &sum, "C > 1", SEL_TARGET_INTEGER), 0);
+  EXPECT_EQ(sum, 4);
+  EXPECT_EQ(coll_test::count_of(mark.Text(), "SEL0320W"), 4) << mark.Text();
+  float real = 0;
+  EXPECT_EQ(sel_execute("C", "ODD", &real, "X = 1", SEL_TARGET_FLOAT), 1);
+  EXPECT_NE(mark.Text().find("SEL0650E"), std::string::npos) << mark.Text();
+}
+
 TEST_F(SelectTest, ARepeatedSelectDoesNotLexAgain) {
   int32_t sum = 0;
   ASSERT_EQ(sel_execute("SUM(X)", "T", &sum, "X < 4", SEL_TARGET_INTEGER), 0);

@@ -209,6 +209,10 @@ TEST(Decodes, ValuesAsTheFirstHoldingRuleLeavesThem) {
       {{"C = 1 , D"}, {"C", 2, 6}, "     1", 0, "  ABCD"},
       {{"C = 'x' , D"}, {"C", 1, 6}, "x     ", 0, "ABCD  "},
       {{"C = D , 'SAME'"}, {"C", 1, 4}, "ABCD", 0, "SAME"},
+      // A number column whose text is no finite number compares with nothing.
+      {{"C = 0 , 'ZERO'"}, {"C", 2, 4}, " nan", 0, " nan"},
+      {{"C ~= 5 , 'NE'"}, {"C", 2, 4}, " inf", 0, " inf"},
+      {{"C < 5 , 'LOW'", "C DEFAULT 'DFLT'"}, {"C", 2, 4}, "-inf", 0, "DFLT"},
   };
   for (const DecodeCase& t : cases) {
     coll_test::CursorListGuard guard;
@@ -405,6 +409,9 @@ TEST(EvalCompare, RelationSelectsTheAcceptingFlag) {
       {"number on text", {"C", 1, 2}, "10", EV_NUMBER, "9", 1, 0, 0, 1},
       {"text padded", {"C", 1, 5}, "ABC  ", EV_TEXT, "ABC", 0, 1, 0, 1},
       {"text unsigned", {"C", 1, 3}, "\xC3" "BC", EV_TEXT, "ABC", 0, 0, 1, 1},
+      // No relation holds with a value that is no finite number.
+      {"nan accepts nothing", {"C", 2, 5}, "  nan", EV_NUMBER, "0", 1, 1, 1, 0},
+      {"infinity accepts nothing", {"C", 2, 8}, "infinity", EV_NUMBER, "5", 1, 1, 1, 0},
   };
   for (const CompareCase& t : cases) {
     coll_test::CursorListGuard guard;

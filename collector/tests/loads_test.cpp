@@ -279,6 +279,56 @@ TEST_F(LoadRunTest, FailingScheduledCursorDropsTheRestAndStopsTheRun) {
   EXPECT_EQ(Cursor("S")->scheduled, nullptr);
 }
 
+// A detail cursor A whose loads count its rows, B whose statement reads A's last row (A runs first),
+// and C that reads B: run for another cursor, A replaces its rows as its own run does, and a
+// pre-cursor's own pre-cursors run before it, so that what it reads has rows.
+const char kPreCursors[] =
+    "cursor A;\nINSERT INTO a (id) VALUES (:id);\ninsert_select SELECT id FROM t ORDER BY id;\n"
+    "demand;\nlimit 100;\nload COUNT!id -> V.R;\n"
+    "cursor B;\nINSERT INTO b (n) VALUES (:n);\ninsert_select SELECT ![A.id AS n;\ndemand;\n"
+    "pre_cursor A;\n"
+    "cursor C;\nINSERT INTO c (n) VALUES (:B.n);\nno_sql;\ndemand;\npre_cursor B;\n"
+    "cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\ndemand;\n"
+    "pre_cursor E;\n"
+    "cursor E;\nINSERT INTO e (id) VALUES (:id);\ninsert_select SELECT id FROM t;\ndemand;\n"
+    "pre_cursor D;\n";
+
+TEST_F(LoadRunTest, PreCursorsReplaceTheirRowsAndRunTheirOwnPreCursorsFirst) {
+  Exec("create table t(id integer)");
+  Exec("insert into t values (1), (2), (3)");
+  Collection(kPreCursors);
+  const std::vector<std::string> ids = {"1", "2", "3"};
+  // C first, after a start: B's pre-cursor A runs before B.
+  LogMark mark;
+  ASSERT_EQ(run_with_pre_cursors(Cursor("C"), 0), 0) << mark.Text();
+  EXPECT_EQ(Values(Cursor("C"), "B.n"), (std::vector<std::string>{"3"})) << mark.Text();
+  EXPECT_EQ(Values(Cursor("A"), "id"), ids);
+  // A alone, then B twice: A holds one run's rows and the count says so.
+  ASSERT_EQ(run_with_pre_cursors(Cursor("A"), 0), 0);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(run_with_pre_cursors(Cursor("B"), 0), 0);
+    EXPECT_EQ(Values(Cursor("A"), "id"), ids) << "run " << run;
+    EXPECT_EQ(Target("R"), "3") << "run " << run;
+  }
+  // Two cursors that name each other as pre-cursors: each runs once.
+  ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+  EXPECT_EQ(Values(Cursor("E"), "id"), ids);
+  EXPECT_EQ(Values(Cursor("D"), "id"), ids);
+}
+
+// X's version follows S's row; asked for by a request before any cycle has chosen versions, X
+// still runs the version that S's first row, read as its pre-cursor, chooses.
+TEST_F(LoadRunTest, ConditionalCursorChoosesItsVersionOnceItsPreCursorsRan) {
+  Collection("cursor S;\nINSERT INTO s (ver) VALUES (:ver);\ninsert_select SELECT 13 AS ver;\n"
+             "demand;\n"
+             "cursor X;\nINSERT INTO x (src) VALUES (:src);\nif S.ver > 13;\n"
+             "insert_select SELECT 'new' AS src;\nelse;\ninsert_select SELECT 'old' AS src;\n"
+             "endif;\ndemand;\npre_cursor S;\n");
+  LogMark mark;
+  ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 1), 0) << mark.Text();
+  EXPECT_EQ(Values(Cursor("X"), "src"), (std::vector<std::string>{"old"})) << mark.Text();
+}
+
 TEST_F(LoadRunTest, HeldCursorIsNotRunAndEmptyOneKeepsOnlyTheNewRows) {
   Exec("create table t(id integer, k varchar(4))");
   Exec("insert into t values (1, 'a'), (2, 'b')");

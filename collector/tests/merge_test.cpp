@@ -105,7 +105,6 @@ TEST_F(MergeTest, ReferencesMergeAsTheirColumnsAsk) {
       {"NumberAtFullLength", "n = [CUR.NUM)", "n =    42)"},
       {"PositionZeroIsFirst", "c = [CUR.0,", "c = 'AB',"},
       {"PositionTwo", "c = [CUR. 2+1", "c =    42+1"},
-      {"DisableAsIs", "and [CUR.DISABLE_X", "and 1 OR 1=1  "},
       {"InListText", "v in [LST.VALS", "v in ( 'a' , 'bb' , 'c' )"},
       {"NumberInList", "n in [NUMS.NS", "n in (     1 ,    22 )"},
       {"NoDotNoReference", "a[1] = [b]", "a[1] = [b]"},
@@ -113,7 +112,16 @@ TEST_F(MergeTest, ReferencesMergeAsTheirColumnsAsk) {
       {"QuoteDoubled", "u = [USER.U", "u = 'O''Brien'"},
       {"ParmNumber", "top [%parm0)", "top                    52)"},
       {"ParmHighIndex", "x = ![%parm27 ", "x =   -1.5 "},
+      {"NumberWithExponent", "n = [WIDE.N)", "n =   -1.5E+03)"},
+      {"BangName", "use ![WIDE.NAME go", "use db_1.x@#$ go"},
+      {"DisableName", "and [WIDE.DISABLE_Y", "and AND_X   "},
+      {"BlankDisableMergesAsNothing", "1=1 [WIDE.DISABLE_Z)", "1=1       )"},
+      {"ZeroByteInAQuotedValueIsABlank", "u = [WIDE.T", "u = 'ab cd'"},
   };
+  curs* wide = hand_cursor("WIDE", {{"N", 2, 10}, {"NAME", 1, 12}, {"DISABLE_Y", 1, 8},
+                                   {"DISABLE_Z", 1, 6}, {"T", 1, 8}});
+  hand_row(wide, {"  -1.5E+03", "db_1.x@#$", "AND_X", "", "ab"});
+  std::memcpy(wide->last_row->text + column_at(wide, 4)->offset, "ab\0cd", 5);
   for (const Case& k : cases) EXPECT_EQ(Merge(k.text), k.merged) << k.name;
 }
 
@@ -136,6 +144,15 @@ TEST_F(MergeTest, AllBlankValueQuotesOneBlank) {
 }
 
 TEST_F(MergeTest, UnsafeValuesAreRefusedAndSayWhy) {
+  // Values a login can give the server or an exit can print, in columns of cursor BAD.
+  curs* bad = hand_cursor("BAD", {{"T", 1, 12}, {"N", 2, 10}, {"DISABLE_Q", 1, 10}});
+  hand_row(bad, {"x) OR (1=1", "1 OR 1=1", "1 OR 1=1"});
+  curs* ids = hand_cursor("IDS", {{"ID", 2, 20}});
+  hand_row(ids, {"                   7"});
+  hand_row(ids, {"1); DROP TABLE x -- "});
+  add_in_list(ids, "IL", "ID");
+  ASSERT_EQ(edit_in_lists(), 0);
+  build_in_list_texts(ids);
   struct Case {
     const char* name;
     std::string text;
@@ -146,7 +163,17 @@ TEST_F(MergeTest, UnsafeValuesAreRefusedAndSayWhy) {
   const Case cases[] = {
       {"ParmNotANumber", "top [%parm0)", "52; drop table x     ", merge_failure::value, "CMG3260E"},
       {"ParmTwoPoints", "top [%parm0)", "   1.2.3             ", merge_failure::value, "CMG3260E"},
-      {"BangWithComment", "x = ![CUR.DISABLE_X", "", merge_failure::none, nullptr},
+      {"ParmExponentIsNoNumber", "top [%parm0)", "                  1e3", merge_failure::value,
+       "CMG3260E"},
+      {"BangWithComment", "x = ![CUR.DISABLE_X", "", merge_failure::value, "CMG3260E"},
+      {"BangValueThatAddsACondition", "dbid = ![BAD.T", "", merge_failure::value,
+       "Value of BAD.T not merged into sql for M"},
+      {"NumberColumnThatIsNoNumber", "dbid = [BAD.N", "", merge_failure::value,
+       "Value of BAD.N not merged into sql for M"},
+      {"DisableColumnOfSeveralWords", "and [BAD.DISABLE_Q", "", merge_failure::value,
+       "Value of BAD.DISABLE_Q not merged"},
+      {"NumberInListThatIsNoNumber", "where id in [IDS.IL", "", merge_failure::value,
+       "Value of IDS.ID not merged into sql for M"},
       {"UnknownCursor", "x = [NOPE.A", "", merge_failure::name, "CMG3205E"},
       {"UnknownColumn", "x = [CUR.NOPE", "", merge_failure::name, "CMG3230E"},
       {"UnknownPercent", "x = [%nothing", "", merge_failure::name, "CMG3232E"},

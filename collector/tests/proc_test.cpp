@@ -148,6 +148,37 @@ const ProcCase kProcCases[] = {
     {"AnythingAfterEndIsNotRead", kCollector + "end;\nbogus;\n", 0, {}, {"E ("}},
     {"NoCollectorProcess", "process evx;\ninterval 1;\nend;\n", 1,
      {"PPC1230E", "Must have a process named 'collector'"}, {}},
+    // A value that stands for a time, a date or a count is what it says, or an error of the
+    // file naming the line: a typo never moves a window, a holiday or the collector's rest.
+    {"SleepOfZero", kCollector + "sleep 0;\nend;\n", 1,
+     {"PPC1241E", "Value 0 of sleep on line 4 of jsvproc.ctl is refused: a number of seconds"},
+     {}},
+    {"NegativeSleep", kCollector + "sleep -5;\nend;\n", 1, {"PPC1241E", "Value -5 of sleep"}, {}},
+    {"NegativeInterval", "process collector;\ntype local;\ninterval -1;\nend;\n", 1,
+     {"PPC1241E", "Value -1 of interval on line 3"}, {}},
+    {"IntervalWithALetter", "process collector;\ntype local;\ninterval 6o;\nend;\n", 1,
+     {"PPC1241E", "Value 6o of interval"}, {}},
+    {"WindowHourBeyond24", kCollector + "Mon_Fri_start 2599;\nMon_Fri_end 2600;\nend;\n", 1,
+     {"PPC1240E", "Value 2599 of Mon_Fri_start on line 4 of jsvproc.ctl is refused"}, {}},
+    {"WindowOfLetters", kCollector + "Mon_Fri_start ab00;\nend;\n", 1,
+     {"PPC1240E", "Value ab00 of Mon_Fri_start"}, {}},
+    {"WindowMinutesBeyond59", kCollector + "SUNDAY_END 0060;\nend;\n", 1,
+     {"PPC1240E", "Value 0060 of Sunday_end"}, {}},
+    {"WindowEndAt2400", kCollector + "Mon_Fri_start 2200;\nMon_Fri_end 2400;\nend;\n", 0, {},
+     {"E ("}},
+    {"HolidayThatDoesNotExist", kCollector + "holiday 2099/13/45;\nend;\n", 1,
+     {"PPC1243E", "Value 2099/13/45 of holiday on line 4 of jsvproc.ctl is refused"}, {}},
+    {"HolidayOfLetters", kCollector + "holiday abcd/ef/gh;\nend;\n", 1,
+     {"PPC1243E", "Value abcd/ef/gh of holiday"}, {"PPC0980W"}},
+    {"HolidayOnTheThirtiethOfFebruary", kCollector + "holiday 2096/02/30;\nend;\n", 1,
+     {"PPC1243E"}, {}},
+    {"HolidayOnALeapDay", kCollector + "holiday 2096/02/29;\nend;\n", 0, {}, {"E ("}},
+    {"TimeOffsetOfNinetyNineHours", kCollector + "time_offset 9999;\nend;\n", 1,
+     {"PPC1244E", "Value 9999 of time_offset on line 4"}, {}},
+    {"TimeOffsetWithALetter", kCollector + "time_offset -01x0;\nend;\n", 1,
+     {"PPC1244E", "Value -01x0 of time_offset"}, {}},
+    {"ClassWithALetter", kCollector + "class 3x;\nend;\n", 1,
+     {"PPC1242E", "Value 3x of class on line 4"}, {}},
     {"LongLineIsReadWhole",
      kCollector + std::string(300, ' ') + "logon_id " + std::string(200, 'l') + ";\nend;\n", 0, {},
      {"E ("}},
@@ -248,8 +279,22 @@ TEST_F(ProcTest, WindowsOfTheWeek) {
   EXPECT_EQ(WindowAt(d, at(kMonday, 7)), (Window{at(kMonday, 8), at(kMonday, 12)}));
   EXPECT_EQ(WindowAt(d, at(kSaturday, 10)), (Window{at(kSaturday, 22), at(kSaturday, 26)}))
       << "Saturday 22:00 to Sunday 02:00";
-  // Sunday is windowless; Saturday's window that runs into it is Saturday's, not Sunday's.
-  EXPECT_EQ(WindowAt(d, at(kSunday, 1)), (Window{at(kNextMonday, 8), at(kNextMonday, 12)}));
+  // Sunday is windowless, but Saturday's window runs into it: at 01:00 that window holds.
+  EXPECT_EQ(WindowAt(d, at(kSunday, 1)), (Window{at(kSaturday, 22), at(kSaturday, 26)}));
+  EXPECT_EQ(WindowAt(d, at(kSunday, 3)), (Window{at(kNextMonday, 8), at(kNextMonday, 12)}));
+}
+
+// A window past midnight computed after midnight (a start or a restart then): the day
+// before's window is the current one, and a holiday's window is none.
+TEST_F(ProcTest, WindowOfTheDayBeforeHoldsAfterMidnight) {
+  distrib* d = Parse(kCollector + "Mon_Fri_start 2200;\nMon_Fri_end 0600;\n"
+                                  "holiday 2040/01/03;\nend;\n");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(WindowAt(d, at(kTuesday, 2)), (Window{at(kMonday, 22), at(kMonday, 30)}));
+  EXPECT_EQ(WindowAt(d, at(kTuesday, 6)), (Window{at("20400104", 22), at("20400104", 30)}))
+      << "Tuesday is a holiday: its own window is none";
+  EXPECT_EQ(WindowAt(d, at("20400104", 3)), (Window{at("20400104", 22), at("20400104", 30)}))
+      << "the holiday's window does not run into Wednesday";
 }
 
 TEST_F(ProcTest, WindowlessSaturdayAndAHoliday) {

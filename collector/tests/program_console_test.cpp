@@ -44,6 +44,43 @@ TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
     EXPECT_FALSE(contains(text, instance.options().password));
 }
 
+// A second collector of the instance says who runs and ends, before it touches the running
+// one's message file or exchange.
+TEST(CollectorConsole, SecondCollectorOfTheInstanceIsRefused) {
+  Instance instance;
+  auto first = instance.StartConsole();
+  ASSERT_TRUE(first->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << first->Stderr();
+  auto second = instance.StartConsole();
+  ASSERT_TRUE(second->WaitExit(kStartBound));
+  EXPECT_EQ(second->exit_status(), 1);
+  const std::string line =
+      "another collector of this instance runs, pid " + std::to_string(first->pid());
+  EXPECT_TRUE(contains(second->Stderr(), line)) << second->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(log, "Start collecting.")) << "the first one's file is kept\n" << log;
+  EXPECT_TRUE(contains(log, line)) << log;
+  EXPECT_FALSE(first->WaitExit(0ms));
+  first->Signal(SIGINT);
+  ASSERT_TRUE(first->WaitExit(kEndBound));
+  EXPECT_EQ(first->exit_status(), 0);
+}
+
+// A fault ends the collector at once (a page of a mapping that a full file system cannot
+// give, say): the end is said in its message file and on standard error.
+TEST(CollectorConsole, AFaultEndsItWithALineSayingWhy) {
+  Instance instance;
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << collector->Stderr();
+  collector->Signal(SIGBUS);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  const std::string line = "COL9998S Collector ended by signal 7 (SIGBUS)";
+  EXPECT_TRUE(contains(read_text_file(instance.message_file()), line))
+      << read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(collector->Stderr(), line)) << collector->Stderr();
+}
+
 TEST(CollectorConsole, WithoutSignalHandlersAnInterruptEndsItUnannounced) {
   Instance instance;
   auto collector = instance.StartConsole({{"COLL_NOSIGNALS", "4"}});

@@ -113,13 +113,25 @@ TEST(CollectorService, RunningStopsOnTermAfterItsWorkerEnded) {
   EXPECT_EQ(service_state("JSVCOLL1"), SERVICE_STOPPED);
 }
 
+// A second collector of the instance, as a service of its number or in the foreground, says
+// who runs and ends; the running service and its message file go on.
 TEST(CollectorService, SecondCollectorOfTheNumberIsRefused) {
   Instance instance;
   install_service_one(&instance);
   auto first = start_service(&instance);
+  const std::string line =
+      "another collector of this instance runs, pid " + std::to_string(first->pid());
   auto second = instance.Start({"-hkey", instance.key_path()});
   ASSERT_TRUE(second->WaitExit(kStartBound));
   EXPECT_EQ(second->exit_status(), 1);
+  EXPECT_NE(second->Stderr().find(line), std::string::npos) << second->Stderr();
+  auto console = instance.StartConsole();
+  ASSERT_TRUE(console->WaitExit(kStartBound));
+  EXPECT_EQ(console->exit_status(), 1);
+  EXPECT_NE(console->Stderr().find(line), std::string::npos) << console->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_NE(log.find("Start collecting."), std::string::npos) << log;
+  EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_FALSE(first->WaitExit(0ms));
   EXPECT_EQ(check_service_status("JSVCOLL1"), first->pid());
   first->Signal(SIGTERM);

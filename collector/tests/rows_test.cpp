@@ -292,6 +292,24 @@ TEST_F(RowsTest, OffsetsAlignAndGapsAreZero) {
   EXPECT_EQ(l, -9);
 }
 
+// A send row longer than 65535 bytes: every column keeps its own place, none is written over
+// another's.
+TEST_F(RowsTest, RowBeyond64KibKeepsEveryColumnInItsPlace) {
+  curs* c = hand_cursor("W", {{"A", 1, 10, 0, 30000}, {"B", 1, 10, 0, 30000},
+                              {"C", 1, 10, 0, 30000}, {"D", 1, 10, 0, 30000}});
+  hand_row(c, {"first", "second", "third", "fourth"});
+  std::string bytes = send_bytes(c);
+  std::vector<int> offsets;
+  for (const columns* col = c->column_list; col != nullptr; col = col->next)
+    offsets.push_back(col->send_offset);
+  EXPECT_EQ(offsets, (std::vector<int>{0, 30000, 60000, 90000}));
+  ASSERT_EQ(bytes.size(), 120000u);
+  EXPECT_EQ(bytes.substr(0, 6), "first ");
+  EXPECT_EQ(bytes.substr(30000, 7), "second ");
+  EXPECT_EQ(bytes.substr(60000, 6), "third ");
+  EXPECT_EQ(bytes.substr(90000, 7), "fourth ");
+}
+
 TEST_F(RowsTest, ServerStartTimeLosesItsSeparators) {
   curs* c = hand_cursor("J", {{"jsvv.srvStartT", 1, 19, 3}});
   hand_row(c, {"2011-12-26 02:58:05"});

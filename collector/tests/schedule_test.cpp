@@ -2,6 +2,7 @@
 // request handler of "evx" replaced: which process runs, what the pass sleeps, the connection
 // after an answered request, the history files, the "nevx" dump and the quit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,33 @@ TEST_F(ScheduleTest, HistoryOfACursorWithoutLengthIsAWarningAndUnopenableFileAFa
   EXPECT_NE(log.Text().find("Can't open /nonexistent/dir/NOLEN.HST"), std::string::npos)
       << log.Text();
   EXPECT_STREQ(historian->last_status, "FAIL");
+}
+
+// A history file on a full disk: the turn fails with a line that names the file and the error,
+// and the rows stay pending until a later turn writes them.
+TEST_F(ScheduleTest, HistoryOnAFullDiskStaysPendingAndFailsTheTurn) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* historian = add_process("historian", 300);
+  curs* c = history_cursor("FULL");
+  hand_row(c, {"abc", "12"});
+  c->history_pending = 1;
+  const std::string path = home_ + "/FULL.HST";
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  coll_test::LogMark log;
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(historian->last_status, "FAIL");
+  EXPECT_EQ(c->history_pending, 1);
+  EXPECT_NE(log.Text().find("CHI1645E"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("not written to " + path + ": No space left on device"),
+            std::string::npos)
+      << log.Text();
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  g_now = kStart + 300;
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(historian->last_status, "GOOD");
+  EXPECT_EQ(c->history_pending, 0);
+  EXPECT_EQ(read_file(path), "20261214100500abc12\n");
 }
 
 TEST_F(ScheduleTest, NevxWritesTheSendRowsOfItsCursors) {

@@ -44,11 +44,13 @@ TEST_F(SettingsTest, EnvironmentFilePutsItsTwoKindsOfLines) {
                            too_long +
                            "\n"
                            "OTHER_SETTING=no\n"
+                           "OTHER_SETTING=/x.so #KEYFILE_DIR=\n"
+                           " QVXRTE_DIR=/indented\n"
                            "KEYFILE_DIR=/keys");
   EXPECT_EQ(read_jsvenv(), 0);
   EXPECT_EQ(env("QVXRTE_DIR"), "/opt/qvx") << "the carriage return is dropped";
   EXPECT_EQ(env("KEYFILE_DIR"), "/keys") << "a last line without its line end counts";
-  EXPECT_EQ(env("OTHER_SETTING"), "(unset)");
+  EXPECT_EQ(env("OTHER_SETTING"), "(unset)") << "a line that merely names one sets nothing";
 }
 
 TEST_F(SettingsTest, MissingEnvironmentFileIsAFailure) {

@@ -164,6 +164,9 @@ TEST_F(SelectTest, ConditionValuesChooseAsFloatsOrFail) {
       {"V", -1, 11, "CSL0010T|Can not determine cursor C1 version:         may be next time"},
       {"ROW(V, RA)", -1, 11,
        "CSL0020T|Invalid conditional expression result for           cursor C1: will try next time"},
+      // An overflowed product is no number: the condition has no result, nothing is chosen.
+      {"'1e308' * '1e308' > 0", -1, 11,
+       "CSL0010T|Can not determine cursor C1 version:         may be next time"},
   };
   for (const Case& t : cases) {
     CursorListGuard again;

@@ -1,8 +1,7 @@
 // The delivered control files when the server lets them down, end to end: a view the login
-// may not read empties its table alone and an error line names its cursor; a server without
-// the job counters gives request 26's no-data row and the job summary still answers; a
-// server that was stopped gives the server statistics' status row, and rows again once it is
-// back on its port.
+// may not read empties its table alone and an error line names its cursor; a server that was
+// stopped gives the server statistics' status row, and rows again once it is back on its
+// port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,8 +39,7 @@ std::vector<std::string> block_of(const std::vector<std::string>& lines, const s
   return block;
 }
 
-// The 2022 set with two faults: the lock table's view refused to the login, and no job
-// counters among the performance counters.
+// The 2022 set with the lock table's view refused to the login.
 std::string faulty_answers() {
   std::string base = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
   std::vector<std::string> lines;
@@ -50,8 +48,7 @@ std::string faulty_answers() {
 
   std::string text =
       "# source: hand-written for a test: the 2022 set, with the errors VIEW SERVER STATE's\n"
-      "# absence gives (Database engine events and errors: 300, 297) and a counter view without\n"
-      "# the SQL Server Agent's objects, as on a server whose agent is not installed\n"
+      "# absence gives (Database engine events and errors: 300, 297)\n"
       "include " + base + "\n";
   text += "# source: sys.dm_exec_requests (Transact-SQL): requires VIEW SERVER STATE\n";
   for (const std::string& line : block_of(lines, "# JSVLOCK.")) {
@@ -61,9 +58,6 @@ std::string faulty_answers() {
   text += "  error 300 1 14 'VIEW SERVER STATE permission was denied on object ''server'', "
           "database ''master''.'\n"
           "  error 297 1 16 'The user does not have permission to perform this action.'\nend\n";
-  text += "# source: sys.dm_os_performance_counters (Transact-SQL), without SQLAgent objects\n";
-  for (const std::string& line : block_of(lines, "'SQLAgent:Jobs'"))
-    if (line.find("'SQLAgent:") == std::string::npos) text += line + "\n";
   std::string path = jmb_test::make_dir("faulty") + "/faulty.tds";
   jmb_test::write_file(path, text);
   return path;
@@ -82,8 +76,8 @@ prod_run::Answer ask_until(const prod_run::RecordedRun& run, const std::string& 
   return answer;
 }
 
-TEST(RecordedFaults, RefusedViewMissingCountersAndAServerThatCameBack) {
-  prod_run::RecordedRun run({"127.00.00.1", faulty_answers(), "16.0", 0, {}});
+TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
+  prod_run::RecordedRun run({"127.00.00.1", faulty_answers(), "16.0", 0, {}, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
 
   // The refused view: its table alone is empty, and an error line names its cursor.
@@ -92,15 +86,6 @@ TEST(RecordedFaults, RefusedViewMissingCountersAndAServerThatCameBack) {
   EXPECT_TRUE(std::regex_search(run.CollectorLog(), kLockError)) << run.CollectorLog();
   for (const char* table : {"JSVPRCD", "JSVLOCKS", "JSVSCFG", "JSVDBD"})
     EXPECT_FALSE(run.Ask(table).Rows().empty()) << table;
-
-  // No job counters: request 26 answers its no-data row, and the summary still has its row.
-  std::vector<std::map<std::string, std::string>> jobs = run.Ask("JSVJOBS").Rows();
-  ASSERT_EQ(jobs.size(), 1u);
-  // The no-data row "->nodata -1 -1 -1 -1 -1" as the summary reads it: the word in the first
-  // counter (no number: 0), -1 in the others.
-  const std::map<std::string, std::string> no_data = {
-      {"actjobs", "0"}, {"failjobs", "-1"}, {"jobsucrate", "-1"}, {"qjobs", "-1"}, {"succjobs", "-1"}};
-  for (const auto& [field, value] : no_data) EXPECT_EQ(jobs[0][field], value) << field;
 
   // The server stopped: the server statistics give their one status row without asking the
   // collector, the server "Unknown" and the collector "Inactive" since this run's collector is

@@ -80,9 +80,22 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
-      // the buffer manager has no "Free Pages" counter: the hit ratio stays, free pages no data
-      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
-      {"hit ratio without free pages", "JSVSRVS", "collstatus", "Active", "cachfreeb", "-1"},
+      // The figures of current servers: the buffer manager's free, stolen and total pages come
+      // from the memory manager's kilobytes (800000, 1200000 and 49000000 KB, 8 KB a page); a
+      // cumulative counter past 2^31 (3000000000 page reads) is held at the table's 32-bit
+      // bound, not wrapped; SQL Server Agent's counters are not in the server's counter view.
+      {"hit ratio", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
+      {"free pages from free memory", "JSVSRVS", "collstatus", "Active", "cachfreeb", "100000"},
+      {"stolen pages from stolen memory", "JSVSRVS", "collstatus", "Active", "stolenpgs",
+       "150000"},
+      {"total pages from total memory", "JSVSRVS", "collstatus", "Active", "totpage", "6125000"},
+      {"total memory", "JSVSRVS", "collstatus", "Active", "totsvrmem", "49000000"},
+      {"data pages' memory", "JSVSRVS", "collstatus", "Active", "datachsz", "48992152"},
+      {"64-bit counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec", "2147483647"},
+      {"mixed page allocations", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "4321"},
+      {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
+      {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
+      {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + c.field);
@@ -103,13 +116,23 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   // One statement with 52 merged, one with nothing where the process id would stand.
   std::vector<std::string> statements;
   for (const std::string& line : round().Journal())
-    if (line.find("WHERE s.session_id = TRY_CAST(LTRIM(RTRIM(") != std::string::npos)
+    if (line.find("CROSS JOIN (SELECT LTRIM(RTRIM(") != std::string::npos)
       statements.push_back(line);
   ASSERT_EQ(statements.size(), 2u);
   EXPECT_NE(statements[0].find("RTRIM('52"), std::string::npos) << statements[0];
   EXPECT_NE(statements[1].find("RTRIM('')"), std::string::npos) << statements[1];
-  EXPECT_TRUE(rows_of(round_rows("JSVSQL-")).empty()) << round_rows("JSVSQL-");
-  // Asked without a process id, the cursor simply matches nothing: no error line names it.
+  // Asked without a process id, every session answers, without a statement text.
+  std::vector<std::string> pids;
+  for (auto& row : rows_of(round_rows("JSVSQL-"))) {
+    pids.push_back(row["pid"]);
+    EXPECT_EQ(row["usqltext"], "") << row["pid"];
+  }
+  EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
+  // Nor is it sent for a situation that other processes meet too: the situation picks them.
+  pids.clear();
+  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) pids.push_back(row["pid"]);
+  EXPECT_EQ(pids, (std::vector<std::string>{"52", "58"}));
+  // Neither sample gives an error line that names the cursor.
   std::istringstream log(round().CollectorLog());
   for (std::string line; std::getline(log, line);) {
     size_t id_end = line.find(' ');

@@ -117,6 +117,7 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
   s.instance = std::make_unique<coll_test::Instance>(instance_options);
   coll_test::Instance& instance = *s.instance;
   prepare_instance(instance, options.server_id, options.dbversion, s.port);
+  for (const auto& [name, value] : options.settings) instance.SetSetting(name, value);
   if (options.cycle_seconds > 0) {
     // The instance's own process file: the delivered one with a shorter cycle.
     std::string text = jmb_test::read_file(instance.ctl_dir() + "/jsvproc.ctl");

@@ -37,6 +37,8 @@ struct RunOptions {
   // Writes the error log of SQL Server's current start, at the run's start and at each start
   // again; none: the ready line and one error after it.
   std::function<void(coll_test::Instance&)> error_log;
+  // Further settings of the instance (name, value).
+  std::map<std::string, std::string> settings;
 };
 
 struct Answer {

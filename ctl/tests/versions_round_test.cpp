@@ -1,11 +1,9 @@
 // The delivered control files against the answers of each server version, end to end: a full
-// round reads sys.dm_os_windows_info on 13.0 and sys.dm_os_host_info from 14.0 on, and sends
-// nothing the recorded server has no answer for.
+// round reads sys.dm_os_windows_info on 13.0 and sys.dm_os_host_info from 14.0 on, from the
+// first sample after the start, and sends nothing the recorded server has no answer for.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "agent_fixture.h"
 #include "recorded_run.h"
@@ -26,20 +24,16 @@ class RecordedVersions : public testing::TestWithParam<VersionSet> {};
 
 TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   const VersionSet& v = GetParam();
-  // Cycles of a second: the version choice, made before each, follows the version cursor soon.
   prod_run::RecordedRun run(
-      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 1, {}});
+      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 0, {}, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
-  for (const std::string& table : jsv_test::kLoaderOrder) run.Ask(table);
-
-  // Until a cycle has seen the version cursor's row the first version (2017 on) stands, so on
-  // 13.0 the detail's first run fails on the missing view; a failed run is not kept, and the
-  // next sample after that cycle reads the view of the version.
-  prod_run::Answer detail = run.Ask("JSVSRVD");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (detail.Rows().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    detail = run.Ask("JSVSRVD");
+  // The detail's version is chosen once its pre-cursors, the version cursor among them, have
+  // run: its first sample after the start, before any collection cycle, reads the view of the
+  // server's version.
+  prod_run::Answer detail;
+  for (const std::string& table : jsv_test::kLoaderOrder) {
+    prod_run::Answer answer = run.Ask(table);
+    if (table == "JSVSRVD") detail = answer;
   }
   std::string views;
   for (const std::string& line : lines_with(run.Journal(), "sys.dm_os_")) views += line + "\n";
@@ -52,9 +46,7 @@ TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   std::vector<std::string> reads = lines_with(journal, v.view);
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(lines_with(reads, "\"answer\":\"unmatched\""), std::vector<std::string>{});
-  if (std::string(v.view) == "sys.dm_os_host_info") {
-    EXPECT_EQ(lines_with(journal, v.other), std::vector<std::string>{});
-  }
+  EXPECT_EQ(lines_with(journal, v.other), std::vector<std::string>{});
   // Request 21 asked the version text the answers give.
   EXPECT_FALSE(lines_with(journal, "select ver = @@version").empty());
   EXPECT_EQ(lines_with(journal, "\"answer\":\"unmatched\""), std::vector<std::string>{});

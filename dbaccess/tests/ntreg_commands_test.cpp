@@ -88,7 +88,7 @@ TEST_F(Commands, LookupByMinimumAbbreviation) {
 }
 
 TEST_F(Commands, WordListsAndTheirResults) {
-  const std::string master = "->\t" + std::string("571\t581\t591\t601\t661\t671\t641\t681") + "\n";
+  const std::string master = "->\t" + std::string("491\t501\t511\t521\t581\t591\t561\t601") + "\n";
   struct Case {
     std::vector<std::string> words;
     int result;
@@ -101,12 +101,12 @@ TEST_F(Commands, WordListsAndTheirResults) {
       {{"-dbspaceusage", "master", "-cleanup"}, 0, master, ""},
       {{"-dbsp", "master", "nodb", "tempdb"},
        0,
-       master + "->\t572\t582\t592\t602\t662\t672\t642\t682\n",
+       master + "->\t492\t502\t512\t522\t582\t592\t562\t602\n",
        ""},
       {{"-dbspaceusage", "-cleanup"}, 8, "", "Command dbspaceusage returned 8 -- quitting"},
-      {{"-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT", "SQLSRVR_BFR_MNGR\\FR_PGS", "-cleanup"},
+      {{"-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT", "SQLSRVR_BFR_MNGR\\LZY_WRTS_SC", "-cleanup"},
        0,
-       "->\"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT\" 310 \"SQLSRVR_BFR_MNGR\\FR_PGS\" 350 \n",
+       "->\"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT\" 310 \"SQLSRVR_BFR_MNGR\\LZY_WRTS_SC\" 330 \n",
        ""},
       {{"-get", "SQLSRVR_LCKS\\LCK_RQSTS_SC"},
        8,
@@ -116,23 +116,41 @@ TEST_F(Commands, WordListsAndTheirResults) {
       {{"-get", "SQLSRVR_LCKS\\"},
        2,
        "->\n",
-       "This object (SQLSRVR_LCKS\\) has no counter data [2098]"},
+       "This object (SQLSRVR_LCKS\\) has no counter data [2082]"},
       {{"-geti", "SQLSRVR_LCKS\\LCK_RQSTS_SC", "*"},
        0,
-       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" _Total 530\n"
-       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" Page 531\n"
-       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" Key 532\n",
+       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" _Total 450\n"
+       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" Page 451\n"
+       "->\"SQLSRVR_LCKS\\LCK_RQSTS_SC\" Key 452\n",
        ""},
       {{"-geti", "SQLSRVR_LCKS\\LCK_TMTS_SC", "page", "key", "-cleanup"},
        0,
-       "->\"SQLSRVR_LCKS\\LCK_TMTS_SC\" Page 541\n->\"SQLSRVR_LCKS\\LCK_TMTS_SC\" Key 542\n",
+       "->\"SQLSRVR_LCKS\\LCK_TMTS_SC\" Page 461\n->\"SQLSRVR_LCKS\\LCK_TMTS_SC\" Key 462\n",
        ""},
       {{"-geti", "SQLSRVR_LCKS\\LCK_RQSTS_SC", "-cleanup"}, 8, "", ""},
       {{"-geti", "NO_SUCH\\KEY", "*"}, 12, "", "Unknown perfomance counter NO_SUCH\\KEY"},
-      {{"-geti", "SQLSRVR_BFR_MNGR\\FR_PGS", "*"},
+      {{"-geti", "SQLSRVR_BFR_MNGR\\LZY_WRTS_SC", "*"},
        8,
        "",
-       "This is not a counter (SQLSRVR_BFR_MNGR\\FR_PGS) that has instances"},
+       "This is not a counter (SQLSRVR_BFR_MNGR\\LZY_WRTS_SC) that has instances"},
+      // a limit that is no number of the range is refused and 1 stays; a negative one is 0
+      {{"-limit", "99999999999999999999", "-dbsp", "master", "-dbsp", "master"},
+       0,
+       master + master,
+       "-- Limit '99999999999999999999' is not a number from 0 to 2147483647; the limit stays 1"},
+      {{"-limit", "12x", "-dbspaceusage", "-cleanup"}, 8, "", "-- Limit '12x' is not a number"},
+      {{"-limit", "-1", "-dbsp", "master", "-dbsp", "master"}, 0, master + master, ""},
+      {{"-limit", "-1", "-dbspaceusage", "-dbsp", "master"}, 8, "", ""},
+      // a machine that cannot be reached fails the list, and no figure of this host is read
+      // in its place
+      {{"-machine", "other", "-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT"},
+       53,
+       "",
+       "Command machine returned 53 -- quitting"},
+      {{"-limit", "200", "-rdbms", "other", "-get", "SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT"},
+       0,
+       "->\n",
+       "Unable to set counter indexes"},
       // config needs no word: one that is no command is taken as its own
       {{"-config", "-cleanup"}, 0, "", ""},
       {{"-config", "anything", "-cleanup"}, 0, "", ""},
@@ -206,7 +224,7 @@ TEST_F(Commands, RefusedListPrintsTheHelpAndTheProcessGoesOn) {
   EXPECT_EQ(ntreg_cmd_help(), 1);
   std::string out;
   EXPECT_EQ(Run({"-dbsp", "master"}, &out), 0);
-  EXPECT_EQ(out, "->\t571\t581\t591\t601\t661\t671\t641\t681\n");
+  EXPECT_EQ(out, "->\t491\t501\t511\t521\t581\t591\t561\t601\n");
 }
 
 TEST_F(Commands, ModeZeroCommandAskingMoreThanFourWords) {
@@ -322,7 +340,7 @@ TEST_F(Commands, DescribeACounter) {
             "PERF_DISPLAY_PER_SEC)\n");
   std::string log = log_text().substr(before);
   for (const char* line :
-       {"Object Info: Object index 2060, Help index 2061.", "   Num Counters 15, Num Instances -1.",
+       {"Object Info: Object index 2060, Help index 2061.", "   Num Counters 7, Num Instances -1.",
         "   Help: Statistics of the buffer pool",
         " Counter Info: Counter Index 2062, Help index 2063.",
         "   Counter type 0x10410400,  size (in bytes) 4.", "   Help: Hits in the cache"}) {

@@ -89,47 +89,48 @@ class Getters : public testing::Test {
 TEST_F(Getters, TextsInTheirLayouts) {
   Use(builtin_fixture(getter_objects()));
   expect_texts({
-      {kBufferCache, "310\t320\t350"},
-      {kLogouts, "480"},
-      {kEscalations, "1030"},
-      {kMemory, row_values(76, 89, 0)},
+      {kBufferCache, "310\t320\t630"},  // the memory manager's free memory, row 63
+      {kLogouts, "400"},
+      {kEscalations, "900"},
+      // the memory list passes over row 63 (free memory)
+      {kMemory, "620\t" + row_values(64, 76, 0)},
       // in the list's order, not the rows'
-      {kBatch, "1620\t1640\t1650\t1660\t1670\t1680\t1700\t1690\t1630"},
-      {lock("Page"), "\t531\t541\t551\t501\t511"},
-      {lock("KEY"), "\t532\t542\t552\t502\t512"},
-      {lock("*"), "\t530\t540\t550\t500\t510"},
+      {kBatch, "1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500"},
+      {lock("Page"), "\t451\t461\t471\t421\t431"},
+      {lock("KEY"), "\t452\t462\t472\t422\t432"},
+      {lock("*"), "\t450\t460\t470\t420\t430"},
       {lock("Table"), "<none>"},
-      {database("MASTER"), "\t571\t581\t591\t601\t661\t671\t641\t681"},
-      {database("*"), "\t570\t580\t590\t600\t660\t670\t640\t680"},
+      {database("MASTER"), "\t491\t501\t511\t521\t581\t591\t561\t601"},
+      {database("*"), "\t490\t500\t510\t520\t580\t590\t560\t600"},
       // "_total" left out; every row keeps its final TAB
       {kMirroring,
-       "->sales\t" + row_values(105, 125, 1) + "\t->hr\t" + row_values(105, 125, 2) + "\t"},
+       "->sales\t" + row_values(92, 112, 1) + "\t->hr\t" + row_values(92, 112, 2) + "\t"},
       // keys a refresh never matches read 0; the second row follows the first's TAB and the
       // text has no final TAB
-      {kWorkload, "->internal\t0\t" + row_values(129, 135, 0) + "\t0\t1370\t0\t->default\t0\t" +
-                      row_values(129, 135, 1) + "\t0\t1371\t0"},
-      {kPools, "->_Total\t0\t0\t0\t1450\t1440\t1460\t1470\t1490\t1480\t0\t" +
-                   row_values(151, 154, 0) +
-                   "\t->default\t0\t0\t0\t1451\t1441\t1461\t1471\t1491\t1481\t0\t" +
-                   row_values(151, 154, 1)},
+      {kWorkload, "->internal\t0\t" + row_values(116, 122, 0) + "\t0\t1240\t0\t->default\t0\t" +
+                      row_values(116, 122, 1) + "\t0\t1241\t0"},
+      {kPools, "->_Total\t0\t0\t0\t1320\t1310\t1330\t1340\t1360\t1350\t0\t" +
+                   row_values(138, 141, 0) +
+                   "\t->default\t0\t0\t0\t1321\t1311\t1331\t1341\t1361\t1351\t0\t" +
+                   row_values(138, 141, 1)},
       // only the instance named exactly "_Total"
-      {kJobs, "->1562\t1582\t1592\t1602\t1572"},
+      {kJobs, "->1432\t1452\t1462\t1472\t1442"},
   });
   EXPECT_EQ(ntreg_command_result(), 0);
   // The UTF-16 getter's text lives until its next call.
   EXPECT_EQ(ntreg_test::narrow(ntreg_get_lock_instance_counters(u"page")),
-            "\t531\t541\t551\t501\t511");
+            "\t451\t461\t471\t421\t431");
 }
 
 TEST_F(Getters, MissingCounterLeavesOutAFieldOrWritesMinusOne) {
   std::vector<BuiltinObject> objects = getter_objects();
-  objects[3].left_out = {u"LCK_MRY_KB"};    // memory manager, row 78
-  objects[4].left_out = {u"SF_ATPRMS_SC"};  // SQL statistics, row 166
+  objects[3].left_out = {u"LCK_MRY_KB"};    // memory manager, row 65
+  objects[4].left_out = {u"SF_ATPRMS_SC"};  // SQL statistics, row 153
   Use(builtin_fixture(objects));
   std::string memory = kMemory.text();
-  EXPECT_EQ(memory, row_values(76, 77, 0) + "\t" + row_values(79, 89, 0));
+  EXPECT_EQ(memory, "620\t640\t" + row_values(66, 76, 0));
   EXPECT_EQ(std::count(memory.begin(), memory.end(), '\t'), 12);
-  EXPECT_EQ(kBatch.text(), "1620\t1640\t1650\t-1\t1670\t1680\t1700\t1690\t1630");
+  EXPECT_EQ(kBatch.text(), "1490\t1510\t1520\t-1\t1540\t1550\t1570\t1560\t1500");
 }
 
 TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
@@ -185,9 +186,10 @@ TEST_F(Getters, NamedInstanceKeysCarryTheAbbreviatedServerId) {
                        {u"SQLSRVR_MRY_MNGR", {}, false}},
                       "inst1"));
   expect_texts({
-      {lock("Page"), "\t531\t541\t551\t501\t511"},
-      {kJobs, "->1560\t1580\t1590\t1600\t1570"},
-      {kMemory, row_values(76, 89, 0)},
+      {lock("Page"), "\t451\t461\t471\t421\t431"},
+      {kJobs, "->1430\t1450\t1460\t1470\t1440"},
+      // the memory list passes over row 63 (free memory)
+      {kMemory, "620\t" + row_values(64, 76, 0)},
   });
   // Without the setting the reader looks for the default instance's service, which is not
   // there.

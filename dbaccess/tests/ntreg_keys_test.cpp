@@ -1,4 +1,4 @@
-// Short keys and the built-in map: the abbreviation rules, the 171 rows and the fifteen that
+// Short keys and the built-in map: the abbreviation rules, the 158 rows and the fifteen that
 // are not abbreviations, the named-instance rewrite, and the reader's text conversions.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(CounterKeys, LongTitlesStopAtTheBuffer) {
 }
 
 TEST(BuiltinMap, RowsAndTheFifteenThatAreNotAbbreviations) {
-  std::set<int> expected_odd = {91, 92, 93, 95, 96, 97, 127, 128, 136, 138, 140, 141, 142, 143, 150};
+  std::set<int> expected_odd = {78, 79, 80, 82, 83, 84, 114, 115, 123, 125, 127, 128, 129, 130, 137};
   std::set<int> odd;
   std::u16string object_title;
   for (int i = 0; i < NTREG_BUILTIN_ROWS; ++i) {
@@ -71,30 +71,47 @@ TEST(BuiltinMap, RowsAndTheFifteenThatAreNotAbbreviations) {
   }
   EXPECT_EQ(odd, expected_odd);
   EXPECT_EQ(narrow(ntreg_builtin_titles[NTREG_BUFFER_MANAGER_ROW].title), "SQLServer:Buffer Manager");
-  EXPECT_EQ(load_title_map(nullptr), 171u);
-  EXPECT_EQ(gsT2N.dwMyLastIdx, 171u);
+  EXPECT_EQ(load_title_map(nullptr), 158u);
+  EXPECT_EQ(gsT2N.dwMyLastIdx, 158u);
   EXPECT_EQ(narrow(gsT2N.e[30].szTitleName), "SQLSRVR_BFR_MNGR\\");
-  EXPECT_EQ(narrow(gsT2N.e[170].szTitle), "SQL Attention rate");
-  EXPECT_EQ(gsT2N.e[170].dwObjectIndex, 0u);
+  EXPECT_EQ(narrow(gsT2N.e[157].szTitle), "SQL Attention rate");
+  EXPECT_EQ(gsT2N.e[157].dwObjectIndex, 0u);
+}
+
+// Nothing looks for a counter or object that no server from 2016 on has; the memory manager's
+// free memory stands in for the buffer manager's free pages.
+TEST(BuiltinMap, OnlyCountersOfCurrentServers) {
+  const std::set<std::string> gone = {
+      "Cache Size (pages)", "Free Buffers", "Free Pages", "Stolen Pages", "Stolen Page Count",
+      "ExtendedMem Cache Hit Ratio", "ExtendedMem Cache Hit Ratio Base", "Checkpoint Writes/sec",
+      "SQLServer:Cache Manager", "Cache Use Counts/sec"};
+  bool free_memory = false;
+  for (int i = 0; i < NTREG_BUILTIN_ROWS; ++i) {
+    std::string title = narrow(ntreg_builtin_titles[i].title);
+    EXPECT_EQ(gone.count(title), 0u) << title;
+    free_memory |= narrow(ntreg_builtin_titles[i].key) == "SQLSRVR_MRY_MNGR\\FR_MRY_KB" &&
+                   title == "Free Memory (KB)";
+  }
+  EXPECT_TRUE(free_memory);
 }
 
 TEST(BuiltinMap, NamedInstanceRewritesTheSqlServerAndAgentKeys) {
   jut::set_env("JSV_NAMED_INSTANCE", "1");
   jut::set_env("COLL_SERVERID", "prod");
-  ASSERT_EQ(load_title_map(u"DEFAULT"), 171u);
-  EXPECT_EQ(narrow(gsT2N.e[49].szTitleName), "MSQL$PRD_LCKS\\");
-  EXPECT_EQ(narrow(gsT2N.e[50].szTitleName), "MSQL$PRD_LCKS\\NMBR_F_DLCKS_SC");
-  EXPECT_EQ(narrow(gsT2N.e[155].szTitleName), "SQLAGNT$PRD_JBS\\");
+  ASSERT_EQ(load_title_map(u"DEFAULT"), 158u);
+  EXPECT_EQ(narrow(gsT2N.e[41].szTitleName), "MSQL$PRD_LCKS\\");
+  EXPECT_EQ(narrow(gsT2N.e[42].szTitleName), "MSQL$PRD_LCKS\\NMBR_F_DLCKS_SC");
+  EXPECT_EQ(narrow(gsT2N.e[142].szTitleName), "SQLAGNT$PRD_JBS\\");
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(std::u16string(gsT2N.e[i].szTitleName), ntreg_builtin_titles[i].key) << i;
   }
   jut::set_env("COLL_SERVERID", "PROD");
   load_title_map(nullptr);
-  EXPECT_EQ(narrow(gsT2N.e[49].szTitleName), "MSQL$PROD_LCKS\\");
+  EXPECT_EQ(narrow(gsT2N.e[41].szTitleName), "MSQL$PROD_LCKS\\");
   // 0, unset or empty means the default instance
   jut::set_env("JSV_NAMED_INSTANCE", "0");
   load_title_map(nullptr);
-  EXPECT_EQ(narrow(gsT2N.e[49].szTitleName), "SQLSRVR_LCKS\\");
+  EXPECT_EQ(narrow(gsT2N.e[41].szTitleName), "SQLSRVR_LCKS\\");
   jut::unset_env("JSV_NAMED_INSTANCE");
   jut::unset_env("COLL_SERVERID");
 }

@@ -53,10 +53,17 @@ TEST_F(Machine, NamesOfThisMachineAreLocal) {
 
 TEST_F(Machine, RemoteMachineIsRefusedUnderEitherName) {
   for (const char16_t* name : {u"other", u"\\\\other"}) {
-    ntreg_connect_machine(name);
+    EXPECT_EQ(ntreg_connect_machine(name), ERROR_BAD_NETPATH);
     EXPECT_EQ(narrow(ntreg_machine_name()), "\\\\other");
     EXPECT_EQ(ntreg_machine_key(), HKEY_LOCAL_MACHINE);
+    // this host's data are not read in the other machine's place, until the next cleanup
+    LONG rc = 0;
+    EXPECT_FALSE(ntreg_query_block(2000, &rc));
+    EXPECT_EQ(rc, ERROR_BAD_NETPATH);
   }
+  ntreg_cleanup(0);
+  LONG rc = 0;
+  EXPECT_TRUE(ntreg_query_block(2000, &rc));
   std::string log = log_text();
   std::string connect = "Could not connect to remote machine other\n";
   std::string perf = "Could not connect to perfomance data at remote machine other\n";

@@ -8,19 +8,11 @@ namespace ntreg_test {
 
 namespace {
 
-constexpr int kFirstAgentRow = 155;
-constexpr int kLastAgentRow = 160;
-
 bool is_object_row(int row) {
   return std::u16string(ntreg_builtin_titles[row].key).back() == u'\\';
 }
 
-int object_row(const std::u16string& part) {
-  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
-    if (ntreg_builtin_titles[r].key == part + u'\\') return r;
-  }
-  return -1;
-}
+int object_row(const std::u16string& part) { return builtin_row(part + u'\\'); }
 
 std::string title_of(int row, const std::string& server) {
   std::string title = utf16_to_utf8(ntreg_builtin_titles[row].title);
@@ -36,8 +28,18 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
+int builtin_row(const std::u16string& key) {
+  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
+    if (ntreg_builtin_titles[r].key == key) return r;
+  }
+  return -1;
+}
+
 DWORD builtin_index(int row) {
-  if (row >= kFirstAgentRow && row <= kLastAgentRow) return 20000 + 2 * (row - kFirstAgentRow);
+  // SQL Server Agent's rows take the agent's range, from its object row on.
+  int first_agent = object_row(u"SQLAGNT_JBS");
+  if (row >= first_agent && std::u16string(ntreg_builtin_titles[row].key).rfind(u"SQLAGNT", 0) == 0)
+    return 20000 + 2 * (row - first_agent);
   return 2000 + 2 * row;
 }
 

@@ -32,6 +32,8 @@ std::string builtin_fixture(const std::vector<BuiltinObject>& objects,
                             const std::string& server = "");
 // The title index that such a fixture gives a built-in row.
 DWORD builtin_index(int row);
+// The built-in row of a key (an object's ends with its backslash); -1 when there is none.
+int builtin_row(const std::u16string& key);
 
 // Every object the getters read: the five without instances; locks "_Total", "Page", "Key";
 // databases "_Total", "master", "tempdb"; mirroring "_total", "sales", "hr"; workload groups

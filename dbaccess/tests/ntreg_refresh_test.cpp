@@ -43,7 +43,7 @@ TEST_F(Refresh, BuiltinMapMatchesBothServiceRangesOnly) {
       {u"SQLSRVR_BFR_MNGR\\", 2000, 2000},
       {u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT", 2000, 2002},
       {u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT_BS", 2000, 2004},
-      {u"SQLSRVR_BFR_MNGR\\FR_PGS", 2000, 2006},
+      {u"SQLSRVR_BFR_MNGR\\LZY_WRTS_SC", 2000, 2006},
       {u"SQLSRVR_LCKS\\", 2010, 2010},
       {u"SQLSRVR_LCKS\\LCK_RQSTS_SC", 2010, 2012},
       {u"SQLAGNT_JBS\\", 20000, 20000},
@@ -59,7 +59,7 @@ TEST_F(Refresh, BuiltinMapMatchesBothServiceRangesOnly) {
   }
   EXPECT_EQ(gsT2N.dwTitleLastIdx, 8u);
   EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\BFR_CH_HT_RT"), 97);
-  EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\FR_PGS"), 1234);
+  EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\LZY_WRTS_SC"), 1234);
 }
 
 TEST_F(Refresh, ObjectsOutsideTheRangesKeepNoIndex) {
@@ -296,14 +296,14 @@ TEST_F(Refresh, TracesOfEveryDebugLevel) {
   EXPECT_EQ(init_temp_title_file(u"default"), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(load_help_texts(), 0);
-  EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\FR_PGS"), 1234);
+  EXPECT_EQ(GetCounterValue(u"SQLSRVR_BFR_MNGR\\LZY_WRTS_SC"), 1234);
   ntreg_cleanup(2);
   verbose_switch = 0;
   std::string log = log_text();
   for (const char* line :
        {"Dump of _PERF_DATA_BLOCK (", "FirstObject: Dump of _PERF_OBJECT_TYPE (",
         "FirstCounter: Dump of _PERF_COUNTER_DEFINITION (", "FindObject: find index=2000",
-        "Total Titles 20002  Titles in our set 171", "Services key : SYSTEM\\CurrentControlSet",
+        "Total Titles 20002  Titles in our set 158", "Services key : SYSTEM\\CurrentControlSet",
         "First Counter : 2000, Last Counter : 2100", "Clearing didit[2000] for Title: ",
         "we dont need this counter 'Not ours' ",
         "Total Counter in our set 8  Total titles 20002", "write_title_list() title line: (2000,",

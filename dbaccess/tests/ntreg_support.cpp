@@ -45,7 +45,7 @@ service SQLSERVERAGENT 20000 20010
 object 2000 "SQLServer:Buffer Manager"
 counter 2002 "Buffer Cache Hit Ratio" 0x20020400 4 97
 counter 2004 "Buffer Cache Hit Ratio Base" 0x40030401 4 100
-counter 2006 "Free Pages" 0x10100 8 1234
+counter 2006 "Lazy writes/sec" 0x10100 8 1234
 object 2010 "SQLServer:Locks" instances "_Total" "Page"
 counter 2012 "Lock Requests/sec" 0x10410500 8 500 300
 object 20000 "SQLAgent:Jobs" instances "_Total"

@@ -56,12 +56,12 @@ TEST_F(TitleFile, RoundTrip) {
   std::string path = jmb_test::scratch_dir() + "/copy.txt";
   ASSERT_EQ(write_title_list(wide(path).c_str()), 0);
   std::vector<std::string> lines = lines_of(jmb_test::read_file(path));
-  ASSERT_EQ(lines.size(), 171u);
+  ASSERT_EQ(lines.size(), 158u);
   EXPECT_EQ(lines[0], "(0000,0000)\tSYSTM\\" + std::string(39, ' ') + "\tSystem;\n");
   EXPECT_EQ(lines[30],
             "(2000,2000)\tSQLSRVR_BFR_MNGR\\" + std::string(28, ' ') +
                 "\tSQLServer:Buffer Manager;\n");
-  EXPECT_EQ(lines[156], "(20000,20002)\tSQLAGNT_JBS\\ACTV_JBS" + std::string(25, ' ') +
+  EXPECT_EQ(lines[143], "(20000,20002)\tSQLAGNT_JBS\\ACTV_JBS" + std::string(25, ' ') +
                             "\tActive jobs;\n");
 
   std::vector<std::tuple<DWORD, DWORD, std::u16string, std::u16string>> before;
@@ -69,8 +69,8 @@ TEST_F(TitleFile, RoundTrip) {
     before.emplace_back(gsT2N.e[i].dwObjectIndex, gsT2N.e[i].dwCounterIndex,
                         gsT2N.e[i].szTitleName, gsT2N.e[i].szTitle);
   }
-  ASSERT_EQ(load_title_map(wide(path).c_str()), 172u);
-  for (DWORD i = 0; i < 171; ++i) {
+  ASSERT_EQ(load_title_map(wide(path).c_str()), 159u);
+  for (DWORD i = 0; i < 158; ++i) {
     EXPECT_EQ(std::make_tuple(gsT2N.e[i].dwObjectIndex, gsT2N.e[i].dwCounterIndex,
                               std::u16string(gsT2N.e[i].szTitleName),
                               std::u16string(gsT2N.e[i].szTitle)),
@@ -98,7 +98,7 @@ TEST_F(TitleFile, WithoutTheBufferManagerNoFileAndNoMap) {
               "counter 2012 \"Lock Requests/sec\" 0 4 1\n");
   load_title_map(nullptr);
   ASSERT_EQ(RefreshPerfData(), 0);
-  EXPECT_EQ(gsT2N.e[49].dwObjectIndex, 2010u);
+  EXPECT_EQ(gsT2N.e[41].dwObjectIndex, 2010u);
   std::string path = jmb_test::scratch_dir() + "/titles.txt";
   EXPECT_EQ(write_title_list(wide(path).c_str()), 5);
   EXPECT_FALSE(exists(path));
@@ -160,7 +160,7 @@ TEST_F(TitleFile, DefaultPrintsTheNameAndWritesTheDefaultPlace) {
   EXPECT_EQ(rc, 0);
   EXPECT_NE(out.find("->" + default_path_ + "\n"), std::string::npos) << out;
   EXPECT_EQ(narrow(gsT2N.szTitleMap), default_path_);
-  EXPECT_EQ(lines_of(jmb_test::read_file(default_path_)).size(), 171u);
+  EXPECT_EQ(lines_of(jmb_test::read_file(default_path_)).size(), 158u);
 }
 
 TEST_F(TitleFile, FailedCreationForgetsNameAndMap) {
@@ -185,7 +185,7 @@ TEST_F(TitleFile, ConditionalCreationLeavesAnExistingFileAlone) {
   EXPECT_EQ(cond_init_temp_title_file(u"default"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::string made = jmb_test::read_file(default_path_);
-  EXPECT_EQ(lines_of(made).size(), 171u);
+  EXPECT_EQ(lines_of(made).size(), 158u);
 
   write_scratch("regtitls.txt", "hand written\n");
   struct utimbuf old = {946684800, 946684800};
@@ -208,7 +208,7 @@ TEST_F(TitleFile, AfterCleanupAllTheBuiltinTableLoads) {
   EXPECT_FALSE(exists(own));
   EXPECT_EQ(gsT2N.szTitleMap, nullptr);
   EXPECT_EQ(ntreg_init_indexes(), 0);
-  EXPECT_EQ(gsT2N.dwMyLastIdx, 171u);
+  EXPECT_EQ(gsT2N.dwMyLastIdx, 158u);
   EXPECT_EQ(gsT2N.e[30].dwObjectIndex, 2000u);
   // Naming a file that cannot be read: 4, and the name stays.
   EXPECT_EQ(ntreg_cmd_titles(u"/nonexistent/t.txt"), 4);
@@ -219,7 +219,7 @@ TEST_F(TitleFile, CreateTitlesInAFreshProcess) {
   use_fixture(ntreg_test::sql_server_fixture());
   std::string path = jmb_test::scratch_dir() + "/created.txt";
   EXPECT_EQ(ntreg_cmd_createtitles(wide(path).c_str()), 0);
-  EXPECT_EQ(lines_of(jmb_test::read_file(path)).size(), 171u);
+  EXPECT_EQ(lines_of(jmb_test::read_file(path)).size(), 158u);
   ntreg_cleanup(2);
   use_fixture("drop \"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\"\n");
   EXPECT_EQ(ntreg_cmd_createtitles(wide(path).c_str()), 12);

@@ -81,7 +81,10 @@ std::vector<Found> read_log(const ScanInput& input) {
   chainAppend(&search, error_pattern, kError, 9999, const_cast<char*>("OS Error :"), 0);
   chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
   chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
-  set_read_backwards_options(log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0);
+  // Error lines are those whose text opens with the pattern: a user name or any other text a
+  // client can put into a message never makes one.
+  set_read_backwards_options((log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0) |
+                             READ_BACKWARDS_TEXT_START);
   read_backwards(input.path.c_str(), input.max_read, &search, &result);
   chainFreeAll(&search);
   std::vector<Found> found;
@@ -159,6 +162,20 @@ int severity_of(const std::string& line, size_t column) {
   return value >= 1 && value <= 0x7fffffff ? static_cast<int>(value) : -1;
 }
 
+time_t line_time(const std::string& line, struct tm* tm) {
+  // Only the line's start can hold its time.
+  std::string text = line.substr(0, 48);
+  for (size_t i = 3; i + 2 < text.size(); ++i) {
+    auto digit = [&text](size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+    if (text[i] == '.' && text[i - 3] == ':' && digit(i - 2) && digit(i - 1) && digit(i + 1) &&
+        digit(i + 2)) {
+      text.erase(i, 3);
+      break;
+    }
+  }
+  return str2timet(text.c_str(), tm);
+}
+
 std::string process_digits(const std::string& message_line) {
   std::string word = word_at(message_line, 2);
   return word.size() > 4 ? word.substr(4) : "";
@@ -187,10 +204,10 @@ std::string interval_stamp(const char* word) {
 
 int scan_error_log(const ScanInput& input, FILE* out) {
   std::vector<Found> found = read_log(input);
-  if (found.empty()) {
+  // A log that holds none of them (only its ready line, or its start cut off by the read size)
+  // still gets the summary row: the readers of its figures have their row, with no error.
+  if (found.empty())
     write_log('e', "eer0205", "Could not find any of the required strings in the error log\n");
-    return -1;
-  }
   time_t now = input.now ? input.now : time(nullptr);
   time_t midnight = midnight_of(now);
   time_t interval = str2timet(input.stamp.c_str(), nullptr);
@@ -200,7 +217,7 @@ int scan_error_log(const ScanInput& input, FILE* out) {
 
   // First pass: times and severities of every line, the summary figures.
   for (Found& f : found) {
-    f.time = str2timet(f.line.c_str(), &f.tm);
+    f.time = line_time(f.line, &f.tm);
     if (f.code == kStart) {
       start = f.time;
     } else if (f.code == kError) {
@@ -309,13 +326,17 @@ int scan_error_log(const ScanInput& input, FILE* out) {
               : minutes <= INT_MIN ? INT_MIN
                                    : static_cast<int>(minutes);
     if (rows == 0) first_age = age;
+    // Fields are split at blanks: an empty one is written as the summary row writes it, ' ',
+    // so that the age after it keeps its place.
+    std::string digits = process_digits(message_line);
+    if (digits.empty()) digits = "' '";
     fprintf(out,
             "-> %s %d %s %d %d %lld %s '%s' '%s' %lld %d %d %d %u \"%s\" %d %u '%s' %s %d\n",
             stamp.c_str(), age, error_id.c_str(), severity, severity, state, source.c_str(),
             message.c_str(), sum.start_text.c_str(), sum.log_size, sum.total, rows,
             sum.below_minimum, sum.after_stamp, sum.newest_after_stamp.c_str(),
             sum.max_after_stamp, sum.max_severity, sum.max_stamp.c_str(),
-            process_digits(message_line).c_str(), first_age);
+            digits.c_str(), first_age);
     ++rows;
   }
   if (rows == 0) {

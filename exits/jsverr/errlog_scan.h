@@ -42,6 +42,11 @@ ErrorFields read_error_line(const std::string& line);
 // missing or below 1.
 int severity_of(const std::string& line, size_t column);
 
+// The local time of a line's date and time as str2timet reads them, the hundredths after the
+// seconds left out: a line of 23:52:11.86 is of 23:52:11, as the agent's event table has it.
+// -1 when the line has no time.
+time_t line_time(const std::string& line, struct tm* tm);
+
 // The third blank-separated word of a message line without its first four characters;
 // empty when the line has fewer than three words or the word has four characters or fewer.
 std::string process_digits(const std::string& message_line);
@@ -53,8 +58,8 @@ std::string agent_time(const struct tm& tm);
 // "YYYY-MM-DD HH:MM:SS.00", anything else the fall-back (with a warning).
 std::string interval_stamp(const char* word);
 
-// Runs the scan and writes its rows to out; the number of data rows written, -1 when no line
-// of the log matched (nothing written).
+// Runs the scan and writes its rows to out, or its summary row when no row qualifies (also
+// when no line of the log matched); the number of data rows written.
 int scan_error_log(const ScanInput& input, FILE* out);
 
 }  // namespace errscan

@@ -121,11 +121,21 @@ GroupFigures FilegroupSpace::TakeGroup() {
   return f;
 }
 
+std::string field_text(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (c == '"') c = '\'';
+  }
+  return out;
+}
+
 std::string group_row(const std::string& database, int group_id, const std::string& group_name,
                       const GroupFigures& figures) {
+  const std::string db = field_text(database), group = field_text(group_name);
   auto format = [&](char* out, size_t size) {
-    return snprintf(out, size, "->\"%s\"\t%d\t\"%s\"\t%.2f\t%.2f\t%.2f\n", database.c_str(),
-                    group_id, group_name.c_str(), figures.used * 100, figures.percent * 100,
+    return snprintf(out, size, "->\"%s\"\t%d\t\"%s\"\t%.2f\t%.2f\t%.2f\n", db.c_str(),
+                    group_id, group.c_str(), figures.used * 100, figures.percent * 100,
                     figures.limit * 100);
   };
   std::string row(static_cast<size_t>(format(nullptr, 0)) + 1, '\0');

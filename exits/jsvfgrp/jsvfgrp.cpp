@@ -101,7 +101,8 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
   std::vector<char> use(database.begin(), database.end());
   use.push_back('\0');
   if (DB_to_use(d, use.data()) != 0) {
-    WRITE_LOG_AT("wl", "mss0605", "Could not use database %s", database.c_str());
+    WRITE_LOG_AT("wl", "mss0605", "Could not use database %s",
+                 fgrp::field_text(database).c_str());
     return true;
   }
   std::string sql = std::string(kFileQuery) + "from " + quoted_identifier(database) + kFileQueryEnd;

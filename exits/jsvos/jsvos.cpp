@@ -1,6 +1,7 @@
 // jsvos: operating-system figures, one sub-command per run (OSV, PCT, FSI, TNS, DFK, CPU,
 // PCPU, PSS, SSM).
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -105,6 +106,37 @@ int do_tns(const char* alias) {
   return 0;
 }
 
+// Runs an outside tool with one argument, as the runner starts programs directly (the bin
+// directory's tool first): its output lines in *lines. False when it could not be run, ran
+// past the runner's time limit or ended other than with 0: then its output is no answer.
+// Standard error is never read as output.
+bool run_tool(const char* tool, const std::string& argument, std::vector<std::string>* lines) {
+  std::string program = tool;
+  if (env_vars.bin_home && env_vars.bin_home[0])
+    program = std::string(env_vars.bin_home) + "/" + tool;
+  // One word for the program, whatever blanks it holds.
+  std::string parms =
+      argument.find('"') == std::string::npos ? "\"" + argument + "\"" : argument;
+  exec_control ctl{};
+  ctl.flags = EXEC_FLAGS_SET | EXEC_PARMS_CMDLINE;
+  bool ended_well = false;
+  int status = -1;
+  if (start_exec(program.c_str(), parms.c_str(), &ctl) == 0) {
+    int waited = wait_for_child(&ctl, ctl.ccp);
+    r_exec_chain* out = read_exec_results(&ctl, ctl.ccp);
+    const win::ChildProcess& child = ctl.ccp->child;
+    if (child.reaped && WIFEXITED(child.status)) status = WEXITSTATUS(child.status);
+    ended_well = waited == 0 && ctl.state == EXEC_RAN && status == 0;
+    close_exec(&ctl);
+    for (r_exec_chain* line = out; line; line = line->next) lines->push_back(line->text);
+    free_exec_chain(out);
+  }
+  if (!ended_well)
+    write_log('w', "jsw0051", "do_dfk: %s %s could not run or ended with status %d\n", tool,
+              argument.c_str(), status);
+  return ended_well;
+}
+
 struct MountBlock {
   std::string name, mount, text;
   unsigned long first = 0, second = 0, count = 0;
@@ -150,9 +182,11 @@ int do_dfk(int argc, char** argv) {
       }
     }
     b.text = word;
-    r_exec_chain* out = u_exec("ntfsinfo", dir.c_str());
-    for (r_exec_chain* line = out; line; line = line->next) {
-      std::vector<std::string> t = split(line->text, " ");
+    std::vector<std::string> out;
+    // A tool that is not there or fails says what "Can't" says: no figures for the word.
+    if (!run_tool("ntfsinfo", dir, &out)) out.assign(1, "Can't");
+    for (const std::string& line : out) {
+      std::vector<std::string> t = split(line.c_str(), " ");
       if (t.empty() || t[0] == "Directory") continue;
       if (t[0] == "Can't") {
         b.name = b.mount = b.text = "NULL";
@@ -165,7 +199,6 @@ int do_dfk(int argc, char** argv) {
       b.first = t.size() > 1 ? strtoul(t[1].c_str(), nullptr, 10) : 0;
       b.second = t.size() > 3 ? strtoul(t[3].c_str(), nullptr, 10) : 0;
     }
-    free_exec_chain(out);
     for (std::string* field : {&b.name, &b.mount, &b.text})
       if (field->size() > kDfkField) field->resize(kDfkField);
     blocks.push_back(b);

@@ -8,6 +8,7 @@
 
 #include "exit_frame.h"
 #include "jmbutil.h"
+#include "serv_counters.h"
 #include "serv_home.h"
 
 namespace {
@@ -21,42 +22,6 @@ const char* const kUsage[] = {
 constexpr size_t kUserLimit = 39;
 constexpr size_t kServerLimit = 63;
 constexpr size_t kServerTextLimit = 255;
-
-// The counters read, in the order they are queried.
-enum Counter {
-  kStolen, kTotalMemory, kCacheMemory, kConnectionMemory, kOptimizerMemory, kLazyWrites,
-  kPageReads, kReadahead, kPageWrites, kCheckpointPages, kTotalPages, kMixedAllocations,
-  kCounters
-};
-constexpr const char* kCounterNames[kCounters] = {
-    "Stolen pages",           "Total Server Memory (KB)", "SQL Cache Memory (KB)",
-    "Connection Memory (KB)", "Optimizer Memory (KB)",    "Lazy writes/sec",
-    "Page reads/sec",         "Readahead pages/sec",      "Page writes/sec",
-    "Checkpoint pages/sec",   "Total pages",              "Mixed Page Allocations/Sec",
-};
-
-// Reads the counters in order; a failed statement ends the reading, the rest stay 0.
-void read_counters(dbx* d, long values[kCounters]) {
-  for (int i = 0; i < kCounters; ++i) {
-    std::string sql = std::string("select cntr_value from master..sysperfinfo where counter_name = '") +
-                      kCounterNames[i] + "'";
-    int rc = DoSQL(d, sql.c_str());
-    if (rc != 0) {
-      WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
-      WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
-      return;
-    }
-    if (process_row_results(d, nullptr, sql.c_str()) != 0)
-      WRITE_LOG_AT("e", "mss0515", "Process_row_results failed, %s", sql.c_str());
-    const char* value = exits::first_value(d);
-    if (!value) {
-      WRITE_LOG_AT("e", "mss0520", "No rows in result set, %s", sql.c_str());
-    } else {
-      values[i] = static_cast<int32_t>(strtol(value, nullptr, 10));
-    }
-    freeDBresults(&d, 'y');
-  }
-}
 
 int run_program(int argc, char** argv) {
   exits::ExitOption options[] = {
@@ -101,12 +66,7 @@ int run_program(int argc, char** argv) {
     WRITE_LOG_AT("wl", "mss0525", "Could not connect to MS SQL Server\n");
     return 0;
   }
-  long v[kCounters] = {};
-  read_counters(d, v);
-  printf("->%.2ld\t%.2ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%.2ld\t%ld\t%ld\n",
-         v[kTotalMemory] - v[kOptimizerMemory] - v[kConnectionMemory] - v[kCacheMemory],
-         v[kStolen] * 8, v[kLazyWrites], v[kStolen], v[kPageReads], v[kReadahead], v[kPageWrites],
-         v[kCheckpointPages], v[kTotalMemory], v[kTotalPages], v[kMixedAllocations]);
+  fputs(serv::figure_row(serv::read_figures(d, serv::configured_major_version())).c_str(), stdout);
   exits::release_connection(&d);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -254,6 +255,100 @@ TEST_F(PausedCollectorTest, StoppedBetweenTwoChunks) { Run({"--stop-in-send", "4
 
 TEST_F(PausedCollectorTest, StoppedWithTheDefaultTimeOut) {
   Run({"--stop-holding-slot", "45", true});
+}
+
+// An answer is right or an error, never other rows with error 0: the rows are the peer's,
+// every byte of them depending on its place, so that a chunk out of its place shows.
+void expect_right_or_error(const AgentResult& r, int32_t numrow, int32_t lenrow,
+                           const std::string& what) {
+  if (r.error != 0) {
+    EXPECT_TRUE(r.error == 20 || r.error == 21) << what << ": error " << r.error;
+    return;
+  }
+  EXPECT_EQ(r.numrow, numrow) << what;
+  EXPECT_EQ(r.lenrow, lenrow) << what;
+  EXPECT_EQ(r.digest, hex_digest(numrow, lenrow)) << what << ": wrong rows reported as good";
+}
+
+// Agents killed at a random moment within 30 ms of taking the first chunk of a 40 MB answer
+// (405 chunks), each followed by a new agent that asks the same table at once while the
+// collector runs on. The new agent's process is started beforehand, so that its request
+// comes in the same second as the killed one's and often carries the same unique id: both
+// count from 1.
+TEST_F(ExchangeProcessTest, AgentKilledInTheMiddleOfAnAnswerNeverHandsTheNextOneWrongRows) {
+  jut::set_env("WAIT_TIMEOUT", "4");
+  jut::set_env("COLL_WAIT_TIMEOUT", "1");
+  BackgroundPeer collector({"collector", "--idle-exit", "120"}, Out("coll.out"));
+  // The collector answers before the first round: on a loaded machine its start alone may
+  // outlast an agent's 4 s.
+  auto ready = parse_results(Agent("ROWS 1 100 --repeat 10 --until-ok 1"));
+  ASSERT_TRUE(!ready.empty() && ready.back().error == 0) << collector.Output();
+  int good = 0;
+  constexpr int kRounds = 12;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string go = Out("go" + std::to_string(round));
+    BackgroundPeer next({"agent", "BIG", "40000", "1000", "--wait-for", go}, Out("next.out"));
+    for (int i = 0; i < 600 && next.Output().find("waiting") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed, as a rule; it may also have had its whole answer first, or none in its time.
+    Agent("BIG 40000 1000 --die-within 30");
+    jmb_test::write_file(go, "");
+    EXPECT_GE(next.Wait(60), 0) << next.Output();
+    auto results = parse_results(next.Output());
+    ASSERT_EQ(results.size(), 1u) << next.Output();
+    expect_right_or_error(results[0], 40000, 1000, "the next agent");
+    good += results[0].error == 0;
+  }
+  // The exchange is whole again after the last round.
+  auto after = parse_results(Agent("ROWS 10 100 --repeat 3 --until-ok 1"));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back().error, 0) << collector.Output();
+  EXPECT_EQ(after.back().digest, hex_digest(10, 100));
+  RecordProperty("good_rounds", good);
+  jut::set_env("WAIT_TIMEOUT", "5");
+  StopCollector(collector);
+  EXPECT_TRUE(Objects().empty());
+}
+
+// An agent waits in the middle of a three-chunk answer when its collector dies; a new
+// collector starts (its opening sets the reader-finished flag, so it does not wait for that
+// reader) and answers a second requester of the instance meanwhile. The waiting agent must
+// never take that answer's chunks for the rest of its own.
+TEST_F(ExchangeProcessTest, AgentWaitingOnADeadCollectorNeverTakesAnotherAnswersChunks) {
+  constexpr int kRounds = 3;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto first = std::make_unique<BackgroundPeer>(
+        std::vector<std::string>{"collector", "--idle-exit", "60", "--stop-in-send", "1"},
+        Out("coll1.out"));
+    jut::set_env("WAIT_TIMEOUT", "25");
+    BackgroundPeer waiting({"agent", "ROWS", "250", "1000", "--say-chunks"}, Out("waiting.out"));
+    jut::set_env("WAIT_TIMEOUT", "5");
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      ready = first->Stopped() && waiting.Output().find("took chunk 1") != std::string::npos;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ready) << first->Output() << waiting.Output();
+    first.reset();  // killed inside its send
+
+    BackgroundPeer second({"collector", "--idle-exit", "60"}, Out("coll2.out"));
+    // The second requester, with a time-out of 1 s; a second trip when the first fails.
+    auto other = parse_results(run_command("WAIT_TIMEOUT=1 " + bin_path("exchange_peer") +
+                                           " agent JSVDEVD 300 1000 --repeat 2 --until-ok 1 2>&1"));
+    EXPECT_GE(waiting.Wait(40), 0) << "the waiting agent did not end within its time-out";
+    auto waited = parse_results(waiting.Output());
+    ASSERT_EQ(waited.size(), 1u) << waiting.Output();
+    EXPECT_NE(waited[0].error, 0) << "an answer whose collector died came out whole";
+    expect_right_or_error(waited[0], 250, 1000, "the waiting agent");
+    for (const auto& r : other) expect_right_or_error(r, 300, 1000, "the second requester");
+    auto after = parse_results(Agent("ROWS 10 100 --repeat 3 --until-ok 1"));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().error, 0) << second.Output();
+    StopCollector(second);
+  }
+  EXPECT_TRUE(Objects().empty());
 }
 
 TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {

@@ -143,10 +143,11 @@ TEST_F(ExchangeTest, SegmentFieldsAreCutToTheirWidths) {
   std::vector<std::string> parms;
   for (int i = 0; i < 41; ++i) parms.push_back(std::string(25, static_cast<char>('a' + i % 26)));
   std::string unique;
-  ASSERT_EQ(hold.request()->SendRequest("ABCDEFGHIJKLMNOPQ", parms, &unique, nullptr, 1), 0);
+  ASSERT_EQ(
+      hold.request()->SendRequest("ABCDEFGHIJKLMNOPQ", parms, &unique, nullptr, nullptr, 1), 0);
   std::string name, got_unique, text;
   std::vector<std::string> got;
-  ASSERT_EQ(hold.request()->GetRequest(&name, &got_unique, &got, &text, 1), 0);
+  ASSERT_EQ(hold.request()->GetRequest(&name, &got_unique, nullptr, &got, &text, 1), 0);
   EXPECT_EQ(name, "ABCDEFGHIJKLMN");
   EXPECT_EQ(got_unique, unique.substr(0, 49));
   ASSERT_EQ(got.size(), 40u) << "a 41st parameter was written";
@@ -189,7 +190,7 @@ TEST_F(ExchangeTest, WrongAnchorsGetTheirErrorAndSendNothing) {
 TEST_F(ExchangeTest, CollectorParametersDoNotOutliveTheirRequest) {
   ChannelHold hold;
   std::string unique;
-  ASSERT_EQ(hold.request()->SendRequest("JSVDBD", {"a"}, &unique, nullptr, 1), 0);
+  ASSERT_EQ(hold.request()->SendRequest("JSVDBD", {"a"}, &unique, nullptr, nullptr, 1), 0);
   auto* coll = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
   ASSERT_NE(JMBCOMM2("get", coll, ""), nullptr) << coll->error_text;
   ASSERT_NE(coll->parms[0], nullptr);
@@ -205,11 +206,11 @@ TEST_F(ExchangeTest, TimeOutsOfWeeksStillWait) {
   std::thread agent([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string unique;
-    hold.request()->SendRequest("LATE", {}, &unique, nullptr, 1);
+    hold.request()->SendRequest("LATE", {}, &unique, nullptr, nullptr, 1);
   });
   std::string name, unique, text;
   std::vector<std::string> parms;
-  EXPECT_EQ(hold.request()->GetRequest(&name, &unique, &parms, &text, 3000000), 0);
+  EXPECT_EQ(hold.request()->GetRequest(&name, &unique, nullptr, &parms, &text, 3000000), 0);
   EXPECT_EQ(name, "LATE");
   agent.join();
 }
@@ -223,7 +224,7 @@ TEST_F(ExchangeTest, SendsWithoutAnIdOrWithoutTheirRowsAreRefused) {
     const char* rows;
   } cases[] = {{"no unique id", "", rows.data()}, {"rows missing", "ROWS-000000000001-0001", nullptr}};
   for (const auto& c : cases) {
-    EXPECT_EQ(hold.data()->SendData(c.unique, 3, 10, c.rows, 1), COMM_FAILED) << c.what;
+    EXPECT_EQ(hold.data()->SendData(c.unique, 1, 3, 10, c.rows, 1), COMM_FAILED) << c.what;
     EXPECT_EQ(hold.data()->Fill()->Count(), 0) << c.what << ": something went out";
     EXPECT_EQ(hold.data()->Avail()->Count(), 1) << c.what;
   }
@@ -235,11 +236,14 @@ TEST_F(ExchangeTest, SlotHeldByACollectorThatDiedInASendIsTakenBack) {
   ASSERT_EQ(hold.data()->Avail()->Wait(0), WAIT_OBJECT_0);
   shm_store(detail::request_segment()->last_data_time, -1);
   auto rows = exchange_peer::make_rows(2, 10);
-  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 2, 10, rows.data(), 1), 0);
+  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 2, 2, 10, rows.data(), 1), 0);
   std::string got;
+  uint32_t got_sequence = 0;
   int32_t n = 0, l = 0;
   char* data = nullptr;
-  ASSERT_EQ(hold.data()->GetData("NEXT-000000000001-0002", &got, &n, &l, &data, 1), 0);
+  ASSERT_EQ(
+      hold.data()->GetData("NEXT-000000000001-0002", 2, &got, &got_sequence, &n, &l, &data, 1),
+      0);
   EXPECT_EQ(got, "NEXT-000000000001-0002");
   ASSERT_EQ(n, 2);
   ASSERT_NE(data, nullptr);
@@ -247,17 +251,30 @@ TEST_F(ExchangeTest, SlotHeldByACollectorThatDiedInASendIsTakenBack) {
   mem_free(data, __FILE__, __LINE__, "data");
 }
 
-// Writes one chunk of a message into the data slot by hand, as the collector does.
-void write_chunk(ShareCommObject* ch, const char* unique, const std::vector<char>& rows,
-                 int chunk) {
-  ASSERT_EQ(ch->Avail()->Wait(0), WAIT_OBJECT_0);
+// One chunk of a message as the collector labels it: the request it answers and its place.
+struct HandChunk {
+  const char* unique;
+  uint32_t sequence;
+  uint16_t part;  // 1 for the first
+  int32_t numrow = 3;
+};
+
+// Writes one chunk into the data slot by hand, as the collector does: piece `part` of rows of
+// DATA_CHUNK_SIZE bytes. False when the slot is not free within wait_ms.
+bool write_chunk(ShareCommObject* ch, const HandChunk& c, const std::vector<char>& rows,
+                 DWORD wait_ms = 0) {
+  if (ch->Avail()->Wait(wait_ms) != WAIT_OBJECT_0) return false;
   DataShmSegment* d = ch->DataView();
-  snprintf(d->unique, sizeof d->unique, "%s", unique);
-  d->numrow = 3;
+  shm_store(d->sequence, c.sequence);
+  snprintf(d->unique, sizeof d->unique, "%s", c.unique);
+  d->part = c.part;
+  d->numrow = c.numrow;
   d->lenrow = DATA_CHUNK_SIZE;
-  memcpy(d->chunk, rows.data() + static_cast<size_t>(chunk) * DATA_CHUNK_SIZE, DATA_CHUNK_SIZE);
+  memcpy(d->chunk, rows.data() + static_cast<size_t>(c.part - 1) * DATA_CHUNK_SIZE,
+         DATA_CHUNK_SIZE);
+  shm_store(d->reader_finished, 0);
   shm_store(ch->RequestView()->last_data_time, shm_now());
-  ASSERT_EQ(ch->Fill()->Release(), ERROR_SUCCESS);
+  return ch->Fill()->Release() == ERROR_SUCCESS;
 }
 
 ShareCommObject* cut_channel = nullptr;
@@ -267,7 +284,7 @@ std::vector<char>* cut_rows = nullptr;
 // reset from elsewhere would do. The reader's release after chunk 2 finds the slot free.
 void free_slot_under_second_chunk(int chunk) {
   if (chunk != 1) return;
-  write_chunk(cut_channel, "CUT-000000000001-0001", *cut_rows, 1);
+  EXPECT_TRUE(write_chunk(cut_channel, {"CUT-000000000001-0001", 1, 2}, *cut_rows));
   cut_channel->Avail()->Release();
 }
 
@@ -276,18 +293,100 @@ TEST_F(ExchangeTest, MessageCutShortIsNotHandedOverAsWhole) {
   auto rows = exchange_peer::make_rows(3, DATA_CHUNK_SIZE);
   cut_channel = hold.data();
   cut_rows = &rows;
-  write_chunk(hold.data(), "CUT-000000000001-0001", rows, 0);
+  ASSERT_TRUE(write_chunk(hold.data(), {"CUT-000000000001-0001", 1, 1}, rows));
   detail::set_chunk_hook(free_slot_under_second_chunk);
   std::string got;
+  uint32_t got_sequence = 0;
   int32_t n = 0, l = 0;
   char* data = nullptr;
-  int r = hold.data()->GetData("CUT-000000000001-0001", &got, &n, &l, &data, 1);
+  int r = hold.data()->GetData("CUT-000000000001-0001", 1, &got, &got_sequence, &n, &l, &data, 1);
   detail::set_chunk_hook(nullptr);
   EXPECT_EQ(r, COMM_FAILED) << "two chunks of three handed over as the answer";
   EXPECT_EQ(data, nullptr);
   if (data) mem_free(data, __FILE__, __LINE__, "data");
   EXPECT_EQ(hold.data()->Avail()->Count(), 1);
   EXPECT_EQ(hold.data()->Fill()->Count(), 0);
+}
+
+// The reader of request OWN (sequence 7, three chunks) meets the chunks of the script in
+// order, as a collector would hand them over; it reads as the agent's get does, up to five
+// messages. Only its own chunks, whole and in order, make an answer; a message of another
+// request in the middle of its answer ends it with an error and stays for its own reader.
+TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
+  constexpr const char* kOwn = "OWN-000001324886813-0001";
+  constexpr const char* kOther = "OTHER-000001324886813-0001";
+  struct Case {
+    const char* what;
+    std::vector<HandChunk> script;
+    int result;            // of the last read
+    bool foreign_left;     // the last chunk stays in the slot for its own reader
+  } cases[] = {
+      {"whole and in order", {{kOwn, 7, 1}, {kOwn, 7, 2}, {kOwn, 7, 3}}, COMM_OK, false},
+      {"the rest of a message whose reader left, first",
+       {{kOther, 6, 2}, {kOwn, 7, 1}, {kOwn, 7, 2}, {kOwn, 7, 3}}, COMM_OK, false},
+      {"the same unique id from another agent process",
+       {{kOwn, 3, 1}, {kOwn, 7, 1}, {kOwn, 7, 2}, {kOwn, 7, 3}}, COMM_OK, false},
+      {"another message's start in the middle",
+       {{kOwn, 7, 1}, {kOther, 8, 1}, {kOther, 8, 2}}, COMM_FAILED, true},
+      {"the same id's other message in the middle",
+       {{kOwn, 7, 1}, {kOwn, 9, 1}, {kOwn, 9, 2}}, COMM_FAILED, true},
+      {"a piece of its own answer missing", {{kOwn, 7, 1}, {kOwn, 7, 3}, {kOwn, 7, 2}},
+       COMM_FAILED, false},
+      {"its own answer without its start", {{kOwn, 7, 2}, {kOwn, 7, 3}, {kOwn, 7, 1}},
+       COMM_FAILED, false},
+      {"its own header changed in the middle",
+       {{kOwn, 7, 1}, {kOwn, 7, 2, 4}, {kOwn, 7, 3, 4}}, COMM_FAILED, false},
+  };
+  ChannelHold hold;
+  ShareCommObject* ch = hold.data();
+  auto rows = exchange_peer::make_rows(3, DATA_CHUNK_SIZE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> written{0};
+    std::thread feeder([&] {
+      for (const HandChunk& chunk : c.script) {
+        while (!stop && !write_chunk(ch, chunk, rows, 50)) {
+        }
+        if (stop) return;
+        ++written;
+      }
+    });
+    int r = COMM_OK;
+    std::string got;
+    uint32_t got_sequence = 0;
+    int32_t n = 0, l = 0;
+    char* data = nullptr;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < ANSWERS_PER_REQUEST && r == COMM_OK; ++i) {
+      r = ch->GetData(kOwn, 7, &got, &got_sequence, &n, &l, &data, 10);
+      if (r == COMM_OK && got == kOwn && got_sequence == 7) break;
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(r, c.result) << log;
+    if (c.result == COMM_OK) {
+      EXPECT_EQ(got_sequence, 7u);
+      EXPECT_NE(data, nullptr);
+      if (data) {
+        EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0) << "rows out of their place";
+      }
+    } else {
+      EXPECT_EQ(data, nullptr) << "rows handed over with an error";
+    }
+    if (data) mem_free(data, __FILE__, __LINE__, "data");
+    if (c.foreign_left) {
+      const HandChunk& left = c.script[written - 1];
+      EXPECT_EQ(ch->Fill()->Count(), 1) << "the other message's chunk was taken from its reader";
+      EXPECT_EQ(ch->DataView()->sequence, left.sequence);
+      EXPECT_EQ(ch->DataView()->part, left.part);
+      EXPECT_EQ(shm_load(ch->DataView()->reader_finished), 0) << "its writer was told to stop";
+    }
+    // Idle again for the next case.
+    ch->ResetSemaphore();
+    shm_store(ch->DataView()->reader_finished, 1);
+  }
 }
 
 TEST_F(ExchangeTest, SecondProgramOpensWithoutTouchingTheRequestHeader) {
@@ -353,7 +452,7 @@ TEST_F(ExchangeTest, FiveForeignAnswersEndAsTimeOutWithoutRows) {
       while (shm_load(detail::data_segment()->reader_finished) == 0 ||
              (i == 0 && hold.request()->Fill()->Count() == 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      hold.data()->SendData("OTHER-000000000001-0001", 3, 10, rows.data(), 5);
+      hold.data()->SendData("OTHER-000000000001-0001", 1, 3, 10, rows.data(), 5);
     }
   });
   testing::internal::CaptureStdout();
@@ -387,7 +486,7 @@ TEST_F(ExchangeTest, DamagedDataHeaderIsRefusedAndTheChannelReset) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::string name, unique, text;
       std::vector<std::string> parms;
-      hold.request()->GetRequest(&name, &unique, &parms, &text, 1);
+      hold.request()->GetRequest(&name, &unique, nullptr, &parms, &text, 1);
       ASSERT_EQ(hold.data()->Avail()->Wait(5000), WAIT_OBJECT_0);
       DataShmSegment* d = hold.data()->DataView();
       snprintf(d->unique, sizeof d->unique, "%s", unique.c_str());
@@ -463,7 +562,8 @@ TEST_F(ExchangeTest, DamagedSegmentWordIsRefusedOnceWithError21) {
     // One trip with the collector's side through its anchor; the collector's error.
     auto trip = [&](bool damage) -> int32_t {
       std::string unique;
-      EXPECT_EQ(hold.request()->SendRequest("JSVDBD", {}, &unique, nullptr, 1), 0);
+      uint32_t sequence = 0;
+      EXPECT_EQ(hold.request()->SendRequest("JSVDBD", {}, &unique, &sequence, nullptr, 1), 0);
       if (damage && !c.before_put) shm_store(*c.word, c.value);
       auto* e = static_cast<curs_list*>(JMBCOMM2("get", coll, ""));
       if (!e) return coll->error;
@@ -478,10 +578,15 @@ TEST_F(ExchangeTest, DamagedSegmentWordIsRefusedOnceWithError21) {
         return coll->error;
       }
       std::string got;
+      uint32_t got_sequence = 0;
       int32_t n = 0, l = 0;
       char* received = nullptr;
-      EXPECT_EQ(hold.data()->GetData(unique.c_str(), &got, &n, &l, &received, 1), 0) << c.what;
+      EXPECT_EQ(hold.data()->GetData(unique.c_str(), sequence, &got, &got_sequence, &n, &l,
+                                     &received, 1),
+                0)
+          << c.what;
       EXPECT_EQ(got, unique) << c.what;
+      EXPECT_EQ(got_sequence, sequence) << c.what;
       mem_free(received, __FILE__, __LINE__, "received");
       return 0;
     };
@@ -645,7 +750,7 @@ TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
   ChannelHold hold;
   std::string unique;
   // A request nobody took: the request channel stays full.
-  ASSERT_EQ(hold.request()->SendRequest("LOST", {}, &unique, nullptr, 1), 0);
+  ASSERT_EQ(hold.request()->SendRequest("LOST", {}, &unique, nullptr, nullptr, 1), 0);
   detail::set_last_succeed(shm_now() - 200);
   debug_levels[4] = 1;
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
@@ -664,17 +769,20 @@ TEST_F(NoCollectorTest, StaleUnreadDataIsCleanedBeforeTheNextSend) {
   ChannelHold hold;
   auto rows = exchange_peer::make_rows(1, 10);
   // An answer whose reader went away: the data channel stays full.
-  ASSERT_EQ(hold.data()->SendData("GONE-000000000001-0001", 1, 10, rows.data(), 1), 0);
+  ASSERT_EQ(hold.data()->SendData("GONE-000000000001-0001", 1, 1, 10, rows.data(), 1), 0);
   ASSERT_EQ(hold.data()->Fill()->Count(), 1);
   ReqShmSegment* req = detail::request_segment();
   shm_store(req->last_data_time, shm_now() - 31);
   auto t0 = steady_clock::now();
-  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 1, 10, rows.data(), 10), 0);
+  EXPECT_EQ(hold.data()->SendData("NEXT-000000000001-0002", 2, 1, 10, rows.data(), 10), 0);
   EXPECT_LT(elapsed_ms(t0), 2000) << "waited for the stale reader";
-  std::string unique, got;
+  std::string got;
+  uint32_t got_sequence = 0;
   int32_t n = 0, l = 0;
   char* data = nullptr;
-  ASSERT_EQ(hold.data()->GetData("NEXT-000000000001-0002", &got, &n, &l, &data, 1), 0);
+  ASSERT_EQ(
+      hold.data()->GetData("NEXT-000000000001-0002", 2, &got, &got_sequence, &n, &l, &data, 1),
+      0);
   EXPECT_EQ(got, "NEXT-000000000001-0002");
   mem_free(data, __FILE__, __LINE__, "data");
 }

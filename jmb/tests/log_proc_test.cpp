@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -125,7 +126,13 @@ TEST(LogProcesses, HeldMutexDropsTheLineAndAKilledHolderFreesIt) {
   std::string text = jmb_test::read_file(path);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("before"), std::string::npos);
-  EXPECT_NE(text.find("after"), std::string::npos);
+  // The gap is said in the first line written after it, before that line.
+  auto lines = lines_of(text);
+  ASSERT_GE(lines.size(), 3u) << text;
+  EXPECT_THAT(lines[lines.size() - 2],
+              testing::MatchesRegex(R"(CGN5004W \([0-9]{6}\) \([0-9]+\)       Lines lost -- 2 )"
+                                    R"(lines could not be written before this one)"));
+  EXPECT_THAT(lines.back(), testing::HasSubstr("after"));
 }
 
 // Runs the probe with extra environment settings and returns its first output line.
@@ -301,6 +308,189 @@ TEST(LogProcesses, UnopenableFileFallsBackToColxOnce) {
   EXPECT_EQ(open_output_file(nullptr), nullptr);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The probe writes five lines to its message file in the log directory, with the log mutex
+// of instance `server` number 7 kept in run_dir. Its message file's lines and its standard
+// error.
+struct FiveLines {
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+FiveLines write_five_lines(const std::string& program, const std::string& log_dir,
+                           const std::string& run_dir, const std::string& server,
+                           const std::string& env = "") {
+  std::string err = log_dir + "/probe.err";
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      "cd " + log_dir + " && env -u COLL_NUMOUTBAK -u COLL_DEBUG -u COLL_WRAPLINES " +
+          "COLL_SERVERID=" + server + " COLL_SERVICENUMBER=7 JMB_RUN_DIR=" + run_dir +
+          " COLL_OUT=" + log_dir + " " + env + " " + program + " wrap 5 2>" + err,
+      &status);
+  EXPECT_EQ(status, 0) << out << jmb_test::read_file(err);
+  FiveLines result;
+  result.err = jmb_test::read_file(err);
+  if (!lines_of(out).empty()) result.lines = lines_of(jmb_test::read_file(lines_of(out)[0]));
+  return result;
+}
+
+// A process of the unprivileged account that holds the log mutex of the instance until it is
+// killed.
+class UnprivilegedHolder {
+ public:
+  UnprivilegedHolder(const std::string& program, const std::string& run_dir,
+                     const std::string& name) {
+    int out = -1;
+    pid_ = jmb_test::spawn_reading_output(
+        {"/usr/bin/env", "JMB_RUN_DIR=" + run_dir, "/usr/bin/setpriv",
+         "--reuid=" + std::to_string(ProbeHome::UNPRIVILEGED),
+         "--regid=" + std::to_string(ProbeHome::UNPRIVILEGED), "--clear-groups", program, "hold",
+         name},
+        &out);
+    if (out < 0) return;
+    char buf[16] = "";
+    held_ = read(out, buf, sizeof buf - 1) > 0 && std::string(buf) == "held\n";
+    close(out);
+  }
+  ~UnprivilegedHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Where every user may write, or in a lock file or directory of another user, someone may
+// have made the log mutex first and hold it: no line of the instance would ever be written.
+// Such a lock file is refused with one line on standard error, and the lines of the process
+// are kept in order by a mutex of its own.
+TEST(LogProcesses, LockFileThatAnotherUserMayHoldIsRefusedAndNoLineIsLost) {
+  constexpr uid_t kOther = ProbeHome::UNPRIVILEGED;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    uid_t dir_owner;
+    mode_t dir_mode;
+    bool file_of_other;     // made for the other account before it takes the mutex
+    bool holder;            // the other account holds the mutex
+    mode_t own_file_mode;   // 0: no file of this account's
+    const char* refused;    // the lock file or its directory
+    const char* reason;
+  } cases[] = {
+      {"a run directory every user may write", true, 0, 0777, false, true, 0, "dir",
+       "may be written by every user"},
+      {"a run directory of another user", true, kOther, 0755, false, true, 0, "dir",
+       "belongs to uid 65534, not to uid 0 or root"},
+      {"a lock file of another user", true, 0, 0755, true, true, 0, "file",
+       "belongs to uid 65534, not to uid 0 or root"},
+      {"a lock file every user may write", false, geteuid(), 0755, false, false, 0666, "file",
+       "may be written by every user"},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;  // no other account to play the squatter
+    std::string server = "squat" + std::to_string(getpid()) + "n" + std::to_string(n);
+    std::string dir = home.base + "/run" + std::to_string(n++);
+    std::string file = dir + "/LogMutex_" + server + "_7.lock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (c.file_of_other) {
+      jmb_test::write_file(file, "");
+      ASSERT_EQ(chown(file.c_str(), kOther, kOther), 0);
+    }
+    if (c.own_file_mode) {
+      jmb_test::write_file(file, "");
+      ASSERT_EQ(chmod(file.c_str(), c.own_file_mode), 0);
+    }
+    std::unique_ptr<UnprivilegedHolder> holder;
+    if (c.holder) {
+      // The other account makes the lock file in a directory it may write at that time.
+      if (!c.file_of_other) {
+        ASSERT_EQ(chown(dir.c_str(), kOther, kOther), 0);
+      }
+      holder = std::make_unique<UnprivilegedHolder>(home.program, dir,
+                                                    "LogMutex_" + server + "_7");
+      ASSERT_TRUE(holder->held());
+    }
+    ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+
+    auto start = std::chrono::steady_clock::now();
+    FiveLines run = write_five_lines(home.program, home.log, dir, server);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    int written = 0;
+    for (const auto& l : run.lines) written += l.find(")line ") == std::string::npos ? 0 : 1;
+    EXPECT_EQ(written, 5) << "lines lost";
+    auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_THAT(err[0], testing::StartsWith("CGN5002E "));
+    EXPECT_THAT(err[0], testing::HasSubstr(std::string(c.refused) == "dir" ? dir + " " : file));
+    EXPECT_THAT(err[0], testing::HasSubstr(c.reason));
+  }
+}
+
+// A lock file that says its mutex is made, with bytes that are no usable mutex (damaged, or
+// made by a build whose mutex differs): the mutex is made afresh and standard error says so
+// once; no line is lost, and the next process finds it working.
+TEST(LogProcesses, LockFileWithADamagedMutexIsMadeAfreshOnce) {
+  std::string dir = jmb_test::make_dir("damaged");
+  std::string run = dir + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  std::string server = "damaged" + std::to_string(getpid());
+  // The marker of a made mutex (the first word), then bytes of no mutex.
+  std::string content(4096, '\xab');
+  const uint32_t ready = 0x4a4d4c31;
+  memcpy(content.data(), &ready, sizeof ready);
+  jmb_test::write_file(run + "/LogMutex_" + server + "_7.lock", content);
+  for (int process = 1; process <= 2; ++process) {
+    SCOPED_TRACE("process " + std::to_string(process));
+    std::string logs = jmb_test::make_dir("damaged" + std::to_string(process));
+    FiveLines lines = write_five_lines(probe(), logs, run, server);
+    EXPECT_EQ(lines.lines.size(), 5u) << "lines lost";
+    auto err = lines_of(lines.err);
+    if (process == 1) {
+      ASSERT_EQ(err.size(), 1u) << lines.err;
+      EXPECT_THAT(err[0], testing::StartsWith("CGN5003W "));
+      EXPECT_THAT(err[0], testing::HasSubstr("Log mutex made afresh -- " + run + "/LogMutex_" +
+                                             server + "_7.lock held no usable mutex"));
+    } else {
+      EXPECT_EQ(lines.err, "");
+    }
+  }
+}
+
+// The lock file is named from the server id and the service number that are set; an unset
+// one adds nothing, never "(null)".
+TEST(LogProcesses, LockFileIsNamedFromWhatIsSet) {
+  struct Case {
+    const char* env;
+    const char* file;
+  } cases[] = {{"COLL_SERVERID=localhost COLL_SERVICENUMBER=3", "LogMutex_localhost_3.lock"},
+               {"-u COLL_SERVICENUMBER COLL_SERVERID=localhost", "LogMutex_localhost.lock"},
+               {"-u COLL_SERVERID COLL_SERVICENUMBER=3", "LogMutex_3.lock"},
+               {"-u COLL_SERVERID -u COLL_SERVICENUMBER", "LogMutex.lock"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::string dir = jmb_test::make_dir("named" + std::to_string(n++));
+    std::string run = dir + "/run";
+    int status = -1;
+    jmb_test::run_command("cd " + dir + " && env JMB_RUN_DIR=" + run + " COLL_OUT=" + dir +
+                              " env " + c.env + " " + probe() + " wrap 1",
+                          &status);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(run))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{c.file});
+  }
 }
 
 }  // namespace

@@ -150,11 +150,18 @@ TEST(ReadFromCollector, LinesAndTheirEnd) {
   std::string longest = "!D" + std::string(2999, 'x');
   EXPECT_EQ(read_line_from(longest + "\n", buffer), 'D');
   EXPECT_EQ(std::string(buffer), longest);
-  // The next read starts at the next line, after a line of the longest length or a longer one.
-  for (const std::string& first : {longest, longest + std::string(1000, 'y')}) {
-    EXPECT_EQ(read_line_from(first + "\n!Z\n", buffer), 'D');
+  // The next read starts at the next line, after a line of the longest length or a longer one;
+  // only the longer one says it was cut.
+  for (const std::string& first : {longest, longest + "\r", longest + std::string(1000, 'y')}) {
+    std::string path = jmb_test::scratch_dir() + "/stdin.txt";
+    jmb_test::write_file(path, first + "\n!Z\n");
+    ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+    bool cut = true;
+    EXPECT_EQ(read_from_collector(buffer, CollectorRead::end_process, &cut), 'D');
     EXPECT_EQ(std::string(buffer), longest);
-    EXPECT_EQ(read_from_collector(buffer), 'Z');
+    EXPECT_EQ(cut, first.size() > longest.size() + 1) << first.size();
+    EXPECT_EQ(read_from_collector(buffer, CollectorRead::end_process, &cut), 'Z');
+    EXPECT_FALSE(cut);
     EXPECT_STREQ(buffer, "!Z");
     EXPECT_EQ(read_from_collector(buffer), 0);
   }

@@ -57,9 +57,11 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
   size_t fgrpd = loader_trace.find("Calling jsvfgrpd_init()");
   EXPECT_TRUE(srvcd != std::string::npos && fgrpd != std::string::npos && srvcd < fgrpd);
 
-  // In the foreground the key cannot come first: the step ahead of main says so in its file.
-  EXPECT_EQ(jmb_test::read_file(dir_ + "/jsvgent_TrcLogPutEnv.txt"),
-            "\n Error in finding Server ID from s_hkeypart :");
+  // In the foreground the key cannot come first: the step ahead of main has nothing to do,
+  // and nothing to report.
+  struct stat error_file;
+  EXPECT_NE(stat((dir_ + "/jsvgent_TrcLogPutEnv.txt").c_str(), &error_file), 0)
+      << jmb_test::read_file(dir_ + "/jsvgent_TrcLogPutEnv.txt");
 
   std::string socket = std::string(getenv("JMB_RUN_DIR")) + "/jaf-" + instance_ + "/agent.sock";
   struct stat st;

@@ -2,11 +2,16 @@
 // test's own, asked by jafq as a person would, and ends on SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "client.h"
 #include "errorlog_fixture.h"
@@ -69,24 +74,43 @@ std::map<std::string, Row> by_id(const std::vector<Row>& rows) {
 
 class ErrorLogAgent : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(Form::utf16_mark); }
+  void TearDown() override { StopAgent(); }
+
+  // A new instance of its own (server id, directories, socket) whose log is written in the
+  // form; an agent running before is stopped first.
+  void Fresh(Form form) {
+    StopAgent();
     serverid_ = jmb_test::unique_id("L");
-    dir_ = jmb_test::make_dir("errorlog_agent");
-    std::string logs = jmb_test::make_dir("errorlog_agent/log");
-    std::string home = jmb_test::make_dir("errorlog_agent/home");
+    const std::string name = "errorlog_agent_" + serverid_;
+    dir_ = jmb_test::make_dir(name);
+    std::string logs = jmb_test::make_dir(name + "/log");
+    std::string home = jmb_test::make_dir(name + "/home");
     // The state file's directory, made as at installation: the agent does not make it.
     std::string state_dir = home + "/tmp/jsv/" + serverid_;
     std::filesystem::create_directories(state_dir);
     chmod(state_dir.c_str(), 0700);
     state_ = state_dir + "/" + serverid_ + "_JSVERROR_EVENT";
-    log_ = std::make_unique<LogFile>(logs + "/errorlog", Form::utf16_mark);
+    log_ = std::make_unique<LogFile>(logs + "/errorlog", form);
     settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
                  "COLL_HOME=" + home, "COLL_ERRORLOG=" + log_->path(),
-                 "COLL_OUT=" + jmb_test::make_dir("errorlog_agent/out"), "COLL_USESHM=0",
+                 "COLL_OUT=" + jmb_test::make_dir(name + "/out"), "COLL_USESHM=0",
                  "JAF_SOCKET=" + dir_ + "/agent.sock"};
   }
 
-  void TearDown() override {
+  // A new instance whose log holds its header, left off after it when the agent last ran,
+  // with the agent started and a watch open.
+  void StartWatching(Form form) {
+    Fresh(form);
+    log_->Write(header());
+    WriteState(log_->Size());
+    Start();
+    OpenWatch();
+  }
+
+  // Ends the agent as the service manager would; it must end well and clean.
+  void StopAgent() {
+    watch_.reset();
     if (agent_) {
       agent_->Signal(SIGTERM);
       EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
@@ -94,7 +118,7 @@ class ErrorLogAgent : public testing::Test {
       EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
       EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
     }
-    watch_.reset();
+    agent_.reset();
   }
 
   void Start() {
@@ -138,6 +162,39 @@ class ErrorLogAgent : public testing::Test {
       log_->Append(line("2011-05-26 14:31:00.00", "spid9s", "Poke " + std::to_string(++poke)));
       return false;
     }, 60000);
+  }
+
+  // Waits for the watch to have the rows without writing to the log.
+  bool WatchHas(size_t rows, int ms = 60000) const {
+    return jsv_test::wait_until([&] { return Lines(dir_ + "/watch.out") >= rows; }, ms);
+  }
+  static size_t Lines(const std::string& path) {
+    std::string text = jmb_test::read_file(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  bool WatchRuns() const {
+    int status = 0;
+    return watch_ && waitpid(watch_->pid(), &status, WNOHANG) == 0;
+  }
+  // The state file as the agent leaves it: its offset after the lines handled.
+  void WriteState(long offset) const {
+    jmb_test::write_file(state_, errorlog_test::state_bytes("2011-05-26 14:29:55.31 " +
+                                                            std::to_string(offset)));
+  }
+  // The offset in the state file, -1 without one.
+  long StateOffset() const {
+    std::string bytes = jmb_test::read_file(state_);
+    std::string text;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) text += bytes[k];
+    size_t blank = text.find_last_of(' ');
+    return blank == std::string::npos ? -1 : std::atol(text.c_str() + blank + 1);
+  }
+  // Bytes appended as they are, in no form.
+  void AppendBytes(const std::string& bytes) const {
+    FILE* f = fopen(log_->path().c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
   }
 
   std::string serverid_, dir_, state_;
@@ -219,6 +276,148 @@ TEST_F(ErrorLogAgent, WatchFollowsTheLogAcrossARollOver) {
   EXPECT_EQ(last.text.rfind("SQL Server detected a consistency error.", 0), 0u) << last.text;
   EXPECT_EQ(rows["9003"].errspid, "spid61");
   EXPECT_EQ(rows["9003"].text.rfind("The log scan number passed is not valid.", 0), 0u);
+}
+
+// The forms the monitor's cases run in: UTF-16 as the server writes it, and 8-bit.
+const Form kAgentForms[] = {Form::utf16_mark, Form::utf8};
+
+std::string pair_at(const std::string& when, long id, const std::string& text = "") {
+  return error_pair(when, id, 20, 1, "spid51",
+                    text.empty() ? "Message " + std::to_string(id) : text);
+}
+
+// An on-demand sample scans the log backwards; the undated continuation lines of a
+// multi-line entry, met first in the newest chunk, do not end the scan.
+TEST_F(ErrorLogAgent, UndatedLinesDoNotEndTheOnDemandScan) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    Fresh(form);
+    std::string body = header();
+    for (long id = 1; id <= 10; ++id) body += pair_at("2011-05-26 14:30:05.00", 50000 + id);
+    for (int k = 0; k < 30; ++k)
+      body += "\tcontinuation " + std::to_string(k) +
+              " of an entry the server wrote on many lines\r\n";
+    body += pair_at("2011-05-26 14:40:00.00", 60000);
+    log_->Write(body);
+    Start();
+    auto rows = by_id(Sample());
+    EXPECT_EQ(rows.size(), 11u);
+    EXPECT_EQ(rows.count("60000") + rows.count("50001") + rows.count("50010"), 3u);
+  }
+}
+
+// A log replaced under its name without a roll-over (moved onto the name, or deleted and
+// made again) is read from its start: the watch and a sample taken while it is open go on
+// receiving events.
+TEST_F(ErrorLogAgent, ALogReplacedUnderItsNameIsReadFromItsStart) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    StartWatching(form);
+    log_->Append(pair_at("2011-05-26 14:30:05.00", 1001));
+    ASSERT_TRUE(WatchGets(1)) << agent_->Output();
+
+    LogFile other(log_->path() + ".new", form);
+    other.Write(header() + pair_at("2011-05-26 14:31:00.00", 1002));
+    ASSERT_EQ(rename(other.path().c_str(), log_->path().c_str()), 0);
+    ASSERT_TRUE(WatchGets(2)) << jmb_test::read_file(dir_ + "/watch.out");
+    log_->Append(pair_at("2011-05-26 14:32:00.00", 1003));
+    ASSERT_TRUE(WatchGets(3)) << jmb_test::read_file(dir_ + "/watch.out");
+
+    ASSERT_EQ(unlink(log_->path().c_str()), 0);
+    log_->Write(header() + pair_at("2011-05-26 14:33:00.00", 1004));
+    ASSERT_TRUE(WatchGets(4)) << jmb_test::read_file(dir_ + "/watch.out");
+    EXPECT_EQ(by_id(Watched()).size(), 4u);
+    EXPECT_EQ(by_id(Sample()).count("1004"), 1u) << "the sample while the watch is open";
+  }
+}
+
+// Another process that empties the state file while the parser writes it does not end the
+// agent: the agent ends well when it is stopped, and every event arrives.
+TEST_F(ErrorLogAgent, EmptyingTheStateFileDoesNotEndTheAgent) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    StartWatching(form);
+    for (long id = 1; id <= 40; ++id) {
+      log_->Append(pair_at("2011-05-26 14:30:05.00", 2000 + id) +
+                   line("2011-05-26 14:30:05.00", "spid9s", "a line of the same length"));
+      ASSERT_EQ(truncate(state_.c_str(), 0), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WatchGets(40)) << agent_->Output();
+    EXPECT_EQ(by_id(Watched()).size(), 40u);
+  }
+}
+
+// A burst of events larger than what the framework lets a watch's client leave unread goes
+// whole to a watch that keeps reading, also one that pauses on the way (its process stopped
+// until the monitor has gone as far as it goes): the monitor waits for room instead of the
+// framework giving the watch up.
+TEST_F(ErrorLogAgent, ABurstOfEventsReachesAWatchThatKeepsReading) {
+  constexpr long kBurst = 600;
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    StartWatching(form);
+    log_->Append(pair_at("2011-05-26 14:30:05.00", 1));
+    ASSERT_TRUE(WatchGets(1)) << agent_->Output();
+    watch_->Signal(SIGSTOP);
+    std::string burst;
+    for (long id = 1; id <= kBurst; ++id)
+      burst += pair_at("2011-05-26 14:30:06.00", 10000 + id, std::string(300, 'x'));
+    const long before = StateOffset();
+    log_->Append(burst);
+    // The monitor has gone as far as it goes, to the log's end or to where it waits for the
+    // client: the state file's offset has moved and stands still for a second.
+    long last = -1;
+    int still = 0;
+    EXPECT_TRUE(jsv_test::wait_until([&] {
+      long offset = StateOffset();
+      still = offset == last ? still + 1 : 0;
+      last = offset;
+      return offset > before && still >= 50;
+    }, 120000));
+    watch_->Signal(SIGCONT);
+    EXPECT_TRUE(WatchHas(kBurst + 1, 120000)) << Lines(dir_ + "/watch.out");
+    EXPECT_TRUE(WatchRuns()) << "the watch was given up";
+    EXPECT_EQ(by_id(Watched()).size(), static_cast<size_t>(kBurst + 1));
+  }
+}
+
+// Stray bytes in a UTF-16 log (a line written in 8 bits, a torn write) put what follows one
+// byte out of step: the monitor finds its step again at the next CR LF, for the watch and for
+// an on-demand sample alike.
+TEST_F(ErrorLogAgent, StrayBytesInAUtf16LogLoseNoLaterEvent) {
+  StartWatching(Form::utf16_mark);
+  log_->Append(pair_at("2011-05-26 14:30:05.00", 4001));
+  ASSERT_TRUE(WatchGets(1)) << agent_->Output();
+  AppendBytes("A");  // one byte
+  log_->Append(pair_at("2011-05-26 14:30:06.00", 4002));
+  ASSERT_TRUE(WatchGets(2)) << jmb_test::read_file(dir_ + "/watch.out");
+  AppendBytes("2011-05-26 14:30:07.00 spid9       a line in 8 bits\r\n");  // of odd length
+  log_->Append(pair_at("2011-05-26 14:30:08.00", 4003));
+  ASSERT_TRUE(WatchGets(3)) << jmb_test::read_file(dir_ + "/watch.out");
+  auto watched = by_id(Watched());
+  EXPECT_EQ(watched.size(), 3u);
+  EXPECT_EQ(watched["4003"].text.rfind("Message 4003", 0), 0u) << watched["4003"].text;
+  // With no watch open, a sample scans the log itself.
+  watch_.reset();
+  auto sampled = by_id(Sample());
+  EXPECT_EQ(sampled.count("4001") + sampled.count("4002") + sampled.count("4003"), 3u);
+}
+
+// Errors written while the agent was stopped are reported when it starts, from the offset
+// its state file kept, without waiting for the server's next line.
+TEST_F(ErrorLogAgent, ErrorsWrittenWhileStoppedAreReportedAtStart) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    Fresh(form);
+    log_->Write(header());
+    WriteState(log_->Size());
+    log_->Append(pair_at("2011-05-26 14:30:05.00", 5001) + pair_at("2011-05-26 14:30:06.00", 5002));
+    Start();
+    OpenWatch();
+    EXPECT_TRUE(WatchHas(2)) << agent_->Output();
+    EXPECT_EQ(by_id(Watched()).size(), 2u);
+  }
 }
 
 }  // namespace

@@ -114,10 +114,60 @@ TEST(ErrorLogReader, BadBytesAndHalfCharactersKeepThePositions) {
   ASSERT_TRUE(reader.ReadLine(&got));
   EXPECT_FALSE(reader.ReadLine(&got));
   EXPECT_EQ(reader.Position(), 4);
-  // A UTF-16 position is even.
+  // A UTF-16 position may be odd: stray bytes put the lines after them out of step.
   ASSERT_TRUE(reader.Seek(3));
-  EXPECT_EQ(reader.Position(), 2);
+  EXPECT_EQ(reader.Position(), 3);
   EXPECT_FALSE(reader.Seek(-5));
+}
+
+// Stray bytes in a UTF-16 log put the lines after them one byte out of step: the reader finds
+// its step again at the next CR LF, skips (and traces) the stray bytes in front of that line
+// and gives the lines after it whole, so that nothing later is lost.
+TEST(ErrorLogReader, Utf16FindsItsStepAgainAfterStrayBytes) {
+  auto utf16 = [](const std::string& text) {
+    return errorlog_test::encode(text, Form::utf16, false);
+  };
+  const std::string first = errorlog_test::line("2011-05-26 14:30:05.12", "spid5", "first");
+  const std::string next = errorlog_test::line("2011-05-26 14:30:06.00", "spid6", "next");
+  const std::string last = errorlog_test::line("2011-05-26 14:30:07.00", "spid7", "last");
+  const struct {
+    const char* name;
+    std::string stray;
+    std::string after_first;  // the line read after the first: "next" whole, or garbled
+    long skipped;             // bytes traced as skipped
+  } cases[] = {
+      {"one byte", "A", next, 1},
+      {"a line of odd length in 8 bits", "written in 8 bits\r\n", next, 19},
+      {"a torn write", utf16("2011-05-26 14:30:05.50 spid8   cut") + "X", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = jmb_test::make_dir("stray");
+    jmb_test::write_file(dir + "/errorlog",
+                         "\xFF\xFE" + utf16(first) + c.stray + utf16(next) + utf16(last));
+    errorlog_test::Trace trace;
+    LogReader reader;
+    ASSERT_TRUE(reader.Open(dir + "/errorlog"));
+    std::u16string got;
+    LogReader::End end;
+    ASSERT_TRUE(reader.ReadLine(&got, &end));
+    EXPECT_EQ(got, u"\uFEFF" + widen(first));
+    ASSERT_TRUE(reader.ReadLine(&got, &end));
+    EXPECT_EQ(end, LogReader::End::feed);
+    if (!c.after_first.empty()) {
+      EXPECT_EQ(got, widen(c.after_first));
+    }
+    ASSERT_TRUE(reader.ReadLine(&got, &end));
+    EXPECT_EQ(got, widen(last));
+    EXPECT_EQ(reader.Position(),
+              static_cast<int64_t>(jmb_test::read_file(dir + "/errorlog").size()));
+    EXPECT_FALSE(reader.ReadLine(&got, &end));
+    EXPECT_NE(trace.Text().find("UTF-16 text out of step: " + std::to_string(c.skipped) +
+                                " bytes skipped at offset " +
+                                std::to_string(2 + utf16(first).size())),
+              std::string::npos)
+        << trace.Text();
+  }
 }
 
 TEST(ErrorLogScan, ScanfFormsOverWideText) {

@@ -65,6 +65,8 @@ class Watcher : public testing::Test {
     if (state_at_end) settings_.WriteState(std::string(kWhen) + " " + std::to_string(log_->Size()));
     ASSERT_TRUE(watcher_.Configure());
     watcher_.Start();
+    // Its first pass over what the log gained since the state file's offset.
+    watcher_.WaitParser();
   }
   void Handle(std::vector<Change> changes) {
     watcher_.Handle(changes);

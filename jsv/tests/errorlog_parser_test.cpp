@@ -1,9 +1,11 @@
 // The live parser: where it starts, what it reports from the lines after its offset, where
 // it leaves the offset, its passes, and the state file it keeps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "errorlog_fixture.h"
 #include "jsverror_parse.h"
+#include "jsverror_state.h"
 
 namespace {
 
@@ -191,15 +193,62 @@ TEST(ErrorLogParser, ChangesDuringAPassGiveOneMorePass) {
   EXPECT_EQ(event_queue().Size(), 3u);
 }
 
-TEST(ErrorLogParser, AnotherFileUnderTheNameReadsNothing) {
-  event_queue().Clear();
-  SampleLog sample(Form::utf16_mark);
-  LogPosition position;
-  position.offset = 100;
-  position.SetIdentity(identity_of(sample.state.substr(0, sample.state.rfind('/'))));
-  EXPECT_EQ(sample.Parse(position), 0);
-  EXPECT_EQ(position.offset, 100);
-  EXPECT_EQ(event_queue().Size(), 0u);
+// Another file under the log's name: while the offset's file lies under an older
+// generation's name, the roll-over that moved it is still to come and reads its rest, so the
+// new file waits; a log replaced under its name (moved onto it, or deleted and made again)
+// is read from its start, traced, so that no later event is lost.
+TEST(ErrorLogParser, AnotherFileUnderTheName) {
+  struct Case {
+    const char* name;
+    const char* offsets_file;  // under the log's name and this suffix; "" another place
+    const char* events;
+    bool read_from_start;
+  } cases[] = {
+      {"the offset's file is the first generation", ".1", "", false},
+      {"the offset's file is the second generation", ".2", "", false},
+      {"the log was replaced", "", "18456 2 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    SampleLog sample(Form::utf16_mark);
+    Trace trace;
+    std::string old_file = sample.state + ".old";
+    if (c.offsets_file[0]) {
+      jmb_test::write_file(sample.log.path() + ".1", "older");
+      old_file = sample.log.path() + c.offsets_file;
+    }
+    jmb_test::write_file(old_file, "the file the offset was taken in");
+    LogPosition position;
+    position.offset = 100;
+    position.SetIdentity(identity_of(old_file));
+    sample.Parse(position);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), c.events);
+    EXPECT_EQ(position.offset, c.read_from_start ? sample.log.Size() : 100);
+    EXPECT_EQ(position.Identity() == identity_of(sample.log.path()), c.read_from_start);
+    EXPECT_EQ(trace.Text().find("is another file now: read from its start") != std::string::npos,
+              c.read_from_start)
+        << trace.Text();
+  }
+}
+
+// Another process may shorten or empty the state file while the parser keeps it open: the
+// next line is written whole again, and the agent goes on.
+TEST(ErrorLogStateFile, AFileCutByAnotherProcessIsWrittenAgain) {
+  std::string path = jmb_test::make_dir("state_cut") + "/state";
+  StateFileWriter writer(&path);
+  writer.Write(u"2011-05-26", u"14:30:05.12", 1000);
+  for (off_t length : {0, 3}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(truncate(path.c_str(), length), 0);
+    // A line of the last one's length.
+    writer.Write(u"2011-05-26", u"14:30:05.12", 1001 + length);
+    EXPECT_EQ(jmb_test::read_file(path),
+              errorlog_test::state_bytes("2011-05-26 14:30:05.12 " +
+                                         std::to_string(1001 + length)));
+  }
+  writer.Write(u"2011-05-26", u"14:30:05.12", 7);
+  EXPECT_EQ(jmb_test::read_file(path), errorlog_test::state_bytes("2011-05-26 14:30:05.12 7"));
 }
 
 TEST(ErrorLogParser, ARollOverStopsItAtTheNextLine) {

@@ -25,7 +25,7 @@ std::string fixed(Form form, const std::string& text, const std::string& when = 
 // What goes on each line of a log: header lines, fillers, error pairs, symptom dumps.
 struct Entry {
   int line;             // the entry's first line
-  enum { Error, ErrorLineOnly, Symptom, StackDump, Time } kind;
+  enum { Error, ErrorLineOnly, Symptom, StackDump, Time, Undated } kind;
   long id = 0;          // error number
   int severity = 20;
   std::string when = kWhen;
@@ -56,6 +56,13 @@ std::string build(Form form, int lines, const std::vector<Entry>& entries,
       case Entry::Time:
         out[e.line] = fixed(form, "Filler at a time", e.when);
         break;
+      case Entry::Undated: {
+        // A continuation line of a multi-line entry: a tab, no date and time.
+        std::string l = "\tcontinued";
+        size_t chars = form == Form::utf8 ? 256 : 128;
+        out[e.line] = l + std::string(chars - 2 - l.size(), ' ') + "\r\n";
+        break;
+      }
     }
   }
   std::string text;
@@ -100,6 +107,11 @@ TEST(ErrorLogTimeParser, WhichEventsInWhatOrder) {
       {"an error line ending the log makes no event and the older lines are still scanned", 40,
        {error_at(6, 1), Entry{39, Entry::ErrorLineOnly, 2}},
        0, 17, "1", 1},
+      {"undated lines, first in a chunk, neither end the scan nor make events", 40,
+       {error_at(6, 1), error_at(13, 2), error_at(27, 5), Entry{32, Entry::Undated},
+        Entry{33, Entry::Undated}, Entry{34, Entry::Undated}, Entry{35, Entry::Undated},
+        Entry{36, Entry::Undated}, Entry{37, Entry::Undated}, error_at(38, 9)},
+       0, 17, "9 5 2 1", 1},
       {"lines not later than the earliest time end the scan after their chunk", 40,
        {{20, Entry::Error, 4, 20, at("11:59:00.00")}, {27, Entry::Error, 5, 20, at("12:00:00.00")},
         {30, Entry::Time, 0, 20, at("11:00:00.00")}, {31, Entry::Error, 6, 20, at("12:00:01.00")},

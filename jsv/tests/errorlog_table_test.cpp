@@ -3,6 +3,7 @@
 // of the current log; the error log's path taken apart or refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -160,6 +161,77 @@ TEST(ErrorLogTable, ANegativeQueueCapacityIsTracedByTheMonitor) {
   EXPECT_NE(trace.Text().find("Wrong value of MS_ERROR_MAX_EVENT_ROW:-3"), std::string::npos);
   EXPECT_EQ(max_event_row.load(), 50);
   jut::unset_env("COLL_ERRORLOG_MAX_EVENT_ROW");
+}
+
+// A client that has its rows still to take: no room for the first `full` asks, then room.
+class SlowClient : public jaf::RowSink {
+ public:
+  explicit SlowClient(int full) : full_(full) {}
+  unsigned long deliver(avix&, const char*) override {
+    ++delivered;
+    return 0;
+  }
+  bool has_room(avix&, const char*) override { return ++asked > full_; }
+  std::atomic<int> delivered{0}, asked{0};
+
+ private:
+  int full_;
+};
+
+// An event waits for room at each open request's client before it goes: a client that keeps
+// reading gets every event; one that takes nothing for the whole wait loses the event, which
+// is logged; an ending monitor does not wait.
+TEST(ErrorLogTable, AnEventWaitsForRoomAtTheClients) {
+  const struct {
+    const char* name;
+    int full;          // asks without room
+    int wait_ms;       // how long an event waits
+    bool stopping;
+    int asked;         // -1: any number
+    bool logged;
+  } cases[] = {
+      {"room after three asks", 3, 60000, false, 4, false},
+      {"no room within the wait", 1 << 30, 200, false, -1, true},
+      {"the monitor ends", 1 << 30, 600000, true, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsv_jsverror_manager manager;
+    jsv::Member<jsv::JSVERROR>::state.manager.store(&manager);
+    SlowClient client(c.full);
+    RequestDetail detail;
+    detail.table = "JSVERROR";
+    detail.application = "JSV";
+    detail.sampleType = INTF_SAMPLE_DEMAND;
+    ContextInfo context;
+    context.sink = &client;
+    std::unique_ptr<avix> request(manager.CreateInstance(&detail, &context));
+    manager.lock();
+    manager.InstanceList().Add(request.get());
+    manager.unlock();
+    int before = detail::set_room_wait_ms(c.wait_ms);
+    std::atomic<bool> stop{c.stopping};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    send_event(some_event(7), &stop);
+    std::string logged = testing::internal::GetCapturedStdout() +
+                         testing::internal::GetCapturedStderr();
+    detail::set_room_wait_ms(before);
+    manager.lock();
+    manager.InstanceList().Remove(request.get());
+    manager.unlock();
+    jsv::Member<jsv::JSVERROR>::state.manager.store(nullptr);
+    request.reset();
+    detail::reset_table_state();
+    EXPECT_EQ(client.delivered.load(), 1);
+    if (c.asked >= 0) {
+      EXPECT_EQ(client.asked.load(), c.asked);
+    }
+    EXPECT_EQ(logged.find("AVQ5011W") != std::string::npos &&
+                  logged.find("JSVERROR event 7 ") != std::string::npos,
+              c.logged)
+        << logged;
+  }
 }
 
 TEST(ErrorLogTable, PathsAreTakenApartAtTheirLastSeparator) {

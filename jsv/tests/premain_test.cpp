@@ -2,6 +2,7 @@
 // file, for the command lines it meets.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,11 +37,14 @@ const PreMainCase kCases[] = {
     {"BareProgramNameStopsAtTheLogPath", {"jsvagent", "-Hkey", "JSV\\610\\INST1"},
      "INST1", std::nullopt, std::nullopt,
      "\n Error in finding AVIX_LOG_PATH from s_exepath :jsvagent"},
+    // Command lines of another form leave the step nothing to do and nothing to report.
     {"LowerCaseOptionIsNotTheKey", {"/opt/jsv/bin/jsvagent", "-hkey", "JSV\\610\\INST1"},
-     std::nullopt, std::nullopt, std::nullopt, "\n Error in finding Server ID from s_hkeypart :"},
+     std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     {"ConsoleFirstIsNotTheKey",
      {"/opt/jsv/bin/jsvagent", "-console", "-Hkey", "JSV\\610\\INST1"},
-     std::nullopt, std::nullopt, std::nullopt, "\n Error in finding Server ID from s_hkeypart :"},
+     std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    {"ProgramAlone", {"/opt/jsv/bin/jsvagent"}, std::nullopt, std::nullopt, std::nullopt,
+     std::nullopt},
     {"KeyWithoutBackslash", {"/opt/jsv/bin/jsvagent", "-Hkey", "INST1"},
      std::nullopt, std::nullopt, std::nullopt,
      "\n Error in finding Server ID from s_hkeypart :INST1"},
@@ -81,6 +85,9 @@ TEST_P(PreMain, PutsTheSettingsOrWritesTheFirstError) {
   std::string file = dir_ + "/" + kPreMainErrorFile;
   if (c.error_file) {
     EXPECT_EQ(jmb_test::read_file(file), *c.error_file);
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   } else {
     EXPECT_FALSE(std::filesystem::exists(file)) << jmb_test::read_file(file);
   }
@@ -88,6 +95,28 @@ TEST_P(PreMain, PutsTheSettingsOrWritesTheFirstError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreMain, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whoever can write into the working directory cannot make the agent write through a link: a
+// link under the file's name is replaced, its target left as it was, and no work file stays.
+TEST(PreMainErrorFile, ALinkUnderTheNameIsReplacedNotFollowed) {
+  std::filesystem::path old_dir = std::filesystem::current_path();
+  std::string dir = jmb_test::make_dir("premain_link");
+  std::string target = jmb_test::make_dir("premain_link_target") + "/precious";
+  jmb_test::write_file(target, "keep me");
+  std::filesystem::current_path(dir);
+  std::filesystem::create_symlink(target, kPreMainErrorFile);
+  char program[] = "/opt/jsv/bin/jsvagent", option[] = "-Hkey", key[] = "INST1";
+  char* argv[] = {program, option, key, nullptr};
+  InitEnvFromCommandLine(3, argv);
+  std::filesystem::current_path(old_dir);
+  EXPECT_EQ(jmb_test::read_file(target), "keep me");
+  std::string file = dir + "/" + kPreMainErrorFile;
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(jmb_test::read_file(file), "\n Error in finding Server ID from s_hkeypart :INST1");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists() ? 1 : 0;
+  EXPECT_EQ(entries, 1) << "a work file was left";
+}
 
 TEST(PreMainHost, WithoutComputerNameTheShortHostName) {
   jut::unset_env("COMPUTERNAME");

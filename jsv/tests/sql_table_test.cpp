@@ -127,6 +127,55 @@ TEST_F(SqlSampleTest, ProcessIdFromTheSituationReachesTheCollector) {
   EXPECT_LT(text.find("Processing Filter"), text.find("Entered JSVSQL TakeSample."));
 }
 
+// An element on PID with its compare operator, joined to those before it by `logical`.
+jaf::SituationElement pid(_IntfOper op, int32_t value, short logical = INTF_OP_NONE) {
+  jaf::SituationElement e = jsv_test::integer_situation("PID", value, logical);
+  e.compare_op = op;
+  return e;
+}
+
+jaf::SituationElement joined(jaf::SituationElement e, short logical) {
+  e.logical_op = logical;
+  return e;
+}
+
+// The process id is sent only when the situation can hold for that process alone; otherwise
+// the collector answers every process (here 52 and 53) and the situation picks the rows.
+TEST_F(SqlSampleTest, ProcessIdIsSentOnlyForAnEqualityNoOrJoins) {
+  struct Case {
+    const char* what;
+    std::vector<jaf::SituationElement> situation;
+    const char* sent;  // the first parameter, "" for none
+    std::vector<int32_t> pids;
+  } cases[] = {
+      {"PID GT 50", {pid(INTF_OP_GT, 50)}, "", {52, 53}},
+      {"PID NE 52", {pid(INTF_OP_NE, 52)}, "", {53}},
+      {"PID EQ 52 OR PID EQ 53", {pid(INTF_OP_EQ, 52), pid(INTF_OP_EQ, 53, INTF_OP_OR)}, "",
+       {52, 53}},
+      {"DBNAME EQ tempdb OR PID EQ 52",
+       {situation("DBNAME", INTF_OP_EQ, "tempdb"), pid(INTF_OP_EQ, 52, INTF_OP_OR)}, "", {52}},
+      {"PID EQ 52", {pid(INTF_OP_EQ, 52)}, "52", {52}},
+      {"PID EQ 52 AND DBNAME EQ master",
+       {pid(INTF_OP_EQ, 52), joined(situation("DBNAME", INTF_OP_EQ, "master"), INTF_OP_AND)},
+       "52", {52}},
+      {"PID EQ 52 OR DBNAME EQ master AND PID EQ 53",
+       {pid(INTF_OP_EQ, 52), joined(situation("DBNAME", INTF_OP_EQ, "master"), INTF_OP_OR),
+        pid(INTF_OP_EQ, 53, INTF_OP_AND)},
+       "53", {53}},
+  };
+  size_t asked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sample = jsv_test::take_sample(manager_, c.situation);
+    std::vector<int32_t> pids;
+    for (int i = 0; i < sample->NumDataItems(); ++i) pids.push_back(int_at(sample->Data(i), 248));
+    EXPECT_EQ(pids, c.pids);
+    std::vector<std::vector<std::string>> parms = Parameters();
+    ASSERT_EQ(parms.size(), ++asked);
+    EXPECT_EQ(parms.back().empty() ? "" : parms.back()[0], c.sent);
+  }
+}
+
 // Elements the framework's parser does not make, set in the table object before its sample.
 TEST_F(SqlSampleTest, UnusualElementsAreTracedSafelyAndSendNothing) {
   RequestDetail detail;

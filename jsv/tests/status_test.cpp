@@ -304,12 +304,14 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
        {}},
       {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Active", none,
        {}},
-      // Empty answers: no row, but the statistics table asks for the heartbeat.
-      {kSrvre, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
+      // Empty answers: the summary and the detail, whose cursors give their one row whenever
+      // they work, take it for a failed one (the no-answer row); the remote servers may be
+      // none; the statistics table asks for the heartbeat.
+      {kSrvre, true, true, "empty", nullptr, Seam::none, 1, 0, "Active", "Active", none,
        {"JSVSRVRE"}},
       {kSrvr, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVR"}},
-      {kSrvd, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
+      {kSrvd, true, true, "empty", nullptr, Seam::none, 1, 0, "Active", nullptr, none,
        {"JSVSRVD"}},
       {kSrvs, true, true, "empty", "text=1 1", Seam::none, 1, -1, "Active", "Active", none,
        {"JSVSRVS", "HART4"}},

@@ -282,6 +282,13 @@ void Server::finish_watch(Session& s) {
   --watches_;
 }
 
+bool WatchSink::has_room(avix&, const char* row) {
+  if (broken_.load() || !open_.load()) return true;
+  std::string line;
+  jaf::append_row_line(line, *shape_, parts_, row);
+  return connection_.queued() + line.size() <= Connection::kQueueCap;
+}
+
 unsigned long WatchSink::deliver(avix&, const char* row) {
   if (broken_.load()) return JAF_STATUS_DELIVERY_FAILED;
   std::string line;

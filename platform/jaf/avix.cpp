@@ -225,6 +225,10 @@ unsigned long avix::Dispatch() {
   return status;
 }
 
+bool avix::RoomFor(const char* row) {
+  return !context_.sink || context_.sink->has_room(*this, row);
+}
+
 void avix::ClearCount() { row_count_ = 0; }
 
 void avix::Drop() {

@@ -31,6 +31,9 @@ class RowSink {
   virtual ~RowSink() = default;
   // 0, or a status when the row could not be delivered.
   virtual unsigned long deliver(avix& object, const char* row) = 0;
+  // Whether deliver would take the row now without giving up the client: a sender of rows
+  // that come as events happen can wait for a slow client rather than lose it.
+  virtual bool has_room(avix& /*object*/, const char* /*row*/) { return true; }
 };
 
 // The attributes of a table, read once through a table object and checked against its row.
@@ -126,6 +129,8 @@ class avix {
   static unsigned long CurrentHandle();
   // Delivers the rows gathered since the last ClearCount to the request's client.
   unsigned long Dispatch();
+  // Whether the request's client can take the row now (always, without a client).
+  bool RoomFor(const char* row);
   void ClearCount();
   void Drop();
 

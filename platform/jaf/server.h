@@ -46,12 +46,16 @@ struct RowStream {
 
 // Puts a watch's rows in its connection's queue and wakes the main loop. Once the watch is
 // open, a client that lets the queue fill is given up: delivery never waits, so no stalled
-// reader holds the manager's lock. The first sample's rows all go in, as a sample's would.
+// reader holds the manager's lock (a sender may ask for room first and wait without it). The
+// first sample's rows all go in, as a sample's would.
 class WatchSink : public RowSink {
  public:
   WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape, int wake_fd)
       : connection_(connection), shape_(std::move(shape)), parts_(*shape_), wake_fd_(wake_fd) {}
   unsigned long deliver(avix&, const char* row) override;
+  // Room for the row's line in the connection's queue (always before the watch is open, and
+  // once it is given up).
+  bool has_room(avix&, const char* row) override;
   void open() { open_.store(true); }
   bool broken() const { return broken_.load(); }
   size_t rows() const { return rows_.load(); }

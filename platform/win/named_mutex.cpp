@@ -16,10 +16,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "jut.h"
+#include "shared_memory.h"
 
 namespace win {
 
@@ -106,9 +109,14 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 }  // namespace
 
 struct NamedMutexState {
+  std::string dir;
   std::string path;
   SharedLock* shared = nullptr;
   int open_error = 0;
+  std::string refusal;
+  std::atomic<bool> private_only{false};  // no lock file: this process's threads alone
+  std::mutex notice_mutex;
+  std::string remake_notice;
   FairLock mutex;
   std::atomic<pthread_t> owner{};
   std::atomic<bool> owned{false};
@@ -133,11 +141,69 @@ void make_directories(const std::string& dir) {
   }
 }
 
-int open_lock_file(const std::string& path) {
+// Whose lock files and directories may be trusted: the effective user's or root's, and
+// written by no other user. Another user's file could hold a mutex that never comes free; in
+// a directory that others may write, anyone could have put the file first.
+bool trusted(const struct stat& st, const std::string& path, std::string* why) {
+  uid_t me = geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    *why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+           std::to_string(me) + " or root";
+    return false;
+  }
+  if (st.st_mode & S_IWOTH) {
+    *why = path + " may be written by every user";
+    return false;
+  }
+  return true;
+}
+
+// Opens the lock file, made when missing, once it and its directory are found trusted; -1
+// with errno otherwise, and with the reason in *why when what is there was refused.
+int open_lock_file(const std::string& dir, const std::string& path, std::string* why) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return -1;
+    make_directories(dir);
+    if (stat(dir.c_str(), &st) != 0) return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  if (!trusted(st, dir, why)) {
+    errno = EACCES;
+    return -1;
+  }
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-  if (fd < 0 && errno == ENOENT) {
-    make_directories(path.substr(0, path.rfind('/')));
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) {
+    // Something that is there and may not be opened: said when it is no lock file of ours.
+    int error = errno;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode))
+        *why = path + " is a link";
+      else if (!S_ISREG(st.st_mode))
+        *why = path + " is not a regular file";
+      else
+        trusted(st, path, why);
+    }
+    errno = error;
+    return -1;
+  }
+  // The file as opened, not as looked at before: it may have been made meanwhile.
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = path + " is not a regular file";
+    error = EINVAL;
+  } else if (!trusted(st, path, why)) {
+    error = EACCES;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
   }
   return fd;
 }
@@ -182,8 +248,7 @@ int map_shared_lock(int fd, SharedLock** out) {
   int error = 0;
   if (fstat(fd, &st) != 0) {
     error = errno;
-  } else if (st.st_size < kSharedSize && ftruncate(fd, kSharedSize) != 0) {
-    error = errno;
+  } else if (st.st_size < kSharedSize && (error = allocate_object_size(fd, kSharedSize)) != 0) {
   } else if (mapped == MAP_FAILED && !map()) {
     error = errno;
   } else {
@@ -208,15 +273,23 @@ int take_now(pthread_mutex_t* m) {
   return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo);
 }
 
-// A holder that gave the mutex back without marking it consistent leaves it unrecoverable
-// for every process; it is made afresh under the file's flock, so that one process does it
-// while the others find it made. 0 when the caller then holds it, or the lock's error.
-int remake_unrecoverable(NamedMutexState& s) {
-  int fd = open_lock_file(s.path);
+// A mutex that fails to lock for another reason than being held is made afresh: a holder
+// that gave it back without marking it consistent leaves it unrecoverable for every process,
+// and bytes that are no mutex of this build (a damaged file, or one made by a build whose
+// mutex differs) fail every lock at once. It is made under the file's flock, so that one
+// process does it while the others find it made. 0 when the caller then holds it, or the
+// lock's error.
+int remake_mutex(NamedMutexState& s) {
+  std::string why;
+  int fd = open_lock_file(s.dir, s.path, &why);
   if (fd < 0) return errno;
   lock_file(fd, LOCK_EX);
   int rc = take_now(&s.shared->mutex);
-  if (rc == ENOTRECOVERABLE) {
+  if (rc != 0 && rc != ETIMEDOUT && rc != EOWNERDEAD) {
+    {
+      std::lock_guard<std::mutex> guard(s.notice_mutex);
+      s.remake_notice = s.path + " held no usable mutex (" + strerror(rc) + ")";
+    }
     make_mutex(&s.shared->mutex);
     rc = take_now(&s.shared->mutex);
   }
@@ -251,8 +324,8 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
       // Its holder died holding it: what it guarded may be left half done, as a Win32
       // abandoned mutex says, and the mutex is this thread's now.
       rc = pthread_mutex_consistent(m);
-    } else if (rc == ENOTRECOVERABLE && remakes++ < 2) {
-      rc = remake_unrecoverable(s);
+    } else if (rc != ETIMEDOUT && remakes++ < 2) {
+      rc = remake_mutex(s);
       // Another process remade it and took it first: wait for it as for any holder.
       if (rc == ETIMEDOUT) waited = false;
     } else {
@@ -275,16 +348,18 @@ NamedMutex::NamedMutex(const std::string& name) {
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
-  std::string path = lock_directory() + "/" + file + ".lock";
+  std::string dir = lock_directory();
+  std::string path = dir + "/" + file + ".lock";
 
   std::lock_guard<std::mutex> guard(registry_mutex);
   auto& map = registry();
   auto it = map.find(path);
   if (it != map.end()) state_ = it->second.lock();
-  if (state_ && state_->shared) return;
+  if (state_ && (state_->shared || state_->private_only)) return;
   state_ = std::make_shared<NamedMutexState>();
+  state_->dir = dir;
   state_->path = path;
-  int fd = open_lock_file(path);
+  int fd = open_lock_file(dir, path, &state_->refusal);
   if (fd < 0) {
     state_->open_error = errno;
     return;
@@ -305,9 +380,23 @@ NamedMutex::~NamedMutex() {
   state_.reset();
 }
 
-bool NamedMutex::IsOpen() const { return state_ && state_->shared; }
+bool NamedMutex::IsOpen() const { return state_ && (state_->shared || state_->private_only); }
 int NamedMutex::OpenError() const { return state_ ? state_->open_error : EINVAL; }
+const std::string& NamedMutex::Refusal() const { return state_->refusal; }
 const std::string& NamedMutex::Path() const { return state_->path; }
+
+void NamedMutex::KeepToProcess() {
+  std::lock_guard<std::mutex> guard(registry_mutex);
+  if (!state_ || state_->shared) return;
+  state_->private_only = true;
+  registry()[state_->path] = state_;
+}
+
+std::string NamedMutex::TakeRemakeNotice() {
+  if (!state_) return "";
+  std::lock_guard<std::mutex> guard(state_->notice_mutex);
+  return std::exchange(state_->remake_notice, std::string());
+}
 
 DWORD NamedMutex::Wait(DWORD timeout_ms) {
   if (!IsOpen()) return WAIT_FAILED;
@@ -319,7 +408,7 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
   // One budget for both waits: the caller's time-out covers the whole acquisition.
   Deadline deadline(timeout_ms);
   if (!s.mutex.LockUntil(deadline)) return WAIT_TIMEOUT;
-  int rc = lock_shared(s, deadline);
+  int rc = s.shared ? lock_shared(s, deadline) : 0;
   if (rc != 0) {
     s.mutex.Unlock();
     return rc == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
@@ -337,13 +426,13 @@ bool NamedMutex::Release() {
     return false;
   if (--s.depth > 0) return true;
   s.owned.store(false);
-  pthread_mutex_unlock(&s.shared->mutex);
+  if (s.shared) pthread_mutex_unlock(&s.shared->mutex);
   s.mutex.Unlock();
   return true;
 }
 
 pthread_mutex_t* detail::shared_mutex(NamedMutex& mutex) {
-  return mutex.IsOpen() ? &mutex.state_->shared->mutex : nullptr;
+  return mutex.state_ && mutex.state_->shared ? &mutex.state_->shared->mutex : nullptr;
 }
 
 }  // namespace win

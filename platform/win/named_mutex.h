@@ -1,7 +1,9 @@
 // Named mutex shared by the processes of one instance: an in-process recursive timed lock in
 // front of a robust process-shared mutex that lives in ${JMB_RUN_DIR:-/run/jmb}/<name>.lock,
 // mapped by every process that opens the name. Taking it costs no system call while nobody
-// else holds it, and a holder that dies leaves it to the next waiter, never taken.
+// else holds it, and a holder that dies leaves it to the next waiter, never taken. A lock file
+// or directory that another user could have made or may change is not used: whoever holds a
+// mutex there could hold off every line of the instance.
 #pragma once
 
 #include <pthread.h>
@@ -31,12 +33,23 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // False when the lock file could not be created, opened or mapped.
+  // False when the lock file could not be created, opened or mapped, or was refused.
   bool IsOpen() const;
-  // ERROR_SUCCESS, or the errno of the failed open.
+  // ERROR_SUCCESS, or the errno of the failed open (EACCES when refused).
   int OpenError() const;
+  // Why the lock file was refused: it, or its directory, is not the effective user's or
+  // root's, or every user may write it, or it is a link or no regular file. Empty when it
+  // was not refused.
+  const std::string& Refusal() const;
   // The lock file's path.
   const std::string& Path() const;
+  // From now on the handle serves the threads of this process alone, with no lock file: for a
+  // caller that would rather keep its own threads in order than have no lock at all when the
+  // lock file cannot be used. Every handle of the name in this process follows.
+  void KeepToProcess();
+  // Once after the lock file's mutex was found unusable and made afresh: what was wrong
+  // with it. Empty otherwise.
+  std::string TakeRemakeNotice();
 
   // Waits at most timeout_ms (INFINITE: no limit) for both the in-process and the
   // cross-process lock together. WAIT_OBJECT_0 when owned (recursively by its holder; also

@@ -49,8 +49,9 @@ Semaphore::Semaphore(const std::string& name, LONG initial, LONG maximum,
   bool created = false;
   int fd = open_shared_object(name, access, &created, &error_);
   if (fd < 0) return;
-  if (created && ftruncate(fd, sizeof(State)) != 0) {
-    error_ = error_from_errno(errno);
+  int rc = created ? allocate_object_size(fd, sizeof(State)) : 0;
+  if (rc != 0) {
+    error_ = error_from_errno(rc);
     close(fd);
     remove_shared_object(name);
     return;

@@ -88,6 +88,13 @@ int open_shared_object(const std::string& name, const ObjectAccess& access, bool
   return -1;
 }
 
+int allocate_object_size(int fd, off_t size) {
+  int rc = posix_fallocate(fd, 0, size);
+  if (rc != EOPNOTSUPP && rc != EINVAL) return rc;
+  // A file system without allocation: the size alone, as before.
+  return ftruncate(fd, size) == 0 ? 0 : errno;
+}
+
 DWORD remove_shared_object(const std::string& name) {
   if (shm_unlink(object_path(name).c_str()) == 0) return ERROR_SUCCESS;
   return error_from_errno(errno);
@@ -99,8 +106,8 @@ SharedMemory::SharedMemory(const std::string& name, size_t size, const ObjectAcc
   int fd = open_shared_object(name, access, &created, &error_);
   if (fd < 0) return;
   if (created) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      error_ = error_from_errno(errno);
+    if (int rc = allocate_object_size(fd, static_cast<off_t>(size)); rc != 0) {
+      error_ = error_from_errno(rc);
       close(fd);
       remove_shared_object(name);
       return;

@@ -36,12 +36,18 @@ int open_shared_object(const std::string& name, const ObjectAccess& access, bool
 DWORD remove_shared_object(const std::string& name);
 // The Win32 result number for an errno value.
 DWORD error_from_errno(int err);
+// Gives a new object (or lock file) its size with every page allocated, as a page-file
+// section commits its pages when it is made: a full file system refuses the object now
+// (ENOSPC) instead of killing the process that first writes to a page of it later. 0 or the
+// errno value.
+int allocate_object_size(int fd, off_t size);
 
 class SharedMemory {
  public:
   // Creates or opens the mapping "/name" of size bytes with read and write access and maps
-  // it whole. An existing object of another size is refused (ERROR_INVALID_DATA), never
-  // mapped past its end.
+  // it whole; a new one has all its pages (ERROR_NOT_ENOUGH_MEMORY when they cannot be
+  // had). An existing object of another size is refused (ERROR_INVALID_DATA), never mapped
+  // past its end.
   SharedMemory(const std::string& name, size_t size, const ObjectAccess& access);
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;

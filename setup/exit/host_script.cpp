@@ -91,6 +91,8 @@ class ScriptHost : public DialogHost {
 
   // What is wrong with the line, or "" when it was applied.
   std::string apply(CDialog& dialog, const std::string& line) {
+    // A text would end at it on its way into the configuration: never a cut value.
+    if (line.find('\0') != std::string::npos) return "the line holds a NUL character";
     std::istringstream words(line);
     std::string verb, id_text;
     words >> verb;

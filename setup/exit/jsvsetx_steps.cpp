@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dialog_host.h"
+#include "instance_types.h"
 #include "jsvsetx.h"
 #include "list_dlg.h"
 
@@ -43,8 +44,7 @@ void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working)
     bool found = false;
     for (int w = 0; w < working->GetConfigCount(type); ++w) {
       DbConfig* now = working->GetConfigAt(w, type);
-      if (strcasecmp(before->GetServerName().c_str(), now->GetServerName().c_str()) != 0)
-        continue;
+      if (!same_name(before->GetServerName(), now->GetServerName())) continue;
       found = true;
       if (now->GetConfigState() == CONFIG_NEW) {
         now->SetConfigState(CONFIG_MODIFIED);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dialog_texts.h"
+#include "instance_types.h"
 #include "jmbencry.h"
 
 namespace jsvsetx {
@@ -121,6 +122,12 @@ void CPropDlg::OnLongLivedClicked() {
 
 void CPropDlg::OnOK() {
   UpdateData(true);
+  // The name becomes the instance's files, key and the installer tool's word: one that the
+  // writers or the tool would refuse is refused here, while the user can still mend it.
+  if (std::string problem = instance_name_problem(m_server_name); !problem.empty()) {
+    MessageBox("Invalid server name '" + printable(m_server_name) + "': it " + problem);
+    return;
+  }
   if (m_login.empty()) {
     if (!m_win_auth) MessageBox("No Login ID entered, using default login ID");
     m_login = kDefaultLogin;

@@ -107,7 +107,7 @@ class Entry : public ::testing::Test {
   }
 
   std::string state() {
-    return jmb_test::run_command("ls -la --time-style=+ '" + etc + "' | sed 1d; '" +
+    return jmb_test::run_command("ls -lA --time-style=+ '" + etc + "' | sed 1d; '" +
                                  jmb_test::bin_path("jmbreg") +
                                  "' --show-secrets export 'HKLM\\SOFTWARE' 2>&1");
   }

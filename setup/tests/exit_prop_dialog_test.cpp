@@ -88,6 +88,50 @@ TEST_F(PropDialog, WithoutAKeyFileOkKeepsTheDialogOpenAndCancelStillEndsIt) {
   EXPECT_EQ(o.out.find("pw\""), std::string::npos);
 }
 
+// A server name that could not name an instance's files, key and the installer tool's word
+// is refused when OK is pressed: a message box says why and the dialog stays open, so no run
+// goes on without the instance; the name typed next is taken.
+TEST_F(PropDialog, ANameThatNamesNoInstanceKeepsTheDialogOpen) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string box;
+  } cases[] = {
+      {"a tilde", "a~b", "Invalid server name 'a~b': it holds '~'"},
+      {"a double quote", "a\"b", "Invalid server name 'a\"b': it holds '\"'"},
+      {"a slash", "a/b", "Invalid server name 'a/b': it holds '/'"},
+      {"a control character", "a\tb", "Invalid server name 'a?b': it holds a control character"},
+      {"dot dot", "..", "Invalid server name '..': it is \".\" or \"..\""},
+      {"empty", "", "Invalid server name '': it is empty"},
+      {"too long for its files", std::string(238, 'n'),
+       "Invalid server name '" + std::string(238, 'n') + "': it is longer than 237 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configs = std::make_unique<DbConfigList>();
+    configs->SetConsoleEcho(0);
+    Outcome o;
+    DbConfig* made = made_by_new(
+        {"set 1004 " + c.name, "set 1005 sa", "set 1006 pw", "click 1 +", "set 1004 good", "click 1"},
+        &o);
+    ASSERT_NE(made, nullptr) << o.err;
+    EXPECT_EQ(made->GetServerName(), "GOOD");
+    EXPECT_NE(o.out.find("MessageBox: " + c.box + "\n"), std::string::npos) << o.out;
+    ASSERT_EQ(o.shows.size(), 1u);
+    EXPECT_TRUE(o.shows[0].starts_with("dialog 202 ")) << "the dialog stayed open";
+  }
+}
+
+// A NUL in a script line would cut what it sets: the line is an error, and the run cancels.
+TEST_F(PropDialog, ANulInAScriptLineIsAnErrorOfThatLine) {
+  Outcome o;
+  DbConfig* made = made_by_new(
+      {std::string("set 1004 x\0y", 12), "set 1005 sa", "set 1006 pw", "click 1"}, &o);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.err, "JSVSETX_SCRIPT line 2: the line holds a NUL character\n");
+}
+
 TEST_F(PropDialog, TheWindowsAuthenticationBoxClickedTwiceIsAsItWas) {
   Outcome o = run({"click 1002", "check 1015 +", "click 1015 +", "click 2", "click 2"});
   EXPECT_EQ(o.line(0, 1015), "1015 checkbox \"\" enabled=1 check=1");

@@ -2,7 +2,8 @@
 # Reconciliation after the list dialog, through jstconfg --setup driven by scripts: a removed
 # instance loses its files, key, services and include line; an edited one keeps its number and
 # gets its key and services made again; one removed and added again keeps its number; Cancel
-# changes nothing; a key file that cannot encrypt keeps the properties dialog open.
+# changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
+# properties dialog open; runs at once wait for each other.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -59,6 +60,14 @@ grep -q "^MessageBox: The password cannot be encrypted: no usable key file in KE
 grep -q '^dialog 202 ' "$SCRATCH/out" || fail "the properties dialog did not stay open"
 [ ! -e "$ETC/JSVRZA_THREE.ini" ] || fail "an instance was made without its password"
 
+# A name that the writers and the installer tool would refuse keeps the dialog open too.
+configure "click 1002" "set 1004 bad~name" "set 1005 sa" "set 1006 pw" "click 1" "show" \
+  "click 2" "click 2"
+[ "$rc" = 1 ] || fail "a refused name gave $rc"
+grep -q "^MessageBox: Invalid server name 'bad~name': it holds '~'" "$SCRATCH/out" ||
+  fail "no message for the refused name"
+! ls "$ETC" | grep -qi bad || fail "files were made for a refused name"
+
 # An edited instance keeps its number; its key and services are made again.
 configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 other" "set 1006 pw" "click 1" "click 1"
 [ "$rc" = 0 ] || fail "edit gave $rc"
@@ -85,4 +94,36 @@ configure "focus 1000" "select 1000 TWO" "click 1003" "focus 1005" "select 1005 
 [ "$rc" = 0 ] || fail "remove and add gave $rc"
 [ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "re-added TWO has number $(value TWO COLL_SERVICENUMBER)"
 has_service JSVAGENT1 || fail "re-added TWO has no service"
+
+# A run waits while another holds the configuration directory and then reads what it made:
+# jstconfg --setup and a put of sv_xa, both started while this script holds the lock, take
+# numbers of their own.
+wait_for() {
+  for _ in $(seq 600); do eval "$1" && return 0; sleep 0.1; done
+  fail "waited a minute for: $1"
+}
+MSSQL=$SCRATCH/mssql
+mkdir -p "$MSSQL/bin" "$MSSQL/log"
+: > "$MSSQL/bin/sqlservr"
+: > "$MSSQL/log/errorlog"
+printf '[instance FIVE]\n[section DBSETTINGS]\ndb_login=sa\ndb_password=pw\ndb_home=%s\ndb_errorlog=%s\n' \
+  "$MSSQL" "$MSSQL/log/errorlog" > "$SCRATCH/five"
+printf '%s\n' "$(new four)" "click 1" > "$SCRATCH/script"
+exec 9>"$ETC/jmbcfg.lock"
+flock 9
+JSVSETX_SCRIPT=$SCRATCH/script timeout 120 "$B/jstconfg" --setup mssql >"$SCRATCH/out" 2>"$SCRATCH/err" 9>&- &
+setup_pid=$!
+timeout 120 "$B/sv_xa" -p <"$SCRATCH/five" >"$SCRATCH/xa.out" 2>"$SCRATCH/xa.err" 9>&- &
+xa_pid=$!
+wait_for "grep -q 'waiting for another configuration run in $ETC' '$SCRATCH/err'"
+wait_for "grep -q 'Waiting for another configuration run' '$ETC/logs/dbcfg_FIVE.log' 2>/dev/null"
+[ ! -e "$ETC/JSVRZA_FOUR.ini" ] && [ ! -e "$ETC/JSVRZA_FIVE.ini" ] || fail "a run went on under the lock"
+flock -u 9
+exec 9>&-
+wait "$setup_pid" || fail "jstconfg --setup beside sv_xa gave $?"
+wait "$xa_pid" || { cat "$SCRATCH/xa.err" >&2; fail "sv_xa beside jstconfg --setup gave $?"; }
+numbers="$(value FOUR COLL_SERVICENUMBER) $(value FIVE COLL_SERVICENUMBER)"
+[ "$numbers" = "0 2" ] || [ "$numbers" = "2 0" ] || fail "FOUR and FIVE have numbers $numbers"
+for n in TWO FOUR FIVE; do grep -q "^Add=$ETC/JSVRZA_$n.ini" "$ETC/jsvinc.ini" || fail "$n not listed"; done
+for s in JSVAGENT0 JSVAGENT1 JSVAGENT2; do has_service $s || fail "no service $s"; done
 echo ok

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instance_types.h"
 #include "profile.h"
 #include "writer_fixture.h"
 
@@ -119,9 +120,9 @@ TEST_F(Generation, UnsafeConfigurationsWriteNothingAndSayWhy) {
   } cases[] = {
       {"no number", "NONUM", -1, "", -10, "ERROR: no service number for 'NONUM'\n"},
       {"number 50", "FIFTY", 50, "", -10, "ERROR: no service number for 'FIFTY'\n"},
-      {"slash", "a/b", 1, "", 1, "ERROR: server_name 'A/B' does not name a file in '"},
-      {"dot dot", "..", 1, "", 1, "ERROR: server_name '..' does not name a file in '"},
-      {"empty", "", 1, "", 1, "ERROR: server_name '' does not name a file in '"},
+      {"slash", "a/b", 1, "", 1, "ERROR: server_name 'A/B' holds '/': it names no instance file in '"},
+      {"dot dot", "..", 1, "", 1, "ERROR: server_name '..' is \".\" or \"..\": it names no instance file in '"},
+      {"empty", "", 1, "", 1, "ERROR: server_name '' is empty: it names no instance file in '"},
       {"line feed in the login", "LF", 1, "sa\nCOLL_PASSWORD=x", 1,
        "ERROR: login of 'LF' holds a line break; nothing written\n"},
   };
@@ -199,6 +200,21 @@ TEST_F(Generation, AnIncludeFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_NE(log().find("Can't open '" + etc +
                        "/jsvinc.ini' for write\nGenerate_IniIncFile: exit, rc = 2\n"),
             std::string::npos);
+
+  // A line that would not fit 767 characters would name no file: the older file stays too.
+  const std::string name(kMaxInstanceName, 'N');
+  add(3, name.c_str(), CONFIG_NEW, 1);
+  const std::string deep = etc + "/" + std::string(250, 'a') + "/" + std::string(250, 'b');
+  fs::create_directories(deep);
+  jmb_test::write_file(deep + "/jsvinc.ini", "\r\n[Include]\r\nAdd=old\r\n");
+  setenv("ETCPATH", deep.c_str(), 1);
+  list->SetEtcPath("ETCPATH");
+  EXPECT_EQ(list->Generate_IniIncFile(3), 2);
+  EXPECT_EQ(jmb_test::read_file(deep + "/jsvinc.ini"), "\r\n[Include]\r\nAdd=old\r\n");
+  EXPECT_NE(log().find("ERROR: the include line of '" + name +
+                       "' would be longer than 767 characters; the include file is not "
+                       "written\nGenerate_IniIncFile: exit, rc = 2\n"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +234,6 @@ class Overrides : public Generation {
     g_sizes.clear();
     setup_detail::read_profile_section = recording_reader;
   }
-  void TearDown() override { setup_detail::read_profile_section = GetPrivateProfileSectionA; }
 
   // 1,000 bytes of entries as the profile call gives them (25 of 39 characters and a zero).
   static std::string entries() {

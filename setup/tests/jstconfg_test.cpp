@@ -181,6 +181,39 @@ TEST_F(Jstconfg, OverridesWinAndPlaceholdersTakeTheirValues) {
   EXPECT_EQ(get(kEnvironment, "JHT_SERVICEPOINT"), "HOSTB_SV_SQL1");
 }
 
+// What a user typed reaches the store as written: its blanks kept, and a word between two "@"
+// in it is no placeholder. Placeholders are resolved where the generation writes them alone.
+TEST_F(Jstconfg, ValuesAreStoredAsWrittenAndOnlyGeneratedPlaceholdersAreResolved) {
+  const std::string name = "A@ETCPATH@B";
+  written.SetServerName(name.c_str());
+  written.SetLogin(" a%PATH%b\"c & echo hi ");
+  written.SetExtendedParms("@ETCPATH@;x");
+  written.SetIncludeDbnames("  ,master  ");
+  setenv("COMPUTERNAME", "HOSTB", 1);
+  generate();
+  Outcome made = run("jstconfg", "'-ciJSV~" + etc + "/JSVRZA_" + name + ".ini~" + name + "'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string env = "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name + "\\Environment";
+  const struct {
+    const char* value;
+    std::string stored;
+  } cases[] = {
+      {"COLL_LOGON", " a%PATH%b\"c & echo hi "},
+      {"COLL_DISABLE_CURSORS", "@ETCPATH@;x"},
+      {"COLL_INCLUDE_DBNAMES", "  ,master  "},
+      {"COLL_SERVERID", name},
+      {"JHT_SERVICEPOINT", "HOSTB_SV_" + name},
+      {"EVX_SERVICE_INTERFACE_NAME", "HOSTB_SV_" + name},
+      {"AVIX_HIST_DIR", base + "/logs/History/JSV/" + name},
+      {"COLL_CTL_HOME", etc},
+      {"COLL_BINPATH", base + "/bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(env, c.value), c.stored) << c.value;
+  EXPECT_EQ(get(std::string(kServices) + "\\JSVAGENT0", "DisplayName"),
+            "Monitoring Agent for Microsoft SQL Server - " + name);
+  EXPECT_EQ(made.err.find("ETCPATH@ has no value"), std::string::npos) << made.err;
+}
+
 TEST_F(Jstconfg, RemovesTheInstanceStoppingItsRunningService) {
   generate();
   ASSERT_EQ(create().status, 0);

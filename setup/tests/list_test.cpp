@@ -303,6 +303,9 @@ TEST_F(ConfigList, NamedInstanceHomeAgainstSqlServersSetupKey) {
   EXPECT_EQ(list->IsNamedInstanceHome("C:\\Program Files\\Microsoft SQL Server\\MSSQL$I1"), 1);
   EXPECT_NE(log().find("Default home directory : c:\\program files\\microsoft sql server\\mssql\n"),
             std::string::npos);
+  const std::string long_home = "/opt/" + std::string(300, 'h');
+  setup_test::set_default_home(long_home.c_str());
+  EXPECT_EQ(list->IsNamedInstanceHome(long_home.c_str()), 0) << "a home of any length";
 }
 
 }  // namespace

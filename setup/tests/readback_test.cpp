@@ -58,6 +58,11 @@ class ReadBack : public ::testing::Test {
 TEST_F(ReadBack, NamesFromTheIncludeFile) {
   const std::string a = instance("A");
   const std::string dotted = instance("DB.EXAMPLE");
+  // An include line of any length: here an instance file 300 characters below etc.
+  const std::string deep = etc.substr(jmb_test::scratch_dir().size() + 1) + "/" +
+                           std::string(200, 'd') + "/" + std::string(100, 'e');
+  const std::string far = jmb_test::make_dir(deep) + "/JSVRZA_FAR.ini";
+  jmb_test::write_file(far, "[Identity]\r\n");
   const struct {
     const char* what;
     std::string lines;
@@ -70,6 +75,7 @@ TEST_F(ReadBack, NamesFromTheIncludeFile) {
       {"a listed file that does not exist is not read",
        "Add=" + etc + "/JSVRZA_GONE.ini\n" + a,
        {"A"}},
+      {"a line longer than 255 characters", "Add=" + far + "\r\n" + a, {"FAR", "A"}},
       {"a file that is not an instance ini file names nothing",
        "Add=" + etc + "/jsvinc.ini\nAdd=" + etc + "/JSVRZA_A.ini.bak\n",
        {}},
@@ -173,7 +179,7 @@ TEST_F(ReadBack, ScanPreConfigReadsEachKeyByType) {
             std::string::npos);
 }
 
-TEST_F(ReadBack, ValuesOfTheirOwnTypesAndAValueTooLongForItsBuffer) {
+TEST_F(ReadBack, ValuesOfTheirOwnTypesAndValuesOfAnyLength) {
   const struct {
     int type;
     const char* include_file;
@@ -190,7 +196,7 @@ TEST_F(ReadBack, ValuesOfTheirOwnTypesAndAValueTooLongForItsBuffer) {
                                                      {"COLL_DISABLE_CURSORS", "1"},
                                                      {"SYBASE_OCS", "C:\\ocs"},
                                                      {"TNS_ADMIN", "C:\\tns"},
-                                                     {"COLL_LOGON", std::string(256, 'l')},
+                                                     {"COLL_LOGON", std::string(4000, 'l')},
                                                      {"COLL_PORT", "5000"}}));
     list->ScanPreConfig(t.type);
     ASSERT_EQ(list->GetConfigCount(t.type), 1);
@@ -199,9 +205,9 @@ TEST_F(ReadBack, ValuesOfTheirOwnTypesAndAValueTooLongForItsBuffer) {
     EXPECT_EQ(c->GetOcsDir(), t.type == DB_TYPE_SYBASE ? "C:\\ocs" : "");
     EXPECT_EQ(c->GetTnsAdmin(), t.type == DB_TYPE_ORACLE ? "C:\\tns" : "");
     EXPECT_EQ(c->GetExtendedParms(), t.type == DB_TYPE_ORACLE ? "1" : "");
-    // A value of 256 characters ends the scan: the port after it is never read.
-    EXPECT_EQ(c->GetLogin(), "");
-    EXPECT_EQ(c->GetTcpPort(), "");
+    // A long value is read whole, and the scan goes on past it.
+    EXPECT_EQ(c->GetLogin(), std::string(4000, 'l'));
+    EXPECT_EQ(c->GetTcpPort(), "5000");
   }
 }
 
@@ -218,6 +224,17 @@ TEST_F(ReadBack, EnvironmentFileLineOfTheVariable) {
   EXPECT_STREQ(line, " QVXRTE_DIR =/opt/qvx");
   EXPECT_STREQ(list->GetEnvFileEntry("PATH"), "PATH=/x/QVXRTE_DIR/bin");
   EXPECT_EQ(list->GetEnvFileEntry("KEYFILE_DIR"), nullptr);
+
+  // A line and a bin directory of any length.
+  const std::string bin = jmb_test::make_dir(etc.substr(jmb_test::scratch_dir().size() + 1) +
+                                             "/" + std::string(250, 'b'));
+  setenv("BINPATH", bin.c_str(), 1);
+  list->SetBinPath("BINPATH");
+  const std::string long_line = "QVXRTE_DIR=/opt/" + std::string(300, 'q');
+  jmb_test::write_file(bin + "/JSVENV", long_line + "\n");
+  const char* found = list->GetEnvFileEntry("QVXRTE_DIR");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), long_line);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // A configuration list over a private etc directory, with its configuration log, for the
-// tests of the configuration code.
+// tests of the configuration code. Every case has a directory and a log of its own and starts
+// from the process-wide state of a fresh process, so that a program run whole with all its
+// cases in one process gives what each case gives alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "jmbixdcl.h"
+#include "jmbutil.h"
+#include "profile.h"
 #include "scratch.h"
 #include "winreg.h"
 
@@ -17,13 +21,22 @@ namespace setup_test {
 class ListFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    etc = jmb_test::make_dir("etc");
-    log_path = jmb_test::scratch_dir() + "/config.log";
+    static int count = 0;
+    const std::string name = "list" + std::to_string(++count);
+    etc = jmb_test::make_dir(name + "/etc");
+    log_path = jmb_test::scratch_dir() + "/" + name + "/config.log";
+    install_paths() = InstallPaths{};
     setenv("ETCPATH", etc.c_str(), 1);
     list = std::make_unique<DbConfigList>();
     list->SetConsoleEcho(0);
     list->SetEtcPath("ETCPATH");
     ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  }
+  // A case that ends early still hands the next one the code's own seams.
+  void TearDown() override {
+    setup_detail::make_temp_file = mkstemp;
+    setup_detail::read_profile_section = GetPrivateProfileSectionA;
+    setup_detail::alloc_flags = mem_alloc;
   }
 
   std::string log() const { return jmb_test::read_file(log_path); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "instance_types.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -173,20 +174,56 @@ TEST_F(Writers, SybaseCollectorAndClientLibraryDirectory) {
   EXPECT_EQ(file("JSBRZA_SYB1.ini").find("COLL_DISABLE_CURSORS"), std::string::npos);
 }
 
-TEST_F(Writers, AValueLongerThanTheLineIsCutAndTheNextLineStaysItsOwn) {
-  write_settings("[Local Settings]\r\nLONG=" + std::string(800, 's') + "\r\nAFTER=1\r\n");
+// A value that does not fit a line of 767 characters is never cut into a file: the writer
+// refuses its file and the older one stays, and generation refuses both files before it
+// writes either. A line of 767 characters is written whole.
+TEST_F(Writers, AValueLongerThanTheLineIsRefusedAndTheOlderFileStays) {
+  const std::string ini = etc + "/JSVRZA_INST1.ini";
+  jmb_test::write_file(ini, "old\r\n");
   DbConfig* c = add(3, "INST1");
   c->SetLogin(std::string(800, 'x').c_str());
-  ASSERT_EQ(list->write_single_mssql_ini(c, 3), 0);
-  std::string ini = file("JSVRZA_INST1.ini");
-  std::string cut_login = "COLL_LOGON=" + std::string(767 - 11, 'x') + "\r\nCOLL_PASSWORD=\r\n";
-  EXPECT_NE(ini.find("\r\n" + cut_login), std::string::npos);
-  EXPECT_NE(ini.find("\r\nLONG=" + std::string(762, 's') + "\r\nAFTER=1\r\n"), std::string::npos);
-  EXPECT_EQ(file_kind(etc + "/JSVRZA_INST1.ini"),
-            "ASCII text, with very long lines (767), with CRLF line terminators");
-  EXPECT_EQ(count_of(log(), "WARNING: a line longer than 767 characters was cut in '" + etc +
-                                "/JSVRZA_INST1.ini'\n"),
-            2);
+  EXPECT_EQ(list->write_single_mssql_ini(c, 3), 1);
+  EXPECT_EQ(file("JSVRZA_INST1.ini"), "old\r\n");
+  EXPECT_NE(log().find("WARNING: a line longer than 767 characters was cut in '" + ini + "'\n"),
+            std::string::npos);
+  EXPECT_NE(log().find("ERROR: File '" + ini + "' could not be written, the older file stays\n"),
+            std::string::npos);
+
+  const struct {
+    const char* what;
+    size_t login;
+    size_t setting;  // of the line "LONG=..." in the settings file
+    int result;
+    const char* refused;
+  } cases[] = {
+      {"a login", 800, 10, 1, "COLL_LOGON"},
+      {"a line of the settings file", 10, 763, 1, "LONG"},
+      {"lines of 767 characters", 767 - 15, 762, 0, ""},  // "SET COLL_LOGON=" in the batch
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    c->SetLogin(std::string(k.login, 'x').c_str());
+    write_settings("[Local Settings]\r\nLONG=" + std::string(k.setting, 's') + "\r\nAFTER=1\r\n");
+    size_t before = log().size();
+    EXPECT_EQ(list->Generate_Files(3, c, 3), k.result);
+    std::string lines = log().substr(before);
+    EXPECT_EQ(lines.find("WARNING"), std::string::npos) << lines;
+    if (k.result == 0) continue;
+    EXPECT_NE(lines.find(std::string("ERROR: the line '") + k.refused +
+                         "...' of the files of 'INST1' would be longer than 767 characters; "
+                         "nothing written\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(file("JSVRZA_INST1.ini"), "old\r\n");
+    EXPECT_FALSE(std::filesystem::exists(etc + "/MSMSQL_INST1.bat"));
+  }
+  std::string written = file("JSVRZA_INST1.ini");
+  EXPECT_NE(written.find("\r\nCOLL_LOGON=" + std::string(752, 'x') + "\r\n"), std::string::npos);
+  EXPECT_NE(file("MSMSQL_INST1.bat").find("\r\nSET COLL_LOGON=" + std::string(752, 'x') + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(written.find("\r\nLONG=" + std::string(762, 's') + "\r\nAFTER=1\r\n"),
+            std::string::npos);
+  EXPECT_EQ(file_kind(ini), "ASCII text, with very long lines (767), with CRLF line terminators");
 }
 
 TEST_F(Writers, TheFileDirectoryIsMadeWhenMissingOrTheResultIsTwo) {
@@ -228,14 +265,14 @@ TEST_F(Writers, AFailedOpenLeavesTheOlderFiles) {
             std::string::npos);
 }
 
-// Names that would leave the etc directory and values that would add lines are refused, and
-// the older file stays.
+// Names that would leave the etc directory, split the installer tool's command or not fit a
+// file name, and values that would add lines, are refused, and the older file stays.
 TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   jmb_test::write_file(etc + "/JSVRZA_INST1.ini", "old\r\n");
   const struct {
     const char* what;
     void (*change)(DbConfig&);
-    const char* line;
+    std::string line;
   } cases[] = {
       {"line feed in the login", [](DbConfig& c) { c.SetLogin("sa\nCOLL_X=1"); },
        "ERROR: login of 'INST1' holds a line break; nothing written\n"},
@@ -244,17 +281,25 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
       {"line feed in a setting", [](DbConfig& c) { c.SetIncludeDbnames(",a\n[Services]"); },
        "ERROR: include_dbnames of 'INST1' holds a line break; nothing written\n"},
       {"slash in the name", [](DbConfig& c) { c.SetServerName("a/b"); },
-       "ERROR: server_name 'A/B' does not name a file in '"},
+       "ERROR: server_name 'A/B' holds '/': it names no instance file in '"},
       {"backslash in the name", [](DbConfig& c) { c.SetServerName("a\\b"); },
-       "ERROR: server_name 'A\\B' does not name a file in '"},
+       "ERROR: server_name 'A\\B' holds '\\': it names no instance file in '"},
+      {"tilde in the name", [](DbConfig& c) { c.SetServerName("a~b"); },
+       "ERROR: server_name 'A~B' holds '~': it names no instance file in '"},
+      {"double quote in the name", [](DbConfig& c) { c.SetServerName("a\"b"); },
+       "ERROR: server_name 'A\"B' holds '\"': it names no instance file in '"},
       {"dot dot", [](DbConfig& c) { c.SetServerName(".."); },
-       "ERROR: server_name '..' does not name a file in '"},
+       "ERROR: server_name '..' is \".\" or \"..\": it names no instance file in '"},
       {"dot", [](DbConfig& c) { c.SetServerName("."); },
-       "ERROR: server_name '.' does not name a file in '"},
+       "ERROR: server_name '.' is \".\" or \"..\": it names no instance file in '"},
       {"empty name", [](DbConfig& c) { c.SetServerName(""); },
-       "ERROR: server_name '' does not name a file in '"},
+       "ERROR: server_name '' is empty: it names no instance file in '"},
       {"control character in the name", [](DbConfig& c) { c.SetServerName("IN\tST"); },
-       "ERROR: server_name 'IN?ST' does not name a file in '"},
+       "ERROR: server_name 'IN?ST' holds a control character: it names no instance file in '"},
+      {"a name too long for its files",
+       [](DbConfig& c) { c.SetServerName(std::string(kMaxInstanceName + 1, 'L').c_str()); },
+       "ERROR: server_name '" + std::string(kMaxInstanceName + 1, 'L') +
+           "' is longer than 237 bytes: it names no instance file in '"},
   };
   for (const auto& k : cases) {
     DbConfig c;
@@ -268,6 +313,11 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   EXPECT_EQ(file("JSVRZA_INST1.ini"), "old\r\n");
   EXPECT_FALSE(std::filesystem::exists(etc + "/Oracle_INST1.bat"));
   EXPECT_FALSE(std::filesystem::exists(etc + "/JSVRZA_A"));
+  // The longest name there is makes its files.
+  DbConfig longest;
+  longest.SetServerName(std::string(kMaxInstanceName, 'L').c_str());
+  EXPECT_EQ(list->write_single_mssql_ini(&longest, 0), 0) << log();
+  EXPECT_EQ(list->write_single_mssql_bat(&longest), 0) << log();
 
   // A directory with a line break is refused as well.
   setenv("BINPATH", "/opt/bin\nX=1", 1);

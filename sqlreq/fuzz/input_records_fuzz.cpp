@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[i] == '\n') {
       lines.push_back(line);
       line.clear();
-    } else if (line.size() < 3001) {
+    } else if (line.size() < sqlreq::INPUT_LINE_MAX + 100) {
+      // Lines past the reader's limit too: their records are refused.
       line += static_cast<char>(data[i]);
     }
   }

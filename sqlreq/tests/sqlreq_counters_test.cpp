@@ -79,23 +79,24 @@ TEST_F(Counters, DataRowsOfEveryCode) {
     const char* code;
     std::string out;
   } cases[] = {
-      // 310 / 320 of the hit ratio, in hundredths of a percent; 350 free pages
-      {"15", "->0\t9687\t0\t350\n"},
-      {"16", "->480\n"},
+      // 310 / 320 of the hit ratio, in hundredths of a percent; the memory manager's 630 KB
+      // of free memory are 78 free pages of 8 KB
+      {"15", "->0\t9687\t0\t78\n"},
+      {"16", "->400\n"},
       // "_Total" and the instance without a name are left out; names quoted twice
-      {"17", "->\"Page\"\t531\t541\t551\t501\t\"Page\"\n->\"Key\"\t533\t543\t553\t503\t\"Key\"\n"},
-      {"18", "->1030\n"},
+      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\n->\"Key\"\t453\t463\t473\t423\t\"Key\"\n"},
+      {"18", "->900\n"},
       // scaled (÷ 10) and × 100 by the table
-      {"22", "->76\t77\t78\t79000\t80000\t81000\t82000\t83\t84000\t85000\t86\t87\t88\t89\n"},
+      {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
       // names unquoted; every instance, "_Total" included
       {"24",
-       "->_Total\t0\t0\t0\t145\t144\t146\t1470\t1490\t1480\t0\t1510\t152\t153\t154\n"
-       "->default\t0\t0\t0\t145\t144\t146\t1471\t1491\t1481\t0\t1511\t152\t153\t154\n"},
+       "->_Total\t0\t0\t0\t132\t131\t133\t1340\t1360\t1350\t0\t1380\t139\t140\t141\n"
+       "->default\t0\t0\t0\t132\t131\t133\t1341\t1361\t1351\t0\t1381\t139\t140\t141\n"},
       {"25",
-       "->internal\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1370\t0\n"
-       "->default\t0\t129\t130\t131\t132\t133\t134\t135\t0\t1371\t0\n"},
-      {"26", "->1562\t1582\t1592\t1602\t1572\n"},
-      {"30", "->1620\t1640\t1650\t1660\t1670\t1680\t1700\t1690\t1630\n"},
+       "->internal\t0\t116\t117\t118\t119\t120\t121\t122\t0\t1240\t0\n"
+       "->default\t0\t116\t117\t118\t119\t120\t121\t122\t0\t1241\t0\n"},
+      {"26", "->1432\t1452\t1462\t1472\t1442\n"},
+      {"30", "->1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500\n"},
   };
   for (const Case& c : cases) {
     Ctl r = Run(c.code);
@@ -119,10 +120,11 @@ TEST_F(Counters, NoDataRowsWhenTheObjectsAreMissing) {
       {"16", 2, {1}, "->0\n"},
       {"17", 255, {}, ""},
       {"18", 255, {}, ""},
-      {"22", 0, {15}, "->-1\t-1"},
+      // a no-data row has its data row's fields
+      {"22", 0, {14}, "->-1\t-1"},
       {"24", 0, {15}, "->nodata\t-1"},
       {"25", 0, {12}, "->nodata\t-1"},
-      {"26", 0, {6}, "->nodata\t-1\t-1\t-1\t-1\t-1\n"},
+      {"26", 0, {5}, "->-1\t-1\t-1\t-1\t-1\n"},
       // the batch getter writes -1 for each counter it does not find
       {"30", 0, {9}, "->-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n"},
   };
@@ -139,18 +141,31 @@ TEST_F(Counters, FewerValuesThanTheTableLists) {
   // A counter the object lacks is left out by the getter: the record's positions are unknown.
   std::vector<BuiltinObject> o = objects();
   for (BuiltinObject& b : o) {
-    if (b.part == u"SQLSRVR_MRY_MNGR") b.left_out = {u"LCK_MRY_KB"};
-    if (b.part == u"SQLSRVR_BFR_MNGR") b.left_out = {u"FR_PGS"};
+    if (b.part == u"SQLSRVR_MRY_MNGR") b.left_out = {u"LCK_MRY_KB", u"FR_MRY_KB"};
   }
   Use(builtin_fixture(o));
   Ctl r = Run("22");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(field_counts(r.out), std::vector<size_t>{15});
-  // Servers without "Free Pages" keep their hit ratio; the free pages read as no data.
+  EXPECT_EQ(field_counts(r.out), std::vector<size_t>{14});
+  // A server without free memory keeps its hit ratio; the free pages read as no data, and the
+  // lines that name the counter are written once per process, however often the request runs.
+  auto naming = [](const std::string& err) {
+    size_t named = 0;
+    for (size_t at = err.find("SQLSRVR_MRY_MNGR\\FR_MRY_KB"); at != std::string::npos;
+         at = err.find("SQLSRVR_MRY_MNGR\\FR_MRY_KB", at + 1)) {
+      ++named;
+    }
+    return named;
+  };
   r = Run("15");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "->0\t9687\t0\t-1\n");
   EXPECT_EQ(r.err.find("MSS0121"), std::string::npos) << r.err;
+  size_t once = naming(r.err);
+  EXPECT_GT(once, 0u) << r.err;
+  r = Run("--repeat 3 15");
+  EXPECT_EQ(r.out, "#call 1\n->0\t9687\t0\t-1\n#call 2\n->0\t9687\t0\t-1\n#call 3\n->0\t9687\t0\t-1\n");
+  EXPECT_EQ(naming(r.err), once) << r.err;
 }
 
 TEST_F(Counters, LargeValuesAndAZeroBase) {
@@ -158,7 +173,8 @@ TEST_F(Counters, LargeValuesAndAZeroBase) {
   std::vector<BuiltinObject> o = objects();
   for (BuiltinObject& b : o) b.value = b.part == u"SQLSRVR_BFR_MNGR" ? "0" : "50000000";
   Use(builtin_fixture(o));
-  EXPECT_EQ(Run("15").out, "->0\t-1\t0\t0\n");
+  // 50,000,000 KB of free memory are 6,250,000 free pages.
+  EXPECT_EQ(Run("15").out, "->0\t-1\t0\t6250000\n");
   // 50,000,000 KB scaled is 5,000,000: no 32-bit wrap.
   Ctl r = Run("22");
   EXPECT_EQ(r.out.substr(0, 26), "->5000000\t5000000\t5000000\t") << r.out;
@@ -169,9 +185,9 @@ TEST_F(Counters, NamedInstance) {
   Use(builtin_fixture(objects(), "INST1"));
   Ctl r = Run("26", "JSV_NAMED_INSTANCE=1 COLL_SERVERID=INST1");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "->1562\t1582\t1592\t1602\t1572\n");
+  EXPECT_EQ(r.out, "->1432\t1452\t1462\t1472\t1442\n");
   r = Run("15", "JSV_NAMED_INSTANCE=1 COLL_SERVERID=INST1");
-  EXPECT_EQ(r.out, "->0\t9687\t0\t350\n");
+  EXPECT_EQ(r.out, "->0\t9687\t0\t78\n");
   // The default instance's objects are not the named one's.
   r = Run("15");
   EXPECT_EQ(r.status, 1) << r.err;

@@ -2,6 +2,8 @@
 // recorded-answer server: requests through jsvsqlctl as the collector's runner makes them, and
 // the worker's pass inside the test process with its clock and sleep step set by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "jmbstr.h"
+#include "jmbutil.h"
 #include "jut.h"
 #include "ntreg_objects.h"
 #include "odbc_env.h"
@@ -75,7 +78,8 @@ class CtrTbl : public testing::Test {
       jut::unset_env(name);
     }
     tbld_dir_ = dir_ + "/tmp/JSV/127.0.0.1";
-    jmb_test::run_command("mkdir -p " + tbld_dir_);
+    // The account's own directory, whatever the umask.
+    jmb_test::run_command("mkdir -p -m 700 " + tbld_dir_);
   }
 
   void TearDown() override {
@@ -130,8 +134,9 @@ class CtrTbl : public testing::Test {
 // The 21 values of built-in mirroring rows 105 to 125 in instance i, as code 23 writes them.
 std::string mirroring_values(int instance) {
   std::string text;
-  for (int r = 105; r <= 125; ++r) {
-    int position = r - 104;
+  int object = ntreg_test::builtin_row(u"SQLSRVR_DTBS_MRNG\\");
+  for (int r = object + 1; r <= object + 21; ++r) {
+    int position = r - object;
     long v = r * 10 + instance;
     bool scaled = position == 5 || position == 7 || position == 16 || position == 17;
     text.append("\t").append(std::to_string(scaled ? v / 10 : v));
@@ -307,10 +312,12 @@ TEST_F(CtrTbl, PreviousPassLineTooLongIsPassedOverWhole) {
 time_t g_fixed = 0;
 time_t fixed_clock() { return g_fixed; }
 std::atomic<int> g_steps{0};
-// The first step returns at once; later ones (the wait for the next day) never end.
+// Each pass waits one step: the steps the test allows return, the next one waits until the test
+// allows it.
+std::atomic<int> g_allowed{1};
 void one_step() {
-  if (g_steps++ == 0) return;
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  int step = g_steps++;
+  while (step >= g_allowed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 class WorkerPass : public CtrTbl {
@@ -346,8 +353,16 @@ class WorkerPass : public CtrTbl {
 
 TEST_F(WorkerPass, RecordedOnePass) {
   Serve("sqlreq_tbld.tds");
+  // A link planted as the working file: the pass makes a file of its own, the target stays.
+  std::string target = dir_ + "/target";
+  jmb_test::write_file(target, "precious\n");
+  ASSERT_EQ(symlink(target.c_str(), (tbld_dir_ + "/127.0.0.1_TBLD_TEMP").c_str()), 0);
   StartWorker();
   std::string prev = AwaitPrev();
+  EXPECT_EQ(jmb_test::read_file(target), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(Prev().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(g_steps.load() >= 1, true);
   const std::string t = "\t\"" + Time() + "\"\n";
   const std::string rows[] = {
@@ -393,6 +408,93 @@ TEST_F(WorkerPass, RecordedRefusedLogin) {
   sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
   EXPECT_EQ(read.output,
             "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
+}
+
+// A kept connection whose server went away between two passes is made anew: the second pass
+// on the server started again on its port gives the same rows, not the no-data row.
+TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  Serve("sqlreq_tbld.tds");
+  StartWorker();
+  std::string first = AwaitPrev();
+  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
+  int port = server_->port();
+  server_->Stop();
+  ASSERT_EQ(remove(Prev().c_str()), 0);
+  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+      fixture("sqlreq_tbld.tds"), kPassword, 300, {"--port", std::to_string(port)}});
+  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  g_allowed = 2;
+  EXPECT_EQ(AwaitPrev(), first);
+  EXPECT_EQ(Count("\"kind\":\"login\""), 1);
+}
+
+// A directory every account can write is refused: the worker makes no file there and ends.
+TEST_F(WorkerPass, DirectoryOthersCanWriteIsRefused) {
+  ASSERT_EQ(chmod(tbld_dir_.c_str(), 0777), 0);
+  g_allowed = 0;
+  StartWorker();
+  std::string log = dir_ + "/worker.log";
+  FILE* messages = fopen(log.c_str(), "w");
+  ASSERT_NE(messages, nullptr);
+  use_message_stream(messages);
+  g_allowed = 1;
+  for (int i = 0; i < 1200; ++i) {
+    flush_message_stream();
+    if (jmb_test::read_file(log).find("Could not open temp file") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  use_message_stream(nullptr);
+  fclose(messages);
+  EXPECT_NE(jmb_test::read_file(log).find("Table detail directory " + tbld_dir_ +
+                                          " refused: writable by every account"),
+            std::string::npos)
+      << jmb_test::read_file(log);
+  EXPECT_EQ(jmb_test::run_command("ls -A " + tbld_dir_), "");
+  // Request 13 does not read a previous pass from there either.
+  jmb_test::write_file(Prev(), "0000000001 \n000 ->\"planted\"\n");
+  sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
+  EXPECT_EQ(read.output.rfind("->nodata\t", 0), 0u) << read.output;
+}
+
+// Without COLL_HOME the files lie under the settings' home (here the current directory), never
+// in a directory of the shared /tmp.
+TEST_F(CtrTbl, PreviousPassUnderTheSettingsHome) {
+  std::string home = dir_ + "/home";
+  jmb_test::run_command("mkdir -p -m 700 " + home + "/tmp/JSV/127.0.0.1");
+  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+  jmb_test::write_file(home + "/tmp/JSV/127.0.0.1/127.0.0.1_TBLD_PREV",
+                       sqlreq::counts_line(1, histogram) + "010 ->\"home\"\t1\n");
+  Ctl c = Run("99", "-C " + home + " -u COLL_HOME COLL_TBLD_WEEKLY_FREQUENCY=1");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"home\"\t1\n") << c.err;
+}
+
+// Requests 98 and 13 without a worker report a refused login as a failure, after their
+// no-data rows.
+TEST_F(CtrTbl, RecordedRefusedLoginIsAFailure) {
+  Serve("login_refused.tds");
+  Ctl c = Run("98");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out, "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n");
+  c = Run("13");
+  EXPECT_EQ(c.status, 2) << c.err;
+  EXPECT_EQ(c.out.rfind("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"", 0), 0u)
+      << c.out;
+}
+
+// Database ids out of order end the pass at the first id that comes back; the line says how
+// many databases were not taken.
+TEST_F(CtrTbl, RecordedDatabaseIdsOutOfOrder) {
+  Serve("sqlreq_tbld_order.tds");
+  Ctl c = Run("13");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("Database 'sales' (id 5) was taken before in this pass: 2 databases left "
+                       "for the next pass"),
+            std::string::npos)
+      << c.err;
+  EXPECT_EQ(Count("use \\\"sales\\\""), 1);
+  EXPECT_EQ(Count("use \\\"hr\\\""), 1);
 }
 
 TEST_F(CtrTbl, MutexWait) {

@@ -455,6 +455,25 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   EXPECT_EQ(c.out, kDeviceNoData);
 }
 
+// Names of up to 128 and 260 characters take more bytes in UTF-8: a fixed-size file's row shows
+// them whole, and its used space is asked for under the whole names.
+TEST_F(DbdevRecorded, RecordedDeviceDetailNamesInCharacters) {
+  Serve("devdetail_long_names.tds");
+  auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const std::string database = times("склад", 14);
+  const std::string logical = times("данные_", 18) + "фа";
+  const std::string physical = "/sql/data/x" + times("ж", 245) + ".mdf";
+  Ctl c = Run("7 " + database);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"" + database + "\"\t\"" + logical + "\"\t1000\t950\t9500\t\"2\"\t\"" +
+                       physical + "\"\t\"N/A\"\n");
+  EXPECT_EQ(Count("fileproperty('" + logical + "'"), 1);
+}
+
 TEST_F(DbdevRecorded, RecordedDeviceDetailFormatSetting) {
   Serve("devdetail.tds");
   jut::set_env("COLL_JSVDDEVD", "%s|%s|%lu|%lu|%lu|%s|%s|%s%s");

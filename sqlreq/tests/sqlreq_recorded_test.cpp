@@ -27,19 +27,24 @@ using sqlreq_test::kRecordedPassword;
 
 // The lock statement as the server must receive it, TABs and the two closing blanks included.
 const std::string kLockStatement =
-    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= case "
-    "when resource_associated_entity_id = hobt_id then object_id when "
-    "resource_associated_entity_id = object_id then object_id else 0 end, UDBNAME = "
-    "DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type "
-    "WHEN 'DATABASE' THEN 2 WHEN 'File' then 3 WHEN 'OBJECT'   THEN 5 WHEN 'PAGE' then 6 WHEN "
-    "'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN 'APPLICATION' then 10 "
-    "ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   WHEN 'CONVERT' THEN 2 "
-    "WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN 'PAGE' THEN  "
-    "SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) ELSE '-1' END "
-    "FROM sys.dm_tran_locks left join sys.partitions on "
-    "(sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.object_id OR "
-    "sys.dm_tran_locks.resource_associated_entity_id = sys.partitions.hobt_id) ORDER BY "
-    "resource_database_id  ";
+    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= CASE "
+    "resource_type WHEN 'OBJECT' THEN resource_associated_entity_id ELSE 0 END, HOBTID = CASE "
+    "WHEN resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT') THEN resource_associated_entity_id "
+    "ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = "
+    "CASE resource_type WHEN 'DATABASE' THEN 2 WHEN 'FILE' then 3 WHEN 'OBJECT'   THEN 5 WHEN "
+    "'PAGE' then 6 WHEN 'KEY'      THEN 7 WHEN 'EXTENT' then 8 WHEN 'RID'      THEN 9 WHEN "
+    "'APPLICATION' then 10 ELSE 1 END, LCKRQSTATE = CASE request_status WHEN 'GRANT' THEN 1   "
+    "WHEN 'CONVERT' THEN 2 WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN "
+    "'PAGE' THEN  SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) "
+    "ELSE '-1' END FROM sys.dm_tran_locks ORDER BY resource_database_id  ";
+
+// The statement that maps a database's locked hobts to its tables, run in that database.
+std::string partitions(const char* database_id) {
+  return std::string("SELECT HOBTID = hobt_id, TBID = object_id FROM sys.partitions WHERE "
+                     "hobt_id IN (SELECT resource_associated_entity_id FROM sys.dm_tran_locks "
+                     "WHERE resource_database_id = ") +
+         database_id + " AND resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT'))";
+}
 
 std::string json(const std::string& text) { return sqlreq_test::journal_text(text); }
 
@@ -86,15 +91,21 @@ TEST_F(Recorded, RecordedLocksCode4) {
   Serve();
   Ctl c = Run("4");
   EXPECT_EQ(c.status, 0) << c.err;
-  // The lock whose table name cannot be read has no row; the page follows the colon.
+  // Object locks name their table; page and key locks name the table of their hobt in their
+  // own database (one hobt id, two tables). The lock whose table name cannot be read has no
+  // row; the page follows the colon; key locks on two indexes of one table are one row.
   EXPECT_EQ(c.out,
             "->\"S \"\t52\t\"sales \"\t5\t\"orders \"\t-1\t5\t1\n"
             "->\"IS \"\t52\t\"sales \"\t5\t\"orders \"\t312\t6\t1\n"
-            "->\"U \"\t54\t\"hr \"\t6\t\"staff \"\t-1\t5\t2\n");
+            "->\"X \"\t52\t\"sales \"\t5\t\"orders \"\t-1\t7\t1\n"
+            "->\"U \"\t54\t\"hr \"\t6\t\"staff \"\t-1\t5\t2\n"
+            "->\"U \"\t54\t\"hr \"\t6\t\"staff \"\t-1\t7\t2\n");
   EXPECT_EQ(Count("\"text\":\"" + json(kLockStatement) + "\""), 1);
   EXPECT_EQ(Count("\"text\":\"USE \\\"master\\\"\""), 1);
   EXPECT_EQ(Count("\"text\":\"USE \\\"sales\\\"\""), 1);
   EXPECT_EQ(Count("\"text\":\"USE \\\"hr\\\"\""), 1);
+  for (const char* id : {"5", "6"})
+    EXPECT_EQ(Count("\"text\":\"" + json(partitions(id)) + "\""), 1) << id;
   for (const char* id : {"1001", "1002", "2001"}) {
     EXPECT_EQ(Count(std::string("\"text\":\"select TABLENAME = name from sysobjects with "
                                 "(nolock) where id =  ") + id + " \""),
@@ -114,7 +125,7 @@ TEST_F(Recorded, RecordedLockFormatSetting) {
   Ctl c = Run("4", "COLL_JSVLOCKSFMT='%s|%u|%s|%u|%s|%d|%u|%u%s'");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "S|52|sales|5|orders|-1|5|1\nIS|52|sales|5|orders|312|6|1\n"
-                   "U|54|hr|6|staff|-1|5|2\n");
+                   "X|52|sales|5|orders|-1|7|1\nU|54|hr|6|staff|-1|5|2\nU|54|hr|6|staff|-1|7|2\n");
   EXPECT_NE(c.err.find("Override for COLL_JSVLOCKSFMT="), std::string::npos);
   // A "%n" is refused: the fixed format stands, no data written through it.
   c = Run("4", "COLL_JSVLOCKSFMT='%s%n%s%u%s%d%u%u%s'");

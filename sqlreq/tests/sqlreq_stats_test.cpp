@@ -86,6 +86,10 @@ TEST(StatsRoutines, FiguresAndTexts) {
   // A UTF-8 character is never split by a cut.
   EXPECT_EQ(sqlreq::cut_text("ab\xc3\xa9", 3), "ab");
   EXPECT_EQ(sqlreq::cut_text("abc", 3), "abc");
+  // Limits in characters count a character of several bytes once.
+  EXPECT_EQ(sqlreq::cut_characters("\xd0\xb6\xd0\xb6\xd0\xb6", 2), "\xd0\xb6\xd0\xb6");
+  EXPECT_EQ(sqlreq::cut_characters("a\xe2\x9c\x93", 2), "a\xe2\x9c\x93");
+  EXPECT_EQ(sqlreq::cut_characters("abc", 0), "");
   EXPECT_EQ(sqlreq::unquoted_name("a\tb\r\nc"), "a b  c");
   // A value's own "%" or "%s" stays text; the format's "%%" is one "%".
   EXPECT_EQ(sqlreq::fill_statement("like '%%%s%%' and '%s'", {"5%s", "x"}), "like '%5%s%' and 'x'");
@@ -237,7 +241,7 @@ const std::vector<Case>& recorded_cases() {
         "'103' and value_in_use > 0), (select @@max_connections))"}},
       {"more user processes than connections: none remain", "logons_over.tds",
        "COLL_DBVERSION=16", "11", "->12\t0\t0\t250\n", 0,
-       {"select distinct count(*) from master.dbo.sysprocesses where spid > 50"}},
+       {"select count(*) from sys.dm_exec_sessions where is_user_process = 1"}},
       {"failed jobs without words: the first sample", "failed_jobs.tds", "", "12",
        "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
       {"failed jobs since the previous sample", "failed_jobs.tds", "", "12 100 20240228 20000",
@@ -301,6 +305,24 @@ const std::vector<Case>& recorded_cases() {
        0,
        {kHistoryOHare, "select datediff(minute,'2024/02/29 08:30','2024/02/29 09:30')",
         "select datediff(minute,'2024/02/29 08:45','2024/02/29 09:45')"}},
+      // Names holding a double quote, a line break and a TAB make no row and no field of their
+      // own.
+      {"log-shipping errors, names that would forge a row", "logship_names.tds", "", "27",
+       "->0\t\"sa'les ->99 'fake\"\t5\t1\t\"2024/02/29 09:30\"\t\"failed\"\t\"LS ->x\"\n", 0,
+       {}},
+      {"log-shipping sessions, names that would forge a row", "logship_names.tds", "", "28",
+       "->0\t5\t\"sa'les ->99 'fake\"\t12\t2\t\"done\"\t\"2024/02/29 09:30\"\t"
+       "\"LSBackup ->1 'x\"\n",
+       0, {}},
+      {"log-shipping databases, names that would forge a row", "logship_names.tds", "", "29",
+       "->0\t\"sa'les ->99 'fake\"\t5\t45\t0\t\"E:\\ls ->2 x.trn\"\t\"2024/02/29 09:30\"\t"
+       "\"done\"\t\"LSBackup\"\n",
+       0, {}},
+      {"jobs, names that would forge a row", "jobs_names.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"night'ly ->1 'x\"  1  4  "
+       "\"0000000000000003\"  5  \"0000000000000002\"  0  0  \"NOW\" 3 \"Maint ->2 'y\" 5 0 0 0 0 "
+       "0\n",
+       0, {}},
       {"remote servers, a TAB in a name", "servers.tds", "", "31",
        "->0\t1089\tSQL1\tSQL1\t1\n->1\t1248\tLINK ED\tremote.example.com\t1\n"
        "->2\t1248\tNONET\tnodata\t1\n",
@@ -438,6 +460,20 @@ TEST_F(Stats, RecordedInputMode) {
        "result set refused"},
       {"the input ends without an end record: the records read are answered",
        {"!X I 9"}, {"!I S 0000 0009 00000000          Y", "!Z"}},
+      // Cut to the reader's 3,001 characters, the statement would lose its where clause.
+      {"a record past the reader's limit is refused, one at the limit is run",
+       {"!X I 7", "!S S select n from eight" + std::string(3000, ' ') + "where n > 100", "!Z",
+        "!X R 1", "!S S select n from eight" + std::string(3001 - 24, ' '), "!Z"},
+       // Nothing connected yet: the status code of the released state.
+       {"!I S 0011 0007 00000001          Y", "!Z", kStatusOk, "!D           1", kStatusOk,
+        "!Z"},
+       "Record of more than 3001 characters refused: '!S S select n from eight"},
+      {"request ids outside 0 to 9999 are refused",
+       {"!X I -5", "!Z", "!X I 12345", "!Z", "!X I 99999999999999999999", "!Z", "!X I 9999",
+        "!Z"},
+       {kStatusOk, "!Z", kStatusOk, "!Z", kStatusOk, "!Z", "!I S 0000 9999 00000000          Y",
+        "!Z"},
+       "Request id '12345' outside 0 to 9999: 0 taken"},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);

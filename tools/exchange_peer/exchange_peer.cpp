@@ -9,10 +9,14 @@
 //   exchange_peer collector --scenario FILE [--journal FILE] [--count N] [--idle-exit S]
 //       answers as the scenario file says, per request name (scenario.h).
 //   exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N] [--die-after-chunk K]
+//                       [--die-within MS] [--say-chunks] [--wait-for FILE]
 //       sends the request and prints "result error=E numrow=N lenrow=L digest=D ms=T at=M"
 //       (M: the monotonic clock in milliseconds when the trip ended). --until-ok ends the
 //       repeats after N good trips. --die-after-chunk ends the process with SIGKILL after it
-//       took chunk K of an answer.
+//       took chunk K of an answer; --die-within at a random moment within MS milliseconds
+//       after it took the first chunk of an answer. --say-chunks prints "took chunk K" after
+//       every chunk. --wait-for prints "waiting" and opens the exchange only once FILE exists
+//       (at most 120 s later): a new agent whose process start is already behind it.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
 // With --peak, the collector and the agent print "peak_kb=N" last: the peak resident size of
@@ -26,7 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "jmbchan.h"
 #include "jmbcomm.h"
@@ -37,12 +43,34 @@
 namespace {
 
 int die_after_chunk = 0;
+int die_within_ms = 0;
+bool say_chunks = false;
 int stop_at_chunk = 0;
 bool stop_holding_slot = false;
 
-void chunk_taken(int chunk) {
-  if (chunk == die_after_chunk) kill(getpid(), SIGKILL);
+// Ends the process with SIGKILL at a random moment within ms milliseconds from now.
+void die_within(int ms) {
+  std::random_device seed;
+  int after = std::uniform_int_distribution<int>(0, ms)(seed);
+  std::thread([after] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    kill(getpid(), SIGKILL);
+  }).detach();
 }
+
+void chunk_taken(int chunk) {
+  if (say_chunks) {
+    printf("took chunk %d\n", chunk);
+    fflush(stdout);
+  }
+  if (chunk == die_after_chunk) kill(getpid(), SIGKILL);
+  if (chunk == 1 && die_within_ms > 0) {
+    die_within(die_within_ms);
+    die_within_ms = 0;  // once
+  }
+}
+
+
 
 void chunk_sent(int chunk, bool released) {
   if (chunk != stop_at_chunk || released == stop_holding_slot) return;
@@ -114,9 +142,15 @@ int run_collector(int count, int idle_exit) {
 }
 
 int run_agent(const char* name, const char* numrow, const char* lenrow, int repeat,
-              int until_ok) {
+              int until_ok, const std::string& wait_for) {
+  if (!wait_for.empty()) {
+    printf("waiting\n");
+    fflush(stdout);
+    for (int i = 0; i < 120000 && access(wait_for.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   JMBCOMM("initsm");
-  if (die_after_chunk > 0) detail::set_chunk_hook(chunk_taken);
+  if (die_after_chunk > 0 || die_within_ms > 0 || say_chunks) detail::set_chunk_hook(chunk_taken);
   int failures = 0, good = 0;
   for (int i = 0; i < repeat && (until_ok == 0 || good < until_ok); ++i) {
     auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
@@ -162,7 +196,8 @@ int usage() {
           "       exchange_peer collector --scenario FILE [--journal FILE] [--count N]\n"
           "                               [--idle-exit S]\n"
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
-          "                           [--die-after-chunk K]\n"
+          "                           [--die-after-chunk K] [--die-within MS] [--say-chunks]\n"
+          "                           [--wait-for FILE]\n"
           "       (collector and agent: --peak prints the peak resident size last)\n"
           "       exchange_peer hold-avail\n");
   return 64;
@@ -177,7 +212,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
   bool peak = false;
-  std::string scenario, journal;
+  std::string scenario, journal, wait_for;
   std::vector<const char*> words;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -186,6 +221,9 @@ int main(int argc, char** argv) {
     else if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
     else if (a == "--until-ok" && i + 1 < argc) until_ok = atoi(argv[++i]);
     else if (a == "--die-after-chunk" && i + 1 < argc) die_after_chunk = atoi(argv[++i]);
+    else if (a == "--die-within" && i + 1 < argc) die_within_ms = atoi(argv[++i]);
+    else if (a == "--say-chunks") say_chunks = true;
+    else if (a == "--wait-for" && i + 1 < argc) wait_for = argv[++i];
     else if (a == "--stop-in-send" && i + 1 < argc) stop_at_chunk = atoi(argv[++i]);
     else if (a == "--stop-holding-slot" && i + 1 < argc) {
       stop_at_chunk = atoi(argv[++i]);
@@ -204,7 +242,7 @@ int main(int argc, char** argv) {
     rc = run_collector(count, idle_exit);
   else if (mode == "agent" && !words.empty())
     rc = run_agent(words[0], words.size() > 1 ? words[1] : "0",
-                   words.size() > 2 ? words[2] : "0", repeat, until_ok);
+                   words.size() > 2 ? words[2] : "0", repeat, until_ok, wait_for);
   else
     return usage();
   if (peak) printf("peak_kb=%ld\n", peak_kb());

@@ -13,9 +13,11 @@
 #include "jmbixdcl.h"
 #include "jstconfg.h"
 #include "jut.h"
+#include "layout.h"
 #include "placeholders.h"
 #include "registry_store.h"
 #include "services.h"
+#include "textlines.h"
 #include "win32_errors.h"
 
 namespace jstconfg {
@@ -27,7 +29,14 @@ using regstore::Txn;
 
 constexpr char kOstrelKey[] = "SOFTWARE\\Ostrel";
 constexpr char kEnvPathKey[] = "SOFTWARE\\Ostrel\\JUT_ENVPATH";
-constexpr const char* kSettingSections[] = {"Local Settings", "Override Local Settings"};
+// The sections whose entries become the instance's environment: the generated one, and the one
+// a user keeps by hand across regenerations, read as a hand-written ini file is read.
+struct SettingSection {
+  const char* name;
+  bool by_hand;
+};
+constexpr SettingSection kSettingSections[] = {{"Local Settings", false},
+                                               {"Override Local Settings", true}};
 
 struct Identity {
   std::string product;
@@ -93,10 +102,40 @@ Placeholders placeholders_of(const Identity& id) {
   return p;
 }
 
-// A value as the installer stores it. A secret is data: nothing in it is a placeholder.
-std::string resolved(const Placeholders& p, const IniEntry& e) {
-  return jut::is_secret_name(e.name) ? e.value : p.Resolve(e.value, e.name);
-}
+// The placeholders and the forms of the values that the generation writes with them.
+struct Resolver {
+  Placeholders placeholders;
+  std::vector<PlaceholderForm> forms;
+
+  // A value as the installer stores it: the placeholders in the generation's own text
+  // resolved, and everything else as written, blanks and "@" included: a login, a path or a
+  // name that a user typed is data. A secret is data whatever its form.
+  std::string operator()(const IniEntry& e) const {
+    const Placeholders& p = placeholders;
+    if (jut::is_secret_name(e.name)) return e.value;
+    const std::string& v = e.value;
+    for (const PlaceholderForm& f : forms) {
+      if (strcasecmp(f.name.c_str(), e.name.c_str()) != 0) continue;
+      if (!f.variable) {
+        if (v == f.before) return p.Resolve(v, e.name);
+        continue;
+      }
+      if (v.size() < f.before.size() + f.after.size() || !v.starts_with(f.before) ||
+          !v.ends_with(f.after))
+        continue;
+      std::string own = v.substr(f.before.size(), v.size() - f.before.size() - f.after.size());
+      return p.Resolve(f.before, e.name) + own + p.Resolve(f.after, e.name);
+    }
+    return v;
+  }
+
+  // An entry written by hand: its value without the blanks around it, every placeholder
+  // resolved, as the user who wrote it there meant.
+  std::string by_hand(const IniEntry& e) const {
+    std::string v = blanks_cut(e.value);
+    return jut::is_secret_name(e.name) ? v : placeholders.Resolve(v, e.name);
+  }
+};
 
 // The program of a "Service" line in the form this machine names programs ("JSVAGENT.EXE"
 // gives "jsvagent"), followed by its arguments as written.
@@ -105,7 +144,7 @@ bool image_of(const std::string& path, const std::string& service, std::string* 
   size_t blank = service.find(' ');
   std::string program = lower(service.substr(0, blank));
   if (program.ends_with(".exe")) program.resize(program.size() - 4);
-  if (!acceptable_name(program)) {
+  if (!is_instance_name(program)) {
     complain("[%s]: Service names no program: '%s'", section.c_str(), program.c_str());
     return false;
   }
@@ -113,7 +152,7 @@ bool image_of(const std::string& path, const std::string& service, std::string* 
   return true;
 }
 
-Exit read_services(const InstanceIni& ini, const Placeholders& p, std::vector<Service>* out) {
+Exit read_services(const InstanceIni& ini, const Resolver& resolved, std::vector<Service>* out) {
   const IniSection* services = ini.Section("Services");
   if (!services) return kDone;
   for (const IniEntry& add : services->entries) {
@@ -129,18 +168,18 @@ Exit read_services(const InstanceIni& ini, const Placeholders& p, std::vector<Se
       complain("[%s] needs Name and Service", add.value.c_str());
       return kBadIni;
     }
-    if (!acceptable_name(*name)) {
+    if (!is_instance_name(*name)) {
       complain("[%s]: refused service name '%s'", add.value.c_str(), printable(*name).c_str());
       return kRefused;
     }
     Service s;
     s.name = *name;
-    s.label = p.Resolve(entry_value(*section, "Label").value_or(*name), add.value + " Label");
+    s.label = resolved({"Label", entry_value(*section, "Label").value_or(*name)});
     auto start = entry_value(*section, "Start");
     s.start = start && strcasecmp(start->c_str(), "Auto") == 0 ? SERVICE_AUTO_START
                                                                : SERVICE_DEMAND_START;
-    std::string path = p.Resolve(entry_value(*section, "Path").value_or(""), add.value + " Path");
-    if (!image_of(path, p.Resolve(*program, add.value + " Service"), &s.image_path, add.value))
+    std::string path = resolved({"Path", entry_value(*section, "Path").value_or("")});
+    if (!image_of(path, resolved({"Service", *program}), &s.image_path, add.value))
       return kRefused;
     out->push_back(std::move(s));
   }
@@ -163,29 +202,30 @@ Exit read_instance(const std::string& product, const std::string& ini_path,
     return kBadIni;
   }
   for (const std::string* part : {&*prod, &*vers, &*task}) {
-    if (!acceptable_name(*part)) {
+    if (!is_instance_name(*part)) {
       complain("[Identity] of '%s': refused name '%s'", ini_path.c_str(), printable(*part).c_str());
       return kRefused;
     }
   }
   // The key made is the one the identity names: it must be the instance asked for.
   if (strcasecmp(prod->c_str(), product.c_str()) != 0 ||
-      strcasecmp(task->c_str(), instance.c_str()) != 0) {
+      !same_name(*task, instance)) {
     complain("'%s' describes %s instance %s, not %s instance %s", ini_path.c_str(), prod->c_str(),
              task->c_str(), product.c_str(), instance.c_str());
     return kRefused;
   }
   out->id = {*prod, *vers, *task, entry_value(*identity, "INSTANCENAME")};
 
-  Placeholders p = placeholders_of(out->id);
-  for (const char* name : kSettingSections)
-    for (const IniSection* section : ini.Sections(name))
+  const Resolver resolved{placeholders_of(out->id),
+                          placeholder_forms(type_of_service_prefix(product))};
+  for (const SettingSection& s : kSettingSections)
+    for (const IniSection* section : ini.Sections(s.name))
       for (const IniEntry& e : section->entries)
-        set_entry(out->environment, {e.name, resolved(p, e)});
+        set_entry(out->environment, {e.name, s.by_hand ? resolved.by_hand(e) : resolved(e)});
   if (const IniSection* env_paths = ini.Section("REG:JUT_ENVPATH"))
     for (const IniEntry& e : env_paths->entries)
-      set_entry(out->env_paths, {e.name, resolved(p, e)});
-  return read_services(ini, p, &out->services);
+      set_entry(out->env_paths, {e.name, resolved(e)});
+  return read_services(ini, resolved, &out->services);
 }
 
 LONG set_text(Txn& t, KeyId key, const IniEntry& e) {

@@ -9,14 +9,6 @@
 
 namespace jstconfg {
 
-namespace {
-std::string blanks_cut(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-}  // namespace
-
 bool InstanceIni::Load(const std::string& path) {
   FILE* in = fopen(path.c_str(), "r");
   if (!in) return false;
@@ -29,10 +21,10 @@ bool InstanceIni::Load(const std::string& path) {
       sections_.push_back({blanks_cut(text.substr(1, text.size() - 2)), {}});
       continue;
     }
-    size_t eq = text.find('=');
+    // A value is data: its blanks, at either end too, are part of it.
+    size_t eq = line.find('=');
     if (eq == std::string::npos || sections_.empty()) continue;
-    sections_.back().entries.push_back(
-        {blanks_cut(text.substr(0, eq)), blanks_cut(text.substr(eq + 1))});
+    sections_.back().entries.push_back({blanks_cut(line.substr(0, eq)), line.substr(eq + 1)});
   }
   bool read_all = !ferror(in);
   fclose(in);

@@ -1,5 +1,6 @@
 // The instance ini file as the installer tool reads it: sections in file order, each with its
-// name=value entries, names and values cut of blanks; comments and other lines passed over.
+// name=value entries, names cut of blanks and values as written after the "="; comments and
+// other lines passed over.
 #pragma once
 
 #include <optional>

@@ -37,10 +37,6 @@ int usage(const char* problem) {
 
 }  // namespace
 
-bool acceptable_name(const std::string& name) {
-  return is_instance_name(name) && name.find('~') == std::string::npos;
-}
-
 void complain(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -64,7 +60,7 @@ int run(const std::string& command) {
     return usage(("unknown product " + printable(product)).c_str());
   const std::string rest = command.substr(kSwitchLength + kProductLength);
   if (which == "ui") {
-    if (!acceptable_name(rest)) {
+    if (!is_instance_name(rest)) {
       complain("refused instance name '%s'", printable(rest).c_str());
       return kRefused;
     }
@@ -75,7 +71,7 @@ int run(const std::string& command) {
   if (!rest.starts_with("~") || last == 0) return usage("-ci needs ~<ini file>~<instance>");
   const std::string ini = rest.substr(1, last - 1);
   const std::string instance = rest.substr(last + 1);
-  if (!acceptable_name(instance)) {
+  if (!is_instance_name(instance)) {
     complain("refused instance name '%s'", printable(instance).c_str());
     return kRefused;
   }

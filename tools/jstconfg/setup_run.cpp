@@ -1,7 +1,8 @@
 // "jstconfg --setup": the installer's part around the installation exit on a machine without
 // the installer. It makes the installation's directories and key, ships the agent ini and the
 // control files into etc, calls the exit's JmbSetUp, and then makes every instance that the
-// include file lists, as the installer does after the exit.
+// include file lists, as the installer does after the exit. From the exit's reading of the
+// configured instances to the last instance made it holds the lock of etc, as sv_xa does.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config_lock.h"
 #include "dynload.h"
 #include "instance_types.h"
 #include "jstconfg.h"
@@ -206,6 +208,13 @@ int setup(const std::vector<std::string>& args) {
   if (!entry || entry(1, "", nullptr, probe_text) != 0) {
     complain("cannot load the installation exit libJSVSETX.so: %s",
              library ? "no JmbSetUp" : error.c_str());
+    return kStoreFailed;
+  }
+  ConfigDirLock lock;
+  std::string lock_error;
+  auto waiting = [&dirs] { complain("waiting for another configuration run in %s", dirs.etc.c_str()); };
+  if (!lock.Acquire(dirs.etc, &lock_error, waiting)) {
+    complain("cannot lock the configuration directory: %s", lock_error.c_str());
     return kStoreFailed;
   }
   if (log.empty()) log = dirs.log + "/jsvsetx.log";

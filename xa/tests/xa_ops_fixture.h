@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,18 +72,12 @@ class OpsMachine : public ::testing::Test {
     static int count = 0;
     root = jmb_test::make_dir("ops" + std::to_string(++count));
     store = disc_test::fresh_store();
-    home = root + "/product";
-    etc = home + "/RUNHUB6_x64";
-    for (const std::string& dir : {home, etc, etc + "/logs", home + "/InstallPMX",
-                                   root + "/run", root + "/keys", root + "/mssql",
+    for (const std::string& dir : {root + "/run", root + "/keys", root + "/mssql",
                                    root + "/mssql/bin", root + "/mssql/log"})
       mkdir(dir.c_str(), 0700);
-    jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
     jmb_test::write_file(root + "/mssql/bin/sqlservr", "");
     jmb_test::write_file(root + "/mssql/log/errorlog", "");
-    tool = home + "/InstallPMX/jstconfg";
-    EXPECT_EQ(symlink(jmb_test::bin_path("jstconfg").c_str(), tool.c_str()), 0);
-    setenv("OSTREL_HOME", home.c_str(), 1);
+    make_home(root + "/product");
     setenv("JMB_RUN_DIR", (root + "/run").c_str(), 1);
     setenv("KEYFILE_DIR", (root + "/keys").c_str(), 1);
     setenv("BINPATH", (root + "/bin").c_str(), 1);
@@ -95,6 +90,19 @@ class OpsMachine : public ::testing::Test {
         jmb_test::bin_path("jmbkey") + " create --dir " + shell_word(root + "/keys") + " 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
+  }
+
+  // The product home in the directory (made with its parents): its
+  // configuration directory and template, and the installer tool; OSTREL_HOME names it.
+  void make_home(const std::string& dir) {
+    home = dir;
+    etc = home + "/RUNHUB6_x64";
+    std::filesystem::create_directories(etc + "/logs");
+    std::filesystem::create_directories(home + "/InstallPMX");
+    jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+    tool = home + "/InstallPMX/jstconfg";
+    EXPECT_EQ(symlink(jmb_test::bin_path("jstconfg").c_str(), tool.c_str()), 0);
+    setenv("OSTREL_HOME", home.c_str(), 1);
   }
 
   // sv_xa with the arguments and the text on its standard input.

@@ -194,7 +194,7 @@ TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
        with("D1", {{"db_tbld_daily", "abc"}, {"db_tbld_weekly", "7x"}, {"db_tbld_monthly", " -3"},
                    {"db_ver", "99.0"}}),
        {"-p"}, 0, {}, true, {}},
-      {"the MSN names the log and the tool, the stream the files", "Y1", with("Y1", {}),
+      {"the MSN names the log, the stream the files and the instance made", "Y1", with("Y1", {}),
        {"-p", "X1:host:SV"}, 0, {}, true, {}},
       {"only the first of two instances", "F1", with("F1", {}) + with("F2", {}), {"-p"}, 0, {},
        true, {}},
@@ -209,6 +209,14 @@ TEST_F(SvXaPut, PropertiesBecomeTheInstanceFile) {
       {"a home without the program", "H2",
        stream_of("H2", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root}}), {"-p"},
        107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}},
+      {"a value too long for a line of its files", "V1",
+       with("V1", {{"db_extparms", std::string(800, 'e')}}), {"-p"}, 103,
+       {" Error line(N): Unable to generate .ini and/or .bat file"}, false, {}},
+      {"a stream instance name too long for its files", std::string(238, 'N'),
+       with(std::string(238, 'N'), {}), {"-p"}, 4,
+       {"Error line(N): Invalid instance name '" + std::string(238, 'N') +
+        "' in config stream: it is longer than 237 bytes"},
+       false, {}},
       {"a scrambled password that does not unscramble", "U1",
        stream_of("U1", good(std::string(88, 'A'))), {"-p"}, 4,
        {" Error line(N): Unable to store db_password: Error invalid password 3"}, false, {}},
@@ -249,6 +257,115 @@ TEST_F(SvXaPut, SettingsAndMissingPartsOfTheMachine) {
   unsetenv("OSTREL_HOME");
   check({"no product home", "O1", stream_of("O1", good("pw")), {"-p"}, 101,
          {" Error line(N): ERROR: NULL DbConfigList returned"}, false, {}});
+}
+
+// The name a put makes an instance under is the stored one, upper case by the ASCII rule: its
+// files, its include line, its key and services, and what get finds.
+TEST_F(SvXaPut, AnInstanceIsMadeUnderItsStoredName) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stream_name;
+    std::string stored;
+  } cases[] = {
+      {"an MSN in lower case", {"-p", "lower1:h:SV"}, "lower1", "LOWER1"},
+      {"no MSN, a stream name in lower case", {"-p"}, "lower2", "LOWER2"},
+      {"letters beyond ASCII keep their case", {"-p"}, "\xc3\x9cn\xc3\xaf", "\xc3\x9cN\xc3\xaf"},
+      {"an MSN naming another instance than the stream", {"-p", "X2:h:SV"}, "y2", "Y2"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = sv_xa(c.args, stream_of(c.stream_name, good("pw")));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(value_of(jmb_test::read_file(ini(c.stored)), "COLL_SERVICENUMBER"),
+              std::to_string(number));
+    EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + ini(c.stored) + "\r\n"),
+              std::string::npos);
+    const std::string env = std::string(kKey) + c.stored + "\\Environment";
+    EXPECT_EQ(jmbreg("get '" + env + "' COLL_SERVERID").out, c.stored + "\n");
+    EXPECT_EQ(jmbreg("get '" + env + "' COLL_SERVICENUMBER").out, std::to_string(number) + "\n");
+    EXPECT_EQ(jmbreg("list '" + std::string(kServices) + "JSVAGENT" + std::to_string(number) + "'")
+                  .code,
+              0);
+    Outcome got = sv_xa({"-g", c.stored + ":h:SV"});
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(value_of(got.out, "db_login"), "sa");
+    ++number;
+  }
+}
+
+// A configuration directory and a log directory longer than the include lines and setting
+// values of 255 characters: the instances put there are read back, each with its number.
+TEST_F(SvXaPut, ALongInstallationPathKeepsItsInstances) {
+  make_home(root + "/" + std::string(150, 'h') + "/" + std::string(120, 'i'));
+  setenv("LOGPATH", (home + "/logs").c_str(), 1);
+  ASSERT_GT(etc.size(), 300u);
+  for (const char* name : {"L1", "L2"})
+    ASSERT_EQ(sv_xa({"-p"}, stream_of(name, good("pw"))).code, 0) << name;
+  const std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(inc.find("Add=" + ini("L1") + "\r\n"), std::string::npos) << inc;
+  EXPECT_NE(inc.find("Add=" + ini("L2") + "\r\n"), std::string::npos) << inc;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("L1")), "COLL_SERVICENUMBER"), "0");
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("L2")), "COLL_SERVICENUMBER"), "1");
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + "L1\\Environment' AVIX_HIST_DIR").out,
+            home + "/logs/History/JSV/L1\n");
+  Outcome got = sv_xa({"-g", "L1:h:SV"});
+  EXPECT_EQ(got.code, 0) << got.err;
+}
+
+// Puts of different instances started together each take a number of their own, and every
+// instance stays listed and found: a put waits for the one before it.
+TEST_F(SvXaPut, PutsAtOnceTakeANumberEach) {
+  constexpr int kPuts = 6;
+  std::string command;
+  for (int i = 0; i < kPuts; ++i) {
+    const std::string n = std::to_string(i);
+    jmb_test::write_file(root + "/at_once" + n, stream_of("C" + n, good("pw")));
+    command += "(timeout 300 " + xa_test::shell_word(jmb_test::bin_path("sv_xa")) + " -p <" +
+               xa_test::shell_word(root + "/at_once" + n) + " >/dev/null 2>" +
+               xa_test::shell_word(root + "/at_once_err" + n) + "; echo $? >" +
+               xa_test::shell_word(root + "/at_once_rc" + n) + ") & ";
+  }
+  jmb_test::run_command(command + "wait");
+  std::vector<std::string> numbers;
+  const std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  for (int i = 0; i < kPuts; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(jmb_test::read_file(root + "/at_once_rc" + std::to_string(i)), "0\n")
+        << jmb_test::read_file(root + "/at_once_err" + std::to_string(i));
+    EXPECT_NE(inc.find("Add=" + ini(name) + "\r\n"), std::string::npos) << inc;
+    std::string number = value_of(jmb_test::read_file(ini(name)), "COLL_SERVICENUMBER");
+    EXPECT_EQ(jmbreg("get '" + std::string(kKey) + name + "\\Environment' COLL_SERVICENUMBER").out,
+              number + "\n");
+    numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  for (int i = 0; i < kPuts; ++i) {
+    for (const char* service : {"JSVAGENT", "JSVCOLL"})
+      EXPECT_EQ(jmbreg("list '" + std::string(kServices) + service + std::to_string(i) + "'").code,
+                0)
+          << service << i;
+  }
+}
+
+// A tool that runs and fails has not made or removed the instance: the put and the removal say
+// so, and end with 6 as when it did not run.
+TEST_F(SvXaPut, AFailingToolIsAFailure) {
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("T2", good("pw"))).code, 0);
+  ASSERT_EQ(unlink(tool.c_str()), 0);
+  jmb_test::write_file(tool, "#!/bin/sh\necho refused >&2\nexit 3\n");
+  ASSERT_EQ(chmod(tool.c_str(), 0700), 0);
+  check({"the put", "T3", stream_of("T3", good("pw")), {"-p"}, 6,
+         {"refused", " Error line(N): jstconfg ended with exit code 3"}, true, {}});
+  Outcome removed = sv_xa({"-r", "T2:h:SV"});
+  EXPECT_EQ(removed.code, 6) << removed.err;
+  std::vector<std::string> lines = xa_test::lines_of(removed.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " Error line(N): jstconfg ended with exit code 3"),
+            lines.end())
+      << removed.err;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 
 // Writes its argument count and arguments, then its input, beside itself; with XA_TOOL_BIG
 // it writes 1 MiB of "o" to standard output and then 1 MiB of "e" to standard error, bounded
-// so that a tool held up on a full pipe fails the test rather than hanging it.
+// so that a tool held up on a full pipe fails the test rather than hanging it. It ends with
+// XA_TOOL_EXIT, else 0.
 constexpr char kRecordingTool[] = R"(#!/bin/sh
 d=$(dirname "$0")
 echo "$#" > "$d/args"
@@ -27,7 +28,7 @@ if [ -n "$XA_TOOL_BIG" ]; then
 else
   echo "tool output"; echo "tool error" >&2
 fi
-exit 3
+exit "${XA_TOOL_EXIT:-0}"
 )";
 
 class Runner : public ::testing::Test {
@@ -41,7 +42,10 @@ class Runner : public ::testing::Test {
     ASSERT_EQ(chmod((tool_dir + "/jstconfg").c_str(), 0700), 0);
     setenv("OSTREL_HOME", home.c_str(), 1);
   }
-  void TearDown() override { unsetenv("XA_TOOL_BIG"); }
+  void TearDown() override {
+    unsetenv("XA_TOOL_BIG");
+    unsetenv("XA_TOOL_EXIT");
+  }
   std::string recorded(const char* file) { return jmb_test::read_file(tool_dir + "/" + file); }
 
   std::string home, tool_dir;
@@ -50,7 +54,7 @@ class Runner : public ::testing::Test {
 TEST_F(Runner, CreateAndRemoveGiveTheToolItsExactArgument) {
   make_home("home1");
   xa_test::CapturedStreams streams;
-  EXPECT_EQ(xa::runJstConfg(xa::JSTCONFG_CREATE, "INST1"), 0);  // the tool's own 3 is not read
+  EXPECT_EQ(xa::runJstConfg(xa::JSTCONFG_CREATE, "INST1"), 0);
   EXPECT_EQ(recorded("args"),
             "1\n[-ciJSV~" + home + "/RUNHUB6_x64/JSVRZA_INST1.ini~INST1]\n");
   EXPECT_EQ(recorded("input"), "");
@@ -67,6 +71,15 @@ TEST_F(Runner, HomeHoldingABlankStaysOneWord) {
   EXPECT_EQ(xa::runJstConfg(xa::JSTCONFG_CREATE, "INST1"), 0);
   EXPECT_EQ(recorded("args"),
             "1\n[-ciJSV~" + home + "/RUNHUB6_x64/JSVRZA_INST1.ini~INST1]\n");
+}
+
+TEST_F(Runner, AToolThatFailsIsReportedWithSix) {
+  make_home("home6");
+  setenv("XA_TOOL_EXIT", "3", 1);
+  xa_test::CapturedStreams streams;
+  EXPECT_EQ(xa::runJstConfg(xa::JSTCONFG_CREATE, "INST1"), 6);
+  EXPECT_EQ(streams.err_lines(), (std::vector<std::string>{
+                                     "tool error", " Error line(N): jstconfg ended with exit code 3"}));
 }
 
 TEST_F(Runner, TypeOutsideTheTableRunsNothing) {
@@ -102,6 +115,7 @@ TEST_F(Runner, MissingToolIsReportedWithSix) {
 
 TEST_F(Runner, CommandInputReachesTheChildAndOutputCanBeKept) {
   make_home("home5");
+  setenv("XA_TOOL_EXIT", "3", 1);
   xa_test::CapturedStreams streams;
   JCF::String out, err;
   int code = -1;

@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   errscan::read_error_line(text);
   errscan::severity_of(text, size % 64);
   errscan::process_digits(text);
+  struct tm tm;
+  errscan::line_time(text, &tm);
 
   errscan::ScanInput input;
   input.path = g_dir + "/errorlog";

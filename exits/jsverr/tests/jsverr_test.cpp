@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,17 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   ASSERT_EQ(run.marked.size(), 1u) << run.out;
   EXPECT_NE(run.marked[0].find(" 60 2 18 18 1 spid62 'new' "), std::string::npos) << run.marked[0];
 
+  // A log of its ready line alone: the summary row, since midnight, with the log's size.
+  long ready_size = Write({{5, "Server", "SQL Server is now ready for client connections."}});
+  run = Scan("0", Stamp(60));
+  EXPECT_NE((run.out + run.err).find("EER0205E"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.marked, std::vector<std::string>{
+                            "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
+                            utc(midnight, "%Y/%m/%d %H:%M:%S") + "' " +
+                            std::to_string(ready_size) + " 0  0 0 0 \"" +
+                            utc(At(60), "%Y-%m-%d %H:%M:%S.00") + "\" 0 0 '0000000000000003' ' '"})
+      << run.out;
+
   // Nothing at or above the floor: the summary row.
   long size = Write({{100, "Server", "Logging SQL Server messages in file 'errorlog'."},
                      {50, "spid70", "Error: 3, Severity: 10, State: 2."},
@@ -229,10 +241,17 @@ TEST_F(Jsverr, EdgesOfTheLines) {
                                long_word.substr(0, 63) + " '"),
             std::string::npos)
       << run.marked[0].substr(0, 300);
-  // A third word of four characters gives no process digits.
-  EXPECT_EQ(run.marked[1].substr(run.marked[1].size() - 5), "'  50") << run.marked[1];
+  // A third word of four characters gives no process digits: the field is written ' ', as
+  // the summary row writes it, so the age behind it stays the twentieth field.
+  EXPECT_EQ(run.marked[1].substr(run.marked[1].size() - 8), "' ' ' 50") << run.marked[1];
 
-  // A log whose start line lies before the part read: since midnight, said once.
+  // A log whose start line lies before the part read: since midnight, said once. (The line
+  // cut by the part's start is no error line, whatever its rest holds.)
+  Write({{90, "Server", "Logging SQL Server messages in file 'errorlog'."},
+         {60, "spid70", std::string(600, 'f')},
+         {50, "spid71", "Error: 8, Severity: 19, State: 1."},
+         {50, "spid71", "tail"}},
+        Encoding::eight_bit);
   jut::set_env("MAXREADSZ_ERRORLOG", "400");
   run = Scan("0", Stamp(100));
   jut::unset_env("MAXREADSZ_ERRORLOG");
@@ -313,6 +332,100 @@ TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
   ASSERT_EQ(run.marked.size(), 2u) << run.out << run.err;
   EXPECT_NE(run.marked[0].find("' " + std::to_string(size) + " 3 0 "), std::string::npos)
       << run.marked[0];
+}
+
+// SQL Server writes the user name of every failed log-on into its log: a name that looks
+// like an error line makes no row, counts in no figure and hides no line next to it.
+TEST_F(Jsverr, OnlyALinesTextOpeningWithTheErrorWordMakesAnError) {
+  const std::string forged = "Error: 9 x y, Severity: 25, State: 1.";
+  std::vector<Line> lines = {
+      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {40, "spid51", "Error: 9002, Severity: 20, State: 2."},
+      {40, "spid51", "The transaction log is full."},
+      {30, "Logon", "Error: 18456, Severity: 14, State: 8."},
+      {30, "Logon", "Login failed for user '" + forged + "'. [CLIENT: 10.1.1.1]"},
+      {30, "Logon", "Login failed for user 'x'. Reason: " + forged},
+      {20, "spid52", "Error: 823, Severity: 24, State: 2."},
+      {20, "spid52", "I/O error."},
+  };
+  for (const char* version : {"", "jsv"}) {
+    for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+      SCOPED_TRACE(std::string("COLL_VERSION '") + version + "', encoding " +
+                   std::to_string(static_cast<int>(e)));
+      if (version[0]) jut::set_env("COLL_VERSION", version);
+      long size = Write(lines, e);
+      auto run = Scan("0", Stamp(60));
+      jut::unset_env("COLL_VERSION");
+      std::vector<std::string> errors;
+      for (const auto& row : run.marked) errors.push_back(field(row, 3) + "/" + field(row, 4));
+      EXPECT_EQ(errors, (std::vector<std::string>{"823/24", "9002/20"})) << run.out;
+      ASSERT_FALSE(run.marked.empty());
+      // Three errors in all, one below the floor; the highest severity is the real one's.
+      EXPECT_NE(run.marked[0].find("' " + std::to_string(size) + " 3 0 1 3 "), std::string::npos)
+          << run.marked[0];
+      EXPECT_NE(run.marked[0].find(" 24 24 '" + agent(At(20)) + "' "), std::string::npos)
+          << run.marked[0];
+    }
+  }
+}
+
+// A line's time is its second as written: the hundredths are cut, not rounded, so that a line
+// gets the one time the agent's event table gives it.
+TEST_F(Jsverr, HundredthsOfASecondAreCut) {
+  const time_t at = At(30) - At(30) % 60 + 11;  // hh:mm:11
+  const std::string when = utc(at, "%Y-%m-%d %H:%M:%S");
+  jmb_test::write_file(path_, when + ".86 spid51      Error: 9002, Severity: 20, State: 2.\r\n" +
+                                  when + ".86 spid51      The transaction log is full.\r\n");
+  auto run = Scan("3", Stamp(60));
+  ASSERT_EQ(run.marked.size(), 1u) << run.out;
+  EXPECT_EQ(field(run.marked[0], 1), agent(at)) << run.marked[0];
+}
+
+// Stray bytes in a UTF-16 log (a line written in 8 bits, a torn write of one byte) put the
+// lines after them out of step: the reader finds its step again at the next CR LF and loses
+// at most the line that holds them, saying so.
+TEST_F(Jsverr, StrayBytesInAUtf16LogLoseOnlyTheirLine) {
+  auto utf16 = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string(1, c) + '\0';
+    return out;
+  };
+  auto lines_of = [&](int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+      std::string when = utc(At(200 - i), "%Y-%m-%d %H:%M:%S.00 ");
+      text += when + "spid51      Error: " + std::to_string(i) + ", Severity: 20, State: 1.\r\n" +
+              when + "spid51      Message " + std::to_string(i) + ".\r\n";
+    }
+    return text;
+  };
+  const std::string start = utc(At(300), "%Y-%m-%d %H:%M:%S.00 ") +
+                            "Server      Logging SQL Server messages in file 'x'.\r\n";
+  const struct {
+    const char* name;
+    std::string stray;
+    size_t errors;  // found of the 80
+  } cases[] = {
+      {"one byte", "\x41", 80},
+      {"a line of odd length in 8 bits",
+       "2011-05-26 14:30:05.12 spid9       written in 8 bits.\r\n", 80},
+      // The line after a line cut off one byte into a character goes with it.
+      {"a torn write", utf16("2011-05-26 14:30:05.12 spid9       cut sh") + "o", 79},
+  };
+  for (const auto& c : cases) {
+    for (const char* mark : {"\xFF\xFE", ""}) {
+      SCOPED_TRACE(std::string(c.name) + (mark[0] ? " after a mark" : " without a mark"));
+      // 40 errors on either side: the log spans many of the reader's blocks.
+      jmb_test::write_file(path_, mark + utf16(start + lines_of(0, 40)) + c.stray +
+                                      utf16(lines_of(40, 40)));
+      auto run = Scan("0", Stamp(400));
+      std::set<std::string> errors;
+      for (const auto& row : run.marked) errors.insert(field(row, 3));
+      EXPECT_EQ(errors.size(), c.errors) << run.out.substr(0, 3000);
+      EXPECT_EQ(errors.count("41") + errors.count("79") + errors.count("0"), 3u);
+      EXPECT_NE(run.out.find("URB0062W"), std::string::npos) << run.out.substr(0, 3000);
+    }
+  }
 }
 
 TEST_F(Jsverr, AtMostTwoHundredRows) {

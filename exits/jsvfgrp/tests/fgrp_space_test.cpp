@@ -141,10 +141,21 @@ TEST_F(FgrpSpace, FreeMegabytesAreTheCallersBytesShifted) {
   EXPECT_DOUBLE_EQ(fgrp::round2(0.004), 0);
 }
 
+// Both names are quoted; what would end a quote, a field or the row inside a name becomes
+// harmless, so that a name from the server never forges a field or a row.
 TEST_F(FgrpSpace, GroupRowQuotesBothNames) {
+  const struct {
+    const char* database;
+    const char* group;
+    const char* row;
+  } cases[] = {
+      {"db", "FG 1", "->\"db\"\t2\t\"FG 1\"\t150.00\t5000.00\t300.00\n"},
+      {"my \"db\"", "FG \"1\"", "->\"my 'db'\"\t2\t\"FG '1'\"\t150.00\t5000.00\t300.00\n"},
+      {"a\nb", "x\r\n->\"db\"\t9\t\"forged\"",
+       "->\"a b\"\t2\t\"x  ->'db' 9 'forged'\"\t150.00\t5000.00\t300.00\n"},
+  };
   fgrp::GroupFigures f{1.5, 50, 3};
-  EXPECT_EQ(fgrp::group_row("my \"db\"", 2, "FG 1", f),
-            "->\"my \"db\"\"\t2\t\"FG 1\"\t150.00\t5000.00\t300.00\n");
+  for (const auto& c : cases) EXPECT_EQ(fgrp::group_row(c.database, 2, c.group, f), c.row);
 }
 
 }  // namespace

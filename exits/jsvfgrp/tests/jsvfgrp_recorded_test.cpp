@@ -42,10 +42,11 @@ TEST_F(JsvfgrpRecorded, RecordedFilegroupsOfUsableDatabases) {
   ASSERT_TRUE(server->ok());
   auto run = run_exit("jsvfgrp", {"-S", "127.0.0.1", "-d", "ignored", "-o", "ignored"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // The double quote in a name is written as a single one inside the row's quotes.
   EXPECT_EQ(run.rows, (std::vector<std::string>{
                           "->\"master\"\t1\t\"PRIMARY\"\t1000.00\t1666.67\t6000.00",
                           "->\"master\"\t2\t\"HISTORY\"\t2500.00\t2380.95\t10500.00",
-                          "->\"a\"b\"\t1\t\"PRIMARY\"\t150.00\t10000.00\t150.00",
+                          "->\"a'b\"\t1\t\"PRIMARY\"\t150.00\t10000.00\t150.00",
                       }))
       << run.out << run.err;
   // The failing USE is told on standard error; the next database still came.

@@ -168,6 +168,37 @@ TEST(Jsvos, OutsideToolsThroughTheRunner) {
             "/u1\t200\t/u\t100\t1\t" + word.substr(0, 511) + "\n");
 }
 
+// DFK takes figures only from a tool that ran and ended well, and only from its standard
+// output: a tool that is not there or fails gives the word no figures, never a mount point
+// made of an error text.
+TEST(Jsvos, MountPointToolThatCannotRunOrFails) {
+  const struct {
+    const char* name;
+    const char* tool;  // the script of ntfsinfo; null: none in the bin directory
+    const char* rows;
+  } cases[] = {
+      {"no tool", nullptr, "NULL\t0\tNULL\t0\t0\tNULL\n"},
+      {"the tool ends with 3",
+       "#!/bin/sh\necho \"$1 100 x 200\"\necho 'device gone' >&2\nexit 3\n",
+       "NULL\t0\tNULL\t0\t0\tNULL\n"},
+      {"standard error is no output",
+       "#!/bin/sh\necho 'sh: 1: warning' >&2\necho \"$1 100 x 200\"\n",
+       "/u1\t200\t/u\t100\t1\t/u1/a.dbf\n"},
+  };
+  for (const auto& c : cases) {
+    std::string bin = make_dir("dfk_bin");
+    if (c.tool) {
+      write_file(bin + "/ntfsinfo", c.tool);
+      chmod((bin + "/ntfsinfo").c_str(), 0755);
+    }
+    std::string settings = "COLL_BINPATH=" + bin + " COLL_HOME=" + make_dir("dfk_work") +
+                           " PATH=/usr/bin:/bin";
+    int status = -1;
+    EXPECT_EQ(without_messages(jsvos(settings, "DFK /u1/a.dbf", &status)), c.rows) << c.name;
+    EXPECT_EQ(status, 0) << c.name;
+  }
+}
+
 // A helper program started for a test: the words of the first line it prints; killed when
 // the test ends.
 class Child {

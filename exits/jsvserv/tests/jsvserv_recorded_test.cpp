@@ -41,15 +41,51 @@ class JsvservRecorded : public testing::Test {
   void TearDown() override { delete_key(kSetupKey); }
 };
 
+// The figures as each server has them: current servers from the memory manager's kilobytes
+// (stolen and total pages derived), older ones from the buffer manager's pages; 64-bit
+// counters whole; a counter the server lacks is no data (-1) with a line naming it.
 TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
-  auto server = exits_test::start_server("exits_serv.tds");
-  ASSERT_TRUE(server->ok());
-  auto run = run_exit("jsvserv", {"-u", "sa"});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  // "%.2d": at least two digits in the first, second and ninth fields.
-  EXPECT_EQ(run.rows, std::vector<std::string>{"->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17"})
-      << run.out << run.err;
-  EXPECT_EQ(exits_test::journal_texts(*server).size(), 12u);
+  struct Case {
+    const char* what;
+    const char* answers;
+    const char* dbversion;  // nullptr: unset
+    const char* row;
+    size_t statements;
+    const char* named;  // a counter a log line must name; nullptr: none
+  } cases[] = {
+      // "%.2d": at least two digits in the first, second and ninth fields.
+      {"a current server, version unset", "exits_serv.tds", nullptr,
+       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+      {"SQL Server 2022", "exits_serv.tds", "16.0",
+       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+      {"no stolen or total memory", "exits_serv_missing.tds", "16.0",
+       "->-1\t-1\t11\t-1\t3000000000\t13\t14\t15\t-1\t-1\t17", 11,
+       "Stolen Server Memory (KB)"},
+      {"SQL Server 2008 R2", "exits_serv_2008.tds", "10.50",
+       "->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17", 12, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = exits_test::start_server(c.answers);
+    ASSERT_TRUE(server->ok());
+    if (c.dbversion) {
+      jut::set_env("COLL_DBVERSION", c.dbversion);
+    } else {
+      jut::unset_env("COLL_DBVERSION");
+    }
+    auto run = run_exit("jsvserv", {"-u", "sa"});
+    jut::unset_env("COLL_DBVERSION");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.rows, std::vector<std::string>{c.row}) << run.out << run.err;
+    EXPECT_EQ(exits_test::journal_texts(*server).size(), c.statements);
+    std::string log = run.out + run.err;
+    if (c.named) {
+      EXPECT_NE(log.find(std::string("MSS0520E")), std::string::npos) << log;
+      EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("MSS0520E"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(JsvservRecorded, RecordedFailingFourthQueryKeepsTheValuesRead) {
@@ -57,7 +93,7 @@ TEST_F(JsvservRecorded, RecordedFailingFourthQueryKeepsTheValuesRead) {
   ASSERT_TRUE(server->ok());
   auto run = run_exit("jsvserv", {});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.rows, std::vector<std::string>{"->900\t24\t0\t3\t0\t0\t0\t0\t1000\t0\t0"})
+  EXPECT_EQ(run.rows, std::vector<std::string>{"->900\t24\t0\t3\t0\t0\t0\t0\t1000\t125\t0"})
       << run.out << run.err;
   EXPECT_NE(run.err.find("MSS0550W"), std::string::npos) << run.err;
   EXPECT_EQ(exits_test::journal_texts(*server).size(), 4u);

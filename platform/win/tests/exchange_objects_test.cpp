@@ -1,13 +1,16 @@
 // Named semaphores, mappings and the liveness lock of an object group.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "liveness.h"
@@ -135,6 +138,42 @@ TEST_F(ObjectsTest, MappingIsCreatedPrivateThenOpenedWithItsSize) {
   win::SharedMemory short_view(n, 100000, ObjectAccess{});
   EXPECT_FALSE(short_view.IsValid()) << "a segment would be mapped past its end";
   EXPECT_EQ(short_view.Error(), win::ERROR_INVALID_DATA);
+}
+
+// On a shared-memory file system with little room (a small tmpfs over /dev/shm in a mount
+// namespace of a child's own): a mapping is made with all its pages or refused, never made
+// sparse, so that writing it later cannot end the process when the file system fills up.
+// The child's exit code says what it found.
+TEST_F(ObjectsTest, MappingOnAFullFileSystemIsRefusedAndAMadeOneStaysWritable) {
+  std::string big = Name("Big"), small = Name("Small"), sem = Name("Sem");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k,mode=1777") != 0)
+      _exit(77);
+    win::SharedMemory too_big(big, 256 * 1024, ObjectAccess{});
+    if (too_big.IsValid() || too_big.Error() != static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY))
+      _exit(1);
+    win::SharedMemory fits(small, 32 * 1024, ObjectAccess{});
+    win::Semaphore semaphore(sem, 1, 1, ObjectAccess{});
+    if (!fits.IsValid() || !semaphore.IsValid()) _exit(2);
+    // The rest of the room taken by a file, then every page of the mapping written.
+    int fd = open("/dev/shm/filler", O_WRONLY | O_CREAT, 0600);
+    char block[4096] = {};
+    while (write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+    }
+    close(fd);
+    std::memset(fits.View(), 'x', 32 * 1024);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no mount namespace of its own for this process";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ObjectsTest, ObjectOfAnotherUserIsRefused) {

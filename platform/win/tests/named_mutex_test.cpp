@@ -1,6 +1,7 @@
 // The named mutex's lock file: whatever an earlier process left in it (nothing, the empty file
-// of a plain file lock, a mutex whose maker died part way, a mutex left unrecoverable) gives
-// a working process-shared mutex; a lock path that is a link or not a file is refused.
+// of a plain file lock, a mutex whose maker died part way, a mutex left unrecoverable, bytes
+// marked made that are no mutex) gives a working process-shared mutex; a lock path that is a
+// link or not a file is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -50,17 +53,29 @@ void expect_shared_and_freed_by_death(win::NamedMutex& mutex) {
   EXPECT_TRUE(mutex.Release());
 }
 
+// The first word of a lock file whose mutex was made.
+std::string marked_made(std::string rest) {
+  const uint32_t ready = 0x4a4d4c31;
+  memcpy(rest.data(), &ready, sizeof ready);
+  return rest;
+}
+
 TEST(NamedMutex, EveryEarlierLockFileGivesAWorkingMutex) {
   struct Case {
     const char* what;
     bool exists;
     std::string content;
+    bool remade;  // a mutex marked made was found unusable and made afresh
   } cases[] = {
-      {"no file", false, ""},
-      {"the empty file of a plain file lock", true, ""},
-      {"shorter than the mutex", true, std::string(10, '\x5a')},
-      {"full length, never marked made: its maker died part way", true, std::string(4096, '\0')},
-      {"full length, other bytes", true, std::string(4096, '\xab')},
+      {"no file", false, "", false},
+      {"the empty file of a plain file lock", true, "", false},
+      {"shorter than the mutex", true, std::string(10, '\x5a'), false},
+      {"full length, never marked made: its maker died part way", true,
+       std::string(4096, '\0'), false},
+      {"full length, other bytes", true, std::string(4096, '\xab'), false},
+      {"marked made, bytes of no mutex", true, marked_made(std::string(4096, '\xab')), true},
+      {"marked made, a mutex of another kind", true, marked_made(std::string(4096, '\x07')),
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -71,6 +86,9 @@ TEST(NamedMutex, EveryEarlierLockFileGivesAWorkingMutex) {
     win::NamedMutex mutex(name);
     ASSERT_TRUE(mutex.IsOpen()) << mutex.OpenError();
     EXPECT_EQ(mutex.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+    std::string notice = mutex.TakeRemakeNotice();
+    EXPECT_EQ(notice.empty(), !c.remade) << notice;
+    EXPECT_EQ(mutex.TakeRemakeNotice(), "") << "said twice";
     EXPECT_EQ(mutex.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0)) << "recursive";
     EXPECT_TRUE(mutex.Release());
     EXPECT_TRUE(mutex.Release());
@@ -96,6 +114,7 @@ TEST(NamedMutex, UnrecoverableMutexIsMadeAgain) {
   ASSERT_EQ(pthread_mutex_lock(shared), ENOTRECOVERABLE);
 
   EXPECT_EQ(mutex.Wait(250), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_NE(mutex.TakeRemakeNotice(), "");
   EXPECT_TRUE(mutex.Release());
   // Made again for every process, not only for this handle.
   ASSERT_EQ(pthread_mutex_lock(shared), 0);

@@ -73,15 +73,15 @@ TEST_F(Ntregcmd, RefusedWordsEndTheProgramAfterTheHelpText) {
   // With a limit of 200 an invalid word is passed over.
   int status = -1;
   EXPECT_EQ(Run("-limit 200 -bogus -dbsp master", &status),
-            "->\t571\t581\t591\t601\t661\t671\t641\t681\n");
+            "->\t491\t501\t511\t521\t581\t591\t561\t601\n");
   EXPECT_EQ(status, 0);
 }
 
 TEST_F(Ntregcmd, WordsOnTheCommandLine) {
   int status = -1;
   EXPECT_EQ(Run("-dbsp master 'my db'", &status),
-            "->\t571\t581\t591\t601\t661\t671\t641\t681\n"
-            "->\t572\t582\t592\t602\t662\t672\t642\t682\n");
+            "->\t491\t501\t511\t521\t581\t591\t561\t601\n"
+            "->\t492\t502\t512\t522\t582\t592\t562\t602\n");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Run("-dbspaceusage -cleanup", &status), "");
   EXPECT_EQ(status, 8);
@@ -97,8 +97,8 @@ TEST_F(Ntregcmd, RequestsOnStandardInput) {
   int status = -1;
   // No terminal: no prompt. The limit lasts from request to request.
   EXPECT_EQ(Run("", &status, &input),
-            "->\t572\t582\t592\t602\t662\t672\t642\t682\n"
-            "->\t571\t581\t591\t601\t661\t671\t641\t681\n");
+            "->\t492\t502\t512\t522\t582\t592\t562\t602\n"
+            "->\t491\t501\t511\t521\t581\t591\t561\t601\n");
   EXPECT_EQ(status, 8);
 
   const std::string last_good = "-dbspaceusage -cleanup\n-dbsp master\n";
@@ -106,7 +106,7 @@ TEST_F(Ntregcmd, RequestsOnStandardInput) {
   EXPECT_EQ(status, 0);
   const std::string refused = "-dbsp master\n-bogus\n-dbsp master\n";
   EXPECT_EQ(Run("", &status, &refused),
-            "->\t571\t581\t591\t601\t661\t671\t641\t681\n" + golden_help());
+            "->\t491\t501\t511\t521\t581\t591\t561\t601\n" + golden_help());
   EXPECT_EQ(status, 1);
 }
 

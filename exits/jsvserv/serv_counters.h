@@ -1,0 +1,39 @@
+// The memory and buffer counters of jsvserv: which counter of the server's counter view gives
+// each figure (by the server's version), reading them over one connection, and the row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jsvutil.h"
+
+namespace serv {
+
+// A counter the server does not have: the row's no-data value.
+constexpr int64_t NO_DATA = -1;
+
+// The figures read, in the order they are asked for. Values stay in 64 bits: the per-second
+// counters are cumulative and pass 2^31 on a busy server.
+enum Figure {
+  STOLEN, TOTAL_MEMORY, CACHE_MEMORY, CONNECTION_MEMORY, OPTIMIZER_MEMORY, LAZY_WRITES,
+  PAGE_READS, READAHEAD, PAGE_WRITES, CHECKPOINT_PAGES, TOTAL_PAGES, MIXED_ALLOCATIONS, FIGURES
+};
+
+struct Figures {
+  int64_t value[FIGURES] = {};  // 0 until read (a failed statement leaves the rest so)
+  // Servers from 2012 (11.x) on count stolen memory in KB and have no total page count: the
+  // pages are derived from the memory manager's kilobytes.
+  bool kilobytes = true;
+};
+
+// The server's major version as the settings give it; 0 when unset.
+int configured_major_version();
+
+// Reads the figures of a server of that major version (0: a current server) in order; a
+// statement that fails ends the reading, a counter without a row is NO_DATA.
+Figures read_figures(dbx* d, int major_version);
+
+// The row: "->" and eleven TAB-separated fields.
+std::string figure_row(const Figures& f);
+
+}  // namespace serv
