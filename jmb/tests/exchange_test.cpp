@@ -346,9 +346,12 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
     std::atomic<size_t> written{0};
     std::thread feeder([&] {
       for (const HandChunk& chunk : c.script) {
-        while (!stop && !write_chunk(ch, chunk, rows, 50)) {
+        // A chunk written just as the reader gives up still counts as written: the check
+        // below looks for the last one in the slot.
+        bool wrote = false;
+        while (!stop && !(wrote = write_chunk(ch, chunk, rows, 50))) {
         }
-        if (stop) return;
+        if (!wrote) return;
         ++written;
       }
     });
