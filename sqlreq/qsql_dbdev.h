@@ -39,6 +39,9 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out);
 // tells the caller that this failure was logged, for its own line beside it.
 bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
                    uint64_t* total_free, bool* said = nullptr);
+// The same for a query of the directory made otherwise: its Win32 error, 0 when it answered.
+void note_disk_answer(AnswerMemory* memory, const std::string& dir, DWORD error,
+                      bool* said = nullptr);
 
 // Growth room of a database's files on their disks.
 int data_files_growth(const char* database, int* files, double* room_kb, double* unalloc_kb);

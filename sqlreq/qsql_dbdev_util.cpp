@@ -14,15 +14,12 @@
 
 namespace sqlreq {
 
-bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
-                   uint64_t* total_free, bool* said) {
+void note_disk_answer(AnswerMemory* memory, const std::string& dir, DWORD error, bool* said) {
   static std::mutex lock;
-  bool ok = GetDiskFreeSpaceExA(dir.c_str(), nullptr, total, total_free);
-  DWORD error = ok ? 0 : GetLastError();
   AnswerMemory::Change change;
   {
     std::lock_guard<std::mutex> guard(lock);
-    change = memory->Record(dir, ok ? "" : std::to_string(error));
+    change = memory->Record(dir, error == 0 ? "" : std::to_string(error));
   }
   if (said != nullptr) *said = change == AnswerMemory::Change::failed;
   if (change == AnswerMemory::Change::failed) {
@@ -31,6 +28,12 @@ bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total
   } else if (change == AnswerMemory::Change::recovered) {
     WRITE_LOG_AT("i", "mss9006", "Disk space information of %s is readable again", dir.c_str());
   }
+}
+
+bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
+                   uint64_t* total_free, bool* said) {
+  bool ok = GetDiskFreeSpaceExA(dir.c_str(), nullptr, total, total_free);
+  note_disk_answer(memory, dir, ok ? 0 : GetLastError(), said);
   return ok;
 }
 

@@ -54,6 +54,7 @@ class Drives {
   struct Place {
     int slot = -1;
     bool unasked = false;       // a directory of this host that the disk query refused
+    DWORD error = 0;            // and the error it gave
     uint64_t total_free = 0;    // of the volume, when asking placed the file
     bool asked = false;
   };
@@ -69,8 +70,10 @@ class Drives {
     win::DiskSpace space;
     if (!win::disk_space(dir, &space)) {
       p.unasked = true;
+      p.error = GetLastError();
       return p;
     }
+    note_disk_answer(&disks, dir, 0);
     p.asked = true;
     p.total_free = space.total_free;
     for (size_t i = 0; i < volumes_.size(); ++i) {
@@ -214,7 +217,10 @@ int data_files_growth(const char* database, int* files_out, double* room_out,
     if (f.maxsize == -1) {
       if (p.slot < 0 && !p.unasked) continue;
       double free_kb = 0;
-      if (!drives.FreeKbOf(f.filename, p, &free_kb)) return -1;
+      if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
+        if (p.unasked) note_disk_answer(&disks, directory_of(f.filename), p.error);
+        return -1;
+      }
       unlimited.insert(p.slot);
       growth_seen = true;
       drives.Room(p.slot) = free_kb;
@@ -272,7 +278,8 @@ int log_files_growth(const char* database, double* room_out, double log_kb,
         if (p.slot < 0 && !p.unasked) continue;
         if (debug_on(3)) WRITE_LOG_AT("t", "mss0559", "DB Log filename '%s'", f.filename.c_str());
         double free_kb = 0;
-        if (!drives.FreeKbOf(f.filename, p, &free_kb)) {
+        if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
+          if (p.unasked) note_disk_answer(&disks, directory_of(f.filename), p.error);
           code = -1;
           break;
         }
