@@ -44,12 +44,13 @@ void put_right(char* output, size_t n, const std::string& text) {
   std::memcpy(output + n - m, text.data(), m);
 }
 
-std::string printed(const char* format, double value) {
-  int size = std::snprintf(nullptr, 0, format, value);
-  std::string text(static_cast<size_t>(std::max(size, 0)) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, value);
-  text.resize(static_cast<size_t>(std::max(size, 0)));
-  return text;
+// A finite value in "%f": at most 309 digits before the point, a sign, the point and six
+// decimals, which the buffer holds whole.
+std::string printed_fixed(double value) {
+  char text[320];
+  int n = std::clamp(std::snprintf(text, sizeof text, "%f", value), 0,
+                     static_cast<int>(sizeof text) - 1);
+  return std::string(text, static_cast<size_t>(n));
 }
 
 // The text cut after the kept number of decimals, or at the point when none were kept.
@@ -160,7 +161,7 @@ int col_function_load(curs* cursor, columns* work, char* output) {
     result = (g.weighted / triangle) / (g.sum / count);
   }
   if (!std::isfinite(result)) return 0;
-  std::string text = printed("%f", result);
+  std::string text = printed_fixed(result);
   if (f != CF_TREND) text = cut_decimals(text, g.decimals);
   put_right(output, n, text);
   return 0;

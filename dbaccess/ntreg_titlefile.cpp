@@ -1,8 +1,11 @@
 // The title cache file "regtitls.txt": one line per keyed map entry with its indexes, written
 // once from a refreshed map and read back by the map loader in later processes.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "jmbufil.h"
 #include "ntreg_internal.h"
@@ -62,7 +65,15 @@ int write_title_list(const char16_t* file) {
   std::string name = ntreg::u8(file);
   NTREG_TRACE(4, "t", "uex2465", "write_title_list() creating title file %s with %lu titles",
               name.c_str(), static_cast<unsigned long>(gsT2N.dwMyLastIdx));
-  FILE* f = fopen(name.c_str(), "w");
+  // The lines go to a file of this process beside the title file, which is then renamed over
+  // it: a process that finds the title file (another request of the instance, or an instance
+  // given the same place) loads it whole, never a part, and a write that fails leaves nothing
+  // that the next run would take as made. A name that is no plain file (a device such as
+  // /dev/stdout) is written in place.
+  int kind = check_file(name.c_str(), 0);
+  bool replace = kind == 0 || kind == 1 || kind == 2;
+  std::string written = replace ? name + "." + std::to_string(getpid()) + ".tmp" : name;
+  FILE* f = fopen(written.c_str(), "w");
   if (f == nullptr) {
     int e = errno;
     NTREG_LOG("e", "uex2038", "fopen error (%d %s), file=%s", e, strerror(e), name.c_str());
@@ -96,8 +107,16 @@ int write_title_list(const char16_t* file) {
     result = 4;
   }
   fclose(f);
-  if (gsT2N.e == nullptr || gsT2N.dwMyLastIdx <= NTREG_BUFFER_MANAGER_ROW ||
-      gsT2N.e[NTREG_BUFFER_MANAGER_ROW].dwObjectIndex == 0) {
+  bool enabled = gsT2N.e != nullptr && gsT2N.dwMyLastIdx > NTREG_BUFFER_MANAGER_ROW &&
+                 gsT2N.e[NTREG_BUFFER_MANAGER_ROW].dwObjectIndex != 0;
+  if (replace) {
+    if (result == 0 && enabled && rename(written.c_str(), name.c_str()) != 0) {
+      report_write_error(name);
+      result = 4;
+    }
+    remove(written.c_str());  // left only when it was not renamed
+  }
+  if (!enabled) {
     NTREG_LOG("e", "uex2492", "write_title_list(): SQL Server Instance performance data is not enabled!");
     if (is_plain_file(name)) remove(name.c_str());
     ntreg_cmd_cleanupall();

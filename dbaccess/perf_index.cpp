@@ -1,6 +1,7 @@
 // The index file of the counter view's names: read, extended and written whole under a
 // named mutex, so that processes of one instance never hand out one index twice.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +60,16 @@ DWORD next_index(const std::map<DWORD, PerfIndexFile::Name>& by_index, DWORD bas
 
 }  // namespace
 
+std::string PerfIndexFile::LockName(const std::string& path) {
+  // The file's own name and a hash of its whole path (FNV-1a): the files of two instances of
+  // one name, each in its own output directory, are locked apart.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "PerfIndex_" + path.substr(path.find_last_of('/') + 1) + "_" + hex;
+}
+
 DWORD PerfIndexFile::RangeBase(const std::string& object) {
   std::string id;
   const Prefix* p = prefix_of(object, &id);
@@ -101,7 +112,9 @@ void PerfIndexFile::Read() {
 }
 
 bool PerfIndexFile::Write() const {
-  std::string temp = path_ + ".tmp";
+  // A name of this process: a process that goes on without the lock never writes into
+  // another's file.
+  std::string temp = path_ + "." + std::to_string(getpid()) + ".tmp";
   FILE* f = fopen(temp.c_str(), "w");
   if (f == nullptr) {
     int e = errno;
@@ -132,8 +145,7 @@ void PerfIndexFile::Add(DWORD index, const Name& name) {
 }
 
 bool PerfIndexFile::Assign(const std::vector<Name>& names) {
-  std::string base_name = path_.substr(path_.find_last_of('/') + 1);
-  win::NamedMutex mutex("PerfIndex_" + base_name);
+  win::NamedMutex mutex(LockName(path_));
   bool locked = mutex.IsOpen() && mutex.Wait(kLockWaitMs) == WAIT_OBJECT_0;
   if (!locked) {
     write_log_at(nullptr, __FILE__, __LINE__, "w", "xxx0000",

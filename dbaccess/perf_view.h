@@ -25,6 +25,9 @@ class PerfIndexFile {
   // "MSSQL$INST1", "SQLSERVERAGENT", "SQLAgent$INST1"), or "".
   static std::string ServiceOf(const std::string& object);
 
+  // The name of the lock that every process extending the file at that path takes.
+  static std::string LockName(const std::string& path);
+
   explicit PerfIndexFile(std::string path) : path_(std::move(path)) {}
   // Reads the file again and gives every name of `names` that has none an index, writing the
   // file when any was added. False when the file could not be written.

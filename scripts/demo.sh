@@ -6,7 +6,10 @@
 # tds_recorded serving tests/fixtures/tds/prod/sql2022.tds on 127.0.0.1 (no SQL Server), its
 # login a random password that only the demo's key file can read back. Nothing outside the
 # demo directory is touched.
-#   scripts/demo.sh [start]            starts it (again) on recorded answers
+#   scripts/demo.sh [start]            starts it (again) on recorded answers; it says "run"
+#                                      only once the collector's first connection to the
+#                                      server succeeded, else it shows why, stops what it
+#                                      started and ends with 1
 #   scripts/demo.sh start --server HOST[,PORT] --login NAME [--errorlog FILE] [--pid-file FILE]
 #                         [--dbversion V] [--odbc-extra TEXT]
 #                                      starts it on a SQL Server of this machine instead; the
@@ -31,6 +34,21 @@ fail() { echo "demo: $*" >&2; exit 1; }
 
 # The instance of the last start, for stop (its server id names the exchange's objects).
 instance_of_last_start() { if [ -f "$demo/instance" ]; then cat "$demo/instance"; fi; }
+
+# The pid of a program of the demo that is alive, or nothing.
+live_pid() { # name
+  local pid
+  pid=$(cat "$demo/$1.pid" 2>/dev/null || true)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo "$pid"; fi
+}
+
+# The first of the collector and the agent that is no longer alive, or nothing.
+ended_program() {
+  local p
+  for p in collector agent; do
+    if [ -z "$(live_pid "$p")" ]; then echo "$p"; return; fi
+  done
+}
 
 stop_one() { # name
   local pidfile=$demo/$1.pid pid
@@ -171,6 +189,46 @@ SETTINGS
   "$bin/jmbreg" import "$demo/instance.reg"
 }
 
+# The collector connects to the server when a table is first asked for: the database table is
+# asked until it gives a row of a database (connected) or the collector's message file says that
+# the connection failed. On failure the collector's reason, its last diagnostic and its failure
+# line, go to standard error. Bounded: a server that never answers ends the wait too.
+first_connection() { # message file
+  local until=$((SECONDS + 30)) rows ended
+  while [ "$SECONDS" -lt "$until" ]; do
+    # A sample waits for the collector's answer; the bound keeps one slow answer from
+    # holding the start.
+    rows=$(COLL_SERVERID=$instance timeout 10 "$bin/jafq" sample JSVDBD --format csv \
+      2> /dev/null || true)
+    # A row of a database: its dbname is neither empty nor the no-data row's "nodata".
+    if printf '%s\n' "$rows" | awk -F, '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == "dbname") c = i }
+        NR > 1 && c && $c != "" && $c != "nodata" { f = 1 }
+        END { exit !f }'; then
+      return 0
+    fi
+    if grep -qs -e '^MSU0425E' -e '^YCD0130E' "$1"; then
+      echo "demo: the collector cannot connect to ${server:-the recorded server} as $login:" >&2
+      # The server's own answer (a native error number) says more than the driver's last line.
+      awk '/^MSU0500I.*SQLSTATE/ { last = $0; if ($0 !~ /Native error: 0,/) own = $0 }
+        END { if (own != "") print own; else if (last != "") print last }' "$1" >&2
+      grep -e '^MSU0425E' -e '^YCD0130E' "$1" | head -n 1 >&2
+      return 1
+    fi
+    ended=$(ended_program)
+    if [ -n "$ended" ]; then
+      echo "demo: the $ended ended; its output:" >&2
+      tail -n 20 "$demo/$ended.log" "$1" >&2 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.5
+  done
+  echo "demo: the collector's first connection to ${server:-the recorded server} gave no" \
+    "answer within 30 seconds; the end of its messages:" >&2
+  tail -n 10 "$1" >&2 2>/dev/null || true
+  return 1
+}
+
 start() {
   local server='' dbversion=16.0 errorlog='' pid_file='' process_name='' odbc_extra=''
   local login='' password='' port='' instance
@@ -194,7 +252,7 @@ start() {
   else
     [ -n "$login" ] || fail "--server needs --login"
   fi
-  local p
+  local p pid
   for p in $programs; do
     [ -x "$bin/$p" ] || fail "$bin/$p is missing; build first: bash scripts/build.sh"
   done
@@ -205,7 +263,15 @@ start() {
     "$top"|"$top"/*) fail "JSV_DEMO_DIR must not lie in the source tree" ;;
   esac
 
+  local running=''
+  for p in collector agent; do
+    pid=$(live_pid "$p")
+    [ -z "$pid" ] || running="$running${running:+, }$p pid $pid"
+  done
+  [ -z "$running" ] || say "it runs already in $demo ($running); stopping it to start it again"
   stop
+  # Only what this start is given stays: no setting of an earlier start lingers in the store.
+  rm -f "$demo/registry/registry.db" "$demo/registry/registry.db-"*
   mkdir -p "$demo/registry" "$demo/run" "$demo/out" "$demo/home" "$demo/mssql/log" "$demo/odbc"
   chmod 0700 "$demo"
   chmod 0750 "$demo/run"
@@ -239,6 +305,9 @@ start() {
   install -d -m 0700 "$demo/home/tmp/JSV/$instance"
   printf 'export JMB_RUN_DIR=%q COLL_SERVERID=%q\n' "$JMB_RUN_DIR" "$instance" > "$demo/env"
 
+  local message_file earlier_messages
+  message_file=$demo/out/$(uname -n)_SV_${instance}_col.out
+  earlier_messages=$(stat -c %i "$message_file" 2>/dev/null || true)
   # Each in a session of its own, so that the terminal's hang-up does not end it; the shell
   # that writes the pid file becomes the program.
   local key="JSV\\610\\$instance"
@@ -248,33 +317,41 @@ start() {
   setsid bash -c 'echo $$ > ../agent.pid; exec "$@"' agent "$demo/bin/jsvagent" -console \
     -hkey "$key" > "$demo/agent.log" 2>&1 < /dev/null &
   cd - > /dev/null
-  local message_file
-  message_file=$demo/out/$(uname -n)_SV_${instance}_col.out
+  local up='' ended
   for _ in $(seq 600); do
-    if grep -qs "Start collecting." "$message_file" &&
+    # The earlier start's file is moved aside when the collector opens its own: only lines of
+    # a file other than that one count.
+    if [ "$(stat -c %i "$message_file" 2>/dev/null)" != "$earlier_messages" ] &&
+      grep -qs "Start collecting." "$message_file" &&
       COLL_SERVERID=$instance "$bin/jafq" tables > /dev/null 2>&1; then
-      say "collector and agent of $instance run" \
-        "(pids $(cat "$demo/collector.pid") and $(cat "$demo/agent.pid")); ask them with"
-      echo "  . $demo/env"
-      echo "  $bin/jafq tables"
-      echo "  $bin/jafq sample JSVDBD"
-      say "end it with: bash scripts/demo.sh stop"
-      return 0
+      up=yes
+      break
     fi
-    for p in collector agent; do
-      if ! kill -0 "$(cat "$demo/$p.pid" 2>/dev/null || echo 0)" 2>/dev/null; then
-        echo "demo: the $p ended; its output:" >&2
-        cat "$demo/$p.log" "$message_file" >&2 2>/dev/null || true
-        stop
-        exit 1
-      fi
-    done
+    ended=$(ended_program)
+    if [ -n "$ended" ]; then
+      echo "demo: the $ended ended; its output:" >&2
+      cat "$demo/$ended.log" "$message_file" >&2 2>/dev/null || true
+      stop
+      exit 1
+    fi
     sleep 0.1
   done
-  echo "demo: the collector and agent did not come up within 60 seconds; their output:" >&2
-  cat "$demo/collector.log" "$demo/agent.log" "$message_file" >&2 2>/dev/null || true
-  stop
-  exit 1
+  if [ -z "$up" ]; then
+    echo "demo: the collector and agent did not come up within 60 seconds; their output:" >&2
+    cat "$demo/collector.log" "$demo/agent.log" "$message_file" >&2 2>/dev/null || true
+    stop
+    exit 1
+  fi
+  if ! first_connection "$message_file"; then
+    stop
+    exit 1
+  fi
+  say "collector and agent of $instance run" \
+    "(pids $(cat "$demo/collector.pid") and $(cat "$demo/agent.pid")); ask them with"
+  echo "  . $demo/env"
+  echo "  $bin/jafq tables"
+  echo "  $bin/jafq sample JSVDBD"
+  say "end it with: bash scripts/demo.sh stop"
 }
 
 usage() {

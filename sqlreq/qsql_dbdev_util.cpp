@@ -3,12 +3,39 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <mutex>
+
+#include "disk.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
 #include "sqlreq.h"
+#include "win32_errors.h"
 
 namespace sqlreq {
+
+void note_disk_answer(AnswerMemory* memory, const std::string& dir, DWORD error, bool* said) {
+  static std::mutex lock;
+  AnswerMemory::Change change;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    change = memory->Record(dir, error == 0 ? "" : std::to_string(error));
+  }
+  if (said != nullptr) *said = change == AnswerMemory::Change::failed;
+  if (change == AnswerMemory::Change::failed) {
+    SetLastError(error);
+    format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
+  } else if (change == AnswerMemory::Change::recovered) {
+    WRITE_LOG_AT("i", "mss9006", "Disk space information of %s is readable again", dir.c_str());
+  }
+}
+
+bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
+                   uint64_t* total_free, bool* said) {
+  bool ok = GetDiskFreeSpaceExA(dir.c_str(), nullptr, total, total_free);
+  note_disk_answer(memory, dir, ok ? 0 : GetLastError(), said);
+  return ok;
+}
 
 int database_version() {
   return env_vars.dbversion != nullptr ? atoi(env_vars.dbversion) : 0;

@@ -110,10 +110,14 @@ void disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) 
   std::string dir = split_path(name).dir_sep;
   uint64_t total = 0, total_free = 0;
   *size_mb = *free_mb = 0;
-  if (!GetDiskFreeSpaceExA(dir.c_str(), nullptr, &total, &total_free)) {
-    format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
-    WRITE_LOG_AT("e", "mss0420",
-                 "GetDiskFreeSpaceEx() error.  Unable to obtain disk space information.");
+  // The request's own memory of the directories it asked: said once per directory.
+  static AnswerMemory disks;
+  bool said = false;
+  if (!disk_space_of(&disks, dir, &total, &total_free, &said)) {
+    if (said) {
+      WRITE_LOG_AT("e", "mss0420",
+                   "GetDiskFreeSpaceEx() error.  Unable to obtain disk space information.");
+    }
     return;
   }
   *size_mb = total / 1024 / 1024;

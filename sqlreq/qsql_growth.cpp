@@ -41,8 +41,11 @@ std::string directory_of(const std::string& name) { return split_path(name).dir_
 // A KB figure for a "%lu" trace; a negative room must not reach an unsigned conversion.
 unsigned long ul(double kb) { return static_cast<unsigned long>(static_cast<long long>(kb)); }
 
-void disk_error(const std::string& dir) {
-  format_win32_error("GetDiskFreeSpaceExA()", "failed for", dir.c_str(), "", "");
+// The growth routines' memory of the directories they asked: each failure said once.
+AnswerMemory disks;
+
+bool total_free_of(const std::string& dir, uint64_t* total_free) {
+  return disk_space_of(&disks, dir, nullptr, total_free);
 }
 
 // The drive a file lies on, and the room counted per drive in KB.
@@ -51,6 +54,7 @@ class Drives {
   struct Place {
     int slot = -1;
     bool unasked = false;       // a directory of this host that the disk query refused
+    DWORD error = 0;            // and the error it gave
     uint64_t total_free = 0;    // of the volume, when asking placed the file
     bool asked = false;
   };
@@ -66,8 +70,10 @@ class Drives {
     win::DiskSpace space;
     if (!win::disk_space(dir, &space)) {
       p.unasked = true;
+      p.error = GetLastError();
       return p;
     }
+    note_disk_answer(&disks, dir, 0);
     p.asked = true;
     p.total_free = space.total_free;
     for (size_t i = 0; i < volumes_.size(); ++i) {
@@ -87,12 +93,8 @@ class Drives {
       *kb = static_cast<double>(p.total_free / 1024);
       return true;
     }
-    std::string dir = directory_of(name);
     uint64_t total_free = 0;
-    if (!GetDiskFreeSpaceExA(dir.c_str(), nullptr, nullptr, &total_free)) {
-      disk_error(dir);
-      return false;
-    }
+    if (!total_free_of(directory_of(name), &total_free)) return false;
     *kb = static_cast<double>(total_free / 1024);
     return true;
   }
@@ -111,11 +113,7 @@ class Drives {
                                       : volumes_[i - kLetters].root;
       uint64_t total_free = 0;
       double cap = room_[i];
-      if (GetDiskFreeSpaceExA(root.c_str(), nullptr, nullptr, &total_free)) {
-        cap = static_cast<double>(total_free / 1024);
-      } else {
-        disk_error(root);
-      }
+      if (total_free_of(root, &total_free)) cap = static_cast<double>(total_free / 1024);
       if (debug_levels[4] > 1) {
         WRITE_LOG_AT("t", "mss0559",
                      "Disk max free space available (KB) '%lu' per_drive_free_space [%lu] "
@@ -220,7 +218,7 @@ int data_files_growth(const char* database, int* files_out, double* room_out,
       if (p.slot < 0 && !p.unasked) continue;
       double free_kb = 0;
       if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
-        if (p.unasked) disk_error(directory_of(f.filename));
+        if (p.unasked) note_disk_answer(&disks, directory_of(f.filename), p.error);
         return -1;
       }
       unlimited.insert(p.slot);
@@ -281,7 +279,7 @@ int log_files_growth(const char* database, double* room_out, double log_kb,
         if (debug_on(3)) WRITE_LOG_AT("t", "mss0559", "DB Log filename '%s'", f.filename.c_str());
         double free_kb = 0;
         if (p.unasked || !drives.FreeKbOf(f.filename, p, &free_kb)) {
-          if (p.unasked) disk_error(directory_of(f.filename));
+          if (p.unasked) note_disk_answer(&disks, directory_of(f.filename), p.error);
           code = -1;
           break;
         }

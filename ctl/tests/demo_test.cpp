@@ -1,12 +1,18 @@
 // The demo as the README tells it (scripts/demo.sh on the build): on recorded answers it says
 // so, its agent gives JSVDBD's rows within a minute, its random password lives only encrypted
 // in the demo directory, and its stop leaves no process, exchange object or socket. Given a
-// server, it starts no recorded server and hands the settings on as they were given.
+// server, it starts no recorded server and hands the settings on as they were given, none of an
+// earlier start's beside them. A server it cannot log in to ends the start with the collector's
+// reason and nothing left running.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +150,18 @@ class Demo {
     return places;
   }
 
+  // The live processes started from the demo directory (its programs run from its bin).
+  std::vector<pid_t> Processes() const {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0 || pid == getpid()) continue;
+      std::string cmdline = jmb_test::read_file(entry.path() / "cmdline");
+      if (cmdline.find(dir_ + "/") != std::string::npos) pids.push_back(pid);
+    }
+    return pids;
+  }
+
   // What a stop must leave nothing of: live processes, exchange objects, sockets.
   std::vector<std::string> LeftOver(const std::vector<pid_t>& pids,
                                     const std::string& instance) const {
@@ -261,17 +279,44 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
   jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
 
+  // A start without a pid file runs in the directory first, its server found by the process
+  // name "sqlservr" (a process of that name stands for it): the next start says that it stops
+  // it, and keeps none of its settings.
+  fs::create_symlink("/bin/sleep", dir + "/sqlservr");
+  pid_t sqlservr = -1;
+  std::string sqlservr_path = dir + "/sqlservr";
+  char* argv[] = {sqlservr_path.data(), const_cast<char*>("600"), nullptr};
+  ASSERT_EQ(posix_spawn(&sqlservr, argv[0], nullptr, nullptr, argv, environ), 0);
   Demo demo;
-  auto started = Clock::now();
   int status = -1;
-  std::string server_word = "127.0.0.1," + std::to_string(server.port());
-  std::string out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
-                                 shell_word(dir + "/errorlog") + " --pid-file " +
-                                 shell_word(dir + "/sqlservr.pid"),
+  std::string out = demo.Run("start --server 127.0.00.01," + std::to_string(server.port()) +
+                                 " --login sa --errorlog " + shell_word(dir + "/errorlog"),
                              password + "\n", &status);
+  kill(sqlservr, SIGKILL);
+  waitpid(sqlservr, nullptr, 0);
   ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "ProcessName"), "sqlservr");
+  auto started = Clock::now();
+  std::string server_word = "127.0.0.1," + std::to_string(server.port());
+  out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
+                     shell_word(dir + "/errorlog") + " --pid-file " +
+                     shell_word(dir + "/sqlservr.pid"),
+                 password + "\n", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("demo: it runs already in " + demo.dir() + " (collector pid "),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("recorded answers"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(demo.dir() + "/tds_recorded.pid")) << "it started a server";
+  EXPECT_NE(demo.Setting(std::string(kServices) + "MSSQLSERVER", "ProcessName").find("not found"),
+            std::string::npos)
+      << "the earlier start's process name stays beside the pid file";
+  EXPECT_NE(jmb_test::run_command("JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
+                                  " " + jmb_test::bin_path("jmbreg") +
+                                  " list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\127.0.00.01' 2>&1")
+                .find("not found"),
+            std::string::npos)
+      << "the earlier start's instance stays";
 
   const std::pair<const char*, std::string> given[] = {
       {"COLL_SERVERID", "127.0.0.1"},
@@ -298,6 +343,65 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   std::vector<std::string> left = demo.LeftOver(pids, "127.0.0.1");
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
   EXPECT_TRUE(alive(server.pid())) << "the stop ended the given server";
+}
+
+// A port of this host that nothing listens on (bound once, then closed).
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
+  const std::string password = "Given pw 8";
+  tds_recorded::RecordedServer server(
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  std::string dir = jmb_test::make_dir("refused");
+  // The server process stands for SQL Server in both cases: the collector never waits for it.
+  jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
+  jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
+  // An instance name of its own (127.0.0.1 spelled otherwise), apart from the other cases'.
+  const std::string host = "127.0.0.01";
+  struct Case {
+    const char* what;
+    int port;
+    std::string password;
+    const char* reason;  // the collector's line the start shows
+  } cases[] = {
+      {"a wrong password", server.port(), password + "x",
+       "Native error: 18456, Message: [FreeTDS][SQL Server]Login failed for user 'sa'."},
+      {"nothing listening on the port", closed_port(), password, "Database open failed."},
+  };
+  for (const Case& c : cases) {
+    Demo demo;
+    auto started = Clock::now();
+    int status = -1;
+    std::string out = demo.Run("start --server " + host + "," + std::to_string(c.port) +
+                                   " --login sa --errorlog " + shell_word(dir + "/errorlog") +
+                                   " --pid-file " + shell_word(dir + "/sqlservr.pid"),
+                               c.password + "\n", &status);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    EXPECT_NE(status, 0) << c.what << "\n" << out;
+    // The start's own bounds are 60 s to come up and 30 s for the connection.
+    EXPECT_LT(seconds, 180) << c.what;
+    EXPECT_NE(out.find("demo: the collector cannot connect to " + host), std::string::npos)
+        << c.what << "\n" << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(out.find(" run (pids"), std::string::npos) << c.what << "\n" << out;
+    std::vector<std::string> left = demo.LeftOver(demo.Processes(), host);
+    EXPECT_TRUE(left.empty()) << c.what << ": left after the start: " << left.front();
+  }
+  EXPECT_TRUE(alive(server.pid()));
 }
 
 }  // namespace

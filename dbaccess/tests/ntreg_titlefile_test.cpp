@@ -1,9 +1,14 @@
 // The title cache file: its line format and round trip, the test for SQL Server's objects,
 // the conditional and unconditional creation at the default place, and its removal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "jmbutil.h"
@@ -113,6 +118,38 @@ TEST_F(TitleFile, WriteFailures) {
             std::string::npos)
       << log_text();
   EXPECT_TRUE(exists("/dev/full"));
+}
+
+// A title file is taken as made wherever it exists: one written only in part (a full disk, or
+// read by another process while it is written) would serve a map without its counters for
+// good. The file is never seen under its name before it is whole, and an earlier one stays.
+TEST_F(TitleFile, AFileWrittenInPartNeverStandsUnderItsName) {
+  Refreshed();
+  const std::string earlier = "(0000,0000)\tSYSTM\\\tSystem;\n";
+  for (bool had_file : {false, true}) {
+    if (had_file) write_scratch("regtitls.txt", earlier);
+    // A child whose files may not grow beyond 4 KB writes the 171 lines of about 12 KB.
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(write_title_list(wide(default_path_).c_str()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    if (had_file) {
+      EXPECT_EQ(jmb_test::read_file(default_path_), earlier);
+    } else {
+      EXPECT_FALSE(exists(default_path_)) << jmb_test::read_file(default_path_).size();
+    }
+    // Nothing of the write is left beside it either.
+    for (const auto& entry : std::filesystem::directory_iterator(jmb_test::scratch_dir()))
+      EXPECT_EQ(entry.path().filename().string().find("regtitls.txt."), std::string::npos)
+          << entry.path();
+  }
 }
 
 TEST_F(TitleFile, DefaultPrintsTheNameAndWritesTheDefaultPlace) {

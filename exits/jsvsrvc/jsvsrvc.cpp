@@ -1,4 +1,6 @@
 // jsvsrvc: the state and start type of the services of the monitored instance, one row each.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,7 @@
 #include "services.h"
 
 #include "exit_frame.h"
+#include "jmbonce.h"
 #include "jmbutil.h"
 
 namespace {
@@ -22,47 +25,91 @@ const char* const kUsage[] = {
     "Usage: jsvsrvc -S <server name> -V <MSSQL Version> -D <database name> -N <named instance>\n",
     "  Returns MSSQL Service Details:  \n", nullptr};
 
-SC_HANDLE open_service(const std::string& name, SC_HANDLE manager) {
+// The services' warnings of this run against those of the runs before. The program runs at
+// every sample, and most of the list is never installed on this host: a slot's warning is
+// said when it is new or differs from the last one, and a line when the service answers
+// again. The memory lasts as long as the collector's message file, where the warnings go,
+// so that every message file holds them once; without a message file every warning is said.
+class Warnings {
+ public:
+  Warnings() {
+    char messages[LOG_PATH_SIZE];
+    make_log_path(messages, "col.out");
+    struct stat st{};
+    if (stat(messages, &st) != 0) return;
+    scope_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    char path[LOG_PATH_SIZE];
+    path_ = make_log_path(path, "jsvsrvc_answers.txt");
+    memory_.Load(path_, scope_);
+  }
+  ~Warnings() {
+    if (!path_.empty()) memory_.Save(path_, scope_);
+  }
+
+  // The slot's answer: its warning text without the line end, or "" when its row was written.
+  void Answer(const std::string& service, const std::string& warning) {
+    switch (memory_.Record(service, warning)) {
+      case AnswerMemory::Change::failed:
+        write_log('w', "mss0096", "%s\n", warning.c_str());
+        break;
+      case AnswerMemory::Change::recovered:
+        write_log('i', "mss0097", "Service <%s> is readable again\n", service.c_str());
+        break;
+      case AnswerMemory::Change::same:
+        break;
+    }
+  }
+
+ private:
+  AnswerMemory memory_;
+  std::string path_;
+  std::string scope_;
+};
+
+SC_HANDLE open_service(const std::string& name, SC_HANDLE manager, Warnings* warnings) {
   SC_HANDLE service = nullptr;
   LONG rc = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
                          &service);
   if (rc == ERROR_SUCCESS) return service;
-  write_log('w', "mss0096", "Service name %s\n", srvc::open_warning(rc, name).c_str());
+  warnings->Answer(name, "Service name " + srvc::open_warning(rc, name));
   if (debug_on(4)) write_log('t', "mss0096", "Request for service handle failed for : %s\n", name.c_str());
   return nullptr;
 }
 
-bool query_service_status(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
+bool query_service_status(SC_HANDLE service, SERVICE_STATUS_PROCESS* status,
+                          const std::string& name, Warnings* warnings) {
   LONG rc = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, status);
   if (rc == ERROR_SUCCESS) return true;
-  write_log('w', "mss0096", "Service status %s \n", srvc::status_warning(rc));
+  warnings->Answer(name, std::string("Service status ") + srvc::status_warning(rc) + " ");
   return false;
 }
 
-bool query_service_config(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config) {
+bool query_service_config(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config,
+                          const std::string& name, Warnings* warnings) {
   DWORD needed = 0;
   LONG rc = QueryServiceConfigA(service, config, kConfigBufferSize, &needed);
   if (rc == ERROR_SUCCESS) return true;
-  write_log('w', "mss0096", "Service config %s\n", srvc::config_warning(rc));
+  warnings->Answer(name, std::string("Service config ") + srvc::config_warning(rc));
   return false;
 }
 
 // One slot: its row when the service could be opened and both queries answered.
-bool report_service(const srvc::ServiceSlot& slot, SC_HANDLE manager) {
+bool report_service(const srvc::ServiceSlot& slot, SC_HANDLE manager, Warnings* warnings) {
   if (debug_on(4)) write_log('t', "mss0096", "Checking Service : %s\n", slot.name.c_str());
-  SC_HANDLE service = open_service(slot.name, manager);
+  SC_HANDLE service = open_service(slot.name, manager, warnings);
   if (!service) return false;
   SERVICE_STATUS_PROCESS status{};
   alignas(QUERY_SERVICE_CONFIGA) static unsigned char buffer[kConfigBufferSize];
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
-  bool have_status = query_service_status(service, &status);
+  bool have_status = query_service_status(service, &status, slot.name, warnings);
   if (!have_status && debug_on(4))
     write_log('t', "mss0096", "GetServiceStatus failed for : %s\n", slot.name.c_str());
-  bool have_config = have_status && query_service_config(service, config);
+  bool have_config = have_status && query_service_config(service, config, slot.name, warnings);
   if (have_status && !have_config && debug_on(4))
     write_log('t', "mss0096", "GetServiceConfiguration failed for : %s\n", slot.name.c_str());
   CloseServiceHandle(service);
   if (!have_config) return false;
+  warnings->Answer(slot.name, "");
   int state = 0;
   int code = 0;
   srvc::state_and_status(status.dwCurrentState, status.dwWin32ExitCode, &state, &code);
@@ -112,7 +159,9 @@ int run_program(int argc, char** argv) {
     return 4;
   }
   bool last_reported = false;
-  for (const srvc::ServiceSlot& slot : list) last_reported = report_service(slot, manager);
+  Warnings warnings;
+  for (const srvc::ServiceSlot& slot : list)
+    last_reported = report_service(slot, manager, &warnings);
   if (manager) CloseServiceHandle(manager);
   return last_reported ? 0 : 4;
 }

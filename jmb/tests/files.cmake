@@ -9,6 +9,7 @@ if(JMB_TESTS)
             ${CMAKE_CURRENT_LIST_DIR}/ufil_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/svc_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/utf8_secu_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/once_test.cpp
     LIBS jmb
     LABELS files
     TIMEOUT 120)

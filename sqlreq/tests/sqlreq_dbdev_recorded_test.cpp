@@ -378,6 +378,46 @@ TEST_F(DbdevRecorded, RecordedDeviceDetail) {
   EXPECT_EQ(Count("fileproperty('beta_fixed'"), 1);
 }
 
+// A server whose files lie on another host fails the disk query for them at every sample:
+// each directory's failure is said once until its answer changes, in the library's one process.
+TEST_F(DbdevRecorded, RecordedDeviceDetailSaysADiskFailureOnceUntilItChanges) {
+  const std::string gone_failure = "failed for /sql/gone/";
+  const std::string readable = "Disk space information of /sql/gone/ is readable again";
+  struct Step {
+    const char* what;
+    const char* gone_line;  // how the fixture answers for /sql/gone ("": as disks() says)
+    int failures, unable, again;
+  } steps[] = {
+      {"the first failure is said", "", 1, 1, 0},
+      {"the same failure again is not", "", 0, 0, 0},
+      {"another failure is said", "fail /sql/gone EACCES\n", 1, 1, 0},
+      {"an answer after the failure says so once", "/sql/gone 1000 500 volume gonevol\n", 0, 0, 1},
+      {"the answer again says nothing", "/sql/gone 1000 500 volume gonevol\n", 0, 0, 0},
+      {"a failure after the answer is said", "", 1, 1, 0},
+  };
+  for (const Step& s : steps) {
+    std::string text = disks();
+    if (*s.gone_line != '\0') {
+      text.erase(text.find("fail /sql/gone ENOENT\n"));
+      text += s.gone_line;
+    }
+    jmb_test::write_file(dir_ + "/disks.txt", text);
+    win::detail::reset_disk_source();
+    // The recorded answers are those of one request: each step has a server of its own, on a
+    // port of its own that the process takes afresh.
+    if (server_) server_->Stop();
+    Serve("devdetail.tds");
+    dbaccess::detail::reset_settings();
+    sqlreq_test::Call call = sqlreq_test::run_request("7", dir_);
+    EXPECT_EQ(jmb_test::count_of(call.log, gone_failure), s.failures)
+        << s.what << "\n" << call.log;
+    EXPECT_EQ(jmb_test::count_of(call.log, "Unable to obtain disk space information."), s.unable)
+        << s.what << "\n" << call.log;
+    EXPECT_EQ(jmb_test::count_of(call.log, readable), s.again) << s.what << "\n" << call.log;
+    EXPECT_EQ(rows_of(call.output).size(), 8u) << s.what << "\n" << call.output;
+  }
+}
+
 TEST_F(DbdevRecorded, RecordedDeviceDetailLongLived) {
   Serve("devdetail.tds");
   Ctl c = Run("7", "COLL_LONG_LIVE_CONNECT=true");

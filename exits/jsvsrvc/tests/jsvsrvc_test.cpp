@@ -226,6 +226,45 @@ TEST_F(ServicesRun, StatesOfHeldServicesAndStartTypes) {
   EXPECT_EQ(status, 0);
 }
 
+// Run at every sample where most of the list is never installed: a service's warning goes to
+// the collector's message file once until its answer changes, and once in each new file.
+TEST_F(ServicesRun, WarningsSaidOncePerMessageFileUntilTheAnswerChanges) {
+  make("MSSQLServer");
+  make("SQLServerAgent");
+  std::string dir = jmb_test::make_dir("srvc-answers");
+  std::string settings =
+      "COLL_OUT=" + dir + " COLL_HOSTNAME=H COLL_VERSION=JSV COLL_SERVERID=ANS";
+  std::string messages = dir + "/H_SV_ANS_col.out";
+  jmb_test::write_file(messages, "");
+  struct Step {
+    const char* what;
+    const char* install;  // a service made before the run
+    bool new_file;        // the message file wrapped before the run
+    int missing, again, rows;
+  } steps[] = {
+      {"the first run says every missing service", nullptr, false, 8, 0, 2},
+      {"the next says none", nullptr, false, 0, 0, 2},
+      {"a service installed since says it answers again", "SQLBrowser", false, 0, 1, 3},
+      {"a new message file hears them again", nullptr, true, 7, 0, 3},
+  };
+  for (const Step& s : steps) {
+    if (s.install) make(s.install);
+    if (s.new_file) {
+      // Moved aside as the collector's wrap does; a new file of the same name follows.
+      ASSERT_EQ(rename(messages.c_str(), (messages + ".1").c_str()), 0);
+      jmb_test::write_file(messages, "");
+    }
+    int status = 0;
+    std::string out;
+    auto rows = run(settings, "-S srv -V 9", &status, &out);
+    EXPECT_EQ(jmb_test::count_of(out, "does not exist"), s.missing) << s.what << "\n" << out;
+    EXPECT_EQ(jmb_test::count_of(out, "Service <SQLBrowser> is readable again"), s.again)
+        << s.what << "\n" << out;
+    EXPECT_EQ(rows.size(), static_cast<size_t>(s.rows)) << s.what << "\n" << out;
+    EXPECT_EQ(status, 4) << s.what;
+  }
+}
+
 TEST_F(ServicesRun, ForeignServiceByProcessNameAndNamedInstance) {
   make("MSSQL$PROD", SERVICE_AUTO_START);
   set_text("MSSQL$PROD", "ProcessName", "sleep");

@@ -3,7 +3,9 @@
 // counter view through FreeTDS and the recorded-answer server.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -108,11 +110,9 @@ TEST_F(Ntregcmd, RequestsOnStandardInput) {
   EXPECT_EQ(status, 1);
 }
 
-TEST_F(Ntregcmd, RecordedDatabaseCountersOfMaster) {
+// The settings of the counter view through FreeTDS and the recorded server.
+void use_recorded_view(const tds_recorded::RecordedServer& server) {
   odbc_test::use_private_drivers();
-  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
-      std::string(JMB_TDS_FIXTURES) + "/perf_databases.tds", kPassword, 300, {}});
-  ASSERT_TRUE(server.ok()) << server.Errors();
   jut::set_env("JSV_PERF_SOURCE", "sql");
   jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
   jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
@@ -120,10 +120,18 @@ TEST_F(Ntregcmd, RecordedDatabaseCountersOfMaster) {
   jut::set_env("COLL_SERVERID", "127.0.0.1");
   jut::set_env("COLL_LOGON", "sa");
   jut::set_env("COLL_PASSWORD", kPassword);
+}
+
+const char kMasterRow[] = "->\t5120000000\t2040\t37\t0\t123456\t789\t2\t9876543210\n";
+
+TEST_F(Ntregcmd, RecordedDatabaseCountersOfMaster) {
+  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
+      std::string(JMB_TDS_FIXTURES) + "/perf_databases.tds", kPassword, 300, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  use_recorded_view(server);
   int status = -1;
   std::string err;
-  EXPECT_EQ(Run("-cintmptlfl default -dbspaceusage master", &status, nullptr, &err),
-            "->\t5120000000\t2040\t37\t0\t123456\t789\t2\t9876543210\n")
+  EXPECT_EQ(Run("-cintmptlfl default -dbspaceusage master", &status, nullptr, &err), kMasterRow)
       << err;
   EXPECT_EQ(status, 0) << err;
   // The title file was made on the way, from the view's names.
@@ -136,6 +144,68 @@ TEST_F(Ntregcmd, RecordedDatabaseCountersOfMaster) {
     }
   }
   EXPECT_TRUE(made);
+  server.Stop();
+}
+
+// Readers of one instance's counters at once (the collector's request library, an operator's
+// run, an instance restarted beside its old process), each with a run directory of its own:
+// every round starts without the title and index files, and both readers make them at the same
+// moment. Each must read its counters, and the files left must be whole.
+TEST_F(Ntregcmd, RecordedReadersAtOnceShareTheirFilesWhole) {
+  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
+      std::string(JMB_TDS_FIXTURES) + "/perf_databases.tds", kPassword, 600, {}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  use_recorded_view(server);
+  auto files = [this] {
+    std::map<std::string, std::string> texts;  // name ending: text
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      for (const char* kept : {"regtitls.txt", "perfindex.txt"})
+        if (name.size() > strlen(kept) && name.substr(name.size() - strlen(kept)) == kept)
+          texts[kept] = jmb_test::read_file(entry.path().string());
+    }
+    return texts;
+  };
+  auto remove_files = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.find("regtitls") != std::string::npos || name.find("perfindex") != std::string::npos)
+        std::filesystem::remove(entry.path());
+    }
+  };
+  // One reader alone makes the files as they must be.
+  int status = -1;
+  std::string err;
+  ASSERT_EQ(Run("-cintmptlfl default -dbspaceusage master", &status, nullptr, &err), kMasterRow)
+      << err;
+  const std::map<std::string, std::string> whole = files();
+  ASSERT_EQ(whole.size(), 2u);
+
+  std::string command;
+  for (const char* reader : {"a", "b"}) {
+    std::string run_dir = dir_ + "/run-" + reader;
+    std::filesystem::create_directories(run_dir);
+    command += "(JMB_RUN_DIR=" + run_dir + " timeout 120 " + jmb_test::bin_path("ntregcmd") +
+               " -cintmptlfl default -dbspaceusage master < /dev/null > " + dir_ + "/out-" +
+               reader + " 2> " + dir_ + "/err-" + reader + "; echo $? > " + dir_ + "/rc-" +
+               reader + ") & ";
+  }
+  command += "wait";
+  for (int round = 0; round < 20; ++round) {
+    remove_files();
+    jmb_test::run_command(command);
+    for (const char* reader : {"a", "b"}) {
+      std::string what = "round " + std::to_string(round) + ", reader " + reader;
+      std::string reader_err = jmb_test::read_file(dir_ + "/err-" + reader);
+      EXPECT_EQ(jmb_test::read_file(dir_ + "/rc-" + reader), "0\n") << what << "\n" << reader_err;
+      EXPECT_EQ(jmb_test::read_file(dir_ + "/out-" + reader), kMasterRow) << what << "\n"
+                                                                         << reader_err;
+      for (const char* failure : {"error (", "Unable to"})
+        EXPECT_EQ(reader_err.find(failure), std::string::npos) << what << "\n" << reader_err;
+    }
+    EXPECT_EQ(files(), whole) << "round " << round;
+    if (testing::Test::HasFailure()) break;
+  }
   server.Stop();
 }
 
