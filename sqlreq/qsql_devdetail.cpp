@@ -25,6 +25,8 @@ constexpr const char kFixedFormat[] = "->\"%s\"\t\"%s\"\t%lu\t%lu\t%lu\t\"%s\"\t
 constexpr size_t kNameMax = 128;
 constexpr size_t kPathMax = 260;
 constexpr int kLogFile = 0x40;
+// The no-data value of a figure, written 4294967295 by the row's "%lu".
+constexpr uint32_t kNoFigure = UINT32_MAX;
 
 std::string g_format;
 
@@ -103,7 +105,9 @@ std::vector<std::string> mirror_instances() {
 }
 
 // Disk size and free space in MB of the directory that holds the file; 0 and 0 when unknown.
-void disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) {
+// False when the disk cannot be asked (a directory on another host, say): its figures are
+// then unknown, never a disk of size 0 with nothing free.
+bool disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) {
   size_t b = physical.find_first_not_of(" \"");
   std::string name =
       b == std::string::npos ? "" : physical.substr(b, physical.find_last_not_of(" \"") - b + 1);
@@ -118,10 +122,11 @@ void disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) 
       WRITE_LOG_AT("e", "mss0420",
                    "GetDiskFreeSpaceEx() error.  Unable to obtain disk space information.");
     }
-    return;
+    return false;
   }
   *size_mb = total / 1024 / 1024;
   *free_mb = total_free / 1024 / 1024;
+  return true;
 }
 
 struct Pass {
@@ -162,9 +167,15 @@ void files_of(const std::string& database, Pass* pass) {
     long long maxsize = atoll(rows.At(r, c_max).c_str());
     long long growth = atoll(rows.At(r, c_growth).c_str());
     uint64_t disk_mb = 0, disk_free_mb = 0;
-    disk_of(rows.At(r, c_file), &disk_mb, &disk_free_mb);
+    bool disk_known = disk_of(rows.At(r, c_file), &disk_mb, &disk_free_mb);
     ++pass->processed;
-    if (growth != 0 && maxsize == -1) {
+    bool growable = growth != 0 && (maxsize == -1 || maxsize > 0);
+    if (growable && !disk_known) {
+      // Measured against its disk, or against a limit whose room the disk decides: without
+      // the disk there is no figure to give.
+      f.size = f.free = f.percent = kNoFigure;
+      write_row(f);
+    } else if (growth != 0 && maxsize == -1) {
       f.size = static_cast<uint32_t>(disk_mb * 100);
       f.free = static_cast<uint32_t>(disk_free_mb * 100);
       f.percent = percent_of(f.free, f.size);
@@ -201,7 +212,7 @@ void write_pending(Pass* pass) {
     f.mirror = cut_characters(f.mirror, kNameMax);
     if (!ok) {
       // Unknown usage is not free space: the figures say unknown, as the no-data row does.
-      f.free = f.percent = UINT32_MAX;
+      f.free = f.percent = kNoFigure;
     } else {
       f.free = used > f.size ? 0 : static_cast<uint32_t>(f.size - used);
       f.percent = percent_of(f.free, f.size);
@@ -215,7 +226,7 @@ void no_data_row() {
   FileFigures f;
   f.database = "nodata";
   f.logical = f.type = f.physical = f.mirror = "\" \"";
-  f.size = f.free = f.percent = UINT32_MAX;
+  f.size = f.free = f.percent = kNoFigure;
   write_row(f, true);
 }
 

@@ -378,6 +378,40 @@ TEST_F(DbdevRecorded, RecordedDeviceDetail) {
   EXPECT_EQ(Count("fileproperty('beta_fixed'"), 1);
 }
 
+// A file measured against a disk that cannot be asked (its directory on another host) has no
+// figures: the no-data value, never 0 free of a disk of size 0, which reads as a full disk.
+TEST_F(DbdevRecorded, RecordedDeviceDetailFileOnADiskThatCannotBeAsked) {
+  std::string text = disks();
+  for (const char* dir : {"/sql/data ", "/sql/small "}) {
+    size_t at = text.find(dir);
+    text.replace(at, text.find('\n', at) - at, std::string("fail ") + dir + "EACCES");
+  }
+  jmb_test::write_file(dir_ + "/disks.txt", text);
+  win::detail::reset_disk_source();
+  Serve("devdetail.tds");
+  Ctl c = Run("7");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 8u) << c.out;
+  struct Case {
+    size_t row;
+    const char* what;
+    const char* size;
+    const char* free;
+    const char* percent;
+  } cases[] = {
+      {0, "unlimited growth on the lost disk", "4294967295", "4294967295", "4294967295"},
+      {1, "unlimited growth on a disk that answers", "10240000", "5120000", "5000"},
+      {2, "a limit whose room the lost disk decides", "4294967295", "4294967295", "4294967295"},
+      {3, "a limit below the free space of a disk that answers", "100000", "90000", "9000"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(field(rows[k.row], 3), k.size) << k.what << "\n" << c.out;
+    EXPECT_EQ(field(rows[k.row], 4), k.free) << k.what << "\n" << c.out;
+    EXPECT_EQ(field(rows[k.row], 5), k.percent) << k.what << "\n" << c.out;
+  }
+}
+
 // A server whose files lie on another host fails the disk query for them at every sample:
 // each directory's failure is said once until its answer changes, in the library's one process.
 TEST_F(DbdevRecorded, RecordedDeviceDetailSaysADiskFailureOnceUntilItChanges) {
