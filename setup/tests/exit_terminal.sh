@@ -89,7 +89,8 @@ keys Escape
 [ "$(result)" = 1 ] || fail "Esc did not give 1"
 [ ! -e "$OSTREL_HOME/RUNHUB6_x64/JSVRZA_NEW_SERVER.ini" ] || fail "Esc still made an instance"
 
-# --- A new user's machine: the README's two commands, one instance typed in.
+# --- A new user's machine: the two commands of "Configure an instance" (docs/installation.md),
+#     one instance typed in.
 export JMB_REGISTRY_ROOT=$SCRATCH/registry2 OSTREL_HOME=$SCRATCH/home2
 mkdir -p "$JMB_REGISTRY_ROOT"
 ETC=$OSTREL_HOME/RUNHUB6_x64
