@@ -1,6 +1,7 @@
 // The demo as the README tells it (scripts/demo.sh on the build): on recorded answers it says
 // so, its agent gives JSVDBD's rows within a minute, its random password lives only encrypted
-// in the demo directory, and its stop leaves no process, exchange object or socket. Given a
+// in the demo directory, and its stop leaves no process, exchange object or socket. A second
+// demo beside it takes a name of its own, and its stop leaves the first alone. Given a
 // server, it starts no recorded server and hands the settings on as they were given, none of an
 // earlier start's beside them. A server it cannot log in to ends the start with the collector's
 // reason and nothing left running.
@@ -53,7 +54,7 @@ bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 // One demo directory, stopped again whatever the test's outcome.
 class Demo {
  public:
-  Demo() : dir_(jmb_test::make_dir("demo") + "/state") {}
+  explicit Demo(const std::string& name = "demo") : dir_(jmb_test::make_dir(name) + "/state") {}
   ~Demo() { Run("stop"); }
 
   const std::string& dir() const { return dir_; }
@@ -162,17 +163,24 @@ class Demo {
     return pids;
   }
 
+  // The exchange objects of an instance name, machine-wide.
+  static std::vector<std::string> Objects(const std::string& instance) {
+    std::vector<std::string> objects;
+    std::string prefix = "JSV_" + instance;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        objects.push_back(entry.path());
+    return objects;
+  }
+
   // What a stop must leave nothing of: live processes, exchange objects, sockets.
   std::vector<std::string> LeftOver(const std::vector<pid_t>& pids,
                                     const std::string& instance) const {
     std::vector<std::string> left;
     for (pid_t pid : pids)
       if (alive(pid)) left.push_back("process " + std::to_string(pid));
-    std::string prefix = "JSV_" + instance;
-    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-      if (entry.path().filename().string().rfind(prefix, 0) == 0)
-        left.push_back(entry.path());
+    for (const std::string& object : Objects(instance)) left.push_back(object);
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
       if (entry.is_socket()) left.push_back(entry.path());
     return left;
@@ -262,6 +270,42 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   std::vector<std::string> places = demo.PlacesHolding(password, pids);
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
   EXPECT_EQ(out.find(password), std::string::npos);
+
+  // A second demo in another directory finds the name taken and takes another spelling of the
+  // address; the first keeps answering. A stop of the second, even one whose last start was
+  // named like the first (its processes gone since), leaves the first's objects alone.
+  {
+    Demo second("second_demo");
+    auto second_started = Clock::now();
+    std::string said = second.Run("start", "", &status);
+    ASSERT_EQ(status, 0) << said;
+    std::string taken = instance + " is taken: the exchange objects of JSV_";
+    EXPECT_NE(said.find(taken), std::string::npos) << said;
+    // The line names the first demo's processes and its directory.
+    std::string line = said.substr(said.find(taken));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find(std::to_string(demo.Pid("collector"))), std::string::npos) << line;
+    EXPECT_NE(line.find(" of another instance (run directory " +
+                        fs::canonical(demo.dir() + "/run").string() + ")"),
+              std::string::npos)
+        << line;
+    std::string other = trimmed(jmb_test::read_file(second.dir() + "/instance"));
+    EXPECT_NE(other, instance);
+    EXPECT_NE(said.find("this demo's instance is " + other + "\n"), std::string::npos) << said;
+    EXPECT_NE(jmb_test::read_file(second.dir() + "/env").find("COLL_SERVERID=" + other),
+              std::string::npos);
+    EXPECT_FALSE(second.Databases(second_started + kRowsBound).empty()) << said;
+    std::vector<pid_t> second_pids = {second.Pid("collector"), second.Pid("agent")};
+    said = second.Run("stop", "", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(second.LeftOver(second_pids, other).empty());
+    jmb_test::write_file(second.dir() + "/instance", instance + "\n");
+    said = second.Run("stop", "", &status);
+    EXPECT_EQ(status, 0) << said;
+  }
+  EXPECT_FALSE(Demo::Objects(instance).empty()) << "another demo's stop removed them";
+  for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << "another demo's stop ended " << pid;
+  EXPECT_FALSE(demo.Databases(Clock::now() + kRowsBound).empty());
 
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
