@@ -5,6 +5,7 @@
 // server, it starts no recorded server and hands the settings on as they were given, none of an
 // earlier start's beside them. A server it cannot log in to ends the start with the collector's
 // reason and nothing left running.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -313,11 +314,22 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
 }
 
+// The address in the form "127.N" (the last three parts as one number): another server id of
+// the same server.
+std::string spelled_otherwise(const std::string& address) {
+  in_addr a{};
+  inet_pton(AF_INET, address.c_str(), &a);
+  return "127." + std::to_string(ntohl(a.s_addr) & 0xffffff);
+}
+
 TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
-  // The test's own recorded server stands for a SQL Server of this machine.
+  // The test's own recorded server stands for a SQL Server of this machine, on an address of
+  // this process's own: the instances named after it are this test's alone.
   const std::string password = "Given pw 7";
+  const std::string host = tds_recorded::own_loopback_address();
+  const std::string first_host = spelled_otherwise(host);
   tds_recorded::RecordedServer server(
-      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
   std::string dir = jmb_test::make_dir("given");
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
@@ -333,15 +345,16 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   ASSERT_EQ(posix_spawn(&sqlservr, argv[0], nullptr, nullptr, argv, environ), 0);
   Demo demo;
   int status = -1;
-  std::string out = demo.Run("start --server 127.0.00.01," + std::to_string(server.port()) +
-                                 " --login sa --errorlog " + shell_word(dir + "/errorlog"),
+  std::string out = demo.Run("start --server " + first_host + "," +
+                                 std::to_string(server.port()) + " --login sa --errorlog " +
+                                 shell_word(dir + "/errorlog"),
                              password + "\n", &status);
   kill(sqlservr, SIGKILL);
   waitpid(sqlservr, nullptr, 0);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "ProcessName"), "sqlservr");
   auto started = Clock::now();
-  std::string server_word = "127.0.0.1," + std::to_string(server.port());
+  std::string server_word = host + "," + std::to_string(server.port());
   out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
                      shell_word(dir + "/errorlog") + " --pid-file " +
                      shell_word(dir + "/sqlservr.pid"),
@@ -357,13 +370,14 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
       << "the earlier start's process name stays beside the pid file";
   EXPECT_NE(jmb_test::run_command("JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
                                   " " + jmb_test::bin_path("jmbreg") +
-                                  " list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\127.0.00.01' 2>&1")
+                                  " list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + first_host +
+                                  "' 2>&1")
                 .find("not found"),
             std::string::npos)
       << "the earlier start's instance stays";
 
   const std::pair<const char*, std::string> given[] = {
-      {"COLL_SERVERID", "127.0.0.1"},
+      {"COLL_SERVERID", host},
       {"COLL_PORT", std::to_string(server.port())},
       {"COLL_LOGON", "sa"},
       {"COLL_ERRORLOG", dir + "/errorlog"},
@@ -384,7 +398,7 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
-  std::vector<std::string> left = demo.LeftOver(pids, "127.0.0.1");
+  std::vector<std::string> left = demo.LeftOver(pids, host);
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
   EXPECT_TRUE(alive(server.pid())) << "the stop ended the given server";
 }
@@ -406,15 +420,15 @@ int closed_port() {
 
 TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
   const std::string password = "Given pw 8";
+  // An instance name of its own: the server's address, this process's own.
+  const std::string host = tds_recorded::own_loopback_address();
   tds_recorded::RecordedServer server(
-      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
   std::string dir = jmb_test::make_dir("refused");
   // The server process stands for SQL Server in both cases: the collector never waits for it.
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
   jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
-  // An instance name of its own (127.0.0.1 spelled otherwise), apart from the other cases'.
-  const std::string host = "127.0.0.01";
   struct Case {
     const char* what;
     int port;
