@@ -159,7 +159,11 @@ prepare_bin() {
   rm -rf "${demo:?}/bin"
   mkdir -p "$demo/bin" "$demo/keys"
   local f
-  for f in "$bin"/*; do [ -f "$f" ] && ln -s "$f" "$demo/bin/"; done
+  # The build's own JSVENV (an installation run on the build writes one) is never linked: the
+  # demo's would be written through the link, into the file every other demo of the build reads.
+  for f in "$bin"/*; do
+    [ -f "$f" ] && [ "${f##*/}" != JSVENV ] && ln -s "$f" "$demo/bin/"
+  done
   printf '%s\r\n' "* the demo's environment file" "QVXRTE_DIR=$demo/bin" "KEYFILE_DIR=$demo/keys" \
     > "$demo/bin/JSVENV"
   [ -f "$demo/keys/default.key" ] || "$bin/jmbkey" create --dir "$demo/keys" > /dev/null

@@ -271,6 +271,10 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   std::vector<std::string> places = demo.PlacesHolding(password, pids);
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
   EXPECT_EQ(out.find(password), std::string::npos);
+  // Its environment file is its own, never one of the build's that other demos read too.
+  EXPECT_FALSE(fs::is_symlink(demo.dir() + "/bin/JSVENV"));
+  EXPECT_NE(jmb_test::read_file(demo.dir() + "/bin/JSVENV").find(demo.dir() + "/keys"),
+            std::string::npos);
 
   // A second demo in another directory finds the name taken and takes another spelling of the
   // address; the first keeps answering. A stop of the second, even one whose last start was
