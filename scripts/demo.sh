@@ -15,6 +15,9 @@
 #                                      starts it on a SQL Server of this machine instead; the
 #                                      password is read from standard input
 #   scripts/demo.sh stop               ends it and removes its exchange objects and socket
+# The instance is named after its server ("localhost" on recorded answers). Its exchange objects
+# are named by that name machine-wide: when another instance's live process uses them, a demo on
+# recorded answers takes another spelling of 127.0.0.1 and says so, one given a server stops.
 # BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
 # directory, which holds all its state: settings store, key file, run directory, the programs'
 # output and, on recorded answers, the server's journal.
@@ -72,11 +75,39 @@ stop() {
   stop_one collector
   stop_one tds_recorded
   if [ -n "$instance" ]; then
-    # A process that was killed leaves the objects behind; nobody uses them now.
-    [ -x "$bin/jmbipc" ] && "$bin/jmbipc" remove "JSV_$instance" --force > /dev/null 2>&1 || true
+    # A process that was killed leaves the objects behind. The server id names them machine-wide:
+    # those a live process of another instance uses stay.
+    [ -x "$bin/jmbipc" ] && "$bin/jmbipc" remove "JSV_$instance" --own > /dev/null 2>&1 || true
     rm -f "$demo/run/jaf-$instance/agent.sock" "$demo/run/jaf-$instance/agent.sock.lock"
   fi
   rm -f "$demo/tds.port"
+}
+
+# Empty when the server id is free for this demo (objects left by processes that are gone are
+# removed), else why not: the exchange's objects are named by server id alone, machine-wide.
+taken_by() { # server id
+  local why
+  why=$("$bin/jmbipc" remove "JSV_$1" --own 2>&1 > /dev/null) && return 0
+  why=${why#jmbipc: }
+  echo "${why%%; *}"
+}
+
+# The instance's server id, which is also the address the collector connects to: the one asked
+# for, or, on recorded answers (served on 127.0.0.1), another spelling of that address when
+# another instance uses the name. Fails with the reason when none is free.
+choose_instance() { # server id, "recorded" or ""
+  local why zeros
+  why=$(taken_by "$1")
+  if [ -z "$why" ]; then instance=$1; return; fi
+  [ "$2" = recorded ] || fail "$1 is taken: $why; stop that instance first"
+  for zeros in '' 0 00 000 0000 00000; do
+    instance=127.0.0.${zeros}1
+    if [ -z "$(taken_by "$instance")" ]; then
+      say "$1 is taken: $why; this demo's instance is $instance"
+      return
+    fi
+  done
+  fail "$1 is taken: $why; so are the other spellings of 127.0.0.1 this demo tries"
 }
 
 # One line of standard input, echo off on a terminal; never an argument or a file.
@@ -128,7 +159,11 @@ prepare_bin() {
   rm -rf "${demo:?}/bin"
   mkdir -p "$demo/bin" "$demo/keys"
   local f
-  for f in "$bin"/*; do [ -f "$f" ] && ln -s "$f" "$demo/bin/"; done
+  # The build's own JSVENV (an installation run on the build writes one) is never linked: the
+  # demo's would be written through the link, into the file every other demo of the build reads.
+  for f in "$bin"/*; do
+    [ -f "$f" ] && [ "${f##*/}" != JSVENV ] && ln -s "$f" "$demo/bin/"
+  done
   printf '%s\r\n' "* the demo's environment file" "QVXRTE_DIR=$demo/bin" "KEYFILE_DIR=$demo/keys" \
     > "$demo/bin/JSVENV"
   [ -f "$demo/keys/default.key" ] || "$bin/jmbkey" create --dir "$demo/keys" > /dev/null
@@ -283,7 +318,7 @@ start() {
   export ODBCSYSINI=$demo/odbc FREETDSCONF=$demo/odbc/freetds.conf
 
   if [ -z "$server" ]; then
-    instance=localhost
+    choose_instance localhost recorded
     login=sa
     errorlog=$demo/mssql/log/errorlog
     pid_file=$demo/tds_recorded.pid
@@ -294,8 +329,8 @@ start() {
     printf '%s\n' "$instance" > "$demo/instance"
     start_recorded
   else
-    instance=${server%%,*}
-    [ "$instance" = "$server" ] || port=${server#*,}
+    choose_instance "${server%%,*}" ''
+    [ "${server%%,*}" = "$server" ] || port=${server#*,}
     errorlog=${errorlog:-/var/opt/mssql/log/errorlog}
     odbc_extra=${odbc_extra:-TDS_Version=7.4}
     read_password

@@ -248,6 +248,8 @@ Instance::~Instance() {
   }
 }
 
+std::string process_server_id() { return "INST" + std::to_string(getpid()); }
+
 std::string Instance::key_path() const { return "JSV\\610\\" + options_.server_id; }
 
 std::string Instance::message_file() const {

@@ -25,8 +25,12 @@ namespace coll_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// "INST" and this process's pid: the exchange's objects are named by server id machine-wide, so
+// the instances of tests running at the same time in another checkout never meet this one's.
+std::string process_server_id();
+
 struct InstanceOptions {
-  std::string server_id = "INST1";
+  std::string server_id = process_server_id();
   std::string host = "TESTHOST";
   // The stored password: clear here, encrypted by the collector at start-up.
   std::string password = "s3cret";

@@ -1,9 +1,11 @@
 // The demo as the README tells it (scripts/demo.sh on the build): on recorded answers it says
 // so, its agent gives JSVDBD's rows within a minute, its random password lives only encrypted
-// in the demo directory, and its stop leaves no process, exchange object or socket. Given a
+// in the demo directory, and its stop leaves no process, exchange object or socket. A second
+// demo beside it takes a name of its own, and its stop leaves the first alone. Given a
 // server, it starts no recorded server and hands the settings on as they were given, none of an
 // earlier start's beside them. A server it cannot log in to ends the start with the collector's
 // reason and nothing left running.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -53,7 +55,7 @@ bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 // One demo directory, stopped again whatever the test's outcome.
 class Demo {
  public:
-  Demo() : dir_(jmb_test::make_dir("demo") + "/state") {}
+  explicit Demo(const std::string& name = "demo") : dir_(jmb_test::make_dir(name) + "/state") {}
   ~Demo() { Run("stop"); }
 
   const std::string& dir() const { return dir_; }
@@ -162,17 +164,24 @@ class Demo {
     return pids;
   }
 
+  // The exchange objects of an instance name, machine-wide.
+  static std::vector<std::string> Objects(const std::string& instance) {
+    std::vector<std::string> objects;
+    std::string prefix = "JSV_" + instance;
+    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        objects.push_back(entry.path());
+    return objects;
+  }
+
   // What a stop must leave nothing of: live processes, exchange objects, sockets.
   std::vector<std::string> LeftOver(const std::vector<pid_t>& pids,
                                     const std::string& instance) const {
     std::vector<std::string> left;
     for (pid_t pid : pids)
       if (alive(pid)) left.push_back("process " + std::to_string(pid));
-    std::string prefix = "JSV_" + instance;
-    for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-      if (entry.path().filename().string().rfind(prefix, 0) == 0)
-        left.push_back(entry.path());
+    for (const std::string& object : Objects(instance)) left.push_back(object);
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
       if (entry.is_socket()) left.push_back(entry.path());
     return left;
@@ -262,6 +271,46 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   std::vector<std::string> places = demo.PlacesHolding(password, pids);
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
   EXPECT_EQ(out.find(password), std::string::npos);
+  // Its environment file is its own, never one of the build's that other demos read too.
+  EXPECT_FALSE(fs::is_symlink(demo.dir() + "/bin/JSVENV"));
+  EXPECT_NE(jmb_test::read_file(demo.dir() + "/bin/JSVENV").find(demo.dir() + "/keys"),
+            std::string::npos);
+
+  // A second demo in another directory finds the name taken and takes another spelling of the
+  // address; the first keeps answering. A stop of the second, even one whose last start was
+  // named like the first (its processes gone since), leaves the first's objects alone.
+  {
+    Demo second("second_demo");
+    auto second_started = Clock::now();
+    std::string said = second.Run("start", "", &status);
+    ASSERT_EQ(status, 0) << said;
+    std::string taken = instance + " is taken: the exchange objects of JSV_";
+    EXPECT_NE(said.find(taken), std::string::npos) << said;
+    // The line names the first demo's processes and its directory.
+    std::string line = said.substr(said.find(taken));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find(std::to_string(demo.Pid("collector"))), std::string::npos) << line;
+    EXPECT_NE(line.find(" of another instance (run directory " +
+                        fs::canonical(demo.dir() + "/run").string() + ")"),
+              std::string::npos)
+        << line;
+    std::string other = trimmed(jmb_test::read_file(second.dir() + "/instance"));
+    EXPECT_NE(other, instance);
+    EXPECT_NE(said.find("this demo's instance is " + other + "\n"), std::string::npos) << said;
+    EXPECT_NE(jmb_test::read_file(second.dir() + "/env").find("COLL_SERVERID=" + other),
+              std::string::npos);
+    EXPECT_FALSE(second.Databases(second_started + kRowsBound).empty()) << said;
+    std::vector<pid_t> second_pids = {second.Pid("collector"), second.Pid("agent")};
+    said = second.Run("stop", "", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(second.LeftOver(second_pids, other).empty());
+    jmb_test::write_file(second.dir() + "/instance", instance + "\n");
+    said = second.Run("stop", "", &status);
+    EXPECT_EQ(status, 0) << said;
+  }
+  EXPECT_FALSE(Demo::Objects(instance).empty()) << "another demo's stop removed them";
+  for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << "another demo's stop ended " << pid;
+  EXPECT_FALSE(demo.Databases(Clock::now() + kRowsBound).empty());
 
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
@@ -269,11 +318,22 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
 }
 
+// The address in the form "127.N" (the last three parts as one number): another server id of
+// the same server.
+std::string spelled_otherwise(const std::string& address) {
+  in_addr a{};
+  inet_pton(AF_INET, address.c_str(), &a);
+  return "127." + std::to_string(ntohl(a.s_addr) & 0xffffff);
+}
+
 TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
-  // The test's own recorded server stands for a SQL Server of this machine.
+  // The test's own recorded server stands for a SQL Server of this machine, on an address of
+  // this process's own: the instances named after it are this test's alone.
   const std::string password = "Given pw 7";
+  const std::string host = tds_recorded::own_loopback_address();
+  const std::string first_host = spelled_otherwise(host);
   tds_recorded::RecordedServer server(
-      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
   std::string dir = jmb_test::make_dir("given");
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
@@ -289,15 +349,16 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   ASSERT_EQ(posix_spawn(&sqlservr, argv[0], nullptr, nullptr, argv, environ), 0);
   Demo demo;
   int status = -1;
-  std::string out = demo.Run("start --server 127.0.00.01," + std::to_string(server.port()) +
-                                 " --login sa --errorlog " + shell_word(dir + "/errorlog"),
+  std::string out = demo.Run("start --server " + first_host + "," +
+                                 std::to_string(server.port()) + " --login sa --errorlog " +
+                                 shell_word(dir + "/errorlog"),
                              password + "\n", &status);
   kill(sqlservr, SIGKILL);
   waitpid(sqlservr, nullptr, 0);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "ProcessName"), "sqlservr");
   auto started = Clock::now();
-  std::string server_word = "127.0.0.1," + std::to_string(server.port());
+  std::string server_word = host + "," + std::to_string(server.port());
   out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
                      shell_word(dir + "/errorlog") + " --pid-file " +
                      shell_word(dir + "/sqlservr.pid"),
@@ -313,13 +374,14 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
       << "the earlier start's process name stays beside the pid file";
   EXPECT_NE(jmb_test::run_command("JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
                                   " " + jmb_test::bin_path("jmbreg") +
-                                  " list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\127.0.00.01' 2>&1")
+                                  " list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + first_host +
+                                  "' 2>&1")
                 .find("not found"),
             std::string::npos)
       << "the earlier start's instance stays";
 
   const std::pair<const char*, std::string> given[] = {
-      {"COLL_SERVERID", "127.0.0.1"},
+      {"COLL_SERVERID", host},
       {"COLL_PORT", std::to_string(server.port())},
       {"COLL_LOGON", "sa"},
       {"COLL_ERRORLOG", dir + "/errorlog"},
@@ -340,7 +402,7 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
-  std::vector<std::string> left = demo.LeftOver(pids, "127.0.0.1");
+  std::vector<std::string> left = demo.LeftOver(pids, host);
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
   EXPECT_TRUE(alive(server.pid())) << "the stop ended the given server";
 }
@@ -362,15 +424,15 @@ int closed_port() {
 
 TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
   const std::string password = "Given pw 8";
+  // An instance name of its own: the server's address, this process's own.
+  const std::string host = tds_recorded::own_loopback_address();
   tds_recorded::RecordedServer server(
-      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {}});
+      {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
   std::string dir = jmb_test::make_dir("refused");
   // The server process stands for SQL Server in both cases: the collector never waits for it.
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
   jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
-  // An instance name of its own (127.0.0.1 spelled otherwise), apart from the other cases'.
-  const std::string host = "127.0.0.01";
   struct Case {
     const char* what;
     int port;

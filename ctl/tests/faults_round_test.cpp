@@ -77,7 +77,7 @@ prod_run::Answer ask_until(const prod_run::RecordedRun& run, const std::string& 
 }
 
 TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
-  prod_run::RecordedRun run({"127.00.00.1", faulty_answers(), "16.0", 0, {}, {}});
+  prod_run::RecordedRun run({faulty_answers(), "16.0", 0, {}, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
 
   // The refused view: its table alone is empty, and an error line names its cursor.

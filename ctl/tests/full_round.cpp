@@ -39,11 +39,8 @@ void write_error_log(coll_test::Instance& instance, const std::vector<ErrorLogEn
   instance.WriteErrorLog(lines, utf16);
 }
 
-// The instance's server id is the server's address as the driver takes it; spelled with zeros
-// that no other test spells, so that the exchange's objects are this test's alone.
 prod_run::RunOptions round_options() {
   prod_run::RunOptions options;
-  options.server_id = "127.0.0.001";
   options.answers = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
   options.error_log = [](coll_test::Instance& instance) {
     write_error_log(instance, kErrorLogEntries, true);

@@ -65,6 +65,8 @@ void prepare_instance(coll_test::Instance& instance, const std::string& server_i
 
 struct RecordedRun::State {
   RunOptions options;
+  // The instance's server id: the server's address, this process's own.
+  std::string address = tds_recorded::own_loopback_address();
   std::unique_ptr<tds_recorded::RecordedServer> server;
   std::vector<std::string> earlier_journal;  // of the servers stopped before
   int port = 0;
@@ -75,7 +77,8 @@ struct RecordedRun::State {
   std::string collector_log, agent_output;  // once stopped
   std::string socket() const { return dir + "/agent.sock"; }
 
-  bool StartServer(const std::vector<std::string>& more) {
+  bool StartServer(std::vector<std::string> more) {
+    more.insert(more.end(), {"--address", address});
     server = std::make_unique<tds_recorded::RecordedServer>(
         tds_recorded::ServerOptions{options.answers, kRecordedPassword, 900, more});
     if (!server->ok()) return false;
@@ -111,12 +114,12 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
   }
 
   coll_test::InstanceOptions instance_options;
-  instance_options.server_id = options.server_id;
+  instance_options.server_id = s.address;
   instance_options.host = "RUNHOST";
   instance_options.password = kRecordedPassword;
   s.instance = std::make_unique<coll_test::Instance>(instance_options);
   coll_test::Instance& instance = *s.instance;
-  prepare_instance(instance, options.server_id, options.dbversion, s.port);
+  prepare_instance(instance, s.address, options.dbversion, s.port);
   for (const auto& [name, value] : options.settings) instance.SetSetting(name, value);
   if (options.cycle_seconds > 0) {
     // The instance's own process file: the delivered one with a shorter cycle.

@@ -28,9 +28,6 @@ void prepare_instance(coll_test::Instance& instance, const std::string& server_i
                       const std::string& dbversion, int port);
 
 struct RunOptions {
-  // The server's address as the driver takes it, spelled as no other test running at the same
-  // time spells it (zeros added), so that the exchange's objects are this run's alone.
-  std::string server_id;
   std::string answers;             // the answer file
   std::string dbversion = "16.0";  // COLL_DBVERSION
   int cycle_seconds = 0;           // the collector's interval; 0 keeps the delivered 60

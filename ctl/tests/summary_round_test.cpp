@@ -41,7 +41,6 @@ TEST(RecordedSummaries, CountWhatTheirDetailsHoldFromTheFirstSample) {
   std::string dir = jmb_test::make_dir("summaries");
   jmb_test::write_file(dir + "/disks.txt", "fail /var/opt/mssql/data ENOENT\n");
   prod_run::RunOptions options;
-  options.server_id = "127.0.0.0001";
   options.answers = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
   options.error_log = [](coll_test::Instance& instance) {
     instance.WriteErrorLog({instance.ReadyLine()}, true);

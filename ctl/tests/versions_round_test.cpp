@@ -13,7 +13,6 @@ namespace {
 using prod_run::lines_with;
 
 struct VersionSet {
-  const char* server_id;
   const char* answers;
   const char* dbversion;
   const char* view;   // the server detail's view on this version
@@ -25,7 +24,7 @@ class RecordedVersions : public testing::TestWithParam<VersionSet> {};
 TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   const VersionSet& v = GetParam();
   prod_run::RecordedRun run(
-      {v.server_id, std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 0, {}, {}});
+      {std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 0, {}, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
   // The detail's version is chosen once its pre-cursors, the version cursor among them, have
   // run: its first sample after the start, before any collection cycle, reads the view of the
@@ -55,14 +54,10 @@ TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
 INSTANTIATE_TEST_SUITE_P(
     EachVersion, RecordedVersions,
     testing::Values(
-        VersionSet{"127.00.0.1", "sql2016.tds", "13.0", "sys.dm_os_windows_info",
-                   "sys.dm_os_host_info"},
-        VersionSet{"127.000.0.1", "sql2017.tds", "14.0", "sys.dm_os_host_info",
-                   "sys.dm_os_windows_info"},
-        VersionSet{"127.0.00.1", "sql2019.tds", "15.0", "sys.dm_os_host_info",
-                   "sys.dm_os_windows_info"},
-        VersionSet{"127.0.000.1", "sql2022.tds", "16.0", "sys.dm_os_host_info",
-                   "sys.dm_os_windows_info"}),
+        VersionSet{"sql2016.tds", "13.0", "sys.dm_os_windows_info", "sys.dm_os_host_info"},
+        VersionSet{"sql2017.tds", "14.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"},
+        VersionSet{"sql2019.tds", "15.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"},
+        VersionSet{"sql2022.tds", "16.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"}),
     [](const testing::TestParamInfo<VersionSet>& info) {
       std::string name = info.param.dbversion;
       return "V" + name.substr(0, name.find('.'));

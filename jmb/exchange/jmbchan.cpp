@@ -44,7 +44,8 @@ bool exchange_access(win::ObjectAccess* access) {
 std::vector<std::string> exchange_object_names(const std::string& prefix) {
   return {prefix + kRequestSegment,          prefix + kRequestSemaphore + "Avail",
           prefix + kRequestSemaphore + "Fill", prefix + kDataSegment,
-          prefix + kDataSemaphore + "Avail",   prefix + kDataSemaphore + "Fill"};
+          prefix + kDataSemaphore + "Avail",   prefix + kDataSemaphore + "Fill",
+          exchange_owner_name(prefix)};
 }
 
 std::string exchange_lock_name(const std::string& prefix) { return prefix + kLiveness; }
@@ -68,6 +69,7 @@ ExchangeChannels::~ExchangeChannels() {
   // The views go before the membership: the last user removes the objects.
   data.reset();
   request.reset();
+  owner.reset();
   group.Leave();
 }
 
@@ -102,6 +104,23 @@ int create_channels(const char* prefix_text) {
     write_log('e', "nsh0012", "Failed to create Request object\n");
     return 0;
   }
+  // The first user makes the record while it holds the objects alone; a later one finds them
+  // complete, and leaves them to the instance that made them when that is not its own.
+  channels->owner = std::make_unique<OwnerEntry>();
+  bool owned = true;
+  if (channels->group.FirstUser()) {
+    DWORD made = channels->owner->Make(prefix, access);
+    if (made != ERROR_SUCCESS) {
+      write_log('e', "nsh0001", "Failed to create file map, error# %d\n", static_cast<int>(made));
+      owned = false;
+    }
+  } else {
+    ExchangeOwner other;
+    if (!channels->owner->Enter(prefix, access, &other)) {
+      write_log('E', "nsh0040", "%s\n", owner_refusal(prefix, other).c_str());
+      return -1;
+    }
+  }
   channels->request = std::make_unique<ShareCommObject>(
       ChannelType::request, access, REQ_SHM_SIZE, prefix + kRequestSegment,
       prefix + kRequestSemaphore, nullptr, &channels->closing);
@@ -117,7 +136,7 @@ int create_channels(const char* prefix_text) {
   channels->group.Share();
   std::lock_guard<std::mutex> lock(state_mutex);
   current = channels;
-  return ok ? 1 : 0;
+  return ok && owned ? 1 : 0;
 }
 
 int init_shared_memory(const char* serverid) {
@@ -126,7 +145,9 @@ int init_shared_memory(const char* serverid) {
     if (current && current->request && current->data) return 0;
   }
   std::string prefix = exchange_prefix(env_vars.version, serverid);
-  if (create_channels(prefix.c_str()) != 1) {
+  int created = create_channels(prefix.c_str());
+  if (created == -1) return -2;
+  if (created != 1) {
     write_log('e', "ush0033", "Failed to initialize share memory and semaphore\n");
     std::shared_ptr<ExchangeChannels> failed;
     std::lock_guard<std::mutex> lock(state_mutex);

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "jmbcomob.h"
+#include "jmbowner.h"
 #include "liveness.h"
 
-// The six object names of an instance plus its liveness lock, for a prefix already
-// upper-cased (version "_" server id).
+// The object names of an instance (the six of its channels and its owner record) and its
+// liveness lock, for a prefix already upper-cased (version "_" server id).
 std::vector<std::string> exchange_object_names(const std::string& prefix);
 std::string exchange_lock_name(const std::string& prefix);
 // Suffixes of every object name of the exchange (for listings).
@@ -24,6 +25,7 @@ std::string exchange_prefix(const char* version, const char* serverid);
 struct ExchangeChannels {
   std::atomic<bool> closing{false};
   win::ObjectGroup group;
+  std::unique_ptr<OwnerEntry> owner;
   std::unique_ptr<ShareCommObject> request;
   std::unique_ptr<ShareCommObject> data;
   ~ExchangeChannels();
@@ -45,10 +47,11 @@ class ChannelHold {
   std::shared_ptr<ExchangeChannels> channels_;
 };
 
-// Creates or opens both channels of the prefix. 1 when both are valid, else 0.
+// Creates or opens both channels of the prefix. 1 when both are valid, -1 when the objects
+// belong to another instance that still uses them (said in one line), else 0.
 int create_channels(const char* prefix);
 // Makes both channels when either is missing, from the settings' version and server id.
-// 0, or -1 after "ush0033".
+// 0, -1 after "ush0033", or -2 when the objects belong to another instance.
 int init_shared_memory(const char* serverid);
 // Closes the exchange: waiters give up, calls in flight get a bounded time to leave, and the
 // channels are unmapped once the last of them has let go. Later transfers fail.

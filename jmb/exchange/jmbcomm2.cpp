@@ -229,7 +229,10 @@ void free_anchor(ipc_anchor* anchor) {
 
 void init_sm() {
   if (!exchange_on()) return;
-  if (init_shared_memory(env_vars.serverid) != 0) {
+  int rc = init_shared_memory(env_vars.serverid);
+  // Objects of another instance: their one line has said all.
+  if (rc == -2) exit(8);
+  if (rc != 0) {
     write_log('s', "com31400", "could not establish shared memory, quitting\n");
     exit(8);
   }

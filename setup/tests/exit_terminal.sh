@@ -94,25 +94,27 @@ keys Escape
 export JMB_REGISTRY_ROOT=$SCRATCH/registry2 OSTREL_HOME=$SCRATCH/home2
 mkdir -p "$JMB_REGISTRY_ROOT"
 ETC=$OSTREL_HOME/RUNHUB6_x64
-ENV='HKLM\SOFTWARE\Ostrel\JSV\610\DBHOST1\Environment'
+# The instance's name is the exchange's name machine-wide: this run's own.
+srv=dbhost$$ SRV=DBHOST$$
+ENV="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$SRV\\Environment"
 host=$(hostname -s)
 start
 wait_for "Servers to Monitor"
 keys Tab Tab Enter              # monitored list, available list, "&New"
 wait_for "New_Server"
 keys Tab Tab                    # OK, Cancel, the server name
-typed dbhost1
+typed "$srv"
 keys Tab
 typed sa
 keys Tab
 typed 'pa55 word'
 keys Enter                      # OK, the default button
-wait_for "dbhost1"
+wait_for "$srv"
 keys Tab Enter                  # OK ("&Edit" went off with the focus on the available list)
 [ "$(result)" = 0 ] || fail "the first run gave $(cat "$SCRATCH/rc")"
-grep -q $'\r$' "$ETC/JSVRZA_DBHOST1.ini" || fail "JSVRZA_DBHOST1.ini is not CRLF"
+grep -q $'\r$' "$ETC/JSVRZA_$SRV.ini" || fail "JSVRZA_$SRV.ini is not CRLF"
 get() { "$B/jmbreg" get "$ENV" "$1" 2>/dev/null || echo "<none>"; }
-[ "$(get COLL_SERVERID)" = DBHOST1 ] || fail "COLL_SERVERID $(get COLL_SERVERID)"
+[ "$(get COLL_SERVERID)" = "$SRV" ] || fail "COLL_SERVERID $(get COLL_SERVERID)"
 [ "$(get COLL_HOSTNAME)" = "$host" ] || fail "COLL_HOSTNAME $(get COLL_HOSTNAME)"
 [ "$(get COLL_SERVICENUMBER)" = 0 ] || fail "COLL_SERVICENUMBER $(get COLL_SERVICENUMBER)"
 [ "$(get JSV_NAMED_INSTANCE)" = 0 ] || fail "JSV_NAMED_INSTANCE $(get JSV_NAMED_INSTANCE)"
@@ -120,27 +122,27 @@ get COLL_PASSWORD | grep -q '^{AES256:keyfile:a}' || fail "COLL_PASSWORD is not 
 for s in JSVAGENT0 JSVCOLL0; do
   "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$s" >/dev/null 2>&1 || fail "no $s"
 done
-(cd "$SCRATCH" && exec "$B/jsvagent" -console -hkey 'JSV\610\DBHOST1' >"$SCRATCH/agent.out" 2>&1) &
+(cd "$SCRATCH" && exec "$B/jsvagent" -console -hkey "JSV\\610\\$SRV" >"$SCRATCH/agent.out" 2>&1) &
 AGENT=$!
 info=
 for _ in $(seq 100); do
-  info=$(COLL_SERVERID=DBHOST1 "$B/jafq" info 2>/dev/null || true)
-  echo "$info" | grep -qF "DBHOST1:$host:MSS" && break
+  info=$(COLL_SERVERID=$SRV "$B/jafq" info 2>/dev/null || true)
+  echo "$info" | grep -qF "$SRV:$host:MSS" && break
   sleep 0.2
 done
-echo "$info" | grep -qF "DBHOST1:$host:MSS" || fail "jafq info: $info $(tail -5 "$SCRATCH/agent.out")"
+echo "$info" | grep -qF "$SRV:$host:MSS" || fail "jafq info: $info $(tail -5 "$SCRATCH/agent.out")"
 kill "$AGENT"; wait "$AGENT" 2>/dev/null || true; AGENT=
 
 # --- The second run takes it away again: ">>" and OK.
 start
-wait_for "DBHOST1"
+wait_for "$SRV"
 keys Down                       # the instance becomes the current entry
 keys BTab BTab BTab BTab BTab   # Cancel, OK, "&Edit", "&New", ">>"
 keys Enter
 keys Tab Tab Tab Enter          # "&New", "&Edit", OK
 [ "$(result)" = 0 ] || fail "the second run gave $(cat "$SCRATCH/rc")"
-[ ! -e "$ETC/JSVRZA_DBHOST1.ini" ] && [ ! -e "$ETC/MSMSQL_DBHOST1.bat" ] || fail "files stay"
-"$B/jmbreg" list 'HKLM\SOFTWARE\Ostrel\JSV\610\DBHOST1' >/dev/null 2>&1 && fail "the key stays"
+[ ! -e "$ETC/JSVRZA_$SRV.ini" ] && [ ! -e "$ETC/MSMSQL_$SRV.bat" ] || fail "files stay"
+"$B/jmbreg" list "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$SRV" >/dev/null 2>&1 && fail "the key stays"
 for s in JSVAGENT0 JSVCOLL0; do
   "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$s" >/dev/null 2>&1 && fail "$s stays"
 done

@@ -1,9 +1,12 @@
 // jmbipc: shows and removes the shared objects through which an instance's agent and
 // collector exchange requests and rows.
 //   jmbipc list [PREFIX]            every exchange object, or those of one instance
-//   jmbipc remove PREFIX [--force]  removes an instance's objects; refuses while a process
-//                                   uses them unless forced
-// PREFIX is the instance's COLL_VERSION, "_" and COLL_SERVERID (any case), e.g. jsv_sales1.
+//   jmbipc remove PREFIX [--force | --own]
+//                                   removes an instance's objects; refuses while a process
+//                                   uses them unless forced, or with --own while a process of
+//                                   another instance (another run directory) does
+// PREFIX is the instance's COLL_VERSION, "_" and COLL_SERVERID (any case), e.g. jsv_sales1. The
+// run directory is ${JMB_RUN_DIR:-/run/jmb}, as for the collector and the agent.
 #include <grp.h>
 #include <pwd.h>
 
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "jmbchan.h"
+#include "jmbowner.h"
 #include "liveness.h"
 #include "shared_memory.h"
 
@@ -33,6 +37,21 @@ std::string group_name(gid_t gid) {
   return std::to_string(gid);
 }
 
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What an owner record says: the instance that made the objects and its processes that use them.
+std::string owner_state(const std::string& name) {
+  ExchangeOwner owner;
+  std::string prefix = name.substr(0, name.size() - exchange_owner_name("").size());
+  if (!read_exchange_owner(prefix, &owner)) return "no record";
+  std::string state = "run directory " + owner.instance;
+  for (size_t i = 0; i < owner.pids.size(); ++i)
+    state += (i == 0 ? ", pids " : " ") + std::to_string(owner.pids[i]);
+  return state;
+}
+
 int list(const std::string& prefix) {
   auto objects = win::list_shared_objects(prefix, exchange_object_suffixes());
   for (const auto& o : objects) {
@@ -41,6 +60,8 @@ int list(const std::string& prefix) {
       state = "count " + std::to_string(o.count) + "/" + std::to_string(o.maximum);
     else if (o.kind == "lock")
       state = o.in_use ? "in use" : "not in use";
+    else if (ends_with(o.name, exchange_owner_name("")))
+      state = owner_state(o.name);
     printf("%-40s %-9s %8llu %04o %s:%s %s\n", o.name.c_str(), o.kind.c_str(),
            static_cast<unsigned long long>(o.size), o.mode, user_name(o.owner).c_str(),
            group_name(o.group).c_str(), state.c_str());
@@ -50,7 +71,18 @@ int list(const std::string& prefix) {
   return 0;
 }
 
-int remove(const std::string& prefix, bool force) {
+int remove(const std::string& prefix, bool force, bool own) {
+  ExchangeOwner owner;
+  if (own && win::group_in_use(exchange_lock_name(prefix)) &&
+      read_exchange_owner(prefix, &owner)) {
+    // In use: by this instance's processes they go, by another's they stay (and by processes
+    // of no known instance too, as without --own).
+    if (owner.instance != exchange_instance()) {
+      fprintf(stderr, "jmbipc: %s\n", owner_refusal(prefix, owner).c_str());
+      return 1;
+    }
+    force = true;
+  }
   DWORD r = win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), force);
   if (r == static_cast<DWORD>(ERROR_ACCESS_DENIED)) {
     fprintf(stderr, "jmbipc: the objects of %s are in use by a running process; "
@@ -66,7 +98,8 @@ int remove(const std::string& prefix, bool force) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: jmbipc list [PREFIX]\n       jmbipc remove PREFIX [--force]\n");
+  fprintf(stderr,
+          "usage: jmbipc list [PREFIX]\n       jmbipc remove PREFIX [--force | --own]\n");
   return 64;
 }
 
@@ -76,10 +109,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
   if (command == "list" && argc <= 3) return list(argc == 3 ? upper(argv[2]) : "");
-  if (command == "remove" && (argc == 3 || (argc == 4 && strcmp(argv[3], "--force") == 0))) {
+  bool force = argc == 4 && strcmp(argv[3], "--force") == 0;
+  bool own = argc == 4 && strcmp(argv[3], "--own") == 0;
+  if (command == "remove" && (argc == 3 || force || own)) {
     std::string prefix = upper(argv[2]);
     if (prefix.empty() || prefix.find('/') != std::string::npos) return usage();
-    return remove(prefix, argc == 4);
+    return remove(prefix, force, own);
   }
   return usage();
 }

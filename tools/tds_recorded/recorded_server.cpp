@@ -20,6 +20,12 @@ extern char** environ;
 
 namespace tds_recorded {
 
+std::string own_loopback_address() {
+  unsigned pid = static_cast<unsigned>(getpid());
+  return "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." +
+         std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid & 0xff);
+}
+
 namespace {
 
 constexpr int kStartSeconds = 30;

@@ -10,6 +10,12 @@
 
 namespace tds_recorded {
 
+// An address of the loopback network for this process alone (127.x.y.z from its pid, never
+// 127.0.0.x nor the network's broadcast address), for "--address": an instance named after its
+// server there (the server id is the address the driver takes) shares nothing that is named by
+// server id machine-wide with another test's, another checkout's included.
+std::string own_loopback_address();
+
 struct ServerOptions {
   std::string answers;           // the answer file
   std::string password;          // TDS_RECORDED_PASSWORD of the server ("" leaves it unset)

@@ -1,8 +1,9 @@
 // tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
 // what an answer file recorded. It is never installed; tests start it (recorded_server.h).
 //   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
-//                [--password-file P] [--port PORT]
-// It listens on 127.0.0.1 on PORT or a free one, writes the port to F, serves several clients
+//                [--password-file P] [--port PORT] [--address A]
+// It listens on 127.0.0.1 (or the loopback address A, so that a test's server has an address of
+// its own) on PORT or a free one, writes the port to F, serves several clients
 // at once and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a
 // signal). The password it grants is the first line of P ("-": standard input), else the
 // environment's TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it
@@ -48,6 +49,8 @@ struct Options {
   long max_seconds = 300;
   // --port N: that port (a server started again where a stopped one listened); none: a free one.
   int port = 0;
+  // --address A: an address of the loopback network 127.0.0.0/8, never one another host reaches.
+  in_addr address{htonl(INADDR_LOOPBACK)};
 };
 
 struct OptionForm {
@@ -73,6 +76,10 @@ const OptionForm kOptions[] = {
        return *end == '\0' && o.max_seconds >= 0 && o.max_seconds <= 86400;
      }},
     {"--password-file", [](Options& o, const char* v) { o.password_file = v; return *v != '\0'; }},
+    {"--address",
+     [](Options& o, const char* v) {
+       return inet_pton(AF_INET, v, &o.address) == 1 && (ntohl(o.address.s_addr) >> 24) == 127;
+     }},
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
@@ -88,7 +95,7 @@ bool parse_options(int argc, char** argv, Options* o) {
   }
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
-                    "[--max-seconds N] [--password-file P] [--port PORT]\n");
+                    "[--max-seconds N] [--password-file P] [--port PORT] [--address A]\n");
     return false;
   }
   return true;
@@ -122,8 +129,8 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
-// On *port, or on a free port when it is 0; *port is then the port taken.
-int listen_loopback(int* port) {
+// On address and *port, or on a free port when it is 0; *port is then the port taken.
+int listen_loopback(in_addr address, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // The connections of a server that has just ended may still hold a given port, and only
@@ -132,7 +139,7 @@ int listen_loopback(int* port) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = address;
   addr.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
@@ -214,16 +221,18 @@ int main(int argc, char** argv) {
   }
 
   int port = options.port;
-  int listener = listen_loopback(&port);
+  int listener = listen_loopback(options.address, &port);
+  char address[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &options.address, address, sizeof address);
   if (listener < 0 || signal_fd < 0) {
-    fprintf(stderr, "tds_recorded: cannot listen on 127.0.0.1: %s\n", strerror(errno));
+    fprintf(stderr, "tds_recorded: cannot listen on %s: %s\n", address, strerror(errno));
     return 1;
   }
   if (!options.port_file.empty() && !write_port_file(options.port_file, port)) {
     fprintf(stderr, "tds_recorded: cannot write the port file %s\n", options.port_file.c_str());
     return 1;
   }
-  fprintf(stderr, "tds_recorded: listening on 127.0.0.1:%d\n", port);
+  fprintf(stderr, "tds_recorded: listening on %s:%d\n", address, port);
 
   OpenSockets sockets;
   std::list<std::unique_ptr<Worker>> workers;

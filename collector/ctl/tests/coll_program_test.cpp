@@ -121,7 +121,8 @@ end;
 
 TEST(CollectorCollectionFile, EveryStatementKindIsParsedAndLoadsResolved) {
   Instance instance;
-  Instance::WriteFile(instance.home() + "/INST1_jsvcoll.ctl", kEveryKind);
+  Instance::WriteFile(instance.home() + "/" + instance.options().server_id + "_jsvcoll.ctl",
+                      kEveryKind);
   // The legacy insert's interface file lies in the collector's working directory.
   Instance::WriteFile(instance.home() + "/ifstats.EVX",
                       "[ uuidbase(1)\nuuidpavc(2)\nuuidpcvc(3), version(1)\nINTERFACE ifstats\n"
@@ -147,7 +148,8 @@ TEST(CollectorCollectionFile, DuplicateCursorNameStopsTheCollector) {
   Instance instance;
   const std::string cursor =
       "cursor C1;\nINSERT INTO T (A) VALUES (:A);\ninterval 60;\nlimit 5;\n";
-  Instance::WriteFile(instance.home() + "/INST1_jsvcoll.ctl", cursor + cursor + "end;\n");
+  Instance::WriteFile(instance.home() + "/" + instance.options().server_id + "_jsvcoll.ctl",
+                      cursor + cursor + "end;\n");
   auto collector = instance.StartConsole();
   ASSERT_TRUE(collector->WaitExit(kStartBound)) << read_text_file(instance.message_file());
   EXPECT_EQ(collector->exit_status(), 1);

@@ -23,7 +23,7 @@ using coll_test::kStartBound;
 TEST(CollectorControlFiles, InstanceOverrideIsReadAndItsLogonIdServes) {
   Instance instance;
   instance.RemoveSetting("COLL_LOGON");
-  std::string own = instance.home() + "/INST1/jsvproc.ctl";
+  std::string own = instance.home() + "/" + instance.options().server_id + "/jsvproc.ctl";
   Instance::WriteFile(own,
                       "; this instance's processes\n"
                       "process collector;\ntype local;\ninterval 60;\n"
@@ -55,7 +55,7 @@ TEST(CollectorControlFiles, InstanceOverrideIsReadAndItsLogonIdServes) {
 
 TEST(CollectorControlFiles, ErrorInTheProcessFileStopsTheCollector) {
   Instance instance;
-  std::string own = instance.home() + "/INST1_jsvproc.ctl";
+  std::string own = instance.home() + "/" + instance.options().server_id + "_jsvproc.ctl";
   Instance::WriteFile(own, "process collector;\ntype local;\ninterval 60;\nclass 51;\nend;\n");
   auto collector = instance.StartConsole();
   ASSERT_TRUE(collector->WaitExit(kStartBound)) << read_text_file(instance.message_file());

@@ -15,7 +15,7 @@ using coll_test::read_text_file;
 
 TEST(CollectorEditPass, UnknownDecodeColumnStopsTheCollector) {
   Instance instance;
-  Instance::WriteFile(instance.home() + "/INST1_jsvcoll.ctl",
+  Instance::WriteFile(instance.home() + "/" + instance.options().server_id + "_jsvcoll.ctl",
                       "cursor C1;\nINSERT INTO T (A) VALUES (:A);\ninterval 60;\nlimit 5;\n"
                       "decode NOPE = 1 , 'a';\nend;\n");
   auto collector = instance.StartConsole();

@@ -155,10 +155,13 @@ class ServeProgramTest : public ::testing::Test {
     JMBCOMM("shut", nullptr);
   }
 
-  void StartCollector() {
+  void LaunchCollector() {
     collector_ = instance_->StartConsole({{"ODBCSYSINI", std::getenv("ODBCSYSINI")},
                                           {"JSV_ODBC_DRIVER", "SQLite3"},
                                           {"JSV_ODBC_EXTRA", "Database=" + db_}});
+  }
+  void StartCollector() {
+    LaunchCollector();
     ASSERT_TRUE(collector_->WaitForText(instance_->message_file(), "Start collecting.",
                                         coll_test::kStartBound))
         << read_text_file(instance_->message_file()) << collector_->Stderr();
@@ -309,6 +312,28 @@ TEST_F(ServeProgramTest, WithoutTheExchangeThreeTriesThenTheIpcStop) {
   EXPECT_TRUE(contains(log, "Collector ended")) << log;
   EXPECT_TRUE(contains(collector_->Stderr(), "QDR Collector: An error occured building IPC, Service Stopped."))
       << collector_->Stderr();
+}
+
+// The exchange of the instance's server id held by another instance of it (this process, with
+// a run directory of its own): the collector ends with one line that names this process, on
+// standard error and in its message file.
+TEST_F(ServeProgramTest, TheExchangeOfAnotherInstanceIsRefused) {
+  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  std::string other_run = jmb_test::make_dir("other_run");
+  jut::set_env("JMB_RUN_DIR", other_run);
+  JMBCOMM("initsm");
+  jut::set_env("JMB_RUN_DIR", own_run);
+  LaunchCollector();
+  ASSERT_TRUE(collector_->WaitExit(coll_test::kStartBound)) << Log();
+  EXPECT_EQ(collector_->exit_status(), 8);
+  const std::string line = "NSH0040E";
+  const std::string names = "the exchange objects of " + prefix_ + " are in use by pid " +
+                            std::to_string(getpid()) + " of another instance (run directory " +
+                            other_run + ")";
+  std::string said = collector_->Stderr();
+  EXPECT_TRUE(contains(said, names)) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  EXPECT_TRUE(contains(Log(), names)) << Log();
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ struct Outcome {
 
 Outcome start_with_eval_file(const std::string& eval) {
   Instance instance;
-  Instance::WriteFile(instance.home() + "/INST1_jsvproc.ctl", kProcesses);
-  Instance::WriteFile(instance.home() + "/INST1_jsvcoll.ctl", kCollection);
-  Instance::WriteFile(instance.home() + "/INST1_jsveval.ctl", eval);
+  std::string own = instance.home() + "/" + instance.options().server_id;
+  Instance::WriteFile(own + "_jsvproc.ctl", kProcesses);
+  Instance::WriteFile(own + "_jsvcoll.ctl", kCollection);
+  Instance::WriteFile(own + "_jsveval.ctl", eval);
   auto collector = instance.StartConsole();
   if (collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
     return {-2, read_text_file(instance.message_file())};
@@ -42,7 +43,7 @@ TEST(CollectorVersionsProgram, EvaluationFileIsReadAfterTheVersionedCollection) 
   Outcome o = start_with_eval_file(
       "eval HIGH;\ncursor C1;\ncolumn V;\noperator >=;\nvalue 90;\nend;\n");
   EXPECT_EQ(o.exit_status, -2) << o.log;
-  EXPECT_TRUE(contains(o.log, "INST1_jsveval.ctl opened")) << o.log;
+  EXPECT_TRUE(contains(o.log, coll_test::process_server_id() + "_jsveval.ctl opened")) << o.log;
   EXPECT_FALSE(contains(o.log, "PEV")) << o.log;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "jmbchan.h"
+#include "jmbowner.h"
 #include "jut.h"
 #include "row_pattern.h"
 #include "scratch.h"
@@ -407,18 +409,84 @@ TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   int status = 0;
   run_command(bin_path("exchange_peer") + " hold-avail", &status);
   std::string lower = "jsv_" + serverid_;  // the tool takes the prefix in any case
-  EXPECT_EQ(Objects().size(), 7u);
+  EXPECT_EQ(Objects().size(), 8u);
   run_command(bin_path("jmbipc") + " remove " + lower, &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(Objects().empty());
 
   BackgroundPeer collector({"collector", "--idle-exit", "30"}, Out("coll.out"));
-  for (int i = 0; i < 1500 && Objects().size() < 7; ++i)  // up to 30 s on a loaded machine
+  for (int i = 0; i < 1500 && Objects().size() < 8; ++i)  // up to 30 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   run_command(bin_path("jmbipc") + " remove " + lower + " 2>&1", &status);
   EXPECT_EQ(status, 1) << "objects in use were removed";
-  EXPECT_EQ(Objects().size(), 7u);
+  EXPECT_EQ(Objects().size(), 8u);
   StopCollector(collector);
+  EXPECT_TRUE(Objects().empty());
+}
+
+// Two instances of one server id on one machine, each with a run directory of its own: the
+// second one's agent and collector are refused in one line naming the first one's process,
+// the first keeps answering, and the second one's removal leaves the first one's objects
+// alone. Once the first has died, the second takes the objects over.
+TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeepsAnswering) {
+  auto collector = std::make_unique<BackgroundPeer>(
+      std::vector<std::string>{"collector", "--idle-exit", "60"}, Out("coll.out"));
+  for (int i = 0; i < 1500 && Objects().size() < 8; ++i)  // up to 30 s on a loaded machine
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Objects().size(), 8u) << collector->Output();
+
+  std::string other = jmb_test::make_dir("other") + "/run";
+  const std::string as_other = "cd " + jmb_test::make_dir("other") + " && env JMB_RUN_DIR=" +
+                               other + " ";
+  const std::string refusal = "NSH0040E";
+  const std::string names = "the exchange objects of " + prefix_ + " are in use by pid " +
+                            std::to_string(collector->Pid()) +
+                            " of another instance (run directory " + exchange_instance() + ")";
+  struct Refused {
+    const char* who;
+    std::string program;
+  } const refused[] = {
+      {"an agent", bin_path("exchange_peer") + " agent ROWS 3 10"},
+      {"a collector", bin_path("exchange_peer") + " collector --idle-exit 1"},
+      {"the agent program", "timeout 60 " + bin_path("jsvagent") + " -console"},
+  };
+  for (const Refused& r : refused) {
+    int status = 0;
+    // Standard error alone: the one line that says why.
+    std::string said = run_command(as_other + r.program + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 8) << r.who << "\n" << said;
+    EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << r.who << "\n" << said;
+    EXPECT_NE(said.find(names), std::string::npos) << r.who << "\n" << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r.who << "\n" << said;
+  }
+
+  auto results = parse_results(Agent("ROWS 3 10"));
+  ASSERT_EQ(results.size(), 1u) << collector->Output();
+  EXPECT_EQ(results[0].error, 0);
+  EXPECT_EQ(results[0].digest, hex_digest(3, 10));
+  std::string listing = run_command(bin_path("jmbipc") + " list " + prefix_);
+  EXPECT_NE(listing.find("run directory " + exchange_instance() + ", pids " +
+                         std::to_string(collector->Pid())),
+            std::string::npos)
+      << listing;
+  int status = 0;
+  std::string removal = run_command(as_other + bin_path("jmbipc") + " remove " + prefix_ +
+                                    " --own 2>&1", &status);
+  EXPECT_EQ(status, 1) << removal;
+  EXPECT_NE(removal.find(names), std::string::npos) << removal;
+  EXPECT_EQ(Objects().size(), 8u) << "another instance's removal took the objects in use";
+
+  collector.reset();  // killed: its objects stay, their owner gone
+  ASSERT_EQ(Objects().size(), 8u);
+  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  jut::set_env("JMB_RUN_DIR", other);
+  auto second = std::make_unique<BackgroundPeer>(
+      std::vector<std::string>{"collector", "--count", "1"}, Out("coll2.out"));
+  jut::set_env("JMB_RUN_DIR", own_run);
+  results = parse_results(run_command(as_other + bin_path("exchange_peer") + " agent ROWS 2 10"));
+  ASSERT_EQ(results.size(), 1u) << second->Output();
+  EXPECT_EQ(results[0].error, 0);
+  EXPECT_EQ(second->Wait(20), 0) << second->Output();
   EXPECT_TRUE(Objects().empty());
 }
 

@@ -643,7 +643,7 @@ TEST_F(ExchangeTest, ServiceObjectsAreOpenToTheConfiguredGroupOnly) {
   jut::unset_env("COLL_SHARED_GROUP");
   console_mode = 1;
   auto objects = win::list_shared_objects(prefix_, exchange_object_suffixes());
-  ASSERT_EQ(objects.size(), 7u);
+  ASSERT_EQ(objects.size(), 8u);
   for (const auto& o : objects) {
     EXPECT_EQ(o.mode, 0660u) << o.name;
     EXPECT_EQ(o.group, getegid()) << o.name;

@@ -1,0 +1,146 @@
+// The exchange's owner record: a small shared object beside the channels, made by their first
+// user while it still holds the objects alone, so that every later user finds it complete.
+#include "jmbowner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "jut.h"
+
+namespace {
+
+constexpr const char* kOwnerSuffix = "JMBOwner";
+constexpr char kMagic[8] = "JMBOWN1";
+// More processes of one instance than ever use its exchange at once (collector, agent and the
+// tools an operator runs beside them): one that finds no free slot still uses the objects.
+constexpr int kSlots = 32;
+constexpr size_t kInstanceWidth = 4096;
+
+bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+struct Image {
+  char magic[8];
+  int32_t pids[kSlots];  // 0: free; a dead process's pid may be taken over
+  char instance[kInstanceWidth];
+};
+
+// A record that another process may have written anything into: its instance is read no
+// further than its width, and only its live pids count.
+ExchangeOwner owner_of(const Image& image) {
+  ExchangeOwner owner;
+  owner.instance.assign(image.instance, strnlen(image.instance, sizeof image.instance));
+  // Shown in one line: a control character written there would break it.
+  for (char& c : owner.instance)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  for (const int32_t& slot : image.pids) {
+    pid_t pid = std::atomic_ref<int32_t>(const_cast<int32_t&>(slot)).load();
+    if (pid != getpid() && alive(pid)) owner.pids.push_back(pid);
+  }
+  return owner;
+}
+
+bool has_record(const Image& image) { return memcmp(image.magic, kMagic, sizeof kMagic) == 0; }
+
+// A free slot (or one of a process that is gone) now holding this process's pid; -1 when all
+// are taken by live processes.
+int take_slot(Image* image) {
+  const int32_t self = static_cast<int32_t>(getpid());
+  for (int i = 0; i < kSlots; ++i) {
+    std::atomic_ref<int32_t> slot(image->pids[i]);
+    int32_t held = slot.load();
+    if (held == self) return i;
+    if ((held == 0 || !alive(held)) && slot.compare_exchange_strong(held, self)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string exchange_instance() {
+  std::string run = jut::get_env("JMB_RUN_DIR").value_or("");
+  if (run.empty()) run = "/run/jmb";
+  char resolved[PATH_MAX];
+  if (realpath(run.c_str(), resolved) != nullptr) return resolved;
+  // Not made yet: the same directory must still read the same from every working directory.
+  if (run.front() != '/' && getcwd(resolved, sizeof resolved) != nullptr)
+    run = std::string(resolved) + "/" + run;
+  while (run.size() > 1 && run.back() == '/') run.pop_back();
+  return run;
+}
+
+std::string exchange_owner_name(const std::string& prefix) { return prefix + kOwnerSuffix; }
+
+OwnerEntry::~OwnerEntry() {
+  if (mapping_ && slot_ >= 0) {
+    int32_t self = static_cast<int32_t>(getpid());
+    std::atomic_ref<int32_t>(static_cast<Image*>(mapping_->View())->pids[slot_])
+        .compare_exchange_strong(self, 0);
+  }
+}
+
+DWORD OwnerEntry::Make(const std::string& prefix, const win::ObjectAccess& access) {
+  auto mapping =
+      std::make_unique<win::SharedMemory>(exchange_owner_name(prefix), sizeof(Image), access);
+  if (!mapping->IsValid()) return mapping->Error();
+  auto* image = static_cast<Image*>(mapping->View());
+  memset(image, 0, sizeof *image);
+  std::string instance = exchange_instance();
+  memcpy(image->instance, instance.data(), std::min(instance.size(), kInstanceWidth - 1));
+  image->pids[0] = static_cast<int32_t>(getpid());
+  memcpy(image->magic, kMagic, sizeof kMagic);
+  slot_ = 0;
+  mapping_ = std::move(mapping);
+  return ERROR_SUCCESS;
+}
+
+bool OwnerEntry::Enter(const std::string& prefix, const win::ObjectAccess& access,
+                       ExchangeOwner* owner) {
+  auto mapping =
+      std::make_unique<win::SharedMemory>(exchange_owner_name(prefix), sizeof(Image), access);
+  if (!mapping->IsValid()) return true;
+  auto* image = static_cast<Image*>(mapping->View());
+  if (!has_record(*image)) return true;
+  ExchangeOwner found = owner_of(*image);
+  if (found.instance != exchange_instance().substr(0, kInstanceWidth - 1)) {
+    *owner = found;
+    return false;
+  }
+  slot_ = take_slot(image);
+  mapping_ = std::move(mapping);
+  return true;
+}
+
+bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner) {
+  int fd = shm_open(("/" + exchange_owner_name(prefix)).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  void* view = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == sizeof(Image))
+    view = mmap(nullptr, sizeof(Image), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) return false;
+  const auto* image = static_cast<const Image*>(view);
+  bool found = has_record(*image);
+  if (found) *owner = owner_of(*image);
+  munmap(view, sizeof(Image));
+  return found;
+}
+
+std::string owner_refusal(const std::string& prefix, const ExchangeOwner& owner) {
+  std::string who = "a process";
+  for (size_t i = 0; i < owner.pids.size(); ++i)
+    who = (i == 0 ? std::string(owner.pids.size() == 1 ? "pid " : "pids ") : who + ", ") +
+          std::to_string(owner.pids[i]);
+  return "the exchange objects of " + prefix + " are in use by " + who +
+         " of another instance (run directory " + owner.instance +
+         "); give this instance a server id of its own or stop that one";
+}

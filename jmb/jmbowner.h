@@ -1,0 +1,52 @@
+// The owner record of an instance's exchange objects: which instance made them (its run
+// directory) and which of its processes use them. The objects are named by server id alone,
+// machine-wide, so two instances of one server id on one machine would otherwise share them;
+// with the record a process of the second one sees that they are not its own and refuses them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared_memory.h"
+
+// What a record says: the instance that made the objects and the live processes that use them.
+struct ExchangeOwner {
+  std::string instance;
+  std::vector<pid_t> pids;
+};
+
+// This process's instance: its run directory ${JMB_RUN_DIR:-/run/jmb}, resolved when it exists.
+std::string exchange_instance();
+// The record's object name for a prefix already upper-cased (version "_" server id).
+std::string exchange_owner_name(const std::string& prefix);
+
+// This process's entry in the record of the exchange objects it joined; the entry goes when
+// the object is destroyed.
+class OwnerEntry {
+ public:
+  OwnerEntry() = default;
+  ~OwnerEntry();
+  OwnerEntry(const OwnerEntry&) = delete;
+  OwnerEntry& operator=(const OwnerEntry&) = delete;
+
+  // The first user of the objects makes the record: this instance, this process.
+  // ERROR_SUCCESS or why the record could not be made.
+  DWORD Make(const std::string& prefix, const win::ObjectAccess& access);
+  // A later user enters the record of its instance. False when the objects belong to another
+  // instance that a live process still uses (*owner says which, with its live pids, none when
+  // they are unknown); true otherwise. Objects without a readable record (made by a program
+  // that keeps none) are entered as before there was one: shared without a word.
+  bool Enter(const std::string& prefix, const win::ObjectAccess& access, ExchangeOwner* owner);
+
+ private:
+  std::unique_ptr<win::SharedMemory> mapping_;
+  int slot_ = -1;
+};
+
+// The record of a prefix as it stands, for the operator tool: false when there is none.
+bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner);
+// The one line that says why a process of this instance does not use the objects.
+std::string owner_refusal(const std::string& prefix, const ExchangeOwner& owner);
