@@ -224,6 +224,24 @@ SETTINGS
   "$bin/jmbreg" import "$demo/instance.reg"
 }
 
+# Why a program of the demo ended early: the one line of another instance's refusal (it took the
+# name between this start's choice and the programs' start), else its output and the message
+# file, their last lines or whole.
+show_ended() { # program, message file, lines ("" for all)
+  local refused
+  refused=$(grep -h -m 1 'NSH0040E' "$demo/$1.log" "$2" 2> /dev/null | head -n 1 || true)
+  if [ -n "$refused" ]; then
+    echo "demo: the $1 was refused: $refused" >&2
+    return
+  fi
+  echo "demo: the $1 ended; its output:" >&2
+  if [ -n "$3" ]; then
+    tail -n "$3" "$demo/$1.log" "$2" >&2 2> /dev/null || true
+  else
+    cat "$demo/$1.log" "$2" >&2 2> /dev/null || true
+  fi
+}
+
 # The collector connects to the server when a table is first asked for: the database table is
 # asked until it gives a row of a database (connected) or the collector's message file says that
 # the connection failed. On failure the collector's reason, its last diagnostic and its failure
@@ -252,8 +270,7 @@ first_connection() { # message file
     fi
     ended=$(ended_program)
     if [ -n "$ended" ]; then
-      echo "demo: the $ended ended; its output:" >&2
-      tail -n 20 "$demo/$ended.log" "$1" >&2 2>/dev/null || true
+      show_ended "$ended" "$1" 20
       return 1
     fi
     sleep 0.5
@@ -364,8 +381,7 @@ start() {
     fi
     ended=$(ended_program)
     if [ -n "$ended" ]; then
-      echo "demo: the $ended ended; its output:" >&2
-      cat "$demo/$ended.log" "$message_file" >&2 2>/dev/null || true
+      show_ended "$ended" "$message_file" ''
       stop
       exit 1
     fi
