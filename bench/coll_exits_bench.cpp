@@ -20,7 +20,7 @@
 #include "coll_chain.h"
 #include "coll_fetch.h"
 #include "coll_seams.h"
-#include "coll_startup.h"
+#include "jmbcoll.h"
 #include "jmbcdiu.h"
 #include "jmbexout.h"
 #include "jmbfext.h"

@@ -31,7 +31,7 @@
 #include "coll_fetch.h"
 #include "coll_rows.h"
 #include "coll_seams.h"
-#include "coll_startup.h"
+#include "jmbcoll.h"
 #include "curs.h"
 #include "distrib.h"
 #include "jmbjsv.h"

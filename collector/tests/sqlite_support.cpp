@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coll_startup.h"
+#include "jmbcoll.h"
 #include "jmbjsv.h"
 #include "jmbutil.h"
 #include "jsvutil.h"

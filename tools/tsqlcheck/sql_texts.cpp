@@ -11,7 +11,7 @@
 #include "coll_clauses.h"
 #include "coll_edit.h"
 #include "coll_percent.h"
-#include "coll_startup.h"
+#include "jmbcoll.h"
 #include "curs.h"
 #include "dict_ctl.h"
 #include "distrib.h"
