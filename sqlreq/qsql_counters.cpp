@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jmbntreg.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_counter_values.h"
 #include "sqlreq.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jmbstr.h"
 #include "sqlreq.h"
 
 namespace sqlreq::dbrow {

@@ -8,6 +8,7 @@
 
 #include "disk.h"
 #include "jmbntreg.h"
+#include "jmbstr.h"
 #include "jmbufil.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"

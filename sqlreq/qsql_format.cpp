@@ -18,15 +18,6 @@ std::string cell(const db_data* data, int r, int c) {
   return std::string(row[c].value, strnlen(row[c].value, static_cast<size_t>(row[c].length)));
 }
 
-std::string row_text(const std::string& text) {
-  std::string out = text;
-  for (char& ch : out) {
-    if (ch == '\r' || ch == '\n' || ch == '\t') ch = ' ';
-    if (ch == '"') ch = '\'';
-  }
-  return out;
-}
-
 int getColOffset(db_data* data, const char* name) {
   if (name == nullptr) {
     WRITE_LOG_AT("wl", "mss0705", "No 'name' (null) column in result set");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
 #include "qsql_query.h"

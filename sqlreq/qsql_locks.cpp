@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_query.h"
 #include "sqlreq.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
 #include "qsql_query.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jmbntreg.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_counter_values.h"
 #include "qsql_counters.h"

@@ -63,8 +63,6 @@ int format_space_line(int64_t free_kb, int64_t data_kb, int64_t index_kb, db_dat
 int getColOffset(db_data* data, const char* name);
 // Value of row r, column c of a result set as text ("" when there is none).
 std::string cell(const db_data* data, int r, int c);
-// A text as a row field writes it: CR, LF and TAB made blanks, double quotes single.
-std::string row_text(const std::string& text);
 
 // Small shared routines.
 int count_quotes(char* text);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "disk.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 #include "win32_errors.h"
 
@@ -121,18 +122,9 @@ GroupFigures FilegroupSpace::TakeGroup() {
   return f;
 }
 
-std::string field_text(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    if (c == '"') c = '\'';
-  }
-  return out;
-}
-
 std::string group_row(const std::string& database, int group_id, const std::string& group_name,
                       const GroupFigures& figures) {
-  const std::string db = field_text(database), group = field_text(group_name);
+  const std::string db = row_text(database), group = row_text(group_name);
   auto format = [&](char* out, size_t size) {
     return snprintf(out, size, "->\"%s\"\t%d\t\"%s\"\t%.2f\t%.2f\t%.2f\n", db.c_str(),
                     group_id, group.c_str(), figures.used * 100, figures.percent * 100,

@@ -92,13 +92,8 @@ class FilegroupSpace {
   std::string group_name_;
 };
 
-// A name from the server as the program writes it, in a row or a message line: CR, LF and TAB
-// would end the line or a field, a double quote the quotes around it, so they become blanks
-// and a single quote.
-std::string field_text(const std::string& name);
-
 // The filegroup row: "->\"db\"\tid\t\"name\"\tused\tpercent\tlimit\n", figures times 100, the
-// names as field_text writes them.
+// names as row_text writes them.
 std::string group_row(const std::string& database, int group_id, const std::string& group_name,
                       const GroupFigures& figures);
 

@@ -9,6 +9,7 @@
 
 #include "exit_frame.h"
 #include "fgrp_space.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 
 namespace {
@@ -102,7 +103,7 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
   use.push_back('\0');
   if (DB_to_use(d, use.data()) != 0) {
     WRITE_LOG_AT("wl", "mss0605", "Could not use database %s",
-                 fgrp::field_text(database).c_str());
+                 row_text(database).c_str());
     return true;
   }
   std::string sql = std::string(kFileQuery) + "from " + quoted_identifier(database) + kFileQueryEnd;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Fixed-width fields and texts
@@ -114,6 +115,10 @@ const char* quote_text(const char* value, int length, int maximum, int flags);
 char* filter_chars(char* text, const char* actions, const char* classes);
 // One action on one character: 0 when it is to be dropped, else 1.
 int apply_char_action(char* place, char action);
+// A text from the server as a field of a row line writes it: CR, LF and TAB, which would end
+// the line or the field, become blanks, and a double quote, which would end the quotes around
+// the field, a single one.
+std::string row_text(const std::string& text);
 
 // ---------------------------------------------------------------------------------------------
 // Time

@@ -224,3 +224,12 @@ char* filter_chars(char* text, const char* actions, const char* classes) {
   *out = '\0';
   return text;
 }
+
+std::string row_text(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out) {
+    if (ch == '\r' || ch == '\n' || ch == '\t') ch = ' ';
+    if (ch == '"') ch = '\'';
+  }
+  return out;
+}
