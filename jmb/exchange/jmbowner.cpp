@@ -3,18 +3,17 @@
 #include "jmbowner.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "jut.h"
+#include "services.h"
 
 namespace {
 
@@ -25,7 +24,8 @@ constexpr char kMagic[8] = "JMBOWN1";
 constexpr int kSlots = 32;
 constexpr size_t kInstanceWidth = 4096;
 
-bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A process killed but not yet reaped counts as gone: it uses the objects no more.
+bool alive(pid_t pid) { return pid > 0 && win::process_alive(static_cast<DWORD>(pid), ""); }
 
 struct Image {
   char magic[8];
