@@ -1,12 +1,13 @@
 // The turns of the "historian" and "nevx" processes: history files of the cursors' new rows,
 // and the cursors' send rows written to the message file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "coll_rows.h"
 #include "coll_schedule.h"
@@ -17,50 +18,86 @@
 
 namespace {
 
+coll_detail::HistoryWriteSeam g_write_seam = nullptr;
+
 // <home>/<cursor name>.HST
 std::string history_path(const curs* c) {
   return std::string(env_vars.home != nullptr ? env_vars.home : ".") + "/" + c->cur_name + ".HST";
 }
 
-void write_record(FILE* file, const char* stamp, const char* text, uint32_t length) {
-  std::fwrite(stamp, 1, 14, file);
-  std::fwrite(text, 1, length, file);
-  std::fputc('\n', file);
-}
+// The records of one turn, gathered and written to the open file in pieces of a bounded size.
+class HistoryWriter {
+ public:
+  explicit HistoryWriter(int fd) : fd_(fd) {}
+  void Record(const char* stamp, const char* text, uint32_t length) {
+    pending_.append(stamp, 14);
+    pending_.append(text, length);
+    pending_.push_back('\n');
+    if (pending_.size() >= kPiece) Flush();
+  }
+  // False once a write failed; error() says why.
+  bool Flush() {
+    size_t done = 0;
+    while (error_ == 0 && done < pending_.size()) {
+      const char* from = pending_.data() + done;
+      const size_t left = pending_.size() - done;
+      ssize_t n = g_write_seam != nullptr ? g_write_seam(fd_, from, left) : ::write(fd_, from, left);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        error_ = n < 0 ? errno : EIO;
+      }
+    }
+    pending_.clear();
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  int fd_;
+  int error_ = 0;
+  std::string pending_;
+};
 
 // Appends the cursor's records to its history file; false after the E line that names the
-// file and the error. A file that took part of the records is cut back to where it ended, so
-// that the next turn writes them whole.
+// file and the error. A write that fails part-way takes back its own bytes, measured and cut
+// on the open file itself: whatever happens to the name meanwhile (a file rotated under it, a
+// size that cannot be read) never cuts another file or more than this write added.
 bool append_history(curs* c, const std::string& path, const char* stamp) {
-  std::error_code ignored;
-  const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-  const std::uintmax_t before = ignored ? 0 : size;
-  FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     write_log('e', "chi1630", "Can't open %s\n", path.c_str());
     return false;
   }
+  struct stat st {};
+  const bool measured = ::fstat(fd, &st) == 0;
   if (c->trace != 0)
     write_log('t', "chi1635", "Cur = %s, rows = %d\n", c->cur_name, static_cast<int>(c->row_count));
-  errno = 0;
+  HistoryWriter writer(fd);
   if (c->length == 0) {
     write_log('w', "chi1640", "Cursor (%s) needs history but has no length\n", c->cur_name);
   } else if (c->single_row != nullptr) {
-    write_record(file, stamp, c->single_row->text, c->length);
+    writer.Record(stamp, c->single_row->text, c->length);
   } else {
     for (const cursor_row* r = first_current_row(c); r != nullptr; r = next_current_row(c, r))
-      write_record(file, stamp, r->text, c->length);
+      writer.Record(stamp, r->text, c->length);
   }
-  bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  int error = errno;
-  if (std::fclose(file) != 0 && written) {
+  bool written = writer.Flush();
+  int error = writer.error();
+  if (!written && measured) {
+    while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  if (::close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
   if (written) return true;
   write_log('e', "chi1645", "History of cursor %s not written to %s: %s; its rows are kept for the "
             "next turn\n", c->cur_name, path.c_str(), std::strerror(error != 0 ? error : EIO));
-  std::filesystem::resize_file(path, before, ignored);
   return false;
 }
 
@@ -72,18 +109,25 @@ bool in_window(curs* c, int64_t at) {
 
 }  // namespace
 
+void coll_detail::set_history_write_seam(HistoryWriteSeam seam) { g_write_seam = seam; }
+
 int write_history(const char* stamp) {
   int64_t at = timestamp_to_seconds(stamp);
+  int result = 0;
   for (curs* c = cursor_list; c != nullptr; c = c->next) {
     if (!in_window(c, at)) continue;
     if (c->history == 0 || c->history_pending == 0 || c->hold == 'Y') continue;
     std::string path = history_path(c);
     // The rows stay pending until they are in the file: a full disk or an unopenable file
-    // loses nothing, and the turn fails.
-    if (!append_history(c, path, stamp)) return 1;
+    // loses nothing, and the turn fails. The walk goes on, so that one bad file never holds
+    // back the history of the cursors after it.
+    if (!append_history(c, path, stamp)) {
+      result = 1;
+      continue;
+    }
     c->history_pending = 0;
   }
-  return 0;
+  return result;
 }
 
 int run_nevx_process(distrib* process, const char* stamp) {

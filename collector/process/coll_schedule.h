@@ -34,6 +34,9 @@ using ScheduleClock = int64_t (*)();
 void set_schedule_clock(ScheduleClock clock);
 using EvxSeam = int (*)();
 void set_do_evx_seam(EvxSeam seam);
+// The write of history records to their open file (as write(2)); null puts the real one back.
+using HistoryWriteSeam = long (*)(int fd, const void* data, unsigned long size);
+void set_history_write_seam(HistoryWriteSeam seam);
 // One pass of the loop (schedule runs it for good). A quit ends in coll_stop.
 void schedule_pass();
 // Whether the last pass answered a request.

@@ -2,8 +2,12 @@
 // request handler of "evx" replaced: which process runs, what the pass sleeps, the connection
 // after an answered request, the history files, the "nevx" dump and the quit.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -322,6 +326,120 @@ TEST_F(ScheduleTest, HistoryOnAFullDiskStaysPendingAndFailsTheTurn) {
   EXPECT_STREQ(historian->last_status, "GOOD");
   EXPECT_EQ(c->history_pending, 0);
   EXPECT_EQ(read_file(path), "20261214100500abc12\n");
+}
+
+// One history file that cannot be opened fails the turn and stays pending, but the cursors
+// after it still get their records: a bad file never holds the others back.
+TEST_F(ScheduleTest, AnUnopenableHistoryFileHoldsBackOnlyItsOwnCursor) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* historian = add_process("historian", 300);
+  curs* bad = history_cursor("BAD");
+  curs* second = history_cursor("SECOND");
+  curs* third = history_cursor("THIRD");
+  for (curs* c : {bad, second, third}) {
+    hand_row(c, {"abc", "12"});
+    c->history_pending = 1;
+  }
+  ASSERT_EQ(mkdir((home_ + "/BAD.HST").c_str(), 0700), 0);
+  coll_test::LogMark log;
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(historian->last_status, "FAIL");
+  EXPECT_EQ(bad->history_pending, 1);
+  EXPECT_EQ(second->history_pending, 0);
+  EXPECT_EQ(third->history_pending, 0);
+  EXPECT_EQ(read_file(home_ + "/SECOND.HST"), "20261214100000abc12\n");
+  EXPECT_EQ(read_file(home_ + "/THIRD.HST"), "20261214100000abc12\n");
+  EXPECT_NE(log.Text().find("Can't open " + home_ + "/BAD.HST"), std::string::npos) << log.Text();
+
+  // Once the file can be opened, the next turn writes the rows it held back, and only those.
+  ASSERT_EQ(rmdir((home_ + "/BAD.HST").c_str()), 0);
+  g_now = kStart + 300;
+  ASSERT_FALSE(Pass());
+  EXPECT_STREQ(historian->last_status, "GOOD");
+  EXPECT_EQ(read_file(home_ + "/BAD.HST"), "20261214100500abc12\n");
+  EXPECT_EQ(read_file(home_ + "/SECOND.HST"), "20261214100000abc12\n");
+}
+
+// The history file that the rotating write seam moves away and replaces.
+std::string g_rotated_path;
+
+// Writes a part of the records, then moves the file away and makes a new one under its name,
+// as a log rotation between a failed write and its cut-back would, and fails as a full disk.
+long write_then_rotate(int fd, const void* data, unsigned long size) {
+  ssize_t n = write(fd, data, size / 2);
+  if (n < 0) return n;
+  std::rename(g_rotated_path.c_str(), (g_rotated_path + ".1").c_str());
+  if (FILE* f = std::fopen(g_rotated_path.c_str(), "w")) {
+    std::fputs("new\n", f);
+    std::fclose(f);
+  }
+  errno = ENOSPC;
+  return -1;
+}
+
+// A write that fails part-way takes back exactly its own bytes from the file it wrote to, and
+// the rows stay pending: at a file-size limit, and when the file was moved away and another
+// made under its name meanwhile (which is left as it is).
+TEST_F(ScheduleTest, AHistoryWriteThatFailsPartWayLeavesTheFileAsItWas) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 6000);
+  distrib* historian = add_process("historian", 300);
+  curs* c = history_cursor("LIMIT");
+  hand_row(c, {"abc", "12"});
+  hand_row(c, {"de", "3"});
+  const std::string path = home_ + "/LIMIT.HST";
+  g_rotated_path = path;
+  // Close to the limit, so that the first record fits and the second does not.
+  const size_t limit = 1 << 20;
+  const std::string before(limit - 30, 'x');
+  struct Case {
+    const char* name;
+    bool rotate;
+  };
+  for (const Case& k : {Case{"AtAFileSizeLimit", false}, Case{"RotatedMeanwhile", true}}) {
+    SCOPED_TRACE(k.name);
+    std::remove((path + ".1").c_str());
+    {
+      FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(before.data(), 1, before.size(), f);
+      std::fclose(f);
+    }
+    c->history_pending = 1;
+    historian->next_time = static_cast<int32_t>(g_now);
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit capped = saved;
+    capped.rlim_cur = limit;
+    if (k.rotate)
+      coll_detail::set_history_write_seam(write_then_rotate);
+    else
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    bool stopped = Pass();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    coll_detail::set_history_write_seam(nullptr);
+    ASSERT_FALSE(stopped);
+    EXPECT_STREQ(historian->last_status, "FAIL");
+    EXPECT_EQ(c->history_pending, 1);
+    const std::string written = read_file(k.rotate ? path + ".1" : path);
+    EXPECT_EQ(written.size(), before.size());
+    EXPECT_TRUE(written == before) << "the torn record was not taken back";
+    if (k.rotate) {
+      EXPECT_EQ(read_file(path), "new\n") << "the new file is not touched";
+    }
+
+    // The next turn, with room, writes both records whole.
+    g_now += 300;
+    ASSERT_FALSE(Pass());
+    EXPECT_STREQ(historian->last_status, "GOOD");
+    EXPECT_EQ(c->history_pending, 0);
+  }
+  const std::string last = read_file(path);
+  EXPECT_EQ(last.substr(0, 4), "new\n");
+  EXPECT_EQ(last.size(), 4u + 2 * 20) << last;
 }
 
 TEST_F(ScheduleTest, NevxWritesTheSendRowsOfItsCursors) {
