@@ -113,7 +113,7 @@ int run_cursor(int64_t at, curs* cursor, int request) {
   }
   char run_stamp[15];
   seconds_to_timestamp(run_stamp, at);
-  int rc = run_with_pre_cursors(cursor, request);
+  int rc = run_with_pre_cursors(cursor, request, at);
   char ended[15];
   int64_t end = schedule_now(ended);
   if (rc != 0) {

@@ -172,15 +172,38 @@ bool in_chain(const curs* cursor) {
 
 // A demand cursor run for another cursor replaces its rows, as its own run on request does:
 // its rows are not kept between runs. An aged cursor hands its rows to its target instead, a
-// "once" cursor keeps the rows it has.
-void renew_rows_of_pre_cursor(curs* pre) {
-  if (pre->demand != 0 && pre->age_to == nullptr && pre->once == 0 && pre->age_copy == 0)
-    delete_rows(pre);
+// "once" cursor keeps the rows it has. True when the rows were emptied for the run.
+bool renew_rows_of_pre_cursor(curs* pre) {
+  if (pre->demand == 0 || pre->age_to != nullptr || pre->once != 0 || pre->age_copy != 0)
+    return false;
+  delete_rows(pre);
+  return true;
+}
+
+// Asked for by the agent, a conditional cursor's version is chosen again now that its
+// pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
+// A switch brings in the rows the chosen version held when a cycle switched it out; a cursor
+// whose rows were emptied for this run empties them again, so that it holds this run's alone.
+void choose_version_for_request(curs* cursor, bool renewed) {
+  const curs* active = cursor->home;
+  select_version_before_run(cursor);
+  if (renewed && cursor->home != active) delete_rows(cursor);
+}
+
+// A demand pre-cursor is fresh from a good run for its stale time, like its own run on request;
+// a failed run (its rows are gone or incomplete) leaves it stale, so that a request of its own
+// runs it again and reports what failed instead of answering what the run left.
+void note_pre_cursor_run(curs* pre, int result, int64_t at) {
+  if (result != 0)
+    pre->stale_until = 0;
+  else if (pre->demand != 0)
+    pre->stale_until = static_cast<int32_t>(at + pre->stale);
 }
 
 // The pre-cursors (each with its own pre-cursors first, so that what it reads has rows), the
-// cursor and its scheduled list, whose failure is reported under warning_id.
-int run_in_chain(curs* cursor, int request, const char* warning_id) {
+// cursor and its scheduled list, whose failure is reported under warning_id. renewed: the
+// cursor's rows were emptied for this run.
+int run_in_chain(curs* cursor, int request, int64_t at, bool renewed, const char* warning_id) {
   chain.push_back(cursor);
   int result = 0;
   for (pre_cursor* pre = cursor->pre_cursors; pre != nullptr && result == 0; pre = pre->next) {
@@ -190,12 +213,11 @@ int run_in_chain(curs* cursor, int request, const char* warning_id) {
       result = run_cursor_pass(p, request);  // not run, and neither are its pre-cursors
       continue;
     }
-    renew_rows_of_pre_cursor(p);
-    result = run_in_chain(p, request, "cfe3195");
+    bool emptied = renew_rows_of_pre_cursor(p);
+    result = run_in_chain(p, request, at, emptied, "cfe3195");
+    note_pre_cursor_run(p, result, at);
   }
-  // Asked for by the agent, a conditional cursor's version is chosen again now that its
-  // pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
-  if (result == 0 && request != 0) select_version_before_run(cursor);
+  if (result == 0 && request != 0) choose_version_for_request(cursor, renewed);
   if (result == 0) result = run_cursor_pass(cursor, request);
   if (result == 0) result = run_scheduled(cursor, request, warning_id);
   chain.pop_back();
@@ -204,8 +226,10 @@ int run_in_chain(curs* cursor, int request, const char* warning_id) {
 
 }  // namespace
 
-int run_with_pre_cursors(curs* cursor, int request) {
-  return run_in_chain(cursor, request, "pfe3200");
+int run_with_pre_cursors(curs* cursor, int request, int64_t at) {
+  // A request runs a cursor whose rows it emptied first, or one that has none yet.
+  bool renewed = request != 0 && cursor->first_row == nullptr;
+  return run_in_chain(cursor, request, at >= 0 ? at : now_seconds(), renewed, "pfe3200");
 }
 
 int run_cursor_pass(curs* cursor, int /*request*/) {

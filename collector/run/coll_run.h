@@ -6,8 +6,9 @@
 #include "curs.h"
 
 // Runs the pre-cursors, the cursor and the scheduled cursors; 0 or the first non-zero result.
-// request is non-zero when an agent's request asked for the run.
-int run_with_pre_cursors(curs* cursor, int request);
+// request is non-zero when an agent's request asked for the run; at is the run's day-number
+// seconds (-1: now), from which a demand pre-cursor that ran well is fresh for its stale time.
+int run_with_pre_cursors(curs* cursor, int request, int64_t at = -1);
 // Runs the cursor once, iterating when it has an iterate: 0, 1 for a failed connection, or
 // the fetch's result.
 int run_cursor_pass(curs* cursor, int request);

@@ -15,6 +15,8 @@
 #include "coll_rows.h"
 #include "coll_run.h"
 #include "coll_seams.h"
+#include "coll_serve.h"
+#include "coll_versions.h"
 #include "ctl_support.h"
 #include "dict_ctl.h"
 #include "distrib.h"
@@ -22,6 +24,7 @@
 #include "jmbjsv.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "row_block.h"
 #include "rows_support.h"
 #include "sqlite_support.h"
 #include "unit_support.h"
@@ -327,6 +330,89 @@ TEST_F(LoadRunTest, ConditionalCursorChoosesItsVersionOnceItsPreCursorsRan) {
   LogMark mark;
   ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 1), 0) << mark.Text();
   EXPECT_EQ(Values(Cursor("X"), "src"), (std::vector<std::string>{"old"})) << mark.Text();
+}
+
+// A conditional cursor whose version turns between runs: S reads the mode, and the version
+// of the conditional cursor follows it. Asked for by requests and switched by the cycles in
+// between, the answer holds the rows of the one run that made it, never the rows its version
+// held when a cycle switched it out. The conditional cursor is either the one asked for (with
+// a stale time) or a pre-cursor of the one asked for.
+const char kTurningVersion[] =
+    "cursor S;\nINSERT INTO s (v) VALUES (:v);\ninsert_select SELECT v FROM mode;\ndemand;\n"
+    "cursor X;\nINSERT INTO x (src) VALUES (:src);\nif S.v > 1;\n"
+    "insert_select SELECT 'new' AS src;\nelse;\ninsert_select SELECT 'old' AS src;\nendif;\n"
+    "demand;\npre_cursor S;\n";
+
+TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
+  struct Case {
+    const char* name;
+    const char* extra;   // what the collection adds to X and after it
+    const char* asked;   // the cursor a request asks for
+  };
+  const Case cases[] = {
+      {"AskedCursorWithAStaleTime", "stale 60;\n", "X"},
+      {"PreCursorOfTheAskedOne", "",
+       "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Exec("drop table if exists mode");
+    Exec("create table mode(v integer)");
+    Exec("insert into mode values (2)");
+    bool pre = std::strcmp(k.asked, "X") != 0;
+    Collection(std::string(kTurningVersion) + (pre ? std::string(k.asked) : std::string(k.extra)));
+    curs* asked = Cursor(pre ? "Y" : "X");
+    auto request = [&] {
+      asked->stale_until = 0;  // its stale time has passed
+      LogMark mark;
+      row_block* block = get_cursor_rows(asked);
+      EXPECT_NE(block, nullptr) << mark.Text();
+      release_row_block(block);
+      return Values(Cursor("X"), "src");
+    };
+    // The first request runs the version that S's row chooses.
+    EXPECT_EQ(request(), (std::vector<std::string>{"new"}));
+    // A cycle after S read the other mode switches X out; its rows stay with its version.
+    Exec("update mode set v = 1");
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0);
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0);
+    // The next request's pre-cursor turns the condition back: one run's rows, not two.
+    Exec("update mode set v = 2");
+    EXPECT_EQ(request(), (std::vector<std::string>{"new"}));
+    del_cur();
+  }
+}
+
+// A demand pre-cursor whose run failed is stale: a request of its own runs it again and says
+// that it failed, instead of answering what the failed run left as a good answer; a good run
+// as a pre-cursor leaves it fresh.
+TEST_F(LoadRunTest, APreCursorWhoseRunFailedIsStale) {
+  Exec("create table t(id integer)");
+  Exec("insert into t values (1), (2), (3)");
+  Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
+             "demand;\nstale 600;\n"
+             "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
+             "demand;\npre_cursor D;\n");
+  curs* d = Cursor("D");
+  curs* sum = Cursor("SUM");
+  auto ask = [](curs* c) {
+    row_block* block = get_cursor_rows(c);
+    bool answered = block != nullptr;
+    release_row_block(block);
+    return answered;
+  };
+  ASSERT_TRUE(ask(sum));
+  EXPECT_EQ(d->row_count, 3);
+  EXPECT_GT(d->stale_until, 0) << "a good run as a pre-cursor is fresh";
+  ASSERT_TRUE(ask(d));
+  EXPECT_EQ(d->row_count, 3);
+
+  Exec("alter table t rename to gone");
+  EXPECT_FALSE(ask(sum));
+  EXPECT_FALSE(ask(d)) << "the pre-cursor's failed run is not answered as good";
+  Exec("alter table gone rename to t");
+  ASSERT_TRUE(ask(d));
+  EXPECT_EQ(d->row_count, 3);
 }
 
 TEST_F(LoadRunTest, HeldCursorIsNotRunAndEmptyOneKeepsOnlyTheNewRows) {
