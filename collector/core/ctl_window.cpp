@@ -73,13 +73,11 @@ int32_t hhmm_seconds(const char* text) {
 }
 
 bool valid_hhmm(const std::string& text) {
-  if (text.empty() || text.size() > 4) return false;
+  if (text.size() != 4) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  std::string hhmm = text;
-  hhmm.resize(4, '\0');
-  int hours = two_digits(hhmm.c_str());
-  int minutes = two_digits(hhmm.c_str() + 2);
+  int hours = two_digits(text.c_str());
+  int minutes = two_digits(text.c_str() + 2);
   return minutes <= 59 && hours * 100 + minutes <= 2400;
 }
 

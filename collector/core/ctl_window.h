@@ -25,8 +25,7 @@ void free_window_list(time_window** list);
 // Seconds after midnight of an HHMM text: hours from its first two characters, minutes from
 // the next two, each read as a decimal number.
 int32_t hhmm_seconds(const char* text);
-// Whether the text is a time HHMM as hhmm_seconds reads it: one to four digits (a shorter
-// text ends early), minutes up to 59, and no later than 2400.
+// Whether the text is a time HHMM: four digits, minutes up to 59, and no later than 2400.
 bool valid_hhmm(const std::string& text);
 
 // Day types by the day number modulo 7: 0 Saturday, 1 Sunday, 2 to 6 Monday to Friday.
