@@ -43,9 +43,10 @@ struct window_span {
   int64_t end;
 };
 
-// The current or next window after the moment `at` (day-number seconds): a window of the day
-// before that runs past midnight and holds `at`; else, from the day of `at` on, the first
-// window of a day whose end lies after `at`. Days that are holidays (day numbers; the list
+// The current or next window after the moment `at` (day-number seconds): from two days before
+// the day of `at` on, the first window of a day whose end lies after `at`, so that a window
+// of an earlier day that runs past midnight, or that a negative time offset put there, is
+// found whether it has begun or not. Days that are holidays (day numbers; the list
 // ends at its first 0) have no windows, nor do Saturdays and Sundays whose first window has
 // equal start and end. Without any such window within a year, the answer is the empty window
 // at the start of the day a year on.

@@ -333,6 +333,42 @@ TEST_F(ProcTest, TimeOffsetMovesTheWindowsEndedAfterIt) {
   EXPECT_EQ(WindowAt(d, at(kMonday, 11)), (Window{at(kMonday, 10, 30), at(kMonday, 11, 30)}));
 }
 
+// A negative offset pushes a whole window past midnight: from midnight until it begins it is
+// still the day before's next window, one day or, with an offset of a day, two days back.
+TEST_F(ProcTest, WindowPushedPastMidnightIsFoundBeforeItBegins) {
+  const char* kWednesday = "20400104";
+  // Monday's 23:00 to 01:00 a day later: Tuesday 23:00 to Wednesday 01:00.
+  const std::string kDayLate = "time_offset -2400;\nMon_Fri_start 2300;\nMon_Fri_end 0100;\n";
+  struct Case {
+    const char* name;
+    std::string windows;
+    int64_t moment;
+    Window expected;
+  };
+  const Case cases[] = {
+      {"OneWindow", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0, 10), {at(kMonday, 24, 30), at(kMonday, 25)}},
+      {"SecondWindowWhenTheFirstEnds",
+       "time_offset -0200;\nMon_Fri_start 0000;\nMon_Fri_end 2200;\n"
+       "Mon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0), {at(kMonday, 25), at(kMonday, 25, 30)}},
+      {"OffsetOfADayNotBegun", kDayLate, at(kWednesday, 12), {at(kTuesday, 47), at(kTuesday, 49)}},
+      {"OffsetOfADayTwoDaysBack", kDayLate, at(kWednesday, 0, 30),
+       {at(kMonday, 47), at(kMonday, 49)}},
+      {"BegunStillHolds", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0, 45), {at(kMonday, 24, 30), at(kMonday, 25)}},
+      {"EndedGivesTheNextDays", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 1), {at(kTuesday, 24, 30), at(kTuesday, 25)}},
+      {"EndedOffsetOfADay", kDayLate, at(kWednesday, 1, 30), {at(kTuesday, 47), at(kTuesday, 49)}},
+  };
+  for (const Case& c : cases) {
+    distrib* d = Parse(kCollector + c.windows + "end;\n");
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(WindowAt(d, c.moment), c.expected) << c.name;
+    free_processes();
+  }
+}
+
 TEST_F(ProcTest, WindowEndsWithoutAStartBeginAtMidnightAndASecondSundayStartReplaces) {
   distrib* d = Parse(kCollector +
                      "Mon_Fri_end 0600;\n"
