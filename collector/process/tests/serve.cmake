@@ -4,6 +4,7 @@
 # connection).
 jmb_add_gtest(NAME coll_serve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/clock_change_test.cpp
           ${COLL_DIR}/ctl/tests/trace_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/serve_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp
