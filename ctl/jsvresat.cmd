@@ -7,9 +7,10 @@
 #
 # The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit jsvcoll<n>.service is
 # restarted (queued, as this script runs inside the unit being restarted). Otherwise the
-# script waits until the service's pid lock is free and starts the collector as the service
-# host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the home
-# directory, detached.
+# script waits until the collector it replaces has ended (the one that started it, named by
+# COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
+# the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the
+# home directory, detached. Should the old one still hold its locks, the new one waits too.
 set -u
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
@@ -30,10 +31,24 @@ if command -v systemctl >/dev/null 2>&1 &&
 fi
 
 bin=${COLL_BINPATH:-$(dirname "$0")}
-lock="${JMB_RUN_DIR:-/run/jmb}/svc/JSVCOLL${number}.pid"
-# The old collector holds its lock until it has ended: at most a minute.
+pidfile="${JMB_RUN_DIR:-/run/jmb}/svc/JSVCOLL${number}.pid"
+
+# Whether the process of that pid lives. One that has ended but is not yet reaped (a zombie)
+# holds no lock any more: it counts as ended.
+lives() {
+  case $1 in
+    ''|*[!0-9]*) return 1 ;;
+  esac
+  state=$(sed -n 's/^.*) \([A-Za-z]\).*$/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# The collectors this one replaces: the one that started the script and the service's.
+old=${COLL_RESTARTED_FROM:-}
+recorded=$(head -n 1 "$pidfile" 2>/dev/null)
+# They end within seconds; the wait is bounded by a minute.
 tries=0
-while [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; do
+while lives "$old" || lives "$recorded"; do
   tries=$((tries + 1))
   if [ "$tries" -gt 120 ]; then
     echo "$0: JSVCOLL${number} did not stop" >&2

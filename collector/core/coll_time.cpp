@@ -17,8 +17,10 @@ int field(const char* text, int n) {
   return std::atoi(part);
 }
 
+coll_detail::WallClock g_wall_clock = nullptr;
+
 struct tm local_now() {
-  time_t now = std::time(nullptr);
+  time_t now = g_wall_clock != nullptr ? g_wall_clock() : std::time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);
   return tm;
@@ -104,8 +106,9 @@ char* seconds_to_timestamp(char* buffer, int64_t seconds) {
   return buffer;
 }
 
-int current_timestamp(char* buffer) {
-  struct tm tm = local_now();
+namespace {
+
+void put_stamp(char* buffer, const struct tm& tm) {
   put_digits(buffer, full_year(tm.tm_year), 4);
   put_digits(buffer + 4, tm.tm_mon + 1, 2);
   put_digits(buffer + 6, tm.tm_mday, 2);
@@ -113,7 +116,20 @@ int current_timestamp(char* buffer) {
   put_digits(buffer + 10, tm.tm_min, 2);
   put_digits(buffer + 12, tm.tm_sec, 2);
   buffer[14] = '\0';
+}
+
+}  // namespace
+
+int current_timestamp(char* buffer) {
+  put_stamp(buffer, local_now());
   return 0;
+}
+
+int64_t current_local_seconds(char* stamp, long* utc_offset) {
+  struct tm tm = local_now();
+  put_stamp(stamp, tm);
+  if (utc_offset != nullptr) *utc_offset = tm.tm_gmtoff;
+  return timestamp_to_seconds(stamp);
 }
 
 int current_time_text(char* buffer) {
@@ -125,3 +141,5 @@ int current_time_text(char* buffer) {
 }
 
 char collection_time[15] = "";
+
+void coll_detail::set_wall_clock(WallClock clock) { g_wall_clock = clock; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // errno of a base-10 conversion (0 on success); -1 for a null text (result 0).
 int str_to_int64(const char* text, int64_t* result);
@@ -23,8 +24,18 @@ char* seconds_to_timestamp(char* buffer, int64_t seconds);
 // The current local time as a stamp (buffer of 15 bytes) / as "YYYY/MM/DD HH:MM:SS" (20).
 int current_timestamp(char* buffer);
 int current_time_text(char* buffer);
+// The current local time's day-number seconds, with its stamp (a buffer of 15) and its offset
+// from UTC in seconds, which a daylight-saving change of the clock moves.
+int64_t current_local_seconds(char* stamp, long* utc_offset);
 
 // The stamp of the current run of the interval cursors, set by the schedule loop as each cycle
 // begins; empty before the first. Bindings made for a cursor's version hold while its version
 // stamp is older.
 extern char collection_time[15];
+
+namespace coll_detail {
+// Seam for tests: the clock (seconds since 1970) that the current local time is read from;
+// null puts the system's back.
+using WallClock = time_t (*)();
+void set_wall_clock(WallClock clock);
+}  // namespace coll_detail

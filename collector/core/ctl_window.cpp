@@ -10,6 +10,9 @@ constexpr int32_t kDaySeconds = 86400;
 // Every schedule with a window at all has one within a week and its holidays; a year bounds
 // the search for one that has none.
 constexpr int kSearchDays = 366;
+// A window ends less than three days after the start of its day: its end may run past
+// midnight (up to 48:00) and a negative time offset of up to 24 hours moves it later still.
+constexpr int kLookBackDays = 2;
 
 int two_digits(const char* text) {
   int value = 0;
@@ -73,13 +76,11 @@ int32_t hhmm_seconds(const char* text) {
 }
 
 bool valid_hhmm(const std::string& text) {
-  if (text.empty() || text.size() > 4) return false;
+  if (text.size() != 4) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  std::string hhmm = text;
-  hhmm.resize(4, '\0');
-  int hours = two_digits(hhmm.c_str());
-  int minutes = two_digits(hhmm.c_str() + 2);
+  int hours = two_digits(text.c_str());
+  int minutes = two_digits(text.c_str() + 2);
   return minutes <= 59 && hours * 100 + minutes <= 2400;
 }
 
@@ -90,15 +91,10 @@ day_type day_type_of(int64_t day_number) {
 
 window_span next_window(const day_windows& windows, const int32_t* holidays, int holiday_count,
                         int64_t at) {
-  int64_t day = at / kDaySeconds;
-  // A window of the day before that runs past midnight may hold the moment: a start after
-  // midnight lies inside it.
-  int64_t yesterday = (day - 1) * kDaySeconds;
-  for (const time_window* window = windows_of_day(windows, holidays, holiday_count, day - 1);
-       window != nullptr; window = window->next)
-    if (yesterday + window->start <= at && yesterday + window->end > at)
-      return {yesterday + window->start, yesterday + window->end};
-  for (int tried = 0; tried < kSearchDays; ++tried, ++day) {
+  // The search begins on the days before: a window of theirs whose end lies after the moment,
+  // whether it has begun or not, comes first.
+  int64_t day = at / kDaySeconds - kLookBackDays;
+  for (int tried = 0; tried < kLookBackDays + kSearchDays; ++tried, ++day) {
     int64_t begin = day * kDaySeconds;
     for (const time_window* window = windows_of_day(windows, holidays, holiday_count, day);
          window != nullptr; window = window->next)

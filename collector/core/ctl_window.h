@@ -25,8 +25,7 @@ void free_window_list(time_window** list);
 // Seconds after midnight of an HHMM text: hours from its first two characters, minutes from
 // the next two, each read as a decimal number.
 int32_t hhmm_seconds(const char* text);
-// Whether the text is a time HHMM as hhmm_seconds reads it: one to four digits (a shorter
-// text ends early), minutes up to 59, and no later than 2400.
+// Whether the text is a time HHMM: four digits, minutes up to 59, and no later than 2400.
 bool valid_hhmm(const std::string& text);
 
 // Day types by the day number modulo 7: 0 Saturday, 1 Sunday, 2 to 6 Monday to Friday.
@@ -44,9 +43,10 @@ struct window_span {
   int64_t end;
 };
 
-// The current or next window after the moment `at` (day-number seconds): a window of the day
-// before that runs past midnight and holds `at`; else, from the day of `at` on, the first
-// window of a day whose end lies after `at`. Days that are holidays (day numbers; the list
+// The current or next window after the moment `at` (day-number seconds): from two days before
+// the day of `at` on, the first window of a day whose end lies after `at`, so that a window
+// of an earlier day that runs past midnight, or that a negative time offset put there, is
+// found whether it has begun or not. Days that are holidays (day numbers; the list
 // ends at its first 0) have no windows, nor do Saturdays and Sundays whose first window has
 // equal start and end. Without any such window within a year, the answer is the empty window
 // at the start of the day a year on.

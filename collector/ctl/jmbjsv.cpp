@@ -13,6 +13,8 @@ int32_t db_connected = 0;
 
 namespace {
 
+bool g_reset_pending = false;
+
 // The text of an environment variable, "" when unset.
 std::string env_text(const char* name) {
   char* value = get_env(name, 0, nullptr);
@@ -84,4 +86,15 @@ int release_connection(int mode) {
   db_connected = 0;
   if (mode != 0) conn_state = 1;
   return 0;
+}
+
+void reset_connection_after_fetch() {
+  conn_state = 2;
+  g_reset_pending = true;
+}
+
+void drop_reset_connection() {
+  if (!g_reset_pending) return;
+  g_reset_pending = false;
+  if (conn_state == 2) release_connection(0);
 }

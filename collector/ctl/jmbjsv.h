@@ -17,3 +17,9 @@ extern int32_t db_connected;
 int connect_to_SqlServer(distrib* process);
 // Mode 0 tidies a lost connection away only; a non-zero mode closes any connection. 0.
 int release_connection(int mode);
+// A decode's "resetdb": the link counts as lost (conn_state 2, so the next pass restarts the
+// collector), and the connection is dropped by drop_reset_connection once the fetch that met
+// the decode is done with the rows the connection holds.
+void reset_connection_after_fetch();
+// Drops the connection that reset_connection_after_fetch asked to drop; nothing otherwise.
+void drop_reset_connection();

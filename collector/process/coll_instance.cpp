@@ -6,18 +6,28 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "coll_startup.h"
 #include "jmbutil.h"
+#include "jut.h"
 #include "service_lock.h"
 #include "services.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // Process-long: the kernel lets the lock go when the process ends, whatever way it ends.
 win::ServicePidLock* g_instance_lock = nullptr;
+
+// How long a restarted collector waits for the one it replaces: that one ends within seconds
+// of starting the restart (its stop waits 3 seconds, twice).
+constexpr auto kPredecessorWait = 60s;
+constexpr auto kPredecessorPoll = 100ms;
 
 std::string instance_lock_name() {
   std::string name = std::string("jsvcoll-") + (env_vars.version != nullptr ? env_vars.version : "") +
@@ -42,6 +52,40 @@ DWORD running_collector_pid(const std::string& lock_path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;
+}
+
+DWORD restarted_from() {
+  // Read once, and taken out of the environment: the programs this collector starts, and the
+  // collector its own restart starts, are told nothing of a predecessor that is not theirs.
+  static const DWORD pid = [] {
+    DWORD value = 0;
+    if (auto text = jut::get_env(kRestartedFromVariable)) {
+      char* end = nullptr;
+      unsigned long number = std::strtoul(text->c_str(), &end, 10);
+      if (end != text->c_str() && *end == '\0' && number <= 0xFFFFFFFFul)
+        value = static_cast<DWORD>(number);
+    }
+    jut::unset_env(kRestartedFromVariable);
+    return value;
+  }();
+  return pid;
+}
+
+bool wait_for_predecessor(DWORD* holder, const std::function<bool(DWORD* holder)>& take) {
+  DWORD predecessor = restarted_from();
+  if (predecessor == 0 || *holder != predecessor) return false;
+  auto deadline = std::chrono::steady_clock::now() + kPredecessorWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPredecessorPoll);
+    DWORD now_holder = 0;
+    if (take(&now_holder)) return true;
+    // Another collector took the lock meanwhile: that one is refused as any other.
+    if (now_holder != 0 && now_holder != predecessor) {
+      *holder = now_holder;
+      return false;
+    }
+  }
+  return false;
 }
 
 bool take_instance_lock(DWORD* holder) {

@@ -62,10 +62,13 @@ bool has_class(const distrib* process, const curs* cursor) {
 
 int run_interval_cursors() {
   char started[15];
-  int64_t at = schedule_now(started);
+  const int64_t start = schedule_now(started);
+  const int64_t shift_at_start = schedule_clock_shift();
   int runs = 0;
   int failures = 0;
   for (curs* c = cursor_list; c != nullptr; c = c->next) {
+    // The walk's start as the clock reads now, should a run have met a clock change.
+    int64_t at = start + (schedule_clock_shift() - shift_at_start);
     if (quit_requested != 0) return 1;
     if (conn_state == 2) {
       if (debug_on(5))

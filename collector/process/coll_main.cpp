@@ -76,7 +76,7 @@ int coll_main(int argc, char** argv) {
   env_from_hkey_arg(argc, argv);
   // Before the message file: a second collector must not start the first one's file afresh.
   DWORD holder = 0;
-  if (!take_instance_lock(&holder)) {
+  if (!take_instance_lock(&holder) && !wait_for_predecessor(&holder, take_instance_lock)) {
     refuse_second_collector(holder);
     startup_failed();
   }

@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "coll_startup.h"
 #include "jmbcoll.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbufil.h"
 #include "jmbutil.h"
+#include "jut.h"
 #include "process.h"
 
 namespace {
@@ -47,6 +50,8 @@ void restart_collector() {
   if (debug_on(1))
     write_log('t', "cgn1523", "Executing restart command %s %s %s\n", command[0].c_str(),
               command[1].c_str(), command[2].c_str());
+  // The collector the script starts waits for this one, should it still hold its locks.
+  jut::set_env(kRestartedFromVariable, std::to_string(getpid()));
   win::ChildSpec spec;
   spec.program = command[0];
   spec.argv = command;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "coll_restart.h"
 #include "coll_rows.h"
@@ -26,6 +27,42 @@ namespace {
 coll_detail::ScheduleClock g_clock = nullptr;
 coll_detail::EvxSeam g_evx = nullptr;
 bool g_served = false;
+
+// The local clock's offset from UTC at the last reading, and the sum of its changes so far.
+bool g_offset_known = false;
+long g_utc_offset = 0;
+int64_t g_clock_shift = 0;
+
+// Every due time is a local time: when the local clock steps (a daylight-saving change), each
+// moves with it, so that what was due in a minute is due in a minute still, neither an hour
+// later nor at once. Windows stay where they are: they are times of the local day.
+void move_due_times(int64_t by) {
+  for (distrib* p = distrib_anchor; p != nullptr; p = p->next)
+    if (p->next_time != 0) p->next_time = static_cast<int32_t>(p->next_time + by);
+  std::unordered_set<curs*> moved;
+  for (curs* c = cursor_list; c != nullptr; c = c->next) {
+    for_each_version(c, [by, &moved](curs* v) {
+      if (!moved.insert(v).second) return;
+      if (v->next_time != 0) v->next_time = static_cast<int32_t>(v->next_time + by);
+      // 0 stands for "stale now", which stays so.
+      if (v->stale_until != 0) v->stale_until = static_cast<int32_t>(v->stale_until + by);
+    });
+  }
+}
+
+void follow_clock_change(long utc_offset) {
+  if (g_offset_known && utc_offset != g_utc_offset) {
+    int64_t by = static_cast<int64_t>(utc_offset) - g_utc_offset;
+    write_log('i', "cgn1537",
+              "The local clock moved by %ld seconds (its offset from UTC changed): due times "
+              "move with it\n",
+              static_cast<long>(by));
+    move_due_times(by);
+    g_clock_shift += by;
+  }
+  g_offset_known = true;
+  g_utc_offset = utc_offset;
+}
 
 int call_do_evx() { return g_evx != nullptr ? g_evx() : do_evx(); }
 
@@ -180,15 +217,23 @@ int64_t schedule_now(char* stamp) {
     seconds_to_timestamp(stamp, now);
     return now;
   }
-  current_timestamp(stamp);
-  return timestamp_to_seconds(stamp);
+  long utc_offset = 0;
+  int64_t now = current_local_seconds(stamp, &utc_offset);
+  follow_clock_change(utc_offset);
+  return now;
 }
+
+int64_t schedule_clock_shift() { return g_clock_shift; }
 
 void coll_detail::schedule_pass() {
   if (debug_on(8)) write_log('t', "cgn1526", "schedule - top of while(TRUE) loop\n");
   g_served = false;
   char stamp[15];
   int64_t start = schedule_now(stamp);
+  // The pass's start as the clock reads now: a clock change met during the pass moved the due
+  // times, and the start moves with them.
+  const int64_t shift_at_start = schedule_clock_shift();
+  auto start_now = [&] { return start + (schedule_clock_shift() - shift_at_start); };
 
   if (quit_requested != 0) return quit();
   if (conn_state == 2) return restart_collector();
@@ -204,25 +249,26 @@ void coll_detail::schedule_pass() {
     select_cursor_versions();
     if (run_interval_cursors() != 0)
       write_log('e', "cgn1525", "One or more interval cursors failed\n");
-    collector->next_time = static_cast<int32_t>(start + collector->interval);
+    collector->next_time = static_cast<int32_t>(start_now() + collector->interval);
   }
 
   for (distrib* p = distrib_anchor; p != nullptr; p = p->next) {
+    int64_t at = start_now();
     log_process("cgn1528",
                 "schedule - d_ptr = distrib_anchor loop: d_ptr->distrib_name = %s, d_ptr->state = "
                 "%lu, d_ptr->window_start = %lu, d_ptr->window_end = %lu, d_ptr->next_time = %lu, "
                 "start_time = %lu\n",
-                p, start);
+                p, at);
     if (quit_requested != 0) break;
     if (p == collector) continue;
-    if (start >= p->window_end) next_process_window(p, start);
-    if (!is_due(p, start) || p->hold == 'Y') continue;
+    if (at >= p->window_end) next_process_window(p, at);
+    if (!is_due(p, at) || p->hold == 'Y') continue;
     take_turn(p);
-    p->next_time = static_cast<int32_t>(start + p->interval);
+    p->next_time = static_cast<int32_t>(start_now() + p->interval);
   }
   if (debug_on(8)) write_log('t', "cgn1529", "schedule - after d_ptr = distrib_anchor loop\n");
 
-  sleep_until_next(start);
+  sleep_until_next(start_now());
   if (quit_requested != 0) return;
   if (g_served && db_connected)
     release_connection(collector->continuous == 'Y' ? 0 : 1);

@@ -24,8 +24,13 @@ int write_history(const char* stamp);
 // Writes the send rows of the process's cursors to the message file. 0.
 int run_nevx_process(distrib* process, const char* stamp);
 
-// The current day-number seconds and their 14-character stamp (a buffer of 15).
+// The current day-number seconds and their 14-character stamp (a buffer of 15). A reading
+// after the local clock's offset from UTC changed (a daylight-saving change) first moves the
+// due times of every process and cursor by the change.
 int64_t schedule_now(char* stamp);
+// The sum of the clock changes met so far: a time read before a change, plus the growth of
+// this since that reading, is a time as the clock reads now.
+int64_t schedule_clock_shift();
 
 namespace coll_detail {
 // Seams for tests: the loop's clock (day-number seconds) and the request handler that the

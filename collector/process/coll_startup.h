@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "wintypes.h"
@@ -24,6 +25,16 @@ int match_keyword_abbrev(const char* word, const char* keyword, int max_len, int
 // this process now holds the instance's lock for its life, false when another collector holds
 // it (*holder its pid, 0 when it could not be read).
 bool take_instance_lock(DWORD* holder);
+// The environment variable through which a service collector's restart tells the collector it
+// starts the pid of the one it replaces.
+inline constexpr const char kRestartedFromVariable[] = "COLL_RESTARTED_FROM";
+// The pid of the collector whose restart started this one, or 0.
+DWORD restarted_from();
+// A collector started by a restart may find the one it replaces still ending, holding its
+// locks: when *holder is that predecessor, take is tried again (it gives the holder it met) for
+// up to a minute. True once take succeeds; false at once for any other holder, or when the wait
+// ends first (*holder then names the holder last met).
+bool wait_for_predecessor(DWORD* holder, const std::function<bool(DWORD* holder)>& take);
 // The pid published in a collector's lock file, waiting a moment for one being written; 0.
 DWORD running_collector_pid(const std::string& lock_path);
 // The refusal of a second collector of the instance: "another collector of this instance

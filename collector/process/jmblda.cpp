@@ -96,14 +96,23 @@ void report_service_stopped(DWORD exit_code, DWORD specific_code) {
 void service_main(DWORD /*argc*/, char** /*argv*/) {
   SERVICE_STATUS_HANDLE handle = nullptr;
   LONG rc = RegisterServiceCtrlHandlerA(COLL_SERVICE_NAME, service_ctrl_handler, &handle);
-  if (rc != ERROR_SUCCESS) {
-    if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) {
+  if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) {
+    std::string pid_path =
+        win::service_pid_path(win::numbered_service_name(COLL_INSTALLED_PREFIX));
+    DWORD holder = running_collector_pid(pid_path);
+    auto register_again = [&](DWORD* now_holder) {
+      rc = RegisterServiceCtrlHandlerA(COLL_SERVICE_NAME, service_ctrl_handler, &handle);
+      if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) *now_holder = running_collector_pid(pid_path);
+      return rc != win::ERROR_SERVICE_ALREADY_RUNNING;
+    };
+    if (!wait_for_predecessor(&holder, register_again)) {
       // The service of this number runs: its settings name the message file the line goes to.
       parse_coll_options(saved_argc, saved_argv);
       env_from_hkey_arg(saved_argc, saved_argv);
-      std::string installed = win::numbered_service_name(COLL_INSTALLED_PREFIX);
-      refuse_second_collector(running_collector_pid(win::service_pid_path(installed)));
+      refuse_second_collector(holder);
     }
+  }
+  if (rc != ERROR_SUCCESS) {
     report_service_stopped(static_cast<DWORD>(rc));
     return;
   }

@@ -12,6 +12,8 @@
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the blocked signals.
   win::take_control_signals();
+  // Read (and taken out of the environment) while no other thread runs.
+  restarted_from();
   saved_argc = argc;
   saved_argv = argv;
   console_mode = 0;

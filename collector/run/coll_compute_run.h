@@ -7,7 +7,8 @@
 
 // Writes the column's math answer into its field of the row text. 0.
 int do_math(curs* cursor, columns* col, char* row);
-// The value of the math's work array (filled by do_math).
+// The value of the math's work array (filled by do_math): 0 after a division by zero, NaN
+// when a step gives no finite number (logged); do_math writes no figure as 0.
 double do_arith(math_anchor* math, curs* cursor);
 // Runs the chain's functions in order on the column's field: the first non-zero result, or 0.
 int run_column_exits(curs* cursor, columns* col, char* row, column_exit* chain);

@@ -560,8 +560,9 @@ int decode_hold_release(int length, curs* cursor, const char* text) {
     } else if (take(w, "resetdb")) {
       write_log('I', "cde4467", "Reconnecting to database because of decode in cursor %s\n",
                 cursor->cur_name);
-      release_connection(1);
-      conn_state = 2;
+      // The fetch may still be merging rows that the connection holds: the connection is
+      // dropped once it is done with them.
+      reset_connection_after_fetch();
     } else if (take(w, "cursor")) {
       // The words after it name cursors; so does any word that is a cursor's name.
     } else if (curs* named = cursor_named(w)) {

@@ -162,6 +162,8 @@ int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   } else {
     status = fetch_statement(cursor, stamp);
   }
+  // A decode asked for a new connection: dropped now that no row of it is merged any more.
+  drop_reset_connection();
   if (status == 0) {
     if (total != nullptr) *total += cursor->run_rows;
     fetch_cursor_rows(cursor);

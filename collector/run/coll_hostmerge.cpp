@@ -1,7 +1,10 @@
 // Host-variable merge and in_list texts. Values from other cursors and from the agent end up
 // inside SQL text: a quoted value has its quotes doubled, and an unquoted one is merged only
-// when it cannot change what the statement does.
+// when it cannot change what the statement does, unless it is one of the collector's own.
 #include "coll_hostmerge.h"
+
+#include <locale.h>
+#include <wctype.h>
 
 #include <cctype>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "coll_clauses.h"
 #include "coll_percent.h"
 #include "coll_rows.h"
+#include "dict_ctl.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -107,15 +111,50 @@ bool all_blank(const char* value, size_t length) {
   return true;
 }
 
-// One word of letters, digits and "_ @ # $ .", blanks around it: a name, which cannot end the
-// statement, open a literal or a comment, or add a condition.
+// Letters beyond ASCII are told by the Unicode classes, whatever the process's locale.
+locale_t unicode_classes() {
+  static locale_t classes = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return classes;
+}
+
+// The length of the UTF-8 letter that begins the text (at most room bytes), or 0 when the
+// bytes there are no well-formed UTF-8 or no letter. The spacing modifier letters (U+02B0 to
+// U+02FF) do not count: some of them look like quotes, and a conversion to a code page may
+// make quotes of them.
+size_t utf8_letter(const unsigned char* text, size_t room) {
+  size_t length = text[0] >= 0xF0 ? 4 : text[0] >= 0xE0 ? 3 : 2;
+  if (text[0] < 0xC2 || text[0] > 0xF4 || length > room) return 0;
+  // Bounds of the second byte that leave out overlong forms, surrogates and code points
+  // beyond U+10FFFF.
+  unsigned char low = text[0] == 0xE0 ? 0xA0 : text[0] == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = text[0] == 0xED ? 0x9F : text[0] == 0xF4 ? 0x8F : 0xBF;
+  if (text[1] < low || text[1] > high) return 0;
+  wint_t code = text[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (text[i] & 0x3F);
+  }
+  if (code >= 0x2B0 && code <= 0x2FF) return 0;
+  locale_t classes = unicode_classes();
+  return classes != static_cast<locale_t>(nullptr) && iswalpha_l(code, classes) != 0 ? length : 0;
+}
+
+// One word of letters (of any alphabet, in UTF-8), digits and "_ @ # $ .", blanks around it:
+// a name, which cannot end the statement, open a literal or a comment, or add a condition.
 bool reads_as_name(const char* value, size_t length) {
   size_t i = 0;
   while (i < length && value[i] == ' ') ++i;
   size_t begin = i;
-  for (; i < length && value[i] != ' '; ++i) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x80 || (!std::isalnum(c) && std::strchr("_@#$.", c) == nullptr)) return false;
+  while (i < length && value[i] != ' ') {
+    auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {
+      size_t letter = utf8_letter(reinterpret_cast<const unsigned char*>(value) + i, length - i);
+      if (letter == 0) return false;
+      i += letter;
+      continue;
+    }
+    if (!std::isalnum(c) && std::strchr("_@#$.", c) == nullptr) return false;
+    ++i;
   }
   bool word = i > begin;
   while (i < length && value[i] == ' ') ++i;
@@ -126,6 +165,20 @@ bool names_disable(const columns* col) { return std::strstr(col->col_name, "DISA
 
 bool is_parm_column(const curs* source, const columns* col) {
   return is_percent_cursor(source) && str_ncasecmp(col->col_name, "%parm", 5) == 0;
+}
+
+// The collector's own values, which merge as they are written: its percent variables other
+// than the request's parameters (server id, host name, clock, counters), and a dictionary
+// variable that still holds the initial value the dictionary gave it (the control file's
+// text, a start-up parameter, a setting). Anything else may come from outside.
+bool is_own_value(const curs* source, const columns* col, const std::string& value) {
+  if (is_percent_cursor(source)) return !is_parm_column(source, col);
+  if (source->virtual_ == 0) return false;
+  const dict_entry* entry = find_dict_entry(col->col_name);
+  if (entry == nullptr || entry->length != col->col_length) return false;
+  std::string initial(value.size(), ' ');
+  copy_dict_initial(*entry, initial.data());
+  return initial == value;
 }
 
 // Which ids a run of the merge reports under: the first call and the later ones differ.
@@ -182,7 +235,8 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
   bool unquoted = bang || col->data_type == 2 || names_disable(col);
   if (unquoted) {
     size_t n = bang ? trimmed_length(value.data(), length) : length;
-    if (!may_merge_unquoted(source, col, bang, value.data(), n))
+    bool own = is_own_value(source, col, value);
+    if (!own && !may_merge_unquoted(source, col, bang, value.data(), n))
       return refuse(merging, source, col);
     if (bang) --out.length;
     out.put(value.data(), n);

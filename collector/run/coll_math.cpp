@@ -2,8 +2,10 @@
 // at a time, and the answer rounded, cut and placed right-aligned in the column's field.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "coll_compute_run.h"
@@ -63,9 +65,12 @@ int next_number(const slot* s, int from, int hi) {
   return -1;
 }
 
-// Applies the operators of one precedence left to right within [lo, hi): false after a
-// division by zero.
-bool reduce(math_anchor* m, curs* cursor, slot* s, int lo, int hi, int16_t first, int16_t second) {
+// How a reduction ended: on with the next, or the whole math's answer is decided.
+enum class Reduced { go_on, divided_by_zero, no_figure };
+
+// Applies the operators of one precedence left to right within [lo, hi).
+Reduced reduce(math_anchor* m, curs* cursor, slot* s, int lo, int hi, int16_t first,
+               int16_t second) {
   for (int i = lo; i < hi; ++i) {
     if (s[i].type != first && s[i].type != second) continue;
     int left = -1;
@@ -85,28 +90,42 @@ bool reduce(math_anchor* m, curs* cursor, slot* s, int lo, int hi, int16_t first
           if (cursor->tracem != 0)
             write_log('T', "rza3650", "Attempted divide by zero - forcing answer of 0 in %s\n",
                       m->name);
-          return false;
+          return Reduced::divided_by_zero;
         }
         answer = a / b; id = "rza3655"; form = "%f / %f = %f\n"; break;
       case MW_ADD: answer = a + b; id = "rza3660"; form = "%f + %f = %f\n"; break;
       default: answer = a - b; id = "rza3665"; form = "%f - %f = %f\n"; break;
     }
     if (cursor->tracem != 0) write_log('T', id, form, a, b, answer);
+    // A step beyond the range of a double would carry "inf" or "nan" into the field.
+    if (!std::isfinite(answer)) {
+      write_log('E', "rza3675",
+                "Math statement %s for cursor %s gives no finite number, setting answer to 0\n",
+                m->name, cursor->cur_name);
+      return Reduced::no_figure;
+    }
     int keep = left >= 0 ? left : i;
     s[keep].value = answer;
     s[keep].type = MW_CONSTANT;
     if (keep != i) s[i].type = SLOT_USED;
     if (right >= 0) s[right].type = SLOT_USED;
   }
-  return true;
+  return Reduced::go_on;
 }
 
-// Reduces [lo, hi): false after a division by zero.
-bool reduce_span(math_anchor* m, curs* cursor, slot* s, int lo, int hi) {
+// Reduces [lo, hi).
+Reduced reduce_span(math_anchor* m, curs* cursor, slot* s, int lo, int hi) {
   if (cursor->tracem != 0)
     write_log('T', "rza3595", "do_arith: %.150s\n", span_text(s, lo, hi, false).c_str());
-  return reduce(m, cursor, s, lo, hi, MW_MULTIPLY, MW_DIVIDE) &&
-         reduce(m, cursor, s, lo, hi, MW_ADD, MW_SUBTRACT);
+  Reduced products = reduce(m, cursor, s, lo, hi, MW_MULTIPLY, MW_DIVIDE);
+  if (products != Reduced::go_on) return products;
+  return reduce(m, cursor, s, lo, hi, MW_ADD, MW_SUBTRACT);
+}
+
+// The value of a reduction that decided the answer: 0 after a division by zero, no figure
+// (NaN) after a step that is no finite number.
+double decided_value(Reduced how) {
+  return how == Reduced::divided_by_zero ? 0 : std::numeric_limits<double>::quiet_NaN();
 }
 
 // The field of the column as a double (leading blanks skipped).
@@ -171,9 +190,11 @@ double do_arith(math_anchor* m, curs* cursor) {
     while (close < count && s[close].type != MW_CLOSE) ++close;
     s[open].type = SLOT_USED;
     if (close < count) s[close].type = SLOT_USED;
-    if (!reduce_span(m, cursor, s, open + 1, close)) return 0;
+    Reduced how = reduce_span(m, cursor, s, open + 1, close);
+    if (how != Reduced::go_on) return decided_value(how);
   }
-  if (!reduce_span(m, cursor, s, 0, count)) return 0;
+  Reduced how = reduce_span(m, cursor, s, 0, count);
+  if (how != Reduced::go_on) return decided_value(how);
   int first = next_number(s, 0, count);
   return first >= 0 ? s[first].value : 0;
 }
@@ -184,6 +205,7 @@ int do_math(curs* cursor, columns* col, char* row) {
     write_log('T', "rza3525", "Doing math for %s.%s\n", cursor->cur_name, m->name);
   slot* s = slots_of(m);
   if (s != nullptr) std::memset(s, 0, static_cast<size_t>(m->word_count) * 16);
+  bool no_figure = false;
   int i = 0;
   for (math_word* w = m->words; w != nullptr && s != nullptr; w = w->next, ++i) {
     s[i].type = w->type;
@@ -222,11 +244,23 @@ int do_math(curs* cursor, columns* col, char* row) {
     }
     s[i].type = MW_CONSTANT;
     s[i].value = at != nullptr && length > 0 ? field_value(at, length) : 0;
+    // "nan", "inf" or a number beyond a double's range: the field holds no figure.
+    if (!std::isfinite(s[i].value)) {
+      write_log('E', "rza3570",
+                "Math statement %s for cursor %s: %s holds no finite number, setting answer to "
+                "0\n",
+                m->name, cursor->cur_name, w->text);
+      no_figure = true;
+      break;
+    }
   }
-  if (cursor->tracem != 0 && s != nullptr)
+  if (cursor->tracem != 0 && s != nullptr && !no_figure)
     write_log('T', "rza3565", "Math: %.150s\n", span_text(s, 0, m->word_count, true).c_str());
-  double answer = do_arith(m, cursor);
-  if (m->high_low != 0) {
+  double answer = no_figure ? std::numeric_limits<double>::quiet_NaN() : do_arith(m, cursor);
+  if (std::isnan(answer)) {
+    // No figure: the math's 0, and a high or low mark stands as it is.
+    answer = m->high_low != 0 && m->extreme_kept != 0 ? m->extreme : 0;
+  } else if (m->high_low != 0) {
     if (m->extreme_kept == 0) {
       m->extreme = answer;
       m->extreme_kept = 1;

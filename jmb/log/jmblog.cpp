@@ -1,5 +1,6 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +400,17 @@ void write_opening_line(const char* level, const char* id, const char* fmt, ...)
 
 // Opens the message file; *appended says that the rotation could not move the old file, so
 // that it is kept and written on rather than started afresh.
+// The message file opened for appending, started afresh when `afresh`: every line goes to
+// the file's end, after any line another process of the instance appended meanwhile (a second
+// collector says there why it ends), never over it.
+FILE* open_for_appending(const char* path, bool afresh) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | (afresh ? O_TRUNC : 0), 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 FILE* open_output_locked(const char* name, bool* appended) {
   *appended = false;
   if (g_backups < 0) g_backups = clamp_backups(jut::get_env("COLL_NUMOUTBAK"));
@@ -409,7 +421,7 @@ FILE* open_output_locked(const char* name, bool* appended) {
   }
   g_borrowed = false;
   RotationFailure failed = rotate_backups(g_path, g_backups);
-  g_file = fopen(g_path, failed ? "a" : "w");
+  g_file = open_for_appending(g_path, !failed);
   if (g_file) {
     *appended = static_cast<bool>(failed);
     if (failed && failed != g_reported_failure)

@@ -9,6 +9,7 @@ jmb_add_gtest(NAME coll_rows_test
 jmb_add_gtest(NAME coll_merge_test
   SOURCES ${COLL_DIR}/run/tests/merge_test.cpp
           ${COLL_DIR}/tests/rows_support.cpp
+          ${COLL_DIR}/tests/ctl_support.cpp
           ${COLL_DIR}/tests/unit_support.cpp
   LIBS collector
   LABELS coll-rows

@@ -77,7 +77,6 @@ const ProcCase kProcCases[] = {
      {"PPC1000E", "Unrecognized type:remote\n"}, {}},
     {"TypeIsDecidedByItsFirstCharacters",
      "process collector;\ntype localhost;\ninterval 5;\nend;\n", 0, {}, {"E ("}},
-    {"ShortTimeOffsetIsNoError", kCollector + "time_offset -5;\nend;\n", 0, {}, {"E ("}},
     {"TypeTwice", kCollector + "type dial;\nend;\n", 1,
      {"PPC0995E", "Duplicate type specification"}, {}},
     {"PasswordWithABlankIsTwoValues", kCollector + "password ab cd;\nend;\n", 1,
@@ -177,6 +176,13 @@ const ProcCase kProcCases[] = {
      {"PPC1244E", "Value 9999 of time_offset on line 4"}, {}},
     {"TimeOffsetWithALetter", kCollector + "time_offset -01x0;\nend;\n", 1,
      {"PPC1244E", "Value -01x0 of time_offset"}, {}},
+    // An offset is four digits HHMM after its sign: fewer would be read as other hours.
+    {"TimeOffsetOfThreeDigits", kCollector + "time_offset -130;\nend;\n", 1,
+     {"PPC1244E", "Value -130 of time_offset on line 4"}, {}},
+    {"TimeOffsetOfOneDigit", kCollector + "time_offset 1;\nend;\n", 1,
+     {"PPC1244E", "Value 1 of time_offset"}, {}},
+    {"TimeOffsetOfFiveDigits", kCollector + "time_offset +00130;\nend;\n", 1,
+     {"PPC1244E", "Value +00130 of time_offset"}, {}},
     {"ClassWithALetter", kCollector + "class 3x;\nend;\n", 1,
      {"PPC1242E", "Value 3x of class on line 4"}, {}},
     {"LongLineIsReadWhole",
@@ -325,6 +331,42 @@ TEST_F(ProcTest, TimeOffsetMovesTheWindowsEndedAfterIt) {
   EXPECT_EQ(d->mon_fri_windows->end, 41400) << "11:30";
   EXPECT_EQ(d->sunday_windows->start, 37800) << "the offset in force when the end is read";
   EXPECT_EQ(WindowAt(d, at(kMonday, 11)), (Window{at(kMonday, 10, 30), at(kMonday, 11, 30)}));
+}
+
+// A negative offset pushes a whole window past midnight: from midnight until it begins it is
+// still the day before's next window, one day or, with an offset of a day, two days back.
+TEST_F(ProcTest, WindowPushedPastMidnightIsFoundBeforeItBegins) {
+  const char* kWednesday = "20400104";
+  // Monday's 23:00 to 01:00 a day later: Tuesday 23:00 to Wednesday 01:00.
+  const std::string kDayLate = "time_offset -2400;\nMon_Fri_start 2300;\nMon_Fri_end 0100;\n";
+  struct Case {
+    const char* name;
+    std::string windows;
+    int64_t moment;
+    Window expected;
+  };
+  const Case cases[] = {
+      {"OneWindow", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0, 10), {at(kMonday, 24, 30), at(kMonday, 25)}},
+      {"SecondWindowWhenTheFirstEnds",
+       "time_offset -0200;\nMon_Fri_start 0000;\nMon_Fri_end 2200;\n"
+       "Mon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0), {at(kMonday, 25), at(kMonday, 25, 30)}},
+      {"OffsetOfADayNotBegun", kDayLate, at(kWednesday, 12), {at(kTuesday, 47), at(kTuesday, 49)}},
+      {"OffsetOfADayTwoDaysBack", kDayLate, at(kWednesday, 0, 30),
+       {at(kMonday, 47), at(kMonday, 49)}},
+      {"BegunStillHolds", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 0, 45), {at(kMonday, 24, 30), at(kMonday, 25)}},
+      {"EndedGivesTheNextDays", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
+       at(kTuesday, 1), {at(kTuesday, 24, 30), at(kTuesday, 25)}},
+      {"EndedOffsetOfADay", kDayLate, at(kWednesday, 1, 30), {at(kTuesday, 47), at(kTuesday, 49)}},
+  };
+  for (const Case& c : cases) {
+    distrib* d = Parse(kCollector + c.windows + "end;\n");
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(WindowAt(d, c.moment), c.expected) << c.name;
+    free_processes();
+  }
 }
 
 TEST_F(ProcTest, WindowEndsWithoutAStartBeginAtMidnightAndASecondSundayStartReplaces) {

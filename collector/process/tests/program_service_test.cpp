@@ -137,6 +137,10 @@ TEST(CollectorService, SecondCollectorOfTheNumberIsRefused) {
   first->Signal(SIGTERM);
   ASSERT_TRUE(first->WaitExit(kStateBound));
   EXPECT_EQ(first->exit_status(), 0);
+  // The running collector's own lines of its end come after the refusals, never over them.
+  log = read_text_file(instance.message_file());
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_GT(log.find("Collector ended"), log.rfind(line)) << log;
 }
 
 }  // namespace

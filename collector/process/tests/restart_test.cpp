@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,6 +69,70 @@ TEST(RestartScript, StartsTheCollectorOfTheServerInItsHomeDetached) {
   // The collector runs detached: it may note its start after the script has ended.
   for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
   EXPECT_EQ(read_file(seen), home + "\n[-hkey]\n[JSV\\610\\SRV1]\n");
+}
+
+// The collector the script replaces is named by the restart (COLL_RESTARTED_FROM) or by the
+// service's pid file; a stand-in of it, a child of this test, lives two seconds and is not
+// reaped at once: the new collector starts only once it has ended, and an ended process not
+// yet reaped counts as ended.
+TEST(RestartScript, StartsTheCollectorOnlyOnceTheOneItReplacesHasEnded) {
+  std::string root = jmb_test::scratch_dir() + "/restart-wait";
+  std::string bin = root + "/bin";
+  std::string run = root + "/run";
+  std::string make = "rm -rf '" + root + "' && mkdir -p '" + bin + "' '" + run + "/svc'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string seen = root + "/seen";
+  {
+    std::ofstream fake(bin + "/jsvcoll");
+    fake << "#!/bin/sh\necho started > '" << seen << ".tmp'\nmv '" << seen << ".tmp' '" << seen
+         << "'\n";
+  }
+  ASSERT_EQ(chmod((bin + "/jsvcoll").c_str(), 0755), 0);
+  const char* run_dir = std::getenv("JMB_RUN_DIR");
+  std::string saved_run_dir = run_dir != nullptr ? run_dir : "";
+  setenv("COLL_BINPATH", bin.c_str(), 1);
+  setenv("COLL_SERVICENUMBER", "7", 1);
+  setenv("JMB_RUN_DIR", run.c_str(), 1);
+  for (const char* named_by : {"COLL_RESTARTED_FROM", "pid file"}) {
+    SCOPED_TRACE(named_by);
+    std::remove(seen.c_str());
+    win::ChildSpec old_spec;
+    old_spec.program = "/bin/sleep";
+    old_spec.argv = {"/bin/sleep", "2"};
+    win::ChildProcess old;
+    ASSERT_EQ(win::spawn_child(old_spec, &old), 0);
+    std::string pid = std::to_string(old.pid);
+    std::string pid_file = run + "/svc/JSVCOLL7.pid";
+    if (std::string(named_by) == "pid file") {
+      std::ofstream(pid_file) << pid << "\n4\n";
+      unsetenv("COLL_RESTARTED_FROM");
+    } else {
+      std::remove(pid_file.c_str());
+      setenv("COLL_RESTARTED_FROM", pid.c_str(), 1);
+    }
+
+    win::ChildSpec spec;
+    spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
+    spec.argv = {spec.program, "SRV1", root};
+    spec.out = spec.err = win::ChildStream::null;
+    win::ChildProcess script;
+    ASSERT_EQ(win::spawn_child(spec, &script), 0);
+    for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
+    EXPECT_EQ(read_file(seen), "started\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(old.pid, &status, WNOHANG), old.pid)
+        << "the new collector started while the old one still ran";
+    int error = 0;
+    EXPECT_EQ(win::wait_child(&script, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+              win::WaitOutcome::ended);
+    std::remove(pid_file.c_str());
+  }
+  for (const char* name : {"COLL_BINPATH", "COLL_SERVICENUMBER", "COLL_RESTARTED_FROM"})
+    unsetenv(name);
+  if (run_dir != nullptr)
+    setenv("JMB_RUN_DIR", saved_run_dir.c_str(), 1);
+  else
+    unsetenv("JMB_RUN_DIR");
 }
 
 TEST(RestartScript, RefusesAnythingButTwoArguments) {

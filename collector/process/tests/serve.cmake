@@ -1,8 +1,10 @@
 # The schedule loop, the agent's requests and the trace file: in the test's own process on
 # hand-built processes and cursors, and the collector whole answering an agent over the
-# exchange from a SQLite database (and losing its PostgreSQL connection).
+# exchange from a SQLite database (and restarting as a service, and losing its PostgreSQL
+# connection).
 jmb_add_gtest(NAME coll_serve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/clock_change_test.cpp
           ${COLL_DIR}/ctl/tests/trace_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/serve_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/restart_test.cpp
@@ -16,6 +18,7 @@ target_compile_definitions(coll_serve_test PRIVATE COLL_DEFAULT_CTL_DIR="${JMB_C
 add_dependencies(coll_serve_test ctl_files)
 jmb_add_gtest(NAME coll_serve_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serve_program_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/restart_service_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp
   LIBS coll_instance_fixture jmb sqlite3
   LABELS coll-serve
@@ -23,8 +26,8 @@ jmb_add_gtest(NAME coll_serve_program_test
 target_include_directories(coll_serve_program_test PRIVATE ${CMAKE_SOURCE_DIR}/dbaccess/tests
   ${CMAKE_SOURCE_DIR}/jsv ${CMAKE_SOURCE_DIR}/platform/jaf)
 target_compile_definitions(coll_serve_program_test PRIVATE
-  COLL_TEST_CTL_DIR="${COLL_DIR}/tests/ctl")
-add_dependencies(coll_serve_program_test jsvcoll)
+  COLL_TEST_CTL_DIR="${COLL_DIR}/tests/ctl" COLL_DEFAULT_CTL_DIR="${JMB_CTL_DIR}")
+add_dependencies(coll_serve_program_test jsvcoll ctl_files)
 jmb_add_gtest(NAME coll_serve_pg_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp

@@ -72,6 +72,12 @@ TEST(MathColumns, AnswersAsTheirFieldsShowThem) {
       // A leading operator has 0 on its left.
       {"decimal 0 R - 3 + 5", 8, "", "       2", nullptr},
       {"decimal 0 R - 3 * 5", 8, "", "     -15", nullptr},
+      // A field or a step that is no finite number gives no figure: 0, and an error line.
+      {"R A + 1", 8, "nan", "    0.00", "RZA3570E"},
+      {"R A * 2", 8, "-inf", "    0.00", "RZA3570E"},
+      {"R A - 1", 8, "1e999", "    0.00", "RZA3570E"},
+      {"R A * A * 10", 8, "1e300", "    0.00", "RZA3675E"},
+      {"R ( A * A ) / A", 8, "1e300", "    0.00", "RZA3675E"},
   };
   for (const MathCase& t : cases) {
     coll_test::CursorListGuard guard;
@@ -100,6 +106,38 @@ TEST(MathColumns, HighKeepsTheLargestAnswerAcrossRows) {
     shown.push_back(field_of(c, row, 1));
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"     5", "     9", "     9"}));
+}
+
+// An answer that is no figure leaves the mark as it stands: the field shows the mark, or 0
+// before there is one.
+TEST(MathColumns, HighAndLowMarksIgnoreAnswersThatAreNoFigure) {
+  struct Case {
+    const char* math;
+    std::vector<std::string> fields;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"high decimal 0 R A",
+       {"nan", "5", "inf", "3", "9"},
+       {"     0", "     5", "     5", "     5", "     9"}},
+      {"low decimal 0 R A",
+       {"-inf", "5", "nan", "7", "2"},
+       {"     0", "     5", "     5", "     5", "     2"}},
+      {"high decimal 0 R A * A", {"4", "1e300", "3"}, {"    16", "    16", "    16"}},
+  };
+  for (const Case& k : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("M", {{"A", 2, 6}, {"R", 2, 6, 0, 6}});
+    ASSERT_EQ(parse_math(c, k.math), 0) << k.math;
+    ASSERT_EQ(edit_maths(), 0);
+    std::vector<std::string> shown;
+    for (const std::string& a : k.fields) {
+      std::string row = row_of(c, {a});
+      do_math(c, column_at(c, 1), row.data());
+      shown.push_back(field_of(c, row, 1));
+    }
+    EXPECT_EQ(shown, k.shown) << k.math;
+  }
 }
 
 TEST(MathColumns, OtherCursorWithoutRowsGivesZero) {

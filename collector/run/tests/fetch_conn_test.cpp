@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "coll_decode.h"
 #include "coll_edit.h"
 #include "coll_fetch.h"
 #include "coll_rows.h"
@@ -139,6 +140,24 @@ TEST_F(FetchConnTest, JoinedServerNameTooLongIsRefusedNotCut) {
   EXPECT_NE(mark.Text().find("YCD0120E"), std::string::npos) << mark.Text();
   EXPECT_EQ(db_connected, 0);
   EXPECT_EQ(conn_state, 1);
+}
+
+// A decode that asks for a new connection while the fetch still merges its rows: the rows
+// are merged whole, and the connection is dropped once the fetch is done with them.
+TEST_F(FetchConnTest, ResetdbDecodeDropsTheConnectionOnceTheFetchIsDone) {
+  UseSqlite();
+  curs* c = coll_test::hand_cursor("RESET", {{"V", 1, 1}});
+  SetSelect(c, "select 'x' as V union all select 'y'");
+  ASSERT_EQ(parse_decode(c, "V = 'x' , 'release resetdb'"), 0);
+  ASSERT_EQ(edit_decodes(), 0);
+  int32_t total = 0;
+  EXPECT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  EXPECT_EQ(total, 2);
+  ASSERT_NE(c->last_row, nullptr);
+  EXPECT_EQ(std::string(c->last_row->text, 1), "y");
+  EXPECT_EQ(conn_state, 2) << "the next pass restarts the collector";
+  EXPECT_EQ(db_connected, 0);
+  EXPECT_EQ(process_.login.connection, nullptr);
 }
 
 // A virtual SERVSTAT cursor whose SQLRC variable takes the connection's return code.

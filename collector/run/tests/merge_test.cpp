@@ -14,8 +14,11 @@
 #include "coll_percent.h"
 #include "coll_script.h"
 #include "coll_serve.h"
+#include "ctl_support.h"
+#include "dict_ctl.h"
 #include "jmbcoll.h"
 #include "jmbstr.h"
+#include "jut.h"
 #include "rows_support.h"
 #include "unit_support.h"
 
@@ -194,6 +197,64 @@ TEST_F(MergeTest, UnsafeValuesAreRefusedAndSayWhy) {
   merge_failure kind = merge_failure::none;
   EXPECT_EQ(Merge("x = ![CUR.CODE", &kind), "<0:2>");
   EXPECT_EQ(kind, merge_failure::value);
+}
+
+// A "!" name from outside may be written in any alphabet; letters only, and nothing that
+// could stand for a quote.
+TEST_F(MergeTest, BangNamesOfUtf8LettersMergeOtherCharactersAreRefused) {
+  struct Case {
+    const char* value;
+    const char* merged;  // null: refused
+  };
+  const Case cases[] = {
+      {"\xC3\x9Cml", "\xC3\x9Cml"},                              // Üml
+      {"caf\xC3\xA9_2", "caf\xC3\xA9_2"},                        // café_2
+      {"\xD0\xB1\xD0\xB0\xD0\xB7\xD0\xB0", "\xD0\xB1\xD0\xB0\xD0\xB7\xD0\xB0"},  // база
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // 日本
+      {"a\xC3(", nullptr},                                       // not UTF-8
+      {"a\xC0\xA7", nullptr},                                    // an overlong quote
+      {"a\xCA\xBC" "b", nullptr},                                // modifier letter apostrophe
+      {"a\xEF\xBC\x87" "b", nullptr},                            // fullwidth apostrophe
+      {"a\xC2\xA0" "b", nullptr},                                // no-break space
+  };
+  curs* names = hand_cursor("NAMES", {{"NAME", 1, 12}});
+  hand_row(names, {""});
+  for (const Case& k : cases) {
+    std::memset(names->last_row->text, ' ', 12);
+    std::memcpy(names->last_row->text, k.value, std::strlen(k.value));
+    std::string expected = k.merged != nullptr ? std::string("use ") + k.merged + ")" : "<0:2>";
+    EXPECT_EQ(Merge("use ![NAMES.NAME)"), expected) << k.value;
+  }
+}
+
+// What the collector sets itself (its server id and host name, a DISABLE value of its own)
+// is no outside value: it merges as written, while a value a load put there keeps the rule.
+TEST_F(MergeTest, CollectorsOwnValuesMergeAsWritten) {
+  std::memcpy(me_text, "HOST\\INST                       ", 32);
+  int length = 0;
+  char* machine = percent_storage("%machine", &length);
+  ASSERT_NE(machine, nullptr);
+  std::memset(machine, ' ', static_cast<size_t>(length));
+  std::memcpy(machine, "db-server-01", 12);
+  EXPECT_EQ(Merge("x = '![%me' and m = '![%machine'"), "x = 'HOST\\INST' and m = 'db-server-01'");
+
+  coll_test::CtlFiles files;
+  files.Write("dict", "name DISABLE_KF1;\ntype CHAR(24);\ninitial %COLL_DISABLE_CURSOR_KF1;\n"
+                      "name DB;\ntype CHAR(8);\ninitial master;\nend;\n");
+  jut::set_env("COLL_DISABLE_CURSOR_KF1", "AND FIL.FILE_ID < 128");
+  ASSERT_EQ(parse_dict_ctl(), 0);
+  curs* host = hand_cursor("HOSTVARS", {{"DISABLE_KF1", 1, 24}, {"DB", 1, 8}});
+  host->virtual_ = 1;
+  ASSERT_EQ(bind_virtual_cursors(), 0);
+  EXPECT_EQ(Merge("where 1=1 [HOSTVARS.DISABLE_KF1)"), "where 1=1 AND FIL.FILE_ID < 128   )");
+  EXPECT_EQ(Merge("use ![HOSTVARS.DB)"), "use master)");
+  // A value loaded from outside into the same variable is no longer the collector's own.
+  std::memcpy(host->last_row->text + column_at(host, 0)->offset, "1 OR 1=1                ", 24);
+  merge_failure kind = merge_failure::none;
+  EXPECT_EQ(Merge("where 1=1 [HOSTVARS.DISABLE_KF1)", &kind), "<0:2>");
+  EXPECT_EQ(kind, merge_failure::value);
+  jut::unset_env("COLL_DISABLE_CURSOR_KF1");
+  free_dict_entries();
 }
 
 TEST_F(MergeTest, LaterMergesUseThePiecesAndSeeNewValues) {

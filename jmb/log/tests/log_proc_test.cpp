@@ -135,6 +135,31 @@ TEST(LogProcesses, HeldMutexDropsTheLineAndAKilledHolderFreesIt) {
   EXPECT_THAT(lines.back(), testing::HasSubstr("after"));
 }
 
+// Another process may append a line to the message file (a second collector of the instance
+// says why it ends): the owner's next lines go after it, never over it.
+TEST(LogProcesses, LineAppendedByAnotherWriterStays) {
+  use_private_instance();
+  jut::set_env("COLL_NUMOUTBAK", "0");
+  std::string dir = jmb_test::make_dir("appended");
+  env_vars = {};
+  env_vars.out = dir.c_str();
+  ASSERT_NE(open_output_file("app.out"), nullptr);
+  std::string path = output_file_path();
+  ASSERT_GT(write_log('e', "tst0005", "first\n"), 0);
+  flush_message_stream();
+  FILE* other = std::fopen(path.c_str(), "a");
+  ASSERT_NE(other, nullptr);
+  std::fputs("TST0006E another writer's line\n", other);
+  std::fclose(other);
+  ASSERT_GT(write_log('e', "tst0005", "second\n"), 0);
+  close_output_file();
+  auto lines = lines_of(jmb_test::read_file(path));
+  ASSERT_EQ(lines.size(), 3u) << jmb_test::read_file(path);
+  EXPECT_THAT(lines[0], testing::HasSubstr("first"));
+  EXPECT_EQ(lines[1], "TST0006E another writer's line");
+  EXPECT_THAT(lines[2], testing::HasSubstr("second"));
+}
+
 // Runs the probe with extra environment settings and returns its first output line.
 std::string run_probe(const std::string& dir, const std::string& env, const std::string& args) {
   int status = -1;
