@@ -398,8 +398,6 @@ void write_opening_line(const char* level, const char* id, const char* fmt, ...)
   g_in_wrap = was;
 }
 
-// Opens the message file; *appended says that the rotation could not move the old file, so
-// that it is kept and written on rather than started afresh.
 // The message file opened for appending, started afresh when `afresh`: every line goes to
 // the file's end, after any line another process of the instance appended meanwhile (a second
 // collector says there why it ends), never over it.
@@ -411,6 +409,8 @@ FILE* open_for_appending(const char* path, bool afresh) {
   return file;
 }
 
+// Opens the message file; *appended says that the rotation could not move the old file, so
+// that it is kept and written on rather than started afresh.
 FILE* open_output_locked(const char* name, bool* appended) {
   *appended = false;
   if (g_backups < 0) g_backups = clamp_backups(jut::get_env("COLL_NUMOUTBAK"));
