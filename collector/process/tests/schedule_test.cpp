@@ -442,6 +442,70 @@ TEST_F(ScheduleTest, AHistoryWriteThatFailsPartWayLeavesTheFileAsItWas) {
   EXPECT_EQ(last.size(), 4u + 2 * 20) << last;
 }
 
+// What happens to the history file between its open and the write that fails part-way.
+enum class Meanwhile { kTruncatedInPlace, kAppendedByAnotherWriter };
+Meanwhile g_meanwhile;
+
+// Lets the file change under its name without being replaced, writes half of the records and
+// fails as a full disk.
+long change_then_write(int fd, const void* data, unsigned long size) {
+  if (g_meanwhile == Meanwhile::kTruncatedInPlace) {
+    if (truncate(g_rotated_path.c_str(), 0) != 0) return -1;
+  } else if (FILE* f = std::fopen(g_rotated_path.c_str(), "a")) {
+    std::fputs("other\n", f);
+    std::fclose(f);
+  }
+  ssize_t n = write(fd, data, size / 2);
+  if (n < 0) return n;
+  errno = ENOSPC;
+  return -1;
+}
+
+// The cut-back of a failed write takes back its own bytes only: a file emptied in place
+// meanwhile (as a copy-and-truncate rotation does) is not filled up again with NULs, and a
+// line another writer appended stays.
+TEST_F(ScheduleTest, AFailedHistoryWriteTakesBackOnlyItsOwnBytes) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 6000);
+  distrib* historian = add_process("historian", 300);
+  curs* c = history_cursor("CHANGED");
+  hand_row(c, {"abc", "12"});
+  hand_row(c, {"de", "3"});
+  const std::string path = home_ + "/CHANGED.HST";
+  g_rotated_path = path;
+  const std::string before = "20261214090000old11\n20261214090500old22\n20261214091000old33\n";
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+    std::string left;  // the file after the failed turn
+  };
+  const Case cases[] = {
+      {"TruncatedInPlace", Meanwhile::kTruncatedInPlace, ""},
+      {"AppendedByAnotherWriter", Meanwhile::kAppendedByAnotherWriter, before + "other\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(before.c_str(), f);
+      std::fclose(f);
+    }
+    c->history_pending = 1;
+    historian->next_time = static_cast<int32_t>(g_now);
+    g_meanwhile = k.meanwhile;
+    coll_detail::set_history_write_seam(change_then_write);
+    bool stopped = Pass();
+    coll_detail::set_history_write_seam(nullptr);
+    ASSERT_FALSE(stopped);
+    EXPECT_STREQ(historian->last_status, "FAIL");
+    EXPECT_EQ(c->history_pending, 1);
+    const std::string left = read_file(path);
+    EXPECT_EQ(left.find('\0'), std::string::npos) << "the file was filled with NULs";
+    EXPECT_EQ(left, k.left);
+    g_now += 300;
+  }
+}
+
 TEST_F(ScheduleTest, NevxWritesTheSendRowsOfItsCursors) {
   add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
   add_process("nevx", 60);
