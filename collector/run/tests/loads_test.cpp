@@ -348,17 +348,23 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
     const char* name;
     const char* extra;   // what the collection adds to X and after it
     const char* asked;   // the cursor a request asks for
+    int mode;            // what S reads at the requests (a cycle in between reads the other)
   };
   const Case cases[] = {
-      {"AskedCursorWithAStaleTime", "stale 60;\n", "X"},
+      {"AskedCursorWithAStaleTime", "stale 60;\n", "X", 2},
       {"PreCursorOfTheAskedOne", "",
-       "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n"},
+       "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n", 2},
+      // An aged cursor's rows are not emptied for a request; the version the cycle chose never
+      // ran and has none. The rows the requests' version aged into its copy are shared with
+      // it, and must outlive the switch back to that version.
+      {"AgedCursorWhoseOtherVersionNeverRan",
+       "stale 60;\nage_to A;\ncursor A;\nINSERT INTO a (src) VALUES (:src);\n", "X", 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Exec("drop table if exists mode");
     Exec("create table mode(v integer)");
-    Exec("insert into mode values (2)");
+    Exec("insert into mode values (" + std::to_string(k.mode) + ")");
     bool pre = std::strcmp(k.asked, "X") != 0;
     Collection(std::string(kTurningVersion) + (pre ? std::string(k.asked) : std::string(k.extra)));
     curs* asked = Cursor(pre ? "Y" : "X");
@@ -370,15 +376,16 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
       release_row_block(block);
       return Values(Cursor("X"), "src");
     };
+    const std::vector<std::string> one_run = {k.mode > 1 ? "new" : "old"};
     // The first request runs the version that S's row chooses.
-    EXPECT_EQ(request(), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(request(), one_run);
     // A cycle after S read the other mode switches X out; its rows stay with its version.
-    Exec("update mode set v = 1");
+    Exec("update mode set v = " + std::to_string(3 - k.mode));
     ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0);
     ASSERT_EQ(select_cursor_versions("20261214101010"), 0);
     // The next request's pre-cursor turns the condition back: one run's rows, not two.
-    Exec("update mode set v = 2");
-    EXPECT_EQ(request(), (std::vector<std::string>{"new"}));
+    Exec("update mode set v = " + std::to_string(k.mode));
+    EXPECT_EQ(request(), one_run);
     del_cur();
   }
 }
