@@ -390,6 +390,36 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
   }
 }
 
+// A cursor with an age_to target hands the rows of its first run to its aged copy, whether or
+// not it has conditional versions: the version it starts with ages as any other.
+TEST_F(LoadRunTest, AnAgedCursorHandsItsFirstRowsToItsCopyWithVersionsAsWithout) {
+  struct Case {
+    const char* name;
+    const char* statement;  // X's statement, or its versions
+  };
+  const Case cases[] = {
+      {"WithoutVersions", "insert_select SELECT 'new' AS src;\n"},
+      {"WithVersions", "if S.v > 1;\ninsert_select SELECT 'new' AS src;\nelse;\n"
+                       "insert_select SELECT 'old' AS src;\nendif;\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Exec("drop table if exists mode");
+    Exec("create table mode(v integer)");
+    Exec("insert into mode values (2)");
+    Collection(std::string("cursor S;\nINSERT INTO s (v) VALUES (:v);\n"
+                           "insert_select SELECT v FROM mode;\ndemand;\n"
+                           "cursor X;\nINSERT INTO x (src) VALUES (:src);\n") +
+               k.statement + "pre_cursor S;\nage_to A;\n"
+               "cursor A;\nINSERT INTO a (src) VALUES (:src);\n");
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 0), 0) << mark.Text();
+    EXPECT_EQ(Values(Cursor("X"), "src"), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(Values(Cursor("A"), "src"), (std::vector<std::string>{"new"})) << mark.Text();
+    del_cur();
+  }
+}
+
 // A demand pre-cursor whose run failed is stale: a request of its own runs it again and says
 // that it failed, instead of answering what the failed run left as a good answer; a good run
 // as a pre-cursor leaves it fresh.
