@@ -420,6 +420,24 @@ TEST_F(LoadRunTest, AnAgedCursorHandsItsFirstRowsToItsCopyWithVersionsAsWithout)
   }
 }
 
+// An aged copy is never run: asked for, it answers the rows aged into it, which after the
+// first aging are the very rows its cursor still holds. Neither loses them.
+TEST_F(LoadRunTest, AnAgedCopyAskedForKeepsTheRowsItSharesWithItsCursor) {
+  Collection("cursor X;\nINSERT INTO x (src) VALUES (:src);\ninsert_select SELECT 'new' AS src;\n"
+             "age_to A;\ncursor A;\nINSERT INTO a (src) VALUES (:src);\n");
+  ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 0), 0);
+  ASSERT_EQ(Values(Cursor("A"), "src"), (std::vector<std::string>{"new"}));
+  LogMark mark;
+  row_block* block = get_cursor_rows(Cursor("A"));
+  EXPECT_NE(block, nullptr) << mark.Text();
+  release_row_block(block);
+  EXPECT_EQ(Values(Cursor("A"), "src"), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(Values(Cursor("X"), "src"), (std::vector<std::string>{"new"}));
+  // The next run ages them into the copy as usual.
+  ASSERT_EQ(run_with_pre_cursors(Cursor("X"), 0), 0) << mark.Text();
+  EXPECT_EQ(Values(Cursor("A"), "src"), (std::vector<std::string>{"new"}));
+}
+
 // A demand pre-cursor whose run failed is stale: a request of its own runs it again and says
 // that it failed, instead of answering what the failed run left as a good answer; a good run
 // as a pre-cursor leaves it fresh.
