@@ -177,6 +177,9 @@ int age_one(curs* c) {
         failed = 1;
       } else {
         c->age_to = target;
+        // The slot holds a copy of its active version made before the copies: it ages as
+        // that version does from its first run on.
+        if (v == c->home) c->aging_pending = v->aging_pending;
       }
     }
     v = v->vers_list;

@@ -74,7 +74,8 @@ row_block* get_cursor_rows(curs* cursor) {
   if (cursor->hold == 'Y') return nullptr;
   if (cursor->virtual_ != 0) return make_row(cursor);
   int64_t now = now_seconds();
-  if (cursor->demand != 0 && now >= cursor->stale_until) {
+  // An aged copy is never run: it answers the rows aged into it, which its cursor shares.
+  if (cursor->demand != 0 && cursor->age_copy == 0 && now >= cursor->stale_until) {
     if (cursor->age_to == nullptr) delete_rows(cursor);
     return run_demand_cursor(cursor);
   }

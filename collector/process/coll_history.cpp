@@ -26,6 +26,8 @@ std::string history_path(const curs* c) {
 }
 
 // The records of one turn, gathered and written to the open file in pieces of a bounded size.
+// The file is opened for appending: each write lands at the file's end as it is then, so the
+// place of this turn's first byte is known only once it is written.
 class HistoryWriter {
  public:
   explicit HistoryWriter(int fd) : fd_(fd) {}
@@ -43,6 +45,10 @@ class HistoryWriter {
       const size_t left = pending_.size() - done;
       ssize_t n = g_write_seam != nullptr ? g_write_seam(fd_, from, left) : ::write(fd_, from, left);
       if (n > 0) {
+        if (first_byte_ < 0) {
+          off_t end = ::lseek(fd_, 0, SEEK_CUR);
+          if (end >= n) first_byte_ = end - n;
+        }
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
@@ -53,27 +59,34 @@ class HistoryWriter {
     pending_.clear();
     return error_ == 0;
   }
+  // After a failed write: takes back the bytes this turn added, from its first byte on, and
+  // never more (a file cut meanwhile is not filled up again).
+  void TakeBack() {
+    struct stat st {};
+    if (first_byte_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= first_byte_) return;
+    while (::ftruncate(fd_, first_byte_) != 0 && errno == EINTR) {
+    }
+  }
   int error() const { return error_; }
 
  private:
   static constexpr size_t kPiece = 64 * 1024;
   int fd_;
   int error_ = 0;
+  off_t first_byte_ = -1;
   std::string pending_;
 };
 
 // Appends the cursor's records to its history file; false after the E line that names the
-// file and the error. A write that fails part-way takes back its own bytes, measured and cut
-// on the open file itself: whatever happens to the name meanwhile (a file rotated under it, a
-// size that cannot be read) never cuts another file or more than this write added.
+// file and the error. A write that fails part-way takes back its own bytes, cut on the open
+// file itself: whatever happens to the name meanwhile (a file rotated under it) never cuts
+// another file, and nothing in front of this write's first byte is cut.
 bool append_history(curs* c, const std::string& path, const char* stamp) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     write_log('e', "chi1630", "Can't open %s\n", path.c_str());
     return false;
   }
-  struct stat st {};
-  const bool measured = ::fstat(fd, &st) == 0;
   if (c->trace != 0)
     write_log('t', "chi1635", "Cur = %s, rows = %d\n", c->cur_name, static_cast<int>(c->row_count));
   HistoryWriter writer(fd);
@@ -87,10 +100,7 @@ bool append_history(curs* c, const std::string& path, const char* stamp) {
   }
   bool written = writer.Flush();
   int error = writer.error();
-  if (!written && measured) {
-    while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
-    }
-  }
+  if (!written) writer.TakeBack();
   if (::close(fd) != 0 && written) {
     written = false;
     error = errno;

@@ -170,24 +170,35 @@ bool in_chain(const curs* cursor) {
   return std::find(chain.begin(), chain.end(), cursor) != chain.end();
 }
 
-// A demand cursor run for another cursor replaces its rows, as its own run on request does:
-// its rows are not kept between runs. An aged cursor hands its rows to its target instead, a
-// "once" cursor keeps the rows it has. True when the rows were emptied for the run.
+// Whether a run replaces the cursor's rows: a demand cursor keeps no rows between its runs,
+// except an aged one, which hands them to its target instead (its target shares them), and,
+// run for another cursor, a "once" cursor, which keeps the rows it has. An agent's request
+// empties the demand cursor it asks for first, "once" or not.
+bool renews_rows(const curs* cursor, bool asked) {
+  if (cursor->demand == 0 || cursor->age_to != nullptr || cursor->age_copy != 0) return false;
+  return asked || cursor->once == 0;
+}
+
+// A pre-cursor's rows emptied for its run when the run replaces them; true when they were.
 bool renew_rows_of_pre_cursor(curs* pre) {
-  if (pre->demand == 0 || pre->age_to != nullptr || pre->once != 0 || pre->age_copy != 0)
-    return false;
+  if (!renews_rows(pre, false)) return false;
   delete_rows(pre);
   return true;
 }
 
 // Asked for by the agent, a conditional cursor's version is chosen again now that its
 // pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
-// A switch brings in the rows the chosen version held when a cycle switched it out; a cursor
-// whose rows were emptied for this run empties them again, so that it holds this run's alone.
-void choose_version_for_request(curs* cursor, bool renewed) {
+// A switch brings in the rows the chosen version held when a cycle switched it out, and its
+// fresh time: a cursor whose rows were emptied for this run empties them again, when the
+// chosen version replaces its rows too, so that it holds this run's alone, and keeps the
+// fresh time the request gave it.
+void choose_version_for_request(curs* cursor, bool asked, bool renewed) {
   const curs* active = cursor->home;
+  const int32_t stale_until = cursor->stale_until;
   select_version_before_run(cursor);
-  if (renewed && cursor->home != active) delete_rows(cursor);
+  if (cursor->home == active) return;
+  if (asked) cursor->stale_until = stale_until;
+  if (renewed && renews_rows(cursor, asked)) delete_rows(cursor);
 }
 
 // A demand pre-cursor is fresh from a good run for its stale time, like its own run on request;
@@ -201,9 +212,10 @@ void note_pre_cursor_run(curs* pre, int result, int64_t at) {
 }
 
 // The pre-cursors (each with its own pre-cursors first, so that what it reads has rows), the
-// cursor and its scheduled list, whose failure is reported under warning_id. renewed: the
-// cursor's rows were emptied for this run.
-int run_in_chain(curs* cursor, int request, int64_t at, bool renewed, const char* warning_id) {
+// cursor and its scheduled list, whose failure is reported under warning_id. asked: the cursor
+// is the one the run is for; renewed: its rows were emptied for this run.
+int run_in_chain(curs* cursor, int request, int64_t at, bool asked, bool renewed,
+                 const char* warning_id) {
   chain.push_back(cursor);
   int result = 0;
   for (pre_cursor* pre = cursor->pre_cursors; pre != nullptr && result == 0; pre = pre->next) {
@@ -214,10 +226,10 @@ int run_in_chain(curs* cursor, int request, int64_t at, bool renewed, const char
       continue;
     }
     bool emptied = renew_rows_of_pre_cursor(p);
-    result = run_in_chain(p, request, at, emptied, "cfe3195");
+    result = run_in_chain(p, request, at, false, emptied, "cfe3195");
     note_pre_cursor_run(p, result, at);
   }
-  if (result == 0 && request != 0) choose_version_for_request(cursor, renewed);
+  if (result == 0 && request != 0) choose_version_for_request(cursor, asked, renewed);
   if (result == 0) result = run_cursor_pass(cursor, request);
   if (result == 0) result = run_scheduled(cursor, request, warning_id);
   chain.pop_back();
@@ -227,9 +239,9 @@ int run_in_chain(curs* cursor, int request, int64_t at, bool renewed, const char
 }  // namespace
 
 int run_with_pre_cursors(curs* cursor, int request, int64_t at) {
-  // A request runs a cursor whose rows it emptied first, or one that has none yet.
-  bool renewed = request != 0 && cursor->first_row == nullptr;
-  return run_in_chain(cursor, request, at >= 0 ? at : now_seconds(), renewed, "pfe3200");
+  // A request empties the rows of the demand cursor it runs (an aged one's excepted).
+  bool renewed = request != 0 && renews_rows(cursor, true);
+  return run_in_chain(cursor, request, at >= 0 ? at : now_seconds(), true, renewed, "pfe3200");
 }
 
 int run_cursor_pass(curs* cursor, int /*request*/) {

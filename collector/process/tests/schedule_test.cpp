@@ -360,18 +360,22 @@ TEST_F(ScheduleTest, AnUnopenableHistoryFileHoldsBackOnlyItsOwnCursor) {
   EXPECT_EQ(read_file(home_ + "/SECOND.HST"), "20261214100000abc12\n");
 }
 
-// The history file that the rotating write seam moves away and replaces.
+// The history file that the write seams change, and the calls of a seam so far.
 std::string g_rotated_path;
+int g_seam_calls = 0;
 
-// Writes a part of the records, then moves the file away and makes a new one under its name,
-// as a log rotation between a failed write and its cut-back would, and fails as a full disk.
+// The first write takes half of the records, as a write that meets a full disk does, and the
+// next one fails; in between, the file is moved away and a new one made under its name, as a
+// log rotation would.
 long write_then_rotate(int fd, const void* data, unsigned long size) {
-  ssize_t n = write(fd, data, size / 2);
-  if (n < 0) return n;
-  std::rename(g_rotated_path.c_str(), (g_rotated_path + ".1").c_str());
-  if (FILE* f = std::fopen(g_rotated_path.c_str(), "w")) {
-    std::fputs("new\n", f);
-    std::fclose(f);
+  if (g_seam_calls++ == 0) {
+    ssize_t n = write(fd, data, size / 2);
+    std::rename(g_rotated_path.c_str(), (g_rotated_path + ".1").c_str());
+    if (FILE* f = std::fopen(g_rotated_path.c_str(), "w")) {
+      std::fputs("new\n", f);
+      std::fclose(f);
+    }
+    return n;
   }
   errno = ENOSPC;
   return -1;
@@ -413,6 +417,7 @@ TEST_F(ScheduleTest, AHistoryWriteThatFailsPartWayLeavesTheFileAsItWas) {
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
     struct rlimit capped = saved;
     capped.rlim_cur = limit;
+    g_seam_calls = 0;
     if (k.rotate)
       coll_detail::set_history_write_seam(write_then_rotate);
     else
@@ -449,14 +454,15 @@ Meanwhile g_meanwhile;
 // Lets the file change under its name without being replaced, writes half of the records and
 // fails as a full disk.
 long change_then_write(int fd, const void* data, unsigned long size) {
-  if (g_meanwhile == Meanwhile::kTruncatedInPlace) {
-    if (truncate(g_rotated_path.c_str(), 0) != 0) return -1;
-  } else if (FILE* f = std::fopen(g_rotated_path.c_str(), "a")) {
-    std::fputs("other\n", f);
-    std::fclose(f);
+  if (g_seam_calls++ == 0) {
+    if (g_meanwhile == Meanwhile::kTruncatedInPlace) {
+      if (truncate(g_rotated_path.c_str(), 0) != 0) return -1;
+    } else if (FILE* f = std::fopen(g_rotated_path.c_str(), "a")) {
+      std::fputs("other\n", f);
+      std::fclose(f);
+    }
+    return write(fd, data, size / 2);
   }
-  ssize_t n = write(fd, data, size / 2);
-  if (n < 0) return n;
   errno = ENOSPC;
   return -1;
 }
@@ -493,6 +499,7 @@ TEST_F(ScheduleTest, AFailedHistoryWriteTakesBackOnlyItsOwnBytes) {
     c->history_pending = 1;
     historian->next_time = static_cast<int32_t>(g_now);
     g_meanwhile = k.meanwhile;
+    g_seam_calls = 0;
     coll_detail::set_history_write_seam(change_then_write);
     bool stopped = Pass();
     coll_detail::set_history_write_seam(nullptr);
