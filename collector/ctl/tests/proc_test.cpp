@@ -360,6 +360,11 @@ TEST_F(ProcTest, WindowPushedPastMidnightIsFoundBeforeItBegins) {
       {"EndedGivesTheNextDays", "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n",
        at(kTuesday, 1), {at(kTuesday, 24, 30), at(kTuesday, 25)}},
       {"EndedOffsetOfADay", kDayLate, at(kWednesday, 1, 30), {at(kTuesday, 47), at(kTuesday, 49)}},
+      // Friday's window pushed into Saturday has not begun, while Saturday, given no window,
+      // has the all-day one, which holds the moment: the process runs from midnight.
+      {"TodaysWindowThatHoldsComesBeforeOneNotBegun",
+       "time_offset -0130;\nMon_Fri_start 2300;\nMon_Fri_end 2330;\n", at(kSaturday, 0, 10),
+       {at(kSaturday, 0), at(kSunday, 0)}},
   };
   for (const Case& c : cases) {
     distrib* d = Parse(kCollector + c.windows + "end;\n");
