@@ -583,4 +583,30 @@ TEST(ColumnFunction, EdgesOfTheFunctions) {
   EXPECT_EQ(std::string(v->last_row->text, 10), "keep keep ") << "the other loads keep their values";
 }
 
+// A value that is no figure ("nan" from an exit's row) is passed over by MIN and MAX wherever
+// it stands: the first row is no extreme that no later row can beat.
+TEST(ColumnFunction, MinAndMaxPassOverAValueThatIsNoFigure) {
+  struct Case {
+    std::vector<std::string> values;
+    int16_t function;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{" nan", "   5", "   2"}, 2, "   5"},
+      {{" nan", "   5", "   2"}, 1, "   2"},
+      {{"   5", " nan", "   2"}, 2, "   5"},
+      {{"   5", " nan", "   2"}, 1, "   2"},
+  };
+  for (const Case& k : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = coll_test::hand_cursor("H", {{"n", 2, 4}});
+    for (const std::string& value : k.values) coll_test::hand_row(c, {value});
+    columns work = *coll_test::column_at(c, 0);
+    work.col_function = k.function;
+    std::string field(4, '#');
+    EXPECT_EQ(col_function_load(c, &work, field.data()), 0);
+    EXPECT_EQ(field, k.shown) << (k.function == 1 ? "MIN of " : "MAX of ") << k.values[0];
+  }
+}
+
 }  // namespace
