@@ -303,6 +303,30 @@ TEST_F(ProcTest, WindowOfTheDayBeforeHoldsAfterMidnight) {
       << "the holiday's window does not run into Wednesday";
 }
 
+// The file read again after midnight (a start, or the restart after a lost connection):
+// yesterday's holiday still keeps its window from running into today, as it did for a
+// collector that read the file yesterday.
+TEST_F(ProcTest, YesterdaysHolidayKeepsItsWindowAfterMidnightInAFileReadToday) {
+  auto today = [] {
+    char stamp[15];
+    current_timestamp(stamp);
+    return timestamp_to_seconds(stamp) / kDay;
+  };
+  int64_t day = today();
+  char yesterday[15];
+  seconds_to_timestamp(yesterday, (day - 1) * kDay);
+  std::string holiday = std::string(yesterday, 4) + "/" + std::string(yesterday + 4, 2) + "/" +
+                        std::string(yesterday + 6, 2);
+  distrib* d = Parse(kCollector + "Saturday_start 2200;\nSaturday_end 0600;\n"
+                                  "Sunday_start 2200;\nSunday_end 0600;\n"
+                                  "Mon_Fri_start 2200;\nMon_Fri_end 0600;\n"
+                                  "holiday " + holiday + ";\nend;\n");
+  ASSERT_NE(d, nullptr);
+  if (today() != day) GTEST_SKIP() << "midnight passed while the file was read";
+  Window tonight{day * kDay + 22 * 3600, (day + 1) * kDay + 6 * 3600};
+  EXPECT_EQ(WindowAt(d, day * kDay + 2 * 3600), tonight) << "holiday " << holiday;
+}
+
 TEST_F(ProcTest, WindowlessSaturdayAndAHoliday) {
   distrib* d = Parse(kCollector +
                      "Saturday_start 0000;\nSaturday_end 0000;\n"
