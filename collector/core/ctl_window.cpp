@@ -10,9 +10,6 @@ constexpr int32_t kDaySeconds = 86400;
 // Every schedule with a window at all has one within a week and its holidays; a year bounds
 // the search for one that has none.
 constexpr int kSearchDays = 366;
-// A window ends less than three days after the start of its day: its end may run past
-// midnight (up to 48:00) and a negative time offset of up to 24 hours moves it later still.
-constexpr int kLookBackDays = 2;
 
 int two_digits(const char* text) {
   int value = 0;
@@ -91,14 +88,25 @@ day_type day_type_of(int64_t day_number) {
 
 window_span next_window(const day_windows& windows, const int32_t* holidays, int holiday_count,
                         int64_t at) {
-  // The search begins on the days before: a window of theirs whose end lies after the moment,
-  // whether it has begun or not, comes first.
-  int64_t day = at / kDaySeconds - kLookBackDays;
-  for (int tried = 0; tried < kLookBackDays + kSearchDays; ++tried, ++day) {
+  // From the days before on, every window whose end lies after the moment is a candidate,
+  // begun or not: one that holds the moment comes first, else the one that begins first. A
+  // time offset moves a window by a day at most, so a day that begins more than a day after
+  // the best start has none that begins before it.
+  int64_t day = at / kDaySeconds - kWindowLookBackDays;
+  bool found = false;
+  window_span best{};
+  for (int tried = 0; tried < kWindowLookBackDays + kSearchDays; ++tried, ++day) {
     int64_t begin = day * kDaySeconds;
+    if (found && begin - kDaySeconds > best.start) return best;
     for (const time_window* window = windows_of_day(windows, holidays, holiday_count, day);
-         window != nullptr; window = window->next)
-      if (begin + window->end > at) return {begin + window->start, begin + window->end};
+         window != nullptr; window = window->next) {
+      if (begin + window->end <= at) continue;
+      window_span span{begin + window->start, begin + window->end};
+      if (span.start <= at) return span;
+      if (!found || span.start < best.start) best = span;
+      found = true;
+    }
   }
+  if (found) return best;
   return {day * kDaySeconds, day * kDaySeconds};
 }

@@ -37,16 +37,21 @@ struct day_windows {
   const time_window* lists[DAY_TYPE_COUNT];
 };
 
+// The days before the moment's own that the window search looks at: a window ends less than
+// three days after the start of its day, since its end may run past midnight (up to 48:00)
+// and a negative time offset of up to 24 hours moves it later still.
+constexpr int kWindowLookBackDays = 2;
+
 // A window in day-number seconds.
 struct window_span {
   int64_t start;
   int64_t end;
 };
 
-// The current or next window after the moment `at` (day-number seconds): from two days before
-// the day of `at` on, the first window of a day whose end lies after `at`, so that a window
-// of an earlier day that runs past midnight, or that a negative time offset put there, is
-// found whether it has begun or not. Days that are holidays (day numbers; the list
+// The current or next window after the moment `at` (day-number seconds): of the windows from
+// two days before the day of `at` on whose end lies after `at`, one that holds `at`, else the
+// one that begins first, so that a window of an earlier day that runs past midnight, or that a
+// negative time offset put there, is found whether it has begun or not. Days that are holidays (day numbers; the list
 // ends at its first 0) have no windows, nor do Saturdays and Sundays whose first window has
 // equal start and end. Without any such window within a year, the answer is the empty window
 // at the start of the day a year on.

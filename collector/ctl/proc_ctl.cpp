@@ -219,7 +219,13 @@ void rule_holiday(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   if (!all_digits(stamp) || !real_date(number_at(0, 4), number_at(4, 2), number_at(6, 2)))
     return refuse_value(p, "ppc1243", k, word, kDateLength, kDateRule);
   int64_t day = date_to_days(stamp);
-  if (day < p.today) return report(p, kHolidayPast);
+  // A past date is said so; one of the days the window search still looks back on keeps its
+  // window (which may run past midnight into today) from running, as it did for a collector
+  // that read the file on that day.
+  if (day < p.today) {
+    report(p, kHolidayPast);
+    if (day < p.today - kWindowLookBackDays) return;
+  }
   int32_t* holidays = p.current->holidays;
   for (int i = 0; i < HOLIDAY_SLOTS; ++i) {
     if (holidays[i] == 0) {

@@ -88,6 +88,9 @@ void gather(curs* cursor, const columns* work, gathered* g) {
     switch (f) {
       case CF_MIN:
       case CF_MAX:
+        // A value that is no figure ("nan", "inf") is no extreme: once chosen, no later row
+        // could compare past it.
+        if (!std::isfinite(number.real)) break;
         if (g->chosen == nullptr || (f == CF_MIN ? number.real < g->extreme : number.real > g->extreme)) {
           g->chosen = row;
           g->extreme = number.real;

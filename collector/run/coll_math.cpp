@@ -257,6 +257,13 @@ int do_math(curs* cursor, columns* col, char* row) {
   if (cursor->tracem != 0 && s != nullptr && !no_figure)
     write_log('T', "rza3565", "Math: %.150s\n", span_text(s, 0, m->word_count, true).c_str());
   double answer = no_figure ? std::numeric_limits<double>::quiet_NaN() : do_arith(m, cursor);
+  // A constant beyond a double's range that no step took up is no figure either.
+  if (std::isinf(answer)) {
+    write_log('E', "rza3675",
+              "Math statement %s for cursor %s gives no finite number, setting answer to 0\n",
+              m->name, cursor->cur_name);
+    answer = std::numeric_limits<double>::quiet_NaN();
+  }
   if (std::isnan(answer)) {
     // No figure: the math's 0, and a high or low mark stands as it is.
     answer = m->high_low != 0 && m->extreme_kept != 0 ? m->extreme : 0;

@@ -79,7 +79,7 @@ TEST(MathColumns, AnswersAsTheirFieldsShowThem) {
       {"R A * A * 10", 8, "1e300", "    0.00", "RZA3675E"},
       {"R ( A * A ) / A", 8, "1e300", "    0.00", "RZA3675E"},
       // So does a constant beyond a double's range that no step takes up.
-      {"R 1E999", 8, "", "    0.00", nullptr},
+      {"R 1E999", 8, "", "    0.00", "RZA3675E"},
   };
   for (const MathCase& t : cases) {
     coll_test::CursorListGuard guard;
