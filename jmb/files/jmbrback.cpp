@@ -166,6 +166,9 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
     size_t from = cuts[k], to = cuts[k + 1];
     size_t units = in_step_start(raw.data(), from, to);
     if (units != from) log_skipped(rb, start + static_cast<int64_t>(from), units - from);
+    // Stray bytes after the last line end (a torn write of one byte) hold no character: they
+    // are no line of the file.
+    if (to - units < 2) continue;
     int length = line_utf8(text, units, to, rb->buffer + total, RB_BUFFER_SIZE - 1 - total);
     rb->lines.push_back({total, length, start + static_cast<int64_t>(from),
                          start + static_cast<int64_t>(to)});
@@ -290,6 +293,7 @@ bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* ne
     if (got != static_cast<ssize_t>(taken)) return false;
     size_t from = taken == length ? in_step_start(bytes.data(), 0, taken) : length % 2;
     size_t to = taken == length ? taken : from + ((RB_LOOKAHEAD_SIZE - from) & ~size_t{1});
+    if (to < from + 2) return false;  // stray bytes at the data's end, no line
     const Utf16Bytes text{bytes.data(), bytes.size(), rb->big_endian};
     out->assign((to - from) * 2 + 4, '\0');
     out->resize(static_cast<size_t>(
