@@ -580,6 +580,40 @@ int find_pattern(const f_chain* entry, const std::string& line) {
   return hit == std::string::npos ? -1 : static_cast<int>(hit);
 }
 
+// Whether the line is an error line as a code-4 entry takes one with the text-start option:
+// the entry's pattern opens the line's text, "Severity:" follows, no exclusion text.
+bool is_error_line(const f_chain* search, const std::string& line) {
+  const size_t text = line_text_start(line);
+  if (text == std::string::npos) return false;
+  for (const f_chain* e = search->next; e != nullptr; e = e->next) {
+    if (e->code != 4 || e->line == nullptr) continue;
+    const size_t length = std::strlen(e->line);
+    if (line.compare(text, length, e->line) != 0) continue;
+    if (line.find("Severity:", text) == std::string::npos) continue;
+    if (e->data != nullptr && *e->data != '\0' && line.find(e->data) != std::string::npos) continue;
+    return true;
+  }
+  return false;
+}
+
+// With the text-start option, the line after an error line is that error's message, whatever
+// words open it (a client's RAISERROR ... WITH LOG writes the whole of it): it matches no
+// pattern entry. A message that looks like an error line is no error, so of a run of lines
+// that look like error lines every other one is a message: the line is one when the run in
+// front of it is odd. Looked at on a copy of the reader, which stands at the line.
+bool follows_error_line(const ReadBack& at_line, const f_chain* search) {
+  constexpr int kLongestRun = 256;  // a longer run is taken as even
+  ReadBack probe = at_line;
+  probe.walking = false;
+  int run = 0;
+  while (run < kLongestRun) {
+    const char* before = read_back_next(&probe);
+    if (before == nullptr || !is_error_line(search, before)) break;
+    ++run;
+  }
+  return run % 2 == 1;
+}
+
 bool counts_left(const f_chain* search) {
   for (const f_chain* e = search->next; e != nullptr; e = e->next) {
     if (e->count != 0) return true;
@@ -624,9 +658,12 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
           entry->code == 4 && line.find("Severity:", static_cast<size_t>(column)) == std::string::npos;
       bool excluded = entry->data != nullptr && *entry->data != '\0' &&
                       line.find(entry->data) != std::string::npos;
-      bool inside_text = entry->code == 4 && (rb_options & READ_BACKWARDS_TEXT_START) &&
+      bool inside_text = (rb_options & READ_BACKWARDS_TEXT_START) &&
                          static_cast<size_t>(column) != line_text_start(line);
       if (no_severity || excluded || inside_text) entry = nullptr;
+      if (entry != nullptr && (rb_options & READ_BACKWARDS_TEXT_START) &&
+          follows_error_line(rb, search))
+        entry = nullptr;
     }
     f_chain* matched = nullptr;
     ReadBack at_match;
