@@ -218,22 +218,30 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
     send_event(event, stop);
     AddToEventQueue(event);
   };
-  while (file.ReadLine(&line)) {
+  // The offset may be an error line's text (the state file keeps such offsets).
+  bool first = context.position.offset > 0;
+  for (int64_t start = file.Position(); file.ReadLine(&line); start = file.Position()) {
     SplitErrorLogLine(line, &split);
-    const LineKind kind = kind_of(line);
+    LineKind kind = kind_of(split.text);
+    if (kind != LineKind::plain && first && text_line_at(file, start, file.Position()))
+      kind = LineKind::plain;
+    first = false;
     if (kind == LineKind::error) {
       read_date(split.date.view(), &time);
       read_time(split.time.view(), &time);
       if (read_error_numbers(split.text, &error, &severity, &state) < 3)
         ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
-      if (severity < context.min_severity) continue;
+      // The text line goes with its error line, an event or not.
+      const bool event_made = severity >= context.min_severity;
       if (!file.ReadLine(&line)) {
+        if (!event_made) break;
         // The error line ended the old log: its text opens the new one.
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, context.log, false, flags);
         send(text, split.source.view());
         break;
       }
+      if (!event_made) continue;
       SplitErrorLogLine(line, &text_split);
       send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {

@@ -52,23 +52,39 @@ void LogPosition::SetIdentity(const FileIdentity& identity) {
   identity_ = identity;
 }
 
-LineKind kind_of(std::u16string_view line) {
-  // One pass for the two words that open the kinds: every line of the log is looked at.
-  static constexpr std::string_view kError = "Error:", kSymptom = "create symptom dump";
-  auto at = [line](size_t i, std::string_view word) {
-    if (line.size() - i < word.size()) return false;
-    for (size_t k = 1; k < word.size(); ++k)
-      if (line[i + k] != static_cast<unsigned char>(word[k])) return false;
+LineKind kind_of(std::u16string_view text) {
+  auto opens_with = [text](std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (text[k] != static_cast<unsigned char>(word[k])) return false;
     return true;
   };
-  bool error = false, symptom = false;
-  for (size_t i = 0; i < line.size() && !error; ++i) {
-    if (line[i] == u'E') error = at(i, kError);
-    else if (line[i] == u'c' && !symptom) symptom = at(i, kSymptom);
+  if (opens_with("Error:") && contains(text, "Severity:") && contains(text, "State:"))
+    return LineKind::error;
+  return opens_with("create symptom dump") ? LineKind::symptom : LineKind::plain;
+}
+
+bool text_line_at(LogReader& file, int64_t at, int64_t resume) {
+  bool text_next = false;  // the next line is an error line's text
+  if (at > 0) {
+    const int64_t from = at > kLookBackBytes ? at - kLookBackBytes : 0;
+    file.Seek(from, from == 0 ? LogReader::Place::line_start : LogReader::Place::anywhere);
+    std::u16string line;
+    SplitLine split;
+    // The line the stretch's start cuts is not looked at.
+    bool read = from == 0 || file.ReadLine(&line);
+    while (read && file.Position() < at && file.ReadLine(&line)) {
+      if (text_next) {
+        text_next = false;
+        continue;
+      }
+      SplitErrorLogLine(line, &split);
+      text_next = kind_of(split.text) == LineKind::error;
+    }
+    text_next = text_next && file.Position() == at;
   }
-  if (error && contains(line, "Severity:") && contains(line, "State:")) return LineKind::error;
-  if (!symptom && error) symptom = contains(line, kSymptom);
-  return symptom ? LineKind::symptom : LineKind::plain;
+  file.Seek(resume);
+  return text_next;
 }
 
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {
@@ -142,7 +158,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   TRC1_RECORD(rec, "SymptomDump");
   TraceScope trace(rec, __LINE__);
   int severity = 17;
-  int result = 1;
+  int result = 0;
   SplitErrorLogLine(*line, split);
   read_line_time(*split, time);
   std::u16string text = split->text;
@@ -153,15 +169,25 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
         value != 0)
       severity = value;
   }
-  while (file.ReadLine(line)) {
-    if (!contains(*line, "**Stack Dump being sent")) continue;
-    SplitErrorLogLine(*line, split);
-    append_text(&text, split->text);
-    result = 0;
+  // The look is bounded and takes no line from the caller: a line that a client wrote cannot
+  // make the lines after it vanish.
+  const int64_t resume = file.Position();
+  std::u16string next;
+  SplitLine stack;
+  bool found = false;
+  int k = 0;
+  for (; k < kStackDumpLines && file.ReadLine(&next); ++k) {
+    if (!contains(next, "**Stack Dump being sent")) continue;
+    SplitErrorLogLine(next, &stack);
+    append_text(&text, stack.text);
+    found = true;
     break;
   }
+  if (!found && k < kStackDumpLines) result = 1;
+  file.Seek(resume);
   ErrorLogEvent event;
-  copy_data_to_structure(&event, *time, 0, severity, 0, text, split->source.view());
+  copy_data_to_structure(&event, *time, 0, severity, 0, text,
+                         found ? stack.source.view() : split->source.view());
   send_event(event, stop);
   if (mode == QueueMode::uncapped)
     queue.Append(event);
@@ -229,7 +255,11 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
       continue;
     }
     bool before_earliest = false;  // a line not later than `earliest` was met
+    bool chunk_first = !first_chunk;  // its error line, if any, lies in front of the chunk
     while (file.Position() < mark && !halted()) {
+      const int64_t line_start = file.Position();
+      const bool first = chunk_first;
+      chunk_first = false;
       if (!file.ReadLine(&line)) {
         ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
         ended = true;
@@ -251,7 +281,9 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         }
         continue;
       }
-      const LineKind kind = kind_of(line);
+      LineKind kind = kind_of(split.text);
+      if (kind != LineKind::plain && first && text_line_at(file, line_start, file.Position()))
+        kind = LineKind::plain;
       if (kind == LineKind::error) {
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
           if (before_earliest) {
@@ -260,7 +292,11 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
             ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
           }
         }
-        if (severity <= min_severity) continue;
+        if (severity <= min_severity) {
+          // Its text line goes with it, whatever opens it.
+          if (!file.ReadLine(&line)) break;
+          continue;
+        }
         if (rollover()) {
           ended = true;
           break;
@@ -338,6 +374,9 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         header_read = file.ReadLine(&line, &end) && end != LogReader::End::file;
       position.offset = header_read ? static_cast<long>(file.Position()) : 0;
     }
+    // A pass that starts inside the log (at an offset the state file kept) may start at an
+    // error line's text.
+    bool first = !header;
     while (same_file && header_read) {
       const int64_t start = file.Position();
       position.offset = static_cast<long>(start);
@@ -351,7 +390,10 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       if (end == LogReader::End::file) break;
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
-      const LineKind kind = kind_of(line);
+      LineKind kind = kind_of(split.text);
+      if (kind != LineKind::plain && first && text_line_at(file, start, file.Position()))
+        kind = LineKind::plain;
+      first = false;
       if (kind == LineKind::error) {
         long error = 0;
         int severity = -1, state = 0;
@@ -359,25 +401,28 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
           ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
           severity = -1;
         }
-        if (severity >= min_severity) {
-          if (flags.rollover_in_progress.load()) break;
-          const int64_t text_start = file.Position();
-          if (!file.ReadLine(&line, &end) || end == LogReader::End::file) {
-            // The text line is not written yet: the error line is read again next time.
-            if (line.empty()) ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
-            break;
-          }
-          position.offset = static_cast<long>(text_start);
-          SplitErrorLogLine(line, &text_split);
+        const bool event_made = severity >= min_severity;
+        if (event_made && flags.rollover_in_progress.load()) break;
+        // The text line goes with its error line, an event or not: whatever opens it, it is
+        // no line of its own.
+        const int64_t text_start = file.Position();
+        if (!file.ReadLine(&line, &end) || end == LogReader::End::file) {
+          // The text line is not written yet: the error line is read again next time.
+          if (line.empty()) ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+          break;
+        }
+        position.offset = static_cast<long>(text_start);
+        SplitErrorLogLine(line, &text_split);
+        if (event_made) {
           ErrorLogEvent event;
           copy_data_to_structure(&event, time, error, severity, state, text_split.text,
                                  text_split.source.view());
           send_event(event, &flags.stop);
           AddToEventQueue(event);
           ++count;
-          split.date = text_split.date;
-          split.time = text_split.time;
         }
+        split.date = text_split.date;
+        split.time = text_split.time;
       } else if (kind == LineKind::symptom) {
         SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), &flags.stop);
         ++count;

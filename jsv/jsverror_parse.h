@@ -66,10 +66,22 @@ class LogPosition {
 // Whether a symptom dump's event goes into a queue through the cap or past it.
 enum class QueueMode { capped, uncapped };
 
-// An error line holds "Error:", "Severity:" and "State:"; a symptom dump is no error line and
-// holds "create symptom dump"; any other line makes no event.
+// Lines after a symptom dump in which its "**Stack Dump being sent" line is looked for.
+inline constexpr int kStackDumpLines = 15;
+// Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
+inline constexpr int64_t kLookBackBytes = 32 * 1024;
+
+// Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
+// line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
+// "create symptom dump"; any other line makes no event. Names and messages that clients choose
+// stand inside a text, and the line after an error line is its text whatever opens it: every
+// reader takes it with its error line.
 enum class LineKind { plain, error, symptom };
-LineKind kind_of(std::u16string_view line);
+LineKind kind_of(std::u16string_view text);
+// Whether the line that begins at `at` is the text line of an error line in front of it: the
+// stretch of up to kLookBackBytes before it is read in file order, each error line taking the
+// line after it as its text. The file is left at `resume`.
+bool text_line_at(LogReader& file, int64_t at, int64_t resume);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.
@@ -105,11 +117,13 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
 // and -1.
 int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
 
-// The symptom dump on the line: its severity from "severity=" (17 when none or 0), its text
-// completed by "." and the text of the next line with "**Stack Dump being sent"; the event is
-// sent at once and queued in the mode. The file is read up to that line, or to its end.
-// Returns 1 when no such line followed, else 0. The sending stops waiting for room once *stop
-// is set (send_event).
+// The symptom dump on the line (split into *split, its time into *time): its severity from
+// "severity=" (17 when none or 0), its text completed by "." and the text of a line with
+// "**Stack Dump being sent" among the next kStackDumpLines; the event, with that line's source
+// word when one was found, is sent at once and queued in the mode. The lines looked at are
+// left to the caller: the file is back behind the symptom line. Returns 1 when the file ended
+// within those lines without such a line, else 0. The sending stops waiting for room once
+// *stop is set (send_event).
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
                 QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop = nullptr);
 

@@ -203,8 +203,7 @@ class ErrorLogAgent : public testing::Test {
   std::unique_ptr<TestProcess> agent_, watch_;
 };
 
-const char kSymptom[] =
-    "Timeout occurred while waiting for latch: class 'LOG_MANAGER', create symptom dump";
+const char kSymptom[] = "create symptom dump severity=17 for a latch timeout";
 
 TEST_F(ErrorLogAgent, SampleWithoutAWatchScansTheCurrentLog) {
   log_->Write(header() +

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "errorlog_fixture.h"
+#include "jsverror_monitor.h"
 #include "jsverror_parse.h"
 #include "jsverror_state.h"
 
@@ -229,6 +233,106 @@ TEST(ErrorLogParser, AnotherFileUnderTheName) {
     EXPECT_EQ(trace.Text().find("is another file now: read from its start") != std::string::npos,
               c.read_from_start)
         << trace.Text();
+  }
+}
+
+// The error numbers of the events, sorted (the time-window scan queues chunk by chunk).
+std::string sorted_ids(const std::vector<ErrorLogEvent>& events) {
+  std::vector<std::string> ids;
+  for (const auto& e : events) ids.push_back(errorlog_test::id_of(e));
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : " ") + id;
+  return out;
+}
+
+// Names that clients choose and messages that they write (RAISERROR ... WITH LOG) stand in
+// the log as text: an error or a symptom dump is one only where its words open a line's text,
+// an error's text line is never an event of its own, and a dump's look for its stack-dump
+// line is bounded and passes over no line. The live parser, the time-window scan and the
+// roll-over handling report the real events and no other.
+TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
+  const std::string real = errorlog_test::error_pair(kWhen, 9001, 20, 1, "spid51", "first real") +
+                           errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real");
+  const std::string stack = line(kWhen, "spid5", "**Stack Dump being sent to d1");
+  std::string fillers;
+  for (int k = 0; k < 20; ++k) fillers += line(kWhen, "spid7", "filler " + std::to_string(k));
+  const struct {
+    const char* name;
+    std::string body;  // after the header
+    const char* events;
+  } cases[] = {
+      {"a dump in a failed log-on's name",
+       line(kWhen, "Logon", "Error: 18456, Severity: 14, State: 8.") +
+           line(kWhen, "Logon", "Login failed for user 'create symptom dump severity=25'. "
+                                "Reason: Password did not match that for the login provided.") +
+           real,
+       "9001 9002"},
+      {"a dump in a name in a line of its own",
+       line(kWhen, "Logon", "Login succeeded for user 'create symptom dump severity=25'.") + real,
+       "9001 9002"},
+      {"a message that opens like a dump",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", "create symptom dump severity=25") +
+           real,
+       "9001 9002"},
+      {"a message that opens like an error line",
+       errorlog_test::error_pair(kWhen, 50000, 18, 1, "spid54",
+                                 "Error: 9999, Severity: 25, State: 1.") +
+           real,
+       "50000 9001 9002"},
+      {"an error line in a name",
+       errorlog_test::error_pair(kWhen, 50000, 18, 1, "spid54", "x") +
+           line(kWhen, "Logon", "Login succeeded for user 'Error: 9999, Severity: 25, State: 1.'") +
+           real,
+       "50000 9001 9002"},
+      {"a dump whose stack-dump line comes after real errors",
+       line(kWhen, "spid5", "create symptom dump severity=24") + real + stack, "0 9001 9002"},
+      {"a dump far from its stack-dump line",
+       line(kWhen, "spid5", "create symptom dump severity=24") + fillers + real + stack,
+       "0 9001 9002"},
+  };
+  using Reader = std::function<void(const std::string& dir, const std::string& path)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"live parser",
+       [](const std::string&, const std::string& path) {
+         LogPosition position;
+         ParserFlags flags;
+         ErrorLogParser(position, 17, nullptr, path, flags);
+       }},
+      {"time-window scan",
+       [](const std::string&, const std::string& path) {
+         int counter = 0;
+         ErrorLogTimeParser(LineTime{}, 17, nullptr, path, 0, &counter, event_queue());
+       }},
+      {"roll-over handling",
+       [](const std::string& dir, const std::string& path) {
+         // The log as the old one, a new one after it holding its header.
+         ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+         jmb_test::write_file(path, errorlog_test::header());
+         ErrorLogParseContext context;
+         context.log = {dir, "errorlog"};
+         RollOverHandling(context, nullptr);
+       }},
+  };
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& [reader, read] : readers) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + reader + ": " + c.name);
+        event_queue().Clear();
+        std::string dir = jmb_test::make_dir("forged");
+        errorlog_test::LogFile log(dir + "/errorlog", form);
+        log.Write(errorlog_test::header() + c.body);
+        read(dir, log.path());
+        auto events = event_queue().Snapshot();
+        EXPECT_EQ(sorted_ids(events), c.events);
+        for (const auto& e : events) {
+          EXPECT_NE(e.severity, 25) << errorlog_test::id_of(e);
+          if (errorlog_test::id_of(e) == "0") {
+            EXPECT_EQ(e.severity, 24);
+          }
+        }
+      }
+    }
   }
 }
 
