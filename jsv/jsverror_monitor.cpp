@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "jmbutil.h"
+#include "jsverror_mark.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
 #include "table_family.h"
@@ -24,15 +25,41 @@ TRC1_RECORD(monitor_record, "MonitorErrorLog");
 constexpr auto kNewLogWait = std::chrono::seconds(5);
 constexpr auto kNewLogPoll = std::chrono::milliseconds(20);
 
-// The first whole line after the new log's header and where it starts.
-bool first_line_after_header(const std::string& path, std::u16string* line, long* offset) {
+// The first whole line after the new log's header, where it starts, and the log's mark there.
+bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
+                             std::u16string* mark) {
   LogReader file;
   if (!file.Open(path)) return false;
   LogReader::End end;
   for (int k = 0; k < kHeaderLines; ++k)
     if (!file.ReadLine(line, &end) || end == LogReader::End::file) return false;
   *offset = static_cast<long>(file.Position());
+  *mark = LogMarker(file).Word(*offset);
   return file.ReadLine(line, &end) && end != LogReader::End::file;
+}
+
+// Generations of a log looked at, at most.
+constexpr int kGenerations = 99;
+
+// Where the log that an offset of the state file was taken in lies now: 0 under the log's
+// name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
+// and its opening in front of it signs the same; of several, the one of the mark's inode, else
+// the newest (a copy of it).
+int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark) {
+  int found = -1;
+  for (int g = 0; g <= kGenerations; ++g) {
+    LogReader file;
+    if (!file.Open(g == 0 ? log.path() : log.generation(g))) {
+      if (g == 0) continue;
+      break;
+    }
+    if (file.Size() < offset) continue;
+    const LogMark at = LogMarker(file).At(offset);
+    if (at.sign != mark.sign) continue;
+    if (at.inode == mark.inode) return g;
+    if (found < 0) found = g;
+  }
+  return found;
 }
 
 void ThreadErrorLogParser(ErrorLogParseContext& context, ParserFlags& flags) {
@@ -152,7 +179,7 @@ int send_startup_errors(const std::atomic<bool>* stop) {
 }
 
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const ErrorLogPlace& log, bool symptom, const ParserFlags* flags) {
+                    const std::string& path, bool symptom, const ParserFlags* flags) {
   TRC1_RECORD(rec, "LookInErrorlog");
   TraceScope trace(rec, __LINE__);
   const std::string* state_path = state_file.empty() ? nullptr : &state_file;
@@ -161,18 +188,19 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   SplitLine split;
   if (!symptom) {
     long offset = 0;
+    std::u16string mark;
     auto deadline = std::chrono::steady_clock::now() + kNewLogWait;
-    while (!first_line_after_header(log.path(), &line, &offset)) {
+    while (!first_line_after_header(path, &line, &offset, &mark)) {
       if (std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load())) return;
       std::this_thread::sleep_for(kNewLogPoll);
     }
     SplitErrorLogLine(line, &split);
     *text = split.text;
-    state.Write(split.date.view(), split.time.view(), offset);
+    state.Write(split.date.view(), split.time.view(), offset, mark);
     return;
   }
   LogReader file;
-  if (!file.Open(log.path())) return;
+  if (!file.Open(path)) return;
   for (int k = 0; k < kHeaderLines; ++k)
     if (!file.ReadLine(&line)) return;
   DateWord date, time;
@@ -191,10 +219,13 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   }
 }
 
-void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
+void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, int generation) {
   TRC1_RECORD(rec, "RollOverHandling");
   TraceScope trace(rec, __LINE__);
-  const std::string old = context.log.generation(1);
+  const std::string old = context.log.generation(generation);
+  // The log that followed it, where an unfinished event's last line went.
+  const std::string next =
+      generation > 1 ? context.log.generation(generation - 1) : context.log.path();
   LogReader file;
   // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
   const FileIdentity known = context.position.Identity();
@@ -206,10 +237,13 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
     ERRORLOG_TRACE(rec, "\t\tfseek failed");
     return;
   }
+  std::u16string line;
+  // Offset 0: from the first line after the header.
+  for (int k = 0; context.position.offset == 0 && k < kHeaderLines; ++k)
+    if (!file.ReadLine(&line)) return;
   LineTime time;
   long error = 0;
   int severity = 0, state = 0;
-  std::u16string line;
   SplitLine split, text_split;
   ErrorLogEvent event;
   const std::atomic<bool>* stop = flags ? &flags->stop : nullptr;
@@ -237,7 +271,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
         if (!event_made) break;
         // The error line ended the old log: its text opens the new one.
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, context.log, false, flags);
+        LookInErrorlog(&text, context.state_file, next, false, flags);
         send(text, split.source.view());
         break;
       }
@@ -247,7 +281,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
     } else if (kind == LineKind::symptom) {
       if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), stop) == 1) {
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, context.log, true, flags);
+        LookInErrorlog(&text, context.state_file, next, true, flags);
         error = 0;
         severity = 17;
         state = 0;
@@ -290,14 +324,18 @@ void ErrorLogWatcher::Start() {
   // Where the live parser starts.
   const std::string log = context_.log.path();
   long offset = 0;
+  int older = 0;  // the generation that the state file's offset was taken in, when not 0
   std::u16string line;
   bool opened = false;
   if (!context_.state_file.empty())
-    read_state_line(context_.state_file, 49, &line, &opened);
+    read_state_line(context_.state_file, kStateLineCharacters, &line, &opened);
   if (opened) {
     DateWord date, time;
-    if (!line.empty() &&
-        scan(line, "%s %s %ld", {into(&date), into(&time), into(&offset)}) < 3) {
+    Word<64> word;
+    int read = line.empty() ? 0
+                            : scan(line, "%s %s %ld %s",
+                                   {into(&date), into(&time), into(&offset), into(&word)});
+    if (!line.empty() && read < 3) {
       offset = 0;
       ERRORLOG_TRACE(monitor_record, "\t\t Errror in swscanf. Offset is:%ld.\n", offset);
     }
@@ -305,11 +343,30 @@ void ErrorLogWatcher::Start() {
       ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
       offset = 0;
     }
-    LogReader file;
-    // The log was replaced while the agent was stopped: its lines are all new.
-    if (file.Open(log) && offset > file.Size()) {
-      ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
-      offset = 0;
+    LogMark mark;
+    if (offset > 0 && read == 4 && read_mark_word(word.view(), &mark)) {
+      // The state file says which log the offset was taken in: the current one, an older one
+      // (the server started new logs while the agent was stopped), or none still here.
+      int g = offset_generation(context_.log, offset, mark);
+      if (g < 0) {
+        ERRORLOG_TRACE(monitor_record,
+                       "\t\tERRORLOG FILE '%s' is not the log of offset %ld: read from its "
+                       "start.\n",
+                       log.c_str(), offset);
+        offset = 0;
+      } else if (g > 0) {
+        ERRORLOG_TRACE(monitor_record,
+                       "\t\tThe log of offset %ld is '%s' now: its rest is read first.\n",
+                       offset, context_.log.generation(g).c_str());
+        older = g;
+      }
+    } else {
+      LogReader file;
+      // The log was replaced while the agent was stopped: its lines are all new.
+      if (file.Open(log) && offset > file.Size()) {
+        ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
+        offset = 0;
+      }
     }
   } else {
     ERRORLOG_TRACE(monitor_record, "\t\tError in opening file :%s.\n",
@@ -317,8 +374,19 @@ void ErrorLogWatcher::Start() {
     LogReader file;
     if (file.Open(log)) offset = static_cast<long>(file.Size());
   }
+  // The rest of the log of the offset, and the whole of each one after it, go first; the
+  // current log is then read from its start.
+  for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
+    context_.position.offset = g == older ? offset : 0;
+    context_.position.SetIdentity(identity_of(context_.log.generation(g)));
+    RollOverHandling(context_, &flags_, g);
+  }
+  if (older > 0) offset = 0;
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
+  LogReader file;
+  if (file.Open(log) && file.identity() == context_.position.Identity())
+    context_.position.Remember(file);
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
   // What the server wrote while the agent was stopped is read now, not at its next line.
   if (opened) Change();

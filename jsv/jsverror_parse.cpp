@@ -52,6 +52,22 @@ void LogPosition::SetIdentity(const FileIdentity& identity) {
   identity_ = identity;
 }
 
+void LogPosition::Remember(const LogReader& file) {
+  mark = {};
+  tail.clear();
+  if (offset <= 0) return;
+  mark = LogMarker(file).At(offset);
+  const int64_t from = offset > kTailBytes ? offset - kTailBytes : 0;
+  tail = file.BytesAt(from, static_cast<size_t>(offset - from));
+}
+
+bool LogPosition::StillIn(const LogReader& file) const {
+  if (!mark.known || offset <= 0) return true;
+  const int64_t from = offset > kTailBytes ? offset - kTailBytes : 0;
+  return LogMarker(file).At(offset).sign == mark.sign &&
+         file.BytesAt(from, static_cast<size_t>(offset - from)) == tail;
+}
+
 LineKind kind_of(std::u16string_view text) {
   auto opens_with = [text](std::string_view word) {
     if (text.size() < word.size()) return false;
@@ -210,7 +226,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
   if (state_file && !state_file->empty()) {
     DateWord date, time;
     GetLastFileTime(file, &date, &time);
-    StateFileWriter(state_file).Write(date.view(), time.view(), static_cast<long>(size), true);
+    StateFileWriter(state_file).Write(date.view(), time.view(), static_cast<long>(size),
+                                      LogMarker(file).Word(size), true);
   }
   auto halted = [flags] { return flags && flags->Halted(); };
   auto rollover = [flags] { return flags && flags->rollover_in_progress.load(); };
@@ -361,6 +378,12 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         ERRORLOG_TRACE(rec, "\t\tError in setting pointer at Offset:%ld.\n", position.offset);
         ERRORLOG_TRACE(rec, "\t\tSettting pointer to the begening.\n");
         header = true;
+      } else if (!position.StillIn(file)) {
+        // Emptied and written again (copied onto its name): the offset belongs to what the
+        // file held before, and all it holds now is new.
+        ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' was written anew: read from its start.\n",
+                       path.c_str());
+        header = true;
       } else {
         file.Seek(position.offset);
       }
@@ -377,6 +400,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     // A pass that starts inside the log (at an offset the state file kept) may start at an
     // error line's text.
     bool first = !header;
+    LogMarker marker(file);
     while (same_file && header_read) {
       const int64_t start = file.Position();
       position.offset = static_cast<long>(start);
@@ -427,8 +451,10 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), &flags.stop);
         ++count;
       }
-      state.Write(split.date.view(), split.time.view(), position.offset);
+      state.Write(split.date.view(), split.time.view(), position.offset,
+                  marker.Word(position.offset));
     }
+    if (same_file) position.Remember(file);
     ERRORLOG_TRACE(rec, "\t\tIn done part\n");
     if (!flags.TakePending()) return count;
   }

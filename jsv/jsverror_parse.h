@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jsverror_event.h"
+#include "jsverror_mark.h"
 #include "jsverror_reader.h"
 #include "jsverror_text.h"
 
@@ -57,6 +58,15 @@ class LogPosition {
   // Unknown: the offset belongs to whichever file a pass finds under the log's name.
   FileIdentity Identity() const;
   void SetIdentity(const FileIdentity& identity);
+  // What the file held in front of the offset when it was taken: the mark of its opening and
+  // its last kTailBytes. A file under the same identity that holds other bytes there was
+  // written anew in place. Written like the offset; unknown (no mark) is not compared.
+  LogMark mark;
+  std::string tail;
+  // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
+  // still holds them.
+  void Remember(const LogReader& file);
+  bool StillIn(const LogReader& file) const;
 
  private:
   mutable std::mutex lock_;
@@ -70,6 +80,8 @@ enum class QueueMode { capped, uncapped };
 inline constexpr int kStackDumpLines = 15;
 // Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
 inline constexpr int64_t kLookBackBytes = 32 * 1024;
+// Bytes in front of the offset that a pass compares with those its offset was taken after.
+inline constexpr int64_t kTailBytes = 64;
 
 // Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
 // line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
@@ -104,11 +116,12 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
 // The live parser: from the position to the end of the log, parsing again while changes came
 // (parse_pending). Error lines of at least the minimum severity and symptom dumps become
 // events, sent at once and added to the table's queue through its cap; the state file is
-// rewritten after every line. A line is handled only when whole: a last line without its
-// line feed, or an error line whose text line is not there yet, leaves the offset at its
-// start. A file under the log's name that is not the offset's reads nothing while the
-// offset's file lies under an older generation's name (the roll-over follows); else it is
-// read from its start (traced). Returns the number of events.
+// rewritten after every line, with the log's mark. A line is handled only when whole: a last
+// line without its line feed, or an error line whose text line is not there yet, leaves the
+// offset at its start. A file under the log's name that is not the offset's reads nothing
+// while the offset's file lies under an older generation's name (the roll-over follows); else
+// it is read from its start (traced), as is the offset's file written anew in place (other
+// bytes in front of the offset). Returns the number of events.
 int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
                    const std::string& path, ParserFlags& flags);
 

@@ -105,6 +105,19 @@ int64_t LogReader::Size() const {
   return st.st_size;
 }
 
+std::string LogReader::BytesAt(int64_t position, size_t n) const {
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (fd_ >= 0 && position >= 0 && got < n) {
+    ssize_t r = pread(fd_, bytes.data() + got, n - got, position + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 bool LogReader::Seek(int64_t position, Place place) {
   if (position < 0) return false;
   begin_ = end_ = 0;

@@ -47,6 +47,8 @@ class LogReader {
   const FileIdentity& identity() const { return identity_; }
   // The file's size now (it may grow while it is read).
   int64_t Size() const;
+  // Up to n bytes at the position, apart from the lines read (fewer at the file's end).
+  std::string BytesAt(int64_t position, size_t n) const;
 
   // Goes to the byte position; false for a negative position. A place inside a line (a
   // chunk's start) takes the first UTF-16 line end of either step as its own without a trace.

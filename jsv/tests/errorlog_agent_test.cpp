@@ -181,13 +181,14 @@ class ErrorLogAgent : public testing::Test {
     jmb_test::write_file(state_, errorlog_test::state_bytes("2011-05-26 14:29:55.31 " +
                                                             std::to_string(offset)));
   }
-  // The offset in the state file, -1 without one.
+  // The offset in the state file (its third word), -1 without one.
   long StateOffset() const {
     std::string bytes = jmb_test::read_file(state_);
     std::string text;
     for (size_t k = 0; k + 1 < bytes.size(); k += 2) text += bytes[k];
-    size_t blank = text.find_last_of(' ');
-    return blank == std::string::npos ? -1 : std::atol(text.c_str() + blank + 1);
+    char date[32], time[32];
+    long offset = -1;
+    return sscanf(text.c_str(), "%31s %31s %ld", date, time, &offset) == 3 ? offset : -1;
   }
   // Bytes appended as they are, in no form.
   void AppendBytes(const std::string& bytes) const {
@@ -401,6 +402,40 @@ TEST_F(ErrorLogAgent, StrayBytesInAUtf16LogLoseNoLaterEvent) {
   watch_.reset();
   auto sampled = by_id(Sample());
   EXPECT_EQ(sampled.count("4001") + sampled.count("4002") + sampled.count("4003"), 3u);
+}
+
+// The server starts a new log while the agent is stopped (every server restart does), and
+// later a log is copied onto the log's name (emptied and written again in place) while the
+// watch runs: every new event arrives, none twice, at the watch and in a sample.
+TEST_F(ErrorLogAgent, ARollOverWhileStoppedAndALogWrittenAgainInPlaceLoseNoEvent) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    StartWatching(form);
+    log_->Append(pair_at("2011-05-26 14:30:05.00", 6001) + pair_at("2011-05-26 14:30:06.00", 6002));
+    ASSERT_TRUE(WatchHas(2)) << agent_->Output();
+    StopAgent();
+    log_->Append(pair_at("2011-05-26 14:30:07.00", 6003));
+    ASSERT_EQ(rename(log_->path().c_str(), (log_->path() + ".1").c_str()), 0);
+    log_->Write(header("2011-05-26 15:00:00.00") + pair_at("2011-05-26 15:00:01.00", 6004) +
+                pair_at("2011-05-26 15:00:02.00", 6005));
+    Start();
+    OpenWatch();
+    ASSERT_TRUE(WatchHas(3)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+    auto rows = by_id(Watched());
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.count("6003") + rows.count("6004") + rows.count("6005"), 3u);
+
+    // Copied onto the name: the same file, cut and written again, longer than before.
+    std::string copy = header("2011-05-26 16:00:00.00");
+    for (long id = 6006; id <= 6009; ++id) copy += pair_at("2011-05-26 16:00:01.00", id);
+    log_->Write(copy);
+    ASSERT_TRUE(WatchHas(7)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+    rows = by_id(Watched());
+    EXPECT_EQ(rows.size(), 7u);
+    auto sampled = by_id(Sample());
+    for (const char* id : {"6006", "6007", "6008", "6009"})
+      EXPECT_EQ(sampled.count(id), 1u) << id << " in the sample while the watch is open";
+  }
 }
 
 // Errors written while the agent was stopped are reported when it starts, from the offset

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "errorlog_fixture.h"
@@ -134,7 +135,8 @@ TEST_F(Watcher, ARollOverTakesTheUnfinishedEventsTextFromTheNewLog) {
   EXPECT_EQ(std::string(events[0].msgtime, 16), "1110526143005000");
   const size_t header_bytes = log_->Bytes(errorlog_test::header()) + 2;
   EXPECT_EQ(jmb_test::read_file(settings_.state),
-            errorlog_test::state_bytes("2011-05-26 14:31:00.00 " + std::to_string(header_bytes)))
+            errorlog_test::state_bytes("2011-05-26 14:31:00.00 " + std::to_string(header_bytes) +
+                                       errorlog_test::mark_of(settings_.log, header_bytes)))
       << "the state file points at the text line";
   Handle({{Change::Created, "errorlog"}, {Change::Modified, "errorlog"}});
   EXPECT_EQ(Ids(), "8 9") << "the text line is no event of its own";
@@ -190,6 +192,90 @@ TEST_F(Watcher, WhereTheLiveParserStarts) {
   }
 }
 
+// What the log became while the agent was stopped: the state file keeps with its offset which
+// file that was, so that a start finds the rest of the old log after a roll-over (or two), and
+// reads a log written again in place or replaced from its start; every new event once. A
+// previous build's line (no file word) still gives its offset, and the line this build writes
+// reads as that build reads it.
+TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
+  const std::string later = "2011-05-26 15:00:00.00", latest = "2011-05-26 16:00:00.00";
+  auto roll = [&](const std::string& body) {
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(body);
+  };
+  const struct {
+    const char* name;
+    std::function<void(errorlog_test::LogFile& log)> change;
+    bool previous_build;
+    const char* events;
+  } cases[] = {
+      {"it grew", [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, false, "3"},
+      {"it grew, a previous build's state line",
+       [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, true, "3"},
+      {"it rolled over",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4) + pair_of(5));
+       },
+       false, "3 4 5"},
+      {"it rolled over twice",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4));
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header(latest) + pair_of(5) + pair_of(6));
+       },
+       false, "3 4 5 6"},
+      {"it was written again in place",
+       [&](errorlog_test::LogFile& log) {
+         log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
+      {"it was deleted and made again",
+       [&](errorlog_test::LogFile& log) {
+         std::filesystem::remove(log.path());
+         log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 1; n <= 2; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
+    std::filesystem::remove(settings_.state);
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header() + pair_of(1));
+    long text_line = 0;
+    {
+      ErrorLogWatcher before;
+      ASSERT_TRUE(before.Configure());
+      before.Start();
+      text_line = log.Size() + long(log.Bytes(line(kWhen, "spid5", "Error: 2, Severity: 20, "
+                                                                    "State: 1.")));
+      log.Append(pair_of(2));
+      before.Handle({{Change::Modified, "errorlog"}});
+      before.WaitParser();
+    }
+    // The first three words as the previous build reads them: 49 characters, "%s %s %ld".
+    std::u16string kept;
+    bool opened = false;
+    ASSERT_TRUE(read_state_line(settings_.state, 49, &kept, &opened));
+    DateWord date, time;
+    long offset = -1;
+    EXPECT_EQ(scan(kept, "%s %s %ld", {into(&date), into(&time), into(&offset)}), 3);
+    EXPECT_EQ(narrow(date.view()) + " " + narrow(time.view()), kWhen);
+    EXPECT_EQ(offset, text_line) << "the text line of the last event";
+    if (c.previous_build)
+      settings_.WriteState(std::string(kWhen) + " " + std::to_string(offset));
+    event_queue().Clear();
+    c.change(log);
+    ErrorLogWatcher after;
+    ASSERT_TRUE(after.Configure());
+    after.Start();
+    after.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
 // The start-up scan reaches back to the later of the state file's time and the minutes set,
 // through older logs while needed, for at most the rows set; its events go to the requests.
 TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
@@ -226,8 +312,9 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
     // The scan wrote the current log's last time and size; the monitor starts at that size.
     std::u16string state;
     bool opened;
-    read_state_line(settings_.state, 49, &state, &opened);
-    EXPECT_EQ(narrow(state), when(10) + " " + std::to_string(log.Size()) + "\n");
+    read_state_line(settings_.state, kStateLineCharacters, &state, &opened);
+    EXPECT_EQ(narrow(state), when(10) + " " + std::to_string(log.Size()) +
+                                 errorlog_test::mark_of(log.path(), log.Size()) + "\n");
     EXPECT_EQ(watcher.Context().position.offset, log.Size());
   }
   jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");

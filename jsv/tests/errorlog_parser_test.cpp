@@ -85,7 +85,9 @@ TEST(ErrorLogParser, FromTheOffsetToTheEnd) {
       // The state file holds the start of the last line handled.
       if (c.offset != -1000) {
         EXPECT_EQ(jmb_test::read_file(sample.state),
-                  errorlog_test::state_bytes(kLast + " " + std::to_string(sample.last_start)));
+                  errorlog_test::state_bytes(kLast + " " + std::to_string(sample.last_start) +
+                                             errorlog_test::mark_of(sample.log.path(),
+                                                                    sample.last_start)));
       }
     }
   }
@@ -332,6 +334,51 @@ TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
           }
         }
       }
+    }
+  }
+}
+
+// A log emptied and written again in place (copied onto its name: the same file cut, then
+// written), already longer than the offset when the parser looks, is read from its start,
+// traced; a log written again with the same lines and more goes on from the offset.
+TEST(ErrorLogParser, ALogWrittenAgainInPlace) {
+  auto pair_of = [](long id) {
+    return errorlog_test::error_pair(kWhen, id, 20, 1, "spid5", "text of " + std::to_string(id));
+  };
+  const std::string first = errorlog_test::header() + pair_of(1);
+  const struct {
+    const char* name;
+    std::string body;
+    const char* events;
+    bool from_start;
+  } cases[] = {
+      {"another log", errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(2) + pair_of(3),
+       "2 3", true},
+      {"another log with the same header", errorlog_test::header() + pair_of(4) + pair_of(5),
+       "4 5", true},
+      {"the same lines and more", first + pair_of(6), "6", false},
+  };
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ": " + c.name);
+      std::string dir = jmb_test::make_dir("in_place");
+      errorlog_test::LogFile log(dir + "/errorlog", form);
+      log.Write(first);
+      LogPosition position;
+      ParserFlags flags;
+      ErrorLogParser(position, 17, nullptr, log.path(), flags);
+      ASSERT_EQ(position.offset, log.Size());
+      const FileIdentity before = identity_of(log.path());
+      event_queue().Clear();
+      log.Write(c.body);
+      ASSERT_TRUE(identity_of(log.path()) == before) << "written in place";
+      Trace trace;
+      ErrorLogParser(position, 17, nullptr, log.path(), flags);
+      EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), c.events);
+      EXPECT_EQ(position.offset, log.Size());
+      EXPECT_EQ(trace.Text().find("was written anew: read from its start") != std::string::npos,
+                c.from_start)
+          << trace.Text();
     }
   }
 }

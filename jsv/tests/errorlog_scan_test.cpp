@@ -246,7 +246,7 @@ TEST(ErrorLogTimeParser, StateFileGetsTheLastLinesTimeAndTheSize) {
     ErrorLogTimeParser(LineTime{}, 17, &state, log.path(), 0, &counter, queue);
     EXPECT_EQ(jmb_test::read_file(state),
               errorlog_test::state_bytes("2011-05-26 15:00:00.50 " + std::to_string(log.Size()) +
-                                         "\n"));
+                                         errorlog_test::mark_of(log.path(), log.Size()) + "\n"));
   }
 }
 
