@@ -169,12 +169,12 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
                                 event_queue(), flags);
 }
 
-int send_startup_errors(const std::atomic<bool>* stop) {
+int send_startup_errors() {
   TRC1_RECORD(rec, "send_startup_errors");
   TraceScope trace(rec, __LINE__);
   // A copy: no row goes to EventArrived while the queue is locked.
   std::vector<ErrorLogEvent> events = event_queue().Snapshot();
-  for (const ErrorLogEvent& e : events) send_event(e, stop);
+  for (const ErrorLogEvent& e : events) send_event(e);
   return static_cast<int>(events.size());
 }
 
@@ -246,10 +246,9 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   int severity = 0, state = 0;
   SplitLine split, text_split;
   ErrorLogEvent event;
-  const std::atomic<bool>* stop = flags ? &flags->stop : nullptr;
   auto send = [&](std::u16string_view text, std::u16string_view source) {
     copy_data_to_structure(&event, time, error, severity, state, text, source);
-    send_event(event, stop);
+    send_event(event);
     AddToEventQueue(event);
   };
   // The offset may be an error line's text (the state file keeps such offsets).
@@ -279,7 +278,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       SplitErrorLogLine(line, &text_split);
       send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {
-      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), stop) == 1) {
+      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, next, true, flags);
         error = 0;
@@ -318,7 +317,7 @@ void ErrorLogWatcher::Start() {
   if (context_.state_file.size() > kPathBytes) context_.state_file.clear();
 
   PreParsing(context_.min_severity, context_.state_file, context_.log, &flags_);
-  send_startup_errors(&flags_.stop);
+  send_startup_errors();
   event_queue().Trim(max_event_row.load());
 
   // Where the live parser starts.

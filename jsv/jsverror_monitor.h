@@ -52,7 +52,7 @@ void GetFileReadableTime(LineTime* time, int minutes);
 void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
                 const ParserFlags* flags);
 // Sends every queued event to the open requests; the number sent.
-int send_startup_errors(const std::atomic<bool>* stop = nullptr);
+int send_startup_errors();
 // The first line after the header of the new log at the path: its text replaces *text
 // (symptom off), waiting a while for the line to be written; or (symptom on) "." and the text
 // of each "**Stack Dump being sent" line among its next 15 lines are appended. The state file

@@ -170,7 +170,7 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
 }
 
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop) {
+                QueueMode mode, EventQueue& queue) {
   TRC1_RECORD(rec, "SymptomDump");
   TraceScope trace(rec, __LINE__);
   int severity = 17;
@@ -204,7 +204,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   ErrorLogEvent event;
   copy_data_to_structure(&event, *time, 0, severity, 0, text,
                          found ? stack.source.view() : split->source.view());
-  send_event(event, stop);
+  send_event(event);
   if (mode == QueueMode::uncapped)
     queue.Append(event);
   else
@@ -328,8 +328,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         queue.Append(event);
         if (count_reaches_limit()) break;
       } else if (!before_earliest && kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue,
-                    flags ? &flags->stop : nullptr);
+        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
         if (count_reaches_limit()) break;
       }
     }
@@ -441,14 +440,14 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
           ErrorLogEvent event;
           copy_data_to_structure(&event, time, error, severity, state, text_split.text,
                                  text_split.source.view());
-          send_event(event, &flags.stop);
+          send_event(event);
           AddToEventQueue(event);
           ++count;
         }
         split.date = text_split.date;
         split.time = text_split.time;
       } else if (kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), &flags.stop);
+        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
         ++count;
       }
       state.Write(split.date.view(), split.time.view(), position.offset,

@@ -135,9 +135,8 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
 // "**Stack Dump being sent" among the next kStackDumpLines; the event, with that line's source
 // word when one was found, is sent at once and queued in the mode. The lines looked at are
 // left to the caller: the file is back behind the symptom line. Returns 1 when the file ended
-// within those lines without such a line, else 0. The sending stops waiting for room once
-// *stop is set (send_event).
+// within those lines without such a line, else 0.
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop = nullptr);
+                QueueMode mode, EventQueue& queue);
 
 }  // namespace jsv::errorlog

@@ -1,13 +1,17 @@
 // The error-log table end to end: the agent program follows a log in a directory of the
 // test's own, asked by jafq as a person would, and ends on SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -190,6 +194,12 @@ class ErrorLogAgent : public testing::Test {
     long offset = -1;
     return sscanf(text.c_str(), "%31s %31s %ld", date, time, &offset) == 3 ? offset : -1;
   }
+  // The agent's message file ("agt.out" in COLL_OUT).
+  std::string Messages() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+      if (e.path().string().ends_with("agt.out")) return jmb_test::read_file(e.path());
+    return "";
+  }
   // Bytes appended as they are, in no form.
   void AppendBytes(const std::string& bytes) const {
     FILE* f = fopen(log_->path().c_str(), "ab");
@@ -350,8 +360,8 @@ TEST_F(ErrorLogAgent, EmptyingTheStateFileDoesNotEndTheAgent) {
 
 // A burst of events larger than what the framework lets a watch's client leave unread goes
 // whole to a watch that keeps reading, also one that pauses on the way (its process stopped
-// until the monitor has gone as far as it goes): the monitor waits for room instead of the
-// framework giving the watch up.
+// until the monitor has gone as far as it goes): the rows its client has no room for wait for
+// it instead of the framework giving the watch up.
 TEST_F(ErrorLogAgent, ABurstOfEventsReachesAWatchThatKeepsReading) {
   constexpr long kBurst = 600;
   for (Form form : kAgentForms) {
@@ -380,6 +390,93 @@ TEST_F(ErrorLogAgent, ABurstOfEventsReachesAWatchThatKeepsReading) {
     EXPECT_TRUE(WatchRuns()) << "the watch was given up";
     EXPECT_EQ(by_id(Watched()).size(), static_cast<size_t>(kBurst + 1));
   }
+}
+
+// A client of the test's own that watches the table and takes 2 KB every half second, or
+// nothing once stalled.
+class SlowWatch {
+ public:
+  explicit SlowWatch(const std::string& socket_path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const std::string request = "WATCH JSVERROR\n";
+    ok_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size());
+    reader_ = std::thread([this] {
+      while (!end_.load()) {
+        if (!stalled_.load()) {
+          char bytes[2048];
+          ssize_t n = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+          if (n > 0) taken_ += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
+  ~SlowWatch() {
+    end_.store(true);
+    reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  size_t taken() const { return taken_.load(); }
+  void Stall() { stalled_.store(true); }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> end_{false}, stalled_{false};
+  std::atomic<size_t> taken_{0};
+  std::thread reader_;
+};
+
+// One watch whose client reads slowly does not hold the others: a burst of 6,000 events
+// reaches a client that reads at once within seconds, while the slow one takes what it can
+// (it loses the rows it falls too far behind by, said once). A stalled client does not hold
+// the agent's stop either, though the client time-out is long.
+TEST_F(ErrorLogAgent, ASlowWatchHoldsNeitherTheOthersNorTheStop) {
+  constexpr long kBurst = 6000;
+  Fresh(Form::utf16_mark);
+  settings_.push_back("JAF_CLIENT_TIMEOUT=120");
+  log_->Write(header());
+  WriteState(log_->Size());
+  Start();
+  OpenWatch();
+  SlowWatch slow(dir_ + "/agent.sock");
+  ASSERT_TRUE(slow.ok());
+  log_->Append(pair_at("2011-05-26 14:30:05.00", 1));
+  ASSERT_TRUE(WatchGets(1)) << agent_->Output();
+  ASSERT_TRUE(jsv_test::wait_until([&] { return slow.taken() > 0; }, 60000)) << "the slow watch";
+  std::string burst;
+  for (long id = 1; id <= kBurst; ++id) burst += pair_at("2011-05-26 14:30:06.00", 10000 + id);
+  const auto begun = std::chrono::steady_clock::now();
+  log_->Append(burst);
+  EXPECT_TRUE(WatchHas(kBurst + 1, 60000)) << Lines(dir_ + "/watch.out");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - begun).count();
+  RecordProperty("burst_seconds", static_cast<int>(seconds));
+  EXPECT_EQ(by_id(Watched()).size(), static_cast<size_t>(kBurst + 1));
+  EXPECT_TRUE(WatchRuns()) << "the fast watch was given up";
+  slow.Stall();
+  watch_.reset();
+  const auto stopping = std::chrono::steady_clock::now();
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30))
+      << "the stop waited for the stalled watch";
+  agent_.reset();
+  // The slow client lost rows, said once (in the message file, whole once the agent ended),
+  // naming it.
+  const std::string messages = Messages();
+  EXPECT_EQ(errorlog_test::count_of(messages, "AVQ5011W"), 1) << messages;
+  const size_t said = messages.find(") takes its rows more slowly than events come");
+  ASSERT_NE(said, std::string::npos) << messages;
+  EXPECT_NE(messages.rfind(" (process " + std::to_string(getpid()) + " of user ", said),
+            std::string::npos)
+      << messages;
 }
 
 // Stray bytes in a UTF-16 log (a line written in 8 bits, a torn write) put what follows one
