@@ -259,6 +259,12 @@ TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
   const std::string stack = line(kWhen, "spid5", "**Stack Dump being sent to d1");
   std::string fillers;
   for (int k = 0; k < 20; ++k) fillers += line(kWhen, "spid7", "filler " + std::to_string(k));
+  // A message that fills its line past the characters of one read (RAISERROR takes 2,047): its
+  // rest, read as a piece of its own, is the message's last 35 characters, the client's words.
+  auto long_message = [](const std::string& rest) {
+    const size_t before = kLineCharacters - line(kWhen, "spid53", "", "").size();
+    return std::string(before, 'm') + rest;
+  };
   const struct {
     const char* name;
     std::string body;  // after the header
@@ -292,6 +298,16 @@ TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
       {"a dump far from its stack-dump line",
        line(kWhen, "spid5", "create symptom dump severity=24") + fillers + real + stack,
        "0 9001 9002"},
+      {"a long message whose rest opens like an error line",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                 long_message("1-1-1 1:1:1 s Error:Severity:State:")) +
+           real,
+       "9001 9002"},
+      {"a long message whose rest opens like a dump",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                 long_message("1-1-1 1:1:1 s create symptom dump")) +
+           real,
+       "9001 9002"},
   };
   using Reader = std::function<void(const std::string& dir, const std::string& path)>;
   const std::pair<const char*, Reader> readers[] = {
