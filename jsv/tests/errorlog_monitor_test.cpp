@@ -276,6 +276,56 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   }
 }
 
+// Once the rest of an old log has been read, by a start after a roll-over or by the roll-over
+// itself, a start that follows at once (the agent stopped or killed before the new log gave a
+// line of its own) reports none of it again.
+TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
+  const std::string later = "2011-05-26 15:00:00.00";
+  for (bool while_stopped : {true, false}) {
+    SCOPED_TRACE(while_stopped ? "rolled over while the agent was stopped"
+                               : "rolled over while it watched");
+    std::filesystem::remove(settings_.log + ".1");
+    std::filesystem::remove(settings_.state);
+    event_queue().Clear();
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header() + pair_of(1));
+    {
+      ErrorLogWatcher first;
+      ASSERT_TRUE(first.Configure());
+      first.Start();
+      log.Append(pair_of(2));
+      first.Handle({{Change::Modified, "errorlog"}});
+      first.WaitParser();
+      if (!while_stopped) {
+        log.Append(pair_of(3));
+        // The server starts its new log: so far only its header.
+        std::filesystem::rename(settings_.log, settings_.log + ".1");
+        errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(errorlog_test::header(later));
+        first.Handle({{Change::Modified, "errorlog"},
+                      {Change::MovedTo, "errorlog.1"},
+                      {Change::Created, "errorlog"}});
+        first.WaitParser();
+      }
+    }
+    if (while_stopped) {
+      log.Append(pair_of(3));
+      std::filesystem::rename(settings_.log, settings_.log + ".1");
+      errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(errorlog_test::header(later));
+      ErrorLogWatcher second;
+      ASSERT_TRUE(second.Configure());
+      second.Start();
+      second.WaitParser();
+    }
+    EXPECT_EQ(Ids(), "2 3");
+    event_queue().Clear();
+    ErrorLogWatcher next;
+    ASSERT_TRUE(next.Configure());
+    next.Start();
+    next.WaitParser();
+    EXPECT_EQ(Ids(), "") << "none of the old log's rest twice";
+  }
+}
+
 // The start-up scan reaches back to the later of the state file's time and the minutes set,
 // through older logs while needed, for at most the rows set; its events go to the requests.
 TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
