@@ -142,6 +142,39 @@ TEST_F(Watcher, ARollOverTakesTheUnfinishedEventsTextFromTheNewLog) {
   EXPECT_EQ(Ids(), "8 9") << "the text line is no event of its own";
 }
 
+// The text line that the server wrote into the new log is a message a client may have
+// written (RAISERROR ... WITH LOG): read with the new log, it is no line of its own, whether its
+// error made an event or not.
+TEST_F(Watcher, AnErrorsTextAtTheNewLogsStartForgesNothing) {
+  const struct {
+    int severity;
+    const char* events;
+  } cases[] = {{18, "50000 9"}, {16, "9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.severity);
+    event_queue().Clear();
+    std::filesystem::remove(settings_.log + ".1");
+    ErrorLogWatcher watcher;
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header());
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(line(kWhen, "spid53",
+                    "Error: 50000, Severity: " + std::to_string(c.severity) + ", State: 1."));
+    watcher.Handle({{Change::Modified, "errorlog"}});
+    watcher.WaitParser();
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") +
+              line("2011-05-26 14:31:00.00", "spid53", "Error: 9999, Severity: 25, State: 1.") +
+              pair_of(9));
+    watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+    watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
 TEST_F(Watcher, ARollOverCompletesASymptomDumpFromTheNewLog) {
   Start(Form::utf8, errorlog_test::header());
   log_->Append(line(kWhen, "spid5", "create symptom dump severity=23"));
