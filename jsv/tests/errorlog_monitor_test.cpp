@@ -264,6 +264,11 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
          log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
        },
        false, "4 5 6"},
+      {"it was written again in place, with the same header",
+       [&](errorlog_test::LogFile& log) {
+         log.Write(errorlog_test::header() + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
       {"it was deleted and made again",
        [&](errorlog_test::LogFile& log) {
          std::filesystem::remove(log.path());
