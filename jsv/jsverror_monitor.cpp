@@ -253,10 +253,14 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   };
   // The offset may be an error line's text (the state file keeps such offsets).
   bool first = context.position.offset > 0;
-  for (int64_t start = file.Position(); file.ReadLine(&line); start = file.Position()) {
+  for (;;) {
+    const int64_t start = file.Position();
+    const bool opens = file.AtLineStart();
+    if (!file.ReadLine(&line)) break;
+    if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
     LineKind kind = kind_of(split.text);
-    if (kind != LineKind::plain && first && text_line_at(file, start, file.Position()))
+    if (kind != LineKind::plain && first && text_line_at(file, start))
       kind = LineKind::plain;
     first = false;
     if (kind == LineKind::error) {

@@ -80,7 +80,9 @@ LineKind kind_of(std::u16string_view text) {
   return opens_with("create symptom dump") ? LineKind::symptom : LineKind::plain;
 }
 
-bool text_line_at(LogReader& file, int64_t at, int64_t resume) {
+bool text_line_at(LogReader& file, int64_t at) {
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
   bool text_next = false;  // the next line is an error line's text
   if (at > 0) {
     const int64_t from = at > kLookBackBytes ? at - kLookBackBytes : 0;
@@ -89,7 +91,10 @@ bool text_line_at(LogReader& file, int64_t at, int64_t resume) {
     SplitLine split;
     // The line the stretch's start cuts is not looked at.
     bool read = from == 0 || file.ReadLine(&line);
-    while (read && file.Position() < at && file.ReadLine(&line)) {
+    while (read && file.Position() < at) {
+      const bool opens = file.AtLineStart();
+      if (!file.ReadLine(&line)) break;
+      if (!opens) continue;  // the rest of a line longer than a read
       if (text_next) {
         text_next = false;
         continue;
@@ -97,9 +102,9 @@ bool text_line_at(LogReader& file, int64_t at, int64_t resume) {
       SplitErrorLogLine(line, &split);
       text_next = kind_of(split.text) == LineKind::error;
     }
-    text_next = text_next && file.Position() == at;
+    text_next = text_next && file.Position() == at && file.AtLineStart();
   }
-  file.Seek(resume);
+  file.Seek(resume, place);
   return text_next;
 }
 
@@ -188,6 +193,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   // The look is bounded and takes no line from the caller: a line that a client wrote cannot
   // make the lines after it vanish.
   const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
   std::u16string next;
   SplitLine stack;
   bool found = false;
@@ -200,7 +206,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
     break;
   }
   if (!found && k < kStackDumpLines) result = 1;
-  file.Seek(resume);
+  file.Seek(resume, place);
   ErrorLogEvent event;
   copy_data_to_structure(&event, *time, 0, severity, 0, text,
                          found ? stack.source.view() : split->source.view());
@@ -275,13 +281,16 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     bool chunk_first = !first_chunk;  // its error line, if any, lies in front of the chunk
     while (file.Position() < mark && !halted()) {
       const int64_t line_start = file.Position();
-      const bool first = chunk_first;
-      chunk_first = false;
+      const bool opens = file.AtLineStart();
       if (!file.ReadLine(&line)) {
         ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
         ended = true;
         break;
       }
+      // The rest of a line longer than a read: its words are a message's, not a line's.
+      if (!opens) continue;
+      const bool first = chunk_first;
+      chunk_first = false;
       SplitErrorLogLine(line, &split);
       // An undated line (the continuation of a multi-line entry, which begins with a tab)
       // carries no time of its own: it neither ends the scan nor makes an event.
@@ -299,7 +308,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         continue;
       }
       LineKind kind = kind_of(split.text);
-      if (kind != LineKind::plain && first && text_line_at(file, line_start, file.Position()))
+      if (kind != LineKind::plain && first && text_line_at(file, line_start))
         kind = LineKind::plain;
       if (kind == LineKind::error) {
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
@@ -402,7 +411,10 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     LogMarker marker(file);
     while (same_file && header_read) {
       const int64_t start = file.Position();
-      position.offset = static_cast<long>(start);
+      // The offset is always a line's start: the rest of a line longer than a read goes with
+      // the line, and a pass that ends within it reads the line again.
+      const bool opens = file.AtLineStart();
+      if (opens) position.offset = static_cast<long>(start);
       if (flags.Halted()) break;
       LogReader::End end;
       if (!file.ReadLine(&line, &end)) {
@@ -411,10 +423,11 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       }
       // A line without its line feed is still being written.
       if (end == LogReader::End::file) break;
+      if (!opens) continue;
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
       LineKind kind = kind_of(split.text);
-      if (kind != LineKind::plain && first && text_line_at(file, start, file.Position()))
+      if (kind != LineKind::plain && first && text_line_at(file, start))
         kind = LineKind::plain;
       first = false;
       if (kind == LineKind::error) {

@@ -92,8 +92,8 @@ enum class LineKind { plain, error, symptom };
 LineKind kind_of(std::u16string_view text);
 // Whether the line that begins at `at` is the text line of an error line in front of it: the
 // stretch of up to kLookBackBytes before it is read in file order, each error line taking the
-// line after it as its text. The file is left at `resume`.
-bool text_line_at(LogReader& file, int64_t at, int64_t resume);
+// line after it as its text. The file is left where it stood.
+bool text_line_at(LogReader& file, int64_t at);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.

@@ -96,6 +96,7 @@ bool LogReader::Open(const std::string& path) {
   begin_ = end_ = 0;
   next_read_ = 0;
   in_step_ = true;
+  line_start_ = true;
   return true;
 }
 
@@ -123,6 +124,7 @@ bool LogReader::Seek(int64_t position, Place place) {
   begin_ = end_ = 0;
   next_read_ = position;
   in_step_ = place == Place::line_start;
+  line_start_ = in_step_;
   return true;
 }
 
@@ -149,8 +151,10 @@ bool LogReader::Fill() {
 bool LogReader::ReadLine(std::u16string* line, End* end) {
   End ended;
   bool read = encoding_ == Encoding::utf16le ? ReadUtf16(line, &ended) : ReadUtf8(line, &ended);
-  if (read && end) *end = ended;
-  return read;
+  if (!read) return false;
+  line_start_ = ended == End::feed;
+  if (end) *end = ended;
+  return true;
 }
 
 namespace {

@@ -184,6 +184,59 @@ TEST(ErrorLogParser, ALineOf3000CharactersIsReadInPieces) {
   }
 }
 
+// A pass that ends inside a line longer than a read (its rest still being written) leaves the
+// offset at the line's start: the next pass reads the rest with its line, never as a line of
+// its own, whatever the client's words there.
+TEST(ErrorLogParser, APassEndingInsideALongLineReadsItsRestWithIt) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::LogFile log(jmb_test::make_dir("long_rest") + "/errorlog", form);
+    const std::string prefix = line(kWhen, "spid53", "", "");
+    const std::string text =
+        line(kWhen, "spid53",
+             std::string(kLineCharacters - prefix.size(), 'm') + "1-1-1 1:1:1 s Error:Severity:State:");
+    const size_t cut = text.size() - 20;  // inside the rest
+    log.Write(errorlog_test::header() +
+              line(kWhen, "spid53", "Error: 50000, Severity: 16, State: 1.") + text.substr(0, cut));
+    const long text_start = log.Size() - static_cast<long>(log.Bytes(text.substr(0, cut)));
+    LogPosition position;
+    ParserFlags flags;
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+    EXPECT_EQ(position.offset, text_start);
+    log.Append(text.substr(cut) +
+               errorlog_test::error_pair(kWhen, 9001, 20, 1, "spid51", "first real") +
+               errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real"));
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 2);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "9001 9002");
+    EXPECT_EQ(position.offset, log.Size());
+  }
+}
+
+// A pass from an offset at an error's text line looks back to tell it from a line: the rest of
+// a long message in front, opening like an error line, does not upset that count.
+TEST(ErrorLogParser, TheLookBackPassesOverTheRestOfALongLine) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::LogFile log(jmb_test::make_dir("long_back") + "/errorlog", form);
+    const std::string prefix = line(kWhen, "spid53", "", "");
+    log.Write(errorlog_test::header() +
+              errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                        std::string(kLineCharacters - prefix.size(), 'm') +
+                                            "1-1-1 1:1:1 s Error:Severity:State:") +
+              line(kWhen, "spid51", "Error: 9001, Severity: 20, State: 1."));
+    // The state file's offset after 9001's event: its text line, a client's message.
+    LogPosition position;
+    position.offset = log.Size();
+    log.Append(line(kWhen, "spid51", "Error: 9999, Severity: 25, State: 1.") +
+               errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real"));
+    ParserFlags flags;
+    ErrorLogParser(position, 17, nullptr, log.path(), flags);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "9002");
+  }
+}
+
 TEST(ErrorLogParser, ChangesDuringAPassGiveOneMorePass) {
   event_queue().Clear();
   SampleLog sample(Form::utf8);
