@@ -1,5 +1,5 @@
-// Marks of the error log: the opening bytes in front of an offset signed, and the state
-// file's word of them.
+// Marks of the error log: the opening bytes and the last bytes in front of an offset signed,
+// and the state file's word of them.
 #include "jsverror_mark.h"
 
 #include <cinttypes>
@@ -24,38 +24,38 @@ uint32_t sign_of(std::string_view bytes) {
 }  // namespace
 
 LogMark LogMarker::At(int64_t offset) {
-  const size_t want = static_cast<size_t>(offset < 0 ? 0 : offset < kOpeningBytes ? offset
-                                                                                 : kOpeningBytes);
+  if (offset < 0) offset = 0;
+  const size_t want = static_cast<size_t>(offset < kOpeningBytes ? offset : kOpeningBytes);
   // The opening is read again only while it was shorter than asked (the log was still short).
   if (opening_.size() < want) opening_ = file_.BytesAt(0, static_cast<size_t>(kOpeningBytes));
+  const int64_t from = offset > kTailBytes ? offset - kTailBytes : 0;
   LogMark mark;
   mark.known = true;
   mark.inode = static_cast<uint64_t>(file_.identity().inode);
   mark.sign = sign_of(std::string_view(opening_).substr(0, want));
+  mark.tail = sign_of(file_.BytesAt(from, static_cast<size_t>(offset - from)));
   return mark;
 }
 
 std::u16string_view LogMarker::Word(int64_t offset) {
-  const int64_t key = offset < kOpeningBytes ? offset : kOpeningBytes;
-  if (key != word_offset_) {
-    const LogMark mark = At(offset);
-    char text[40];
-    int n = snprintf(text, sizeof text, "%" PRIu64 ":%08" PRIx32, mark.inode, mark.sign);
-    word_ = widen(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
-    word_offset_ = key;
-  }
+  const LogMark mark = At(offset);
+  char text[48];
+  int n = snprintf(text, sizeof text, "%" PRIu64 ":%08" PRIx32 ":%08" PRIx32, mark.inode,
+                   mark.sign, mark.tail);
+  word_ = widen(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
   return word_;
 }
 
 bool read_mark_word(std::u16string_view word, LogMark* mark) {
   const std::string text = narrow(word);
   uint64_t inode = 0;
-  uint32_t sign = 0;
+  uint32_t sign = 0, tail = 0;
   int used = 0;
-  if (sscanf(text.c_str(), "%" SCNu64 ":%8" SCNx32 "%n", &inode, &sign, &used) != 2 ||
+  if (sscanf(text.c_str(), "%" SCNu64 ":%8" SCNx32 ":%8" SCNx32 "%n", &inode, &sign, &tail,
+             &used) != 3 ||
       static_cast<size_t>(used) != text.size())
     return false;
-  *mark = {true, inode, sign};
+  *mark = {true, inode, sign, tail};
   return true;
 }
 

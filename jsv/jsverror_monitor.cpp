@@ -43,8 +43,8 @@ constexpr int kGenerations = 99;
 
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
-// and its opening in front of it signs the same; of several, the one of the mark's inode, else
-// the newest (a copy of it).
+// and its opening and the bytes right in front of the offset sign the same; of several, the
+// one of the mark's inode, else the newest (a copy of it).
 int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark) {
   int found = -1;
   for (int g = 0; g <= kGenerations; ++g) {
@@ -55,7 +55,7 @@ int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark
     }
     if (file.Size() < offset) continue;
     const LogMark at = LogMarker(file).At(offset);
-    if (at.sign != mark.sign) continue;
+    if (at.sign != mark.sign || at.tail != mark.tail) continue;
     if (at.inode == mark.inode) return g;
     if (found < 0) found = g;
   }

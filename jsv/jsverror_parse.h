@@ -80,8 +80,6 @@ enum class QueueMode { capped, uncapped };
 inline constexpr int kStackDumpLines = 15;
 // Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
 inline constexpr int64_t kLookBackBytes = 32 * 1024;
-// Bytes in front of the offset that a pass compares with those its offset was taken after.
-inline constexpr int64_t kTailBytes = 64;
 
 // Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
 // line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
