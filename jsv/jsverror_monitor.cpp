@@ -30,12 +30,24 @@ bool first_line_after_header(const std::string& path, std::u16string* line, long
                              std::u16string* mark) {
   LogReader file;
   if (!file.Open(path)) return false;
-  LogReader::End end;
-  for (int k = 0; k < kHeaderLines; ++k)
-    if (!file.ReadLine(line, &end) || end == LogReader::End::file) return false;
-  *offset = static_cast<long>(file.Position());
+  const int64_t after = header_end(file);
+  if (after < 0) return false;
+  *offset = static_cast<long>(after);
   *mark = LogMarker(file).Word(*offset);
+  LogReader::End end;
   return file.ReadLine(line, &end) && end != LogReader::End::file;
+}
+
+// Whether the line at an offset is the text of an error line that ended the log before its
+// own: the offset is the first line after the header of its log (generation g, 0 the current
+// one), and the older log's last line is an error line.
+bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
+  LogReader file, older;
+  if (!file.Open(g == 0 ? log.path() : log.generation(g)) || header_end(file) != offset ||
+      !older.Open(log.generation(g + 1)))
+    return false;
+  const int64_t size = older.Size();
+  return size > 0 && text_line_at(older, size);
 }
 
 // Generations of a log looked at, at most.
@@ -226,6 +238,10 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   // The log that followed it, where an unfinished event's last line went.
   const std::string next =
       generation > 1 ? context.log.generation(generation - 1) : context.log.path();
+  // The first line read is the text of an error line that ended the log before this one; and
+  // one that ends this log takes the first line after the next one's header as its text.
+  const bool text_first = context.position.text_next;
+  context.position.text_next = false;
   LogReader file;
   // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
   const FileIdentity known = context.position.Identity();
@@ -253,6 +269,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   };
   // The offset may be an error line's text (the state file keeps such offsets).
   bool first = context.position.offset > 0;
+  bool text_next = text_first;
   for (;;) {
     const int64_t start = file.Position();
     const bool opens = file.AtLineStart();
@@ -260,9 +277,12 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
     LineKind kind = kind_of(split.text);
-    if (kind != LineKind::plain && first && text_line_at(file, start))
+    if (text_next)
+      kind = LineKind::plain;
+    else if (kind != LineKind::plain && first && text_line_at(file, start))
       kind = LineKind::plain;
     first = false;
+    text_next = false;
     if (kind == LineKind::error) {
       read_date(split.date.view(), &time);
       read_time(split.time.view(), &time);
@@ -271,8 +291,9 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       // The text line goes with its error line, an event or not.
       const bool event_made = severity >= context.min_severity;
       if (!file.ReadLine(&line)) {
-        if (!event_made) break;
         // The error line ended the old log: its text opens the new one.
+        context.position.text_next = true;
+        if (!event_made) break;
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, next, false, flags);
         send(text, split.source.view());
@@ -377,6 +398,9 @@ void ErrorLogWatcher::Start() {
     LogReader file;
     if (file.Open(log)) offset = static_cast<long>(file.Size());
   }
+  // An offset at the first line after its log's header may be the text of an error line that
+  // ended the log before: the state file points there after such a roll-over.
+  context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
   // The rest of the log of the offset, and the whole of each one after it, go first; the
   // current log is then read from its start.
   for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
@@ -448,7 +472,10 @@ void ErrorLogWatcher::RollOver(bool changed_before) {
   flags_.rollover_in_progress.store(true);
   WaitParser();
   flags_.rollover_in_progress.store(false);
-  if (parser_started_ || changed_before) RollOverHandling(context_, &flags_);
+  if (parser_started_ || changed_before)
+    RollOverHandling(context_, &flags_);
+  else
+    context_.position.text_next = false;
   // The new log is read from the first line after its header.
   context_.position.offset = 0;
   context_.position.SetIdentity({});

@@ -61,7 +61,9 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
                     const std::string& path, bool symptom, const ParserFlags* flags);
 // The rest of an old log (the name and ".1", or the generation given) from the context's
 // offset (0: after its header), when that file is still the offset's: its events sent and
-// queued. An error line that ends it takes its text from the log that followed it.
+// queued. An error line that ends it takes its text from the log that followed it, whose first
+// line after the header is then no line of its own (the position's text_next, taken in and
+// handed on).
 void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags,
                       int generation = 1);
 

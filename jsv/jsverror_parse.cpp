@@ -108,6 +108,15 @@ bool text_line_at(LogReader& file, int64_t at) {
   return text_next;
 }
 
+int64_t header_end(LogReader& file) {
+  file.Seek(0);
+  std::u16string line;
+  LogReader::End end;
+  for (int k = 0; k < kHeaderLines; ++k)
+    if (!file.ReadLine(&line, &end) || end == LogReader::End::file) return -1;
+  return file.Position();
+}
+
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {
   return scan(text, "Error: %ld, Severity: %d, State: %d.",
               {into(error), into(severity), into(state)});
@@ -376,6 +385,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' is another file now: read from its start.\n",
                      path.c_str());
       position.offset = 0;
+      position.text_next = false;
       same_file = true;
     }
     if (same_file && !(known == file.identity())) position.SetIdentity(file.identity());
@@ -386,12 +396,14 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         ERRORLOG_TRACE(rec, "\t\tError in setting pointer at Offset:%ld.\n", position.offset);
         ERRORLOG_TRACE(rec, "\t\tSettting pointer to the begening.\n");
         header = true;
+        position.text_next = false;
       } else if (!position.StillIn(file)) {
         // Emptied and written again (copied onto its name): the offset belongs to what the
         // file held before, and all it holds now is new.
         ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' was written anew: read from its start.\n",
                        path.c_str());
         header = true;
+        position.text_next = false;
       } else {
         file.Seek(position.offset);
       }
@@ -399,11 +411,9 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     bool header_read = true;
     if (same_file && header) {
       // Only whole header lines count: a log still being started is read again later.
-      file.Seek(0);
-      LogReader::End end = LogReader::End::feed;
-      for (int k = 0; k < kHeaderLines && header_read; ++k)
-        header_read = file.ReadLine(&line, &end) && end != LogReader::End::file;
-      position.offset = header_read ? static_cast<long>(file.Position()) : 0;
+      const int64_t after = header_end(file);
+      header_read = after >= 0;
+      position.offset = header_read ? static_cast<long>(after) : 0;
     }
     // A pass that starts inside the log (at an offset the state file kept) may start at an
     // error line's text.
@@ -427,9 +437,12 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
       LineKind kind = kind_of(split.text);
-      if (kind != LineKind::plain && first && text_line_at(file, start))
+      if (position.text_next)
+        kind = LineKind::plain;  // the text of the error line that ended the log before
+      else if (kind != LineKind::plain && first && text_line_at(file, start))
         kind = LineKind::plain;
       first = false;
+      position.text_next = false;
       if (kind == LineKind::error) {
         long error = 0;
         int severity = -1, state = 0;

@@ -21,6 +21,9 @@ inline constexpr int64_t kChunkBytes = 2048;
 inline constexpr size_t kTextCharacters = 2047;
 // Lines at the start of a log that carry no events.
 inline constexpr int kHeaderLines = 5;
+// Reads the log's header from its start: where the first line after it begins, or -1 while
+// the header is not whole (the server is still writing it).
+int64_t header_end(LogReader& file);
 
 // What the monitor tells the parsers, and whether a live parser runs.
 class ParserFlags {
@@ -63,6 +66,11 @@ class LogPosition {
   // written anew in place. Written like the offset; unknown (no mark) is not compared.
   LogMark mark;
   std::string tail;
+  // The line at the offset (offset 0: the first after the header) is the text of an error
+  // line that ended the log before: the server started this one between them. The reader of
+  // that line clears it. Not in the state file: a start tells it again from the logs (the
+  // older log ends with an error line).
+  bool text_next = false;
   // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
   // still holds them.
   void Remember(const LogReader& file);

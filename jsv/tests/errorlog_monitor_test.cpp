@@ -59,7 +59,13 @@ TEST(ErrorLogMonitor, ARollOverAmongTheChangesOfOneReadReportsEachEventOnce) {
 // The monitor's work driven by hand: the changes of a read given as the test says.
 class Watcher : public testing::Test {
  protected:
-  void SetUp() override { event_queue().Clear(); }
+  void SetUp() override {
+    event_queue().Clear();
+    // The scratch directory lives as long as the process: no older log or state file of an
+    // earlier test stays (a start looks at what lies under ".1").
+    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    std::filesystem::remove(settings_.state);
+  }
   void Start(Form form, const std::string& body, bool state_at_end = true) {
     log_ = std::make_unique<errorlog_test::LogFile>(settings_.log, form);
     log_->Write(body);
@@ -171,6 +177,55 @@ TEST_F(Watcher, AnErrorsTextAtTheNewLogsStartForgesNothing) {
               pair_of(9));
     watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
     watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
+// The error's text line may come after the roll-over, or be read again by a start: it stays
+// the text of the error line that ended the old log.
+TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
+  const std::string forged =
+      line("2011-05-26 14:31:00.00", "spid53", "Error: 9999, Severity: 25, State: 1.");
+  const struct {
+    const char* name;
+    int severity;
+    bool restart;  // the text comes with the new log, then the agent starts again
+    const char* events;
+  } cases[] = {
+      {"the text written after the roll-over", 16, false, "9"},
+      {"the agent started again after the text", 18, true, "50000 9"},
+      {"the agent started again after the text of an error below the minimum", 16, true, "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    std::filesystem::remove(settings_.log + ".1");
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header());
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    auto watcher = std::make_unique<ErrorLogWatcher>();
+    ASSERT_TRUE(watcher->Configure());
+    watcher->Start();
+    watcher->WaitParser();
+    log.Append(line(kWhen, "spid53",
+                    "Error: 50000, Severity: " + std::to_string(c.severity) + ", State: 1."));
+    watcher->Handle({{Change::Modified, "errorlog"}});
+    watcher->WaitParser();
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") + (c.restart ? forged : ""));
+    watcher->Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+    watcher->WaitParser();
+    if (c.restart) {
+      watcher.reset();
+      log.Append(pair_of(9));
+      watcher = std::make_unique<ErrorLogWatcher>();
+      ASSERT_TRUE(watcher->Configure());
+      watcher->Start();
+    } else {
+      log.Append(forged + pair_of(9));
+      watcher->Handle({{Change::Modified, "errorlog"}});
+    }
+    watcher->WaitParser();
     EXPECT_EQ(Ids(), c.events);
   }
 }
