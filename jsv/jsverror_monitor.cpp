@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "jmbutil.h"
@@ -267,13 +268,34 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     send_event(event);
     AddToEventQueue(event);
   };
+  // The state file follows the rest as it is read, with this log's mark, as the live parser
+  // does: a start after a stop or a kill, even before the new log has a line of its own, goes
+  // on from here and reads none of it again. The log's end is written last, or before
+  // LookInErrorlog writes the new log's start from an error's text line there.
+  const std::string* state_path = context.state_file.empty() ? nullptr : &context.state_file;
+  std::optional<StateFileWriter> state_file;
+  LogMarker marker(file);
+  auto record = [&](int64_t at) {
+    if (!state_file) state_file.emplace(state_path);
+    state_file->Write(split.date.view(), split.time.view(), static_cast<long>(at),
+                      marker.Word(at));
+  };
   // The offset may be an error line's text (the state file keeps such offsets).
   bool first = context.position.offset > 0;
   bool text_next = text_first;
+  bool read_any = false;
   for (;;) {
     const int64_t start = file.Position();
     const bool opens = file.AtLineStart();
-    if (!file.ReadLine(&line)) break;
+    if (read_any && opens) record(start);
+    if (!file.ReadLine(&line)) {
+      // Nothing left at the offset: a start after this log's rest was read. Its last line may
+      // be an error line whose text opens the next log.
+      if (!read_any && first && !text_first)
+        context.position.text_next = text_line_at(file, start);
+      break;
+    }
+    read_any = true;
     if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
     LineKind kind = kind_of(split.text);
@@ -294,18 +316,21 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
         // The error line ended the old log: its text opens the new one.
         context.position.text_next = true;
         if (!event_made) break;
+        record(file.Position());
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, next, false, flags);
         send(text, split.source.view());
-        break;
+        return;
       }
-      if (!event_made) continue;
       SplitErrorLogLine(line, &text_split);
-      send(text_split.text, text_split.source.view());
+      split.date = text_split.date;
+      split.time = text_split.time;
+      if (event_made) send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {
       if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, next, true, flags);
+        state_file.reset();  // LookInErrorlog wrote the file: the next line opens it anew
         error = 0;
         severity = 17;
         state = 0;
@@ -313,6 +338,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       }
     }
   }
+  if (read_any) record(file.Position());
 }
 
 bool ErrorLogWatcher::Configure() {

@@ -189,12 +189,16 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
   const struct {
     const char* name;
     int severity;
-    bool restart;  // the text comes with the new log, then the agent starts again
+    bool restart;       // the agent starts again after the roll-over
+    bool with_new_log;  // the text comes with the new log's header, before the restart
     const char* events;
   } cases[] = {
-      {"the text written after the roll-over", 16, false, "9"},
-      {"the agent started again after the text", 18, true, "50000 9"},
-      {"the agent started again after the text of an error below the minimum", 16, true, "9"},
+      {"the text written after the roll-over", 16, false, false, "9"},
+      {"the agent started again after the text", 18, true, true, "50000 9"},
+      {"the agent started again after the text of an error below the minimum", 16, true, true,
+       "9"},
+      {"the agent started again before the text of an error below the minimum", 16, true, false,
+       "9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,12 +216,12 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
     watcher->Handle({{Change::Modified, "errorlog"}});
     watcher->WaitParser();
     std::filesystem::rename(settings_.log, settings_.log + ".1");
-    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") + (c.restart ? forged : ""));
+    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") + (c.with_new_log ? forged : ""));
     watcher->Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
     watcher->WaitParser();
     if (c.restart) {
       watcher.reset();
-      log.Append(pair_of(9));
+      log.Append((c.with_new_log ? std::string() : forged) + pair_of(9));
       watcher = std::make_unique<ErrorLogWatcher>();
       ASSERT_TRUE(watcher->Configure());
       watcher->Start();
@@ -417,6 +421,35 @@ TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
     next.WaitParser();
     EXPECT_EQ(Ids(), "") << "none of the old log's rest twice";
   }
+}
+
+// A start that reads the rests of two older logs: the next start reads neither again.
+TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+  auto start = [&] {
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+  };
+  start();
+  log.Append(pair_of(2) + pair_of(3));
+  start();
+  EXPECT_EQ(Ids(), "2 3");
+  event_queue().Clear();
+  log.Append(pair_of(4));
+  std::filesystem::rename(settings_.log, settings_.log + ".1");
+  log.Write(errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(5));
+  std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+  std::filesystem::rename(settings_.log, settings_.log + ".1");
+  log.Write(errorlog_test::header("2011-05-26 16:00:00.00"));
+  start();
+  EXPECT_EQ(Ids(), "4 5");
+  event_queue().Clear();
+  start();
+  EXPECT_EQ(Ids(), "");
 }
 
 // The start-up scan reaches back to the later of the state file's time and the minutes set,
