@@ -596,21 +596,47 @@ bool is_error_line(const f_chain* search, const std::string& line) {
   return false;
 }
 
+// Lines that look like error lines right in front of the probe's current line, at most
+// kLongestRun (a longer run is taken as even). *at_part_start: the walk reached the first line
+// of the part read, or ran out there, while the part begins inside the file: that line may be
+// cut, so the run tells nothing.
+int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
+  constexpr int kLongestRun = 256;
+  probe->walking = false;
+  int run = 0;
+  for (;;) {
+    const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
+    *at_part_start = run < kLongestRun && probe->toread == 0 && probe->current == 0 &&
+                     probe->block_begin > probe->data_start;
+    if (before == nullptr || !is_error_line(search, before)) return run;
+    ++run;
+  }
+}
+
 // With the text-start option, the line after an error line is that error's message, whatever
 // words open it (a client's RAISERROR ... WITH LOG writes the whole of it): it matches no
 // pattern entry. A message that looks like an error line is no error, so of a run of lines
 // that look like error lines every other one is a message: the line is one when the run in
-// front of it is odd. Looked at on a copy of the reader, which stands at the line.
+// front of it is odd. Looked at on a copy of the reader, which stands at the line. Where the
+// part read (MAXREADSZ_ERRORLOG) begins within the run, the run is read again by a reader that
+// reaches kLookBackBytes further back.
 bool follows_error_line(const ReadBack& at_line, const f_chain* search) {
-  constexpr int kLongestRun = 256;  // a longer run is taken as even
+  constexpr int64_t kLookBackBytes = 32 * 1024;
   ReadBack probe = at_line;
-  probe.walking = false;
-  int run = 0;
-  while (run < kLongestRun) {
-    const char* before = read_back_next(&probe);
-    if (before == nullptr || !is_error_line(search, before)) break;
-    ++run;
+  bool at_part_start = false;
+  int run = error_run(&probe, search, &at_part_start);
+  if (!at_part_start) return run % 2 == 1;
+  const int64_t line = current_offset(at_line);
+  ReadBack wide;
+  if (read_back_init(&wide, at_line.path.c_str(), data_end(&at_line) - line + kLookBackBytes)) {
+    // The same line in the wider reader, then the run in front of it.
+    while (read_back_next(&wide) != nullptr) {
+      if (current_offset(wide) > line) continue;
+      if (current_offset(wide) == line) run = error_run(&wide, search, &at_part_start);
+      break;
+    }
   }
+  read_back_close(&wide);
   return run % 2 == 1;
 }
 

@@ -407,28 +407,34 @@ TEST_F(Jsverr, TextsOfClientsMakeNoRowAndHideNoLine) {
 // The part read (MAXREADSZ_ERRORLOG) may begin at an error's message line, or inside the error
 // line in front of it: the message is still no line of its own, whatever opens it.
 TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
-  const std::vector<Line> tail = {
-      {40, "spid53", "create symptom dump severity=25"},
-      {30, "spid51", "Error: 9001, Severity: 20, State: 1."},
-      {30, "spid51", "first real"},
-  };
-  std::vector<Line> lines = {
-      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
-      {40, "spid53", "Error: 50000, Severity: 16, State: 1."},
-  };
-  lines.insert(lines.end(), tail.begin(), tail.end());
-  for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
-    const long from_message = Write(tail, Encoding::eight_bit) * (e == Encoding::eight_bit ? 1 : 2);
-    Write(lines, e);
-    for (long into_error_line : {0, 20}) {
-      SCOPED_TRACE("encoding " + std::to_string(static_cast<int>(e)) + ", " +
-                   std::to_string(into_error_line) + " bytes of the error line read");
-      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
-      auto run = Scan("0", Stamp(60));
-      jut::unset_env("MAXREADSZ_ERRORLOG");
-      std::vector<std::string> rows;
-      for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-      EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+  // A message like a dump, and one like an error line (then the run of error-like lines that
+  // the part's start cuts is told by reading further back).
+  for (const char* message :
+       {"create symptom dump severity=25", "Error: 9999, Severity: 25, State: 1."}) {
+    const std::vector<Line> tail = {
+        {40, "spid53", message},
+        {30, "spid51", "Error: 9001, Severity: 20, State: 1."},
+        {30, "spid51", "first real"},
+    };
+    std::vector<Line> lines = {
+        {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+        {40, "spid53", "Error: 50000, Severity: 16, State: 1."},
+    };
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+      const long from_message =
+          Write(tail, Encoding::eight_bit) * (e == Encoding::eight_bit ? 1 : 2);
+      Write(lines, e);
+      for (long into_error_line : {0, 20}) {
+        SCOPED_TRACE(std::string(message) + ", encoding " + std::to_string(static_cast<int>(e)) +
+                     ", " + std::to_string(into_error_line) + " bytes of the error line read");
+        jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("MAXREADSZ_ERRORLOG");
+        std::vector<std::string> rows;
+        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
+        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+      }
     }
   }
 }
