@@ -475,6 +475,9 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       } else if (kind == LineKind::symptom) {
         SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
         ++count;
+        // The state file points behind the dump, which a start must not report again; the
+        // reader stands there again.
+        if (file.AtLineStart()) position.offset = static_cast<long>(file.Position());
       }
       state.Write(split.date.view(), split.time.view(), position.offset,
                   marker.Word(position.offset));

@@ -423,6 +423,26 @@ TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
   }
 }
 
+// The last line the live parser handled is a symptom dump (its stack-dump line not written
+// yet): the next start reports it no second time.
+TEST_F(Watcher, ADumpHandledLastIsNotReportedAgainByTheNextStart) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+  auto start = [&] {
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+  };
+  log.Append(line(kWhen, "spid5", "create symptom dump severity=23"));
+  start();
+  EXPECT_EQ(Ids(), "0");
+  event_queue().Clear();
+  start();
+  EXPECT_EQ(Ids(), "");
+}
+
 // A start that reads the rests of two older logs: the next start reads neither again.
 TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
   errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
