@@ -75,6 +75,13 @@ class Watcher : public testing::Test {
     // Its first pass over what the log gained since the state file's offset.
     watcher_.WaitParser();
   }
+  // One run of the agent: a watcher of its own started, its first pass to the end, stopped.
+  static void RunOnce() {
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+  }
   void Handle(std::vector<Change> changes) {
     watcher_.Handle(changes);
     watcher_.WaitParser();
@@ -429,17 +436,11 @@ TEST_F(Watcher, ADumpHandledLastIsNotReportedAgainByTheNextStart) {
   errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
   log.Write(errorlog_test::header() + pair_of(1));
   settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
-  auto start = [&] {
-    ErrorLogWatcher watcher;
-    ASSERT_TRUE(watcher.Configure());
-    watcher.Start();
-    watcher.WaitParser();
-  };
   log.Append(line(kWhen, "spid5", "create symptom dump severity=23"));
-  start();
+  RunOnce();
   EXPECT_EQ(Ids(), "0");
   event_queue().Clear();
-  start();
+  RunOnce();
   EXPECT_EQ(Ids(), "");
 }
 
@@ -448,15 +449,9 @@ TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
   errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
   log.Write(errorlog_test::header() + pair_of(1));
   settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
-  auto start = [&] {
-    ErrorLogWatcher watcher;
-    ASSERT_TRUE(watcher.Configure());
-    watcher.Start();
-    watcher.WaitParser();
-  };
-  start();
+  RunOnce();
   log.Append(pair_of(2) + pair_of(3));
-  start();
+  RunOnce();
   EXPECT_EQ(Ids(), "2 3");
   event_queue().Clear();
   log.Append(pair_of(4));
@@ -465,10 +460,10 @@ TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
   std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
   std::filesystem::rename(settings_.log, settings_.log + ".1");
   log.Write(errorlog_test::header("2011-05-26 16:00:00.00"));
-  start();
+  RunOnce();
   EXPECT_EQ(Ids(), "4 5");
   event_queue().Clear();
-  start();
+  RunOnce();
   EXPECT_EQ(Ids(), "");
 }
 
