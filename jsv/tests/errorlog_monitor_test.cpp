@@ -499,6 +499,8 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
     ErrorLogWatcher watcher;
     ASSERT_TRUE(watcher.Configure());
     watcher.Start();
+    // The parser that the start began may still set the offset it reads from.
+    watcher.WaitParser();
     EXPECT_EQ(Ids(), c.events);
     // The scan wrote the current log's last time and size; the monitor starts at that size.
     std::u16string state;
