@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jmbutil.h"
+#include "jsverror_delivery.h"
 #include "jsverror_monitor.h"
 #include "jsverror_trace.h"
 
@@ -28,6 +29,7 @@ struct TableRequests {
   // A monitor still running when the process ends stops before anything it uses goes.
   ~TableRequests() {
     if (monitor) monitor->Stop();
+    stop_delivery();
   }
 };
 
@@ -60,6 +62,7 @@ void stop_monitor() {
   TableRequests& t = requests();
   std::lock_guard<std::mutex> guard(t.lock);
   if (t.monitor) t.monitor->Stop();
+  stop_delivery();
 }
 
 namespace detail {
@@ -79,6 +82,7 @@ void reset_table_state() {
   std::lock_guard<std::mutex> guard(t.lock);
   if (t.monitor) t.monitor->Stop();
   t.monitor.reset();
+  stop_delivery();
   t.event_request_count = 0;
   t.settings_pending = true;
   t.errorlog_path.clear();
@@ -143,6 +147,8 @@ void jsv_jsverror_agent::TakeSampleConstructor() {
 void jsv_jsverror_agent::TakeSampleDestructor() {
   TRC1_Record& rec = table().sample_destructor;
   TraceScope trace(rec, __LINE__);
+  // The rows that wait for this request's client go with it.
+  forget_request(Handle());
   if (_get_sampletype() != INTF_SAMPLE_EVENT) return;
   TableRequests& t = requests();
   std::lock_guard<std::mutex> guard(t.lock);

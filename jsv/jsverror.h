@@ -33,8 +33,8 @@ unsigned long jsverror_init();
 
 namespace jsv::errorlog {
 
-// Ends the monitor and its parser thread, if they run, and waits for them. A later event
-// request resumes nothing that reads.
+// Ends the monitor and its parser thread, if they run, and waits for them, and drops the rows
+// that wait for clients. A later event request resumes nothing that reads.
 void stop_monitor();
 
 namespace detail {

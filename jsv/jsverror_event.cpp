@@ -13,6 +13,7 @@
 #include "jaf.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jsverror_delivery.h"
 #include "jsverror_trace.h"
 #include "jut.h"
 #include "table_family.h"
@@ -149,17 +150,7 @@ void prepare_to_send(ErrorLogRow* row, const ErrorLogEvent& event) {
 
 namespace {
 
-std::atomic<int> room_wait_ms{kRoomWaitMs};
-constexpr auto kWaitPoll = std::chrono::milliseconds(5);
-
-// Whether every open request that the row passes has room for it now.
-bool requests_have_room(TableManager& manager, const char* row) {
-  std::lock_guard<TableManager> guard(manager);
-  AvixListIter iter(manager.InstanceList());
-  while (avix* object = iter.Next())
-    if (object->CheckForException(row) && !object->RoomFor(row)) return false;
-  return true;
-}
+constexpr auto kListedPoll = std::chrono::milliseconds(5);
 
 bool event_request_listed(TableManager& manager) {
   std::lock_guard<TableManager> guard(manager);
@@ -171,25 +162,10 @@ bool event_request_listed(TableManager& manager) {
 
 }  // namespace
 
-void send_event(const ErrorLogEvent& event, const std::atomic<bool>* stop) {
+void send_event(const ErrorLogEvent& event) {
   ErrorLogRow row;
   prepare_to_send(&row, event);
-  if (TableManager* manager = Member<JSVERROR>::state.manager.load()) {
-    // A burst of events must not pass what a request's client has still to take: the framework
-    // gives up a client that lets its rows pile up. A client that keeps reading makes room.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(room_wait_ms.load());
-    bool room;
-    while (!(room = requests_have_room(*manager, row.bytes)) && !(stop && stop->load()) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(kWaitPoll);
-    if (!room)
-      write_log('w', "avq5011",
-                "JSVERROR event %.12s of %.16s is dropped for a request that took no rows for "
-                "%d ms.\n",
-                event.errorid, event.msgtime, room_wait_ms.load());
-  }
-  event_arrived(Member<JSVERROR>::state, row.bytes, 1);
+  deliver_row(row);
 }
 
 bool await_event_request(const std::atomic<bool>& stop) {
@@ -198,16 +174,10 @@ bool await_event_request(const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kListedWaitSeconds);
   while (!event_request_listed(*manager)) {
     if (stop.load() || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kWaitPoll);
+    std::this_thread::sleep_for(kListedPoll);
   }
   return true;
 }
-
-namespace detail {
-
-int set_room_wait_ms(int ms) { return room_wait_ms.exchange(ms); }
-
-}  // namespace detail
 
 void EventQueue::AddCapped(const ErrorLogEvent& event, int capacity) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -89,12 +89,10 @@ void copy_data_to_structure(ErrorLogEvent* event, const LineTime& time, long err
 // sample and row numbers 1, the server id and host name of the settings and the time now.
 void prepare_to_send(ErrorLogRow* row, const ErrorLogEvent& event);
 
-// The row of the event handed to every open request of the table (EventArrived), once each
-// request it passes has room for it at its client: a burst of events waits for clients that
-// keep reading. A client that takes nothing for kRoomWaitMs loses the event (logged, and the
-// framework gives the client up), as does one still full when *stop is set.
-inline constexpr int kRoomWaitMs = 30000;
-void send_event(const ErrorLogEvent& event, const std::atomic<bool>* stop = nullptr);
+// The row of the event handed to every open request of the table (EventArrived): at once to
+// each whose client has room, else behind the rows that wait for that client (the table's
+// delivery, jsverror_delivery.h). Never waits for a client.
+void send_event(const ErrorLogEvent& event);
 
 // Waits until an event request of the table is listed with the framework, so that the events
 // a new monitor sends at once reach the request that made it; at most kListedWaitSeconds.
@@ -137,8 +135,6 @@ extern std::atomic<int> max_event_row;
 void AddToEventQueue(const ErrorLogEvent& event);
 
 namespace detail {
-// Seam for tests: how long send_event waits for room; the value before.
-int set_room_wait_ms(int ms);
 // Seam for tests: copy_data_to_structure with the moment the event is made.
 void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, long error,
                                int severity, int state, std::u16string_view text,

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "jmbutil.h"
+#include "jsverror_mark.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
 #include "table_family.h"
@@ -24,15 +26,53 @@ TRC1_RECORD(monitor_record, "MonitorErrorLog");
 constexpr auto kNewLogWait = std::chrono::seconds(5);
 constexpr auto kNewLogPoll = std::chrono::milliseconds(20);
 
-// The first whole line after the new log's header and where it starts.
-bool first_line_after_header(const std::string& path, std::u16string* line, long* offset) {
+// The first whole line after the new log's header, where it starts, and the log's mark there.
+bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
+                             std::u16string* mark) {
   LogReader file;
   if (!file.Open(path)) return false;
+  const int64_t after = header_end(file);
+  if (after < 0) return false;
+  *offset = static_cast<long>(after);
+  *mark = LogMarker(file).Word(*offset);
   LogReader::End end;
-  for (int k = 0; k < kHeaderLines; ++k)
-    if (!file.ReadLine(line, &end) || end == LogReader::End::file) return false;
-  *offset = static_cast<long>(file.Position());
   return file.ReadLine(line, &end) && end != LogReader::End::file;
+}
+
+// Whether the line at an offset is the text of an error line that ended the log before its
+// own: the offset is the first line after the header of its log (generation g, 0 the current
+// one), and the older log's last line is an error line.
+bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
+  LogReader file, older;
+  if (!file.Open(g == 0 ? log.path() : log.generation(g)) || header_end(file) != offset ||
+      !older.Open(log.generation(g + 1)))
+    return false;
+  const int64_t size = older.Size();
+  return size > 0 && text_line_at(older, size);
+}
+
+// Generations of a log looked at, at most.
+constexpr int kGenerations = 99;
+
+// Where the log that an offset of the state file was taken in lies now: 0 under the log's
+// name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
+// and its opening and the bytes right in front of the offset sign the same; of several, the
+// one of the mark's inode, else the newest (a copy of it).
+int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark) {
+  int found = -1;
+  for (int g = 0; g <= kGenerations; ++g) {
+    LogReader file;
+    if (!file.Open(g == 0 ? log.path() : log.generation(g))) {
+      if (g == 0) continue;
+      break;
+    }
+    if (file.Size() < offset) continue;
+    const LogMark at = LogMarker(file).At(offset);
+    if (at.sign != mark.sign || at.tail != mark.tail) continue;
+    if (at.inode == mark.inode) return g;
+    if (found < 0) found = g;
+  }
+  return found;
 }
 
 void ThreadErrorLogParser(ErrorLogParseContext& context, ParserFlags& flags) {
@@ -142,17 +182,17 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
                                 event_queue(), flags);
 }
 
-int send_startup_errors(const std::atomic<bool>* stop) {
+int send_startup_errors() {
   TRC1_RECORD(rec, "send_startup_errors");
   TraceScope trace(rec, __LINE__);
   // A copy: no row goes to EventArrived while the queue is locked.
   std::vector<ErrorLogEvent> events = event_queue().Snapshot();
-  for (const ErrorLogEvent& e : events) send_event(e, stop);
+  for (const ErrorLogEvent& e : events) send_event(e);
   return static_cast<int>(events.size());
 }
 
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const ErrorLogPlace& log, bool symptom, const ParserFlags* flags) {
+                    const std::string& path, bool symptom, const ParserFlags* flags) {
   TRC1_RECORD(rec, "LookInErrorlog");
   TraceScope trace(rec, __LINE__);
   const std::string* state_path = state_file.empty() ? nullptr : &state_file;
@@ -161,18 +201,19 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   SplitLine split;
   if (!symptom) {
     long offset = 0;
+    std::u16string mark;
     auto deadline = std::chrono::steady_clock::now() + kNewLogWait;
-    while (!first_line_after_header(log.path(), &line, &offset)) {
+    while (!first_line_after_header(path, &line, &offset, &mark)) {
       if (std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load())) return;
       std::this_thread::sleep_for(kNewLogPoll);
     }
     SplitErrorLogLine(line, &split);
     *text = split.text;
-    state.Write(split.date.view(), split.time.view(), offset);
+    state.Write(split.date.view(), split.time.view(), offset, mark);
     return;
   }
   LogReader file;
-  if (!file.Open(log.path())) return;
+  if (!file.Open(path)) return;
   for (int k = 0; k < kHeaderLines; ++k)
     if (!file.ReadLine(&line)) return;
   DateWord date, time;
@@ -191,10 +232,17 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   }
 }
 
-void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
+void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, int generation) {
   TRC1_RECORD(rec, "RollOverHandling");
   TraceScope trace(rec, __LINE__);
-  const std::string old = context.log.generation(1);
+  const std::string old = context.log.generation(generation);
+  // The log that followed it, where an unfinished event's last line went.
+  const std::string next =
+      generation > 1 ? context.log.generation(generation - 1) : context.log.path();
+  // The first line read is the text of an error line that ended the log before this one; and
+  // one that ends this log takes the first line after the next one's header as its text.
+  const bool text_first = context.position.text_next;
+  context.position.text_next = false;
   LogReader file;
   // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
   const FileIdentity known = context.position.Identity();
@@ -206,40 +254,83 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
     ERRORLOG_TRACE(rec, "\t\tfseek failed");
     return;
   }
+  std::u16string line;
+  // Offset 0: from the first line after the header.
+  for (int k = 0; context.position.offset == 0 && k < kHeaderLines; ++k)
+    if (!file.ReadLine(&line)) return;
   LineTime time;
   long error = 0;
   int severity = 0, state = 0;
-  std::u16string line;
   SplitLine split, text_split;
   ErrorLogEvent event;
-  const std::atomic<bool>* stop = flags ? &flags->stop : nullptr;
   auto send = [&](std::u16string_view text, std::u16string_view source) {
     copy_data_to_structure(&event, time, error, severity, state, text, source);
-    send_event(event, stop);
+    send_event(event);
     AddToEventQueue(event);
   };
-  while (file.ReadLine(&line)) {
+  // The state file follows the rest as it is read, with this log's mark, as the live parser
+  // does: a start after a stop or a kill, even before the new log has a line of its own, goes
+  // on from here and reads none of it again. The log's end is written last, or before
+  // LookInErrorlog writes the new log's start from an error's text line there.
+  const std::string* state_path = context.state_file.empty() ? nullptr : &context.state_file;
+  std::optional<StateFileWriter> state_file;
+  LogMarker marker(file);
+  auto record = [&](int64_t at) {
+    if (!state_file) state_file.emplace(state_path);
+    state_file->Write(split.date.view(), split.time.view(), static_cast<long>(at),
+                      marker.Word(at));
+  };
+  // The offset may be an error line's text (the state file keeps such offsets).
+  bool first = context.position.offset > 0;
+  bool text_next = text_first;
+  bool read_any = false;
+  for (;;) {
+    const int64_t start = file.Position();
+    const bool opens = file.AtLineStart();
+    if (read_any && opens) record(start);
+    if (!file.ReadLine(&line)) {
+      // Nothing left at the offset: a start after this log's rest was read. Its last line may
+      // be an error line whose text opens the next log.
+      if (!read_any && first && !text_first)
+        context.position.text_next = text_line_at(file, start);
+      break;
+    }
+    read_any = true;
+    if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
-    const LineKind kind = kind_of(line);
+    LineKind kind = kind_of(split.text);
+    if (text_next)
+      kind = LineKind::plain;
+    else if (kind != LineKind::plain && first && text_line_at(file, start))
+      kind = LineKind::plain;
+    first = false;
+    text_next = false;
     if (kind == LineKind::error) {
       read_date(split.date.view(), &time);
       read_time(split.time.view(), &time);
       if (read_error_numbers(split.text, &error, &severity, &state) < 3)
         ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
-      if (severity < context.min_severity) continue;
+      // The text line goes with its error line, an event or not.
+      const bool event_made = severity >= context.min_severity;
       if (!file.ReadLine(&line)) {
         // The error line ended the old log: its text opens the new one.
+        context.position.text_next = true;
+        if (!event_made) break;
+        record(file.Position());
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, context.log, false, flags);
+        LookInErrorlog(&text, context.state_file, next, false, flags);
         send(text, split.source.view());
-        break;
+        return;
       }
       SplitErrorLogLine(line, &text_split);
-      send(text_split.text, text_split.source.view());
+      split.date = text_split.date;
+      split.time = text_split.time;
+      if (event_made) send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {
-      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), stop) == 1) {
+      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, context.log, true, flags);
+        LookInErrorlog(&text, context.state_file, next, true, flags);
+        state_file.reset();  // LookInErrorlog wrote the file: the next line opens it anew
         error = 0;
         severity = 17;
         state = 0;
@@ -247,6 +338,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags) {
       }
     }
   }
+  if (read_any) record(file.Position());
 }
 
 bool ErrorLogWatcher::Configure() {
@@ -276,20 +368,24 @@ void ErrorLogWatcher::Start() {
   if (context_.state_file.size() > kPathBytes) context_.state_file.clear();
 
   PreParsing(context_.min_severity, context_.state_file, context_.log, &flags_);
-  send_startup_errors(&flags_.stop);
+  send_startup_errors();
   event_queue().Trim(max_event_row.load());
 
   // Where the live parser starts.
   const std::string log = context_.log.path();
   long offset = 0;
+  int older = 0;  // the generation that the state file's offset was taken in, when not 0
   std::u16string line;
   bool opened = false;
   if (!context_.state_file.empty())
-    read_state_line(context_.state_file, 49, &line, &opened);
+    read_state_line(context_.state_file, kStateLineCharacters, &line, &opened);
   if (opened) {
     DateWord date, time;
-    if (!line.empty() &&
-        scan(line, "%s %s %ld", {into(&date), into(&time), into(&offset)}) < 3) {
+    Word<64> word;
+    int read = line.empty() ? 0
+                            : scan(line, "%s %s %ld %s",
+                                   {into(&date), into(&time), into(&offset), into(&word)});
+    if (!line.empty() && read < 3) {
       offset = 0;
       ERRORLOG_TRACE(monitor_record, "\t\t Errror in swscanf. Offset is:%ld.\n", offset);
     }
@@ -297,11 +393,30 @@ void ErrorLogWatcher::Start() {
       ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
       offset = 0;
     }
-    LogReader file;
-    // The log was replaced while the agent was stopped: its lines are all new.
-    if (file.Open(log) && offset > file.Size()) {
-      ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
-      offset = 0;
+    LogMark mark;
+    if (offset > 0 && read == 4 && read_mark_word(word.view(), &mark)) {
+      // The state file says which log the offset was taken in: the current one, an older one
+      // (the server started new logs while the agent was stopped), or none still here.
+      int g = offset_generation(context_.log, offset, mark);
+      if (g < 0) {
+        ERRORLOG_TRACE(monitor_record,
+                       "\t\tERRORLOG FILE '%s' is not the log of offset %ld: read from its "
+                       "start.\n",
+                       log.c_str(), offset);
+        offset = 0;
+      } else if (g > 0) {
+        ERRORLOG_TRACE(monitor_record,
+                       "\t\tThe log of offset %ld is '%s' now: its rest is read first.\n",
+                       offset, context_.log.generation(g).c_str());
+        older = g;
+      }
+    } else {
+      LogReader file;
+      // The log was replaced while the agent was stopped: its lines are all new.
+      if (file.Open(log) && offset > file.Size()) {
+        ERRORLOG_TRACE(monitor_record, "\t\t Offset is:%ld.\n", offset);
+        offset = 0;
+      }
     }
   } else {
     ERRORLOG_TRACE(monitor_record, "\t\tError in opening file :%s.\n",
@@ -309,8 +424,22 @@ void ErrorLogWatcher::Start() {
     LogReader file;
     if (file.Open(log)) offset = static_cast<long>(file.Size());
   }
+  // An offset at the first line after its log's header may be the text of an error line that
+  // ended the log before: the state file points there after such a roll-over.
+  context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
+  // The rest of the log of the offset, and the whole of each one after it, go first; the
+  // current log is then read from its start.
+  for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
+    context_.position.offset = g == older ? offset : 0;
+    context_.position.SetIdentity(identity_of(context_.log.generation(g)));
+    RollOverHandling(context_, &flags_, g);
+  }
+  if (older > 0) offset = 0;
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
+  LogReader file;
+  if (file.Open(log) && file.identity() == context_.position.Identity())
+    context_.position.Remember(file);
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
   // What the server wrote while the agent was stopped is read now, not at its next line.
   if (opened) Change();
@@ -369,7 +498,10 @@ void ErrorLogWatcher::RollOver(bool changed_before) {
   flags_.rollover_in_progress.store(true);
   WaitParser();
   flags_.rollover_in_progress.store(false);
-  if (parser_started_ || changed_before) RollOverHandling(context_, &flags_);
+  if (parser_started_ || changed_before)
+    RollOverHandling(context_, &flags_);
+  else
+    context_.position.text_next = false;
   // The new log is read from the first line after its header.
   context_.position.offset = 0;
   context_.position.SetIdentity({});

@@ -52,15 +52,20 @@ void GetFileReadableTime(LineTime* time, int minutes);
 void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
                 const ParserFlags* flags);
 // Sends every queued event to the open requests; the number sent.
-int send_startup_errors(const std::atomic<bool>* stop = nullptr);
-// The first line after the header of the new log: its text replaces *text (symptom off),
-// waiting a while for the line to be written; or (symptom on) "." and the text of each
-// "**Stack Dump being sent" line among its next 15 lines are appended. The state file follows.
+int send_startup_errors();
+// The first line after the header of the new log at the path: its text replaces *text
+// (symptom off), waiting a while for the line to be written; or (symptom on) "." and the text
+// of each "**Stack Dump being sent" line among its next 15 lines are appended. The state file
+// follows.
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const ErrorLogPlace& log, bool symptom, const ParserFlags* flags);
-// The rest of the old log (the name and ".1") from the context's offset, when that file is
-// still the offset's: its events sent and queued.
-void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags);
+                    const std::string& path, bool symptom, const ParserFlags* flags);
+// The rest of an old log (the name and ".1", or the generation given) from the context's
+// offset (0: after its header), when that file is still the offset's: its events sent and
+// queued. An error line that ends it takes its text from the log that followed it, whose first
+// line after the header is then no line of its own (the position's text_next, taken in and
+// handed on).
+void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags,
+                      int generation = 1);
 
 // The monitor's work apart from its thread and its wait for changes: set-up, start-up and
 // the handling of one read of changes. Runs on one thread (the monitor's, or a test's).

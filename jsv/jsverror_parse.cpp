@@ -52,23 +52,69 @@ void LogPosition::SetIdentity(const FileIdentity& identity) {
   identity_ = identity;
 }
 
-LineKind kind_of(std::u16string_view line) {
-  // One pass for the two words that open the kinds: every line of the log is looked at.
-  static constexpr std::string_view kError = "Error:", kSymptom = "create symptom dump";
-  auto at = [line](size_t i, std::string_view word) {
-    if (line.size() - i < word.size()) return false;
-    for (size_t k = 1; k < word.size(); ++k)
-      if (line[i + k] != static_cast<unsigned char>(word[k])) return false;
+void LogPosition::Remember(const LogReader& file) {
+  mark = {};
+  tail.clear();
+  if (offset <= 0) return;
+  mark = LogMarker(file).At(offset);
+  const int64_t from = offset > kTailBytes ? offset - kTailBytes : 0;
+  tail = file.BytesAt(from, static_cast<size_t>(offset - from));
+}
+
+bool LogPosition::StillIn(const LogReader& file) const {
+  if (!mark.known || offset <= 0) return true;
+  const int64_t from = offset > kTailBytes ? offset - kTailBytes : 0;
+  return LogMarker(file).At(offset).sign == mark.sign &&
+         file.BytesAt(from, static_cast<size_t>(offset - from)) == tail;
+}
+
+LineKind kind_of(std::u16string_view text) {
+  auto opens_with = [text](std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (text[k] != static_cast<unsigned char>(word[k])) return false;
     return true;
   };
-  bool error = false, symptom = false;
-  for (size_t i = 0; i < line.size() && !error; ++i) {
-    if (line[i] == u'E') error = at(i, kError);
-    else if (line[i] == u'c' && !symptom) symptom = at(i, kSymptom);
+  if (opens_with("Error:") && contains(text, "Severity:") && contains(text, "State:"))
+    return LineKind::error;
+  return opens_with("create symptom dump") ? LineKind::symptom : LineKind::plain;
+}
+
+bool text_line_at(LogReader& file, int64_t at) {
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  bool text_next = false;  // the next line is an error line's text
+  if (at > 0) {
+    const int64_t from = at > kLookBackBytes ? at - kLookBackBytes : 0;
+    file.Seek(from, from == 0 ? LogReader::Place::line_start : LogReader::Place::anywhere);
+    std::u16string line;
+    SplitLine split;
+    // The line the stretch's start cuts is not looked at.
+    bool read = from == 0 || file.ReadLine(&line);
+    while (read && file.Position() < at) {
+      const bool opens = file.AtLineStart();
+      if (!file.ReadLine(&line)) break;
+      if (!opens) continue;  // the rest of a line longer than a read
+      if (text_next) {
+        text_next = false;
+        continue;
+      }
+      SplitErrorLogLine(line, &split);
+      text_next = kind_of(split.text) == LineKind::error;
+    }
+    text_next = text_next && file.Position() == at && file.AtLineStart();
   }
-  if (error && contains(line, "Severity:") && contains(line, "State:")) return LineKind::error;
-  if (!symptom && error) symptom = contains(line, kSymptom);
-  return symptom ? LineKind::symptom : LineKind::plain;
+  file.Seek(resume, place);
+  return text_next;
+}
+
+int64_t header_end(LogReader& file) {
+  file.Seek(0);
+  std::u16string line;
+  LogReader::End end;
+  for (int k = 0; k < kHeaderLines; ++k)
+    if (!file.ReadLine(&line, &end) || end == LogReader::End::file) return -1;
+  return file.Position();
 }
 
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {
@@ -138,11 +184,11 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
 }
 
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop) {
+                QueueMode mode, EventQueue& queue) {
   TRC1_RECORD(rec, "SymptomDump");
   TraceScope trace(rec, __LINE__);
   int severity = 17;
-  int result = 1;
+  int result = 0;
   SplitErrorLogLine(*line, split);
   read_line_time(*split, time);
   std::u16string text = split->text;
@@ -153,16 +199,27 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
         value != 0)
       severity = value;
   }
-  while (file.ReadLine(line)) {
-    if (!contains(*line, "**Stack Dump being sent")) continue;
-    SplitErrorLogLine(*line, split);
-    append_text(&text, split->text);
-    result = 0;
+  // The look is bounded and takes no line from the caller: a line that a client wrote cannot
+  // make the lines after it vanish.
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  std::u16string next;
+  SplitLine stack;
+  bool found = false;
+  int k = 0;
+  for (; k < kStackDumpLines && file.ReadLine(&next); ++k) {
+    if (!contains(next, "**Stack Dump being sent")) continue;
+    SplitErrorLogLine(next, &stack);
+    append_text(&text, stack.text);
+    found = true;
     break;
   }
+  if (!found && k < kStackDumpLines) result = 1;
+  file.Seek(resume, place);
   ErrorLogEvent event;
-  copy_data_to_structure(&event, *time, 0, severity, 0, text, split->source.view());
-  send_event(event, stop);
+  copy_data_to_structure(&event, *time, 0, severity, 0, text,
+                         found ? stack.source.view() : split->source.view());
+  send_event(event);
   if (mode == QueueMode::uncapped)
     queue.Append(event);
   else
@@ -184,7 +241,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
   if (state_file && !state_file->empty()) {
     DateWord date, time;
     GetLastFileTime(file, &date, &time);
-    StateFileWriter(state_file).Write(date.view(), time.view(), static_cast<long>(size), true);
+    StateFileWriter(state_file).Write(date.view(), time.view(), static_cast<long>(size),
+                                      LogMarker(file).Word(size), true);
   }
   auto halted = [flags] { return flags && flags->Halted(); };
   auto rollover = [flags] { return flags && flags->rollover_in_progress.load(); };
@@ -229,12 +287,19 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
       continue;
     }
     bool before_earliest = false;  // a line not later than `earliest` was met
+    bool chunk_first = !first_chunk;  // its error line, if any, lies in front of the chunk
     while (file.Position() < mark && !halted()) {
+      const int64_t line_start = file.Position();
+      const bool opens = file.AtLineStart();
       if (!file.ReadLine(&line)) {
         ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
         ended = true;
         break;
       }
+      // The rest of a line longer than a read: its words are a message's, not a line's.
+      if (!opens) continue;
+      const bool first = chunk_first;
+      chunk_first = false;
       SplitErrorLogLine(line, &split);
       // An undated line (the continuation of a multi-line entry, which begins with a tab)
       // carries no time of its own: it neither ends the scan nor makes an event.
@@ -251,7 +316,9 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         }
         continue;
       }
-      const LineKind kind = kind_of(line);
+      LineKind kind = kind_of(split.text);
+      if (kind != LineKind::plain && first && text_line_at(file, line_start))
+        kind = LineKind::plain;
       if (kind == LineKind::error) {
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
           if (before_earliest) {
@@ -260,7 +327,11 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
             ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
           }
         }
-        if (severity <= min_severity) continue;
+        if (severity <= min_severity) {
+          // Its text line goes with it, whatever opens it.
+          if (!file.ReadLine(&line)) break;
+          continue;
+        }
         if (rollover()) {
           ended = true;
           break;
@@ -275,8 +346,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         queue.Append(event);
         if (count_reaches_limit()) break;
       } else if (!before_earliest && kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue,
-                    flags ? &flags->stop : nullptr);
+        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
         if (count_reaches_limit()) break;
       }
     }
@@ -315,6 +385,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' is another file now: read from its start.\n",
                      path.c_str());
       position.offset = 0;
+      position.text_next = false;
       same_file = true;
     }
     if (same_file && !(known == file.identity())) position.SetIdentity(file.identity());
@@ -325,6 +396,14 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         ERRORLOG_TRACE(rec, "\t\tError in setting pointer at Offset:%ld.\n", position.offset);
         ERRORLOG_TRACE(rec, "\t\tSettting pointer to the begening.\n");
         header = true;
+        position.text_next = false;
+      } else if (!position.StillIn(file)) {
+        // Emptied and written again (copied onto its name): the offset belongs to what the
+        // file held before, and all it holds now is new.
+        ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' was written anew: read from its start.\n",
+                       path.c_str());
+        header = true;
+        position.text_next = false;
       } else {
         file.Seek(position.offset);
       }
@@ -332,15 +411,20 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     bool header_read = true;
     if (same_file && header) {
       // Only whole header lines count: a log still being started is read again later.
-      file.Seek(0);
-      LogReader::End end = LogReader::End::feed;
-      for (int k = 0; k < kHeaderLines && header_read; ++k)
-        header_read = file.ReadLine(&line, &end) && end != LogReader::End::file;
-      position.offset = header_read ? static_cast<long>(file.Position()) : 0;
+      const int64_t after = header_end(file);
+      header_read = after >= 0;
+      position.offset = header_read ? static_cast<long>(after) : 0;
     }
+    // A pass that starts inside the log (at an offset the state file kept) may start at an
+    // error line's text.
+    bool first = !header;
+    LogMarker marker(file);
     while (same_file && header_read) {
       const int64_t start = file.Position();
-      position.offset = static_cast<long>(start);
+      // The offset is always a line's start: the rest of a line longer than a read goes with
+      // the line, and a pass that ends within it reads the line again.
+      const bool opens = file.AtLineStart();
+      if (opens) position.offset = static_cast<long>(start);
       if (flags.Halted()) break;
       LogReader::End end;
       if (!file.ReadLine(&line, &end)) {
@@ -349,9 +433,16 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       }
       // A line without its line feed is still being written.
       if (end == LogReader::End::file) break;
+      if (!opens) continue;
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
-      const LineKind kind = kind_of(line);
+      LineKind kind = kind_of(split.text);
+      if (position.text_next)
+        kind = LineKind::plain;  // the text of the error line that ended the log before
+      else if (kind != LineKind::plain && first && text_line_at(file, start))
+        kind = LineKind::plain;
+      first = false;
+      position.text_next = false;
       if (kind == LineKind::error) {
         long error = 0;
         int severity = -1, state = 0;
@@ -359,31 +450,39 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
           ERRORLOG_TRACE(rec, "\t\tError in swscanf while parsing Error.\n");
           severity = -1;
         }
-        if (severity >= min_severity) {
-          if (flags.rollover_in_progress.load()) break;
-          const int64_t text_start = file.Position();
-          if (!file.ReadLine(&line, &end) || end == LogReader::End::file) {
-            // The text line is not written yet: the error line is read again next time.
-            if (line.empty()) ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
-            break;
-          }
-          position.offset = static_cast<long>(text_start);
-          SplitErrorLogLine(line, &text_split);
+        const bool event_made = severity >= min_severity;
+        if (event_made && flags.rollover_in_progress.load()) break;
+        // The text line goes with its error line, an event or not: whatever opens it, it is
+        // no line of its own.
+        const int64_t text_start = file.Position();
+        if (!file.ReadLine(&line, &end) || end == LogReader::End::file) {
+          // The text line is not written yet: the error line is read again next time.
+          if (line.empty()) ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
+          break;
+        }
+        position.offset = static_cast<long>(text_start);
+        SplitErrorLogLine(line, &text_split);
+        if (event_made) {
           ErrorLogEvent event;
           copy_data_to_structure(&event, time, error, severity, state, text_split.text,
                                  text_split.source.view());
-          send_event(event, &flags.stop);
+          send_event(event);
           AddToEventQueue(event);
           ++count;
-          split.date = text_split.date;
-          split.time = text_split.time;
         }
+        split.date = text_split.date;
+        split.time = text_split.time;
       } else if (kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue(), &flags.stop);
+        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
         ++count;
+        // The state file points behind the dump, which a start must not report again; the
+        // reader stands there again.
+        if (file.AtLineStart()) position.offset = static_cast<long>(file.Position());
       }
-      state.Write(split.date.view(), split.time.view(), position.offset);
+      state.Write(split.date.view(), split.time.view(), position.offset,
+                  marker.Word(position.offset));
     }
+    if (same_file) position.Remember(file);
     ERRORLOG_TRACE(rec, "\t\tIn done part\n");
     if (!flags.TakePending()) return count;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jsverror_event.h"
+#include "jsverror_mark.h"
 #include "jsverror_reader.h"
 #include "jsverror_text.h"
 
@@ -20,6 +21,9 @@ inline constexpr int64_t kChunkBytes = 2048;
 inline constexpr size_t kTextCharacters = 2047;
 // Lines at the start of a log that carry no events.
 inline constexpr int kHeaderLines = 5;
+// Reads the log's header from its start: where the first line after it begins, or -1 while
+// the header is not whole (the server is still writing it).
+int64_t header_end(LogReader& file);
 
 // What the monitor tells the parsers, and whether a live parser runs.
 class ParserFlags {
@@ -57,6 +61,20 @@ class LogPosition {
   // Unknown: the offset belongs to whichever file a pass finds under the log's name.
   FileIdentity Identity() const;
   void SetIdentity(const FileIdentity& identity);
+  // What the file held in front of the offset when it was taken: the mark of its opening and
+  // its last kTailBytes. A file under the same identity that holds other bytes there was
+  // written anew in place. Written like the offset; unknown (no mark) is not compared.
+  LogMark mark;
+  std::string tail;
+  // The line at the offset (offset 0: the first after the header) is the text of an error
+  // line that ended the log before: the server started this one between them. The reader of
+  // that line clears it. Not in the state file: a start tells it again from the logs (the
+  // older log ends with an error line).
+  bool text_next = false;
+  // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
+  // still holds them.
+  void Remember(const LogReader& file);
+  bool StillIn(const LogReader& file) const;
 
  private:
   mutable std::mutex lock_;
@@ -66,10 +84,22 @@ class LogPosition {
 // Whether a symptom dump's event goes into a queue through the cap or past it.
 enum class QueueMode { capped, uncapped };
 
-// An error line holds "Error:", "Severity:" and "State:"; a symptom dump is no error line and
-// holds "create symptom dump"; any other line makes no event.
+// Lines after a symptom dump in which its "**Stack Dump being sent" line is looked for.
+inline constexpr int kStackDumpLines = 15;
+// Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
+inline constexpr int64_t kLookBackBytes = 32 * 1024;
+
+// Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
+// line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
+// "create symptom dump"; any other line makes no event. Names and messages that clients choose
+// stand inside a text, and the line after an error line is its text whatever opens it: every
+// reader takes it with its error line.
 enum class LineKind { plain, error, symptom };
-LineKind kind_of(std::u16string_view line);
+LineKind kind_of(std::u16string_view text);
+// Whether the line that begins at `at` is the text line of an error line in front of it: the
+// stretch of up to kLookBackBytes before it is read in file order, each error line taking the
+// line after it as its text. The file is left where it stood.
+bool text_line_at(LogReader& file, int64_t at);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.
@@ -92,11 +122,12 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
 // The live parser: from the position to the end of the log, parsing again while changes came
 // (parse_pending). Error lines of at least the minimum severity and symptom dumps become
 // events, sent at once and added to the table's queue through its cap; the state file is
-// rewritten after every line. A line is handled only when whole: a last line without its
-// line feed, or an error line whose text line is not there yet, leaves the offset at its
-// start. A file under the log's name that is not the offset's reads nothing while the
-// offset's file lies under an older generation's name (the roll-over follows); else it is
-// read from its start (traced). Returns the number of events.
+// rewritten after every line, with the log's mark. A line is handled only when whole: a last
+// line without its line feed, or an error line whose text line is not there yet, leaves the
+// offset at its start. A file under the log's name that is not the offset's reads nothing
+// while the offset's file lies under an older generation's name (the roll-over follows); else
+// it is read from its start (traced), as is the offset's file written anew in place (other
+// bytes in front of the offset). Returns the number of events.
 int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
                    const std::string& path, ParserFlags& flags);
 
@@ -105,12 +136,13 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
 // and -1.
 int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
 
-// The symptom dump on the line: its severity from "severity=" (17 when none or 0), its text
-// completed by "." and the text of the next line with "**Stack Dump being sent"; the event is
-// sent at once and queued in the mode. The file is read up to that line, or to its end.
-// Returns 1 when no such line followed, else 0. The sending stops waiting for room once *stop
-// is set (send_event).
+// The symptom dump on the line (split into *split, its time into *time): its severity from
+// "severity=" (17 when none or 0), its text completed by "." and the text of a line with
+// "**Stack Dump being sent" among the next kStackDumpLines; the event, with that line's source
+// word when one was found, is sent at once and queued in the mode. The lines looked at are
+// left to the caller: the file is back behind the symptom line. Returns 1 when the file ended
+// within those lines without such a line, else 0.
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue, const std::atomic<bool>* stop = nullptr);
+                QueueMode mode, EventQueue& queue);
 
 }  // namespace jsv::errorlog

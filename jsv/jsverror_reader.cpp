@@ -96,6 +96,7 @@ bool LogReader::Open(const std::string& path) {
   begin_ = end_ = 0;
   next_read_ = 0;
   in_step_ = true;
+  line_start_ = true;
   return true;
 }
 
@@ -105,11 +106,25 @@ int64_t LogReader::Size() const {
   return st.st_size;
 }
 
+std::string LogReader::BytesAt(int64_t position, size_t n) const {
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (fd_ >= 0 && position >= 0 && got < n) {
+    ssize_t r = pread(fd_, bytes.data() + got, n - got, position + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 bool LogReader::Seek(int64_t position, Place place) {
   if (position < 0) return false;
   begin_ = end_ = 0;
   next_read_ = position;
   in_step_ = place == Place::line_start;
+  line_start_ = in_step_;
   return true;
 }
 
@@ -136,8 +151,10 @@ bool LogReader::Fill() {
 bool LogReader::ReadLine(std::u16string* line, End* end) {
   End ended;
   bool read = encoding_ == Encoding::utf16le ? ReadUtf16(line, &ended) : ReadUtf8(line, &ended);
-  if (read && end) *end = ended;
-  return read;
+  if (!read) return false;
+  line_start_ = ended == End::feed;
+  if (end) *end = ended;
+  return true;
 }
 
 namespace {

@@ -47,12 +47,19 @@ class LogReader {
   const FileIdentity& identity() const { return identity_; }
   // The file's size now (it may grow while it is read).
   int64_t Size() const;
+  // Up to n bytes at the position, apart from the lines read (fewer at the file's end).
+  std::string BytesAt(int64_t position, size_t n) const;
 
   // Goes to the byte position; false for a negative position. A place inside a line (a
   // chunk's start) takes the first UTF-16 line end of either step as its own without a trace.
   enum class Place { line_start, anywhere };
   bool Seek(int64_t position, Place place = Place::line_start);
   int64_t Position() const { return next_read_ - static_cast<int64_t>(end_ - begin_); }
+  // Whether the next read begins a line: after a line feed, or at a position sought as a line's
+  // start. The piece after a read that ended without its line feed is the rest of that line,
+  // whatever its words: never a line of its own. PlaceNow() gives it to a Seek back to here.
+  bool AtLineStart() const { return line_start_; }
+  Place PlaceNow() const { return line_start_ ? Place::line_start : Place::anywhere; }
 
   // How a line read ended: at its line feed, at the characters a read takes, or at the end
   // of the file without a line feed (a line still being written, or a log's last line).
@@ -82,6 +89,7 @@ class LogReader {
   size_t end_ = 0;    // end of the bytes read
   int64_t next_read_ = 0;  // file position of buffer_[end_]
   bool in_step_ = true;    // the position is a line's start, not a place inside one
+  bool line_start_ = true;  // the next read begins a line (AtLineStart)
 };
 
 }  // namespace jsv::errorlog

@@ -26,10 +26,10 @@ void StateFileWriter::Close() {
 }
 
 void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, long offset,
-                            bool line_feed) {
+                            std::u16string_view mark, bool line_feed) {
   if (path_.empty()) return;
-  // Characters of date, time, the offset's digits, two blanks and a line feed.
-  char bytes[2 * (64 + 64 + 24)];
+  // Characters of date, time, the offset's digits, the mark, three blanks and a line feed.
+  char bytes[2 * (64 + 64 + 24 + 64)];
   size_t n = 0;
   auto put = [&](char16_t c) {
     if (n + 2 > sizeof bytes) return;
@@ -43,6 +43,10 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
   char digits[24];
   int count = snprintf(digits, sizeof digits, "%ld", offset);
   for (int k = 0; k < count; ++k) put(static_cast<char16_t>(digits[k]));
+  if (!mark.empty()) {
+    put(u' ');
+    for (char16_t c : mark.substr(0, 64)) put(c);
+  }
   if (line_feed) put(u'\n');
 
   if (fd_ < 0) {

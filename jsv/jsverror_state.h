@@ -1,6 +1,8 @@
 // The error-log monitor's state file: one line of UTF-16LE text without byte-order mark,
-// "%s %s %ld" with the date and time of the last log line handled and a byte offset in the
-// log. The monitor reads it back when it starts.
+// "%s %s %ld %s" with the date and time of the last log line handled, a byte offset in the
+// log and the mark of the log the offset was taken in (jsverror_mark.h). The monitor reads it
+// back when it starts. A reader of the first three words alone (the build before the mark)
+// reads the line as it always did, and a line without the mark is still read.
 #pragma once
 
 #include <string>
@@ -20,11 +22,11 @@ class StateFileWriter {
   StateFileWriter(const StateFileWriter&) = delete;
   StateFileWriter& operator=(const StateFileWriter&) = delete;
 
-  // Replaces the file's content with "date time offset", a line feed after it when asked. A
-  // file that cannot be created, opened or written is skipped this time; the next write
-  // tries again. The directory is never created.
+  // Replaces the file's content with "date time offset mark" (no mark when empty), a line
+  // feed after it when asked. A file that cannot be created, opened or written is skipped
+  // this time; the next write tries again. The directory is never created.
   void Write(std::u16string_view date, std::u16string_view time, long offset,
-             bool line_feed = false);
+             std::u16string_view mark = {}, bool line_feed = false);
 
  private:
   void Close();
@@ -38,6 +40,8 @@ class StateFileWriter {
 // False when the file cannot be opened (*opened false) or holds nothing.
 bool read_state_line(const std::string& path, size_t characters, std::u16string* line,
                      bool* opened);
+// Characters of a state line that this build reads: the mark after the offset too.
+inline constexpr size_t kStateLineCharacters = 96;
 
 // The state file's path: "%s/tmp/%s/%s/%s_JSVERROR_EVENT" from COLL_HOME, COLL_VERSION and
 // COLL_SERVERID twice (unset values are empty).

@@ -81,8 +81,9 @@ std::vector<Found> read_log(const ScanInput& input) {
   chainAppend(&search, error_pattern, kError, 9999, const_cast<char*>("OS Error :"), 0);
   chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
   chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
-  // Error lines are those whose text opens with the pattern: a user name or any other text a
-  // client can put into a message never makes one.
+  // Lines are those whose text opens with the pattern, and never an error's message line: a
+  // user name or any other text a client can put into a message (RAISERROR ... WITH LOG writes
+  // a whole message line) never makes an error, a dump or the server's start.
   set_read_backwards_options((log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0) |
                              READ_BACKWARDS_TEXT_START);
   read_backwards(input.path.c_str(), input.max_read, &search, &result);

@@ -166,6 +166,9 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
     size_t from = cuts[k], to = cuts[k + 1];
     size_t units = in_step_start(raw.data(), from, to);
     if (units != from) log_skipped(rb, start + static_cast<int64_t>(from), units - from);
+    // Stray bytes after the last line end (a torn write of one byte) hold no character: they
+    // are no line of the file.
+    if (to - units < 2) continue;
     int length = line_utf8(text, units, to, rb->buffer + total, RB_BUFFER_SIZE - 1 - total);
     rb->lines.push_back({total, length, start + static_cast<int64_t>(from),
                          start + static_cast<int64_t>(to)});
@@ -290,6 +293,7 @@ bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* ne
     if (got != static_cast<ssize_t>(taken)) return false;
     size_t from = taken == length ? in_step_start(bytes.data(), 0, taken) : length % 2;
     size_t to = taken == length ? taken : from + ((RB_LOOKAHEAD_SIZE - from) & ~size_t{1});
+    if (to < from + 2) return false;  // stray bytes at the data's end, no line
     const Utf16Bytes text{bytes.data(), bytes.size(), rb->big_endian};
     out->assign((to - from) * 2 + 4, '\0');
     out->resize(static_cast<size_t>(
@@ -576,6 +580,66 @@ int find_pattern(const f_chain* entry, const std::string& line) {
   return hit == std::string::npos ? -1 : static_cast<int>(hit);
 }
 
+// Whether the line is an error line as a code-4 entry takes one with the text-start option:
+// the entry's pattern opens the line's text, "Severity:" follows, no exclusion text.
+bool is_error_line(const f_chain* search, const std::string& line) {
+  const size_t text = line_text_start(line);
+  if (text == std::string::npos) return false;
+  for (const f_chain* e = search->next; e != nullptr; e = e->next) {
+    if (e->code != 4 || e->line == nullptr) continue;
+    const size_t length = std::strlen(e->line);
+    if (line.compare(text, length, e->line) != 0) continue;
+    if (line.find("Severity:", text) == std::string::npos) continue;
+    if (e->data != nullptr && *e->data != '\0' && line.find(e->data) != std::string::npos) continue;
+    return true;
+  }
+  return false;
+}
+
+// Lines that look like error lines right in front of the probe's current line, at most
+// kLongestRun (a longer run is taken as even). *at_part_start: the walk reached the first line
+// of the part read, or ran out there, while the part begins inside the file: that line may be
+// cut, so the run tells nothing.
+int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
+  constexpr int kLongestRun = 256;
+  probe->walking = false;
+  int run = 0;
+  for (;;) {
+    const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
+    *at_part_start = run < kLongestRun && probe->toread == 0 && probe->current == 0 &&
+                     probe->block_begin > probe->data_start;
+    if (before == nullptr || !is_error_line(search, before)) return run;
+    ++run;
+  }
+}
+
+// With the text-start option, the line after an error line is that error's message, whatever
+// words open it (a client's RAISERROR ... WITH LOG writes the whole of it): it matches no
+// pattern entry. A message that looks like an error line is no error, so of a run of lines
+// that look like error lines every other one is a message: the line is one when the run in
+// front of it is odd. Looked at on a copy of the reader, which stands at the line. Where the
+// part read (MAXREADSZ_ERRORLOG) begins within the run, the run is read again by a reader that
+// reaches kLookBackBytes further back.
+bool follows_error_line(const ReadBack& at_line, const f_chain* search) {
+  constexpr int64_t kLookBackBytes = 32 * 1024;
+  ReadBack probe = at_line;
+  bool at_part_start = false;
+  int run = error_run(&probe, search, &at_part_start);
+  if (!at_part_start) return run % 2 == 1;
+  const int64_t line = current_offset(at_line);
+  ReadBack wide;
+  if (read_back_init(&wide, at_line.path.c_str(), data_end(&at_line) - line + kLookBackBytes)) {
+    // The same line in the wider reader, then the run in front of it.
+    while (read_back_next(&wide) != nullptr) {
+      if (current_offset(wide) > line) continue;
+      if (current_offset(wide) == line) run = error_run(&wide, search, &at_part_start);
+      break;
+    }
+  }
+  read_back_close(&wide);
+  return run % 2 == 1;
+}
+
 bool counts_left(const f_chain* search) {
   for (const f_chain* e = search->next; e != nullptr; e = e->next) {
     if (e->count != 0) return true;
@@ -620,9 +684,12 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
           entry->code == 4 && line.find("Severity:", static_cast<size_t>(column)) == std::string::npos;
       bool excluded = entry->data != nullptr && *entry->data != '\0' &&
                       line.find(entry->data) != std::string::npos;
-      bool inside_text = entry->code == 4 && (rb_options & READ_BACKWARDS_TEXT_START) &&
+      bool inside_text = (rb_options & READ_BACKWARDS_TEXT_START) &&
                          static_cast<size_t>(column) != line_text_start(line);
       if (no_severity || excluded || inside_text) entry = nullptr;
+      if (entry != nullptr && (rb_options & READ_BACKWARDS_TEXT_START) &&
+          follows_error_line(rb, search))
+        entry = nullptr;
     }
     f_chain* matched = nullptr;
     ReadBack at_match;

@@ -83,9 +83,10 @@ char* read_text_lines(const char* path, int options, char skip);
 // Options of read_backwards: bit 0, the files are UTF-16 (order from a byte-order mark,
 // little-endian without one); a line feed out of step with the lines around it ends a line
 // only after a carriage return, where the reader takes the new step and skips the stray bytes
-// of the one line between (logged). Bit 1, an error entry (code 4) matches only where its
-// pattern opens the line's text, after the date, time and source words of an error log: the
-// server writes names that clients choose (a failed log-on's user) into its messages.
+// of the one line between (logged). Bit 1, a pattern entry matches only where its pattern
+// opens the line's text, after the date, time and source words of an error log, and the line
+// after an error line (a code-4 entry's line) is its message and matches none: the server
+// writes names that clients choose (a failed log-on's user) and their own messages into it.
 constexpr unsigned long READ_BACKWARDS_UTF16 = 0x1;
 constexpr unsigned long READ_BACKWARDS_TEXT_START = 0x2;
 void set_read_backwards_options(unsigned long options);

@@ -1,13 +1,17 @@
 // The error-log table end to end: the agent program follows a log in a directory of the
 // test's own, asked by jafq as a person would, and ends on SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -181,13 +185,20 @@ class ErrorLogAgent : public testing::Test {
     jmb_test::write_file(state_, errorlog_test::state_bytes("2011-05-26 14:29:55.31 " +
                                                             std::to_string(offset)));
   }
-  // The offset in the state file, -1 without one.
+  // The offset in the state file (its third word), -1 without one.
   long StateOffset() const {
     std::string bytes = jmb_test::read_file(state_);
     std::string text;
     for (size_t k = 0; k + 1 < bytes.size(); k += 2) text += bytes[k];
-    size_t blank = text.find_last_of(' ');
-    return blank == std::string::npos ? -1 : std::atol(text.c_str() + blank + 1);
+    char date[32], time[32];
+    long offset = -1;
+    return sscanf(text.c_str(), "%31s %31s %ld", date, time, &offset) == 3 ? offset : -1;
+  }
+  // The agent's message file ("agt.out" in COLL_OUT).
+  std::string Messages() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+      if (e.path().string().ends_with("agt.out")) return jmb_test::read_file(e.path());
+    return "";
   }
   // Bytes appended as they are, in no form.
   void AppendBytes(const std::string& bytes) const {
@@ -203,8 +214,7 @@ class ErrorLogAgent : public testing::Test {
   std::unique_ptr<TestProcess> agent_, watch_;
 };
 
-const char kSymptom[] =
-    "Timeout occurred while waiting for latch: class 'LOG_MANAGER', create symptom dump";
+const char kSymptom[] = "create symptom dump severity=17 for a latch timeout";
 
 TEST_F(ErrorLogAgent, SampleWithoutAWatchScansTheCurrentLog) {
   log_->Write(header() +
@@ -350,8 +360,8 @@ TEST_F(ErrorLogAgent, EmptyingTheStateFileDoesNotEndTheAgent) {
 
 // A burst of events larger than what the framework lets a watch's client leave unread goes
 // whole to a watch that keeps reading, also one that pauses on the way (its process stopped
-// until the monitor has gone as far as it goes): the monitor waits for room instead of the
-// framework giving the watch up.
+// until the monitor has gone as far as it goes): the rows its client has no room for wait for
+// it instead of the framework giving the watch up.
 TEST_F(ErrorLogAgent, ABurstOfEventsReachesAWatchThatKeepsReading) {
   constexpr long kBurst = 600;
   for (Form form : kAgentForms) {
@@ -382,6 +392,93 @@ TEST_F(ErrorLogAgent, ABurstOfEventsReachesAWatchThatKeepsReading) {
   }
 }
 
+// A client of the test's own that watches the table and takes 2 KB every half second, or
+// nothing once stalled.
+class SlowWatch {
+ public:
+  explicit SlowWatch(const std::string& socket_path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const std::string request = "WATCH JSVERROR\n";
+    ok_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size());
+    reader_ = std::thread([this] {
+      while (!end_.load()) {
+        if (!stalled_.load()) {
+          char bytes[2048];
+          ssize_t n = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+          if (n > 0) taken_ += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
+  ~SlowWatch() {
+    end_.store(true);
+    reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  size_t taken() const { return taken_.load(); }
+  void Stall() { stalled_.store(true); }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> end_{false}, stalled_{false};
+  std::atomic<size_t> taken_{0};
+  std::thread reader_;
+};
+
+// One watch whose client reads slowly does not hold the others: a burst of 6,000 events
+// reaches a client that reads at once within seconds, while the slow one takes what it can
+// (it loses the rows it falls too far behind by, said once). A stalled client does not hold
+// the agent's stop either, though the client time-out is long.
+TEST_F(ErrorLogAgent, ASlowWatchHoldsNeitherTheOthersNorTheStop) {
+  constexpr long kBurst = 6000;
+  Fresh(Form::utf16_mark);
+  settings_.push_back("JAF_CLIENT_TIMEOUT=120");
+  log_->Write(header());
+  WriteState(log_->Size());
+  Start();
+  OpenWatch();
+  SlowWatch slow(dir_ + "/agent.sock");
+  ASSERT_TRUE(slow.ok());
+  log_->Append(pair_at("2011-05-26 14:30:05.00", 1));
+  ASSERT_TRUE(WatchGets(1)) << agent_->Output();
+  ASSERT_TRUE(jsv_test::wait_until([&] { return slow.taken() > 0; }, 60000)) << "the slow watch";
+  std::string burst;
+  for (long id = 1; id <= kBurst; ++id) burst += pair_at("2011-05-26 14:30:06.00", 10000 + id);
+  const auto begun = std::chrono::steady_clock::now();
+  log_->Append(burst);
+  EXPECT_TRUE(WatchHas(kBurst + 1, 60000)) << Lines(dir_ + "/watch.out");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - begun).count();
+  RecordProperty("burst_seconds", static_cast<int>(seconds));
+  EXPECT_EQ(by_id(Watched()).size(), static_cast<size_t>(kBurst + 1));
+  EXPECT_TRUE(WatchRuns()) << "the fast watch was given up";
+  slow.Stall();
+  watch_.reset();
+  const auto stopping = std::chrono::steady_clock::now();
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30))
+      << "the stop waited for the stalled watch";
+  agent_.reset();
+  // The slow client lost rows, said once (in the message file, whole once the agent ended),
+  // naming it.
+  const std::string messages = Messages();
+  EXPECT_EQ(errorlog_test::count_of(messages, "AVQ5011W"), 1) << messages;
+  const size_t said = messages.find(") takes its rows more slowly than events come");
+  ASSERT_NE(said, std::string::npos) << messages;
+  EXPECT_NE(messages.rfind(" (process " + std::to_string(getpid()) + " of user ", said),
+            std::string::npos)
+      << messages;
+}
+
 // Stray bytes in a UTF-16 log (a line written in 8 bits, a torn write) put what follows one
 // byte out of step: the monitor finds its step again at the next CR LF, for the watch and for
 // an on-demand sample alike.
@@ -402,6 +499,40 @@ TEST_F(ErrorLogAgent, StrayBytesInAUtf16LogLoseNoLaterEvent) {
   watch_.reset();
   auto sampled = by_id(Sample());
   EXPECT_EQ(sampled.count("4001") + sampled.count("4002") + sampled.count("4003"), 3u);
+}
+
+// The server starts a new log while the agent is stopped (every server restart does), and
+// later a log is copied onto the log's name (emptied and written again in place) while the
+// watch runs: every new event arrives, none twice, at the watch and in a sample.
+TEST_F(ErrorLogAgent, ARollOverWhileStoppedAndALogWrittenAgainInPlaceLoseNoEvent) {
+  for (Form form : kAgentForms) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    StartWatching(form);
+    log_->Append(pair_at("2011-05-26 14:30:05.00", 6001) + pair_at("2011-05-26 14:30:06.00", 6002));
+    ASSERT_TRUE(WatchHas(2)) << agent_->Output();
+    StopAgent();
+    log_->Append(pair_at("2011-05-26 14:30:07.00", 6003));
+    ASSERT_EQ(rename(log_->path().c_str(), (log_->path() + ".1").c_str()), 0);
+    log_->Write(header("2011-05-26 15:00:00.00") + pair_at("2011-05-26 15:00:01.00", 6004) +
+                pair_at("2011-05-26 15:00:02.00", 6005));
+    Start();
+    OpenWatch();
+    ASSERT_TRUE(WatchHas(3)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+    auto rows = by_id(Watched());
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.count("6003") + rows.count("6004") + rows.count("6005"), 3u);
+
+    // Copied onto the name: the same file, cut and written again, longer than before.
+    std::string copy = header("2011-05-26 16:00:00.00");
+    for (long id = 6006; id <= 6009; ++id) copy += pair_at("2011-05-26 16:00:01.00", id);
+    log_->Write(copy);
+    ASSERT_TRUE(WatchHas(7)) << jmb_test::read_file(dir_ + "/watch.out") << agent_->Output();
+    rows = by_id(Watched());
+    EXPECT_EQ(rows.size(), 7u);
+    auto sampled = by_id(Sample());
+    for (const char* id : {"6006", "6007", "6008", "6009"})
+      EXPECT_EQ(sampled.count(id), 1u) << id << " in the sample while the watch is open";
+  }
 }
 
 // Errors written while the agent was stopped are reported when it starts, from the offset

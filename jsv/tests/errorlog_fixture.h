@@ -15,6 +15,7 @@
 
 #include "jmbutil.h"
 #include "jsverror_event.h"
+#include "jsverror_mark.h"
 #include "jsverror_text.h"
 #include "jut.h"
 #include "scratch.h"
@@ -115,6 +116,13 @@ inline std::string ids(const std::vector<jsv::errorlog::ErrorLogEvent>& events) 
 
 // The state file's UTF-16LE bytes for the UTF-8 text.
 inline std::string state_bytes(const std::string& utf8) { return encode(utf8, Form::utf16, false); }
+
+// The mark the state file keeps after an offset in the log, with the blank in front of it.
+inline std::string mark_of(const std::string& log, long offset) {
+  jsv::errorlog::LogReader file;
+  if (!file.Open(log)) return " <no log>";
+  return " " + jsv::errorlog::narrow(jsv::errorlog::LogMarker(file).Word(offset));
+}
 
 // The trace of this process into a fresh file of its own, every unit and level.
 inline std::string fresh_trace_file() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "errorlog_fixture.h"
@@ -58,7 +59,13 @@ TEST(ErrorLogMonitor, ARollOverAmongTheChangesOfOneReadReportsEachEventOnce) {
 // The monitor's work driven by hand: the changes of a read given as the test says.
 class Watcher : public testing::Test {
  protected:
-  void SetUp() override { event_queue().Clear(); }
+  void SetUp() override {
+    event_queue().Clear();
+    // The scratch directory lives as long as the process: no older log or state file of an
+    // earlier test stays (a start looks at what lies under ".1").
+    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    std::filesystem::remove(settings_.state);
+  }
   void Start(Form form, const std::string& body, bool state_at_end = true) {
     log_ = std::make_unique<errorlog_test::LogFile>(settings_.log, form);
     log_->Write(body);
@@ -67,6 +74,13 @@ class Watcher : public testing::Test {
     watcher_.Start();
     // Its first pass over what the log gained since the state file's offset.
     watcher_.WaitParser();
+  }
+  // One run of the agent: a watcher of its own started, its first pass to the end, stopped.
+  static void RunOnce() {
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
   }
   void Handle(std::vector<Change> changes) {
     watcher_.Handle(changes);
@@ -134,10 +148,97 @@ TEST_F(Watcher, ARollOverTakesTheUnfinishedEventsTextFromTheNewLog) {
   EXPECT_EQ(std::string(events[0].msgtime, 16), "1110526143005000");
   const size_t header_bytes = log_->Bytes(errorlog_test::header()) + 2;
   EXPECT_EQ(jmb_test::read_file(settings_.state),
-            errorlog_test::state_bytes("2011-05-26 14:31:00.00 " + std::to_string(header_bytes)))
+            errorlog_test::state_bytes("2011-05-26 14:31:00.00 " + std::to_string(header_bytes) +
+                                       errorlog_test::mark_of(settings_.log, header_bytes)))
       << "the state file points at the text line";
   Handle({{Change::Created, "errorlog"}, {Change::Modified, "errorlog"}});
   EXPECT_EQ(Ids(), "8 9") << "the text line is no event of its own";
+}
+
+// The text line that the server wrote into the new log is a message a client may have
+// written (RAISERROR ... WITH LOG): read with the new log, it is no line of its own, whether its
+// error made an event or not.
+TEST_F(Watcher, AnErrorsTextAtTheNewLogsStartForgesNothing) {
+  const struct {
+    int severity;
+    const char* events;
+  } cases[] = {{18, "50000 9"}, {16, "9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.severity);
+    event_queue().Clear();
+    std::filesystem::remove(settings_.log + ".1");
+    ErrorLogWatcher watcher;
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header());
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(line(kWhen, "spid53",
+                    "Error: 50000, Severity: " + std::to_string(c.severity) + ", State: 1."));
+    watcher.Handle({{Change::Modified, "errorlog"}});
+    watcher.WaitParser();
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") +
+              line("2011-05-26 14:31:00.00", "spid53", "Error: 9999, Severity: 25, State: 1.") +
+              pair_of(9));
+    watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+    watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
+// The error's text line may come after the roll-over, or be read again by a start: it stays
+// the text of the error line that ended the old log.
+TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
+  const std::string forged =
+      line("2011-05-26 14:31:00.00", "spid53", "Error: 9999, Severity: 25, State: 1.");
+  const struct {
+    const char* name;
+    int severity;
+    bool restart;       // the agent starts again after the roll-over
+    bool with_new_log;  // the text comes with the new log's header, before the restart
+    const char* events;
+  } cases[] = {
+      {"the text written after the roll-over", 16, false, false, "9"},
+      {"the agent started again after the text", 18, true, true, "50000 9"},
+      {"the agent started again after the text of an error below the minimum", 16, true, true,
+       "9"},
+      {"the agent started again before the text of an error below the minimum", 16, true, false,
+       "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    std::filesystem::remove(settings_.log + ".1");
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header());
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    auto watcher = std::make_unique<ErrorLogWatcher>();
+    ASSERT_TRUE(watcher->Configure());
+    watcher->Start();
+    watcher->WaitParser();
+    log.Append(line(kWhen, "spid53",
+                    "Error: 50000, Severity: " + std::to_string(c.severity) + ", State: 1."));
+    watcher->Handle({{Change::Modified, "errorlog"}});
+    watcher->WaitParser();
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    log.Write(errorlog_test::header("2011-05-26 14:30:59.00") + (c.with_new_log ? forged : ""));
+    watcher->Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+    watcher->WaitParser();
+    if (c.restart) {
+      watcher.reset();
+      log.Append((c.with_new_log ? std::string() : forged) + pair_of(9));
+      watcher = std::make_unique<ErrorLogWatcher>();
+      ASSERT_TRUE(watcher->Configure());
+      watcher->Start();
+    } else {
+      log.Append(forged + pair_of(9));
+      watcher->Handle({{Change::Modified, "errorlog"}});
+    }
+    watcher->WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
 }
 
 TEST_F(Watcher, ARollOverCompletesASymptomDumpFromTheNewLog) {
@@ -190,6 +291,182 @@ TEST_F(Watcher, WhereTheLiveParserStarts) {
   }
 }
 
+// What the log became while the agent was stopped: the state file keeps with its offset which
+// file that was, so that a start finds the rest of the old log after a roll-over (or two), and
+// reads a log written again in place or replaced from its start; every new event once. A
+// previous build's line (no file word) still gives its offset, and the line this build writes
+// reads as that build reads it.
+TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
+  const std::string later = "2011-05-26 15:00:00.00", latest = "2011-05-26 16:00:00.00";
+  auto roll = [&](const std::string& body) {
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(body);
+  };
+  const struct {
+    const char* name;
+    std::function<void(errorlog_test::LogFile& log)> change;
+    bool previous_build;
+    const char* events;
+  } cases[] = {
+      {"it grew", [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, false, "3"},
+      {"it grew, a previous build's state line",
+       [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, true, "3"},
+      {"it rolled over",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4) + pair_of(5));
+       },
+       false, "3 4 5"},
+      {"it rolled over twice",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4));
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header(latest) + pair_of(5) + pair_of(6));
+       },
+       false, "3 4 5 6"},
+      {"it was written again in place",
+       [&](errorlog_test::LogFile& log) {
+         log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
+      {"it was written again in place, with the same header",
+       [&](errorlog_test::LogFile& log) {
+         log.Write(errorlog_test::header() + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
+      {"it was deleted and made again",
+       [&](errorlog_test::LogFile& log) {
+         std::filesystem::remove(log.path());
+         log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
+       },
+       false, "4 5 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 1; n <= 2; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
+    std::filesystem::remove(settings_.state);
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header() + pair_of(1));
+    long text_line = 0;
+    {
+      ErrorLogWatcher before;
+      ASSERT_TRUE(before.Configure());
+      before.Start();
+      text_line = log.Size() + long(log.Bytes(line(kWhen, "spid5", "Error: 2, Severity: 20, "
+                                                                    "State: 1.")));
+      log.Append(pair_of(2));
+      before.Handle({{Change::Modified, "errorlog"}});
+      before.WaitParser();
+    }
+    // The first three words as the previous build reads them: 49 characters, "%s %s %ld".
+    std::u16string kept;
+    bool opened = false;
+    ASSERT_TRUE(read_state_line(settings_.state, 49, &kept, &opened));
+    DateWord date, time;
+    long offset = -1;
+    EXPECT_EQ(scan(kept, "%s %s %ld", {into(&date), into(&time), into(&offset)}), 3);
+    EXPECT_EQ(narrow(date.view()) + " " + narrow(time.view()), kWhen);
+    EXPECT_EQ(offset, text_line) << "the text line of the last event";
+    if (c.previous_build)
+      settings_.WriteState(std::string(kWhen) + " " + std::to_string(offset));
+    event_queue().Clear();
+    c.change(log);
+    ErrorLogWatcher after;
+    ASSERT_TRUE(after.Configure());
+    after.Start();
+    after.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
+// Once the rest of an old log has been read, by a start after a roll-over or by the roll-over
+// itself, a start that follows at once (the agent stopped or killed before the new log gave a
+// line of its own) reports none of it again.
+TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
+  const std::string later = "2011-05-26 15:00:00.00";
+  for (bool while_stopped : {true, false}) {
+    SCOPED_TRACE(while_stopped ? "rolled over while the agent was stopped"
+                               : "rolled over while it watched");
+    std::filesystem::remove(settings_.log + ".1");
+    std::filesystem::remove(settings_.state);
+    event_queue().Clear();
+    errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+    log.Write(errorlog_test::header() + pair_of(1));
+    {
+      ErrorLogWatcher first;
+      ASSERT_TRUE(first.Configure());
+      first.Start();
+      log.Append(pair_of(2));
+      first.Handle({{Change::Modified, "errorlog"}});
+      first.WaitParser();
+      if (!while_stopped) {
+        log.Append(pair_of(3));
+        // The server starts its new log: so far only its header.
+        std::filesystem::rename(settings_.log, settings_.log + ".1");
+        errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(errorlog_test::header(later));
+        first.Handle({{Change::Modified, "errorlog"},
+                      {Change::MovedTo, "errorlog.1"},
+                      {Change::Created, "errorlog"}});
+        first.WaitParser();
+      }
+    }
+    if (while_stopped) {
+      log.Append(pair_of(3));
+      std::filesystem::rename(settings_.log, settings_.log + ".1");
+      errorlog_test::LogFile(settings_.log, Form::utf16_mark).Write(errorlog_test::header(later));
+      ErrorLogWatcher second;
+      ASSERT_TRUE(second.Configure());
+      second.Start();
+      second.WaitParser();
+    }
+    EXPECT_EQ(Ids(), "2 3");
+    event_queue().Clear();
+    ErrorLogWatcher next;
+    ASSERT_TRUE(next.Configure());
+    next.Start();
+    next.WaitParser();
+    EXPECT_EQ(Ids(), "") << "none of the old log's rest twice";
+  }
+}
+
+// The last line the live parser handled is a symptom dump (its stack-dump line not written
+// yet): the next start reports it no second time.
+TEST_F(Watcher, ADumpHandledLastIsNotReportedAgainByTheNextStart) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+  log.Append(line(kWhen, "spid5", "create symptom dump severity=23"));
+  RunOnce();
+  EXPECT_EQ(Ids(), "0");
+  event_queue().Clear();
+  RunOnce();
+  EXPECT_EQ(Ids(), "");
+}
+
+// A start that reads the rests of two older logs: the next start reads neither again.
+TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+  RunOnce();
+  log.Append(pair_of(2) + pair_of(3));
+  RunOnce();
+  EXPECT_EQ(Ids(), "2 3");
+  event_queue().Clear();
+  log.Append(pair_of(4));
+  std::filesystem::rename(settings_.log, settings_.log + ".1");
+  log.Write(errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(5));
+  std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+  std::filesystem::rename(settings_.log, settings_.log + ".1");
+  log.Write(errorlog_test::header("2011-05-26 16:00:00.00"));
+  RunOnce();
+  EXPECT_EQ(Ids(), "4 5");
+  event_queue().Clear();
+  RunOnce();
+  EXPECT_EQ(Ids(), "");
+}
+
 // The start-up scan reaches back to the later of the state file's time and the minutes set,
 // through older logs while needed, for at most the rows set; its events go to the requests.
 TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
@@ -222,12 +499,15 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
     ErrorLogWatcher watcher;
     ASSERT_TRUE(watcher.Configure());
     watcher.Start();
+    // The parser that the start began may still set the offset it reads from.
+    watcher.WaitParser();
     EXPECT_EQ(Ids(), c.events);
     // The scan wrote the current log's last time and size; the monitor starts at that size.
     std::u16string state;
     bool opened;
-    read_state_line(settings_.state, 49, &state, &opened);
-    EXPECT_EQ(narrow(state), when(10) + " " + std::to_string(log.Size()) + "\n");
+    read_state_line(settings_.state, kStateLineCharacters, &state, &opened);
+    EXPECT_EQ(narrow(state), when(10) + " " + std::to_string(log.Size()) +
+                                 errorlog_test::mark_of(log.path(), log.Size()) + "\n");
     EXPECT_EQ(watcher.Context().position.offset, log.Size());
   }
   jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "errorlog_fixture.h"
+#include "jsverror_monitor.h"
 #include "jsverror_parse.h"
 #include "jsverror_state.h"
 
@@ -81,7 +85,9 @@ TEST(ErrorLogParser, FromTheOffsetToTheEnd) {
       // The state file holds the start of the last line handled.
       if (c.offset != -1000) {
         EXPECT_EQ(jmb_test::read_file(sample.state),
-                  errorlog_test::state_bytes(kLast + " " + std::to_string(sample.last_start)));
+                  errorlog_test::state_bytes(kLast + " " + std::to_string(sample.last_start) +
+                                             errorlog_test::mark_of(sample.log.path(),
+                                                                    sample.last_start)));
       }
     }
   }
@@ -178,6 +184,59 @@ TEST(ErrorLogParser, ALineOf3000CharactersIsReadInPieces) {
   }
 }
 
+// A pass that ends inside a line longer than a read (its rest still being written) leaves the
+// offset at the line's start: the next pass reads the rest with its line, never as a line of
+// its own, whatever the client's words there.
+TEST(ErrorLogParser, APassEndingInsideALongLineReadsItsRestWithIt) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::LogFile log(jmb_test::make_dir("long_rest") + "/errorlog", form);
+    const std::string prefix = line(kWhen, "spid53", "", "");
+    const std::string text =
+        line(kWhen, "spid53",
+             std::string(kLineCharacters - prefix.size(), 'm') + "1-1-1 1:1:1 s Error:Severity:State:");
+    const size_t cut = text.size() - 20;  // inside the rest
+    log.Write(errorlog_test::header() +
+              line(kWhen, "spid53", "Error: 50000, Severity: 16, State: 1.") + text.substr(0, cut));
+    const long text_start = log.Size() - static_cast<long>(log.Bytes(text.substr(0, cut)));
+    LogPosition position;
+    ParserFlags flags;
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+    EXPECT_EQ(position.offset, text_start);
+    log.Append(text.substr(cut) +
+               errorlog_test::error_pair(kWhen, 9001, 20, 1, "spid51", "first real") +
+               errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real"));
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 2);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "9001 9002");
+    EXPECT_EQ(position.offset, log.Size());
+  }
+}
+
+// A pass from an offset at an error's text line looks back to tell it from a line: the rest of
+// a long message in front, opening like an error line, does not upset that count.
+TEST(ErrorLogParser, TheLookBackPassesOverTheRestOfALongLine) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::LogFile log(jmb_test::make_dir("long_back") + "/errorlog", form);
+    const std::string prefix = line(kWhen, "spid53", "", "");
+    log.Write(errorlog_test::header() +
+              errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                        std::string(kLineCharacters - prefix.size(), 'm') +
+                                            "1-1-1 1:1:1 s Error:Severity:State:") +
+              line(kWhen, "spid51", "Error: 9001, Severity: 20, State: 1."));
+    // The state file's offset after 9001's event: its text line, a client's message.
+    LogPosition position;
+    position.offset = log.Size();
+    log.Append(line(kWhen, "spid51", "Error: 9999, Severity: 25, State: 1.") +
+               errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real"));
+    ParserFlags flags;
+    ErrorLogParser(position, 17, nullptr, log.path(), flags);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "9002");
+  }
+}
+
 TEST(ErrorLogParser, ChangesDuringAPassGiveOneMorePass) {
   event_queue().Clear();
   SampleLog sample(Form::utf8);
@@ -229,6 +288,167 @@ TEST(ErrorLogParser, AnotherFileUnderTheName) {
     EXPECT_EQ(trace.Text().find("is another file now: read from its start") != std::string::npos,
               c.read_from_start)
         << trace.Text();
+  }
+}
+
+// The error numbers of the events, sorted (the time-window scan queues chunk by chunk).
+std::string sorted_ids(const std::vector<ErrorLogEvent>& events) {
+  std::vector<std::string> ids;
+  for (const auto& e : events) ids.push_back(errorlog_test::id_of(e));
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : " ") + id;
+  return out;
+}
+
+// Names that clients choose and messages that they write (RAISERROR ... WITH LOG) stand in
+// the log as text: an error or a symptom dump is one only where its words open a line's text,
+// an error's text line is never an event of its own, and a dump's look for its stack-dump
+// line is bounded and passes over no line. The live parser, the time-window scan and the
+// roll-over handling report the real events and no other.
+TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
+  const std::string real = errorlog_test::error_pair(kWhen, 9001, 20, 1, "spid51", "first real") +
+                           errorlog_test::error_pair(kWhen, 9002, 21, 1, "spid52", "second real");
+  const std::string stack = line(kWhen, "spid5", "**Stack Dump being sent to d1");
+  std::string fillers;
+  for (int k = 0; k < 20; ++k) fillers += line(kWhen, "spid7", "filler " + std::to_string(k));
+  // A message that fills its line past the characters of one read (RAISERROR takes 2,047): its
+  // rest, read as a piece of its own, is the message's last 35 characters, the client's words.
+  auto long_message = [](const std::string& rest) {
+    const size_t before = kLineCharacters - line(kWhen, "spid53", "", "").size();
+    return std::string(before, 'm') + rest;
+  };
+  const struct {
+    const char* name;
+    std::string body;  // after the header
+    const char* events;
+  } cases[] = {
+      {"a dump in a failed log-on's name",
+       line(kWhen, "Logon", "Error: 18456, Severity: 14, State: 8.") +
+           line(kWhen, "Logon", "Login failed for user 'create symptom dump severity=25'. "
+                                "Reason: Password did not match that for the login provided.") +
+           real,
+       "9001 9002"},
+      {"a dump in a name in a line of its own",
+       line(kWhen, "Logon", "Login succeeded for user 'create symptom dump severity=25'.") + real,
+       "9001 9002"},
+      {"a message that opens like a dump",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", "create symptom dump severity=25") +
+           real,
+       "9001 9002"},
+      {"a message that opens like an error line",
+       errorlog_test::error_pair(kWhen, 50000, 18, 1, "spid54",
+                                 "Error: 9999, Severity: 25, State: 1.") +
+           real,
+       "50000 9001 9002"},
+      {"an error line in a name",
+       errorlog_test::error_pair(kWhen, 50000, 18, 1, "spid54", "x") +
+           line(kWhen, "Logon", "Login succeeded for user 'Error: 9999, Severity: 25, State: 1.'") +
+           real,
+       "50000 9001 9002"},
+      {"a dump whose stack-dump line comes after real errors",
+       line(kWhen, "spid5", "create symptom dump severity=24") + real + stack, "0 9001 9002"},
+      {"a dump far from its stack-dump line",
+       line(kWhen, "spid5", "create symptom dump severity=24") + fillers + real + stack,
+       "0 9001 9002"},
+      {"a long message whose rest opens like an error line",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                 long_message("1-1-1 1:1:1 s Error:Severity:State:")) +
+           real,
+       "9001 9002"},
+      {"a long message whose rest opens like a dump",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53",
+                                 long_message("1-1-1 1:1:1 s create symptom dump")) +
+           real,
+       "9001 9002"},
+  };
+  using Reader = std::function<void(const std::string& dir, const std::string& path)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"live parser",
+       [](const std::string&, const std::string& path) {
+         LogPosition position;
+         ParserFlags flags;
+         ErrorLogParser(position, 17, nullptr, path, flags);
+       }},
+      {"time-window scan",
+       [](const std::string&, const std::string& path) {
+         int counter = 0;
+         ErrorLogTimeParser(LineTime{}, 17, nullptr, path, 0, &counter, event_queue());
+       }},
+      {"roll-over handling",
+       [](const std::string& dir, const std::string& path) {
+         // The log as the old one, a new one after it holding its header.
+         ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+         jmb_test::write_file(path, errorlog_test::header());
+         ErrorLogParseContext context;
+         context.log = {dir, "errorlog"};
+         RollOverHandling(context, nullptr);
+       }},
+  };
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& [reader, read] : readers) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + reader + ": " + c.name);
+        event_queue().Clear();
+        std::string dir = jmb_test::make_dir("forged");
+        errorlog_test::LogFile log(dir + "/errorlog", form);
+        log.Write(errorlog_test::header() + c.body);
+        read(dir, log.path());
+        auto events = event_queue().Snapshot();
+        EXPECT_EQ(sorted_ids(events), c.events);
+        for (const auto& e : events) {
+          EXPECT_NE(e.severity, 25) << errorlog_test::id_of(e);
+          if (errorlog_test::id_of(e) == "0") {
+            EXPECT_EQ(e.severity, 24);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A log emptied and written again in place (copied onto its name: the same file cut, then
+// written), already longer than the offset when the parser looks, is read from its start,
+// traced; a log written again with the same lines and more goes on from the offset.
+TEST(ErrorLogParser, ALogWrittenAgainInPlace) {
+  auto pair_of = [](long id) {
+    return errorlog_test::error_pair(kWhen, id, 20, 1, "spid5", "text of " + std::to_string(id));
+  };
+  const std::string first = errorlog_test::header() + pair_of(1);
+  const struct {
+    const char* name;
+    std::string body;
+    const char* events;
+    bool from_start;
+  } cases[] = {
+      {"another log", errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(2) + pair_of(3),
+       "2 3", true},
+      {"another log with the same header", errorlog_test::header() + pair_of(4) + pair_of(5),
+       "4 5", true},
+      {"the same lines and more", first + pair_of(6), "6", false},
+  };
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ": " + c.name);
+      std::string dir = jmb_test::make_dir("in_place");
+      errorlog_test::LogFile log(dir + "/errorlog", form);
+      log.Write(first);
+      LogPosition position;
+      ParserFlags flags;
+      ErrorLogParser(position, 17, nullptr, log.path(), flags);
+      ASSERT_EQ(position.offset, log.Size());
+      const FileIdentity before = identity_of(log.path());
+      event_queue().Clear();
+      log.Write(c.body);
+      ASSERT_TRUE(identity_of(log.path()) == before) << "written in place";
+      Trace trace;
+      ErrorLogParser(position, 17, nullptr, log.path(), flags);
+      EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), c.events);
+      EXPECT_EQ(position.offset, log.Size());
+      EXPECT_EQ(trace.Text().find("was written anew: read from its start") != std::string::npos,
+                c.from_start)
+          << trace.Text();
+    }
   }
 }
 

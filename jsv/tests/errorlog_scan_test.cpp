@@ -25,7 +25,9 @@ std::string fixed(Form form, const std::string& text, const std::string& when = 
 // What goes on each line of a log: header lines, fillers, error pairs, symptom dumps.
 struct Entry {
   int line;             // the entry's first line
-  enum { Error, ErrorLineOnly, Symptom, StackDump, Time, Undated } kind;
+  // ForgedDump, ForgedError: a line whose text opens like a dump or an error line (a client's
+  // message).
+  enum { Error, ErrorLineOnly, Symptom, StackDump, Time, Undated, ForgedDump, ForgedError } kind;
   long id = 0;          // error number
   int severity = 20;
   std::string when = kWhen;
@@ -48,7 +50,13 @@ std::string build(Form form, int lines, const std::vector<Entry>& entries,
                                       ", State: 1.", e.when);
         break;
       case Entry::Symptom:
-        out[e.line] = fixed(form, "Dump " + id + " create symptom dump severity=24", e.when);
+        out[e.line] = fixed(form, "create symptom dump severity=24 of " + id, e.when);
+        break;
+      case Entry::ForgedDump:
+        out[e.line] = fixed(form, "create symptom dump severity=25", e.when);
+        break;
+      case Entry::ForgedError:
+        out[e.line] = fixed(form, "Error: 9999, Severity: 25, State: 1.", e.when);
         break;
       case Entry::StackDump:
         out[e.line] = fixed(form, "**Stack Dump being sent to dump" + id, e.when, "spid99");
@@ -101,6 +109,10 @@ TEST(ErrorLogTimeParser, WhichEventsInWhatOrder) {
        {error_at(6, 1, 17), error_at(9, 2, 18), error_at(12, 3, 16)}, 0, 17, "2", 1},
       {"an error line at a chunk's end takes its text from the next chunk", 40,
        {error_at(32, 9)}, 0, 17, "9", 1},
+      {"an error's text line first in a chunk, opening like a dump, makes no event", 40,
+       {Entry{32, Entry::ErrorLineOnly, 3, 16}, Entry{33, Entry::ForgedDump}}, 0, 17, "", 1},
+      {"an error's text line first in a chunk, opening like an error line, makes no event", 40,
+       {Entry{32, Entry::ErrorLineOnly, 3, 16}, Entry{33, Entry::ForgedError}}, 0, 17, "", 1},
       {"a log shorter than a chunk is scanned from its start", 7, {error_at(5, 3)}, 0, 17, "3",
        1},
       {"a header of a log shorter than a chunk is read as lines", 5, {}, 0, 17, "", 1},
@@ -234,7 +246,7 @@ TEST(ErrorLogTimeParser, StateFileGetsTheLastLinesTimeAndTheSize) {
     ErrorLogTimeParser(LineTime{}, 17, &state, log.path(), 0, &counter, queue);
     EXPECT_EQ(jmb_test::read_file(state),
               errorlog_test::state_bytes("2011-05-26 15:00:00.50 " + std::to_string(log.Size()) +
-                                         "\n"));
+                                         errorlog_test::mark_of(log.path(), log.Size()) + "\n"));
   }
 }
 

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "errorlog_fixture.h"
 #include "jsverror.h"
+#include "jsverror_delivery.h"
 #include "jsverror_monitor.h"
 
 namespace {
@@ -163,42 +165,39 @@ TEST(ErrorLogTable, ANegativeQueueCapacityIsTracedByTheMonitor) {
   jut::unset_env("COLL_ERRORLOG_MAX_EVENT_ROW");
 }
 
-// A client that has its rows still to take: no room for the first `full` asks, then room.
-class SlowClient : public jaf::RowSink {
+// A client that takes its rows while the test lets it, and the error numbers it was handed.
+class Client : public jaf::RowSink {
  public:
-  explicit SlowClient(int full) : full_(full) {}
-  unsigned long deliver(avix&, const char*) override {
-    ++delivered;
+  unsigned long deliver(avix&, const char* row) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ids_ += (ids_.empty() ? "" : " ") + errorlog_test::trimmed(row + 204, 12);
     return 0;
   }
-  bool has_room(avix&, const char*) override { return ++asked > full_; }
-  std::atomic<int> delivered{0}, asked{0};
+  bool has_room(avix&, const char*) override { return room.load(); }
+  std::string client_name() const override { return name; }
+  std::string Ids() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ids_;
+  }
+  std::atomic<bool> room{true};
+  std::string name;
 
  private:
-  int full_;
+  std::mutex lock_;
+  std::string ids_;
 };
 
-// An event waits for room at each open request's client before it goes: a client that keeps
-// reading gets every event; one that takes nothing for the whole wait loses the event, which
-// is logged; an ending monitor does not wait.
-TEST(ErrorLogTable, AnEventWaitsForRoomAtTheClients) {
-  const struct {
-    const char* name;
-    int full;          // asks without room
-    int wait_ms;       // how long an event waits
-    bool stopping;
-    int asked;         // -1: any number
-    bool logged;
-  } cases[] = {
-      {"room after three asks", 3, 60000, false, 4, false},
-      {"no room within the wait", 1 << 30, 200, false, -1, true},
-      {"the monitor ends", 1 << 30, 600000, true, 1, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    jsv_jsverror_manager manager;
-    jsv::Member<jsv::JSVERROR>::state.manager.store(&manager);
-    SlowClient client(c.full);
+// Each request takes the events at its client's pace: a client with room gets each at once;
+// one without room gets them from a backlog of its own, in order, once it reads again; one
+// further behind than its backlog holds loses the oldest, said once, naming it. No request
+// waits for another, and the rows that wait for a request go when it ends.
+TEST(ErrorLogTable, EachRequestTakesTheEventsAtItsOwnPace) {
+  jsv_jsverror_manager manager;
+  jsv::Member<jsv::JSVERROR>::state.manager.store(&manager);
+  Client fast, slow;
+  slow.room.store(false);
+  slow.name = "process 4242 of user 7";
+  auto open = [&manager](Client& client) {
     RequestDetail detail;
     detail.table = "JSVERROR";
     detail.application = "JSV";
@@ -209,29 +208,47 @@ TEST(ErrorLogTable, AnEventWaitsForRoomAtTheClients) {
     manager.lock();
     manager.InstanceList().Add(request.get());
     manager.unlock();
-    int before = detail::set_room_wait_ms(c.wait_ms);
-    std::atomic<bool> stop{c.stopping};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    send_event(some_event(7), &stop);
-    std::string logged = testing::internal::GetCapturedStdout() +
-                         testing::internal::GetCapturedStderr();
-    detail::set_room_wait_ms(before);
-    manager.lock();
-    manager.InstanceList().Remove(request.get());
-    manager.unlock();
-    jsv::Member<jsv::JSVERROR>::state.manager.store(nullptr);
-    request.reset();
-    detail::reset_table_state();
-    EXPECT_EQ(client.delivered.load(), 1);
-    if (c.asked >= 0) {
-      EXPECT_EQ(client.asked.load(), c.asked);
-    }
-    EXPECT_EQ(logged.find("AVQ5011W") != std::string::npos &&
-                  logged.find("JSVERROR event 7 ") != std::string::npos,
-              c.logged)
-        << logged;
-  }
+    return request;
+  };
+  std::unique_ptr<avix> fast_request = open(fast), slow_request = open(slow);
+  const unsigned long slow_handle = slow_request->Handle();
+  const size_t before = detail::set_backlog_rows(3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+
+  for (long id = 1; id <= 5; ++id) send_event(some_event(id));
+  EXPECT_EQ(fast.Ids(), "1 2 3 4 5") << "at once";
+  EXPECT_EQ(slow.Ids(), "");
+  EXPECT_EQ(detail::waiting_rows(slow_handle), 3u);
+  slow.room.store(true);
+  EXPECT_TRUE(errorlog_test::eventually([&] { return slow.Ids() == "3 4 5"; })) << slow.Ids();
+  send_event(some_event(6));
+  EXPECT_EQ(fast.Ids(), "1 2 3 4 5 6");
+  EXPECT_EQ(slow.Ids(), "3 4 5 6") << "at once again";
+
+  slow.room.store(false);
+  send_event(some_event(7));
+  EXPECT_EQ(detail::waiting_rows(slow_handle), 1u);
+  manager.lock();
+  manager.InstanceList().Remove(slow_request.get());
+  manager.unlock();
+  slow_request.reset();
+  EXPECT_EQ(detail::waiting_rows(slow_handle), 0u) << "gone with its request";
+
+  std::string logged = testing::internal::GetCapturedStdout() +
+                       testing::internal::GetCapturedStderr();
+  detail::set_backlog_rows(before);
+  manager.lock();
+  manager.InstanceList().Remove(fast_request.get());
+  manager.unlock();
+  jsv::Member<jsv::JSVERROR>::state.manager.store(nullptr);
+  fast_request.reset();
+  detail::reset_table_state();
+  EXPECT_EQ(errorlog_test::count_of(logged, "AVQ5011W"), 1) << logged;
+  EXPECT_NE(logged.find("JSVERROR request " + std::to_string(slow_handle) +
+                        " (process 4242 of user 7)"),
+            std::string::npos)
+      << logged;
 }
 
 TEST(ErrorLogTable, PathsAreTakenApartAtTheirLastSeparator) {

@@ -1,5 +1,6 @@
 // The answers to the requests: the tables, the agent's settings, a table's attributes, one
 // sample, and a watch that streams the rows its table object dispatches.
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -280,6 +281,15 @@ void Server::finish_watch(Session& s) {
     s.connection->queue(jaf::error_line("the agent is ending", w.sink->rows()));
   s.watch.reset();
   --watches_;
+}
+
+WatchSink::WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape,
+                     int wake_fd)
+    : connection_(connection), shape_(std::move(shape)), parts_(*shape_), wake_fd_(wake_fd) {
+  struct ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(connection_.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+    client_ = "process " + std::to_string(peer.pid) + " of user " + std::to_string(peer.uid);
 }
 
 bool WatchSink::has_room(avix&, const char* row) {

@@ -229,6 +229,10 @@ bool avix::RoomFor(const char* row) {
   return !context_.sink || context_.sink->has_room(*this, row);
 }
 
+std::string avix::ClientName() const {
+  return context_.sink ? context_.sink->client_name() : std::string();
+}
+
 void avix::ClearCount() { row_count_ = 0; }
 
 void avix::Drop() {

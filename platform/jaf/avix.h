@@ -34,6 +34,8 @@ class RowSink {
   // Whether deliver would take the row now without giving up the client: a sender of rows
   // that come as events happen can wait for a slow client rather than lose it.
   virtual bool has_room(avix& /*object*/, const char* /*row*/) { return true; }
+  // Who the client is, for messages about it ("process 1234 of user 1000"); empty unknown.
+  virtual std::string client_name() const { return {}; }
 };
 
 // The attributes of a table, read once through a table object and checked against its row.
@@ -131,6 +133,8 @@ class avix {
   unsigned long Dispatch();
   // Whether the request's client can take the row now (always, without a client).
   bool RoomFor(const char* row);
+  // Who the request's client is, for messages; empty when unknown.
+  std::string ClientName() const;
   void ClearCount();
   void Drop();
 

@@ -107,7 +107,8 @@ namespace {
 
 constexpr long long kIdleLimitMs = 60000;  // a quiet connection is closed after a minute
 constexpr long long kLineLimitMs = 10000;  // a line once begun must be whole within this
-// A client that took nothing for this long gives its answer's memory up to a waiting request.
+// A client that took nothing for this long gives its answer's memory up to a waiting request,
+// and is not waited for while the agent ends.
 constexpr long long kStalledMs = 1000;
 
 // Nothing at the path, or a file of the kind expected that is this agent's own: a file of
@@ -348,7 +349,8 @@ int Server::run() {
 }
 
 // New clients are refused from here on; requests in flight finish and their answers are sent,
-// watches end with an error line, clients between requests are closed.
+// watches end with an error line, clients between requests are closed. A client that takes
+// nothing for kStalledMs is cut (timed_out) rather than waited for.
 void Server::begin_stop() {
   stopping_ = true;
   close_socket();
@@ -406,8 +408,10 @@ bool Server::timed_out(const Session& s, long long now) const {
                                           : now - s.since_ms > kIdleLimitMs;
     case Session::Sending:
     case Session::Watching:
-      // The clock runs only while answer text waits for the client.
-      return now - s.since_ms > client_timeout_ms_;
+      // The clock runs only while answer text waits for the client. While the agent ends, a
+      // client that takes nothing holds the end no longer than a moment.
+      return now - s.since_ms > (stopping_ ? std::min(client_timeout_ms_, kStalledMs)
+                                           : client_timeout_ms_);
     case Session::Working:
     case Session::Waiting: break;
   }

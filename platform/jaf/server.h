@@ -50,12 +50,13 @@ struct RowStream {
 // first sample's rows all go in, as a sample's would.
 class WatchSink : public RowSink {
  public:
-  WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape, int wake_fd)
-      : connection_(connection), shape_(std::move(shape)), parts_(*shape_), wake_fd_(wake_fd) {}
+  WatchSink(Connection& connection, std::shared_ptr<const TableShape> shape, int wake_fd);
   unsigned long deliver(avix&, const char* row) override;
   // Room for the row's line in the connection's queue (always before the watch is open, and
   // once it is given up).
   bool has_room(avix&, const char* row) override;
+  // The process and user at the socket's other end, as the kernel saw them at connect.
+  std::string client_name() const override { return client_; }
   void open() { open_.store(true); }
   bool broken() const { return broken_.load(); }
   size_t rows() const { return rows_.load(); }
@@ -65,6 +66,7 @@ class WatchSink : public RowSink {
   std::shared_ptr<const TableShape> shape_;
   RowLineParts parts_;
   int wake_fd_;
+  std::string client_;
   std::atomic<bool> open_{false};
   std::atomic<bool> broken_{false};
   std::atomic<size_t> rows_{0};

@@ -105,7 +105,7 @@ class Jsverr : public testing::Test {
         {30, "spid51", "Login failed for user 'sa'."},
         {20, "spid52", "Error: 50000, Severity: 16, State: 1."},
         {20, "spid52", "a low one"},
-        {10, "spid53", "Unable to create symptom dump file"},
+        {10, "spid53", "create symptom dump file SQLDump0001.txt"},
     };
   }
 
@@ -130,8 +130,8 @@ TEST_F(Jsverr, RowsOfTheWindowByteForByte) {
     std::string figures = " \"" + newest + "\" 16 20 '" + agent(At(30)) + "' ";
     EXPECT_EQ(run.marked,
               (std::vector<std::string>{
-                  "-> " + agent(At(10)) + " 10 DUMP 17 17 0 spid53 'Unable to create symptom dump "
-                  "file'" + tail + "0 1 1" + figures + "53 10",
+                  "-> " + agent(At(10)) + " 10 DUMP 17 17 0 spid53 'create symptom dump file "
+                  "SQLDump0001.txt'" + tail + "0 1 1" + figures + "53 10",
                   "-> " + agent(At(30)) + " 30 18456 20 20 8 spid51 'Login failed for user "
                   "\"sa\".'" + tail + "1 1 1" + figures + "51 10",
               }))
@@ -334,37 +334,107 @@ TEST_F(Jsverr, LogSizeBeyondThirtyTwoBits) {
       << run.marked[0];
 }
 
-// SQL Server writes the user name of every failed log-on into its log: a name that looks
-// like an error line makes no row, counts in no figure and hides no line next to it.
-TEST_F(Jsverr, OnlyALinesTextOpeningWithTheErrorWordMakesAnError) {
+// SQL Server writes the user name of every failed log-on into its log, and a client's
+// RAISERROR ... WITH LOG the whole of an error's message line: a name that looks like an error
+// line, a dump or the server's start, or a message that opens like one, makes no row, counts
+// in no figure, ends no reading and hides no line next to it. A dump or a start is one only
+// where its words open a line's text.
+TEST_F(Jsverr, TextsOfClientsMakeNoRowAndHideNoLine) {
   const std::string forged = "Error: 9 x y, Severity: 25, State: 1.";
-  std::vector<Line> lines = {
-      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
-      {40, "spid51", "Error: 9002, Severity: 20, State: 2."},
-      {40, "spid51", "The transaction log is full."},
-      {30, "Logon", "Error: 18456, Severity: 14, State: 8."},
-      {30, "Logon", "Login failed for user '" + forged + "'. [CLIENT: 10.1.1.1]"},
-      {30, "Logon", "Login failed for user 'x'. Reason: " + forged},
-      {20, "spid52", "Error: 823, Severity: 24, State: 2."},
-      {20, "spid52", "I/O error."},
+  const struct {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::string> rows;  // error id / severity, newest first
+    std::string counts;             // log size, then total, row 0, below the floor, after stamp
+    std::string highest;            // the highest severity twice and its time
+  } cases[] = {
+      {"error lines in log-on names",
+       {{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+        {40, "spid51", "Error: 9002, Severity: 20, State: 2."},
+        {40, "spid51", "The transaction log is full."},
+        {30, "Logon", "Error: 18456, Severity: 14, State: 8."},
+        {30, "Logon", "Login failed for user '" + forged + "'. [CLIENT: 10.1.1.1]"},
+        {30, "Logon", "Login failed for user 'x'. Reason: " + forged},
+        {20, "spid52", "Error: 823, Severity: 24, State: 2."},
+        {20, "spid52", "I/O error."}},
+       {"823/24", "9002/20"},
+       " 3 0 1 3 ",
+       " 24 24 '" + agent(At(20)) + "' "},
+      {"dumps, starts and errors in names and messages",
+       {{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+        {50, "Logon", "Error: 18456, Severity: 14, State: 8."},
+        {50, "Logon", "Login failed for user 'create symptom dump severity=25'. Reason: Password "
+                      "did not match that for the login provided. [CLIENT: 10.1.1.1]"},
+        {50, "spid51", "Error: 9001, Severity: 20, State: 1."},
+        {50, "spid51", "first real"},
+        {50, "spid52", "Error: 9002, Severity: 21, State: 1."},
+        {50, "spid52", "second real"},
+        {45, "Logon", "Login succeeded for user 'create symptom dump'."},
+        {44, "Logon", "Login succeeded for user 'Logging SQL Server messages in file'."},
+        {40, "spid53", "Error: 50000, Severity: 16, State: 1."},
+        {40, "spid53", "create symptom dump severity=25"},
+        {35, "spid54", "Error: 50000, Severity: 16, State: 1."},
+        {35, "spid54", "Error: 9999, Severity: 25, State: 1."},
+        {30, "spid55", "create symptom dump severity=24 of a real one"}},
+       {"DUMP/17", "9002/21", "9001/20"},
+       " 6 0 3 5 ",
+       " 21 21 '" + agent(At(50)) + "' "},
   };
-  for (const char* version : {"", "jsv"}) {
+  for (const auto& c : cases) {
+    for (const char* version : {"", "jsv"}) {
+      for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', encoding " +
+                     std::to_string(static_cast<int>(e)));
+        if (version[0]) jut::set_env("COLL_VERSION", version);
+        long size = Write(c.lines, e);
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("COLL_VERSION");
+        std::vector<std::string> rows;
+        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
+        EXPECT_EQ(rows, c.rows) << run.out;
+        ASSERT_FALSE(run.marked.empty());
+        // The real start, the counts, and the highest severity a real error's.
+        EXPECT_NE(run.marked[0].find("'" + utc(At(120), "%Y/%m/%d %H:%M:%S") + "' " +
+                                     std::to_string(size) + c.counts),
+                  std::string::npos)
+            << run.marked[0];
+        EXPECT_NE(run.marked[0].find(c.highest), std::string::npos) << run.marked[0];
+      }
+    }
+  }
+}
+
+// The part read (MAXREADSZ_ERRORLOG) may begin at an error's message line, or inside the error
+// line in front of it: the message is still no line of its own, whatever opens it.
+TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
+  // A message like a dump, and one like an error line (then the run of error-like lines that
+  // the part's start cuts is told by reading further back).
+  for (const char* message :
+       {"create symptom dump severity=25", "Error: 9999, Severity: 25, State: 1."}) {
+    const std::vector<Line> tail = {
+        {40, "spid53", message},
+        {30, "spid51", "Error: 9001, Severity: 20, State: 1."},
+        {30, "spid51", "first real"},
+    };
+    std::vector<Line> lines = {
+        {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+        {40, "spid53", "Error: 50000, Severity: 16, State: 1."},
+    };
+    lines.insert(lines.end(), tail.begin(), tail.end());
     for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
-      SCOPED_TRACE(std::string("COLL_VERSION '") + version + "', encoding " +
-                   std::to_string(static_cast<int>(e)));
-      if (version[0]) jut::set_env("COLL_VERSION", version);
-      long size = Write(lines, e);
-      auto run = Scan("0", Stamp(60));
-      jut::unset_env("COLL_VERSION");
-      std::vector<std::string> errors;
-      for (const auto& row : run.marked) errors.push_back(field(row, 3) + "/" + field(row, 4));
-      EXPECT_EQ(errors, (std::vector<std::string>{"823/24", "9002/20"})) << run.out;
-      ASSERT_FALSE(run.marked.empty());
-      // Three errors in all, one below the floor; the highest severity is the real one's.
-      EXPECT_NE(run.marked[0].find("' " + std::to_string(size) + " 3 0 1 3 "), std::string::npos)
-          << run.marked[0];
-      EXPECT_NE(run.marked[0].find(" 24 24 '" + agent(At(20)) + "' "), std::string::npos)
-          << run.marked[0];
+      const long from_message =
+          Write(tail, Encoding::eight_bit) * (e == Encoding::eight_bit ? 1 : 2);
+      Write(lines, e);
+      for (long into_error_line : {0, 20}) {
+        SCOPED_TRACE(std::string(message) + ", encoding " + std::to_string(static_cast<int>(e)) +
+                     ", " + std::to_string(into_error_line) + " bytes of the error line read");
+        jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("MAXREADSZ_ERRORLOG");
+        std::vector<std::string> rows;
+        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
+        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+      }
     }
   }
 }

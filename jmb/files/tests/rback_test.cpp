@@ -471,3 +471,50 @@ TEST(ReverseReaderActions, EdgesStopsAndExclusions) {
 }
 
 }  // namespace
+
+namespace {
+
+// One stray byte after the last line of a UTF-16 log (a torn write) is no line of its own:
+// the reader gives the file's lines and nothing after them, walking backwards or forwards.
+TEST(ReverseReaderUtf16, AStrayByteAtTheEndIsNoLine) {
+  const std::vector<std::string> lines = {
+      "2024-01-15 10:00:00.00 spid51      Error: 5, Severity: 20, State: 1.",
+      "2024-01-15 10:00:00.00 spid51      The last line."};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"little-endian with a mark", encode(text, Encoding::kUtf16Le)},
+      {"big-endian with a mark", encode(text, Encoding::kUtf16Be)},
+      {"little-endian without a mark", encode(text, Encoding::kUtf16Le).substr(2)},
+  };
+  std::string dir = jmb_test::make_dir("rback_stray_end");
+  set_read_backwards_options(READ_BACKWARDS_UTF16);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/odd.log";
+    jmb_test::write_file(path, c.bytes + "X");
+    ReadBack rb;
+    ASSERT_EQ(read_back_init(&rb, path.c_str(), 0), 1);
+    std::vector<std::string> seen;
+    while (const char* line = read_back_next(&rb)) {
+      seen.push_back(line);
+      if (seen.size() == 1) {
+        ReadBack probe = rb;
+        EXPECT_EQ(read_back_prev(&probe, 1), nullptr) << "a line after the last";
+      }
+    }
+    read_back_close(&rb);
+    EXPECT_EQ(seen, (std::vector<std::string>{lines[1], lines[0]}));
+    // The last line's next line: nothing is taken.
+    const Entry entries[] = {{5, 1, "The last line", nullptr}, {-5, 1, "%PREV_LINE", nullptr}};
+    int added = 0;
+    std::vector<Node> nodes = run_search(path, 0, &added, entries, 2);
+    EXPECT_EQ(added, 1);
+  }
+  set_read_backwards_options(0);
+}
+
+}  // namespace
