@@ -104,6 +104,9 @@ Figures read_figures(dbx* d, int major_version) {
     if (rc != 0) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
       WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+      // Figures never read are no data, never a plausible 0 or a sum built on one.
+      WRITE_LOG_AT("e", "mss0552", "Statement '%s' failed: its figure and the later ones are -1",
+                   sql.c_str());
       break;
     }
     if (process_row_results(d, nullptr, sql.c_str()) != 0)

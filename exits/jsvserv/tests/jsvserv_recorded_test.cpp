@@ -88,14 +88,22 @@ TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   }
 }
 
-TEST_F(JsvservRecorded, RecordedFailingFourthQueryKeepsTheValuesRead) {
+// A statement that fails ends the reading: the figures read before it stand, its own and the
+// later ones are no data (-1), as is every figure built from one (the data pages' memory), and
+// an E line names the statement.
+TEST_F(JsvservRecorded, RecordedFailingFourthQueryLeavesTheRestNoData) {
   auto server = exits_test::start_server("exits_serv_fail.tds");
   ASSERT_TRUE(server->ok());
   auto run = run_exit("jsvserv", {});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.rows, std::vector<std::string>{"->900\t24\t0\t3\t0\t0\t0\t0\t1000\t125\t0"})
+  EXPECT_EQ(run.rows,
+            std::vector<std::string>{"->-1\t24\t-1\t3\t-1\t-1\t-1\t-1\t1000\t125\t-1"})
       << run.out << run.err;
   EXPECT_NE(run.err.find("MSS0550W"), std::string::npos) << run.err;
+  size_t e_line = run.err.find("MSS0552E");
+  ASSERT_NE(e_line, std::string::npos) << run.err;
+  std::string line = run.err.substr(e_line, run.err.find('\n', e_line) - e_line);
+  EXPECT_NE(line.find("counter_name = 'Connection Memory (KB)'"), std::string::npos) << line;
   EXPECT_EQ(exits_test::journal_texts(*server).size(), 4u);
 }
 
