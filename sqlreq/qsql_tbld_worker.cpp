@@ -73,16 +73,26 @@ bool link_broken() {
   return std::atomic_ref<int>(state().status_word).load(std::memory_order_relaxed) == 2;
 }
 
+// The worker's link is sound again: the word that its broken link set is cleared, as the
+// request thread's own reconnect clears it, so that the next request does not make its sound
+// long-lived connection anew.
+void link_renewed() {
+  std::atomic_ref<int>(state().status_word).store(0, std::memory_order_relaxed);
+}
+
 // The pass's databases into its file. A kept connection may have broken while the worker
 // slept: when its first statement fails it is made anew once and the pass run on the new one.
 TableDetailPass collect(FILE* f, dbx** connection, int* rc) {
   bool kept = *connection != nullptr;
+  bool renewing = false;
   if (kept && link_broken()) {
     WRITE_LOG_AT("w", "jsvtbld0526", "Table detail connection lost: connecting anew");
     tbld_release(connection);
     kept = false;
+    renewing = true;
   }
   *rc = kept ? 0 : connect_worker(connection);
+  if (renewing && *rc == 0) link_renewed();
   TableDetailPass pass(f, true, *connection);
   if (*rc != 0 || pass.Run() || !kept) return pass;
   WRITE_LOG_AT("w", "jsvtbld0526",
@@ -90,7 +100,10 @@ TableDetailPass collect(FILE* f, dbx** connection, int* rc) {
   tbld_release(connection);
   *rc = connect_worker(connection);
   pass = TableDetailPass(f, true, *connection);
-  if (*rc == 0) pass.Run();
+  if (*rc == 0) {
+    link_renewed();
+    pass.Run();
+  }
   return pass;
 }
 

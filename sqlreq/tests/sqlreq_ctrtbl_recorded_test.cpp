@@ -429,6 +429,28 @@ TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
   EXPECT_EQ(Count("\"kind\":\"login\""), 1);
 }
 
+// The worker's own link drops (its session ended by the server) while the request thread's
+// long-lived connection stays sound: once the worker has connected anew, the next request runs
+// on its own connection, without a reconnect or a line saying its connection was lost.
+TEST_F(WorkerPass, RecordedWorkerReconnectLeavesTheRequestsConnection) {
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  Serve("sqlreq_tbld_drop.tds");
+  StartWorker();
+  std::string first = AwaitPrev();
+  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
+  ASSERT_EQ(remove(Prev().c_str()), 0);
+  g_allowed = 2;
+  // The second pass reads on the renewed connection (the index lists answer in their turn).
+  std::string second = AwaitPrev();
+  EXPECT_NE(second.find("pk_staff"), std::string::npos) << second;
+  // The request's connection and the worker's first and renewed ones.
+  EXPECT_EQ(Count("\"kind\":\"login\""), 3);
+  sqlreq_test::Call read = sqlreq_test::run_request("99", dir_);
+  EXPECT_EQ(read.result, 0) << read.log;
+  EXPECT_EQ(read.log.find("MSS0113W"), std::string::npos) << read.log;
+  EXPECT_EQ(Count("\"kind\":\"login\""), 3);
+}
+
 // A directory every account can write is refused: the worker makes no file there and ends.
 TEST_F(WorkerPass, DirectoryOthersCanWriteIsRefused) {
   ASSERT_EQ(chmod(tbld_dir_.c_str(), 0777), 0);
