@@ -38,7 +38,10 @@ int configured_major_version();
 // counter without a row.
 Figures read_figures(dbx* d, int major_version);
 
-// The row: "->" and eleven TAB-separated fields.
+// The row: "->" and eleven TAB-separated fields. The per-second counters are cumulative since
+// the server's start: they are written modulo 2^31, within the positive range of the row's
+// 32-bit fields, so that a consumer's differences stay right where a value held at the field's
+// bound would stop moving. The memory figures are written whole.
 std::string figure_row(const Figures& f);
 
 }  // namespace serv

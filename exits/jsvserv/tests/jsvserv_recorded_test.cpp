@@ -42,8 +42,9 @@ class JsvservRecorded : public testing::Test {
 };
 
 // The figures as each server has them: current servers from the memory manager's kilobytes
-// (stolen and total pages derived), older ones from the buffer manager's pages; 64-bit
-// counters whole; a counter the server lacks is no data (-1) with a line naming it.
+// (stolen and total pages derived), older ones from the buffer manager's pages; a cumulative
+// counter past 2^31 (3000000000 page reads) modulo 2^31, so that differences stay right; a
+// counter the server lacks is no data (-1) with a line naming it.
 TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   struct Case {
     const char* what;
@@ -55,11 +56,11 @@ TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   } cases[] = {
       // "%.2d": at least two digits in the first, second and ninth fields.
       {"a current server, version unset", "exits_serv.tds", nullptr,
-       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+       "->05\t08\t11\t1\t852516352\t13\t14\t15\t40\t5\t17", 11, nullptr},
       {"SQL Server 2022", "exits_serv.tds", "16.0",
-       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+       "->05\t08\t11\t1\t852516352\t13\t14\t15\t40\t5\t17", 11, nullptr},
       {"no stolen or total memory", "exits_serv_missing.tds", "16.0",
-       "->-1\t-1\t11\t-1\t3000000000\t13\t14\t15\t-1\t-1\t17", 11,
+       "->-1\t-1\t11\t-1\t852516352\t13\t14\t15\t-1\t-1\t17", 11,
        "Stolen Server Memory (KB)"},
       {"SQL Server 2008 R2", "exits_serv_2008.tds", "10.50",
        "->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17", 12, nullptr},
