@@ -1,6 +1,7 @@
 // Recorded, end to end: the delivered control files against the answers of SQL Server 16.0,
 // through the collector, the agent and jafq, one full round shared by the cases.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -82,8 +83,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
       // The figures of current servers: the buffer manager's free, stolen and total pages come
       // from the memory manager's kilobytes (800000, 1200000 and 49000000 KB, 8 KB a page); a
-      // cumulative counter past 2^31 (3000000000 page reads) is held at the table's 32-bit
-      // bound, not wrapped; SQL Server Agent's counters are not in the server's counter view.
+      // cumulative counter past 2^31 (3000000000 page reads) wraps modulo 2^31; jsvserv's
+      // refused statement leaves its figure without data; SQL Server Agent's counters are not
+      // in the server's counter view.
       {"hit ratio", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
       {"free pages from free memory", "JSVSRVS", "collstatus", "Active", "cachfreeb", "100000"},
       {"stolen pages from stolen memory", "JSVSRVS", "collstatus", "Active", "stolenpgs",
@@ -91,8 +93,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"total pages from total memory", "JSVSRVS", "collstatus", "Active", "totpage", "6125000"},
       {"total memory", "JSVSRVS", "collstatus", "Active", "totsvrmem", "49000000"},
       {"data pages' memory", "JSVSRVS", "collstatus", "Active", "datachsz", "48992152"},
-      {"64-bit counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec", "2147483647"},
-      {"mixed page allocations", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "4321"},
+      {"cumulative counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec",
+       "852516352"},
+      {"a refused statement's figure", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "-1"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
       {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
       {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},
@@ -139,6 +142,44 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
     bool error_line = id_end != std::string::npos && id_end > 0 && line[id_end - 1] == 'E';
     EXPECT_FALSE(error_line && line.find("JSVSQL") != std::string::npos) << line;
   }
+}
+
+// The server statistics' cumulative figures wrap modulo 2^31 in their fields, so that the
+// difference of two samples stays right: page reads past 2^31 in both samples, lazy writes
+// passing it between them, the idle milliseconds past it (their growth from the whole values).
+// jsvserv's refused statement leaves its figure without data in both.
+TEST_F(RecordedFullRound, ServerStatisticsCumulativeCountersPast2To31) {
+  auto rows = rows_of(round_rows("JSVSRVS"));
+  ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSRVS");
+  std::map<std::string, std::string> first = rows[0];
+  EXPECT_EQ(first["lazywrtsec"], "2147483000");
+  EXPECT_EQ(first["pagerdssec"], "852516352");
+  EXPECT_EQ(first["cpuidlems"], "352516352");
+  EXPECT_EQ(first["mixpgalcps"], "-1");
+  // The collector keeps a sample's rows for 30 seconds: the next one is asked until it comes.
+  std::map<std::string, std::string> second;
+  for (int i = 0; i < 90; ++i) {
+    auto next = round().Ask("JSVSRVS").Rows();
+    if (!next.empty() && next[0]["lazywrtsec"] != first["lazywrtsec"]) {
+      second = next[0];
+      break;
+    }
+    sleep(1);
+  }
+  ASSERT_FALSE(second.empty()) << "no second sample of JSVSRVS";
+  const long long range = 1LL << 31;
+  auto grew = [&](const char* field) {
+    long long a = std::stoll(first[field]), b = std::stoll(second[field]);
+    return ((b - a) % range + range) % range;
+  };
+  EXPECT_EQ(second["lazywrtsec"], "352");
+  EXPECT_EQ(grew("lazywrtsec"), 1000);
+  EXPECT_EQ(second["pagerdssec"], "852517352");
+  EXPECT_EQ(grew("pagerdssec"), 1000);
+  EXPECT_EQ(grew("pagewrtsec"), 200);
+  EXPECT_EQ(second["cpuidlems"], "352576352");
+  EXPECT_EQ(second["cpuidledlt"], "60000");
+  EXPECT_EQ(second["mixpgalcps"], "-1");
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,
