@@ -460,8 +460,11 @@ virtual;
 ; Database detail (request 6: fifty fields; names and texts quoted, flags and the state
 ; unquoted words). Its unsigned fields carry the request's no-data value -1 as 4294967295 (a free
 ; space the disk lookup could not give, say): the decodes make it -1 again rather than a figure
-; cut to the largest integer. After each run its loads count the databases for the summary, and
-; by option, and keep the request's smallest free percentages.
+; cut to the largest integer. The request writes its figures whole in 64 bits: a size past the
+; table's 32-bit field (above about 20 TB in hundredths of a MB) is no data (-1), never a size
+; held at the field's bound; a counter past it takes the bound. After each run its loads count
+; the databases for the summary, and by option, and keep the request's smallest free
+; percentages.
 cursor JSVDBD;
 INSERT INTO JSVDBD (SERVERID, HOSTNAME, DBNAME, DBID, OWNER, ERRSTATUS, DBOONLY, SINGUSER,
   READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,
@@ -490,9 +493,10 @@ insert_select SELECT DBMINDPCT, DBMINLPCT, UDBNAME, DBID, UOWNER, ERRSTATUS, DBO
   ACSVAL, LOGGRTH, LOGBFLSHPS, DTFFREE, ADBFREE, ADBFREEPCT, PAGEVERIFY, RECOVMODEL FROM JSVDBD;
 decode DBMINDPCT = 4294967295 , -1;
 decode DBMINLPCT = 4294967295 , -1;
-decode DBSIZE = 4294967295 , -1;
-decode LOGSIZE = 4294967295 , -1;
-decode DBFREE = 4294967295 , -1;
+decode DBSIZE > 2147483647 , -1;
+decode LOGSIZE > 2147483647 , -1;
+decode DBFREE > 2147483647 , -1;
+decode LOGFREE > 2147483647 , -1;
 decode PCTDBFREE = 4294967295 , -1;
 decode NUMDEVICES = 4294967295 , -1;
 decode PCTDBUSE = 4294967295 , -1;
@@ -501,15 +505,15 @@ decode OLDOPTRAN = 4294967295 , -1;
 decode SUSPECTDB = 4294967295 , -1;
 decode REPTRATE = 4294967295 , -1;
 decode REPTRANS = 4294967295 , -1;
-decode LOGMAXGRSZ = 4294967295 , -1;
-decode DBMAXGRSZ = 4294967295 , -1;
-decode LASTDBSIZE = 4294967295 , -1;
+decode LOGMAXGRSZ > 2147483647 , -1;
+decode DBMAXGRSZ > 2147483647 , -1;
+decode LASTDBSIZE > 2147483647 , -1;
 decode ACTIVTRANS = 4294967295 , -1;
 decode TRANSSEC = 4294967295 , -1;
 decode WRTRANSEC = 4294967295 , -1;
 decode LRTTPS = 4294967295 , -1;
-decode DTFFREE = 4294967295 , -1;
-decode ADBFREE = 4294967295 , -1;
+decode DTFFREE > 2147483647 , -1;
+decode ADBFREE > 2147483647 , -1;
 load COUNT!DBID -> DBSTOT.DBSCOUNT;
 load DBMINDPCT -> DBSTOT.DBSMINDF;
 load DBMINLPCT -> DBSTOT.DBSMINLF;
@@ -523,7 +527,8 @@ stale 60;
 limit 5000;
 
 ; Database files (request 7: quoted texts; no data in a number is 4294967295, made -1 again as
-; in the database detail). The version fields are the server's version from the settings.
+; in the database detail, and so is a size past the table's 32-bit field). The version fields
+; are the server's version from the settings.
 cursor JSVDEVD;
 INSERT INTO JSVDEVD (SERVERID, SRVVERSN, HOSTNAME, DBNAME, DEVICE, DVSIZE, DVFREE, PCTDVFREE,
   DVTYPE, PHYNAME, MIRROR, SAMPTIME, UDBNAME, UDEVICE, UPHYNAME, SQLVER)
@@ -534,8 +539,8 @@ fetch_exit fetchx2;
 script jsvsql 7;
 insert_select SELECT UDBNAME, DEVNAME, DVSIZE, DVFREE, PCTDVFREE, DVTYPE, PHYNAME, MIRROR
   FROM JSVDEVD;
-decode DVSIZE = 4294967295 , -1;
-decode DVFREE = 4294967295 , -1;
+decode DVSIZE > 2147483647 , -1;
+decode DVFREE > 2147483647 , -1;
 decode PCTDVFREE = 4294967295 , -1;
 demand;
 stale 60;

@@ -81,6 +81,16 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB, its
+      // five billion write transactions at the table's 32-bit bound.
+      {"a database above 4 TB", "JSVDBD", "dbid", "7", "dbsize", "524289000"},
+      {"a database above 4 TB, its size again", "JSVDBD", "dbid", "7", "lastdbsize",
+       "524289000"},
+      {"a counter past 2^32 at the field's bound", "JSVDBD", "dbid", "7", "wrtransec",
+       "2147483647"},
+      // One of 45 TB: 4718592000 hundredths of a MB, which the table's field cannot hold.
+      {"a size past the field is no data", "JSVDBD", "dbid", "8", "dbsize", "-1"},
+      {"a size past the field is no data, again", "JSVDBD", "dbid", "8", "lastdbsize", "-1"},
       // The figures of current servers: the buffer manager's free, stolen and total pages come
       // from the memory manager's kilobytes (800000, 1200000 and 49000000 KB, 8 KB a page); a
       // cumulative counter past 2^31 (3000000000 page reads) wraps modulo 2^31; jsvserv's
