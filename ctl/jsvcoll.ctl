@@ -428,22 +428,31 @@ demand;
 stale 0;
 limit 3;
 
-; The process the agent asks about (its process id is the request's first parameter), with its
-; statement text. Without one every session answers, with no statement text (jsvtxt reads one
-; process's), and the agent's situation picks the rows.
+; The process the agent asks about (its process id is the request's first parameter), with the
+; last statement it sent as jsvtxt reads it (DBCC INPUTBUFFER). Without one every session
+; answers, each with the last statement it sent from the server's input buffer of the session,
+; read in this one statement and cut as jsvtxt's text is (line breaks and TABs made blanks, 2046
+; characters), or "nodata" where the server gives none (its system sessions; another login's
+; sessions when the login lacks VIEW SERVER STATE); the agent's situation picks the rows. With a
+; process id the statement leaves both texts NULL, and the decodes take jsvtxt's.
 cursor JSVSQL;
 INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
   SAMPTIME, UDBNAME, USQLTEXT, FILLER)
   VALUES (:%me, :%machine, :DBNAME^30, :CLNTHOST^16, :CLNTPID^16, :INT!PID, :INT!CPU,
-  :STATUS^12, :JSVTXT.SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :JSVTXT.SQLTEXT^2048,
-  :FILLER^1);
+  :STATUS^12, :SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :USQLTEXT^2048, :FILLER^1);
 insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
   CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.session_id AS PID,
   ISNULL(r.cpu_time, s.cpu_time) AS CPU, ISNULL(r.status, s.status) AS STATUS,
-  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER
+  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER, b.SESSTEXT AS SQLTEXT,
+  b.SESSTEXT AS USQLTEXT
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id
   CROSS JOIN (SELECT LTRIM(RTRIM('[%parm0')) AS PARM) p
+  OUTER APPLY (SELECT CASE WHEN p.PARM = '' THEN ISNULL((SELECT CAST(REPLACE(REPLACE(REPLACE(
+  i.event_info, CHAR(13), N' '), CHAR(10), N' '), CHAR(9), N' ') AS nvarchar(2046))
+  FROM sys.dm_exec_input_buffer(s.session_id, NULL) i), N'nodata') END AS SESSTEXT) b
   WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int);
+decode SQLTEXT NULL JSVTXT.SQLTEXT;
+decode USQLTEXT NULL JSVTXT.SQLTEXT;
 pre_cursor JSVTXT;
 demand;
 stale 0;

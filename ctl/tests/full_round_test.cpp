@@ -134,17 +134,34 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   ASSERT_EQ(statements.size(), 2u);
   EXPECT_NE(statements[0].find("RTRIM('52"), std::string::npos) << statements[0];
   EXPECT_NE(statements[1].find("RTRIM('')"), std::string::npos) << statements[1];
-  // Asked without a process id, every session answers, without a statement text.
+  // Asked without a process id, every session answers with the last statement it sent, read
+  // in the cursor's one statement: none for the server's own session.
   std::vector<std::string> pids;
+  std::map<std::string, std::string> texts;
   for (auto& row : rows_of(round_rows("JSVSQL-"))) {
     pids.push_back(row["pid"]);
-    EXPECT_EQ(row["usqltext"], "") << row["pid"];
+    texts[row["pid"]] = row["usqltext"];
+    EXPECT_EQ(row["sqltext"], row["usqltext"]) << row["pid"];
   }
   EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
-  // Nor is it sent for a situation that other processes meet too: the situation picks them.
+  EXPECT_EQ(texts["1"], "nodata");
+  EXPECT_EQ(texts["52"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
+  EXPECT_EQ(texts["58"], "UPDATE dbo.Invoices  SET Paid = 1 WHERE InvoiceId = 7");
+  // Nor is it sent for a situation that other processes meet too: the situation picks them,
+  // and the running session shows its text.
   pids.clear();
-  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) pids.push_back(row["pid"]);
+  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) {
+    pids.push_back(row["pid"]);
+    if (row["status"] == "running") {
+      EXPECT_EQ(row["usqltext"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
+    }
+  }
   EXPECT_EQ(pids, (std::vector<std::string>{"52", "58"}));
+  // A situation on the statement text holds for the session that sent it.
+  pids.clear();
+  for (auto& row : round().Ask("JSVSQL", "SQLTEXT LIKE *Orders* AND PID GT 50").Rows())
+    pids.push_back(row["pid"]);
+  EXPECT_EQ(pids, (std::vector<std::string>{"52"}));
   // Neither sample gives an error line that names the cursor.
   std::istringstream log(round().CollectorLog());
   for (std::string line; std::getline(log, line);) {
