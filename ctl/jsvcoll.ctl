@@ -884,7 +884,8 @@ virtual;
 ; so its status is "Active"; the agent writes the other states itself. The two bytes after
 ; PMVALUE are a gap of the table, sent as blanks. Cumulative figures wrap modulo 2^31 in their
 ; 32-bit fields, so that differences stay right: the milliseconds here (their growth is taken
-; from the whole values), the per-second page counters as jsvserv writes them.
+; from the whole values), the per-second page counters as jsvserv writes them and the
+; replication counts as request 19 writes them.
 cursor JSVSRVS;
 INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL, SERVERID,
   HOSTNAME, SRVTYPE,

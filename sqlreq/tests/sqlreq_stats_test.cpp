@@ -259,9 +259,11 @@ const std::vector<Case>& recorded_cases() {
        "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"O'Brien\"  1  1  \"0000000000000003\"  5  "
        "\"0000000000000002\"  1  0  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 0 1 0\n",
        0, {}},
+      // A latency is written whole; a counter of deliveries since the server's start modulo
+      // 2^31, so that the differences of two samples stay right.
       {"latency from the counter view, sums past 32 bits", "latency_view.tds",
-       "COLL_DBVERSION=16", "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0,
-       {kLatencyView}},
+       "COLL_DBVERSION=16", "19", "->\t21\t22\t23\t5000000000\t852516364\t13\t-1\t31\t-1\n",
+       0, {kLatencyView}},
       {"latency on version 8 from the counter table", "latency_table.tds", "COLL_DBVERSION=8",
        "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0, {kLatencyTable}},
       {"locked tables on version 15 with build 2000: two arguments", "locks.tds",
