@@ -451,6 +451,33 @@ TEST_F(WorkerPass, RecordedWorkerReconnectLeavesTheRequestsConnection) {
   EXPECT_EQ(Count("\"kind\":\"login\""), 3);
 }
 
+// The server starts again under both long-lived links, and a request meets its dead link
+// first: its statements fail until the layer marks the link broken. The worker's pass then sees
+// the mark and connects anew; the request thread's link is still the dead one, so the next
+// request must connect anew at once and read the server's version, not fail on it again.
+TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  Serve("sqlreq_tbld_version.tds");
+  StartWorker();
+  std::string first = AwaitPrev();
+  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
+  int port = server_->port();
+  server_->Stop();
+  ASSERT_EQ(remove(Prev().c_str()), 0);
+  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+      fixture("sqlreq_tbld_version.tds"), kPassword, 300, {"--port", std::to_string(port)}});
+  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  for (int i = 0; i < 3 && *dbx_status_word() != 2; ++i) {
+    EXPECT_EQ(sqlreq_test::run_request("21", dir_).output, "->0\t0\t\n");
+  }
+  ASSERT_EQ(*dbx_status_word(), 2);
+  g_allowed = 2;
+  EXPECT_EQ(AwaitPrev(), first);
+  sqlreq_test::Call version = sqlreq_test::run_request("21", dir_);
+  EXPECT_EQ(version.result, 0) << version.log;
+  EXPECT_EQ(version.output, "->16\t4135\n") << version.log;
+}
+
 // A directory every account can write is refused: the worker makes no file there and ends.
 TEST_F(WorkerPass, DirectoryOthersCanWriteIsRefused) {
   ASSERT_EQ(chmod(tbld_dir_.c_str(), 0777), 0);
