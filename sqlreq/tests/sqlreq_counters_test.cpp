@@ -181,6 +181,37 @@ TEST_F(Counters, LargeValuesAndAZeroBase) {
   EXPECT_NE(r.out.find("\t5000000000\t"), std::string::npos) << r.out;
 }
 
+// The lock, escalation and batch counters count since the server's start, as jsvserv's page
+// counters and request 19's deliveries do: past 2^31 they wrap modulo 2^31 within the tables'
+// 32-bit fields (five billion is 705032704), so that a consumer's differences keep moving
+// instead of a value held at 2147483647 for good.
+TEST_F(Counters, CumulativeCountersPast2To31) {
+  std::vector<BuiltinObject> o = objects();
+  for (BuiltinObject& b : o) {
+    if (b.part == u"SQLSRVR_LCKS" || b.part == u"SQLSRVR_ACS_MTHDS" ||
+        b.part == u"SQLSRVR_SQL_STSTCS") {
+      b.value = "5000000000";
+    }
+  }
+  Use(builtin_fixture(o));
+  const std::string w = "705032704";
+  struct Case {
+    const char* code;
+    std::string out;
+  } cases[] = {
+      {"17", "->\"Page\"\t" + w + "\t" + w + "\t" + w + "\t" + w + "\t\"Page\"\n->\"Key\"\t" + w +
+                 "\t" + w + "\t" + w + "\t" + w + "\t\"Key\"\n"},
+      {"18", "->" + w + "\n"},
+      {"30", "->" + w + "\t" + w + "\t" + w + "\t" + w + "\t" + w + "\t" + w + "\t" + w + "\t" +
+                 w + "\t" + w + "\n"},
+  };
+  for (const Case& c : cases) {
+    Ctl r = Run(c.code);
+    EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.code;
+  }
+}
+
 TEST_F(Counters, NamedInstance) {
   Use(builtin_fixture(objects(), "INST1"));
   Ctl r = Run("26", "JSV_NAMED_INSTANCE=1 COLL_SERVERID=INST1");
