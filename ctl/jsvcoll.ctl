@@ -114,7 +114,9 @@ demand;
 stale 30;
 limit 10;
 
-; Resource pools (request 24: the pool's name unquoted, then fourteen counters).
+; Resource pools (request 24: the pool's name unquoted, then fourteen counters). The memory
+; grants and their time-outs count since the server's start and wrap modulo 2^31 in their
+; 32-bit fields, as the request writes them, so that differences stay right.
 cursor JSVRPOOL;
 INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
   COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
@@ -133,7 +135,10 @@ stale 30;
 limit 200;
 
 ; Workload groups (request 25: the group's name unquoted, then eleven counters; the request
-; writes active requests before requests completed, the table keeps the other order).
+; writes active requests before requests completed, the table keeps the other order). The
+; requests completed, reduced memory grants, query optimizations and suboptimal plans count
+; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
+; them, so that differences stay right.
 cursor JSVWLGS;
 INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
   MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)
@@ -148,7 +153,9 @@ demand;
 stale 30;
 limit 200;
 
-; Batch statistics counters (request 30: nine numbers; the row has no sample time).
+; Batch statistics counters (request 30: nine numbers; the row has no sample time). Each
+; counts since the server's start and wraps modulo 2^31 in its 32-bit field, as the request
+; writes it, so that differences stay right.
 cursor JSVBTCHS;
 INSERT INTO JSVBTCHS (APARAMSEC, BATCHSEC, FAPARAMSEC, SAPARAMSEC, ATTNRATE, CMPLSEC,
   UAPARAMSEC, RCMPLSEC, FPARAMSEC, SERVERID, HOSTNAME)
@@ -162,7 +169,10 @@ demand;
 stale 30;
 limit 10;
 
-; Database mirroring (request 23: the database's name quoted, then 24 numbers).
+; Database mirroring (request 23: the database's name quoted, then 24 numbers). The counters
+; of bytes, pages, sends, receives and mirrored write transactions count since the server's
+; start and wrap modulo 2^31 in their 32-bit fields, as the request writes them; the queues,
+; the transaction delay and the times are whole, held at the field's bound past it.
 cursor JSVDBMIR;
 INSERT INTO JSVDBMIR (SERVERID, HOSTNAME, MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC,
   PSPERSEC, SPERSEC, TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC,
@@ -198,16 +208,19 @@ stale 30;
 limit 10000;
 
 ; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
-; name becomes the resource number that the lock detail gives the same resource.
+; name becomes the resource number that the lock detail gives the same resource. The four
+; counters count since the server's start and wrap modulo 2^31 in their 32-bit fields, as the
+; request writes them, so that differences stay right; the average wait is taken from the
+; requests and the wait time the request writes again whole behind the name.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGWAITTM)
+  LCKDDLKSEC, SAMPTIME, AVGWAITTM, LCKREQALL, LCKWAITALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM);
+  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
 fetch_exit fetchx2;
 script jsvsql 17;
-insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME
-  FROM JSVLRTS;
+insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
+  LCKREQALL, LCKWAITALL FROM JSVLRTS;
 decode LOCKRSCTYP = 'Database' , 2;
 decode LOCKRSCTYP = 'File' , 3;
 decode LOCKRSCTYP = 'Object' , 5;
@@ -217,7 +230,7 @@ decode LOCKRSCTYP = 'Extent' , 8;
 decode LOCKRSCTYP = 'RID' , 9;
 decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
-math decimal 0 AVGWAITTM LCKWAITTM / LCKREQSEC;
+math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
 demand;
 stale 30;
 limit 100;
@@ -363,7 +376,8 @@ demand;
 stale 300;
 limit 10000;
 
-; Table lock escalations (request 18: one number), for the lock summary.
+; Table lock escalations (request 18: one number, counted since the server's start and written
+; modulo 2^31 so that differences stay right in its 32-bit field), for the lock summary.
 cursor LOCKESC;
 INSERT INTO LOCKESC (TLCKESCSEC) VALUES (:TLCKESCSEC);
 fetch_exit fetchx3;
@@ -471,9 +485,11 @@ virtual;
 ; space the disk lookup could not give, say): the decodes make it -1 again rather than a figure
 ; cut to the largest integer. The request writes its figures whole in 64 bits: a size past the
 ; table's 32-bit field (above about 20 TB in hundredths of a MB) is no data (-1), never a size
-; held at the field's bound; a counter past it takes the bound. After each run its loads count
-; the databases for the summary, and by option, and keep the request's smallest free
-; percentages.
+; held at the field's bound; the transactions, write transactions and log bytes flushed count
+; since the server's start and wrap modulo 2^31 in their fields, as the request writes them, so
+; that differences stay right; another counter past its field takes the bound. After each
+; run its loads count the databases for the summary, and by option, and keep the request's
+; smallest free percentages.
 cursor JSVDBD;
 INSERT INTO JSVDBD (SERVERID, HOSTNAME, DBNAME, DBID, OWNER, ERRSTATUS, DBOONLY, SINGUSER,
   READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,

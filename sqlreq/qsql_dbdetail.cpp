@@ -11,6 +11,7 @@
 
 #include "jmbntreg.h"
 #include "jmbutil.h"
+#include "qsql_counter_values.h"
 #include "qsql_dbdev.h"
 #include "qsql_dbrow.h"
 #include "sqlreq.h"
@@ -474,10 +475,11 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   v[Field::DATA_SIZE_AGAIN] = figure(s.data_size_again);
   v[Field::GROWTH] = real(space ? s.growth : -1);
   v[Field::ACTIVE_TX] = number(db.counters[3]);
-  v[Field::TX_SEC] = number(db.counters[4]);
+  // Transactions, write transactions and log bytes flushed count since the server's start.
+  v[Field::TX_SEC] = number(cumulative_count(db.counters[4]));
   v[Field::LOG_NAMES] = text(db.log_names);
   v[Field::DATA_NAMES] = text(db.data_names);
-  v[Field::WRITE_TX] = number(db.counters[5]);
+  v[Field::WRITE_TX] = number(cumulative_count(db.counters[5]));
   v[Field::OLDEST_SPID] = number(db.oldest_spid);
   v[Field::OLDEST_SEC] = number(db.oldest_sec);
   v[Field::OLDEST_NAME] = text(db.oldest_name);
@@ -485,7 +487,7 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   v[Field::USER_TABLES] = number(db.user_tables);
   v[Field::USE_FAILED] = number(db.use_failed);
   v[Field::LOG_GROWTHS] = number(db.counters[6]);
-  v[Field::LOG_FLUSHED] = number(db.counters[7]);
+  v[Field::LOG_FLUSHED] = number(cumulative_count(db.counters[7]));
   v[Field::UNALLOCATED] = figure(s.unallocated);
   v[Field::AGG_FREE] = figure(s.aggregate_free);
   v[Field::AGG_PCT_FREE] = figure(s.aggregate_percent_free);

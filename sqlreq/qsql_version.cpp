@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_counter_values.h"
 #include "qsql_query.h"
 #include "sqlreq.h"
 
@@ -207,7 +208,7 @@ int qsql_replication_latency(int, char**) {
       } else {
         // Sums of counters over their instances pass 32 bits: read whole.
         int64_t v = text_integer(cell(current_set(), 0, 0));
-        value[counter.field] = counter.cumulative && v > 0 ? v % (int64_t{1} << 31) : v;
+        value[counter.field] = counter.cumulative ? cumulative_count(v) : v;
         any = true;
       }
     }

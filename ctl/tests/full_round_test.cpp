@@ -81,13 +81,15 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
-      // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB, its
-      // five billion write transactions at the table's 32-bit bound.
+      // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB. Its
+      // five billion write transactions count since the server's start, so they wrap modulo
+      // 2^31 in the table's 32-bit field: 705032704 is right for such a counter, whose
+      // consumer takes the difference of two samples.
       {"a database above 4 TB", "JSVDBD", "dbid", "7", "dbsize", "524289000"},
       {"a database above 4 TB, its size again", "JSVDBD", "dbid", "7", "lastdbsize",
        "524289000"},
-      {"a counter past 2^32 at the field's bound", "JSVDBD", "dbid", "7", "wrtransec",
-       "2147483647"},
+      {"a count since the start past 2^32 wraps modulo 2^31", "JSVDBD", "dbid", "7",
+       "wrtransec", "705032704"},
       // One of 45 TB: 4718592000 hundredths of a MB, which the table's field cannot hold.
       {"a size past the field is no data", "JSVDBD", "dbid", "8", "dbsize", "-1"},
       {"a size past the field is no data, again", "JSVDBD", "dbid", "8", "lastdbsize", "-1"},
@@ -106,6 +108,11 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"cumulative counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec",
        "852516352"},
       {"a refused statement's figure", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "-1"},
+      // The key locks' wait time (3000002400 ms) counts since the start and wraps modulo 2^31;
+      // their average wait (over 1000000800 requests) comes from the whole figures.
+      {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
+      {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
+      {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
       {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
       {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},

@@ -93,11 +93,14 @@ class CtrTbl : public testing::Test {
     jut::set_env("COLL_PORT", std::to_string(server_->port()));
   }
 
-  // Performance data of the buffer manager and the mirroring object with these databases.
-  void Mirrored(const std::vector<std::string>& databases) {
+  // Performance data of the buffer manager and the mirroring object with these databases
+  // (every mirroring value the given one, when there is one).
+  void Mirrored(const std::vector<std::string>& databases, const std::string& value = "") {
     std::string path = dir_ + "/perf" + std::to_string(perf_++) + ".txt";
+    ntreg_test::BuiltinObject mirroring{u"SQLSRVR_DTBS_MRNG", databases};
+    mirroring.value = value;
     jmb_test::write_file(path, ntreg_test::builtin_fixture({{u"SQLSRVR_BFR_MNGR", {}, false},
-                                                            {u"SQLSRVR_DTBS_MRNG", databases}}));
+                                                            mirroring}));
     jut::set_env("JSV_PERF_SOURCE", "file:" + path);
   }
 
@@ -162,6 +165,16 @@ TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
   c = Run("23", "COLL_DBCC_NO_LOCK=1");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "->\"mirror\"\t1\t4\t0" + mirroring_values(0) + "\n");
+
+  // Five billion in every counter: the ".../sec" counters count since the server's start and
+  // wrap modulo 2^31 (705032704); the transaction delay and the times stay whole, the queues
+  // (KB) are scaled.
+  Mirrored({"mirror"}, "5000000000");
+  c = Run("23", "COLL_DBCC_NO_LOCK=1");
+  EXPECT_EQ(c.status, 0) << c.err;
+  const std::string w = "\t705032704", whole = "\t5000000000", kb = "\t500000000";
+  EXPECT_EQ(c.out, "->\"mirror\"\t1\t4\t0" + w + w + w + whole + kb + w + kb + w + w + w + w +
+                       whole + w + w + w + kb + kb + w + w + whole + whole + "\n");
 }
 
 TEST_F(CtrTbl, RecordedMirroringFailures) {

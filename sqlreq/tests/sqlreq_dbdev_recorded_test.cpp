@@ -291,11 +291,16 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
   EXPECT_EQ(field(rows[0], 32), "-5000.000000");
 }
 
-// Figures past 32 bits: a database of 45 TB and five billion write transactions (request 6),
-// files on a disk of 50 TB, one limited to 8 TB (request 7), each written whole.
+// Figures past 32 bits: a database of 45 TB (request 6), files on a disk of 50 TB, one limited
+// to 8 TB (request 7), each written whole. The transactions, write transactions and log bytes
+// flushed count since the server's start: past 2^31 they wrap modulo 2^31 (five billion is
+// 705032704), while the active transactions, a gauge, stay whole.
 TEST_F(DbdevRecorded, RecordedFiguresPast32Bits) {
   std::vector<Counters> counters = detail_counters(45 * 1024 * kGB / 1024);
+  counters[0].values[3] = 3000000000;
+  counters[0].values[4] = 3000000000;
   counters[0].values[5] = 5000000000;
+  counters[0].values[7] = 10000000000;
   UseCounters(counters, {});
   Serve("dbdetail.tds");
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,full");
@@ -304,7 +309,10 @@ TEST_F(DbdevRecorded, RecordedFiguresPast32Bits) {
   ASSERT_EQ(rows.size(), 1u) << c.out;
   EXPECT_EQ(field(rows[0], 14), "4718592000");
   EXPECT_EQ(field(rows[0], 31), "4718592000");
-  EXPECT_EQ(field(rows[0], 37), "5000000000");
+  EXPECT_EQ(field(rows[0], 33), "3000000000");
+  EXPECT_EQ(field(rows[0], 34), "852516352");
+  EXPECT_EQ(field(rows[0], 37), "705032704");
+  EXPECT_EQ(field(rows[0], 45), "1410065408");
 
   Serve("devdetail_vast.tds");
   c = Run("7 vast");
