@@ -799,7 +799,10 @@ stale 30;
 limit 1;
 
 ; Memory and buffer figures (jsvserv: one row of numbers). The server, logon and password come
-; from the settings. Timed: one row.
+; from the settings. Timed: one row. A memory size past the server statistics' 32-bit field
+; (the KB figures above 2 TB, the total pages above 16 TB) is no data (-1), never a size held
+; at the field's bound. The stolen pages are left whole, for their growth is taken from them
+; (past 16 TB the table holds them at its bound).
 cursor SERVSTAT;
 INSERT INTO SERVSTAT (SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT,
   SVCKPT, SVTOTMEM, SVTOTPG, SVMIXPG)
@@ -809,6 +812,9 @@ fetch_exit fetchx3t;
 script jsvserv;
 insert_select SELECT SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT, SVCKPT,
   SVTOTMEM, SVTOTPG, SVMIXPG FROM SERVSTAT;
+decode SVDATAKB > 2147483647 , -1;
+decode SVTOTMEM > 2147483647 , -1;
+decode SVTOTPG > 2147483647 , -1;
 demand;
 stale 30;
 limit 1;

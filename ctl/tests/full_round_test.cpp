@@ -181,7 +181,8 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
 // The server statistics' cumulative figures wrap modulo 2^31 in their fields, so that the
 // difference of two samples stays right: page reads past 2^31 in both samples, lazy writes
 // passing it between them, the idle milliseconds past it (their growth from the whole values).
-// jsvserv's refused statement leaves its figure without data in both.
+// jsvserv's refused statement leaves its figure without data in both. The second sample's
+// server has 3 TB of memory: its sizes in KB, past the 32-bit fields, are no data.
 TEST_F(RecordedFullRound, ServerStatisticsCumulativeCountersPast2To31) {
   auto rows = rows_of(round_rows("JSVSRVS"));
   ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSRVS");
@@ -214,6 +215,9 @@ TEST_F(RecordedFullRound, ServerStatisticsCumulativeCountersPast2To31) {
   EXPECT_EQ(second["cpuidlems"], "352576352");
   EXPECT_EQ(second["cpuidledlt"], "60000");
   EXPECT_EQ(second["mixpgalcps"], "-1");
+  EXPECT_EQ(second["totsvrmem"], "-1");
+  EXPECT_EQ(second["datachsz"], "-1");
+  EXPECT_EQ(second["totpage"], "402653184");
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,
