@@ -446,9 +446,10 @@ limit 3;
 ; last statement it sent as jsvtxt reads it (DBCC INPUTBUFFER). Without one every session
 ; answers, each with the last statement it sent from the server's input buffer of the session,
 ; read in this one statement and cut as jsvtxt's text is (line breaks and TABs made blanks, 2046
-; characters), or "nodata" where the server gives none (its system sessions; another login's
-; sessions when the login lacks VIEW SERVER STATE); the agent's situation picks the rows. With a
-; process id the statement leaves both texts NULL, and the decodes take jsvtxt's.
+; characters), or "nodata" where the server gives none (its system sessions); the agent's
+; situation picks the rows. Without VIEW SERVER STATE the server shows the login only its own
+; session and may refuse the input buffer (then no row). With a process id the statement leaves
+; both texts NULL, and the decodes take jsvtxt's.
 cursor JSVSQL;
 INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
   SAMPTIME, UDBNAME, USQLTEXT, FILLER)
