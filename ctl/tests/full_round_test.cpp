@@ -113,6 +113,15 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
       {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
       {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
+      // Memory sizes of 25 TB (26843545600 KB, 2684354560 in tenths of a KB) cannot be held
+      // by the tables' fields: no data, as the database and server sizes are; a size beside
+      // them that fits stays whole.
+      {"a memory size past the field is no data", "JSVMEMGR", "totmem", "4900000", "targmem",
+       "-1"},
+      {"a memory size that fits", "JSVMEMGR", "totmem", "4900000", "maxwmem", "3750000"},
+      {"a pool's memory past the field", "JSVRPOOL", "rpname", "default", "maxmemkb", "-1"},
+      {"a group's grant past the field", "JSVWLGS", "wlgname", "default", "maxreqmg", "-1"},
+      {"a send queue past the field", "JSVDBMIR", "mirname", "O'Brien", "logsqkb", "-1"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
       {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
       {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},
