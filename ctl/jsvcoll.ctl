@@ -99,7 +99,9 @@ demand;
 stale 60;
 limit 200;
 
-; Memory manager counters (request 22: one row of fourteen numbers).
+; Memory manager counters (request 22: one row of fourteen numbers). A memory size past the
+; table's 32-bit field (above about 20 TB, as the request scales it) is no data (-1), never a
+; size held at the field's bound; the counts of blocks and grants take the bound.
 cursor JSVMEMGR;
 INSERT INTO JSVMEMGR (SERVERID, HOSTNAME, CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS,
   LOBLKS, MAXWMEM, MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM, SAMPTIME)
@@ -110,13 +112,22 @@ fetch_exit fetchx3;
 script jsvsql 22;
 insert_select SELECT CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS, LOBLKS, MAXWMEM,
   MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM FROM JSVMEMGR;
+decode CONMEM > 2147483647 , -1;
+decode GRNTMEM > 2147483647 , -1;
+decode LKMEMKB > 2147483647 , -1;
+decode MAXWMEM > 2147483647 , -1;
+decode OMEMKB > 2147483647 , -1;
+decode SQLCAMEM > 2147483647 , -1;
+decode TARGMEM > 2147483647 , -1;
+decode TOTMEM > 2147483647 , -1;
 demand;
 stale 30;
 limit 10;
 
 ; Resource pools (request 24: the pool's name unquoted, then fourteen counters). The memory
 ; grants and their time-outs count since the server's start and wrap modulo 2^31 in their
-; 32-bit fields, as the request writes them, so that differences stay right.
+; 32-bit fields, as the request writes them, so that differences stay right. A memory size past
+; its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVRPOOL;
 INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
   COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
@@ -130,6 +141,13 @@ script jsvsql 24;
 insert_select SELECT RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR, COMPMEMTAR,
   QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB, TARMEMKB
   FROM JSVRPOOL;
+decode CACHMEMTAR > 2147483647 , -1;
+decode COMPMEMTAR > 2147483647 , -1;
+decode QUERYEMT > 2147483647 , -1;
+decode ACTMEMGA > 2147483647 , -1;
+decode MAXMEMKB > 2147483647 , -1;
+decode USEMEMKB > 2147483647 , -1;
+decode TARMEMKB > 2147483647 , -1;
 demand;
 stale 30;
 limit 200;
@@ -138,7 +156,8 @@ limit 200;
 ; writes active requests before requests completed, the table keeps the other order). The
 ; requests completed, reduced memory grants, query optimizations and suboptimal plans count
 ; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
-; them, so that differences stay right.
+; them, so that differences stay right. The largest grant past its field (above about 20 TB,
+; as the request scales it) is no data (-1).
 cursor JSVWLGS;
 INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
   MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)
@@ -149,6 +168,7 @@ fetch_exit fetchx3;
 script jsvsql 25;
 insert_select SELECT WLGNAME, WGSCPUPER, QUEUEREC, ACTREQS, RCPERSEC, MAXREQCT, BLKTASK,
   RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS FROM JSVWLGS;
+decode MAXREQMG > 2147483647 , -1;
 demand;
 stale 30;
 limit 200;
@@ -171,8 +191,9 @@ limit 10;
 
 ; Database mirroring (request 23: the database's name quoted, then 24 numbers). The counters
 ; of bytes, pages, sends, receives and mirrored write transactions count since the server's
-; start and wrap modulo 2^31 in their 32-bit fields, as the request writes them; the queues,
-; the transaction delay and the times are whole, held at the field's bound past it.
+; start and wrap modulo 2^31 in their 32-bit fields, as the request writes them; the
+; transaction delay and the times are whole, held at the field's bound past it; a queue or log
+; size in KB past its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVDBMIR;
 INSERT INTO JSVDBMIR (SERVERID, HOSTNAME, MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC,
   PSPERSEC, SPERSEC, TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC,
@@ -188,6 +209,10 @@ script jsvsql 23;
 insert_select SELECT MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC, PSPERSEC, SPERSEC,
   TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC, SRATIME, LCBRPS,
   LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME FROM JSVDBMIR;
+decode REDOQKB > 2147483647 , -1;
+decode LOGSQKB > 2147483647 , -1;
+decode LSFUKB > 2147483647 , -1;
+decode LRFUKB > 2147483647 , -1;
 demand;
 stale 30;
 limit 1000;

@@ -113,9 +113,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
       {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
       {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
-      // Memory sizes of 25 TB (26843545600 KB, 2684354560 in tenths of a KB) cannot be held
-      // by the tables' fields: no data, as the database and server sizes are; a size beside
-      // them that fits stays whole.
+      // Memory sizes of 25 TB (26843545600 KB, 2684354560 as the requests scale them) cannot
+      // be held by the tables' fields: no data, as the database and server sizes are; a size
+      // beside them that fits stays whole.
       {"a memory size past the field is no data", "JSVMEMGR", "totmem", "4900000", "targmem",
        "-1"},
       {"a memory size that fits", "JSVMEMGR", "totmem", "4900000", "maxwmem", "3750000"},
