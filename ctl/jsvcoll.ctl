@@ -99,7 +99,9 @@ demand;
 stale 60;
 limit 200;
 
-; Memory manager counters (request 22: one row of fourteen numbers).
+; Memory manager counters (request 22: one row of fourteen numbers). A memory size past the
+; table's 32-bit field (above about 20 TB, as the request scales it) is no data (-1), never a
+; size held at the field's bound; the counts of blocks and grants take the bound.
 cursor JSVMEMGR;
 INSERT INTO JSVMEMGR (SERVERID, HOSTNAME, CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS,
   LOBLKS, MAXWMEM, MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM, SAMPTIME)
@@ -110,11 +112,22 @@ fetch_exit fetchx3;
 script jsvsql 22;
 insert_select SELECT CONMEM, GRNTMEM, LKMEMKB, LKBLKAL, LOWNBAL, LKBLKS, LOBLKS, MAXWMEM,
   MEMGOUT, MEMGPEN, OMEMKB, SQLCAMEM, TARGMEM, TOTMEM FROM JSVMEMGR;
+decode CONMEM > 2147483647 , -1;
+decode GRNTMEM > 2147483647 , -1;
+decode LKMEMKB > 2147483647 , -1;
+decode MAXWMEM > 2147483647 , -1;
+decode OMEMKB > 2147483647 , -1;
+decode SQLCAMEM > 2147483647 , -1;
+decode TARGMEM > 2147483647 , -1;
+decode TOTMEM > 2147483647 , -1;
 demand;
 stale 30;
 limit 10;
 
-; Resource pools (request 24: the pool's name unquoted, then fourteen counters).
+; Resource pools (request 24: the pool's name unquoted, then fourteen counters). The memory
+; grants and their time-outs count since the server's start and wrap modulo 2^31 in their
+; 32-bit fields, as the request writes them, so that differences stay right. A memory size past
+; its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVRPOOL;
 INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
   COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
@@ -128,12 +141,23 @@ script jsvsql 24;
 insert_select SELECT RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR, COMPMEMTAR,
   QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB, TARMEMKB
   FROM JSVRPOOL;
+decode CACHMEMTAR > 2147483647 , -1;
+decode COMPMEMTAR > 2147483647 , -1;
+decode QUERYEMT > 2147483647 , -1;
+decode ACTMEMGA > 2147483647 , -1;
+decode MAXMEMKB > 2147483647 , -1;
+decode USEMEMKB > 2147483647 , -1;
+decode TARMEMKB > 2147483647 , -1;
 demand;
 stale 30;
 limit 200;
 
 ; Workload groups (request 25: the group's name unquoted, then eleven counters; the request
-; writes active requests before requests completed, the table keeps the other order).
+; writes active requests before requests completed, the table keeps the other order). The
+; requests completed, reduced memory grants, query optimizations and suboptimal plans count
+; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
+; them, so that differences stay right. The largest grant past its field (above about 20 TB,
+; as the request scales it) is no data (-1).
 cursor JSVWLGS;
 INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
   MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)
@@ -144,11 +168,14 @@ fetch_exit fetchx3;
 script jsvsql 25;
 insert_select SELECT WLGNAME, WGSCPUPER, QUEUEREC, ACTREQS, RCPERSEC, MAXREQCT, BLKTASK,
   RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS FROM JSVWLGS;
+decode MAXREQMG > 2147483647 , -1;
 demand;
 stale 30;
 limit 200;
 
-; Batch statistics counters (request 30: nine numbers; the row has no sample time).
+; Batch statistics counters (request 30: nine numbers; the row has no sample time). Each
+; counts since the server's start and wraps modulo 2^31 in its 32-bit field, as the request
+; writes it, so that differences stay right.
 cursor JSVBTCHS;
 INSERT INTO JSVBTCHS (APARAMSEC, BATCHSEC, FAPARAMSEC, SAPARAMSEC, ATTNRATE, CMPLSEC,
   UAPARAMSEC, RCMPLSEC, FPARAMSEC, SERVERID, HOSTNAME)
@@ -162,7 +189,11 @@ demand;
 stale 30;
 limit 10;
 
-; Database mirroring (request 23: the database's name quoted, then 24 numbers).
+; Database mirroring (request 23: the database's name quoted, then 24 numbers). The counters
+; of bytes, pages, sends, receives and mirrored write transactions count since the server's
+; start and wrap modulo 2^31 in their 32-bit fields, as the request writes them; the
+; transaction delay and the times are whole, held at the field's bound past it; a queue or log
+; size in KB past its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVDBMIR;
 INSERT INTO JSVDBMIR (SERVERID, HOSTNAME, MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC,
   PSPERSEC, SPERSEC, TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC,
@@ -178,6 +209,10 @@ script jsvsql 23;
 insert_select SELECT MIRNAME, SYNCSTATE, MIRSTATE, MIRROLE, BSPERSEC, PSPERSEC, SPERSEC,
   TRANDEL, REDOQKB, REDOPSEC, LOGSQKB, BRPERSEC, RECPSEC, LBRPSEC, LBSPSEC, SRATIME, LCBRPS,
   LCBSPS, MWTPS, LSFUKB, LRFUKB, LBSFCPS, LBRFCPS, LOGSFCT, LHARDTIME FROM JSVDBMIR;
+decode REDOQKB > 2147483647 , -1;
+decode LOGSQKB > 2147483647 , -1;
+decode LSFUKB > 2147483647 , -1;
+decode LRFUKB > 2147483647 , -1;
 demand;
 stale 30;
 limit 1000;
@@ -198,16 +233,19 @@ stale 30;
 limit 10000;
 
 ; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
-; name becomes the resource number that the lock detail gives the same resource.
+; name becomes the resource number that the lock detail gives the same resource. The four
+; counters count since the server's start and wrap modulo 2^31 in their 32-bit fields, as the
+; request writes them, so that differences stay right; the average wait is taken from the
+; requests and the wait time the request writes again whole behind the name.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGWAITTM)
+  LCKDDLKSEC, SAMPTIME, AVGWAITTM, LCKREQALL, LCKWAITALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM);
+  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
 fetch_exit fetchx2;
 script jsvsql 17;
-insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME
-  FROM JSVLRTS;
+insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
+  LCKREQALL, LCKWAITALL FROM JSVLRTS;
 decode LOCKRSCTYP = 'Database' , 2;
 decode LOCKRSCTYP = 'File' , 3;
 decode LOCKRSCTYP = 'Object' , 5;
@@ -217,7 +255,7 @@ decode LOCKRSCTYP = 'Extent' , 8;
 decode LOCKRSCTYP = 'RID' , 9;
 decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
-math decimal 0 AVGWAITTM LCKWAITTM / LCKREQSEC;
+math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
 demand;
 stale 30;
 limit 100;
@@ -363,7 +401,8 @@ demand;
 stale 300;
 limit 10000;
 
-; Table lock escalations (request 18: one number), for the lock summary.
+; Table lock escalations (request 18: one number, counted since the server's start and written
+; modulo 2^31 so that differences stay right in its 32-bit field), for the lock summary.
 cursor LOCKESC;
 INSERT INTO LOCKESC (TLCKESCSEC) VALUES (:TLCKESCSEC);
 fetch_exit fetchx3;
@@ -428,22 +467,32 @@ demand;
 stale 0;
 limit 3;
 
-; The process the agent asks about (its process id is the request's first parameter), with its
-; statement text. Without one every session answers, with no statement text (jsvtxt reads one
-; process's), and the agent's situation picks the rows.
+; The process the agent asks about (its process id is the request's first parameter), with the
+; last statement it sent as jsvtxt reads it (DBCC INPUTBUFFER). Without one every session
+; answers, each with the last statement it sent from the server's input buffer of the session,
+; read in this one statement and cut as jsvtxt's text is (line breaks and TABs made blanks, 2046
+; characters), or "nodata" where the server gives none (its system sessions); the agent's
+; situation picks the rows. Without VIEW SERVER STATE the server shows the login only its own
+; session and may refuse the input buffer (then no row). With a process id the statement leaves
+; both texts NULL, and the decodes take jsvtxt's.
 cursor JSVSQL;
 INSERT INTO JSVSQL (SERVERID, HOSTNAME, DBNAME, CLNTHOST, CLNTPID, PID, CPU, STATUS, SQLTEXT,
   SAMPTIME, UDBNAME, USQLTEXT, FILLER)
   VALUES (:%me, :%machine, :DBNAME^30, :CLNTHOST^16, :CLNTPID^16, :INT!PID, :INT!CPU,
-  :STATUS^12, :JSVTXT.SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :JSVTXT.SQLTEXT^2048,
-  :FILLER^1);
+  :STATUS^12, :SQLTEXT^255, :TS!%now_time, :UDBNAME^384, :USQLTEXT^2048, :FILLER^1);
 insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
   CAST(s.host_process_id AS varchar(16)) AS CLNTPID, s.session_id AS PID,
   ISNULL(r.cpu_time, s.cpu_time) AS CPU, ISNULL(r.status, s.status) AS STATUS,
-  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER
+  DB_NAME(s.database_id) AS UDBNAME, ' ' AS FILLER, b.SESSTEXT AS SQLTEXT,
+  b.SESSTEXT AS USQLTEXT
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id
   CROSS JOIN (SELECT LTRIM(RTRIM('[%parm0')) AS PARM) p
+  OUTER APPLY (SELECT CASE WHEN p.PARM = '' THEN ISNULL((SELECT CAST(REPLACE(REPLACE(REPLACE(
+  i.event_info, CHAR(13), N' '), CHAR(10), N' '), CHAR(9), N' ') AS nvarchar(2046))
+  FROM sys.dm_exec_input_buffer(s.session_id, NULL) i), N'nodata') END AS SESSTEXT) b
   WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int);
+decode SQLTEXT NULL JSVTXT.SQLTEXT;
+decode USQLTEXT NULL JSVTXT.SQLTEXT;
 pre_cursor JSVTXT;
 demand;
 stale 0;
@@ -460,8 +509,13 @@ virtual;
 ; Database detail (request 6: fifty fields; names and texts quoted, flags and the state
 ; unquoted words). Its unsigned fields carry the request's no-data value -1 as 4294967295 (a free
 ; space the disk lookup could not give, say): the decodes make it -1 again rather than a figure
-; cut to the largest integer. After each run its loads count the databases for the summary, and
-; by option, and keep the request's smallest free percentages.
+; cut to the largest integer. The request writes its figures whole in 64 bits: a size past the
+; table's 32-bit field (above about 20 TB in hundredths of a MB) is no data (-1), never a size
+; held at the field's bound; the transactions, write transactions and log bytes flushed count
+; since the server's start and wrap modulo 2^31 in their fields, as the request writes them, so
+; that differences stay right; another counter past its field takes the bound. After each
+; run its loads count the databases for the summary, and by option, and keep the request's
+; smallest free percentages.
 cursor JSVDBD;
 INSERT INTO JSVDBD (SERVERID, HOSTNAME, DBNAME, DBID, OWNER, ERRSTATUS, DBOONLY, SINGUSER,
   READONLY, SELINTOB, DUMPTRDATE, NOFREESPA, NOCKPTREC, DBSIZE, LOGSIZE, DBFREE, LOGFREE,
@@ -490,9 +544,10 @@ insert_select SELECT DBMINDPCT, DBMINLPCT, UDBNAME, DBID, UOWNER, ERRSTATUS, DBO
   ACSVAL, LOGGRTH, LOGBFLSHPS, DTFFREE, ADBFREE, ADBFREEPCT, PAGEVERIFY, RECOVMODEL FROM JSVDBD;
 decode DBMINDPCT = 4294967295 , -1;
 decode DBMINLPCT = 4294967295 , -1;
-decode DBSIZE = 4294967295 , -1;
-decode LOGSIZE = 4294967295 , -1;
-decode DBFREE = 4294967295 , -1;
+decode DBSIZE > 2147483647 , -1;
+decode LOGSIZE > 2147483647 , -1;
+decode DBFREE > 2147483647 , -1;
+decode LOGFREE > 2147483647 , -1;
 decode PCTDBFREE = 4294967295 , -1;
 decode NUMDEVICES = 4294967295 , -1;
 decode PCTDBUSE = 4294967295 , -1;
@@ -501,15 +556,15 @@ decode OLDOPTRAN = 4294967295 , -1;
 decode SUSPECTDB = 4294967295 , -1;
 decode REPTRATE = 4294967295 , -1;
 decode REPTRANS = 4294967295 , -1;
-decode LOGMAXGRSZ = 4294967295 , -1;
-decode DBMAXGRSZ = 4294967295 , -1;
-decode LASTDBSIZE = 4294967295 , -1;
+decode LOGMAXGRSZ > 2147483647 , -1;
+decode DBMAXGRSZ > 2147483647 , -1;
+decode LASTDBSIZE > 2147483647 , -1;
 decode ACTIVTRANS = 4294967295 , -1;
 decode TRANSSEC = 4294967295 , -1;
 decode WRTRANSEC = 4294967295 , -1;
 decode LRTTPS = 4294967295 , -1;
-decode DTFFREE = 4294967295 , -1;
-decode ADBFREE = 4294967295 , -1;
+decode DTFFREE > 2147483647 , -1;
+decode ADBFREE > 2147483647 , -1;
 load COUNT!DBID -> DBSTOT.DBSCOUNT;
 load DBMINDPCT -> DBSTOT.DBSMINDF;
 load DBMINLPCT -> DBSTOT.DBSMINLF;
@@ -523,7 +578,8 @@ stale 60;
 limit 5000;
 
 ; Database files (request 7: quoted texts; no data in a number is 4294967295, made -1 again as
-; in the database detail). The version fields are the server's version from the settings.
+; in the database detail, and so is a size past the table's 32-bit field). The version fields
+; are the server's version from the settings.
 cursor JSVDEVD;
 INSERT INTO JSVDEVD (SERVERID, SRVVERSN, HOSTNAME, DBNAME, DEVICE, DVSIZE, DVFREE, PCTDVFREE,
   DVTYPE, PHYNAME, MIRROR, SAMPTIME, UDBNAME, UDEVICE, UPHYNAME, SQLVER)
@@ -534,8 +590,8 @@ fetch_exit fetchx2;
 script jsvsql 7;
 insert_select SELECT UDBNAME, DEVNAME, DVSIZE, DVFREE, PCTDVFREE, DVTYPE, PHYNAME, MIRROR
   FROM JSVDEVD;
-decode DVSIZE = 4294967295 , -1;
-decode DVFREE = 4294967295 , -1;
+decode DVSIZE > 2147483647 , -1;
+decode DVFREE > 2147483647 , -1;
 decode PCTDVFREE = 4294967295 , -1;
 demand;
 stale 60;
@@ -769,7 +825,10 @@ stale 30;
 limit 1;
 
 ; Memory and buffer figures (jsvserv: one row of numbers). The server, logon and password come
-; from the settings. Timed: one row.
+; from the settings. Timed: one row. A memory size past the server statistics' 32-bit field
+; (the KB figures above 2 TB, the total pages above 16 TB) is no data (-1), never a size held
+; at the field's bound. The stolen pages are left whole, for their growth is taken from them
+; (past 16 TB the table holds them at its bound).
 cursor SERVSTAT;
 INSERT INTO SERVSTAT (SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT,
   SVCKPT, SVTOTMEM, SVTOTPG, SVMIXPG)
@@ -779,6 +838,9 @@ fetch_exit fetchx3t;
 script jsvserv;
 insert_select SELECT SVDATAKB, SVSTOLKB, SVLAZYW, SVSTOLEN, SVPGREAD, SVRDAHD, SVPGWRT, SVCKPT,
   SVTOTMEM, SVTOTPG, SVMIXPG FROM SERVSTAT;
+decode SVDATAKB > 2147483647 , -1;
+decode SVTOTMEM > 2147483647 , -1;
+decode SVTOTPG > 2147483647 , -1;
 demand;
 stale 30;
 limit 1;
@@ -868,9 +930,13 @@ virtual;
 ; sample; the buffer cache (request 15), failed jobs (request 12), replication (request 19),
 ; memory and page figures (jsvserv) and the procedure cache (request 8). The collector answers,
 ; so its status is "Active"; the agent writes the other states itself. The two bytes after
-; PMVALUE are a gap of the table, sent as blanks.
+; PMVALUE are a gap of the table, sent as blanks. Cumulative figures wrap modulo 2^31 in their
+; 32-bit fields, so that differences stay right: the milliseconds here (their growth is taken
+; from the whole values), the per-second page counters as jsvserv writes them and the
+; replication counts as request 19 writes them.
 cursor JSVSRVS;
-INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVTYPE,
+INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL, SERVERID,
+  HOSTNAME, SRVTYPE,
   SRVSTATUS, COLLSTATUS, DATACHSZ, PROCCHSZ,
   PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER,
   CACHAVGFCN, CACHHITR, CACHMAXFP, CACHFREEB, SQLFAILJ, PCTCPUIO, PCTCPUIDLE, BLKLCKREQ,
@@ -878,8 +944,8 @@ INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTN
   RDDELLATEN, RDDELCMDS, RDDELTRANS, RLDELLATEN, RLDELCMDS, RLDELTRANS, RMCONFLCTS,
   RMUPLDCHGS, RMDNLDCHGS, CPUIDLEMS, CPUIDLEDLT, CPUUSAGEMS, CPUUSAGDLT, TOTSVRMEM, SQLVER,
   TOTPAGE, MIXPGALCPS)
-  VALUES (:NS!LOCKCOUNT, :NS!MAXLOCKS, :NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :%me, :%machine,
-  :SRVTYPE^12, :SRVSTATUS^12, :COLLSTATUS^12,
+  VALUES (:NS!LOCKCOUNT, :NS!MAXLOCKS, :NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :NS!IDLEMSALL,
+  :NS!BUSYMSALL, :%me, :%machine, :SRVTYPE^12, :SRVSTATUS^12, :COLLSTATUS^12,
   :INT!SERVSTAT.SVDATAKB, :INT!PROCCACH.PROCCSIZ, :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
   :INT!SRVAGE, :SRVVERSN^8, :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1,
   :FILLER^2, :INT!BUFCACH.BCSCANAVG, :INT!BUFCACH.BCHITR, :INT!BUFCACH.BCSCANMAX,
@@ -902,8 +968,10 @@ insert_select SELECT CAST(SERVERPROPERTY('Edition') AS nvarchar(128)) AS SRVTYPE
   - (SELECT COUNT(*) FROM sys.dm_tran_locks) END FROM sys.configurations
   WHERE name = 'locks') AS LOCKSREM,
   @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
-  CAST(@@IDLE AS bigint) * @@TIMETICKS / 1000 AS CPUIDLEMS,
-  CAST(@@CPU_BUSY AS bigint) * @@TIMETICKS / 1000 AS CPUUSAGEMS,
+  CAST(@@IDLE AS bigint) * @@TIMETICKS / 1000 AS IDLEMSALL,
+  CAST(@@CPU_BUSY AS bigint) * @@TIMETICKS / 1000 AS BUSYMSALL,
+  CAST(@@IDLE AS bigint) * @@TIMETICKS / 1000 % 2147483648 AS CPUIDLEMS,
+  CAST(@@CPU_BUSY AS bigint) * @@TIMETICKS / 1000 % 2147483648 AS CPUUSAGEMS,
   (SELECT DATEDIFF(minute, sqlserver_start_time, GETDATE()) FROM sys.dm_os_sys_info) AS SRVAGE,
   CAST(SERVERPROPERTY('ProductMajorVersion') AS nvarchar(128)) AS SRVVERSN,
   ' ' AS PMDESC, ' ' AS PMVALUE, '  ' AS FILLER,
@@ -912,11 +980,11 @@ math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIDLE IDLE * 100 / ( CPUBUSY + IOBUSY + IDLE );
-math decimal 0 CPUIDLEDLT CPUIDLEMS - SRVSPREV.SSPIDLE;
-math decimal 0 CPUUSAGDLT CPUUSAGEMS - SRVSPREV.SSPBUSY;
+math decimal 0 CPUIDLEDLT IDLEMSALL - SRVSPREV.SSPIDLE;
+math decimal 0 CPUUSAGDLT BUSYMSALL - SRVSPREV.SSPBUSY;
 math decimal 0 STOLENPGGR SERVSTAT.SVSTOLEN - SRVSPREV.SSPSTOLEN;
-load CPUIDLEMS -> SRVSPREV.SSPIDLE;
-load CPUUSAGEMS -> SRVSPREV.SSPBUSY;
+load IDLEMSALL -> SRVSPREV.SSPIDLE;
+load BUSYMSALL -> SRVSPREV.SSPBUSY;
 load SERVSTAT.SVSTOLEN -> SRVSPREV.SSPSTOLEN;
 pre_cursor SRVVER;
 pre_cursor BUFCACH;

@@ -14,6 +14,11 @@ constexpr SQLSMALLINT kMessageUnits = 513;
 
 int own_status_word = 0;
 int* status_word = &own_status_word;
+// A thread that keeps a connection of its own beside the process's marks its own word, so that
+// one connection's break neither hides nor feigns the other's.
+thread_local int* thread_status_word = nullptr;
+
+int* marked_word() { return thread_status_word != nullptr ? thread_status_word : status_word; }
 
 struct DiagRecord {
   std::string state;
@@ -45,9 +50,11 @@ void free_saved(dbx* d) {
 
 }  // namespace
 
-int* dbx_status_word() { return status_word; }
+int* dbx_status_word() { return marked_word(); }
 
 void dbx_use_status_word(int* word) { status_word = word != nullptr ? word : &own_status_word; }
+
+void dbx_use_thread_status_word(int* word) { thread_status_word = word; }
 
 namespace dbaccess {
 void free_diag_recs(dbx* d) { free_saved(d); }
@@ -101,7 +108,7 @@ void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc) {
     if (rec.state == "08S01") {
       WRITE_LOG_AT("T", "msu0440", "TestFix(84938)-dump_odbc_diag database status Info: %s.\n",
                    rec.state.c_str());
-      *status_word = 2;
+      *marked_word() = 2;
     }
     write_log('I', "msu0500", "SQLSTATE: %s, Native error: %ld, Message: %s\n",
               rec.state.c_str(), static_cast<long>(rec.native), rec.message.c_str());

@@ -135,9 +135,13 @@ void check_odbc_return_stmt(SQLHSTMT handle, const char* call, SQLRETURN rc);
 
 // The connection status word: set to 2 when a diagnostic record carries SQLSTATE "08S01".
 // It is the layer's own word until a caller (the SQL request library) hands it its own;
-// null gives the layer's own back.
+// null gives the layer's own back. A thread that runs a connection of its own beside the
+// caller's (the table-detail worker) hands the layer a word for its own statements with
+// dbx_use_thread_status_word (null: the process's word again). dbx_status_word gives the word
+// that the calling thread's statements mark.
 int* dbx_status_word();
 void dbx_use_status_word(int* word);
+void dbx_use_thread_status_word(int* word);
 
 // ---------------------------------------------------------------------------------------------
 // Statements and result sets

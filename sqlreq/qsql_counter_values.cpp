@@ -44,11 +44,20 @@ bool counter_number(const std::string& text, int64_t* value) {
   return true;
 }
 
+int64_t cumulative_count(int64_t value) {
+  constexpr int64_t kRange = int64_t{1} << 31;
+  return value < 0 ? value : value % kRange;
+}
+
 std::string shaped_value(int64_t value, Shape shape) {
   switch (shape) {
     case Shape::scaled:
       // value × 100 ÷ 1000 truncated is value ÷ 10 truncated, and cannot overflow.
       return std::to_string(value / 10);
+    case Shape::count:
+      return std::to_string(cumulative_count(value));
+    case Shape::scaled_count:
+      return std::to_string(cumulative_count(value / 10));
     case Shape::hundred:
       // Two zeros behind the digits: exact for every 64-bit value.
       return value == 0 ? "0" : std::to_string(value) + "00";

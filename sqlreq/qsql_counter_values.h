@@ -1,5 +1,6 @@
 // Counter values as the counter requests reshape them: the getters' texts read into records,
-// each value written as is, scaled (KB × 100 ÷ 1000) or × 100, in 64 bits.
+// each value written as is, scaled (KB × 100 ÷ 1000) or × 100, in 64 bits; a count since the
+// server's start modulo 2^31.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,15 @@
 
 namespace sqlreq {
 
-enum class Shape : uint8_t { as_is, scaled, hundred };
+// count and scaled_count: a count since the server's start (a ".../sec" counter's raw value),
+// as is or scaled, then modulo 2^31 (cumulative_count). The others are gauges and sizes,
+// written whole.
+enum class Shape : uint8_t { as_is, scaled, hundred, count, scaled_count };
+
+// A count since the server's start in the positive range of a table's 32-bit field: modulo
+// 2^31, so that the difference of two samples stays right (modulo 2^31) where a value held at
+// the field's bound would stop moving. A negative value (no data) stays as it is.
+int64_t cumulative_count(int64_t value);
 
 // One instance of a getter's text: its name ("" for a text without names) and its values.
 struct CounterRecord {

@@ -41,14 +41,19 @@ class GetterText {
 constexpr Shape S = Shape::scaled;
 constexpr Shape A = Shape::as_is;
 constexpr Shape H = Shape::hundred;
+constexpr Shape C = Shape::count;
+constexpr Shape SC = Shape::scaled_count;
 
 // Code 22, the memory manager's counters in the getter's order.
 constexpr Shape kMemory[] = {S, S, S, H, H, H, H, S, H, H, S, S, S, S};
-// Code 24, resource pools.
-constexpr Shape kPools[] = {A, A, A, S, S, S, A, A, A, S, A, S, S, S};
-// Code 25, workload groups.
-constexpr Shape kGroups[] = {S, S, S, S, S, S, S, S, A, A, A};
+// Code 24, resource pools: the memory grants and their time-outs count since the start.
+constexpr Shape kPools[] = {A, A, A, S, S, S, C, C, A, S, A, S, S, S};
+// Code 25, workload groups: the requests completed, the reduced memory grants, the query
+// optimizations and the suboptimal plans count since the start.
+constexpr Shape kGroups[] = {S, S, S, SC, S, S, SC, S, C, C, A};
+// Code 30: the nine SQL statistics count since the start.
 constexpr size_t kBatchValues = 9;
+constexpr Shape kBatch[kBatchValues] = {C, C, C, C, C, C, C, C, C};
 
 void put_row(const std::string& row) { fputs(row.c_str(), state().out); }
 
@@ -225,14 +230,19 @@ int qsql_lock_counters(int, char**) {
     bool complete = values.size() >= 4;
     for (size_t i = 0; i < 5 && i < values.size(); ++i)
       if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
+    // The four count since the server's start. The requests and the wait time come again
+    // whole behind the name: the average wait the table shows is their quotient.
+    std::string whole;
     if (complete) {
       for (int i = 0; i < 4; ++i)
-        fields.append("\t").append(std::to_string(static_cast<uint64_t>(v[i])));
+        fields.append("\t").append(std::to_string(cumulative_count(v[i])));
+      whole.append("\t").append(std::to_string(v[0])).append("\t").append(std::to_string(v[2]));
     } else {
       WRITE_LOG_AT("w", "mss9559",
                    "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
                    text.c_str());
       fields = repeated("\t-1", 4);
+      whole = repeated("\t-1", 2);
     }
     if (debug_on(3)) {
       WRITE_LOG_AT("t", "mss9559",
@@ -243,8 +253,8 @@ int qsql_lock_counters(int, char**) {
                    static_cast<unsigned long>(v[4]));
     }
     std::string row = "->\"";
-    row.append(name).append("\"").append(fields).append("\t\"").append(name).append("\"\n");
-    put_row(row);
+    row.append(name).append("\"").append(fields).append("\t\"").append(name).append("\"");
+    put_row(row + whole + "\n");
   }
   for (char** n = names; *n != nullptr; ++n) mem_free(*n, __FILE__, __LINE__, "lock instance");
   mem_free(names, __FILE__, __LINE__, "lock instances");
@@ -261,7 +271,11 @@ int qsql_lock_escalations(int) {
                  "enabled correctly");
     return -1;
   }
-  put_row("->" + text.str() + "\n");
+  // A count since the server's start; a text that is not one number goes as it came.
+  std::vector<std::string> values = counter_fields(text.str());
+  int64_t v = 0;
+  bool one_number = values.size() == 1 && counter_number(values[0], &v);
+  put_row("->" + (one_number ? shaped_value(v, Shape::count) : text.str()) + "\n");
   return 0;
 }
 
@@ -337,10 +351,8 @@ int qsql_batch_stats() {
   int rc = single_object_text("ntreg_get_batch_stat", ntreg_get_batch_counters, failure, &text);
   if (rc != 0) return rc;
   std::vector<std::string> values = counter_fields(text.str());
-  Shape shapes[kBatchValues];
-  for (Shape& s : shapes) s = Shape::as_is;
   bool complete = false;
-  std::string fields = shaped_fields(values, shapes, kBatchValues, &complete);
+  std::string fields = shaped_fields(values, kBatch, kBatchValues, &complete);
   if (!complete) {
     WRITE_LOG_AT("w", "mss0121", "ntreg_get_batch_stat() gave %zu of %zu values: \"%s\"",
                  values.size(), kBatchValues, text.c_str());

@@ -11,6 +11,7 @@
 
 #include "jmbntreg.h"
 #include "jmbutil.h"
+#include "qsql_counter_values.h"
 #include "qsql_dbdev.h"
 #include "qsql_dbrow.h"
 #include "sqlreq.h"
@@ -24,7 +25,7 @@ using dbrow::Variant;
 
 // Process-wide for the life of the library: the data size each database had at the previous
 // request, and the full-row format chosen at the first request.
-std::map<int32_t, uint32_t> g_growth_memory;
+std::map<int32_t, int64_t> g_growth_memory;
 std::string g_full_format;
 
 constexpr size_t kFileListMax = 840;
@@ -42,7 +43,7 @@ struct Minimum {
 
 struct Replication {
   double rate = 0;
-  int32_t replicated = 0;
+  int64_t replicated = 0;
   int32_t latency_ms = 0;
 };
 
@@ -179,21 +180,20 @@ void read_counters(Database* db) {
   MEM_FREE(text);
   int got = 0;
   long long v = 0;
-  while (got < 8 && in >> v) db->counters[got++] = static_cast<int32_t>(v);
+  // The counters are 64-bit raw counts: sizes of 4 TB and more, and transaction counts that
+  // pass 2^32 on a busy server, stay whole.
+  while (got < 8 && in >> v) db->counters[got++] = v;
   if (got == 0) db->counters_missing = true;
   if (debug_on(3)) {
     const int64_t* c = db->counters;
     WRITE_LOG_AT("t", "mss0557",
-                 "Perfmon values - Data File Size '%lu'; Log File Size '%lu'; Log File %% Used "
-                 "'%lu'; Active Transactions '%lu'; Transactions Per Second '%lu'; Write "
-                 "Transactions Per Second '%lu' LogGrowth = '%d'; LogByteFlushedPerSec = '%d'",
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[0])),
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[1])),
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[2])),
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[3])),
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[4])),
-                 static_cast<unsigned long>(static_cast<uint32_t>(c[5])), static_cast<int>(c[6]),
-                 static_cast<int>(c[7]));
+                 "Perfmon values - Data File Size '%lld'; Log File Size '%lld'; Log File %% Used "
+                 "'%lld'; Active Transactions '%lld'; Transactions Per Second '%lld'; Write "
+                 "Transactions Per Second '%lld' LogGrowth = '%lld'; LogByteFlushedPerSec = '%lld'",
+                 static_cast<long long>(c[0]), static_cast<long long>(c[1]),
+                 static_cast<long long>(c[2]), static_cast<long long>(c[3]),
+                 static_cast<long long>(c[4]), static_cast<long long>(c[5]),
+                 static_cast<long long>(c[6]), static_cast<long long>(c[7]));
   }
 }
 
@@ -263,14 +263,14 @@ bool read_access(Database* db) {
 void read_space(Database* db, Pass* pass) {
   const char* name = db->entry.name.c_str();
   SpaceInput in;
-  in.data_kb = static_cast<uint32_t>(db->counters[0]);
-  in.log_kb = static_cast<uint32_t>(db->counters[1]);
+  in.data_kb = db->counters[0];
+  in.log_kb = db->counters[1];
   in.log_percent = static_cast<int32_t>(db->counters[2]);
   int files = 0;
   in.rd = data_files_growth(name, &files, &in.room_kb, &in.unalloc_kb);
   db->data_files = files;
   pass->last_rd = in.rd;
-  in.rl = log_files_growth(name, &in.log_room_kb, in.log_kb, in.log_percent);
+  in.rl = log_files_growth(name, &in.log_room_kb, static_cast<double>(in.log_kb), in.log_percent);
   auto kept = g_growth_memory.find(db->entry.id);
   in.previous_kb = kept != g_growth_memory.end() ? kept->second : in.data_kb;
   g_growth_memory[db->entry.id] = in.data_kb;
@@ -278,14 +278,15 @@ void read_space(Database* db, Pass* pass) {
   db->space_done = true;
   if (debug_on(3)) {
     const SpaceFigures& f = db->space;
-    WRITE_LOG_AT("t", "dbs0001", "Data size '%lu'; data free '%lu'; data percent free '%lu'; "
-                 "data max '%lu'; growth '%f'", static_cast<unsigned long>(f.data_size),
-                 static_cast<unsigned long>(f.data_free),
-                 static_cast<unsigned long>(f.data_percent_free),
-                 static_cast<unsigned long>(f.data_max), f.growth);
-    WRITE_LOG_AT("t", "dbs0002", "Log size '%lu'; log free '%d'; log percent free '%d'; "
-                 "log max '%lu'", static_cast<unsigned long>(f.log_size), f.log_free,
-                 f.log_percent_free, static_cast<unsigned long>(f.log_max));
+    WRITE_LOG_AT("t", "dbs0001", "Data size '%lld'; data free '%lld'; data percent free '%lld'; "
+                 "data max '%lld'; growth '%f'", static_cast<long long>(f.data_size),
+                 static_cast<long long>(f.data_free),
+                 static_cast<long long>(f.data_percent_free),
+                 static_cast<long long>(f.data_max), f.growth);
+    WRITE_LOG_AT("t", "dbs0002", "Log size '%lld'; log free '%lld'; log percent free '%lld'; "
+                 "log max '%lld'", static_cast<long long>(f.log_size),
+                 static_cast<long long>(f.log_free), static_cast<long long>(f.log_percent_free),
+                 static_cast<long long>(f.log_max));
   }
 }
 
@@ -374,7 +375,7 @@ void read_replication(Database* db, Pass* pass) {
       for (size_t r = 0; r < rows.rows.size(); ++r) {
         Replication rec;
         rec.rate = atof(rows.At(r, c_rate).c_str());
-        rec.replicated = atoi(rows.At(r, c_repl).c_str());
+        rec.replicated = strtoll(rows.At(r, c_repl).c_str(), nullptr, 10);
         rec.latency_ms = static_cast<int32_t>(atof(rows.At(r, c_lat).c_str()) * 1000);
         pass->replication.emplace(rows.At(r, c_db), rec);
       }
@@ -474,10 +475,11 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   v[Field::DATA_SIZE_AGAIN] = figure(s.data_size_again);
   v[Field::GROWTH] = real(space ? s.growth : -1);
   v[Field::ACTIVE_TX] = number(db.counters[3]);
-  v[Field::TX_SEC] = number(db.counters[4]);
+  // Transactions, write transactions and log bytes flushed count since the server's start.
+  v[Field::TX_SEC] = number(cumulative_count(db.counters[4]));
   v[Field::LOG_NAMES] = text(db.log_names);
   v[Field::DATA_NAMES] = text(db.data_names);
-  v[Field::WRITE_TX] = number(db.counters[5]);
+  v[Field::WRITE_TX] = number(cumulative_count(db.counters[5]));
   v[Field::OLDEST_SPID] = number(db.oldest_spid);
   v[Field::OLDEST_SEC] = number(db.oldest_sec);
   v[Field::OLDEST_NAME] = text(db.oldest_name);
@@ -485,7 +487,7 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   v[Field::USER_TABLES] = number(db.user_tables);
   v[Field::USE_FAILED] = number(db.use_failed);
   v[Field::LOG_GROWTHS] = number(db.counters[6]);
-  v[Field::LOG_FLUSHED] = number(db.counters[7]);
+  v[Field::LOG_FLUSHED] = number(cumulative_count(db.counters[7]));
   v[Field::UNALLOCATED] = figure(s.unallocated);
   v[Field::AGG_FREE] = figure(s.aggregate_free);
   v[Field::AGG_PCT_FREE] = figure(s.aggregate_percent_free);
@@ -498,8 +500,7 @@ void write_row(Database* db, Pass* pass, bool last_in_list) {
   if (pass->last_rd == -1 && db->space_done) {
     SpaceFigures& s = db->space;
     s.data_percent_free = s.data_free = s.data_max = s.log_max = s.aggregate_free =
-        s.data_percent_used = UINT32_MAX;
-    s.aggregate_percent_free = -1;
+        s.data_percent_used = s.aggregate_percent_free = -1;
   }
   if (pass->last_rd == -1) pass->min_data.value = UINT32_MAX;
   Variant variant;
@@ -513,7 +514,7 @@ void write_row(Database* db, Pass* pass, bool last_in_list) {
     if (db->use_failed != 0) {
       variant = Variant::use_failed;
     } else {
-      pass->min_data.Take(db->space.data_percent_free);
+      pass->min_data.Take(static_cast<uint32_t>(db->space.data_percent_free));
       variant = Variant::full;
     }
   }
@@ -579,7 +580,7 @@ int database_rows() {
 
 SpaceFigures space_figures(const SpaceInput& in) {
   SpaceFigures f;
-  double D = in.data_kb, L = in.log_kb;
+  double D = static_cast<double>(in.data_kb), L = static_cast<double>(in.log_kb);
   int32_t P = in.log_percent;
   double max_data = D + in.room_kb;
   double log_max = in.rl == 99 ? L : std::trunc(L + in.log_room_kb);
@@ -596,38 +597,40 @@ SpaceFigures space_figures(const SpaceInput& in) {
   f.aggregate_free = hundredths_mb(aggregate_free);
   f.unallocated = hundredths_mb(std::trunc(in.unalloc_kb));
   f.data_size_again = hundredths_mb(D);
-  // A previous size of 0 leaves nothing to compare with: no growth rather than inf or nan.
-  double previous = in.previous_kb;
-  f.growth = previous == 0 ? 0 : (D - previous) / previous * 100 * 100;
+  // A previous size of 0 leaves nothing to compare with: no growth rather than inf or nan. A
+  // previous size that was not read gives no growth figure at all.
+  double previous = static_cast<double>(in.previous_kb);
+  if (in.previous_kb < 0) {
+    f.growth = -1;
+  } else {
+    f.growth = previous == 0 ? 0 : (D - previous) / previous * 100 * 100;
+  }
   double log_free_kb = -1;
   if (P != -1) {
     // A counter's percentage is taken as it comes: its product must not overflow.
-    f.log_percent_used = static_cast<int32_t>(int64_t{P} * 100);
-    f.log_percent_free = static_cast<int32_t>(10000 - int64_t{P} * 100);
-    log_free_kb = P != 0 ? std::trunc(L * (f.log_percent_free * 0.0001)) : L;
+    f.log_percent_used = int64_t{P} * 100;
+    f.log_percent_free = 10000 - int64_t{P} * 100;
+    log_free_kb = P != 0 ? std::trunc(L * (static_cast<double>(f.log_percent_free) * 0.0001)) : L;
   }
   double data_free_kb = D <= max_data ? std::trunc(max_data - D) : 0;
   auto percent = [](double part, double whole) {
     return whole == 0 ? 0 : static_cast<int64_t>(part / whole * 10000);
   };
-  int64_t data_percent_free;
   if (max_data == 0) {
-    data_percent_free = 0;
+    f.data_percent_free = 0;
     f.aggregate_percent_free = 0;
   } else if (in.rd == 99) {
-    data_percent_free = percent(data_free_kb + 0.5, D);
-    f.aggregate_percent_free = static_cast<int32_t>(data_percent_free);
+    f.data_percent_free = percent(data_free_kb + 0.5, D);
+    f.aggregate_percent_free = f.data_percent_free;
   } else {
-    data_percent_free = percent(data_free_kb + 0.5, max_data);
-    f.aggregate_percent_free =
-        static_cast<int32_t>(percent(data_free_kb + in.unalloc_kb, max_data));
+    f.data_percent_free = percent(data_free_kb + 0.5, max_data);
+    f.aggregate_percent_free = percent(data_free_kb + in.unalloc_kb, max_data);
   }
-  f.data_percent_free = static_cast<uint32_t>(data_percent_free);
-  f.data_percent_used = static_cast<uint32_t>(10000 - data_percent_free);
+  f.data_percent_used = 10000 - f.data_percent_free;
   f.data_size = hundredths_mb(D);
   f.data_free = hundredths_mb(data_free_kb);
   f.log_size = hundredths_mb(L);
-  f.log_free = log_free_kb == -1 ? -1 : static_cast<int32_t>(hundredths_mb(log_free_kb));
+  f.log_free = log_free_kb == -1 ? -1 : hundredths_mb(log_free_kb);
   return f;
 }
 

@@ -49,30 +49,31 @@ int log_files_growth(const char* database, double* room_kb, double log_kb, doubl
 int unallocated_space(const char* database, double* megabytes);
 
 // The figures of the database detail row that come from the counters and the growth routines
-// (the space step of code 6), before the row's own -1 rules.
+// (the space step of code 6), before the row's own -1 rules. Sizes keep 64 bits: the counters
+// give them so, and a database of 4 TB has more KB than 32 bits hold.
 struct SpaceInput {
-  uint32_t data_kb = 0;   // D
-  uint32_t log_kb = 0;    // L
+  int64_t data_kb = 0;    // D
+  int64_t log_kb = 0;     // L
   int32_t log_percent = 0;  // P
   int rd = 0;             // data_files_growth's code
   double room_kb = 0;
   double unalloc_kb = 0;
   int rl = 0;             // log_files_growth's code
   double log_room_kb = 0;
-  uint32_t previous_kb = 0;  // the growth memory's size, or D
+  int64_t previous_kb = 0;  // the growth memory's size, or D; -1 when it was not read
 };
 struct SpaceFigures {
-  uint32_t data_size = 0, log_size = 0, data_free = 0, data_percent_free = 0;
-  uint32_t data_percent_used = 0, log_max = 0, data_max = 0, data_size_again = 0;
-  uint32_t unallocated = 0, aggregate_free = 0;
-  int32_t log_free = -1, log_percent_free = -1, log_percent_used = -1;
-  int32_t aggregate_percent_free = 0;
+  int64_t data_size = 0, log_size = 0, data_free = 0, data_percent_free = 0;
+  int64_t data_percent_used = 0, log_max = 0, data_max = 0, data_size_again = 0;
+  int64_t unallocated = 0, aggregate_free = 0;
+  int64_t log_free = -1, log_percent_free = -1, log_percent_used = -1;
+  int64_t aggregate_percent_free = 0;
   double growth = 0;
 };
 SpaceFigures space_figures(const SpaceInput& in);
 
 // Hundredths of a megabyte of a KB figure, truncated.
-uint32_t hundredths_mb(double kb);
+int64_t hundredths_mb(double kb);
 
 // Handlers.
 int qsql_database_detail(int argc, char** argv);

@@ -82,10 +82,10 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
   return result;
 }
 
-uint32_t hundredths_mb(double kb) {
+int64_t hundredths_mb(double kb) {
   // A room below nothing (a file past its limit) is no room, not a wrapped figure.
   if (kb < 0) return 0;
-  return static_cast<uint32_t>(static_cast<int64_t>(kb * 100 / 1024));
+  return static_cast<int64_t>(kb * 100 / 1024);
 }
 
 }  // namespace sqlreq

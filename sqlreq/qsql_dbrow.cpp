@@ -79,9 +79,8 @@ constexpr const char* kTable[FIELD_COUNT][5] = {
     {D, D, D, D, M1},         // 50 recovery model
 };
 
-// The conversion letter of a piece that holds one conversion, with whether it has "l".
-char conversion_of(const char* piece, bool* is_long) {
-  *is_long = false;
+// The conversion letter of a piece that holds one conversion.
+char conversion_of(const char* piece) {
   for (const char* p = piece; *p != '\0'; ++p) {
     if (*p != '%') continue;
     if (p[1] == '%') {
@@ -89,30 +88,47 @@ char conversion_of(const char* piece, bool* is_long) {
       continue;
     }
     ++p;
-    while (*p != '\0' && strchr("-+ #0123456789.", *p) != nullptr) ++p;
-    while (*p != '\0' && strchr("hlLqjzt", *p) != nullptr) {
-      if (*p == 'l') *is_long = true;
-      ++p;
-    }
+    while (*p != '\0' && strchr("-+ #0123456789.hlLqjzt", *p) != nullptr) ++p;
     return *p;
   }
   return '\0';
 }
 
+// The piece with its conversion's length modifier made "ll", so that a figure is printed in
+// 64 bits whatever width the format's "%lu" or "%d" had where the row was first written.
+std::string long_long_piece(const char* piece) {
+  std::string out;
+  const char* p = piece;
+  for (; *p != '\0'; ++p) {
+    out += *p;
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      out += *++p;
+      continue;
+    }
+    while (p[1] != '\0' && strchr("-+ #0123456789.", p[1]) != nullptr) out += *++p;
+    while (p[1] != '\0' && strchr("hlLqjzt", p[1]) != nullptr) ++p;
+    out += "ll";
+    out += p + 1;
+    return out;
+  }
+  return out;
+}
+
 // One piece printed with the value in the type its conversion takes.
 std::string print(const char* piece, const Value& v, bool raw = false) {
-  bool is_long = false;
-  char letter = conversion_of(piece, &is_long);
+  char letter = conversion_of(piece);
   int64_t n = v.kind == Value::Kind::real ? static_cast<int64_t>(v.real) : v.number;
   // A text inside a row cannot carry the row's own separators.
   std::string t = raw ? v.text : row_text(v.text);
-  auto out = [&](auto... args) {
-    int size = snprintf(nullptr, 0, piece, args...);
+  auto out_as = [](const char* format, auto... args) {
+    int size = snprintf(nullptr, 0, format, args...);
     std::string s(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
-    snprintf(s.data(), s.size(), piece, args...);
+    snprintf(s.data(), s.size(), format, args...);
     s.resize(static_cast<size_t>(size > 0 ? size : 0));
     return s;
   };
+  auto out = [&](auto... args) { return out_as(piece, args...); };
   switch (letter) {
     case '\0': {
       std::string plain;
@@ -131,13 +147,14 @@ std::string print(const char* piece, const Value& v, bool raw = false) {
     case 'u':
     case 'x':
     case 'X':
-    case 'o':
-      // Every unsigned figure of the row is 32 bits wide: -1 is 4294967295.
-      if (is_long) return out(static_cast<unsigned long>(static_cast<uint32_t>(n)));
-      return out(static_cast<unsigned>(static_cast<uint32_t>(n)));
+    case 'o': {
+      // Figures are written whole in 64 bits; the no-data value -1 of an unsigned field stays
+      // 4294967295, which the control files read as -1.
+      unsigned long long u = n < 0 ? static_cast<uint32_t>(n) : static_cast<unsigned long long>(n);
+      return out_as(long_long_piece(piece).c_str(), u);
+    }
     default:
-      if (is_long) return out(static_cast<long>(static_cast<int32_t>(n)));
-      return out(static_cast<int>(static_cast<int32_t>(n)));
+      return out_as(long_long_piece(piece).c_str(), static_cast<long long>(n));
   }
 }
 

@@ -26,8 +26,10 @@ constexpr const char kFixedFormat[] = "->\"%s\"\t\"%s\"\t%lu\t%lu\t%lu\t\"%s\"\t
 constexpr size_t kNameMax = 128;
 constexpr size_t kPathMax = 260;
 constexpr int kLogFile = 0x40;
-// The no-data value of a figure, written 4294967295 by the row's "%lu".
-constexpr uint32_t kNoFigure = UINT32_MAX;
+// The no-data value of a figure, written 4294967295 by the row's "%lu" as the control files
+// know it. Figures are otherwise written whole: a disk of 50 TB has more hundredths of a MB
+// than 32 bits hold.
+constexpr uint64_t kNoFigure = UINT32_MAX;
 
 std::string g_format;
 
@@ -46,7 +48,7 @@ const std::string& row_format() {
 // One file's row; also a pending fixed-size file until its used space is known.
 struct FileFigures {
   std::string database, logical, type, physical, mirror;
-  uint32_t size = 0, free = 0, percent = 0;
+  uint64_t size = 0, free = 0, percent = 0;
 };
 
 // Texts from the server lose the row's separators; the no-data row's texts are written as
@@ -60,8 +62,8 @@ void write_row(const FileFigures& f, bool as_is = false) {
           t(f.mirror).c_str(), "\n");
 }
 
-uint32_t percent_of(double free, double size) {
-  return size == 0 ? 0 : static_cast<uint32_t>(static_cast<int64_t>(free / size * 100 * 100));
+uint64_t percent_of(double free, double size) {
+  return size == 0 ? 0 : static_cast<uint64_t>(free / size * 100 * 100);
 }
 
 // The database names: the request's words, else the online databases of the server.
@@ -177,27 +179,28 @@ void files_of(const std::string& database, Pass* pass) {
       f.size = f.free = f.percent = kNoFigure;
       write_row(f);
     } else if (growth != 0 && maxsize == -1) {
-      f.size = static_cast<uint32_t>(disk_mb * 100);
-      f.free = static_cast<uint32_t>(disk_free_mb * 100);
-      f.percent = percent_of(f.free, f.size);
+      f.size = disk_mb * 100;
+      f.free = disk_free_mb * 100;
+      f.percent = percent_of(static_cast<double>(f.free), static_cast<double>(f.size));
       write_row(f);
     } else if (growth != 0 && maxsize > 0) {
-      uint32_t limit_mb = static_cast<uint32_t>(maxsize) * 8 / 1024;
+      // A limit of 4 TB or more has more KB than 32 bits hold.
+      uint64_t limit_mb = static_cast<uint64_t>(maxsize) * 8 / 1024;
       if (limit_mb > disk_free_mb) {
-        f.size = static_cast<uint32_t>(disk_mb * 100);
-        f.free = static_cast<uint32_t>(disk_free_mb * 100);
+        f.size = disk_mb * 100;
+        f.free = disk_free_mb * 100;
       } else {
         // A file already past its limit has no room left, rather than a wrapped figure.
-        long long current_mb = size * 8 / 1024;
+        uint64_t current_mb = size > 0 ? static_cast<uint64_t>(size) * 8 / 1024 : 0;
         f.size = limit_mb * 100;
-        f.free = current_mb >= limit_mb ? 0 : static_cast<uint32_t>((limit_mb - current_mb) * 100);
+        f.free = current_mb >= limit_mb ? 0 : (limit_mb - current_mb) * 100;
       }
-      f.percent = percent_of(f.free, f.size);
+      f.percent = percent_of(static_cast<double>(f.free), static_cast<double>(f.size));
       write_row(f);
     } else {
       // Fixed size, and a growth with no limit this request can read (maxsize 0 or below -1).
       // The names stay whole until the used space is asked for.
-      f.size = static_cast<uint32_t>(static_cast<int64_t>(size * 8 / 1024.0 * 100));
+      f.size = size > 0 ? static_cast<uint64_t>(size * 8 / 1024.0 * 100) : 0;
       pass->pending.push_back(f);
     }
   }
@@ -215,8 +218,9 @@ void write_pending(Pass* pass) {
       // Unknown usage is not free space: the figures say unknown, as the no-data row does.
       f.free = f.percent = kNoFigure;
     } else {
-      f.free = used > f.size ? 0 : static_cast<uint32_t>(f.size - used);
-      f.percent = percent_of(f.free, f.size);
+      double size = static_cast<double>(f.size);
+      f.free = used > size ? 0 : static_cast<uint64_t>(size - used);
+      f.percent = percent_of(static_cast<double>(f.free), size);
     }
     write_row(f);
   }

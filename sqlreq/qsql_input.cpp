@@ -24,7 +24,7 @@ struct InputProcess {
   char letter = 'Y';
   bool stop = false;
   std::string database;
-  detail::InputSource source;
+  FILE* input = nullptr;  // null: standard input
 };
 InputProcess& process() {
   static InputProcess p;
@@ -226,13 +226,16 @@ constexpr RecordAction kActions[] = {
     {'X', 'X', on_describe},    {REFUSED_RECORD, 0, on_refused},
 };
 
-int read_line_from_stdin(std::string* line, bool* cut) {
+// 1 a line, 0 the end of the input, -1 a read error. The line keeps every byte read, zero bytes
+// included, so that a record holding one can be told from a shorter one.
+int read_line(std::string* line, bool* cut) {
+  FILE* in = process().input != nullptr ? process().input : stdin;
   char buffer[EXIT_RECORD_SIZE];
-  int rc = read_from_collector(buffer, CollectorRead::library, cut);
+  size_t length = 0;
+  int rc = read_from_collector(buffer, CollectorRead::library, cut, &length, in);
   if (rc < 0) return -1;
   // The reader gives 0 for an empty line as for the end: the end-of-file flag tells them apart.
-  if (rc == 0 && feof(stdin)) return 0;
-  size_t length = strnlen(buffer, sizeof buffer);
+  if (rc == 0 && length == 0 && feof(in)) return 0;
   while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
   line->assign(buffer, length);
   return 1;
@@ -242,14 +245,8 @@ int read_line_from_stdin(std::string* line, bool* cut) {
 
 bool read_input_line(std::string* line, bool* cut) {
   if (debug_on(9)) WRITE_LOG_AT("t", "sqi3010", "Read next input line from collector");
-  InputProcess& p = process();
   *cut = false;
-  int rc = p.source ? p.source(line) : read_line_from_stdin(line, cut);
-  if (rc <= 0) return false;
-  if (line->size() > INPUT_LINE_MAX) {
-    line->resize(INPUT_LINE_MAX);
-    *cut = true;
-  }
+  if (read_line(line, cut) <= 0) return false;
   if (debug_on(8)) WRITE_LOG_AT("t", "squ3020", "Read '%.40s'", line->c_str());
   return true;
 }
@@ -275,6 +272,11 @@ int read_input_group(std::vector<std::string>* records, bool* ended) {
       // Run cut, a statement would do less than it says, or something else.
       WRITE_LOG_AT("e", "sqi1090", "Record of more than %zu characters refused: '%.40s'",
                    INPUT_LINE_MAX, line.c_str());
+      records->push_back(std::string("!") + REFUSED_RECORD);
+    } else if (line.find('\0') != std::string::npos) {
+      // A zero byte ends the text wherever it is read as a string: the statement would run
+      // without what follows it.
+      WRITE_LOG_AT("e", "sqi1095", "Record holding a zero byte refused: '%.40s'", line.c_str());
       records->push_back(std::string("!") + REFUSED_RECORD);
     } else {
       records->push_back(line);
@@ -324,7 +326,7 @@ int qsql_input_mode() {
 
 namespace detail {
 
-void set_input_source(InputSource source) { process().source = std::move(source); }
+void set_input_stream(FILE* stream) { process().input = stream; }
 
 void reset_input_mode() {
   InputProcess& p = process();

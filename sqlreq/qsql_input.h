@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,11 +51,10 @@ int commit_collect(bool release);
 FILE* input_record_stream();
 
 namespace detail {
-// Seams for tests and the fuzz target: where lines come from (the reader's outcome: 1 a line,
-// of any length, 0 the end, -1 a read error) and where records go; null gives standard input
-// and output back.
-using InputSource = std::function<int(std::string*)>;
-void set_input_source(InputSource source);
+// Seams for tests and the fuzz target: the stream records are read from (through the family's
+// line reader, as from standard input) and the one they go to; null gives standard input and
+// output back.
+void set_input_stream(FILE* stream);
 void set_record_stream(FILE* stream);
 // Forget the process-wide state of input mode (stop flag, letter, database name).
 void reset_input_mode();

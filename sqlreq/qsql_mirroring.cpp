@@ -18,7 +18,10 @@ namespace {
 
 constexpr Shape S = Shape::scaled;
 constexpr Shape A = Shape::as_is;
-constexpr Shape kMirroring[] = {A, A, A, A, S, A, S, A, A, A, A, A, A, A, A, S, S, A, A, A, A};
+constexpr Shape C = Shape::count;
+// The ".../sec" counters count since the server's start; the queues (KB), the transaction
+// delay and the three times are gauges.
+constexpr Shape kMirroring[] = {C, C, C, A, S, C, S, C, C, C, C, A, C, C, C, S, S, C, C, A, A};
 constexpr size_t kValues = sizeof kMirroring / sizeof kMirroring[0];
 
 std::string mirroring_statement(const std::string& database) {

@@ -26,6 +26,10 @@ struct WorkerState {
   Schedule schedule;
   // Set while no schedule is configured and when request 13 runs a pass itself.
   bool synchronous = true;
+  // The status word of the worker's own connection (2 once its link broke): the layer marks it
+  // for the statements of the worker's thread only, and the request thread's word for the
+  // requests' connection, so that neither connection's break hides or feigns the other's.
+  int link_status = 0;
 };
 WorkerState g_worker;
 
@@ -43,8 +47,11 @@ bool long_lived_wanted() {
   return wanted;
 }
 
+// A connection made anew has a sound link, whatever the previous one's was.
 int connect_worker(dbx** connection) {
-  return tbld_connect(env_vars.serverid, env_vars.logon, env_vars.password, connection);
+  int rc = tbld_connect(env_vars.serverid, env_vars.logon, env_vars.password, connection);
+  if (rc == 0) g_worker.link_status = 0;
+  return rc;
 }
 
 void wait_for_run() {
@@ -68,16 +75,11 @@ void move_working_file(const std::string& temp, const std::string& prev) {
   g_worker.mutex->unlock();
 }
 
-// The layer marks a broken link in the library's status word from whichever thread met it.
-bool link_broken() {
-  return std::atomic_ref<int>(state().status_word).load(std::memory_order_relaxed) == 2;
-}
-
 // The pass's databases into its file. A kept connection may have broken while the worker
 // slept: when its first statement fails it is made anew once and the pass run on the new one.
 TableDetailPass collect(FILE* f, dbx** connection, int* rc) {
   bool kept = *connection != nullptr;
-  if (kept && link_broken()) {
+  if (kept && g_worker.link_status == 2) {
     WRITE_LOG_AT("w", "jsvtbld0526", "Table detail connection lost: connecting anew");
     tbld_release(connection);
     kept = false;
@@ -125,6 +127,7 @@ int worker_pass(dbx** kept) {
 }
 
 void worker_main() {
+  dbx_use_thread_status_word(&g_worker.link_status);
   // The worker's long-lived connection, kept between passes.
   dbx* kept = nullptr;
   for (;;) {

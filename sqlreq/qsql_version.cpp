@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_counter_values.h"
 #include "qsql_query.h"
 #include "sqlreq.h"
 
@@ -31,17 +32,21 @@ constexpr size_t LEVEL_MAX = 15;
 // The first build of version 9 whose object_name takes the database as its second argument.
 constexpr long TWO_ARGUMENT_BUILD = 3042;
 
-// The replication counters in the order they are asked for, each with its place in the row.
+// The replication counters in the order they are asked for, each with its place in the row and
+// whether it counts since the server's start. A latency is written whole; a count is written
+// modulo 2^31, within the positive range of the row's 32-bit field, so that the differences a
+// consumer takes stay right where a value held at the field's bound would stop moving.
 struct Counter {
   const char* name;
   int field;
+  bool cumulative;
 };
 constexpr Counter kCounters[] = {
-    {"Logreader:Delivery Latency", 3},   {"Logreader:Delivered Cmds/sec", 4},
-    {"Logreader:Delivered Trans/sec", 5}, {"Dist:Delivery Latency", 0},
-    {"Dist:Delivered Cmds/sec", 1},      {"Dist:Delivered Trans/sec", 2},
-    {"Uploaded Changes/sec", 7},         {"Downloaded Changes/sec", 8},
-    {"Conflicts/sec", 6},
+    {"Logreader:Delivery Latency", 3, false},   {"Logreader:Delivered Cmds/sec", 4, true},
+    {"Logreader:Delivered Trans/sec", 5, true}, {"Dist:Delivery Latency", 0, false},
+    {"Dist:Delivered Cmds/sec", 1, true},       {"Dist:Delivered Trans/sec", 2, true},
+    {"Uploaded Changes/sec", 7, true},          {"Downloaded Changes/sec", 8, true},
+    {"Conflicts/sec", 6, true},
 };
 constexpr int COUNTER_COUNT = sizeof kCounters / sizeof kCounters[0];
 
@@ -201,8 +206,9 @@ int qsql_replication_latency(int, char**) {
       } else if (row_count(current_set()) == 0) {
         WRITE_LOG_AT("e", "mss0520", "No rows in result set, %s", sql.c_str());
       } else {
-        // Sums of counters over their instances pass 32 bits: read and written whole.
-        value[counter.field] = text_integer(cell(current_set(), 0, 0));
+        // Sums of counters over their instances pass 32 bits: read whole.
+        int64_t v = text_integer(cell(current_set(), 0, 0));
+        value[counter.field] = counter.cumulative ? cumulative_count(v) : v;
         any = true;
       }
     }

@@ -31,7 +31,8 @@ struct RequestState {
   SQLHENV long_lived_marker = nullptr;
   // The record the connection points into; it lives as long as the connection.
   dbx_login login{};
-  // The layer's status word: 0 after a connect, 1 after a release, 2 on a broken link.
+  // The layer's status word of the request thread's connection: 0 after a connect, 1 after a
+  // release, 2 on a broken link. The table-detail worker's connection has a word of its own.
   int status_word = 1;
   bool status_word_given = false;
 };

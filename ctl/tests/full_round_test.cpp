@@ -1,6 +1,7 @@
 // Recorded, end to end: the delivered control files against the answers of SQL Server 16.0,
 // through the collector, the agent and jafq, one full round shared by the cases.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -80,10 +81,23 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB. Its
+      // five billion write transactions count since the server's start, so they wrap modulo
+      // 2^31 in the table's 32-bit field: 705032704 is right for such a counter, whose
+      // consumer takes the difference of two samples.
+      {"a database above 4 TB", "JSVDBD", "dbid", "7", "dbsize", "524289000"},
+      {"a database above 4 TB, its size again", "JSVDBD", "dbid", "7", "lastdbsize",
+       "524289000"},
+      {"a count since the start past 2^32 wraps modulo 2^31", "JSVDBD", "dbid", "7",
+       "wrtransec", "705032704"},
+      // One of 45 TB: 4718592000 hundredths of a MB, which the table's field cannot hold.
+      {"a size past the field is no data", "JSVDBD", "dbid", "8", "dbsize", "-1"},
+      {"a size past the field is no data, again", "JSVDBD", "dbid", "8", "lastdbsize", "-1"},
       // The figures of current servers: the buffer manager's free, stolen and total pages come
       // from the memory manager's kilobytes (800000, 1200000 and 49000000 KB, 8 KB a page); a
-      // cumulative counter past 2^31 (3000000000 page reads) is held at the table's 32-bit
-      // bound, not wrapped; SQL Server Agent's counters are not in the server's counter view.
+      // cumulative counter past 2^31 (3000000000 page reads) wraps modulo 2^31; jsvserv's
+      // refused statement leaves its figure without data; SQL Server Agent's counters are not
+      // in the server's counter view.
       {"hit ratio", "JSVSRVS", "collstatus", "Active", "cachhitr", "9990"},
       {"free pages from free memory", "JSVSRVS", "collstatus", "Active", "cachfreeb", "100000"},
       {"stolen pages from stolen memory", "JSVSRVS", "collstatus", "Active", "stolenpgs",
@@ -91,8 +105,23 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"total pages from total memory", "JSVSRVS", "collstatus", "Active", "totpage", "6125000"},
       {"total memory", "JSVSRVS", "collstatus", "Active", "totsvrmem", "49000000"},
       {"data pages' memory", "JSVSRVS", "collstatus", "Active", "datachsz", "48992152"},
-      {"64-bit counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec", "2147483647"},
-      {"mixed page allocations", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "4321"},
+      {"cumulative counter past 2^31", "JSVSRVS", "collstatus", "Active", "pagerdssec",
+       "852516352"},
+      {"a refused statement's figure", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "-1"},
+      // The key locks' wait time (3000002400 ms) counts since the start and wraps modulo 2^31;
+      // their average wait (over 1000000800 requests) comes from the whole figures.
+      {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
+      {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
+      {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
+      // Memory sizes of 25 TB (26843545600 KB, 2684354560 as the requests scale them) cannot
+      // be held by the tables' fields: no data, as the database and server sizes are; a size
+      // beside them that fits stays whole.
+      {"a memory size past the field is no data", "JSVMEMGR", "totmem", "4900000", "targmem",
+       "-1"},
+      {"a memory size that fits", "JSVMEMGR", "totmem", "4900000", "maxwmem", "3750000"},
+      {"a pool's memory past the field", "JSVRPOOL", "rpname", "default", "maxmemkb", "-1"},
+      {"a group's grant past the field", "JSVWLGS", "wlgname", "default", "maxreqmg", "-1"},
+      {"a send queue past the field", "JSVDBMIR", "mirname", "O'Brien", "logsqkb", "-1"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
       {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
       {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},
@@ -121,17 +150,34 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   ASSERT_EQ(statements.size(), 2u);
   EXPECT_NE(statements[0].find("RTRIM('52"), std::string::npos) << statements[0];
   EXPECT_NE(statements[1].find("RTRIM('')"), std::string::npos) << statements[1];
-  // Asked without a process id, every session answers, without a statement text.
+  // Asked without a process id, every session answers with the last statement it sent, read
+  // in the cursor's one statement: none for the server's own session.
   std::vector<std::string> pids;
+  std::map<std::string, std::string> texts;
   for (auto& row : rows_of(round_rows("JSVSQL-"))) {
     pids.push_back(row["pid"]);
-    EXPECT_EQ(row["usqltext"], "") << row["pid"];
+    texts[row["pid"]] = row["usqltext"];
+    EXPECT_EQ(row["sqltext"], row["usqltext"]) << row["pid"];
   }
   EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
-  // Nor is it sent for a situation that other processes meet too: the situation picks them.
+  EXPECT_EQ(texts["1"], "nodata");
+  EXPECT_EQ(texts["52"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
+  EXPECT_EQ(texts["58"], "UPDATE dbo.Invoices  SET Paid = 1 WHERE InvoiceId = 7");
+  // Nor is it sent for a situation that other processes meet too: the situation picks them,
+  // and the running session shows its text.
   pids.clear();
-  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) pids.push_back(row["pid"]);
+  for (auto& row : round().Ask("JSVSQL", "PID GT 50").Rows()) {
+    pids.push_back(row["pid"]);
+    if (row["status"] == "running") {
+      EXPECT_EQ(row["usqltext"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
+    }
+  }
   EXPECT_EQ(pids, (std::vector<std::string>{"52", "58"}));
+  // A situation on the statement text holds for the session that sent it.
+  pids.clear();
+  for (auto& row : round().Ask("JSVSQL", "SQLTEXT LIKE *Orders* AND PID GT 50").Rows())
+    pids.push_back(row["pid"]);
+  EXPECT_EQ(pids, (std::vector<std::string>{"52"}));
   // Neither sample gives an error line that names the cursor.
   std::istringstream log(round().CollectorLog());
   for (std::string line; std::getline(log, line);) {
@@ -139,6 +185,48 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
     bool error_line = id_end != std::string::npos && id_end > 0 && line[id_end - 1] == 'E';
     EXPECT_FALSE(error_line && line.find("JSVSQL") != std::string::npos) << line;
   }
+}
+
+// The server statistics' cumulative figures wrap modulo 2^31 in their fields, so that the
+// difference of two samples stays right: page reads past 2^31 in both samples, lazy writes
+// passing it between them, the idle milliseconds past it (their growth from the whole values).
+// jsvserv's refused statement leaves its figure without data in both. The second sample's
+// server has 3 TB of memory: its sizes in KB, past the 32-bit fields, are no data.
+TEST_F(RecordedFullRound, ServerStatisticsCumulativeCountersPast2To31) {
+  auto rows = rows_of(round_rows("JSVSRVS"));
+  ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSRVS");
+  std::map<std::string, std::string> first = rows[0];
+  EXPECT_EQ(first["lazywrtsec"], "2147483000");
+  EXPECT_EQ(first["pagerdssec"], "852516352");
+  EXPECT_EQ(first["cpuidlems"], "352516352");
+  EXPECT_EQ(first["mixpgalcps"], "-1");
+  // The collector keeps a sample's rows for 30 seconds: the next one is asked until it comes.
+  std::map<std::string, std::string> second;
+  for (int i = 0; i < 90; ++i) {
+    auto next = round().Ask("JSVSRVS").Rows();
+    if (!next.empty() && next[0]["lazywrtsec"] != first["lazywrtsec"]) {
+      second = next[0];
+      break;
+    }
+    sleep(1);
+  }
+  ASSERT_FALSE(second.empty()) << "no second sample of JSVSRVS";
+  const long long range = 1LL << 31;
+  auto grew = [&](const char* field) {
+    long long a = std::stoll(first[field]), b = std::stoll(second[field]);
+    return ((b - a) % range + range) % range;
+  };
+  EXPECT_EQ(second["lazywrtsec"], "352");
+  EXPECT_EQ(grew("lazywrtsec"), 1000);
+  EXPECT_EQ(second["pagerdssec"], "852517352");
+  EXPECT_EQ(grew("pagerdssec"), 1000);
+  EXPECT_EQ(grew("pagewrtsec"), 200);
+  EXPECT_EQ(second["cpuidlems"], "352576352");
+  EXPECT_EQ(second["cpuidledlt"], "60000");
+  EXPECT_EQ(second["mixpgalcps"], "-1");
+  EXPECT_EQ(second["totsvrmem"], "-1");
+  EXPECT_EQ(second["datachsz"], "-1");
+  EXPECT_EQ(second["totpage"], "402653184");
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,

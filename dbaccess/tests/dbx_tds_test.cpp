@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jmbutil.h"
@@ -315,6 +316,29 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          EXPECT_NE(next.find("08S01"), std::string::npos) << next;
          EXPECT_NE(static_cast<RecordedFaults*>(t)->LastJournalLine().find("\"dropped\":true"),
                    std::string::npos);
+       }},
+      {"link dropped, the next statement run by a thread with a word of its own: that word is "
+       "set, the process's word is not",
+       "faults.tds", "select n from recorded_dropped", 2,
+       [](RecordedTest*, dbx* d, const std::string&) {
+         int word = 0;
+         int own = 0;
+         dbx_use_status_word(&word);
+         CaptureStdout();
+         CaptureStderr();
+         int rc = -1;
+         int* seen = nullptr;
+         std::thread([&] {
+           dbx_use_thread_status_word(&own);
+           rc = DoSQL(d, "select 1 as alive");
+           seen = dbx_status_word();
+         }).join();
+         std::string next = GetCapturedStdout() + GetCapturedStderr();
+         EXPECT_EQ(rc, 2) << next;
+         EXPECT_EQ(own, 2) << next;
+         EXPECT_EQ(word, 0) << next;
+         EXPECT_EQ(seen, &own);
+         EXPECT_EQ(dbx_status_word(), &word);
        }},
   };
   for (const FaultCase& c : cases) {

@@ -78,6 +78,13 @@ bool any_missing(const Figures& f, std::initializer_list<Figure> list) {
 // The figure in pages from a figure in KB (8 KB a page), no data staying no data.
 int64_t pages(int64_t kilobytes) { return kilobytes == NO_DATA ? NO_DATA : kilobytes / 8; }
 
+// A cumulative counter in the positive range of a 32-bit field: modulo 2^31, no data staying
+// no data.
+int64_t wrapped(int64_t counter) {
+  constexpr int64_t kRange = int64_t{1} << 31;
+  return counter < 0 ? counter : counter % kRange;
+}
+
 // "%.2d" of the row: at least two digits, the no-data value as it is.
 std::string two_digits(int64_t v) {
   if (v == NO_DATA) return "-1";
@@ -104,6 +111,9 @@ Figures read_figures(dbx* d, int major_version) {
     if (rc != 0) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", sql.c_str());
       WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+      // Figures never read are no data, never a plausible 0 or a sum built on one.
+      WRITE_LOG_AT("e", "mss0552", "Statement '%s' failed: its figure and the later ones are -1",
+                   sql.c_str());
       break;
     }
     if (process_row_results(d, nullptr, sql.c_str()) != 0)
@@ -134,9 +144,10 @@ std::string figure_row(const Figures& f) {
   snprintf(text, sizeof text,
            "->%s\t%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64
            "\t%s\t%" PRId64 "\t%" PRId64 "\n",
-           two_digits(data_kb).c_str(), two_digits(stolen_kb).c_str(), v[LAZY_WRITES],
-           stolen_pages, v[PAGE_READS], v[READAHEAD], v[PAGE_WRITES], v[CHECKPOINT_PAGES],
-           two_digits(v[TOTAL_MEMORY]).c_str(), v[TOTAL_PAGES], v[MIXED_ALLOCATIONS]);
+           two_digits(data_kb).c_str(), two_digits(stolen_kb).c_str(), wrapped(v[LAZY_WRITES]),
+           stolen_pages, wrapped(v[PAGE_READS]), wrapped(v[READAHEAD]), wrapped(v[PAGE_WRITES]),
+           wrapped(v[CHECKPOINT_PAGES]), two_digits(v[TOTAL_MEMORY]).c_str(), v[TOTAL_PAGES],
+           wrapped(v[MIXED_ALLOCATIONS]));
   return text;
 }
 

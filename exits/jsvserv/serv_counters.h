@@ -2,7 +2,9 @@
 // each figure (by the server's version), reading them over one connection, and the row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "jsvutil.h"
@@ -20,7 +22,9 @@ enum Figure {
 };
 
 struct Figures {
-  int64_t value[FIGURES] = {};  // 0 until read (a failed statement leaves the rest so)
+  // No data until read: a failed statement leaves its figure and the later ones so.
+  int64_t value[FIGURES];
+  Figures() { std::fill(std::begin(value), std::end(value), NO_DATA); }
   // Servers from 2012 (11.x) on count stolen memory in KB and have no total page count: the
   // pages are derived from the memory manager's kilobytes.
   bool kilobytes = true;
@@ -30,10 +34,14 @@ struct Figures {
 int configured_major_version();
 
 // Reads the figures of a server of that major version (0: a current server) in order; a
-// statement that fails ends the reading, a counter without a row is NO_DATA.
+// statement that fails ends the reading, leaving it and the later figures NO_DATA, as is a
+// counter without a row.
 Figures read_figures(dbx* d, int major_version);
 
-// The row: "->" and eleven TAB-separated fields.
+// The row: "->" and eleven TAB-separated fields. The per-second counters are cumulative since
+// the server's start: they are written modulo 2^31, within the positive range of the row's
+// 32-bit fields, so that a consumer's differences stay right where a value held at the field's
+// bound would stop moving. The memory figures are written whole.
 std::string figure_row(const Figures& f);
 
 }  // namespace serv

@@ -203,28 +203,37 @@ int send_to_collector(const char* record, FILE* stream) {
   return 0;
 }
 
-int read_from_collector(char* buffer, CollectorRead mode, bool* cut) {
+int read_from_collector(char* buffer, CollectorRead mode, bool* cut, size_t* length_out,
+                        FILE* in) {
   if (cut != nullptr) *cut = false;
+  if (length_out != nullptr) *length_out = 0;
   if (!buffer) return 0;
   buffer[0] = '\0';
-  if (!fgets(buffer, EXIT_RECORD_SIZE, stdin)) {
+  // Bytes are counted as they come, not measured up to the first zero byte: a line that holds
+  // one keeps its length, and a long one is seen as long whatever it holds.
+  size_t length = 0;
+  int c = EOF;
+  while (length < static_cast<size_t>(RECORD_MAX) && (c = getc(in)) != EOF) {
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  if (ferror(in) || length == 0) {
     buffer[0] = '\0';
-    if (ferror(stdin)) {
+    if (ferror(in)) {
       int error = errno;
       WRITE_LOG_AT("t", "uex5993", "Error reading from stdin pipe.  errno=%d %s\n", error,
                    strerror(error));
       if (mode == CollectorRead::end_process) exit(2);
-      clearerr(stdin);
+      clearerr(in);
       return -1;
     }
     return 0;
   }
-  size_t length = strlen(buffer);
-  if (length == RECORD_MAX && buffer[length - 1] != '\n') {
+  if (length == static_cast<size_t>(RECORD_MAX) && buffer[length - 1] != '\n') {
     // A line of the longest length, or a longer one: the rest of it up to its line feed is
     // passed over, so that the next read starts at the parent's next line.
-    int c;
-    while ((c = getc(stdin)) != EOF && c != '\n') {
+    while ((c = getc(in)) != EOF && c != '\n') {
       if (cut != nullptr && c != '\r') *cut = true;
     }
   }
@@ -232,6 +241,7 @@ int read_from_collector(char* buffer, CollectorRead mode, bool* cut) {
     buffer[--length] = '\0';
     if (length >= 1 && buffer[length - 1] == '\r') buffer[--length] = '\0';
   }
+  if (length_out != nullptr) *length_out = length;
   if (debug_on(7)) WRITE_LOG_AT("t", "uex5995", "read from stdin pipe. '%.70s'\n", buffer);
   return static_cast<unsigned char>(buffer[1]);
 }

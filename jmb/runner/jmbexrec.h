@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 // Bytes of a record buffer: the longest line of the dialogue (3001 characters) and its
@@ -35,9 +36,11 @@ enum class CollectorRead {
   library,      // code inside another program (the collector): the call returns -1
 };
 
-// Reads one line (at most 3001 characters) from standard input into buffer (at least
-// EXIT_RECORD_SIZE bytes), without its line end; returns the line's second character (the
-// record letter), 0 at the end of the input, -1 on a read error in library mode. The rest of a
-// longer line is passed over; *cut, when given, tells whether that happened.
+// Reads one line (at most 3001 bytes) from the stream, standard input unless given, into
+// buffer (at least EXIT_RECORD_SIZE bytes), without its line end and followed by a zero byte;
+// returns the line's second character (the record letter), 0 at the end of the input, -1 on a
+// read error in library mode. The rest of a longer line is passed over; *cut, when given,
+// tells whether that happened. *length, when given, is the count of bytes kept: a line may hold
+// zero bytes of its own, which its length still counts.
 int read_from_collector(char* buffer, CollectorRead mode = CollectorRead::end_process,
-                        bool* cut = nullptr);
+                        bool* cut = nullptr, size_t* length = nullptr, FILE* in = stdin);

@@ -1,5 +1,5 @@
-// libFuzzer target: input-mode groups through the line reader and the record handling. No
-// ODBC driver is registered, so every connect fails at once and the records' other paths run.
+// libFuzzer target: input-mode groups through the family's line reader and the record handling.
+// No ODBC driver is registered, so every connect fails at once and the records' other paths run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,30 +39,19 @@ bool set_up() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = set_up();
   (void)ready;
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (line.size() < sqlreq::INPUT_LINE_MAX + 100) {
-      // Lines past the reader's limit too: their records are refused.
-      line += static_cast<char>(data[i]);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  size_t next = 0;
-  sqlreq::detail::set_input_source([&](std::string* out) {
-    if (next >= lines.size()) return 0;
-    *out = lines[next++];
-    return 1;
-  });
+  // The bytes are read as the peer's lines through the family's line reader, as standard input
+  // would be: zero bytes, lines past its limit and a last line without its end included.
+  std::vector<char> bytes(data, data + size);
+  FILE* input = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "r");
+  if (input == nullptr) return 0;
+  sqlreq::detail::set_input_stream(input);
   // Each input starts as a fresh process would: no stop, no trace switch.
   sqlreq::detail::reset_input_mode();
   verbose_switch = 0;
   for (uint16_t& level : debug_levels) level = 0;
   use_message_stream(g_null);
   sqlreq::qsql_input_mode();
-  sqlreq::detail::set_input_source(nullptr);
+  sqlreq::detail::set_input_stream(nullptr);
+  fclose(input);
   return 0;
 }

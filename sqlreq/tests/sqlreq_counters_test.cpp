@@ -83,8 +83,10 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       // of free memory are 78 free pages of 8 KB
       {"15", "->0\t9687\t0\t78\n"},
       {"16", "->400\n"},
-      // "_Total" and the instance without a name are left out; names quoted twice
-      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\n->\"Key\"\t453\t463\t473\t423\t\"Key\"\n"},
+      // "_Total" and the instance without a name are left out; names quoted twice, then the
+      // requests and the wait time again (whole, for the average wait)
+      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\t451\t471\n"
+             "->\"Key\"\t453\t463\t473\t423\t\"Key\"\t453\t473\n"},
       {"18", "->900\n"},
       // scaled (÷ 10) and × 100 by the table
       {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
@@ -179,6 +181,58 @@ TEST_F(Counters, LargeValuesAndAZeroBase) {
   Ctl r = Run("22");
   EXPECT_EQ(r.out.substr(0, 26), "->5000000\t5000000\t5000000\t") << r.out;
   EXPECT_NE(r.out.find("\t5000000000\t"), std::string::npos) << r.out;
+}
+
+// The lock, escalation, batch, pool and group counters that count since the server's start,
+// as jsvserv's page counters and request 19's deliveries do: past 2^31 they wrap modulo 2^31
+// within the tables' 32-bit fields (five billion is 705032704), so that a consumer's
+// differences keep moving instead of a value held at 2147483647 for good. Gauges stay whole, as
+// do the logouts (their consumer takes its rate from the whole values) and the lock requests
+// and wait time written again behind the lock type's name (the average wait is their quotient).
+TEST_F(Counters, CumulativeCountersPast2To31) {
+  std::vector<BuiltinObject> o = objects();
+  for (BuiltinObject& b : o) {
+    if (b.part == u"SQLSRVR_LCKS" || b.part == u"SQLSRVR_ACS_MTHDS" ||
+        b.part == u"SQLSRVR_SQL_STSTCS" || b.part == u"SQLSRVR_GNRL_STSTCS" ||
+        b.part == u"SQLSRVR_RSRC_PL_STS") {
+      b.value = "5000000000";
+    }
+    // Past 2^31 once scaled: a scaled count wraps after its scaling.
+    if (b.part == u"SQLSRVR_WRKLD_GRP_STS") b.value = "60000000000";
+  }
+  Use(builtin_fixture(o));
+  const std::string w = "705032704";
+  // Each field of a row, TAB-separated.
+  auto fields = [](std::initializer_list<std::string> values) {
+    std::string out;
+    for (const std::string& v : values) out += "\t" + v;
+    return out;
+  };
+  const std::string whole = "5000000000", scaled = "500000000";
+  const std::string pool = fields({"0", "0", "0", scaled, scaled, scaled, w, w, whole, "0", whole,
+                                   scaled, scaled, scaled});
+  // The requests completed and the reduced grants wrap once scaled (6000000000 is 1705032704
+  // modulo 2^31), the suboptimal plans as they come (60000000000 is 2017941504).
+  const std::string big = "6000000000", big_wrapped = "1705032704";
+  const std::string group = fields({"0", big, big, big_wrapped, big, big, big_wrapped, big, "0",
+                                    "2017941504", "0"});
+  struct Case {
+    const char* code;
+    std::string out;
+  } cases[] = {
+      {"16", "->" + whole + "\n"},
+      {"17", "->\"Page\"" + fields({w, w, w, w, "\"Page\"", whole, whole}) + "\n->\"Key\"" +
+                 fields({w, w, w, w, "\"Key\"", whole, whole}) + "\n"},
+      {"18", "->" + w + "\n"},
+      {"24", "->_Total" + pool + "\n->default" + pool + "\n"},
+      {"25", "->internal" + group + "\n->default" + group + "\n"},
+      {"30", "->" + w + fields({w, w, w, w, w, w, w, w}) + "\n"},
+  };
+  for (const Case& c : cases) {
+    Ctl r = Run(c.code);
+    EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.code;
+  }
 }
 
 TEST_F(Counters, NamedInstance) {

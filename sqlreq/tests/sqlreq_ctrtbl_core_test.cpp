@@ -214,6 +214,13 @@ TEST(CounterReshaping, ValuesInTheirShapes) {
       {"times 100 of 0", 0, Shape::hundred, "0"},
       {"times 100 of the largest value", INT64_MAX, Shape::hundred, "922337203685477580700"},
       {"as is", -5, Shape::as_is, "-5"},
+      // Counts since the server's start: modulo 2^31 (five billion is 705032704), no data
+      // staying no data; scaled ones after the scaling.
+      {"count below 2^31", 2147483647, Shape::count, "2147483647"},
+      {"count at 2^31", 2147483648, Shape::count, "0"},
+      {"count past 2^32", 5000000000, Shape::count, "705032704"},
+      {"count without data", -1, Shape::count, "-1"},
+      {"scaled count", 60000000000, Shape::scaled_count, "1705032704"},
   };
   for (const Case& c : cases) EXPECT_EQ(sqlreq::shaped_value(c.value, c.shape), c.text) << c.name;
 }

@@ -93,11 +93,14 @@ class CtrTbl : public testing::Test {
     jut::set_env("COLL_PORT", std::to_string(server_->port()));
   }
 
-  // Performance data of the buffer manager and the mirroring object with these databases.
-  void Mirrored(const std::vector<std::string>& databases) {
+  // Performance data of the buffer manager and the mirroring object with these databases
+  // (every mirroring value the given one, when there is one).
+  void Mirrored(const std::vector<std::string>& databases, const std::string& value = "") {
     std::string path = dir_ + "/perf" + std::to_string(perf_++) + ".txt";
+    ntreg_test::BuiltinObject mirroring{u"SQLSRVR_DTBS_MRNG", databases};
+    mirroring.value = value;
     jmb_test::write_file(path, ntreg_test::builtin_fixture({{u"SQLSRVR_BFR_MNGR", {}, false},
-                                                            {u"SQLSRVR_DTBS_MRNG", databases}}));
+                                                            mirroring}));
     jut::set_env("JSV_PERF_SOURCE", "file:" + path);
   }
 
@@ -162,6 +165,16 @@ TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
   c = Run("23", "COLL_DBCC_NO_LOCK=1");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "->\"mirror\"\t1\t4\t0" + mirroring_values(0) + "\n");
+
+  // Five billion in every counter: the ".../sec" counters count since the server's start and
+  // wrap modulo 2^31 (705032704); the transaction delay and the times stay whole, the queues
+  // (KB) are scaled.
+  Mirrored({"mirror"}, "5000000000");
+  c = Run("23", "COLL_DBCC_NO_LOCK=1");
+  EXPECT_EQ(c.status, 0) << c.err;
+  const std::string w = "\t705032704", whole = "\t5000000000", kb = "\t500000000";
+  EXPECT_EQ(c.out, "->\"mirror\"\t1\t4\t0" + w + w + w + whole + kb + w + kb + w + w + w + w +
+                       whole + w + w + w + kb + kb + w + w + whole + whole + "\n");
 }
 
 TEST_F(CtrTbl, RecordedMirroringFailures) {
@@ -427,6 +440,55 @@ TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
   g_allowed = 2;
   EXPECT_EQ(AwaitPrev(), first);
   EXPECT_EQ(Count("\"kind\":\"login\""), 1);
+}
+
+// The worker's own link drops (its session ended by the server) while the request thread's
+// long-lived connection stays sound: once the worker has connected anew, the next request runs
+// on its own connection, without a reconnect or a line saying its connection was lost.
+TEST_F(WorkerPass, RecordedWorkerReconnectLeavesTheRequestsConnection) {
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  Serve("sqlreq_tbld_drop.tds");
+  StartWorker();
+  std::string first = AwaitPrev();
+  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
+  ASSERT_EQ(remove(Prev().c_str()), 0);
+  g_allowed = 2;
+  // The second pass reads on the renewed connection (the index lists answer in their turn).
+  std::string second = AwaitPrev();
+  EXPECT_NE(second.find("pk_staff"), std::string::npos) << second;
+  // The request's connection and the worker's first and renewed ones.
+  EXPECT_EQ(Count("\"kind\":\"login\""), 3);
+  sqlreq_test::Call read = sqlreq_test::run_request("99", dir_);
+  EXPECT_EQ(read.result, 0) << read.log;
+  EXPECT_EQ(read.log.find("MSS0113W"), std::string::npos) << read.log;
+  EXPECT_EQ(Count("\"kind\":\"login\""), 3);
+}
+
+// The server starts again under both long-lived links, and a request meets its dead link
+// first: its statements fail until the layer marks the link broken. The worker's pass then sees
+// the mark and connects anew; the request thread's link is still the dead one, so the next
+// request must connect anew at once and read the server's version, not fail on it again.
+TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
+  jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
+  Serve("sqlreq_tbld_version.tds");
+  StartWorker();
+  std::string first = AwaitPrev();
+  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
+  int port = server_->port();
+  server_->Stop();
+  ASSERT_EQ(remove(Prev().c_str()), 0);
+  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+      fixture("sqlreq_tbld_version.tds"), kPassword, 300, {"--port", std::to_string(port)}});
+  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  for (int i = 0; i < 3 && *dbx_status_word() != 2; ++i) {
+    EXPECT_EQ(sqlreq_test::run_request("21", dir_).output, "->0\t0\t\n");
+  }
+  ASSERT_EQ(*dbx_status_word(), 2);
+  g_allowed = 2;
+  EXPECT_EQ(AwaitPrev(), first);
+  sqlreq_test::Call version = sqlreq_test::run_request("21", dir_);
+  EXPECT_EQ(version.result, 0) << version.log;
+  EXPECT_EQ(version.output, "->16\t4135\n") << version.log;
 }
 
 // A directory every account can write is refused: the worker makes no file there and ends.

@@ -32,8 +32,8 @@ std::vector<std::string> split(const std::string& row) {
   }
 }
 
-SpaceInput input(uint32_t D, uint32_t L, int32_t P, int rd, double room, double unalloc, int rl,
-                 double log_room, uint32_t previous) {
+SpaceInput input(int64_t D, int64_t L, int32_t P, int rd, double room, double unalloc, int rl,
+                 double log_room, int64_t previous) {
   SpaceInput in;
   in.data_kb = D;
   in.log_kb = L;
@@ -75,6 +75,15 @@ TEST(DbdevSpace, FiguresOfTheSpaceStep) {
        input(2048, 1024, 50, 0, -1024, 0, 0, 0, 2048),
        {200, 0, 4, 9996, 100, 100, 0, 0, 0},
        {50, 5000, 5000}},
+      // The counters give 64 bits: 5 TB and 10 MB is no 1 TB and 10 MB, and 45 TB no 1 TB.
+      {"5 TB and 10 MB of data", input(5368719360, 2048, 25, 0, 1073741824, 1024, 0, 4096,
+                                       5368719360),
+       {524289000, 104857600, 1666, 8334, 629146600, 600, 104857700, 1666, 100},
+       {150, 7500, 2500}},
+      {"45 TB of data: sizes past 32 bits", input(48318382080, 2048, 25, 0, 1073741824, 0, 0,
+                                                  4096, 48318382080),
+       {4718592000, 104857600, 217, 9783, 4823449600, 600, 104857600, 217, 0},
+       {150, 7500, 2500}},
   };
   for (const Case& c : cases) {
     SpaceFigures f = sqlreq::space_figures(c.in);
@@ -89,13 +98,14 @@ TEST(DbdevSpace, FiguresOfTheSpaceStep) {
 
 TEST(DbdevSpace, GrowthSinceThePreviousRequest) {
   struct Case {
-    uint32_t D, previous;
+    int64_t D, previous;
     const char* text;
   } cases[] = {
       {1000, 1000, "0.000000"},     // first request: the previous size is the current one
       {1100, 1000, "1000.000000"},  // 10 percent
       {900, 1000, "-1000.000000"},  // a shrinking database shows a negative growth
       {500, 0, "0.000000"},         // a previous size of 0: no inf, no nan
+      {500, -1, "-1.000000"},       // a previous size not read: no growth can be had
   };
   for (const Case& c : cases) {
     SpaceFigures f = sqlreq::space_figures(input(c.D, 0, 0, 0, 0, 0, 0, 0, c.previous));
@@ -155,6 +165,27 @@ TEST(DbdevRow, EveryVariantHasFiftyFieldsAsTheTableSays) {
       EXPECT_EQ(fields[static_cast<size_t>(field - 1)], text)
           << "variant " << static_cast<int>(c.variant) << " field " << field;
     }
+  }
+}
+
+// Figures past 32 bits are written whole in the fields of every variant; -1 in an unsigned
+// field stays the no-data value 4294967295.
+TEST(DbdevRow, FiguresPast32BitsAreWrittenWhole) {
+  using sqlreq::dbrow::Variant;
+  sqlreq::dbrow::Values v = probe();
+  v[sqlreq::dbrow::DATA_SIZE] = sqlreq::dbrow::number(5000000000);
+  v[sqlreq::dbrow::LOG_FREE] = sqlreq::dbrow::number(3000000000);
+  v[sqlreq::dbrow::WRITE_TX] = sqlreq::dbrow::number(5000000000);
+  v[sqlreq::dbrow::LOG_GROWTHS] = sqlreq::dbrow::number(3000000000);
+  for (Variant variant : {Variant::full, Variant::use_failed}) {
+    std::string row = sqlreq::dbrow::row(variant, v, sqlreq::dbrow::fixed_full_format());
+    std::vector<std::string> fields = split(row.substr(2, row.size() - 3));
+    ASSERT_EQ(fields.size(), 50u) << row;
+    EXPECT_EQ(fields[13], "5000000000") << row;   // data size, "%lu" and "%d"
+    EXPECT_EQ(fields[16], "3000000000") << row;   // log free, "%d"
+    EXPECT_EQ(fields[36], "5000000000") << row;   // write transactions/sec
+    EXPECT_EQ(fields[43], "3000000000") << row;   // log growths, "%d"
+    EXPECT_EQ(fields[17], variant == Variant::full ? "4294967295" : "-1") << row;
   }
 }
 

@@ -38,6 +38,7 @@ std::string disks() {
          line("/sql/log", 10 * kGB, 5 * kGB, "logvol") +
          line("/sql/small", 1 * kGB, 500 * kMB, "smallvol") +
          line("/sql/big", 10 * kGB, 5000 * kMB, "bigvol") + line("C:\\", 100 * kGB, 1 * kGB, "c") +
+         line("/sql/vast", 50 * 1024 * kGB, 45 * 1024 * kGB, "vastvol") +
          "fail /sql/gone ENOENT\n";
 }
 
@@ -68,7 +69,8 @@ std::string perf_fixture(const std::vector<Counters>& databases,
   for (const Counters& d : databases) text += " " + quoted(d.name);
   text += "\n";
   for (int c = 0; c < 8; ++c) {
-    text += "counter " + std::to_string(2102 + 2 * c) + " " + quoted(titles[c]) + " 0x10000 4";
+    // 64-bit raw counts, as the server publishes its database figures.
+    text += "counter " + std::to_string(2102 + 2 * c) + " " + quoted(titles[c]) + " 0x10100 8";
     for (const Counters& d : databases) text += " " + std::to_string(d.values[c]);
     text += "\n";
   }
@@ -287,6 +289,39 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
   rows = rows_of(third.output);
   ASSERT_FALSE(rows.empty()) << third.output;
   EXPECT_EQ(field(rows[0], 32), "-5000.000000");
+}
+
+// Figures past 32 bits: a database of 45 TB (request 6), files on a disk of 50 TB, one limited
+// to 8 TB (request 7), each written whole. The transactions, write transactions and log bytes
+// flushed count since the server's start: past 2^31 they wrap modulo 2^31 (five billion is
+// 705032704), while the active transactions, a gauge, stay whole.
+TEST_F(DbdevRecorded, RecordedFiguresPast32Bits) {
+  std::vector<Counters> counters = detail_counters(45 * 1024 * kGB / 1024);
+  counters[0].values[3] = 3000000000;
+  counters[0].values[4] = 3000000000;
+  counters[0].values[5] = 5000000000;
+  counters[0].values[7] = 10000000000;
+  UseCounters(counters, {});
+  Serve("dbdetail.tds");
+  Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,full");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 1u) << c.out;
+  EXPECT_EQ(field(rows[0], 14), "4718592000");
+  EXPECT_EQ(field(rows[0], 31), "4718592000");
+  EXPECT_EQ(field(rows[0], 33), "3000000000");
+  EXPECT_EQ(field(rows[0], 34), "852516352");
+  EXPECT_EQ(field(rows[0], 37), "705032704");
+  EXPECT_EQ(field(rows[0], 45), "1410065408");
+
+  Serve("devdetail_vast.tds");
+  c = Run("7 vast");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out,
+            "->\"vast\"\t\"vast_data\"\t5242880000\t4718592000\t9000\t\"2\"\t"
+            "\"/sql/vast/v.mdf\"\t\"N/A\"\n"
+            "->\"vast\"\t\"vast_8tb\"\t838860800\t838850800\t9999\t\"2\"\t"
+            "\"/sql/vast/v8.ndf\"\t\"N/A\"\n");
 }
 
 TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {

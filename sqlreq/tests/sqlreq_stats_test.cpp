@@ -131,20 +131,18 @@ TEST(StatsRoutines, InputRowsFromTheirColumns) {
 // With no message file, message lines travel on standard output as M records among the
 // answers.
 TEST(StatsRoutines, InputModeMessagesAsRecords) {
-  std::vector<std::string> lines = {"!X Q", "!Z"};
-  size_t next = 0;
-  sqlreq::detail::set_input_source([&](std::string* out) {
-    if (next >= lines.size()) return 0;
-    *out = lines[next++];
-    return 1;
-  });
+  char lines[] = "!X Q\n!Z\n";
+  FILE* input = fmemopen(lines, sizeof lines - 1, "r");
+  ASSERT_NE(input, nullptr);
+  sqlreq::detail::set_input_stream(input);
   sqlreq::detail::reset_input_mode();
   use_message_stream(nullptr);
   testing::internal::CaptureStdout();
   sqlreq::qsql_input_mode();
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
-  sqlreq::detail::set_input_source(nullptr);
+  sqlreq::detail::set_input_stream(nullptr);
+  fclose(input);
   write_log('@', "", "%s", "");
   EXPECT_EQ(out.rfind("!M SQI2050W", 0), 0u) << out;
   EXPECT_NE(out.find("Invalid argument: 'Q'\n!I S 0000 0000 00000000          Y\n!Z\n"),
@@ -261,9 +259,11 @@ const std::vector<Case>& recorded_cases() {
        "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"O'Brien\"  1  1  \"0000000000000003\"  5  "
        "\"0000000000000002\"  1  0  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 0 1 0\n",
        0, {}},
+      // A latency is written whole; a counter of deliveries since the server's start modulo
+      // 2^31, so that the differences of two samples stay right.
       {"latency from the counter view, sums past 32 bits", "latency_view.tds",
-       "COLL_DBVERSION=16", "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0,
-       {kLatencyView}},
+       "COLL_DBVERSION=16", "19", "->\t21\t22\t23\t5000000000\t852516364\t13\t-1\t31\t-1\n",
+       0, {kLatencyView}},
       {"latency on version 8 from the counter table", "latency_table.tds", "COLL_DBVERSION=8",
        "19", "->\t21\t22\t23\t5000000000\t12\t13\t-1\t31\t-1\n", 0, {kLatencyTable}},
       {"locked tables on version 15 with build 2000: two arguments", "locks.tds",
@@ -468,6 +468,16 @@ TEST_F(Stats, RecordedInputMode) {
        {"!I S 0011 0007 00000001          Y", "!Z", kStatusOk, "!D           1", kStatusOk,
         "!Z"},
        "Record of more than 3001 characters refused: '!S S select n from eight"},
+      // A zero byte would cut the statement; and a long line holding one is still long: its
+      // rest is passed over, never read as a record of its own.
+      {"a record holding a zero byte is refused, a long one passed over whole",
+       {"!X I 7", "!S S select n from eight" + std::string(1, '\0') + " where n > 100", "!Z",
+        "!S S select n from eight" + std::string(1, '\0') + std::string(3001 - 25, 'y') +
+            "!S S select name, dbid from recorded_dbs",
+        "!Z"},
+       {"!I S 0011 0007 00000001          Y", "!Z", "!I S 0011 0000 00000001          Y",
+        "!Z"},
+       "Record holding a zero byte refused: '!S S select n from eight"},
       {"request ids outside 0 to 9999 are refused",
        {"!X I -5", "!Z", "!X I 12345", "!Z", "!X I 99999999999999999999", "!Z", "!X I 9999",
         "!Z"},

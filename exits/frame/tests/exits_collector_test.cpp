@@ -65,7 +65,7 @@ TEST_F(ExitsCollector, RecordedRowsAndMessagesThroughTheRunner) {
   } cases[] = {
       // Unreadable drive roots are told in a message line the runner recognises.
       {"jsvfgrp", "exits_fgrp.tds", "-S 127.0.0.1", "->\"master\"\t1\t\"PRIMARY\"\t1000.00\t"},
-      {"jsvserv", "exits_serv.tds", "-U sa", "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17"},
+      {"jsvserv", "exits_serv.tds", "-U sa", "->05\t08\t11\t1\t852516352\t13\t14\t15\t40\t5\t17"},
   };
   for (const Case& c : cases) {
     auto sql_server = exits_test::start_server(c.answers);

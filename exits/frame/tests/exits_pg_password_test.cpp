@@ -57,7 +57,7 @@ TEST(ExitsPgPassword, LongestEncryptedPasswordLogsOnThroughEveryExit) {
   } cases[] = {
       {"jsvfgrp", {}, "FGRP104W", "FGRP103"},
       {"jsvfgrp", {"-P", stored}, "FGRP104W", "FGRP103"},
-      {"jsvserv", {}, "->00\t00\t0", "MSS0525W"},
+      {"jsvserv", {}, "MSS0552E", "MSS0525W"},
       {"jsvtxt", {"-s", "127.0.0.1", "-v", "16", "-l", "57"}, "JPV0010W", "JPV0009W"},
   };
   for (const Case& c : cases) {

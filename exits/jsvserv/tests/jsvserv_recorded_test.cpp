@@ -42,8 +42,9 @@ class JsvservRecorded : public testing::Test {
 };
 
 // The figures as each server has them: current servers from the memory manager's kilobytes
-// (stolen and total pages derived), older ones from the buffer manager's pages; 64-bit
-// counters whole; a counter the server lacks is no data (-1) with a line naming it.
+// (stolen and total pages derived), older ones from the buffer manager's pages; a cumulative
+// counter past 2^31 (3000000000 page reads) modulo 2^31, so that differences stay right; a
+// counter the server lacks is no data (-1) with a line naming it.
 TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   struct Case {
     const char* what;
@@ -55,11 +56,11 @@ TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   } cases[] = {
       // "%.2d": at least two digits in the first, second and ninth fields.
       {"a current server, version unset", "exits_serv.tds", nullptr,
-       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+       "->05\t08\t11\t1\t852516352\t13\t14\t15\t40\t5\t17", 11, nullptr},
       {"SQL Server 2022", "exits_serv.tds", "16.0",
-       "->05\t08\t11\t1\t3000000000\t13\t14\t15\t40\t5\t17", 11, nullptr},
+       "->05\t08\t11\t1\t852516352\t13\t14\t15\t40\t5\t17", 11, nullptr},
       {"no stolen or total memory", "exits_serv_missing.tds", "16.0",
-       "->-1\t-1\t11\t-1\t3000000000\t13\t14\t15\t-1\t-1\t17", 11,
+       "->-1\t-1\t11\t-1\t852516352\t13\t14\t15\t-1\t-1\t17", 11,
        "Stolen Server Memory (KB)"},
       {"SQL Server 2008 R2", "exits_serv_2008.tds", "10.50",
        "->05\t08\t11\t1\t12\t13\t14\t15\t05\t16\t17", 12, nullptr},
@@ -88,14 +89,22 @@ TEST_F(JsvservRecorded, RecordedCountersMakeOneRow) {
   }
 }
 
-TEST_F(JsvservRecorded, RecordedFailingFourthQueryKeepsTheValuesRead) {
+// A statement that fails ends the reading: the figures read before it stand, its own and the
+// later ones are no data (-1), as is every figure built from one (the data pages' memory), and
+// an E line names the statement.
+TEST_F(JsvservRecorded, RecordedFailingFourthQueryLeavesTheRestNoData) {
   auto server = exits_test::start_server("exits_serv_fail.tds");
   ASSERT_TRUE(server->ok());
   auto run = run_exit("jsvserv", {});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.rows, std::vector<std::string>{"->900\t24\t0\t3\t0\t0\t0\t0\t1000\t125\t0"})
+  EXPECT_EQ(run.rows,
+            std::vector<std::string>{"->-1\t24\t-1\t3\t-1\t-1\t-1\t-1\t1000\t125\t-1"})
       << run.out << run.err;
   EXPECT_NE(run.err.find("MSS0550W"), std::string::npos) << run.err;
+  size_t e_line = run.err.find("MSS0552E");
+  ASSERT_NE(e_line, std::string::npos) << run.err;
+  std::string line = run.err.substr(e_line, run.err.find('\n', e_line) - e_line);
+  EXPECT_NE(line.find("counter_name = 'Connection Memory (KB)'"), std::string::npos) << line;
   EXPECT_EQ(exits_test::journal_texts(*server).size(), 4u);
 }
 

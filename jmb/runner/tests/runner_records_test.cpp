@@ -167,6 +167,40 @@ TEST(ReadFromCollector, LinesAndTheirEnd) {
   }
 }
 
+// Bytes are counted, not measured up to a zero byte: a line holding one keeps its length, and
+// a long one is seen as long and passed over whatever it holds.
+TEST(ReadFromCollector, ZeroBytesInsideALine) {
+  char buffer[EXIT_RECORD_SIZE];
+  const std::string statement = "!S S select n from eight";
+  struct Case {
+    const char* what;
+    std::string line;
+    size_t length;  // bytes the first read keeps
+    bool cut;
+  } cases[] = {
+      {"a zero byte in a short line", statement + std::string(1, '\0') + " where n > 1",
+       statement.size() + 13, false},
+      {"a zero byte before column 3001 of a long line",
+       statement + std::string(1, '\0') + std::string(3001 - 25, 'y') + "!S S select name",
+       3001, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = jmb_test::scratch_dir() + "/stdin.txt";
+    jmb_test::write_file(path, c.line + "\n!Z\n");
+    ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+    bool cut = !c.cut;
+    size_t length = 0;
+    EXPECT_EQ(read_from_collector(buffer, CollectorRead::end_process, &cut, &length), 'S');
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(std::string(buffer, length), c.line.substr(0, c.length));
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(read_from_collector(buffer, CollectorRead::end_process, &cut, &length), 'Z');
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(read_from_collector(buffer), 0);
+  }
+}
+
 TEST(ReadFromCollector, ReadErrorEndsAProgramButNotALibrary) {
   // A directory opens for reading but cannot be read.
   ASSERT_NE(freopen(jmb_test::scratch_dir().c_str(), "r", stdin), nullptr);
