@@ -277,6 +277,9 @@ class DbConfigList {
   const std::vector<std::unique_ptr<DbConfig>>* configs_of(int type) const;
   OutputFile* output_of(int level);
   void route(int level, std::string text);
+  // A line of level 1 (standard output with echo, and the log) or of a level that names no
+  // file (the log alone), written as it is.
+  void write_log(int level, const std::string& text);
   int open_output(OutputFile& file, const char* path);
   // Closes the stream and clears it, so that later lines for its level are dropped; false
   // when what was written did not all reach the disk, or a line of it was cut.

@@ -16,6 +16,7 @@
 
 #include "discovery_fixture.h"
 #include "scratch.h"
+#include "setup_fixture.h"
 
 namespace {
 
@@ -169,6 +170,25 @@ TEST_F(Entry, ALongLogPathAndProductWordAreTakenWhole) {
   Called r = call(0, long_log + " " + std::string(70, 'q') + " 610 x");
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(jmb_test::read_file(long_log).find(std::string(70, 'q') + " is not a supported"),
+            std::string::npos);
+}
+
+// Under a configuration directory whose lines and log path pass the width, an OK that changes
+// nothing ends as it does anywhere: the log's lines are cut with a warning that fits.
+TEST_F(Entry, AnUnchangedOkUnderALongConfigurationDirectory) {
+  etc = setup_test::dir_of_length(base + "/long", 730);
+  setenv("ETCPATH", etc.c_str(), 1);
+  configure("INST1");
+  const std::string long_log = etc + "/setup.log";
+  script("click 1\n");
+  Called r = call(0, long_log + " mssql 610 x");
+  EXPECT_EQ(r.result, 0) << r.err.substr(0, 2000);
+  const std::string text = jmb_test::read_file(long_log);
+  EXPECT_NE(text.find("Finished Database Monitor Configuration"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: a line longer than 767 characters was cut in the configuration "
+                      "log\n"),
+            std::string::npos);
+  EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + etc + "/JSVRZA_INST1.ini"),
             std::string::npos);
 }
 

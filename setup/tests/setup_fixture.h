@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,20 @@ inline int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// A directory of exactly `length` characters below the base (which must be shorter by at
+// least two), made with its parents; its names are at most 200 characters each.
+inline std::string dir_of_length(const std::string& base, size_t length) {
+  std::string dir = base;
+  while (dir.size() < length) {
+    size_t room = length - dir.size() - 1;
+    // A last name of one character would leave nothing for the separator before it.
+    size_t take = room > 200 ? (room - 200 < 2 ? 150 : 200) : room;
+    dir += "/" + std::string(take, 'd');
+  }
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 }  // namespace setup_test

@@ -11,6 +11,7 @@
 
 #include "earegenv.h"
 #include "jut.h"
+#include "setup_fixture.h"
 #include "xa_fixture.h"
 #include "xa_ops_fixture.h"
 
@@ -312,6 +313,57 @@ TEST_F(SvXaPut, ALongInstallationPathKeepsItsInstances) {
             home + "/logs/History/JSV/L1\n");
   Outcome got = sv_xa({"-g", "L1:h:SV"});
   EXPECT_EQ(got.code, 0) << got.err;
+}
+
+// Configuration directories around the lengths at which the log's warning of a cut line, and
+// then the directory's own lines, no longer fit 767 characters. At each a put whose longest
+// line is 767 characters makes its instance unless a line of the directory is longer already,
+// one of 768 is refused with 103; none crashes, and no line of the log passes the width.
+TEST_F(SvXaPut, LongLinesUnderALongConfigurationDirectory) {
+  // "SET COLL_DISABLE_CURSORS=" and the value in the batch file.
+  const size_t value_for_767 = 767 - 25;
+  // "SET AVIX_HIST_DIR=" <etc> "/logs/History/JSV/" <name> in the batch file.
+  auto history_line = [](size_t etc_length) { return 18 + etc_length + 18 + 2; };
+  const std::string base = root;
+  int row = 0;
+  for (size_t etc_length : {700, 712, 729, 730, 741, 760}) {
+    SCOPED_TRACE("etc of " + std::to_string(etc_length) + " characters");
+    const std::string at = "R" + std::to_string(row++);
+    make_home(setup_test::dir_of_length(base + "/" + at, etc_length - 12));
+    ASSERT_EQ(etc.size(), etc_length);
+    const bool fits = history_line(etc_length) <= 767;
+    const struct {
+      std::string name;
+      size_t value;
+      int code;
+    } puts[] = {{"A" + at.substr(1), value_for_767, fits ? 0 : 103},
+                {"B" + at.substr(1), value_for_767 + 1, 103}};
+    for (const auto& p : puts) {
+      SCOPED_TRACE(p.name);
+      Outcome r = sv_xa({"-p"}, stream_of(p.name, [&] {
+                          auto entries = good("pw");
+                          entries.push_back({"db_extparms", std::string(p.value, 'e')});
+                          return entries;
+                        }()));
+      EXPECT_EQ(r.code, p.code) << r.err.substr(0, 2000);
+      EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
+      EXPECT_EQ(exists(ini(p.name)), p.code == 0);
+      EXPECT_EQ(exists(bat(p.name)), p.code == 0);
+      EXPECT_EQ(jmbreg("list '" + std::string(kKey) + p.name + "'").code, p.code == 0 ? 0 : 1);
+      if (p.code == 0) {
+        EXPECT_EQ(value_of(jmb_test::read_file(bat(p.name)), "SET COLL_DISABLE_CURSORS"),
+                  std::string(p.value, 'e'));
+      }
+      const std::string log = jmb_test::read_file(etc + "/logs/dbcfg_" + p.name + ".log");
+      EXPECT_LT(log.size(), 1000000u);
+      size_t widest = 0;
+      for (size_t begin = 0, end; begin < log.size(); begin = end + 1) {
+        end = std::min(log.find('\n', begin), log.size());
+        widest = std::max(widest, end - begin);
+      }
+      EXPECT_LE(widest, 767u);
+    }
+  }
 }
 
 // Puts of different instances started together each take a number of their own, and every
