@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "instance_types.h"
 #include "jmbdisc.h"
 #include "wintypes.h"
 
@@ -287,9 +288,9 @@ class DbConfigList {
   // With `keep`, puts the closed file in place of the older one (false when that fails);
   // otherwise removes it and the older file stays.
   bool place_output(OutputFile& file, bool keep);
-  // False, after a line saying why, when the configuration's name would name a file outside
-  // the etc directory.
-  bool name_is_safe(const DbConfig& config);
+  // False, after a line saying why, when the configuration's name would not name its own
+  // files in the etc directory for the use.
+  bool name_is_safe(const DbConfig& config, NameUse use);
   // False, after a line naming the field, when besides that a value of the configuration or
   // a directory would add lines to a file.
   bool instance_is_safe(const DbConfig& config);

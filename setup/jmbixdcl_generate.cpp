@@ -168,8 +168,9 @@ int DbConfigList::Generate_IniIncFile(int type) {
       const DbConfig* config = GetConfigAt(i, type);
       std::string name = config->GetServerName();
       WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Adding line for '%s'\n", name.c_str());
-      // A name that leaves the etc directory or breaks the line is not listed.
-      if (!name_is_safe(*config)) continue;
+      // A name that leaves the etc directory or breaks the line is not listed; any other is,
+      // or its instance would no longer be read back.
+      if (!name_is_safe(*config, NameUse::kExisting)) continue;
       WriteConfigLog(LOG_INC_FILE, "Add=%s\n", instance_ini_path(etc, *files, name).c_str());
     }
     if (!place_output(inc_file_, close_output(inc_file_))) {

@@ -42,9 +42,9 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
-bool DbConfigList::name_is_safe(const DbConfig& config) {
+bool DbConfigList::name_is_safe(const DbConfig& config, NameUse use) {
   std::string name = config.GetServerName();
-  std::string problem = instance_name_problem(name);
+  std::string problem = instance_name_problem(name, use);
   if (!problem.empty())
     WriteConfigLog(LOG_CONFIG, "ERROR: server_name '%s' %s: it names no instance file in '%s'; "
                    "nothing written\n",
@@ -53,7 +53,9 @@ bool DbConfigList::name_is_safe(const DbConfig& config) {
 }
 
 bool DbConfigList::instance_is_safe(const DbConfig& config) {
-  if (!name_is_safe(config)) return false;
+  // An instance made before the rule for new names grew stricter keeps its name: new names
+  // meet that rule where they are given.
+  if (!name_is_safe(config, NameUse::kWritten)) return false;
   // Values are written unchanged: a line break in one would add lines to the file.
   auto breaks_lines = [](const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;

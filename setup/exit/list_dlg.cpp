@@ -82,6 +82,7 @@ bool CListDlg::OnInitDialog() {
   for (int i = 0; i < m_configs->GetConfigCount(m_type); ++i) {
     DbConfig* config = m_configs->GetConfigAt(i, m_type);
     AddString(kMonitored, config->GetServerName(), config);
+    m_existing_names.push_back(config->GetServerName());
   }
   EnableWindow(kRemoveButton, has_servers() && has_configs());
   for (int i = 0; i < m_servers->GetServerCount(m_type); ++i) {
@@ -111,6 +112,8 @@ void CListDlg::fill(CPropDlg& dlg, const DbConfig& config) const {
   dlg.m_extended_parms = config.GetExtendedParms();
   dlg.m_include_dbnames = config.GetIncludeDbnames();
 }
+
+void CListDlg::equip(CPropDlg& dlg) const { dlg.m_existing_names = m_existing_names; }
 
 void CListDlg::copy_back(const CPropDlg& dlg, DbConfig& config) const {
   config.SetServerName(dlg.m_server_name.c_str());
@@ -149,6 +152,7 @@ void CListDlg::OnAdd() {
   if (m_configs->AddConfig(std::move(made), m_type) < 0) return;
   int entry = AddString(kMonitored, config->GetServerName(), config);
   CPropDlg dlg(this, properties_template());
+  equip(dlg);
   fill(dlg, *config);
   if (dlg.DoModal() == IDOK) {
     copy_back(dlg, *config);
@@ -194,6 +198,7 @@ void CListDlg::OnRemove() {
 
 void CListDlg::OnNew() {
   CPropDlg dlg(this, properties_template());
+  equip(dlg);
   dlg.m_server_name = "New_Server";
   if (dlg.DoModal() != IDOK) return;
   auto made = std::make_unique<DbConfig>();
@@ -214,6 +219,7 @@ void CListDlg::OnEdit() {
   DbServer* server = m_servers->FindServerByName(m_type, config->GetServerName().c_str());
   if (server) config->SetTcpPort(server->GetTcpPort());
   CPropDlg dlg(this, properties_template());
+  equip(dlg);
   fill(dlg, *config);
   if (server) {
     dlg.m_version = server->GetServerVersion();

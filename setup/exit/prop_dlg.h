@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dialog.h"
 
@@ -36,6 +37,9 @@ class CPropDlg : public CDialog {
   int m_weekly = 0;
   int m_monthly = 0;
   time_t m_start_time;
+  // The names of the instances configured before the run: one may keep its name although the
+  // rule for new names refuses it, as it was made before that rule grew stricter.
+  std::vector<std::string> m_existing_names;
 
  protected:
   std::span<const MessageEntry> GetMessageMap() const override;

@@ -122,6 +122,29 @@ TEST_F(PropDialog, ANameThatNamesNoInstanceKeepsTheDialogOpen) {
   }
 }
 
+// An instance made before the rule for new names grew stricter keeps its name through an edit,
+// and through a removal and an add in one dialog; a new instance may not take such a name.
+TEST_F(PropDialog, AnInstanceKeepsANameThatNewInstancesMayNotTake) {
+  DbConfig* kept = config("Q\"T", 4);
+  Outcome o = run({"focus 1000", "select 1000 Q\"T", "click 1006", "set 1005 other",
+                   "set 1006 pw", "click 1", "click 1002", "set 1004 n\"ew", "set 1005 sa",
+                   "set 1006 pw", "click 1", "click 2", "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  EXPECT_EQ(kept->GetServerName(), "Q\"T");
+  EXPECT_EQ(kept->GetLogin(), "other");
+  EXPECT_EQ(kept->GetConfigState(), CONFIG_MODIFIED);
+  EXPECT_NE(o.out.find("MessageBox: Invalid server name 'n\"ew': it holds '\"'\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 1);
+
+  o = run({"focus 1000", "select 1000 Q\"T", "click 1003", "focus 1005", "select 1005 Q\"T",
+           "click 1001", "set 1005 sa", "set 1006 pw", "click 1", "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err << o.out;
+  ASSERT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 1);
+  EXPECT_EQ(configs->GetConfigAt(0, DB_TYPE_MSSQL)->GetServerName(), "Q\"T");
+}
+
 // A NUL in a script line would cut what it sets: the line is an error, and the run cancels.
 TEST_F(PropDialog, ANulInAScriptLineIsAnErrorOfThatLine) {
   Outcome o;

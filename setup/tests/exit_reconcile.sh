@@ -95,6 +95,21 @@ configure "focus 1000" "select 1000 TWO" "click 1003" "focus 1005" "select 1005 
 [ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "re-added TWO has number $(value TWO COLL_SERVICENUMBER)"
 has_service JSVAGENT1 || fail "re-added TWO has no service"
 
+# An instance made before the rule for new names grew stricter (here from TWO's files, under
+# the name Q"T and number 7) is read back: an unchanged OK keeps it listed and makes it again.
+QT='Q"T'
+sed -e "s/TWO/$QT/g" \
+  -e 's/\(DGAMSSQLAgent\|DGAMSSQLCollector\|JSVAGENT\|JSVCOLL\|COLL_SERVICENUMBER=\)1\b/\17/g' \
+  "$ETC/JSVRZA_TWO.ini" > "$ETC/JSVRZA_$QT.ini"
+printf 'Add=%s\r\n' "$ETC/JSVRZA_$QT.ini" >> "$ETC/jsvinc.ini"
+"$B/jstconfg" "-ciJSV~$ETC/JSVRZA_$QT.ini~$QT" >"$SCRATCH/out" 2>"$SCRATCH/err" ||
+  fail "jstconfg did not make $QT"
+configure "click 1"
+[ "$rc" = 0 ] || fail "an OK beside $QT gave $rc"
+grep -qF "Add=$ETC/JSVRZA_$QT.ini" "$ETC/jsvinc.ini" || fail "the include file lost $QT"
+[ "$(value "$QT" COLL_SERVICENUMBER)" = 7 ] || fail "$QT has number $(value "$QT" COLL_SERVICENUMBER)"
+has_service JSVAGENT7 || fail "$QT lost its service"
+
 # A run waits while another holds the configuration directory and then reads what it made:
 # jstconfg --setup and a put of sv_xa, both started while this script holds the lock, take
 # numbers of their own.
