@@ -240,7 +240,9 @@ class DbConfigList {
   // none. The text lives in one buffer of the process until the next call.
   const char* GetEnvFileEntry(const char* variable);
 
-  // Service numbers.
+  // Service numbers. The number in the configuration's instance ini file; the lowest number
+  // that neither a configuration's ini file nor an instance key of the type holds; and such a
+  // number for every configuration of the type that needs one, the others holding theirs.
   int GetServiceNumber(int type, const DbConfig* config);
   int GetAvailServiceNumber(int type);
   int GetAvailServiceNumberbyConfigType(int type, int unused);
@@ -300,6 +302,9 @@ class DbConfigList {
                           unsigned service_number);
   int write_ini(const IniLayout& layout, const DbConfig* config, unsigned service_number);
   int write_bat(const BatLayout& layout, const DbConfig* config);
+  // Marks the numbers 0 to 49 that the type's instance keys hold, each with a line naming its
+  // key: a number is never handed to a second instance.
+  void mark_numbers_of_keys(int type, bool* flags, const char* caller);
   // Writes each line of the text file to the ini file (its text is data, never a format).
   void merge_lines(const std::string& path);
 

@@ -1,10 +1,14 @@
 // Service numbers: the number an instance's ini file holds in its service-section header, and
-// the lowest number that no configuration of the type holds.
+// the lowest number that no configuration of the type and no instance key of the type holds.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
+#include "regscan.h"
 #include "textlines.h"
 
 namespace setup_detail {
@@ -28,6 +32,32 @@ void free_flag_table(bool* flags) { mem_free(flags, kSource, __LINE__, "bService
 
 bool is_valid_type(int type) { return type >= DB_TYPE_ORACLE && type <= DB_TYPE_INFORMIX; }
 
+// The instance keys of the type that hold a service number, with it. An instance that was not
+// read back (an include line lost, say) still has its key, and its services under the number.
+std::vector<std::pair<std::string, int>> numbers_of_keys(int type) {
+  std::vector<std::pair<std::string, int>> found;
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->key_root) return found;
+  const std::string root = files->key_root;
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, root.substr(0, root.size() - 1), KEY_READ) != ERROR_SUCCESS)
+    return found;
+  std::vector<std::string> names;
+  scan_subkeys(key.get(), room_for(1023), [&names](const std::string& name) {
+    names.push_back(name);
+    return true;
+  });
+  for (const std::string& name : names) {
+    RegKey environment;
+    std::string text;
+    if (environment.Open(HKEY_LOCAL_MACHINE, root + name + "\\Environment", KEY_QUERY_VALUE) ==
+            ERROR_SUCCESS &&
+        find_whole_value(environment.get(), "COLL_SERVICENUMBER", &text))
+      found.emplace_back(name, decimal_value(text.c_str()));
+  }
+  return found;
+}
+
 // The lowest number not yet taken, or -1.
 int lowest_free(const bool* flags, int count) {
   for (int i = 0; i < count; ++i)
@@ -36,6 +66,15 @@ int lowest_free(const bool* flags, int count) {
 }
 
 }  // namespace
+
+void DbConfigList::mark_numbers_of_keys(int type, bool* flags, const char* caller) {
+  for (const auto& [name, number] : numbers_of_keys(type)) {
+    if (number < 0 || number >= JMBServerMaxInstances[type]) continue;
+    WriteConfigLog(LOG_CONFIG, "%s: service number %d is held by the key of '%s'\n", caller,
+                   number, printable(name).c_str());
+    flags[number] = true;
+  }
+}
 
 int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   WriteConfigLog(LOG_CONFIG, "\nGetServiceNumber: enter\n");
@@ -115,6 +154,7 @@ int DbConfigList::GetAvailServiceNumber(int type) {
         }
       }
       if (result == 0) {
+        mark_numbers_of_keys(type, flags, "GetAvailServiceNumber");
         WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Hunting for available service number\n");
         result = -10;
         for (int i = 0; i < max; ++i) {
@@ -171,6 +211,7 @@ int DbConfigList::GetAvailServiceNumberbyConfigType(int type, int /*unused*/) {
       flags[number] = true;
     }
   }
+  mark_numbers_of_keys(type, flags, "GetAvailServiceNumberbyConfigType");
   WriteConfigLog(LOG_CONFIG,
                  "GetAvailServiceNumberbyConfigType: Hunting for available service number\n");
   for (int i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "discovery_fixture.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
 #include "profile.h"
@@ -24,6 +25,7 @@ class ListFixture : public ::testing::Test {
   void SetUp() override {
     static int count = 0;
     const std::string name = "list" + std::to_string(++count);
+    disc_test::fresh_store();
     etc = jmb_test::make_dir(name + "/etc");
     log_path = jmb_test::scratch_dir() + "/" + name + "/config.log";
     install_paths() = InstallPaths{};
@@ -60,17 +62,23 @@ class ListFixture : public ::testing::Test {
   std::unique_ptr<DbConfigList> list;
 };
 
-// Makes SQL Server's setup key with the default instance's home directory.
-inline void set_default_home(const char* home) {
+// Sets a text value of a key of the local machine, making the key.
+inline void set_text_value(const std::string& path, const std::string& name,
+                           const std::string& text) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\MSSQLServer\\Setup", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const std::string text(home);
-  ASSERT_EQ(RegSetValueExA(key, "SQLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>(text.size() + 1)),
             ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// Makes SQL Server's setup key with the default instance's home directory.
+inline void set_default_home(const char* home) {
+  set_text_value("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", home);
 }
 
 // Number of times the text occurs in the other.

@@ -93,6 +93,34 @@ TEST_F(ServiceNumbers, GetAvailServiceNumberFailures) {
             std::string::npos);
 }
 
+// A number that an instance's key holds stays taken, whether or not the instance was read
+// back (its include line lost, say): handing it out would take over that instance's services.
+TEST_F(ServiceNumbers, NumbersThatInstanceKeysHoldAreNotHandedOut) {
+  const std::string root = "Software\\Ostrel\\JSV\\610\\";
+  setup_test::set_text_value(root + "LOST\\Environment", "COLL_SERVICENUMBER", "0");
+  setup_test::set_text_value(root + "Q\"T\\Environment", "COLL_SERVICENUMBER", "2");
+  setup_test::set_text_value(root + "BIG\\Environment", "COLL_SERVICENUMBER", "57");
+  setup_test::set_text_value(root + "NONUMBER\\Environment", "COLL_LOGON", "sa");
+  setup_test::set_text_value("Software\\Ostrel\\JNC\\610\\ORCL\\Environment",
+                             "COLL_SERVICENUMBER", "3");
+  instance("A", header(1));
+  EXPECT_EQ(list->GetAvailServiceNumber(3), 3);
+  EXPECT_NE(log().find("GetAvailServiceNumber: service number 0 is held by the key of 'LOST'\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("GetAvailServiceNumber: service number 2 is held by the key of 'Q\"T'\n"),
+            std::string::npos);
+  EXPECT_EQ(list->GetAvailServiceNumber(1), 0) << "each type its own keys";
+
+  // The assignment after the dialog counts them too.
+  DbConfig* added = add(3, "NEW");
+  EXPECT_EQ(list->GetAvailServiceNumberbyConfigType(3, 3), 0);
+  EXPECT_EQ(added->GetServiceNumber(), 3);
+  EXPECT_NE(log().find("GetAvailServiceNumberbyConfigType: service number 2 is held by the key "
+                       "of 'Q\"T'\n"),
+            std::string::npos);
+}
+
 TEST_F(ServiceNumbers, ANumberOfFiftyOrMoreIsNotMarked) {
   instance("BIG", "[DGAMSSQLAgent57]\r\n");
   instance("ZERO", header(0));

@@ -366,6 +366,56 @@ TEST_F(SvXaPut, LongLinesUnderALongConfigurationDirectory) {
   }
 }
 
+// An instance made before the rule for new names grew stricter (here by the writers and the
+// installer tool) is read back: a put of another instance takes another number and keeps it
+// listed. A number that only an instance's key holds (its include line lost) is not taken.
+TEST_F(SvXaPut, InstancesMadeBeforeTheStricterRuleKeepTheirNumbers) {
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("OLD1", good("pw"))).code, 0);
+  const std::string quoted = "Q\"T";
+  {
+    setenv("ETCPATH", etc.c_str(), 1);
+    install_paths() = InstallPaths{};
+    DbConfigList list;
+    list.SetConsoleEcho(0);
+    list.SetEtcPath("ETCPATH");
+    list.ScanPreConfig(DB_TYPE_MSSQL);
+    ASSERT_EQ(list.GetConfigCount(DB_TYPE_MSSQL), 1);
+    auto made = std::make_unique<DbConfig>(*list.GetConfigAt(0, DB_TYPE_MSSQL));
+    made->SetServerName(quoted.c_str());
+    made->SetServiceNumber(1);
+    ASSERT_EQ(list.Generate_Files(DB_TYPE_MSSQL, made.get(), 1), 0);
+    list.AddConfig(std::move(made), DB_TYPE_MSSQL);
+    ASSERT_EQ(list.Generate_IniIncFile(DB_TYPE_MSSQL), 0);
+    unsetenv("ETCPATH");
+  }
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      xa_test::shell_word(tool) + " " + xa_test::shell_word("-ciJSV~" + ini(quoted) + "~" + quoted) +
+          " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string agent1 = jmbreg("get '" + std::string(kServices) + "JSVAGENT1' ImagePath").out;
+  ASSERT_NE(agent1.find(quoted), std::string::npos) << agent1;
+
+  Outcome r = sv_xa({"-p"}, stream_of("NEW1", good("pw")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("NEW1")), "COLL_SERVICENUMBER"), "2");
+  std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(inc.find("Add=" + ini(quoted) + "\r\n"), std::string::npos) << inc;
+  EXPECT_EQ(jmbreg("get '" + std::string(kServices) + "JSVAGENT1' ImagePath").out, agent1);
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + quoted + "\\Environment' COLL_SERVICENUMBER").out,
+            "1\n");
+
+  // OLD1's include line lost: its key still holds 0.
+  jmb_test::write_file(etc + "/jsvinc.ini", "\r\n[Include]\r\nAdd=" + ini(quoted) +
+                                                "\r\nAdd=" + ini("NEW1") + "\r\n");
+  r = sv_xa({"-p"}, stream_of("NEW2", good("pw")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("NEW2")), "COLL_SERVICENUMBER"), "3");
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + "OLD1\\Environment' COLL_SERVICENUMBER").out,
+            "0\n");
+}
+
 // Puts of different instances started together each take a number of their own, and every
 // instance stays listed and found: a put waits for the one before it.
 TEST_F(SvXaPut, PutsAtOnceTakeANumberEach) {
