@@ -249,9 +249,15 @@ class DbConfigList {
 
   // Generation.
   int Generate_Files(int type, DbConfig* config, int service_number);
-  int Generate_AllFiles(int type);
+  // The configurations whose files were not written go to `unwritten` by name, when given.
+  int Generate_AllFiles(int type, std::vector<std::string>* unwritten = nullptr);
   int Generate_IniIncFile(int type);
   int Generate_JmbtsetIniFile(int type, const DbConfig* config);
+  // The first line that the configuration's instance files or its include line would hold
+  // beyond CONFIG_LINE_WIDTH, named by what precedes its value ("COLL_LOGON", "Add"); "" when
+  // every one fits. Nothing is written or logged: a dialog asks while the user can still
+  // change the value. A configuration without a number is measured with the widest one.
+  std::string LongLineOf(int type, const DbConfig& config);
   int CopyLocalSettings(const char* source, const char* target);
 
   // Instance file writers: 0 written, 2 the directory cannot be made, 1 the file cannot be
@@ -297,7 +303,13 @@ class DbConfigList {
   // a directory would add lines to a file.
   bool instance_is_safe(const DbConfig& config);
   // The lines of the configuration's instance ini and batch files measured, nothing written
-  // and nothing logged; true when every one fits, else false after a line naming it.
+  // and nothing logged: the first longer than CONFIG_LINE_WIDTH named by what precedes its
+  // value ("COLL_LOGON"), or "" when every one fits.
+  std::string first_long_line(const IniLayout& ini, const BatLayout& bat, const DbConfig& config,
+                              unsigned service_number);
+  // Whether the include line of the instance of that name fits CONFIG_LINE_WIDTH.
+  bool include_line_fits(const DbTypeFiles& files, const std::string& name) const;
+  // True when every line fits, else false after a line naming the first that does not.
   bool instance_lines_fit(const IniLayout& ini, const BatLayout& bat, const DbConfig& config,
                           unsigned service_number);
   int write_ini(const IniLayout& layout, const DbConfig* config, unsigned service_number);

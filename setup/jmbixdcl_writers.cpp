@@ -79,8 +79,8 @@ bool DbConfigList::instance_is_safe(const DbConfig& config) {
   return false;
 }
 
-bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat,
-                                      const DbConfig& config, unsigned service_number) {
+std::string DbConfigList::first_long_line(const IniLayout& ini, const BatLayout& bat,
+                                          const DbConfig& config, unsigned service_number) {
   Measure measure;
   measure_ = &measure;
   WriteContext ini_ctx{*this, config, service_number};
@@ -90,14 +90,20 @@ bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat
   WriteContext bat_ctx{*this, config, 0, bat.history_format};
   write_layout(LOG_BAT_FILE, bat.body, bat_ctx);
   measure_ = nullptr;
-  if (measure.widest <= CONFIG_LINE_WIDTH) return true;
+  if (measure.widest <= CONFIG_LINE_WIDTH) return "";
   // The line named by what precedes its value.
-  std::string line = measure.first_too_wide;
-  line = line.substr(0, std::min(line.find('='), size_t{40}));
+  const std::string& line = measure.first_too_wide;
+  return printable(line.substr(0, std::min(line.find('='), size_t{40})));
+}
+
+bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat,
+                                      const DbConfig& config, unsigned service_number) {
+  std::string line = first_long_line(ini, bat, config, service_number);
+  if (line.empty()) return true;
   WriteConfigLog(LOG_CONFIG,
                  "ERROR: the line '%s...' of the files of '%s' would be longer than %zu "
                  "characters; nothing written\n",
-                 printable(line).c_str(), config.GetServerName().c_str(), CONFIG_LINE_WIDTH);
+                 line.c_str(), config.GetServerName().c_str(), CONFIG_LINE_WIDTH);
   return false;
 }
 

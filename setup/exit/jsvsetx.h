@@ -6,9 +6,16 @@
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
 
+namespace jsvsetx {
+// JmbSetUp's result when it finished but could not write every file it had to.
+constexpr int kFilesNotWritten = 3;
+}  // namespace jsvsetx
+
 extern "C" {
 // probe non-zero: nothing done, 0. Otherwise 0 done, 1 parameter text incomplete, product not
-// supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened.
+// supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened,
+// kFilesNotWritten (3) done but the files of an instance added or changed, or the include file,
+// could not be written (the configuration log names them; an instance keeps its older files).
 // `params`: "<log file> <product> <version> <description>".
 int JmbSetUp(int probe, const char* agent_ini, void* unused, char* params);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "instance_types.h"
 #include "jmbutil.h"
@@ -125,10 +126,17 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     remove_deselected_instances(type, &reference, &servers);
   }
   if (after > 0) working.GetAvailServiceNumberbyConfigType(type, 0);
-  working.Generate_AllFiles(type);
-  working.Generate_IniIncFile(type);
+  // A configuration that the user added or changed and whose files were not written is not a
+  // finished configuration: the run says so in its result.
+  std::vector<std::string> unwritten;
+  working.Generate_AllFiles(type, &unwritten);
+  for (const std::string& name : unwritten)
+    working.WriteConfigLog(LOG_CONFIG, "ERROR: the files of '%s' could not be written\n",
+                           printable(name).c_str());
+  bool listed = working.Generate_IniIncFile(type) == 0;
+  if (!listed) working.WriteConfigLog(LOG_CONFIG, "ERROR: the include file could not be written\n");
   working.LogTimestamped("Finished Database Monitor Configuration\n");
   working.WriteConfigLog(LOG_CONFIG, "\n\n%s\n\n", kRule);
   working.CloseConfigLog();
-  return 0;
+  return unwritten.empty() && listed ? 0 : kFilesNotWritten;
 }

@@ -5,6 +5,7 @@
 
 #include "computer_name.h"
 #include "dialog_texts.h"
+#include "instance_types.h"
 #include "jmbencry.h"
 #include "prop_dlg.h"
 
@@ -113,7 +114,18 @@ void CListDlg::fill(CPropDlg& dlg, const DbConfig& config) const {
   dlg.m_include_dbnames = config.GetIncludeDbnames();
 }
 
-void CListDlg::equip(CPropDlg& dlg) const { dlg.m_existing_names = m_existing_names; }
+void CListDlg::equip(CPropDlg& dlg, std::function<DbConfig(const CPropDlg&)> result) const {
+  dlg.m_existing_names = m_existing_names;
+  // The writers would refuse a line too long for the files after the dialog, and the user's
+  // values would be lost: the dialog refuses them while they can still be changed.
+  dlg.m_check = [this, result](const CPropDlg& values) -> std::string {
+    DbConfig config = result(values);
+    std::string line = m_configs->LongLineOf(m_type, config);
+    if (line.empty()) return "";
+    return "The line '" + line + "...' of the files of '" + printable(config.GetServerName()) +
+           "' would be longer than " + std::to_string(CONFIG_LINE_WIDTH) + " characters";
+  };
+}
 
 void CListDlg::copy_back(const CPropDlg& dlg, DbConfig& config) const {
   config.SetServerName(dlg.m_server_name.c_str());
@@ -151,13 +163,18 @@ void CListDlg::OnAdd() {
   DbConfig* config = made.get();
   if (m_configs->AddConfig(std::move(made), m_type) < 0) return;
   int entry = AddString(kMonitored, config->GetServerName(), config);
+  auto added = [&](const CPropDlg& values) {
+    DbConfig result = *config;
+    copy_back(values, result);
+    result.SetClusterServer(server->GetClusterServer().c_str());
+    result.SetConfigState(CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
-  equip(dlg);
+  equip(dlg, added);
   fill(dlg, *config);
   if (dlg.DoModal() == IDOK) {
-    copy_back(dlg, *config);
-    config->SetClusterServer(server->GetClusterServer().c_str());
-    config->SetConfigState(CONFIG_NEW);
+    *config = added(dlg);
     DeleteString(kAvailable, GetCurSel(kAvailable));
     relabel(entry, config);
   } else {
@@ -197,16 +214,20 @@ void CListDlg::OnRemove() {
 }
 
 void CListDlg::OnNew() {
+  auto described = [this](const CPropDlg& values) {
+    DbConfig result;
+    DbServer* server = m_servers->FindServerByName(m_type, values.m_server_name.c_str());
+    copy_back(values, result);
+    result.SetTcpPort(server ? server->GetTcpPort() : "");
+    result.SetClusterServer(computer_name().c_str());
+    result.SetConfigState(CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
-  equip(dlg);
+  equip(dlg, described);
   dlg.m_server_name = "New_Server";
   if (dlg.DoModal() != IDOK) return;
-  auto made = std::make_unique<DbConfig>();
-  DbServer* server = m_servers->FindServerByName(m_type, dlg.m_server_name.c_str());
-  copy_back(dlg, *made);
-  made->SetTcpPort(server ? server->GetTcpPort() : "");
-  made->SetClusterServer(computer_name().c_str());
-  made->SetConfigState(CONFIG_NEW);
+  auto made = std::make_unique<DbConfig>(described(dlg));
   DbConfig* config = made.get();
   if (m_configs->AddConfig(std::move(made), m_type) < 0) return;
   AddString(kMonitored, dlg.m_server_name, config);
@@ -218,8 +239,14 @@ void CListDlg::OnEdit() {
   DbConfig* config = static_cast<DbConfig*>(GetItemData(kMonitored, index));
   DbServer* server = m_servers->FindServerByName(m_type, config->GetServerName().c_str());
   if (server) config->SetTcpPort(server->GetTcpPort());
+  auto edited = [&](const CPropDlg& values) {
+    DbConfig result = *config;
+    copy_back(values, result);
+    result.SetConfigState(result.GetServiceNumber() >= 0 ? CONFIG_MODIFIED : CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
-  equip(dlg);
+  equip(dlg, edited);
   fill(dlg, *config);
   if (server) {
     dlg.m_version = server->GetServerVersion();
@@ -241,8 +268,7 @@ void CListDlg::OnEdit() {
   dlg.m_password = clear ? clear : "";
   clear_password_buffers();
   if (dlg.DoModal() == IDOK) {
-    copy_back(dlg, *config);
-    config->SetConfigState(config->GetServiceNumber() >= 0 ? CONFIG_MODIFIED : CONFIG_NEW);
+    *config = edited(dlg);
     relabel(index, config);
   }
   RestoreFocus();

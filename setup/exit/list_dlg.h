@@ -3,6 +3,7 @@
 // changes the working list and the server list at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ class CListDlg : public CDialog {
   int properties_template() const { return m_type == DB_TYPE_ORACLE ? IDD_ORACLE : IDD_SERVER; }
   void fill(CPropDlg& dlg, const DbConfig& config) const;
   void copy_back(const CPropDlg& dlg, DbConfig& config) const;
-  // A properties dialog of the type, told what it checks on OK.
-  void equip(CPropDlg& dlg) const;
+  // Tells a properties dialog what it checks on OK: the name against the instances configured
+  // before, and the lines of the files of the configuration that `result` makes of it.
+  void equip(CPropDlg& dlg, std::function<DbConfig(const CPropDlg&)> result) const;
   // Places the configuration's entry again under its name (after a name change) and keeps it
   // the current entry.
   void relabel(int index, DbConfig* config);

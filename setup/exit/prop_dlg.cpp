@@ -154,8 +154,16 @@ void CPropDlg::OnOK() {
     }
     return;
   }
+  std::string typed = std::move(m_password);
   m_password = encrypted;
   CPH_Free(encrypted);
+  if (m_check) {
+    if (std::string problem = m_check(*this); !problem.empty()) {
+      m_password = std::move(typed);
+      MessageBox(problem);
+      return;
+    }
+  }
   UpdateData(false);
   CDialog::OnOK();
 }

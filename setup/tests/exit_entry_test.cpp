@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ class Entry : public ::testing::Test {
     setenv("BINPATH", (base + "/bin").c_str(), 1);
     unsetenv("OSTREL_HOME");
     unsetenv("COLL_DEBUG");
+    unsetenv("KEYFILE_DIR");
     jmb_test::write_file(base + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
     script("show\nclick 2\n");
   }
@@ -189,6 +191,59 @@ TEST_F(Entry, AnUnchangedOkUnderALongConfigurationDirectory) {
                       "log\n"),
             std::string::npos);
   EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + etc + "/JSVRZA_INST1.ini"),
+            std::string::npos);
+}
+
+// A run whose files of an instance the user changed or added cannot be written (here: etc has
+// no template for the settings file) does not end as done: 3, with the instance named in the
+// log; an OK that changes nothing still ends 0.
+TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
+  configure("INST1");
+  int status = -1;
+  const std::string keys = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
+                                              "/keys");
+  std::string made = jmb_test::run_command(
+      "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << made;
+  setenv("KEYFILE_DIR", keys.c_str(), 1);
+  const struct {
+    const char* what;
+    std::string script;
+    int result;
+    const char* named;
+  } cases[] = {
+      {"nothing changed", "click 1\n", 0, nullptr},
+      {"an edit", "focus 1000\nselect 1000 INST1\nclick 1006\nset 1005 other\nset 1006 pw\n"
+                  "click 1\nclick 1\n",
+       3, "INST1"},
+      {"a new instance", "click 1002\nset 1004 inst2\nset 1005 sa\nset 1006 pw\nclick 1\n"
+                         "click 1\n",
+       3, "INST2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(c.script);
+    unlink(log.c_str());
+    Called r = call(0, log + " mssql 610 x");
+    EXPECT_EQ(r.result, c.result) << r.err;
+    const std::string text = jmb_test::read_file(log);
+    EXPECT_NE(text.find("Finished Database Monitor Configuration"), std::string::npos);
+    if (c.named)
+      EXPECT_NE(text.find(std::string("ERROR: the files of '") + c.named +
+                          "' could not be written\n"),
+                std::string::npos)
+          << text;
+    else
+      EXPECT_EQ(text.find("could not be written"), std::string::npos);
+  }
+  // The include file likewise: a directory stands in its place.
+  unlink((etc + "/jsvinc.ini").c_str());
+  ASSERT_EQ(mkdir((etc + "/jsvinc.ini").c_str(), 0700), 0);
+  jmb_test::write_file(etc + "/jsvinc.ini/in_the_way", "");
+  script("click 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  EXPECT_NE(jmb_test::read_file(log).find("ERROR: the include file could not be written\n"),
             std::string::npos);
 }
 

@@ -145,6 +145,64 @@ TEST_F(PropDialog, AnInstanceKeepsANameThatNewInstancesMayNotTake) {
   EXPECT_EQ(configs->GetConfigAt(0, DB_TYPE_MSSQL)->GetServerName(), "Q\"T");
 }
 
+// A value that would make a line of the instance's files longer than 767 characters is refused
+// when OK is pressed, as the writers would refuse it after the dialog: a message box names the
+// line and the dialog stays open; the value typed next is taken. A line of 767 is accepted.
+TEST_F(PropDialog, AValueTooLongForALineOfTheFilesKeepsTheDialogOpen) {
+  const struct {
+    const char* what;
+    int control;
+    size_t length;
+    const char* line;  // null: accepted
+  } cases[] = {
+      {"a login whose batch line is 767", 1005, 767 - 15, nullptr},  // "SET COLL_LOGON="
+      {"a login one longer", 1005, 767 - 14, "SET COLL_LOGON"},
+      {"extended parameters", 1013, 760, "COLL_DISABLE_CURSORS"},
+      {"databases to include", 1014, 760, "COLL_INCLUDE_DBNAMES"},
+      {"an error log", 1009, 800, "COLL_ERRORLOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configs = std::make_unique<DbConfigList>();
+    configs->SetConsoleEcho(0);
+    const std::string id = std::to_string(c.control);
+    const std::string value(c.length, 'v');
+    std::vector<std::string> lines = {"set 1005 sa", "set 1006 pw", "set " + id + " " + value};
+    if (c.line) lines.insert(lines.end(), {"click 1 +", "set " + id + " short"});
+    lines.push_back("click 1");
+    Outcome o;
+    DbConfig* made = made_by_new(lines, &o);
+    ASSERT_NE(made, nullptr) << o.err;
+    if (!c.line) {
+      EXPECT_EQ(made->GetLogin(), value);
+      EXPECT_EQ(o.out.find("MessageBox"), std::string::npos) << o.out;
+      continue;
+    }
+    EXPECT_NE(o.out.find(std::string("MessageBox: The line '") + c.line +
+                         "...' of the files of 'NEW_SERVER' would be longer than 767 "
+                         "characters\n"),
+              std::string::npos)
+        << o.out.substr(0, 300);
+    ASSERT_EQ(o.shows.size(), 1u);
+    EXPECT_TRUE(o.shows[0].starts_with("dialog 202 ")) << "the dialog stayed open";
+    EXPECT_EQ(o.line(0, 1006), "1006 edit \"**\" enabled=1") << "the password as typed";
+  }
+  // An edit likewise: the instance keeps what it had.
+  configs = std::make_unique<DbConfigList>();
+  configs->SetConsoleEcho(0);
+  DbConfig* inst = config("INST1", 0);
+  inst->SetLogin("before");
+  Outcome o = run({"focus 1000", "select 1000 INST1", "click 1006",
+                   "set 1013 " + std::string(760, 'e'), "set 1006 pw", "click 1 +", "click 2",
+                   "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  EXPECT_NE(o.out.find("MessageBox: The line 'COLL_DISABLE_CURSORS...' of the files of 'INST1' "
+                       "would be longer than 767 characters\n"),
+            std::string::npos);
+  EXPECT_EQ(inst->GetExtendedParms(), "");
+  EXPECT_EQ(inst->GetConfigState(), CONFIG_EXISTING);
+}
+
 // A NUL in a script line would cut what it sets: the line is an error, and the run cancels.
 TEST_F(PropDialog, ANulInAScriptLineIsAnErrorOfThatLine) {
   Outcome o;

@@ -3,7 +3,8 @@
 # instance loses its files, key, services and include line; an edited one keeps its number and
 # gets its key and services made again; one removed and added again keeps its number; Cancel
 # changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
-# properties dialog open; runs at once wait for each other.
+# properties dialog open, and so does a value too long for a line of the files; a run that cannot
+# write an edited instance's files ends with 3; runs at once wait for each other.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -109,6 +110,22 @@ configure "click 1"
 grep -qF "Add=$ETC/JSVRZA_$QT.ini" "$ETC/jsvinc.ini" || fail "the include file lost $QT"
 [ "$(value "$QT" COLL_SERVICENUMBER)" = 7 ] || fail "$QT has number $(value "$QT" COLL_SERVICENUMBER)"
 has_service JSVAGENT7 || fail "$QT lost its service"
+
+# A value too long for a line of the files keeps the properties dialog open. A run that cannot
+# write the files of an edited instance (a directory stands where its batch file goes) ends
+# with 3 and says so on standard error; the instance is made again from its files.
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 $(head -c 760 /dev/zero | tr '\0' x)" \
+  "set 1006 pw" "click 1" "show" "click 2" "click 2"
+[ "$rc" = 1 ] || fail "a refused value gave $rc"
+grep -qF "MessageBox: The line 'COLL_LOGON...' of the files of 'TWO' would be longer than 767 characters" \
+  "$SCRATCH/out" || fail "no message for the long login"
+rm "$ETC/MSMSQL_TWO.bat"
+mkdir -p "$ETC/MSMSQL_TWO.bat/in_the_way"
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 third" "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 3 ] || fail "a run that could not write TWO's files gave $rc"
+grep -q "could not write" "$SCRATCH/err" || fail "nothing on standard error"
+[ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "TWO was not made again"
+rm -r "$ETC/MSMSQL_TWO.bat"
 
 # A run waits while another holds the configuration directory and then reads what it made:
 # jstconfg --setup and a put of sv_xa, both started while this script holds the lock, take

@@ -389,10 +389,9 @@ TEST_F(SvXaPut, InstancesMadeBeforeTheStricterRuleKeepTheirNumbers) {
     unsetenv("ETCPATH");
   }
   int status = -1;
+  const std::string make = "-ciJSV~" + ini(quoted) + "~" + quoted;
   std::string out = jmb_test::run_command(
-      xa_test::shell_word(tool) + " " + xa_test::shell_word("-ciJSV~" + ini(quoted) + "~" + quoted) +
-          " 2>&1",
-      &status);
+      xa_test::shell_word(tool) + " " + xa_test::shell_word(make) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   const std::string agent1 = jmbreg("get '" + std::string(kServices) + "JSVAGENT1' ImagePath").out;
   ASSERT_NE(agent1.find(quoted), std::string::npos) << agent1;
