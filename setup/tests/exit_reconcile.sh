@@ -158,4 +158,19 @@ numbers="$(value FOUR COLL_SERVICENUMBER) $(value FIVE COLL_SERVICENUMBER)"
 [ "$numbers" = "0 2" ] || [ "$numbers" = "2 0" ] || fail "FOUR and FIVE have numbers $numbers"
 for n in TWO FOUR FIVE; do grep -q "^Add=$ETC/JSVRZA_$n.ini" "$ETC/jsvinc.ini" || fail "$n not listed"; done
 for s in JSVAGENT0 JSVAGENT1 JSVAGENT2; do has_service $s || fail "no service $s"; done
+
+# TWO's include line lost: added again under its name, it runs on one pair of services, those
+# of the number its key holds; no service of another number is left running it.
+grep -v "JSVRZA_TWO.ini" "$ETC/jsvinc.ini" > "$SCRATCH/inc" && mv "$SCRATCH/inc" "$ETC/jsvinc.ini"
+configure "$(new two)" "click 1"
+[ "$rc" = 0 ] || fail "adding TWO again gave $rc"
+number=$(value TWO COLL_SERVICENUMBER)
+for n in $(seq 0 9); do
+  for s in JSVAGENT JSVCOLL; do
+    image=$("$B/jmbreg" get "$SERVICES\\$s$n" ImagePath 2>/dev/null || true)
+    case "$image" in
+      *'\TWO"'*) [ "$n" = "$number" ] || fail "$s$n still runs TWO, whose key holds $number" ;;
+    esac
+  done
+done
 echo ok

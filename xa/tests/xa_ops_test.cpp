@@ -415,6 +415,32 @@ TEST_F(SvXaPut, InstancesMadeBeforeTheStricterRuleKeepTheirNumbers) {
             "0\n");
 }
 
+// An instance whose include line was lost, put again under its name, runs on one pair of
+// services: the number its key holds is its own, so no service of an older number is left
+// running it beside the new ones.
+TEST_F(SvXaPut, AnInstanceWhoseIncludeLineWasLostIsPutAgainOnOnePairOfServices) {
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("OLD1", good("pw"))).code, 0);
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("KEPT", good("pw"))).code, 0);
+  jmb_test::write_file(etc + "/jsvinc.ini", "\r\n[Include]\r\nAdd=" + ini("KEPT") + "\r\n");
+  Outcome r = sv_xa({"-p"}, stream_of("OLD1", good("pw2")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string number =
+      jmbreg("get '" + std::string(kKey) + "OLD1\\Environment' COLL_SERVICENUMBER").out;
+  int running = 0;
+  for (int n = 0; n < 4; ++n) {
+    for (const char* prefix : {"JSVAGENT", "JSVCOLL"}) {
+      const std::string service = prefix + std::to_string(n);
+      const std::string image =
+          jmbreg("get '" + std::string(kServices) + service + "' ImagePath").out;
+      if (image.find("\\OLD1\"") == std::string::npos) continue;
+      ++running;
+      EXPECT_EQ(std::to_string(n) + "\n", number) << service << " runs OLD1: " << image;
+    }
+  }
+  EXPECT_EQ(running, 2);
+  EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + ini("OLD1")), std::string::npos);
+}
+
 // Puts of different instances started together each take a number of their own, and every
 // instance stays listed and found: a put waits for the one before it.
 TEST_F(SvXaPut, PutsAtOnceTakeANumberEach) {
