@@ -247,6 +247,31 @@ TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
             std::string::npos);
 }
 
+// An instance renamed in the dialog whose files under the new name cannot be written (etc has
+// no template) is not lost: the run ends 3 and the instance keeps its files and key under its
+// old name, as an edit keeps its older files.
+TEST_F(Entry, ARenamedInstanceWhoseFilesCannotBeWrittenKeepsItsOldOne) {
+  configure("INST1");
+  int status = -1;
+  const std::string keys = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
+                                              "/keys");
+  std::string made = jmb_test::run_command(
+      "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << made;
+  setenv("KEYFILE_DIR", keys.c_str(), 1);
+  script("focus 1000\nselect 1000 INST1\nclick 1006\nset 1004 INST9\nset 1005 other\n"
+         "set 1006 pw\nclick 1\nclick 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  EXPECT_NE(jmb_test::read_file(log).find("ERROR: the files of 'INST9' could not be written\n"),
+            std::string::npos);
+  EXPECT_TRUE(exists(etc + "/JSVRZA_INST1.ini")) << state();
+  jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                            "' list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\INST1' >/dev/null 2>&1",
+                        &status);
+  EXPECT_EQ(status, 0) << "INST1's key was removed\n" << state();
+}
+
 TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {
   configure("INST1");
   unsetenv("JSVSETX_SCRIPT");
