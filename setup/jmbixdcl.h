@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instance_types.h"
@@ -243,8 +244,10 @@ class DbConfigList {
   // Service numbers. The number in the configuration's instance ini file; the lowest number
   // that neither a configuration's ini file nor an instance key of the type holds; and such a
   // number for every configuration of the type that needs one, the others holding theirs.
+  // A configuration whose own key (its instance was not read back) alone holds a number takes
+  // that one instead, so that it keeps the services its key names; `name` names it for a put.
   int GetServiceNumber(int type, const DbConfig* config);
-  int GetAvailServiceNumber(int type);
+  int GetAvailServiceNumber(int type, const char* name = nullptr);
   int GetAvailServiceNumberbyConfigType(int type, int unused);
 
   // Generation.
@@ -315,8 +318,13 @@ class DbConfigList {
   int write_ini(const IniLayout& layout, const DbConfig* config, unsigned service_number);
   int write_bat(const BatLayout& layout, const DbConfig* config);
   // Marks the numbers 0 to 49 that the type's instance keys hold, each with a line naming its
-  // key: a number is never handed to a second instance.
-  void mark_numbers_of_keys(int type, bool* flags, const char* caller);
+  // key: a number is never handed to a second instance. Returns the keys whose number no
+  // configuration (by `flags` as they came) and no key of another name holds, with it.
+  std::vector<std::pair<std::string, int>> mark_numbers_of_keys(int type, bool* flags,
+                                                               const char* caller);
+  // The number of the configuration's own key among `owned`, taken out of it with a line; -1.
+  int take_own_number(std::vector<std::pair<std::string, int>>& owned, const std::string& name,
+                      const char* caller);
   // Writes each line of the text file to the ini file (its text is data, never a format).
   void merge_lines(const std::string& path);
 

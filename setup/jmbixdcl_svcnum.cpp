@@ -67,13 +67,40 @@ int lowest_free(const bool* flags, int count) {
 
 }  // namespace
 
-void DbConfigList::mark_numbers_of_keys(int type, bool* flags, const char* caller) {
+std::vector<std::pair<std::string, int>> DbConfigList::mark_numbers_of_keys(int type,
+                                                                            bool* flags,
+                                                                            const char* caller) {
+  const int max = JMBServerMaxInstances[type];
+  std::vector<std::pair<std::string, int>> keys;
   for (const auto& [name, number] : numbers_of_keys(type)) {
-    if (number < 0 || number >= JMBServerMaxInstances[type]) continue;
+    if (number < 0 || number >= max) continue;
     WriteConfigLog(LOG_CONFIG, "%s: service number %d is held by the key of '%s'\n", caller,
                    number, printable(name).c_str());
-    flags[number] = true;
+    keys.emplace_back(name, number);
   }
+  std::vector<std::pair<std::string, int>> owned;
+  for (const auto& [name, number] : keys) {
+    bool shared = flags[number];
+    for (const auto& [other, held] : keys)
+      shared = shared || (held == number && !same_name(other, name));
+    if (!shared) owned.emplace_back(name, number);
+  }
+  for (const auto& key : keys) flags[key.second] = true;
+  return owned;
+}
+
+int DbConfigList::take_own_number(std::vector<std::pair<std::string, int>>& owned,
+                                  const std::string& name, const char* caller) {
+  for (auto key = owned.begin(); key != owned.end(); ++key) {
+    if (!same_name(key->first, name)) continue;
+    int number = key->second;
+    WriteConfigLog(LOG_CONFIG,
+                   "%s: service number %d is held by the key of '%s', the configuration's own\n",
+                   caller, number, printable(key->first).c_str());
+    owned.erase(key);
+    return number;
+  }
+  return -1;
 }
 
 int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
@@ -108,7 +135,7 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   return number;
 }
 
-int DbConfigList::GetAvailServiceNumber(int type) {
+int DbConfigList::GetAvailServiceNumber(int type, const char* name) {
   WriteConfigLog(LOG_CONFIG, "\nGetAvailServiceNumber: enter\n");
   int result = -1;
   bool* flags = nullptr;
@@ -154,10 +181,16 @@ int DbConfigList::GetAvailServiceNumber(int type) {
         }
       }
       if (result == 0) {
-        mark_numbers_of_keys(type, flags, "GetAvailServiceNumber");
+        auto owned = mark_numbers_of_keys(type, flags, "GetAvailServiceNumber");
+        int own = name ? take_own_number(owned, name, "GetAvailServiceNumber") : -1;
         WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Hunting for available service number\n");
         result = -10;
-        for (int i = 0; i < max; ++i) {
+        if (own >= 0) {
+          WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Service number %d is available\n",
+                         own);
+          result = own;
+        }
+        for (int i = 0; i < max && result == -10; ++i) {
           WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Checking boolean array[%d]\n", i);
           if (flags[i]) continue;
           WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Service number %d is available\n", i);
@@ -211,14 +244,15 @@ int DbConfigList::GetAvailServiceNumberbyConfigType(int type, int /*unused*/) {
       flags[number] = true;
     }
   }
-  mark_numbers_of_keys(type, flags, "GetAvailServiceNumberbyConfigType");
+  auto owned = mark_numbers_of_keys(type, flags, "GetAvailServiceNumberbyConfigType");
   WriteConfigLog(LOG_CONFIG,
                  "GetAvailServiceNumberbyConfigType: Hunting for available service number\n");
   for (int i = 0; i < count; ++i) {
     DbConfig* c = GetConfigAt(i, type);
     if (c->GetConfigState() != CONFIG_NEW && c->GetConfigState() != CONFIG_UNSET) continue;
+    int number = take_own_number(owned, c->GetServerName(), "GetAvailServiceNumberbyConfigType");
     // With every number taken the configuration keeps the number it had.
-    int number = lowest_free(flags, max);
+    if (number < 0) number = lowest_free(flags, max);
     if (number < 0) continue;
     flags[number] = true;
     c->SetServiceNumber(number);
