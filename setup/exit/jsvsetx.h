@@ -3,6 +3,9 @@
 // and the steps it is made of.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
 
@@ -26,6 +29,20 @@ namespace jsvsetx {
 int ShowListDialog(int type, DbServerList* servers, DbConfigList* configs);
 void copy_local_settings_to_tset(const char* agent_ini);
 void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working);
-int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers);
+// Removes the files, key and services of every reference configuration the user dropped, and
+// the key and services of every one changed, for the installer to make again; an instance
+// renamed in the dialog (a changed configuration of the working list of another name holds
+// its service number) is left for remove_renamed_instances.
+int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers,
+                                DbConfigList* working);
+// After generation: an instance renamed whose files under the new name (named in `unwritten`)
+// were not written takes its place in the working list again as it was, and keeps its files,
+// key and services.
+void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten);
+// Once the include file lists the new names: the older files, key and services of every
+// instance renamed and written.
+void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,
+                              DbServerList* servers);
 
 }  // namespace jsvsetx

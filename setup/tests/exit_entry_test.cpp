@@ -100,6 +100,26 @@ class Entry : public ::testing::Test {
 
   bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+  // A key file for the passwords the dialog encrypts, named by KEYFILE_DIR.
+  void use_key_file() {
+    int status = -1;
+    const std::string keys =
+        jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) + "/keys");
+    std::string made = jmb_test::run_command(
+        "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+    setenv("KEYFILE_DIR", keys.c_str(), 1);
+  }
+
+  bool has_key(const std::string& name) {
+    int status = -1;
+    jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                              "' list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                              "' >/dev/null 2>&1",
+                          &status);
+    return status == 0;
+  }
+
   // A configured SQL Server instance: its include line, ini file and registry key.
   void configure(const std::string& name) {
     jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
@@ -199,13 +219,7 @@ TEST_F(Entry, AnUnchangedOkUnderALongConfigurationDirectory) {
 // log; an OK that changes nothing still ends 0.
 TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
   configure("INST1");
-  int status = -1;
-  const std::string keys = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
-                                              "/keys");
-  std::string made = jmb_test::run_command(
-      "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << made;
-  setenv("KEYFILE_DIR", keys.c_str(), 1);
+  use_key_file();
   const struct {
     const char* what;
     std::string script;
@@ -252,13 +266,7 @@ TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
 // old name, as an edit keeps its older files.
 TEST_F(Entry, ARenamedInstanceWhoseFilesCannotBeWrittenKeepsItsOldOne) {
   configure("INST1");
-  int status = -1;
-  const std::string keys = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
-                                              "/keys");
-  std::string made = jmb_test::run_command(
-      "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << made;
-  setenv("KEYFILE_DIR", keys.c_str(), 1);
+  use_key_file();
   script("focus 1000\nselect 1000 INST1\nclick 1006\nset 1004 INST9\nset 1005 other\n"
          "set 1006 pw\nclick 1\nclick 1\n");
   Called r = call(0, log + " mssql 610 x");
@@ -266,10 +274,50 @@ TEST_F(Entry, ARenamedInstanceWhoseFilesCannotBeWrittenKeepsItsOldOne) {
   EXPECT_NE(jmb_test::read_file(log).find("ERROR: the files of 'INST9' could not be written\n"),
             std::string::npos);
   EXPECT_TRUE(exists(etc + "/JSVRZA_INST1.ini")) << state();
-  jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
-                            "' list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\INST1' >/dev/null 2>&1",
-                        &status);
-  EXPECT_EQ(status, 0) << "INST1's key was removed\n" << state();
+  EXPECT_TRUE(has_key("INST1")) << "INST1's key was removed\n" << state();
+  const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_INST1.ini"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("INST9"), std::string::npos) << listed;
+}
+
+// Two instances renamed in one run, one of whose files cannot be written (a directory stands
+// where its batch file goes): the one written is there under its new name alone, the other
+// stays as it was.
+TEST_F(Entry, OfTwoRenamedInstancesOnlyTheOneWrittenLeavesItsOldName) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\";
+  auto instance = [&](const std::string& name, int number) {
+    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
+    disc_test::import_keys(root + name + "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
+                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) +
+                           "\"\n");
+  };
+  auto rename = [](const std::string& from, const std::string& to) {
+    return "focus 1000\nselect 1000 " + from + "\nclick 1006\nset 1004 " + to +
+           "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  instance("INST1", 0);
+  instance("INST2", 1);
+  jmb_test::write_file(etc + "/jsvinc.ini", "[Include]\r\nAdd=" + etc + "/JSVRZA_INST1.ini\r\nAdd=" +
+                                                etc + "/JSVRZA_INST2.ini\r\n");
+  ASSERT_EQ(mkdir((etc + "/MSMSQL_INST9.bat").c_str(), 0700), 0);
+  jmb_test::write_file(etc + "/MSMSQL_INST9.bat/in_the_way", "");
+  script(rename("INST1", "INST8") + rename("INST2", "INST9") + "click 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+  for (const char* name : {"INST8", "INST2"})
+    EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+        << name << " not listed\n" << listed;
+  for (const char* name : {"INST1", "INST9"})
+    EXPECT_EQ(listed.find(name), std::string::npos) << name << " listed\n" << listed;
+  EXPECT_NE(jmb_test::read_file(etc + "/JSVRZA_INST8.ini").find("[DGAMSSQLAgent0]"),
+            std::string::npos);
+  EXPECT_FALSE(exists(etc + "/JSVRZA_INST1.ini")) << state();
+  EXPECT_FALSE(has_key("INST1")) << state();
+  EXPECT_EQ(jmb_test::read_file(etc + "/JSVRZA_INST2.ini"), "[Identity]\r\n");
+  EXPECT_TRUE(has_key("INST2")) << state();
 }
 
 TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {

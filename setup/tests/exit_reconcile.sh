@@ -4,7 +4,9 @@
 # gets its key and services made again; one removed and added again keeps its number; Cancel
 # changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
 # properties dialog open, and so does a value too long for a line of the files; a run that cannot
-# write an edited instance's files ends with 3; runs at once wait for each other.
+# write an edited instance's files ends with 3; runs at once wait for each other; an instance
+# added again after its include line was lost keeps its one pair of services; a renamed
+# instance leaves its old name only once its files under the new one are written.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -173,4 +175,26 @@ for n in $(seq 0 9); do
     esac
   done
 done
+
+# Renamed in the dialog: TWO becomes SIX on TWO's number and services, and TWO is gone. A
+# rename whose files cannot be written (a directory stands where SEVEN's batch file goes)
+# ends with 3 and leaves SIX as it was, listed and made again.
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1004 SIX" "set 1005 sa" "set 1006 pw" \
+  "click 1" "click 1"
+[ "$rc" = 0 ] || fail "renaming TWO gave $rc"
+[ "$(value SIX COLL_SERVICENUMBER)" = "$number" ] || fail "SIX has number $(value SIX COLL_SERVICENUMBER)"
+! has_key TWO && [ ! -e "$ETC/JSVRZA_TWO.ini" ] || fail "TWO's key or files stay"
+! grep -q TWO "$ETC/jsvinc.ini" || fail "the include file still names TWO"
+case "$("$B/jmbreg" get "$SERVICES\JSVAGENT$number" ImagePath)" in
+  *'\SIX"'*) ;; *) fail "JSVAGENT$number does not run SIX" ;;
+esac
+mkdir -p "$ETC/MSMSQL_SEVEN.bat/in_the_way"
+configure "focus 1000" "select 1000 SIX" "click 1006" "set 1004 SEVEN" "set 1005 sa" \
+  "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 3 ] || fail "a rename that could not be written gave $rc"
+grep -q "^Add=$ETC/JSVRZA_SIX.ini" "$ETC/jsvinc.ini" && ! grep -q SEVEN "$ETC/jsvinc.ini" ||
+  fail "the include file does not list SIX alone"
+[ "$(value SIX COLL_SERVICENUMBER)" = "$number" ] && has_service "JSVAGENT$number" ||
+  fail "SIX was not kept"
+! has_key SEVEN || fail "SEVEN was made"
 echo ok
