@@ -5,7 +5,8 @@
 # changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
 # properties dialog open, and so does a value too long for a line of the files; a run that cannot
 # write an edited instance's files ends with 3; runs at once wait for each other; an instance
-# added again after its include line was lost keeps its one pair of services; a renamed
+# added again after its include line was lost, or renamed onto its name, keeps its one pair of
+# services; a renamed instance and its old name added again take a number each; a renamed
 # instance leaves its old name only once its files under the new one are written.
 set -euo pipefail
 B=$JMB_BIN_DIR
@@ -161,20 +162,28 @@ numbers="$(value FOUR COLL_SERVICENUMBER) $(value FIVE COLL_SERVICENUMBER)"
 for n in TWO FOUR FIVE; do grep -q "^Add=$ETC/JSVRZA_$n.ini" "$ETC/jsvinc.ini" || fail "$n not listed"; done
 for s in JSVAGENT0 JSVAGENT1 JSVAGENT2; do has_service $s || fail "no service $s"; done
 
-# TWO's include line lost: added again under its name, it runs on one pair of services, those
-# of the number its key holds; no service of another number is left running it.
+# The instance runs on one pair of services, those of the number its key holds; no service of
+# another number is left running it.
+runs_on_its_number() {
+  local number n s image
+  number=$(value "$1" COLL_SERVICENUMBER)
+  for n in $(seq 0 9); do
+    for s in JSVAGENT JSVCOLL; do
+      image=$("$B/jmbreg" get "$SERVICES\\$s$n" ImagePath 2>/dev/null || true)
+      case "$image" in
+        *"\\$1\""*) [ "$n" = "$number" ] || fail "$s$n still runs $1, whose key holds $number" ;;
+        *) [ "$n" != "$number" ] || fail "$s$n does not run $1, whose key holds $number" ;;
+      esac
+    done
+  done
+}
+
+# TWO's include line lost: added again under its name, it keeps its one pair of services.
 grep -v "JSVRZA_TWO.ini" "$ETC/jsvinc.ini" > "$SCRATCH/inc" && mv "$SCRATCH/inc" "$ETC/jsvinc.ini"
 configure "$(new two)" "click 1"
 [ "$rc" = 0 ] || fail "adding TWO again gave $rc"
+runs_on_its_number TWO
 number=$(value TWO COLL_SERVICENUMBER)
-for n in $(seq 0 9); do
-  for s in JSVAGENT JSVCOLL; do
-    image=$("$B/jmbreg" get "$SERVICES\\$s$n" ImagePath 2>/dev/null || true)
-    case "$image" in
-      *'\TWO"'*) [ "$n" = "$number" ] || fail "$s$n still runs TWO, whose key holds $number" ;;
-    esac
-  done
-done
 
 # Renamed in the dialog: TWO becomes SIX on TWO's number and services, and TWO is gone. A
 # rename whose files cannot be written (a directory stands where SEVEN's batch file goes)
@@ -197,4 +206,20 @@ grep -q "^Add=$ETC/JSVRZA_SIX.ini" "$ETC/jsvinc.ini" && ! grep -q SEVEN "$ETC/js
 [ "$(value SIX COLL_SERVICENUMBER)" = "$number" ] && has_service "JSVAGENT$number" ||
   fail "SIX was not kept"
 ! has_key SEVEN || fail "SEVEN was made"
+
+# Renamed onto the name of an instance whose include line was lost (FOUR): the services of the
+# number FOUR's key held go, the renamed one runs as FOUR on SIX's. Renamed (FOUR to EIGHT)
+# and its old name added again in one run: each on a number of its own.
+grep -v "JSVRZA_FOUR.ini" "$ETC/jsvinc.ini" > "$SCRATCH/inc" && mv "$SCRATCH/inc" "$ETC/jsvinc.ini"
+configure "focus 1000" "select 1000 SIX" "click 1006" "set 1004 FOUR" "set 1005 sa" \
+  "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 0 ] || fail "renaming SIX to FOUR gave $rc"
+[ "$(value FOUR COLL_SERVICENUMBER)" = "$number" ] || fail "FOUR has number $(value FOUR COLL_SERVICENUMBER)"
+runs_on_its_number FOUR
+configure "focus 1000" "select 1000 FOUR" "click 1006" "set 1004 EIGHT" "set 1005 sa" \
+  "set 1006 pw" "click 1" "$(new four)" "click 1"
+[ "$rc" = 0 ] || fail "renaming FOUR to EIGHT and adding FOUR gave $rc"
+[ "$(value EIGHT COLL_SERVICENUMBER)" = "$number" ] || fail "EIGHT has number $(value EIGHT COLL_SERVICENUMBER)"
+runs_on_its_number EIGHT
+runs_on_its_number FOUR
 echo ok
