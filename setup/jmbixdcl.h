@@ -249,6 +249,9 @@ class DbConfigList {
   int GetServiceNumber(int type, const DbConfig* config);
   int GetAvailServiceNumber(int type, const char* name = nullptr);
   int GetAvailServiceNumberbyConfigType(int type, int unused);
+  // The number that the key of the name holds when no configuration of the type and no key of
+  // another name holds it (the services of an instance that was not read back), else -1.
+  int NumberOfKeyAlone(int type, const std::string& name);
 
   // Generation.
   int Generate_Files(int type, DbConfig* config, int service_number);

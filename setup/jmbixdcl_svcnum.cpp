@@ -1,6 +1,7 @@
 // Service numbers: the number an instance's ini file holds in its service-section header, and
 // the lowest number that no configuration of the type and no instance key of the type holds.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,19 @@ std::vector<std::pair<std::string, int>> numbers_of_keys(int type) {
   return found;
 }
 
+// The keys whose number no configuration (by `flags`) and no key of another name holds.
+std::vector<std::pair<std::string, int>> keys_alone(
+    const std::vector<std::pair<std::string, int>>& keys, const bool* flags) {
+  std::vector<std::pair<std::string, int>> alone;
+  for (const auto& [name, number] : keys) {
+    bool shared = flags[number];
+    for (const auto& [other, held] : keys)
+      shared = shared || (held == number && !same_name(other, name));
+    if (!shared) alone.emplace_back(name, number);
+  }
+  return alone;
+}
+
 // The lowest number not yet taken, or -1.
 int lowest_free(const bool* flags, int count) {
   for (int i = 0; i < count; ++i)
@@ -78,15 +92,25 @@ std::vector<std::pair<std::string, int>> DbConfigList::mark_numbers_of_keys(int 
                    number, printable(name).c_str());
     keys.emplace_back(name, number);
   }
-  std::vector<std::pair<std::string, int>> owned;
-  for (const auto& [name, number] : keys) {
-    bool shared = flags[number];
-    for (const auto& [other, held] : keys)
-      shared = shared || (held == number && !same_name(other, name));
-    if (!shared) owned.emplace_back(name, number);
-  }
+  std::vector<std::pair<std::string, int>> owned = keys_alone(keys, flags);
   for (const auto& key : keys) flags[key.second] = true;
   return owned;
+}
+
+int DbConfigList::NumberOfKeyAlone(int type, const std::string& name) {
+  if (!is_valid_type(type)) return -1;
+  const int max = JMBServerMaxInstances[type];
+  std::unique_ptr<bool[]> flags(new bool[max]());
+  for (int i = 0; i < GetConfigCount(type); ++i) {
+    int number = GetConfigAt(i, type)->GetServiceNumber();
+    if (number >= 0 && number < max) flags[number] = true;
+  }
+  std::vector<std::pair<std::string, int>> keys;
+  for (const auto& key : numbers_of_keys(type))
+    if (key.second >= 0 && key.second < max) keys.push_back(key);
+  for (const auto& [key, number] : keys_alone(keys, flags.get()))
+    if (same_name(key, name)) return number;
+  return -1;
 }
 
 int DbConfigList::take_own_number(std::vector<std::pair<std::string, int>>& owned,

@@ -129,8 +129,15 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
                               DbServerList* servers) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
-    if (renamed_to(type, *before, working, reference))
-      remove_instance(type, *before, reference, servers);
+    DbConfig* now = renamed_to(type, *before, working, reference);
+    if (!now) continue;
+    remove_instance(type, *before, reference, servers);
+    // Renamed onto the name of an instance that was not read back: the services its key names
+    // would run the instance beside the ones of its new number.
+    std::string name = now->GetServerName();
+    int stray = working->NumberOfKeyAlone(type, name);
+    if (stray >= 0 && stray != now->GetServiceNumber())
+      delete_instance_key(*servers, type, name.c_str(), stray);
   }
 }
 
