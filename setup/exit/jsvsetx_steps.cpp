@@ -40,6 +40,19 @@ void copy_local_settings_to_tset(const char* agent_ini) {
   quiet.CopyLocalSettings(agent_ini, "jmbtset.ini");
 }
 
+namespace {
+
+// Whether a configuration of the list other than `except` holds the number.
+bool holds_number(DbConfigList* list, int type, int number, const DbConfig* except) {
+  for (int i = 0; i < list->GetConfigCount(type); ++i) {
+    const DbConfig* config = list->GetConfigAt(i, type);
+    if (config != except && number >= 0 && config->GetServiceNumber() == number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
@@ -49,8 +62,12 @@ void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working)
       if (!same_name(before->GetServerName(), now->GetServerName())) continue;
       found = true;
       if (now->GetConfigState() == CONFIG_NEW) {
-        now->SetConfigState(CONFIG_MODIFIED);
-        now->SetServiceNumber(before->GetServiceNumber());
+        // Removed and added again it keeps its number, unless the instance was renamed in the
+        // dialog and took its number along: then it is new.
+        if (!holds_number(working, type, before->GetServiceNumber(), now)) {
+          now->SetConfigState(CONFIG_MODIFIED);
+          now->SetServiceNumber(before->GetServiceNumber());
+        }
         before->SetConfigState(CONFIG_MODIFIED);
       } else if (now->GetConfigState() == CONFIG_MODIFIED) {
         before->SetConfigState(CONFIG_MODIFIED);
