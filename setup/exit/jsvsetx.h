@@ -41,8 +41,8 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
 // Once the include file lists the new names: the older files, key and services of every
-// instance renamed and written, and the key and services of another number that a key of its
-// new name held alone (an instance of that name not read back).
+// instance renamed and written, and the services of another number that a key of its new
+// name held alone (an instance of that name not read back).
 void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,
                               DbServerList* servers);
 

@@ -149,12 +149,13 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
     DbConfig* now = renamed_to(type, *before, working, reference);
     if (!now) continue;
     remove_instance(type, *before, reference, servers);
-    // Renamed onto the name of an instance that was not read back: the services its key names
-    // would run the instance beside the ones of its new number.
-    std::string name = now->GetServerName();
-    int stray = working->NumberOfKeyAlone(type, name);
-    if (stray >= 0 && stray != now->GetServiceNumber())
-      delete_instance_key(*servers, type, name.c_str(), stray);
+    // Renamed onto the name of an instance that was not read back: the services of the number
+    // its key holds would run the instance beside those of its new number. The key stays for
+    // the installer to write anew.
+    int stray = working->NumberOfKeyAlone(type, now->GetServerName());
+    const DbTypeFiles* files = type_files(type);
+    if (stray >= 0 && stray != now->GetServiceNumber() && files && files->service_prefix)
+      delete_agent_services(files->service_prefix, stray);
   }
 }
 
