@@ -139,6 +139,10 @@ TEST_F(ServiceNumbers, AnInstanceConfiguredAgainTakesTheNumberOfItsOwnKey) {
   EXPECT_EQ(list->GetAvailServiceNumber(3, "HELD"), 0) << "1 is A's, by its file";
   EXPECT_EQ(list->GetAvailServiceNumber(3, "OTHER"), 0);
   EXPECT_EQ(list->GetAvailServiceNumber(3), 0);
+  // The services a key names alone, which an instance renamed onto its name leaves.
+  EXPECT_EQ(list->NumberOfKeyAlone(3, "lost"), 3);
+  for (const char* name : {"TWIN", "HELD", "OTHER"})
+    EXPECT_EQ(list->NumberOfKeyAlone(3, name), -1) << name;
 
   // After the dialog: an earlier new configuration does not take a later one's own number.
   DbConfig* first = add(3, "FIRST");
