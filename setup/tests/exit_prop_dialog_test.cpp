@@ -145,6 +145,28 @@ TEST_F(PropDialog, AnInstanceKeepsANameThatNewInstancesMayNotTake) {
   EXPECT_EQ(configs->GetConfigAt(0, DB_TYPE_MSSQL)->GetServerName(), "Q\"T");
 }
 
+// A name that another instance of the list has, in any case, is refused on OK: both would be
+// written to one set of files and one key, and one of them would be lost. An edit keeps its
+// own name.
+TEST_F(PropDialog, ANameAnotherListedInstanceHasKeepsTheDialogOpen) {
+  DbConfig* one = config("INST1", 0);
+  DbConfig* two = config("INST2", 1);
+  Outcome o = run({"focus 1000", "select 1000 INST1", "click 1006", "set 1004 inst2",
+                   "set 1006 pw", "click 1 +", "set 1004 INST1", "click 1", "click 1002",
+                   "set 1004 INST2", "set 1005 sa", "set 1006 pw", "click 1 +", "click 2",
+                   "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  const std::string box =
+      "MessageBox: Server name 'INST2' is already in the list of servers to monitor\n";
+  size_t first = o.out.find(box);
+  ASSERT_NE(first, std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(box, first + 1), std::string::npos) << "&New likewise\n" << o.out;
+  EXPECT_EQ(one->GetServerName(), "INST1");
+  EXPECT_EQ(one->GetConfigState(), CONFIG_MODIFIED);
+  EXPECT_EQ(two->GetConfigState(), CONFIG_EXISTING);
+  EXPECT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 2);
+}
+
 // A value that would make a line of the instance's files longer than 767 characters is refused
 // when OK is pressed, as the writers would refuse it after the dialog: a message box names the
 // line and the dialog stays open; the value typed next is taken. A line of 767 is accepted.
