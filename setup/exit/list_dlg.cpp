@@ -114,12 +114,21 @@ void CListDlg::fill(CPropDlg& dlg, const DbConfig& config) const {
   dlg.m_include_dbnames = config.GetIncludeDbnames();
 }
 
-void CListDlg::equip(CPropDlg& dlg, std::function<DbConfig(const CPropDlg&)> result) const {
+void CListDlg::equip(CPropDlg& dlg, const DbConfig* own,
+                     std::function<DbConfig(const CPropDlg&)> result) const {
   dlg.m_existing_names = m_existing_names;
   // The writers would refuse a line too long for the files after the dialog, and the user's
-  // values would be lost: the dialog refuses them while they can still be changed.
-  dlg.m_check = [this, result](const CPropDlg& values) -> std::string {
+  // values would be lost: the dialog refuses them while they can still be changed. So with a
+  // name that another instance of the list has: both would be written to one set of files and
+  // one key, and one of them lost.
+  dlg.m_check = [this, own, result](const CPropDlg& values) -> std::string {
     DbConfig config = result(values);
+    for (int i = 0; i < m_configs->GetConfigCount(m_type); ++i) {
+      const DbConfig* other = m_configs->GetConfigAt(i, m_type);
+      if (other != own && same_name(other->GetServerName(), config.GetServerName()))
+        return "Server name '" + printable(config.GetServerName()) +
+               "' is already in the list of servers to monitor";
+    }
     std::string line = m_configs->LongLineOf(m_type, config);
     if (line.empty()) return "";
     return "The line '" + line + "...' of the files of '" + printable(config.GetServerName()) +
@@ -171,7 +180,7 @@ void CListDlg::OnAdd() {
     return result;
   };
   CPropDlg dlg(this, properties_template());
-  equip(dlg, added);
+  equip(dlg, config, added);
   fill(dlg, *config);
   if (dlg.DoModal() == IDOK) {
     *config = added(dlg);
@@ -224,7 +233,7 @@ void CListDlg::OnNew() {
     return result;
   };
   CPropDlg dlg(this, properties_template());
-  equip(dlg, described);
+  equip(dlg, nullptr, described);
   dlg.m_server_name = "New_Server";
   if (dlg.DoModal() != IDOK) return;
   auto made = std::make_unique<DbConfig>(described(dlg));
@@ -246,7 +255,7 @@ void CListDlg::OnEdit() {
     return result;
   };
   CPropDlg dlg(this, properties_template());
-  equip(dlg, edited);
+  equip(dlg, config, edited);
   fill(dlg, *config);
   if (server) {
     dlg.m_version = server->GetServerVersion();

@@ -43,8 +43,10 @@ class CListDlg : public CDialog {
   void fill(CPropDlg& dlg, const DbConfig& config) const;
   void copy_back(const CPropDlg& dlg, DbConfig& config) const;
   // Tells a properties dialog what it checks on OK: the name against the instances configured
-  // before, and the lines of the files of the configuration that `result` makes of it.
-  void equip(CPropDlg& dlg, std::function<DbConfig(const CPropDlg&)> result) const;
+  // before and against every instance of the list but `own` (the one edited or added), and the
+  // lines of the files of the configuration that `result` makes of it.
+  void equip(CPropDlg& dlg, const DbConfig* own,
+             std::function<DbConfig(const CPropDlg&)> result) const;
   // Places the configuration's entry again under its name (after a name change) and keeps it
   // the current entry.
   void relabel(int index, DbConfig* config);
