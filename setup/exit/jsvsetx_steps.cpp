@@ -154,8 +154,12 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
     // the installer to write anew.
     int stray = working->NumberOfKeyAlone(type, now->GetServerName());
     const DbTypeFiles* files = type_files(type);
-    if (stray >= 0 && stray != now->GetServiceNumber() && files && files->service_prefix)
-      delete_agent_services(files->service_prefix, stray);
+    if (stray < 0 || stray == now->GetServiceNumber() || !files || !files->service_prefix)
+      continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The services of number %d, which the key of '%s' held, are removed\n",
+                            stray, printable(now->GetServerName()).c_str());
+    delete_agent_services(files->service_prefix, stray);
   }
 }
 
