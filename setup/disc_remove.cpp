@@ -35,7 +35,7 @@ const DbTypeFiles* removable(int type) {
 // remove, and none, with the refusal reported, for a name that names no instance of its own.
 const DbTypeFiles* removable(int type, const std::string& name) {
   const DbTypeFiles* files = removable(type);
-  if (files && !is_instance_name(name)) {
+  if (files && !is_instance_name(name, NameUse::kExisting)) {
     discovery_message("[DBG] Fail to delete instance [%s]\n",
                       (files->key_root + printable(name)).c_str());
     return nullptr;

@@ -70,19 +70,22 @@ int decimal_value(const char* text) {
   return static_cast<int>(value);
 }
 
-std::string instance_name_problem(const std::string& name) {
+std::string instance_name_problem(const std::string& name, NameUse use) {
   if (name.empty()) return "is empty";
   if (name == "." || name == "..") return "is \".\" or \"..\"";
-  if (name.size() > kMaxInstanceName)
+  if (use != NameUse::kExisting && name.size() > kMaxInstanceName)
     return "is longer than " + std::to_string(kMaxInstanceName) + " bytes";
   for (char c : name) {
     if (is_control(c)) return "holds a control character";
-    if (c == '/' || c == '\\' || c == '~' || c == '"') return std::string("holds '") + c + "'";
+    if (c == '/' || c == '\\' || (use == NameUse::kNew && (c == '~' || c == '"')))
+      return std::string("holds '") + c + "'";
   }
   return "";
 }
 
-bool is_instance_name(const std::string& name) { return instance_name_problem(name).empty(); }
+bool is_instance_name(const std::string& name, NameUse use) {
+  return instance_name_problem(name, use).empty();
+}
 
 std::string upper_name(std::string name) {
   for (char& c : name)

@@ -28,14 +28,22 @@ std::string instance_ini_path(const std::string& etc, const DbTypeFiles& files,
 // A signed decimal after leading blanks, up to the first other character; 0 without digits;
 // held within the range of int.
 int decimal_value(const char* text);
-// The one rule for an instance name, which names its files, its registry key and a word of
-// the installer tool's command: not empty, not "." or "..", at most kMaxInstanceName bytes,
-// and without "/", "\", "~", a double quote or a control character. Any other would name a
-// file outside its directory or too long for one, a key other than the instance's own (an
-// empty one names every instance), or split or quote the tool's word. What is wrong with the
-// name, to follow the name in a message ("is empty", "holds '~'"); "" when nothing is.
-std::string instance_name_problem(const std::string& name);
-bool is_instance_name(const std::string& name);
+// The rule for an instance name, which names its files, its registry key and a word of the
+// installer tool's command. A new name meets all of it: not empty, not "." or "..", at most
+// kMaxInstanceName bytes, and without "/", "\", "~", a double quote or a control character.
+// Any other would name a file outside its directory or too long for one, a key other than the
+// instance's own (an empty one names every instance), or split or quote the tool's word. An
+// instance that exists may have been made before the rule grew stricter: it keeps its name,
+// which need only name its own files and key, and fit a file name where its files are written.
+enum class NameUse {
+  kExisting,  // reading back, listing and removing an instance that exists
+  kWritten,   // writing the files of an instance that may exist
+  kNew,       // a name that a dialog or a put gives an instance
+};
+// What is wrong with the name for the use, to follow the name in a message ("is empty",
+// "holds '~'"); "" when nothing is.
+std::string instance_name_problem(const std::string& name, NameUse use = NameUse::kNew);
+bool is_instance_name(const std::string& name, NameUse use = NameUse::kNew);
 // "JSVRZA_<name>.ini" and its siblings while they are written ("<file>.XXXXXX") stay within
 // the 255 bytes of a file name.
 constexpr size_t kMaxInstanceName = 237;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "instance_types.h"
 #include "jmbdisc.h"
 #include "wintypes.h"
 
@@ -239,16 +241,29 @@ class DbConfigList {
   // none. The text lives in one buffer of the process until the next call.
   const char* GetEnvFileEntry(const char* variable);
 
-  // Service numbers.
+  // Service numbers. The number in the configuration's instance ini file; the lowest number
+  // that neither a configuration's ini file nor an instance key of the type holds; and such a
+  // number for every configuration of the type that needs one, the others holding theirs.
+  // A configuration whose own key (its instance was not read back) alone holds a number takes
+  // that one instead, so that it keeps the services its key names; `name` names it for a put.
   int GetServiceNumber(int type, const DbConfig* config);
-  int GetAvailServiceNumber(int type);
+  int GetAvailServiceNumber(int type, const char* name = nullptr);
   int GetAvailServiceNumberbyConfigType(int type, int unused);
+  // The number that the key of the name holds when no configuration of the type and no key of
+  // another name holds it (the services of an instance that was not read back), else -1.
+  int NumberOfKeyAlone(int type, const std::string& name);
 
   // Generation.
   int Generate_Files(int type, DbConfig* config, int service_number);
-  int Generate_AllFiles(int type);
+  // The configurations whose files were not written go to `unwritten` by name, when given.
+  int Generate_AllFiles(int type, std::vector<std::string>* unwritten = nullptr);
   int Generate_IniIncFile(int type);
   int Generate_JmbtsetIniFile(int type, const DbConfig* config);
+  // The first line that the configuration's instance files or its include line would hold
+  // beyond CONFIG_LINE_WIDTH, named by what precedes its value ("COLL_LOGON", "Add"); "" when
+  // every one fits. Nothing is written or logged: a dialog asks while the user can still
+  // change the value. A configuration without a number is measured with the widest one.
+  std::string LongLineOf(int type, const DbConfig& config);
   int CopyLocalSettings(const char* source, const char* target);
 
   // Instance file writers: 0 written, 2 the directory cannot be made, 1 the file cannot be
@@ -277,6 +292,9 @@ class DbConfigList {
   const std::vector<std::unique_ptr<DbConfig>>* configs_of(int type) const;
   OutputFile* output_of(int level);
   void route(int level, std::string text);
+  // A line of level 1 (standard output with echo, and the log) or of a level that names no
+  // file (the log alone), written as it is.
+  void write_log(int level, const std::string& text);
   int open_output(OutputFile& file, const char* path);
   // Closes the stream and clears it, so that later lines for its level are dropped; false
   // when what was written did not all reach the disk, or a line of it was cut.
@@ -284,18 +302,32 @@ class DbConfigList {
   // With `keep`, puts the closed file in place of the older one (false when that fails);
   // otherwise removes it and the older file stays.
   bool place_output(OutputFile& file, bool keep);
-  // False, after a line saying why, when the configuration's name would name a file outside
-  // the etc directory.
-  bool name_is_safe(const DbConfig& config);
+  // False, after a line saying why, when the configuration's name would not name its own
+  // files in the etc directory for the use.
+  bool name_is_safe(const DbConfig& config, NameUse use);
   // False, after a line naming the field, when besides that a value of the configuration or
   // a directory would add lines to a file.
   bool instance_is_safe(const DbConfig& config);
   // The lines of the configuration's instance ini and batch files measured, nothing written
-  // and nothing logged; true when every one fits, else false after a line naming it.
+  // and nothing logged: the first longer than CONFIG_LINE_WIDTH named by what precedes its
+  // value ("COLL_LOGON"), or "" when every one fits.
+  std::string first_long_line(const IniLayout& ini, const BatLayout& bat, const DbConfig& config,
+                              unsigned service_number);
+  // Whether the include line of the instance of that name fits CONFIG_LINE_WIDTH.
+  bool include_line_fits(const DbTypeFiles& files, const std::string& name) const;
+  // True when every line fits, else false after a line naming the first that does not.
   bool instance_lines_fit(const IniLayout& ini, const BatLayout& bat, const DbConfig& config,
                           unsigned service_number);
   int write_ini(const IniLayout& layout, const DbConfig* config, unsigned service_number);
   int write_bat(const BatLayout& layout, const DbConfig* config);
+  // Marks the numbers 0 to 49 that the type's instance keys hold, each with a line naming its
+  // key: a number is never handed to a second instance. Returns the keys whose number no
+  // configuration (by `flags` as they came) and no key of another name holds, with it.
+  std::vector<std::pair<std::string, int>> mark_numbers_of_keys(int type, bool* flags,
+                                                               const char* caller);
+  // The number of the configuration's own key among `owned`, taken out of it with a line; -1.
+  int take_own_number(std::vector<std::pair<std::string, int>>& owned, const std::string& name,
+                      const char* caller);
   // Writes each line of the text file to the ini file (its text is data, never a format).
   void merge_lines(const std::string& path);
 

@@ -68,15 +68,36 @@ int DbConfigList::Generate_Files(int type, DbConfig* config, int service_number)
   return (this->*writers->bat)(config);
 }
 
-int DbConfigList::Generate_AllFiles(int type) {
+int DbConfigList::Generate_AllFiles(int type, std::vector<std::string>* unwritten) {
   int count = GetConfigCount(type);
   for (int i = 0; i < count; ++i) {
     DbConfig* config = GetConfigAt(i, type);
     int state = config->GetConfigState();
-    if (state == CONFIG_NEW || state == CONFIG_MODIFIED)
-      Generate_Files(type, config, config->GetServiceNumber());
+    if ((state == CONFIG_NEW || state == CONFIG_MODIFIED) &&
+        Generate_Files(type, config, config->GetServiceNumber()) != 0 && unwritten)
+      unwritten->push_back(config->GetServerName());
   }
   return count;
+}
+
+std::string DbConfigList::LongLineOf(int type, const DbConfig& config) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files) return "";
+  const TypeWriters* writers = writers_of(type);
+  if (writers) {
+    const int max = JMBServerMaxInstances[type];
+    int number = config.GetServiceNumber();
+    if (number < 0 || number >= max) number = max - 1;
+    std::string line = first_long_line(writers->ini_layout, writers->bat_layout, config,
+                                       static_cast<unsigned>(number));
+    if (!line.empty()) return line;
+  }
+  return include_line_fits(*files, config.GetServerName()) ? "" : "Add";
+}
+
+bool DbConfigList::include_line_fits(const DbTypeFiles& files, const std::string& name) const {
+  return strlen("Add=") + instance_ini_path(GetEtcPath(PATH_EFFECTIVE), files, name).size() <=
+         CONFIG_LINE_WIDTH;
 }
 
 int DbConfigList::Generate_JmbtsetIniFile(int type, const DbConfig* config) {
@@ -147,8 +168,7 @@ int DbConfigList::Generate_IniIncFile(int type) {
   // older include file stays.
   for (int i = 0; i < count; ++i) {
     std::string name = GetConfigAt(i, type)->GetServerName();
-    size_t width = strlen("Add=") + instance_ini_path(etc, *files, name).size();
-    if (width <= CONFIG_LINE_WIDTH) continue;
+    if (include_line_fits(*files, name)) continue;
     WriteConfigLog(LOG_CONFIG,
                    "ERROR: the include line of '%s' would be longer than %zu characters; the "
                    "include file is not written\n",
@@ -168,8 +188,9 @@ int DbConfigList::Generate_IniIncFile(int type) {
       const DbConfig* config = GetConfigAt(i, type);
       std::string name = config->GetServerName();
       WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Adding line for '%s'\n", name.c_str());
-      // A name that leaves the etc directory or breaks the line is not listed.
-      if (!name_is_safe(*config)) continue;
+      // A name that leaves the etc directory or breaks the line is not listed; any other is,
+      // or its instance would no longer be read back.
+      if (!name_is_safe(*config, NameUse::kExisting)) continue;
       WriteConfigLog(LOG_INC_FILE, "Add=%s\n", instance_ini_path(etc, *files, name).c_str());
     }
     if (!place_output(inc_file_, close_output(inc_file_))) {

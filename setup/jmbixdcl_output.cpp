@@ -36,6 +36,15 @@ std::string vformat(const char* format, va_list ap) {
   return text;
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  return text;
+}
+
 }  // namespace
 
 DbConfigList::OutputFile* DbConfigList::output_of(int level) {
@@ -76,23 +85,37 @@ void DbConfigList::route(int level, std::string text) {
     text.resize(CONFIG_LINE_WIDTH);
     if (ends) text.push_back('\n');
   }
-  std::string where;
+  std::string where, what;
   if (OutputFile* file = output_of(level)) {
     if (!file->stream) return;
     write_text_mode(file->stream, text);
     file->cut = file->cut || cut;
     where = file->path;
+    what = level == LOG_INI_FILE   ? "the instance ini file"
+           : level == LOG_BAT_FILE ? "the instance batch file"
+                                   : "the include file";
   } else {
-    if (level == LOG_CONFIG && console_echo_) fwrite(text.data(), 1, text.size(), stdout);
-    if (config_log_) {
-      fwrite(text.data(), 1, text.size(), config_log_);
-      fflush(config_log_);
-    }
+    write_log(level, text);
     where = config_log_ ? config_log_name_ : "standard output";
+    what = config_log_ ? "the configuration log" : "standard output";
   }
-  if (cut)
-    WriteConfigLog(LOG_CONFIG, "WARNING: a line longer than %zu characters was cut in '%s'\n",
-                   CONFIG_LINE_WIDTH, where.c_str());
+  if (!cut) return;
+  // The warning names the output by its path when its line holds the path, else by what the
+  // output is: it is never cut itself, so it never calls for a warning of its own.
+  std::string warning = formatted("WARNING: a line longer than %zu characters was cut in '%s'\n",
+                                  CONFIG_LINE_WIDTH, where.c_str());
+  if (warning.size() - 1 > CONFIG_LINE_WIDTH)
+    warning = formatted("WARNING: a line longer than %zu characters was cut in %s\n",
+                        CONFIG_LINE_WIDTH, what.c_str());
+  write_log(LOG_CONFIG, warning);
+}
+
+void DbConfigList::write_log(int level, const std::string& text) {
+  if (level == LOG_CONFIG && console_echo_) fwrite(text.data(), 1, text.size(), stdout);
+  if (config_log_) {
+    fwrite(text.data(), 1, text.size(), config_log_);
+    fflush(config_log_);
+  }
 }
 
 int DbConfigList::OpenConfigLog(const char* path) {

@@ -120,7 +120,7 @@ int DbConfigList::GetPreConfigList(int type, std::string (&names)[50]) {
     WriteConfigLog(LOG_CONFIG, "GetPreConfigList: csTempName2: %s\n", path.c_str());
     WriteConfigLog(LOG_CONFIG, "GetPreConfigList: csServerName: %s\n",
                    printable(name.value_or("")).c_str());
-    if (!name || !is_instance_name(*name)) {
+    if (!name || !is_instance_name(*name, NameUse::kExisting)) {
       WriteConfigLog(LOG_CONFIG, "GetPreConfigList: '%s' names no instance; passed over\n",
                      printable(path).c_str());
       continue;

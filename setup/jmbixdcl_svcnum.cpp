@@ -1,10 +1,15 @@
 // Service numbers: the number an instance's ini file holds in its service-section header, and
-// the lowest number that no configuration of the type holds.
+// the lowest number that no configuration of the type and no instance key of the type holds.
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
+#include "regscan.h"
 #include "textlines.h"
 
 namespace setup_detail {
@@ -28,6 +33,45 @@ void free_flag_table(bool* flags) { mem_free(flags, kSource, __LINE__, "bService
 
 bool is_valid_type(int type) { return type >= DB_TYPE_ORACLE && type <= DB_TYPE_INFORMIX; }
 
+// The instance keys of the type that hold a service number, with it. An instance that was not
+// read back (an include line lost, say) still has its key, and its services under the number.
+std::vector<std::pair<std::string, int>> numbers_of_keys(int type) {
+  std::vector<std::pair<std::string, int>> found;
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->key_root) return found;
+  const std::string root = files->key_root;
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, root.substr(0, root.size() - 1), KEY_READ) != ERROR_SUCCESS)
+    return found;
+  std::vector<std::string> names;
+  scan_subkeys(key.get(), room_for(1023), [&names](const std::string& name) {
+    names.push_back(name);
+    return true;
+  });
+  for (const std::string& name : names) {
+    RegKey environment;
+    std::string text;
+    if (environment.Open(HKEY_LOCAL_MACHINE, root + name + "\\Environment", KEY_QUERY_VALUE) ==
+            ERROR_SUCCESS &&
+        find_whole_value(environment.get(), "COLL_SERVICENUMBER", &text))
+      found.emplace_back(name, decimal_value(text.c_str()));
+  }
+  return found;
+}
+
+// The keys whose number no configuration (by `flags`) and no key of another name holds.
+std::vector<std::pair<std::string, int>> keys_alone(
+    const std::vector<std::pair<std::string, int>>& keys, const bool* flags) {
+  std::vector<std::pair<std::string, int>> alone;
+  for (const auto& [name, number] : keys) {
+    bool shared = flags[number];
+    for (const auto& [other, held] : keys)
+      shared = shared || (held == number && !same_name(other, name));
+    if (!shared) alone.emplace_back(name, number);
+  }
+  return alone;
+}
+
 // The lowest number not yet taken, or -1.
 int lowest_free(const bool* flags, int count) {
   for (int i = 0; i < count; ++i)
@@ -36,6 +80,52 @@ int lowest_free(const bool* flags, int count) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int>> DbConfigList::mark_numbers_of_keys(int type,
+                                                                            bool* flags,
+                                                                            const char* caller) {
+  const int max = JMBServerMaxInstances[type];
+  std::vector<std::pair<std::string, int>> keys;
+  for (const auto& [name, number] : numbers_of_keys(type)) {
+    if (number < 0 || number >= max) continue;
+    WriteConfigLog(LOG_CONFIG, "%s: service number %d is held by the key of '%s'\n", caller,
+                   number, printable(name).c_str());
+    keys.emplace_back(name, number);
+  }
+  std::vector<std::pair<std::string, int>> owned = keys_alone(keys, flags);
+  for (const auto& key : keys) flags[key.second] = true;
+  return owned;
+}
+
+int DbConfigList::NumberOfKeyAlone(int type, const std::string& name) {
+  if (!is_valid_type(type)) return -1;
+  const int max = JMBServerMaxInstances[type];
+  std::unique_ptr<bool[]> flags(new bool[max]());
+  for (int i = 0; i < GetConfigCount(type); ++i) {
+    int number = GetConfigAt(i, type)->GetServiceNumber();
+    if (number >= 0 && number < max) flags[number] = true;
+  }
+  std::vector<std::pair<std::string, int>> keys;
+  for (const auto& key : numbers_of_keys(type))
+    if (key.second >= 0 && key.second < max) keys.push_back(key);
+  for (const auto& [key, number] : keys_alone(keys, flags.get()))
+    if (same_name(key, name)) return number;
+  return -1;
+}
+
+int DbConfigList::take_own_number(std::vector<std::pair<std::string, int>>& owned,
+                                  const std::string& name, const char* caller) {
+  for (auto key = owned.begin(); key != owned.end(); ++key) {
+    if (!same_name(key->first, name)) continue;
+    int number = key->second;
+    WriteConfigLog(LOG_CONFIG,
+                   "%s: service number %d is held by the key of '%s', the configuration's own\n",
+                   caller, number, printable(key->first).c_str());
+    owned.erase(key);
+    return number;
+  }
+  return -1;
+}
 
 int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   WriteConfigLog(LOG_CONFIG, "\nGetServiceNumber: enter\n");
@@ -69,7 +159,7 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   return number;
 }
 
-int DbConfigList::GetAvailServiceNumber(int type) {
+int DbConfigList::GetAvailServiceNumber(int type, const char* name) {
   WriteConfigLog(LOG_CONFIG, "\nGetAvailServiceNumber: enter\n");
   int result = -1;
   bool* flags = nullptr;
@@ -115,9 +205,16 @@ int DbConfigList::GetAvailServiceNumber(int type) {
         }
       }
       if (result == 0) {
+        auto owned = mark_numbers_of_keys(type, flags, "GetAvailServiceNumber");
+        int own = name ? take_own_number(owned, name, "GetAvailServiceNumber") : -1;
         WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Hunting for available service number\n");
         result = -10;
-        for (int i = 0; i < max; ++i) {
+        if (own >= 0) {
+          WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Service number %d is available\n",
+                         own);
+          result = own;
+        }
+        for (int i = 0; i < max && result == -10; ++i) {
           WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Checking boolean array[%d]\n", i);
           if (flags[i]) continue;
           WriteConfigLog(LOG_CONFIG, "GetAvailServiceNumber: Service number %d is available\n", i);
@@ -171,13 +268,15 @@ int DbConfigList::GetAvailServiceNumberbyConfigType(int type, int /*unused*/) {
       flags[number] = true;
     }
   }
+  auto owned = mark_numbers_of_keys(type, flags, "GetAvailServiceNumberbyConfigType");
   WriteConfigLog(LOG_CONFIG,
                  "GetAvailServiceNumberbyConfigType: Hunting for available service number\n");
   for (int i = 0; i < count; ++i) {
     DbConfig* c = GetConfigAt(i, type);
     if (c->GetConfigState() != CONFIG_NEW && c->GetConfigState() != CONFIG_UNSET) continue;
+    int number = take_own_number(owned, c->GetServerName(), "GetAvailServiceNumberbyConfigType");
     // With every number taken the configuration keeps the number it had.
-    int number = lowest_free(flags, max);
+    if (number < 0) number = lowest_free(flags, max);
     if (number < 0) continue;
     flags[number] = true;
     c->SetServiceNumber(number);

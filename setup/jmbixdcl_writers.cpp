@@ -42,9 +42,9 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
-bool DbConfigList::name_is_safe(const DbConfig& config) {
+bool DbConfigList::name_is_safe(const DbConfig& config, NameUse use) {
   std::string name = config.GetServerName();
-  std::string problem = instance_name_problem(name);
+  std::string problem = instance_name_problem(name, use);
   if (!problem.empty())
     WriteConfigLog(LOG_CONFIG, "ERROR: server_name '%s' %s: it names no instance file in '%s'; "
                    "nothing written\n",
@@ -53,7 +53,9 @@ bool DbConfigList::name_is_safe(const DbConfig& config) {
 }
 
 bool DbConfigList::instance_is_safe(const DbConfig& config) {
-  if (!name_is_safe(config)) return false;
+  // An instance made before the rule for new names grew stricter keeps its name: new names
+  // meet that rule where they are given.
+  if (!name_is_safe(config, NameUse::kWritten)) return false;
   // Values are written unchanged: a line break in one would add lines to the file.
   auto breaks_lines = [](const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
@@ -77,8 +79,8 @@ bool DbConfigList::instance_is_safe(const DbConfig& config) {
   return false;
 }
 
-bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat,
-                                      const DbConfig& config, unsigned service_number) {
+std::string DbConfigList::first_long_line(const IniLayout& ini, const BatLayout& bat,
+                                          const DbConfig& config, unsigned service_number) {
   Measure measure;
   measure_ = &measure;
   WriteContext ini_ctx{*this, config, service_number};
@@ -88,14 +90,20 @@ bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat
   WriteContext bat_ctx{*this, config, 0, bat.history_format};
   write_layout(LOG_BAT_FILE, bat.body, bat_ctx);
   measure_ = nullptr;
-  if (measure.widest <= CONFIG_LINE_WIDTH) return true;
+  if (measure.widest <= CONFIG_LINE_WIDTH) return "";
   // The line named by what precedes its value.
-  std::string line = measure.first_too_wide;
-  line = line.substr(0, std::min(line.find('='), size_t{40}));
+  const std::string& line = measure.first_too_wide;
+  return printable(line.substr(0, std::min(line.find('='), size_t{40})));
+}
+
+bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat,
+                                      const DbConfig& config, unsigned service_number) {
+  std::string line = first_long_line(ini, bat, config, service_number);
+  if (line.empty()) return true;
   WriteConfigLog(LOG_CONFIG,
                  "ERROR: the line '%s...' of the files of '%s' would be longer than %zu "
                  "characters; nothing written\n",
-                 printable(line).c_str(), config.GetServerName().c_str(), CONFIG_LINE_WIDTH);
+                 line.c_str(), config.GetServerName().c_str(), CONFIG_LINE_WIDTH);
   return false;
 }
 

@@ -284,7 +284,8 @@ int updateInstance(const JCF::String& instance_name, const JCF::InstanceConfig& 
   int number;
   if (!existing) {
     XA_TRACE("Allocating new service number for server '%s'", config->GetServerName().c_str());
-    number = list->GetAvailServiceNumber(type);
+    // Its own key, when it has one (its include line lost), gives it back its number.
+    number = list->GetAvailServiceNumber(type, config->GetServerName().c_str());
   } else {
     XA_TRACE("Obtaining existing service number for server '%s'",
              config->GetServerName().c_str());

@@ -3,12 +3,22 @@
 // and the steps it is made of.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "jmbdisc.h"
 #include "jmbixdcl.h"
 
+namespace jsvsetx {
+// JmbSetUp's result when it finished but could not write every file it had to.
+constexpr int kFilesNotWritten = 3;
+}  // namespace jsvsetx
+
 extern "C" {
 // probe non-zero: nothing done, 0. Otherwise 0 done, 1 parameter text incomplete, product not
-// supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened.
+// supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened,
+// kFilesNotWritten (3) done but the files of an instance added or changed, or the include file,
+// could not be written (the configuration log names them; an instance keeps its older files).
 // `params`: "<log file> <product> <version> <description>".
 int JmbSetUp(int probe, const char* agent_ini, void* unused, char* params);
 }
@@ -19,6 +29,21 @@ namespace jsvsetx {
 int ShowListDialog(int type, DbServerList* servers, DbConfigList* configs);
 void copy_local_settings_to_tset(const char* agent_ini);
 void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working);
-int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers);
+// Removes the files, key and services of every reference configuration the user dropped, and
+// the key and services of every one changed, for the installer to make again; an instance
+// renamed in the dialog (a changed configuration of the working list of another name holds
+// its service number) is left for remove_renamed_instances.
+int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers,
+                                DbConfigList* working);
+// After generation: an instance renamed whose files under the new name (named in `unwritten`)
+// were not written takes its place in the working list again as it was, and keeps its files,
+// key and services.
+void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten);
+// Once the include file lists the new names: the older files, key and services of every
+// instance renamed and written, and the services of another number that a key of its new
+// name held alone (an instance of that name not read back).
+void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,
+                              DbServerList* servers);
 
 }  // namespace jsvsetx

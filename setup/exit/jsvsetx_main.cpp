@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "instance_types.h"
 #include "jmbutil.h"
@@ -122,13 +123,24 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   working.WriteConfigLog(LOG_CONFIG, "\n\n");
   if (before > 0) {
     reconcile_configs(type, &reference, &working);
-    remove_deselected_instances(type, &reference, &servers);
+    remove_deselected_instances(type, &reference, &servers, &working);
   }
   if (after > 0) working.GetAvailServiceNumberbyConfigType(type, 0);
-  working.Generate_AllFiles(type);
-  working.Generate_IniIncFile(type);
+  // A configuration that the user added or changed and whose files were not written is not a
+  // finished configuration: the run says so in its result.
+  std::vector<std::string> unwritten;
+  working.Generate_AllFiles(type, &unwritten);
+  for (const std::string& name : unwritten)
+    working.WriteConfigLog(LOG_CONFIG, "ERROR: the files of '%s' could not be written\n",
+                           printable(name).c_str());
+  // A renamed instance loses its older files, key and services only once the files under
+  // its new name are written and listed; until then it stays what it was.
+  if (before > 0) keep_unwritten_renames(type, &reference, &working, unwritten);
+  bool listed = working.Generate_IniIncFile(type) == 0;
+  if (!listed) working.WriteConfigLog(LOG_CONFIG, "ERROR: the include file could not be written\n");
+  if (before > 0 && listed) remove_renamed_instances(type, &reference, &working, &servers);
   working.LogTimestamped("Finished Database Monitor Configuration\n");
   working.WriteConfigLog(LOG_CONFIG, "\n\n%s\n\n", kRule);
   working.CloseConfigLog();
-  return 0;
+  return unwritten.empty() && listed ? 0 : kFilesNotWritten;
 }

@@ -3,10 +3,12 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialog_host.h"
 #include "instance_types.h"
@@ -38,6 +40,19 @@ void copy_local_settings_to_tset(const char* agent_ini) {
   quiet.CopyLocalSettings(agent_ini, "jmbtset.ini");
 }
 
+namespace {
+
+// Whether a configuration of the list other than `except` holds the number.
+bool holds_number(DbConfigList* list, int type, int number, const DbConfig* except) {
+  for (int i = 0; i < list->GetConfigCount(type); ++i) {
+    const DbConfig* config = list->GetConfigAt(i, type);
+    if (config != except && number >= 0 && config->GetServiceNumber() == number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
@@ -47,8 +62,12 @@ void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working)
       if (!same_name(before->GetServerName(), now->GetServerName())) continue;
       found = true;
       if (now->GetConfigState() == CONFIG_NEW) {
-        now->SetConfigState(CONFIG_MODIFIED);
-        now->SetServiceNumber(before->GetServiceNumber());
+        // Removed and added again it keeps its number, unless the instance was renamed in the
+        // dialog and took its number along: then it is new.
+        if (!holds_number(working, type, before->GetServiceNumber(), now)) {
+          now->SetConfigState(CONFIG_MODIFIED);
+          now->SetServiceNumber(before->GetServiceNumber());
+        }
         before->SetConfigState(CONFIG_MODIFIED);
       } else if (now->GetConfigState() == CONFIG_MODIFIED) {
         before->SetConfigState(CONFIG_MODIFIED);
@@ -58,19 +77,90 @@ void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working)
   }
 }
 
-int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers) {
+namespace {
+
+// The changed configuration of the working list that the dropped reference configuration was
+// renamed to in the dialog, or null: an edit keeps the service number, so a changed
+// configuration, of a name not configured before, that holds the number is what it became.
+DbConfig* renamed_to(int type, const DbConfig& before, DbConfigList* working,
+                     DbConfigList* reference) {
+  if (before.GetConfigState() != CONFIG_DELETED || before.GetServiceNumber() < 0) return nullptr;
+  for (int w = 0; w < working->GetConfigCount(type); ++w) {
+    DbConfig* now = working->GetConfigAt(w, type);
+    if (now->GetConfigState() != CONFIG_MODIFIED ||
+        now->GetServiceNumber() != before.GetServiceNumber())
+      continue;
+    bool configured_before = false;
+    for (int r = 0; r < reference->GetConfigCount(type) && !configured_before; ++r)
+      configured_before = same_name(reference->GetConfigAt(r, type)->GetServerName(),
+                                    now->GetServerName());
+    if (!configured_before) return now;
+  }
+  return nullptr;
+}
+
+// A dropped instance loses its files, key and services; a changed one its key and services.
+void remove_instance(int type, const DbConfig& before, DbConfigList* reference,
+                     DbServerList* servers) {
+  std::string name = before.GetServerName();
+  if (before.GetConfigState() == CONFIG_DELETED)
+    delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
+                          name.c_str());
+  if (before.GetConfigState() == CONFIG_MODIFIED || before.GetConfigState() == CONFIG_DELETED)
+    delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+}
+
+}  // namespace
+
+int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers,
+                                DbConfigList* working) {
   int count = reference->GetConfigCount(type);
   for (int r = 0; r < count; ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
-    std::string name = before->GetServerName();
-    if (before->GetConfigState() == CONFIG_DELETED)
-      delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
-                            name.c_str());
-    if (before->GetConfigState() == CONFIG_MODIFIED ||
-        before->GetConfigState() == CONFIG_DELETED)
-      delete_instance_key(*servers, type, name.c_str(), before->GetServiceNumber());
+    if (!renamed_to(type, *before, working, reference))
+      remove_instance(type, *before, reference, servers);
   }
   return count;
+}
+
+void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten) {
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    DbConfig* before = reference->GetConfigAt(r, type);
+    DbConfig* now = renamed_to(type, *before, working, reference);
+    if (!now || std::find(unwritten.begin(), unwritten.end(), now->GetServerName()) ==
+                    unwritten.end())
+      continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The instance renamed to '%s' stays '%s', with its files, key and "
+                            "services\n",
+                            printable(now->GetServerName()).c_str(),
+                            printable(before->GetServerName()).c_str());
+    *now = *before;
+    now->SetConfigState(CONFIG_EXISTING);
+    before->SetConfigState(CONFIG_EXISTING);
+  }
+}
+
+void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,
+                              DbServerList* servers) {
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    DbConfig* before = reference->GetConfigAt(r, type);
+    DbConfig* now = renamed_to(type, *before, working, reference);
+    if (!now) continue;
+    remove_instance(type, *before, reference, servers);
+    // Renamed onto the name of an instance that was not read back: the services of the number
+    // its key holds would run the instance beside those of its new number. The key stays for
+    // the installer to write anew.
+    int stray = working->NumberOfKeyAlone(type, now->GetServerName());
+    const DbTypeFiles* files = type_files(type);
+    if (stray < 0 || stray == now->GetServiceNumber() || !files || !files->service_prefix)
+      continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The services of number %d, which the key of '%s' held, are removed\n",
+                            stray, printable(now->GetServerName()).c_str());
+    delete_agent_services(files->service_prefix, stray);
+  }
 }
 
 }  // namespace jsvsetx

@@ -5,6 +5,7 @@
 
 #include "computer_name.h"
 #include "dialog_texts.h"
+#include "instance_types.h"
 #include "jmbencry.h"
 #include "prop_dlg.h"
 
@@ -82,6 +83,7 @@ bool CListDlg::OnInitDialog() {
   for (int i = 0; i < m_configs->GetConfigCount(m_type); ++i) {
     DbConfig* config = m_configs->GetConfigAt(i, m_type);
     AddString(kMonitored, config->GetServerName(), config);
+    m_existing_names.push_back(config->GetServerName());
   }
   EnableWindow(kRemoveButton, has_servers() && has_configs());
   for (int i = 0; i < m_servers->GetServerCount(m_type); ++i) {
@@ -110,6 +112,28 @@ void CListDlg::fill(CPropDlg& dlg, const DbConfig& config) const {
   if (m_type == DB_TYPE_ORACLE) dlg.m_tns_admin = config.GetTnsAdmin();
   dlg.m_extended_parms = config.GetExtendedParms();
   dlg.m_include_dbnames = config.GetIncludeDbnames();
+}
+
+void CListDlg::equip(CPropDlg& dlg, const DbConfig* own,
+                     std::function<DbConfig(const CPropDlg&)> result) const {
+  dlg.m_existing_names = m_existing_names;
+  // The writers would refuse a line too long for the files after the dialog, and the user's
+  // values would be lost: the dialog refuses them while they can still be changed. So with a
+  // name that another instance of the list has: both would be written to one set of files and
+  // one key, and one of them lost.
+  dlg.m_check = [this, own, result](const CPropDlg& values) -> std::string {
+    DbConfig config = result(values);
+    for (int i = 0; i < m_configs->GetConfigCount(m_type); ++i) {
+      const DbConfig* other = m_configs->GetConfigAt(i, m_type);
+      if (other != own && same_name(other->GetServerName(), config.GetServerName()))
+        return "Server name '" + printable(config.GetServerName()) +
+               "' is already in the list of servers to monitor";
+    }
+    std::string line = m_configs->LongLineOf(m_type, config);
+    if (line.empty()) return "";
+    return "The line '" + line + "...' of the files of '" + printable(config.GetServerName()) +
+           "' would be longer than " + std::to_string(CONFIG_LINE_WIDTH) + " characters";
+  };
 }
 
 void CListDlg::copy_back(const CPropDlg& dlg, DbConfig& config) const {
@@ -148,12 +172,18 @@ void CListDlg::OnAdd() {
   DbConfig* config = made.get();
   if (m_configs->AddConfig(std::move(made), m_type) < 0) return;
   int entry = AddString(kMonitored, config->GetServerName(), config);
+  auto added = [&](const CPropDlg& values) {
+    DbConfig result = *config;
+    copy_back(values, result);
+    result.SetClusterServer(server->GetClusterServer().c_str());
+    result.SetConfigState(CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
+  equip(dlg, config, added);
   fill(dlg, *config);
   if (dlg.DoModal() == IDOK) {
-    copy_back(dlg, *config);
-    config->SetClusterServer(server->GetClusterServer().c_str());
-    config->SetConfigState(CONFIG_NEW);
+    *config = added(dlg);
     DeleteString(kAvailable, GetCurSel(kAvailable));
     relabel(entry, config);
   } else {
@@ -193,15 +223,20 @@ void CListDlg::OnRemove() {
 }
 
 void CListDlg::OnNew() {
+  auto described = [this](const CPropDlg& values) {
+    DbConfig result;
+    DbServer* server = m_servers->FindServerByName(m_type, values.m_server_name.c_str());
+    copy_back(values, result);
+    result.SetTcpPort(server ? server->GetTcpPort() : "");
+    result.SetClusterServer(computer_name().c_str());
+    result.SetConfigState(CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
+  equip(dlg, nullptr, described);
   dlg.m_server_name = "New_Server";
   if (dlg.DoModal() != IDOK) return;
-  auto made = std::make_unique<DbConfig>();
-  DbServer* server = m_servers->FindServerByName(m_type, dlg.m_server_name.c_str());
-  copy_back(dlg, *made);
-  made->SetTcpPort(server ? server->GetTcpPort() : "");
-  made->SetClusterServer(computer_name().c_str());
-  made->SetConfigState(CONFIG_NEW);
+  auto made = std::make_unique<DbConfig>(described(dlg));
   DbConfig* config = made.get();
   if (m_configs->AddConfig(std::move(made), m_type) < 0) return;
   AddString(kMonitored, dlg.m_server_name, config);
@@ -213,7 +248,14 @@ void CListDlg::OnEdit() {
   DbConfig* config = static_cast<DbConfig*>(GetItemData(kMonitored, index));
   DbServer* server = m_servers->FindServerByName(m_type, config->GetServerName().c_str());
   if (server) config->SetTcpPort(server->GetTcpPort());
+  auto edited = [&](const CPropDlg& values) {
+    DbConfig result = *config;
+    copy_back(values, result);
+    result.SetConfigState(result.GetServiceNumber() >= 0 ? CONFIG_MODIFIED : CONFIG_NEW);
+    return result;
+  };
   CPropDlg dlg(this, properties_template());
+  equip(dlg, config, edited);
   fill(dlg, *config);
   if (server) {
     dlg.m_version = server->GetServerVersion();
@@ -235,8 +277,7 @@ void CListDlg::OnEdit() {
   dlg.m_password = clear ? clear : "";
   clear_password_buffers();
   if (dlg.DoModal() == IDOK) {
-    copy_back(dlg, *config);
-    config->SetConfigState(config->GetServiceNumber() >= 0 ? CONFIG_MODIFIED : CONFIG_NEW);
+    *config = edited(dlg);
     relabel(index, config);
   }
   RestoreFocus();

@@ -124,7 +124,10 @@ void CPropDlg::OnOK() {
   UpdateData(true);
   // The name becomes the instance's files, key and the installer tool's word: one that the
   // writers or the tool would refuse is refused here, while the user can still mend it.
-  if (std::string problem = instance_name_problem(m_server_name); !problem.empty()) {
+  NameUse use = NameUse::kNew;
+  for (const std::string& name : m_existing_names)
+    if (same_name(name, m_server_name)) use = NameUse::kWritten;
+  if (std::string problem = instance_name_problem(m_server_name, use); !problem.empty()) {
     MessageBox("Invalid server name '" + printable(m_server_name) + "': it " + problem);
     return;
   }
@@ -151,8 +154,16 @@ void CPropDlg::OnOK() {
     }
     return;
   }
+  std::string typed = std::move(m_password);
   m_password = encrypted;
   CPH_Free(encrypted);
+  if (m_check) {
+    if (std::string problem = m_check(*this); !problem.empty()) {
+      m_password = std::move(typed);
+      MessageBox(problem);
+      return;
+    }
+  }
   UpdateData(false);
   CDialog::OnOK();
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dialog.h"
 
@@ -36,6 +38,12 @@ class CPropDlg : public CDialog {
   int m_weekly = 0;
   int m_monthly = 0;
   time_t m_start_time;
+  // The names of the instances configured before the run: one may keep its name although the
+  // rule for new names refuses it, as it was made before that rule grew stricter.
+  std::vector<std::string> m_existing_names;
+  // What is wrong with the values for the files they would make, "" when nothing is; asked
+  // by OK with the password as it is stored. None: nothing is checked.
+  std::function<std::string(const CPropDlg&)> m_check;
 
  protected:
   std::span<const MessageEntry> GetMessageMap() const override;

@@ -5,7 +5,7 @@ foreach(group exit_list_dialog exit_prop_dialog exit_entry)
     jmb_add_gtest(NAME setup_${group}_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${group}_test.cpp
       LIBS jsvsetx_core LABELS setup-exit TIMEOUT 120)
-    add_dependencies(setup_${group}_test JSVSETX jmbreg jstconfg)
+    add_dependencies(setup_${group}_test JSVSETX jmbreg jmbkey jstconfg)
   endif()
 endforeach()
 jmb_add_script_test(NAME setup_exit_reconcile SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_reconcile.sh

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "discovery_fixture.h"
 #include "scratch.h"
+#include "setup_fixture.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ class Entry : public ::testing::Test {
     setenv("BINPATH", (base + "/bin").c_str(), 1);
     unsetenv("OSTREL_HOME");
     unsetenv("COLL_DEBUG");
+    unsetenv("KEYFILE_DIR");
     jmb_test::write_file(base + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
     script("show\nclick 2\n");
   }
@@ -96,6 +99,26 @@ class Entry : public ::testing::Test {
   }
 
   bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  // A key file for the passwords the dialog encrypts, named by KEYFILE_DIR.
+  void use_key_file() {
+    int status = -1;
+    const std::string keys =
+        jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) + "/keys");
+    std::string made = jmb_test::run_command(
+        "'" + jmb_test::bin_path("jmbkey") + "' create --dir '" + keys + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+    setenv("KEYFILE_DIR", keys.c_str(), 1);
+  }
+
+  bool has_key(const std::string& name) {
+    int status = -1;
+    jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                              "' list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                              "' >/dev/null 2>&1",
+                          &status);
+    return status == 0;
+  }
 
   // A configured SQL Server instance: its include line, ini file and registry key.
   void configure(const std::string& name) {
@@ -170,6 +193,131 @@ TEST_F(Entry, ALongLogPathAndProductWordAreTakenWhole) {
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(jmb_test::read_file(long_log).find(std::string(70, 'q') + " is not a supported"),
             std::string::npos);
+}
+
+// Under a configuration directory whose lines and log path pass the width, an OK that changes
+// nothing ends as it does anywhere: the log's lines are cut with a warning that fits.
+TEST_F(Entry, AnUnchangedOkUnderALongConfigurationDirectory) {
+  etc = setup_test::dir_of_length(base + "/long", 730);
+  setenv("ETCPATH", etc.c_str(), 1);
+  configure("INST1");
+  const std::string long_log = etc + "/setup.log";
+  script("click 1\n");
+  Called r = call(0, long_log + " mssql 610 x");
+  EXPECT_EQ(r.result, 0) << r.err.substr(0, 2000);
+  const std::string text = jmb_test::read_file(long_log);
+  EXPECT_NE(text.find("Finished Database Monitor Configuration"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: a line longer than 767 characters was cut in the configuration "
+                      "log\n"),
+            std::string::npos);
+  EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + etc + "/JSVRZA_INST1.ini"),
+            std::string::npos);
+}
+
+// A run whose files of an instance the user changed or added cannot be written (here: etc has
+// no template for the settings file) does not end as done: 3, with the instance named in the
+// log; an OK that changes nothing still ends 0.
+TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
+  configure("INST1");
+  use_key_file();
+  const struct {
+    const char* what;
+    std::string script;
+    int result;
+    const char* named;
+  } cases[] = {
+      {"nothing changed", "click 1\n", 0, nullptr},
+      {"an edit", "focus 1000\nselect 1000 INST1\nclick 1006\nset 1005 other\nset 1006 pw\n"
+                  "click 1\nclick 1\n",
+       3, "INST1"},
+      {"a new instance", "click 1002\nset 1004 inst2\nset 1005 sa\nset 1006 pw\nclick 1\n"
+                         "click 1\n",
+       3, "INST2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(c.script);
+    unlink(log.c_str());
+    Called r = call(0, log + " mssql 610 x");
+    EXPECT_EQ(r.result, c.result) << r.err;
+    const std::string text = jmb_test::read_file(log);
+    EXPECT_NE(text.find("Finished Database Monitor Configuration"), std::string::npos);
+    if (c.named)
+      EXPECT_NE(text.find(std::string("ERROR: the files of '") + c.named +
+                          "' could not be written\n"),
+                std::string::npos)
+          << text;
+    else
+      EXPECT_EQ(text.find("could not be written"), std::string::npos);
+  }
+  // The include file likewise: a directory stands in its place.
+  unlink((etc + "/jsvinc.ini").c_str());
+  ASSERT_EQ(mkdir((etc + "/jsvinc.ini").c_str(), 0700), 0);
+  jmb_test::write_file(etc + "/jsvinc.ini/in_the_way", "");
+  script("click 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  EXPECT_NE(jmb_test::read_file(log).find("ERROR: the include file could not be written\n"),
+            std::string::npos);
+}
+
+// An instance renamed in the dialog whose files under the new name cannot be written (etc has
+// no template) is not lost: the run ends 3 and the instance keeps its files and key under its
+// old name, as an edit keeps its older files.
+TEST_F(Entry, ARenamedInstanceWhoseFilesCannotBeWrittenKeepsItsOldOne) {
+  configure("INST1");
+  use_key_file();
+  script("focus 1000\nselect 1000 INST1\nclick 1006\nset 1004 INST9\nset 1005 other\n"
+         "set 1006 pw\nclick 1\nclick 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  EXPECT_NE(jmb_test::read_file(log).find("ERROR: the files of 'INST9' could not be written\n"),
+            std::string::npos);
+  EXPECT_TRUE(exists(etc + "/JSVRZA_INST1.ini")) << state();
+  EXPECT_TRUE(has_key("INST1")) << "INST1's key was removed\n" << state();
+  const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_INST1.ini"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("INST9"), std::string::npos) << listed;
+}
+
+// Two instances renamed in one run, one of whose files cannot be written (a directory stands
+// where its batch file goes): the one written is there under its new name alone, the other
+// stays as it was.
+TEST_F(Entry, OfTwoRenamedInstancesOnlyTheOneWrittenLeavesItsOldName) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\";
+  auto instance = [&](const std::string& name, int number) {
+    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
+    disc_test::import_keys(root + name + "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
+                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) +
+                           "\"\n");
+  };
+  auto rename = [](const std::string& from, const std::string& to) {
+    return "focus 1000\nselect 1000 " + from + "\nclick 1006\nset 1004 " + to +
+           "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  instance("INST1", 0);
+  instance("INST2", 1);
+  jmb_test::write_file(etc + "/jsvinc.ini", "[Include]\r\nAdd=" + etc + "/JSVRZA_INST1.ini\r\nAdd=" +
+                                                etc + "/JSVRZA_INST2.ini\r\n");
+  ASSERT_EQ(mkdir((etc + "/MSMSQL_INST9.bat").c_str(), 0700), 0);
+  jmb_test::write_file(etc + "/MSMSQL_INST9.bat/in_the_way", "");
+  script(rename("INST1", "INST8") + rename("INST2", "INST9") + "click 1\n");
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 3) << r.err;
+  std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+  for (const char* name : {"INST8", "INST2"})
+    EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+        << name << " not listed\n" << listed;
+  for (const char* name : {"INST1", "INST9"})
+    EXPECT_EQ(listed.find(name), std::string::npos) << name << " listed\n" << listed;
+  EXPECT_NE(jmb_test::read_file(etc + "/JSVRZA_INST8.ini").find("[DGAMSSQLAgent0]"),
+            std::string::npos);
+  EXPECT_FALSE(exists(etc + "/JSVRZA_INST1.ini")) << state();
+  EXPECT_FALSE(has_key("INST1")) << state();
+  EXPECT_EQ(jmb_test::read_file(etc + "/JSVRZA_INST2.ini"), "[Identity]\r\n");
+  EXPECT_TRUE(has_key("INST2")) << state();
 }
 
 TEST_F(Entry, WithoutScriptOrTerminalTheDialogIsNotShownAndNothingChanges) {

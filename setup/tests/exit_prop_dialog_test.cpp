@@ -122,6 +122,109 @@ TEST_F(PropDialog, ANameThatNamesNoInstanceKeepsTheDialogOpen) {
   }
 }
 
+// An instance made before the rule for new names grew stricter keeps its name through an edit,
+// and through a removal and an add in one dialog; a new instance may not take such a name.
+TEST_F(PropDialog, AnInstanceKeepsANameThatNewInstancesMayNotTake) {
+  DbConfig* kept = config("Q\"T", 4);
+  Outcome o = run({"focus 1000", "select 1000 Q\"T", "click 1006", "set 1005 other",
+                   "set 1006 pw", "click 1", "click 1002", "set 1004 n\"ew", "set 1005 sa",
+                   "set 1006 pw", "click 1", "click 2", "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  EXPECT_EQ(kept->GetServerName(), "Q\"T");
+  EXPECT_EQ(kept->GetLogin(), "other");
+  EXPECT_EQ(kept->GetConfigState(), CONFIG_MODIFIED);
+  EXPECT_NE(o.out.find("MessageBox: Invalid server name 'n\"ew': it holds '\"'\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 1);
+
+  o = run({"focus 1000", "select 1000 Q\"T", "click 1003", "focus 1005", "select 1005 Q\"T",
+           "click 1001", "set 1005 sa", "set 1006 pw", "click 1", "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err << o.out;
+  ASSERT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 1);
+  EXPECT_EQ(configs->GetConfigAt(0, DB_TYPE_MSSQL)->GetServerName(), "Q\"T");
+}
+
+// A name that another instance of the list has, in any case, is refused on OK: both would be
+// written to one set of files and one key, and one of them would be lost. An edit keeps its
+// own name.
+TEST_F(PropDialog, ANameAnotherListedInstanceHasKeepsTheDialogOpen) {
+  DbConfig* one = config("INST1", 0);
+  DbConfig* two = config("INST2", 1);
+  Outcome o = run({"focus 1000", "select 1000 INST1", "click 1006", "set 1004 inst2",
+                   "set 1006 pw", "click 1 +", "set 1004 INST1", "click 1", "click 1002",
+                   "set 1004 INST2", "set 1005 sa", "set 1006 pw", "click 1 +", "click 2",
+                   "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  const std::string box =
+      "MessageBox: Server name 'INST2' is already in the list of servers to monitor\n";
+  size_t first = o.out.find(box);
+  ASSERT_NE(first, std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(box, first + 1), std::string::npos) << "&New likewise\n" << o.out;
+  EXPECT_EQ(one->GetServerName(), "INST1");
+  EXPECT_EQ(one->GetConfigState(), CONFIG_MODIFIED);
+  EXPECT_EQ(two->GetConfigState(), CONFIG_EXISTING);
+  EXPECT_EQ(configs->GetConfigCount(DB_TYPE_MSSQL), 2);
+}
+
+// A value that would make a line of the instance's files longer than 767 characters is refused
+// when OK is pressed, as the writers would refuse it after the dialog: a message box names the
+// line and the dialog stays open; the value typed next is taken. A line of 767 is accepted.
+TEST_F(PropDialog, AValueTooLongForALineOfTheFilesKeepsTheDialogOpen) {
+  const struct {
+    const char* what;
+    int control;
+    size_t length;
+    const char* line;  // null: accepted
+  } cases[] = {
+      {"a login whose batch line is 767", 1005, 767 - 15, nullptr},  // "SET COLL_LOGON="
+      {"a login one longer", 1005, 767 - 14, "SET COLL_LOGON"},
+      {"extended parameters", 1013, 760, "COLL_DISABLE_CURSORS"},
+      {"databases to include", 1014, 760, "COLL_INCLUDE_DBNAMES"},
+      {"an error log", 1009, 800, "COLL_ERRORLOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    configs = std::make_unique<DbConfigList>();
+    configs->SetConsoleEcho(0);
+    const std::string id = std::to_string(c.control);
+    const std::string value(c.length, 'v');
+    std::vector<std::string> lines = {"set 1005 sa", "set 1006 pw", "set " + id + " " + value};
+    if (c.line) lines.insert(lines.end(), {"click 1 +", "set " + id + " short"});
+    lines.push_back("click 1");
+    Outcome o;
+    DbConfig* made = made_by_new(lines, &o);
+    ASSERT_NE(made, nullptr) << o.err;
+    if (!c.line) {
+      EXPECT_EQ(made->GetLogin(), value);
+      EXPECT_EQ(o.out.find("MessageBox"), std::string::npos) << o.out;
+      continue;
+    }
+    EXPECT_NE(o.out.find(std::string("MessageBox: The line '") + c.line +
+                         "...' of the files of 'NEW_SERVER' would be longer than 767 "
+                         "characters\n"),
+              std::string::npos)
+        << o.out.substr(0, 300);
+    ASSERT_EQ(o.shows.size(), 1u);
+    EXPECT_TRUE(o.shows[0].starts_with("dialog 202 ")) << "the dialog stayed open";
+    EXPECT_EQ(o.line(0, 1006), "1006 edit \"**\" enabled=1") << "the password as typed";
+  }
+  // An edit likewise: the instance keeps what it had.
+  configs = std::make_unique<DbConfigList>();
+  configs->SetConsoleEcho(0);
+  DbConfig* inst = config("INST1", 0);
+  inst->SetLogin("before");
+  Outcome o = run({"focus 1000", "select 1000 INST1", "click 1006",
+                   "set 1013 " + std::string(760, 'e'), "set 1006 pw", "click 1 +", "click 2",
+                   "click 1"});
+  EXPECT_EQ(o.result, 0) << o.err;
+  EXPECT_NE(o.out.find("MessageBox: The line 'COLL_DISABLE_CURSORS...' of the files of 'INST1' "
+                       "would be longer than 767 characters\n"),
+            std::string::npos);
+  EXPECT_EQ(inst->GetExtendedParms(), "");
+  EXPECT_EQ(inst->GetConfigState(), CONFIG_EXISTING);
+}
+
 // A NUL in a script line would cut what it sets: the line is an error, and the run cancels.
 TEST_F(PropDialog, ANulInAScriptLineIsAnErrorOfThatLine) {
   Outcome o;

@@ -3,7 +3,11 @@
 # instance loses its files, key, services and include line; an edited one keeps its number and
 # gets its key and services made again; one removed and added again keeps its number; Cancel
 # changes nothing; a key file that cannot encrypt, or a name that names no instance, keeps the
-# properties dialog open; runs at once wait for each other.
+# properties dialog open, and so does a value too long for a line of the files; a run that cannot
+# write an edited instance's files ends with 3; runs at once wait for each other; an instance
+# added again after its include line was lost, or renamed onto its name, keeps its one pair of
+# services; a renamed instance and its old name added again take a number each; a renamed
+# instance leaves its old name only once its files under the new one are written.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -95,6 +99,37 @@ configure "focus 1000" "select 1000 TWO" "click 1003" "focus 1005" "select 1005 
 [ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "re-added TWO has number $(value TWO COLL_SERVICENUMBER)"
 has_service JSVAGENT1 || fail "re-added TWO has no service"
 
+# An instance made before the rule for new names grew stricter (here from TWO's files, under
+# the name Q"T and number 7) is read back: an unchanged OK keeps it listed and makes it again.
+QT='Q"T'
+sed -e "s/TWO/$QT/g" \
+  -e 's/\(DGAMSSQLAgent\|DGAMSSQLCollector\|JSVAGENT\|JSVCOLL\|COLL_SERVICENUMBER=\)1\b/\17/g' \
+  "$ETC/JSVRZA_TWO.ini" > "$ETC/JSVRZA_$QT.ini"
+printf 'Add=%s\r\n' "$ETC/JSVRZA_$QT.ini" >> "$ETC/jsvinc.ini"
+"$B/jstconfg" "-ciJSV~$ETC/JSVRZA_$QT.ini~$QT" >"$SCRATCH/out" 2>"$SCRATCH/err" ||
+  fail "jstconfg did not make $QT"
+configure "click 1"
+[ "$rc" = 0 ] || fail "an OK beside $QT gave $rc"
+grep -qF "Add=$ETC/JSVRZA_$QT.ini" "$ETC/jsvinc.ini" || fail "the include file lost $QT"
+[ "$(value "$QT" COLL_SERVICENUMBER)" = 7 ] || fail "$QT has number $(value "$QT" COLL_SERVICENUMBER)"
+has_service JSVAGENT7 || fail "$QT lost its service"
+
+# A value too long for a line of the files keeps the properties dialog open. A run that cannot
+# write the files of an edited instance (a directory stands where its batch file goes) ends
+# with 3 and says so on standard error; the instance is made again from its files.
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 $(head -c 760 /dev/zero | tr '\0' x)" \
+  "set 1006 pw" "click 1" "show" "click 2" "click 2"
+[ "$rc" = 1 ] || fail "a refused value gave $rc"
+grep -qF "MessageBox: The line 'COLL_LOGON...' of the files of 'TWO' would be longer than 767 characters" \
+  "$SCRATCH/out" || fail "no message for the long login"
+rm "$ETC/MSMSQL_TWO.bat"
+mkdir -p "$ETC/MSMSQL_TWO.bat/in_the_way"
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1005 third" "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 3 ] || fail "a run that could not write TWO's files gave $rc"
+grep -q "could not write" "$SCRATCH/err" || fail "nothing on standard error"
+[ "$(value TWO COLL_SERVICENUMBER)" = 1 ] || fail "TWO was not made again"
+rm -r "$ETC/MSMSQL_TWO.bat"
+
 # A run waits while another holds the configuration directory and then reads what it made:
 # jstconfg --setup and a put of sv_xa, both started while this script holds the lock, take
 # numbers of their own.
@@ -126,4 +161,65 @@ numbers="$(value FOUR COLL_SERVICENUMBER) $(value FIVE COLL_SERVICENUMBER)"
 [ "$numbers" = "0 2" ] || [ "$numbers" = "2 0" ] || fail "FOUR and FIVE have numbers $numbers"
 for n in TWO FOUR FIVE; do grep -q "^Add=$ETC/JSVRZA_$n.ini" "$ETC/jsvinc.ini" || fail "$n not listed"; done
 for s in JSVAGENT0 JSVAGENT1 JSVAGENT2; do has_service $s || fail "no service $s"; done
+
+# The instance runs on one pair of services, those of the number its key holds; no service of
+# another number is left running it.
+runs_on_its_number() {
+  local number n s image
+  number=$(value "$1" COLL_SERVICENUMBER)
+  for n in $(seq 0 9); do
+    for s in JSVAGENT JSVCOLL; do
+      image=$("$B/jmbreg" get "$SERVICES\\$s$n" ImagePath 2>/dev/null || true)
+      case "$image" in
+        *"\\$1\""*) [ "$n" = "$number" ] || fail "$s$n still runs $1, whose key holds $number" ;;
+        *) [ "$n" != "$number" ] || fail "$s$n does not run $1, whose key holds $number" ;;
+      esac
+    done
+  done
+}
+
+# TWO's include line lost: added again under its name, it keeps its one pair of services.
+grep -v "JSVRZA_TWO.ini" "$ETC/jsvinc.ini" > "$SCRATCH/inc" && mv "$SCRATCH/inc" "$ETC/jsvinc.ini"
+configure "$(new two)" "click 1"
+[ "$rc" = 0 ] || fail "adding TWO again gave $rc"
+runs_on_its_number TWO
+number=$(value TWO COLL_SERVICENUMBER)
+
+# Renamed in the dialog: TWO becomes SIX on TWO's number and services, and TWO is gone. A
+# rename whose files cannot be written (a directory stands where SEVEN's batch file goes)
+# ends with 3 and leaves SIX as it was, listed and made again.
+configure "focus 1000" "select 1000 TWO" "click 1006" "set 1004 SIX" "set 1005 sa" "set 1006 pw" \
+  "click 1" "click 1"
+[ "$rc" = 0 ] || fail "renaming TWO gave $rc"
+[ "$(value SIX COLL_SERVICENUMBER)" = "$number" ] || fail "SIX has number $(value SIX COLL_SERVICENUMBER)"
+! has_key TWO && [ ! -e "$ETC/JSVRZA_TWO.ini" ] || fail "TWO's key or files stay"
+! grep -q TWO "$ETC/jsvinc.ini" || fail "the include file still names TWO"
+case "$("$B/jmbreg" get "$SERVICES\JSVAGENT$number" ImagePath)" in
+  *'\SIX"'*) ;; *) fail "JSVAGENT$number does not run SIX" ;;
+esac
+mkdir -p "$ETC/MSMSQL_SEVEN.bat/in_the_way"
+configure "focus 1000" "select 1000 SIX" "click 1006" "set 1004 SEVEN" "set 1005 sa" \
+  "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 3 ] || fail "a rename that could not be written gave $rc"
+grep -q "^Add=$ETC/JSVRZA_SIX.ini" "$ETC/jsvinc.ini" && ! grep -q SEVEN "$ETC/jsvinc.ini" ||
+  fail "the include file does not list SIX alone"
+[ "$(value SIX COLL_SERVICENUMBER)" = "$number" ] && has_service "JSVAGENT$number" ||
+  fail "SIX was not kept"
+! has_key SEVEN || fail "SEVEN was made"
+
+# Renamed onto the name of an instance whose include line was lost (FOUR): the services of the
+# number FOUR's key held go, the renamed one runs as FOUR on SIX's. Renamed (FOUR to EIGHT)
+# and its old name added again in one run: each on a number of its own.
+grep -v "JSVRZA_FOUR.ini" "$ETC/jsvinc.ini" > "$SCRATCH/inc" && mv "$SCRATCH/inc" "$ETC/jsvinc.ini"
+configure "focus 1000" "select 1000 SIX" "click 1006" "set 1004 FOUR" "set 1005 sa" \
+  "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 0 ] || fail "renaming SIX to FOUR gave $rc"
+[ "$(value FOUR COLL_SERVICENUMBER)" = "$number" ] || fail "FOUR has number $(value FOUR COLL_SERVICENUMBER)"
+runs_on_its_number FOUR
+configure "focus 1000" "select 1000 FOUR" "click 1006" "set 1004 EIGHT" "set 1005 sa" \
+  "set 1006 pw" "click 1" "$(new four)" "click 1"
+[ "$rc" = 0 ] || fail "renaming FOUR to EIGHT and adding FOUR gave $rc"
+[ "$(value EIGHT COLL_SERVICENUMBER)" = "$number" ] || fail "EIGHT has number $(value EIGHT COLL_SERVICENUMBER)"
+runs_on_its_number EIGHT
+runs_on_its_number FOUR
 echo ok

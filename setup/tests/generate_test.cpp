@@ -143,10 +143,13 @@ TEST_F(Generation, UnsafeConfigurationsWriteNothingAndSayWhy) {
   EXPECT_EQ(files, 1) << "only the template: not even the settings file";
 
   EXPECT_EQ(list->Generate_AllFiles(3), 6);
+  // A name that new instances may no longer take, but that names its files: still listed.
+  add(3, "Q\"T", CONFIG_EXISTING, 2);
   EXPECT_EQ(list->Generate_IniIncFile(3), 0);
   std::string inc = file("jsvinc.ini");
-  EXPECT_EQ(count_of(inc, "Add="), 3) << "names that leave the directory are not listed:\n" << inc;
+  EXPECT_EQ(count_of(inc, "Add="), 4) << "names that leave the directory are not listed:\n" << inc;
   EXPECT_NE(inc.find("Add=" + etc + "/JSVRZA_NONUM.ini\r\n"), std::string::npos);
+  EXPECT_NE(inc.find("Add=" + etc + "/JSVRZA_Q\"T.ini\r\n"), std::string::npos);
 }
 
 TEST_F(Generation, IncludeFileListsEveryConfigurationWhateverItsState) {

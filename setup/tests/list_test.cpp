@@ -209,6 +209,53 @@ TEST_F(ConfigList, ALongLineIsCutButKeepsItsLineEndWithAWarning) {
                        "'\n" + std::string(767, 'w') + "\nnext\n");
 }
 
+// The warning after a cut line names the output by its path while the warning fits the width,
+// else by what the output is; it is never cut itself, so no path is too long for it.
+TEST_F(ConfigList, TheWarningOfACutLineFitsTheWidthWhateverThePath) {
+  const std::string head = "WARNING: a line longer than 767 characters was cut in ";
+  const size_t named_room = 767 - head.size() - 2;  // the longest path the line holds quoted
+  const struct {
+    const char* what;
+    int level;
+    size_t path_length;
+    std::string where;  // "" for the path in quotes
+  } cases[] = {
+      {"the longest log path that fits", 1, named_room, ""},
+      {"a log path one longer", 1, named_room + 1, "the configuration log"},
+      {"a log path of 3000 characters", 1, 3000, "the configuration log"},
+      {"a log level other than 1", 9, named_room + 1, "the configuration log"},
+      {"an ini file path one longer", 2, named_room + 1, "the instance ini file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = setup_test::dir_of_length(
+        jmb_test::make_dir("cut" + std::to_string(++n)), c.path_length - 4);
+    const std::string path = dir + "/l.x";
+    ASSERT_EQ(path.size(), c.path_length);
+    DbConfigList cut;
+    cut.SetConsoleEcho(0);
+    if (c.level == 2) {
+      const std::string own_log = dir + "/../own.log";
+      ASSERT_EQ(cut.OpenConfigLog(own_log.c_str()), 1);
+      ASSERT_EQ(cut.open_init(path.c_str()), 1);
+    } else {
+      ASSERT_EQ(cut.OpenConfigLog(path.c_str()), 1);
+    }
+    cut.WriteConfigLog(c.level, "%s\n", std::string(800, 'v').c_str());
+    cut.WriteConfigLog(1, "next\n");
+    const std::string log_text =
+        jmb_test::read_file(c.level == 2 ? dir + "/../own.log" : path);
+    const std::string warning =
+        head + (c.where.empty() ? "'" + path + "'" : c.where) + "\n";
+    EXPECT_EQ(log_text, (c.level == 2 ? "" : std::string(767, 'v') + "\n") + warning + "next\n");
+    for (size_t at = 0, end; at < log_text.size(); at = end + 1) {
+      end = log_text.find('\n', at);
+      EXPECT_LE(end - at, 767u);
+    }
+  }
+}
+
 TEST_F(ConfigList, LogTimestampedWritesTheAsctimeForm) {
   list->LogTimestamped("Starting\n");
   std::string text = log();

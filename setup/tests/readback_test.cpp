@@ -79,8 +79,16 @@ TEST_F(ReadBack, NamesFromTheIncludeFile) {
       {"a file that is not an instance ini file names nothing",
        "Add=" + etc + "/jsvinc.ini\nAdd=" + etc + "/JSVRZA_A.ini.bak\n",
        {}},
+      {"names that new instances may no longer take, made before the rule grew stricter",
+       instance("Q\"T") + instance("T~L") + instance(std::string(240, 'L')),
+       {"Q\"T", "T~L", std::string(240, 'L')}},
+      {"names that name no file and key of their own",
+       "Add=" + etc + "/JSVRZA_.ini\nAdd=" + etc + "/JSVRZA_..ini\n" + a,
+       {"A"}},
   };
   jmb_test::write_file(etc + "/JSVRZA_A.ini.bak", "x");
+  jmb_test::write_file(etc + "/JSVRZA_.ini", "[DGAMSSQLAgent5]\r\n");
+  jmb_test::write_file(etc + "/JSVRZA_..ini", "[DGAMSSQLAgent5]\r\n");
   for (const auto& c : cases) {
     include(c.lines);
     EXPECT_EQ(names(), c.expected) << c.what;

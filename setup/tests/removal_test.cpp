@@ -176,6 +176,25 @@ TEST_F(Removal, NamesThatNameNoInstanceOfTheirOwnTouchNothing) {
   EXPECT_FALSE(service_exists("JSVAGENT3"));
 }
 
+// An instance made before the rule for new names grew stricter is removed under its name.
+TEST_F(Removal, AnInstanceNamedBeforeTheStricterRuleIsRemoved) {
+  const std::string name = "Q\"T";
+  disc_test::import_keys(key(std::string(kRoot) + name + "\\Environment",
+                             {{"COLL_SERVICENUMBER", "5"}}));
+  for (const char* service : {"JSVCOLL5", "JSVAGENT5"}) make_service(service);
+  for (const std::string& file : {"JSVRZA_" + name + ".ini", "MSMSQL_" + name + ".bat"})
+    jmb_test::write_file(etc + "/" + file, "x\r\n");
+  stdout_of([&] {
+    delete_instance_files(list, DB_TYPE_MSSQL, etc.c_str(), name.c_str());
+    delete_instance_key(list, DB_TYPE_MSSQL, name.c_str(), 5);
+  });
+  EXPECT_FALSE(key_exists(std::string(kRoot) + name));
+  EXPECT_FALSE(service_exists("JSVCOLL5") || service_exists("JSVAGENT5"));
+  EXPECT_FALSE(file_exists(etc + "/JSVRZA_" + name + ".ini"));
+  EXPECT_FALSE(file_exists(etc + "/MSMSQL_" + name + ".bat"));
+  expect_other_untouched();
+}
+
 TEST_F(Removal, AFailedDeletionIsReportedAsFailed) {
   ASSERT_EQ(mkdir((etc + "/JSVRZA_BAD.ini").c_str(), 0755), 0);
   std::string out =

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "discovery_fixture.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
 #include "profile.h"
@@ -23,6 +25,7 @@ class ListFixture : public ::testing::Test {
   void SetUp() override {
     static int count = 0;
     const std::string name = "list" + std::to_string(++count);
+    disc_test::fresh_store();
     etc = jmb_test::make_dir(name + "/etc");
     log_path = jmb_test::scratch_dir() + "/" + name + "/config.log";
     install_paths() = InstallPaths{};
@@ -59,17 +62,23 @@ class ListFixture : public ::testing::Test {
   std::unique_ptr<DbConfigList> list;
 };
 
-// Makes SQL Server's setup key with the default instance's home directory.
-inline void set_default_home(const char* home) {
+// Sets a text value of a key of the local machine, making the key.
+inline void set_text_value(const std::string& path, const std::string& name,
+                           const std::string& text) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\MSSQLServer\\Setup", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const std::string text(home);
-  ASSERT_EQ(RegSetValueExA(key, "SQLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>(text.size() + 1)),
             ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// Makes SQL Server's setup key with the default instance's home directory.
+inline void set_default_home(const char* home) {
+  set_text_value("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", home);
 }
 
 // Number of times the text occurs in the other.
@@ -77,6 +86,20 @@ inline int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// A directory of exactly `length` characters below the base (which must be shorter by at
+// least two), made with its parents; its names are at most 200 characters each.
+inline std::string dir_of_length(const std::string& base, size_t length) {
+  std::string dir = base;
+  while (dir.size() < length) {
+    size_t room = length - dir.size() - 1;
+    // A last name of one character would leave nothing for the separator before it.
+    size_t take = room > 200 ? (room - 200 < 2 ? 150 : 200) : room;
+    dir += "/" + std::string(take, 'd');
+  }
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 }  // namespace setup_test

@@ -93,6 +93,70 @@ TEST_F(ServiceNumbers, GetAvailServiceNumberFailures) {
             std::string::npos);
 }
 
+// A number that an instance's key holds stays taken, whether or not the instance was read
+// back (its include line lost, say): handing it out would take over that instance's services.
+TEST_F(ServiceNumbers, NumbersThatInstanceKeysHoldAreNotHandedOut) {
+  const std::string root = "Software\\Ostrel\\JSV\\610\\";
+  setup_test::set_text_value(root + "LOST\\Environment", "COLL_SERVICENUMBER", "0");
+  setup_test::set_text_value(root + "Q\"T\\Environment", "COLL_SERVICENUMBER", "2");
+  setup_test::set_text_value(root + "BIG\\Environment", "COLL_SERVICENUMBER", "57");
+  setup_test::set_text_value(root + "NONUMBER\\Environment", "COLL_LOGON", "sa");
+  setup_test::set_text_value("Software\\Ostrel\\JNC\\610\\ORCL\\Environment",
+                             "COLL_SERVICENUMBER", "3");
+  instance("A", header(1));
+  EXPECT_EQ(list->GetAvailServiceNumber(3), 3);
+  EXPECT_NE(log().find("GetAvailServiceNumber: service number 0 is held by the key of 'LOST'\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("GetAvailServiceNumber: service number 2 is held by the key of 'Q\"T'\n"),
+            std::string::npos);
+  EXPECT_EQ(list->GetAvailServiceNumber(1), 0) << "each type its own keys";
+
+  // The assignment after the dialog counts them too.
+  DbConfig* added = add(3, "NEW");
+  EXPECT_EQ(list->GetAvailServiceNumberbyConfigType(3, 3), 0);
+  EXPECT_EQ(added->GetServiceNumber(), 3);
+  EXPECT_NE(log().find("GetAvailServiceNumberbyConfigType: service number 2 is held by the key "
+                       "of 'Q\"T'\n"),
+            std::string::npos);
+}
+
+// An instance that was not read back and is configured again under its name takes the number
+// its own key holds, so that it keeps the one pair of services its key names; the number of a
+// key that another instance shares, or that a configuration holds, is still not its.
+TEST_F(ServiceNumbers, AnInstanceConfiguredAgainTakesTheNumberOfItsOwnKey) {
+  const std::string root = "Software\\Ostrel\\JSV\\610\\";
+  for (const auto& [name, number] : {std::pair{"LOST", "3"}, {"TWIN", "4"}, {"TWIN2", "4"},
+                                     {"HELD", "1"}, {"LATE", "5"}})
+    setup_test::set_text_value(root + name + "\\Environment", "COLL_SERVICENUMBER", number);
+  instance("A", header(1))->SetServiceNumber(1);
+  EXPECT_EQ(list->GetAvailServiceNumber(3, "LOST"), 3) << log();
+  EXPECT_NE(log().find("GetAvailServiceNumber: service number 3 is held by the key of 'LOST', "
+                       "the configuration's own\n"),
+            std::string::npos);
+  EXPECT_EQ(list->GetAvailServiceNumber(3, "lost"), 3) << "keys are named ignoring case";
+  EXPECT_EQ(list->GetAvailServiceNumber(3, "TWIN"), 0) << "4 is also the key of TWIN2's";
+  EXPECT_EQ(list->GetAvailServiceNumber(3, "HELD"), 0) << "1 is A's, by its file";
+  EXPECT_EQ(list->GetAvailServiceNumber(3, "OTHER"), 0);
+  EXPECT_EQ(list->GetAvailServiceNumber(3), 0);
+  // The services a key names alone, which an instance renamed onto its name leaves.
+  EXPECT_EQ(list->NumberOfKeyAlone(3, "lost"), 3);
+  for (const char* name : {"TWIN", "HELD", "OTHER"})
+    EXPECT_EQ(list->NumberOfKeyAlone(3, name), -1) << name;
+
+  // After the dialog: an earlier new configuration does not take a later one's own number.
+  DbConfig* first = add(3, "FIRST");
+  DbConfig* late = add(3, "LATE");
+  DbConfig* held = add(3, "HELD");
+  EXPECT_EQ(list->GetAvailServiceNumberbyConfigType(3, 3), 0);
+  EXPECT_EQ(first->GetServiceNumber(), 0);
+  EXPECT_EQ(late->GetServiceNumber(), 5);
+  EXPECT_EQ(held->GetServiceNumber(), 2) << "1 is A's";
+  EXPECT_NE(log().find("GetAvailServiceNumberbyConfigType: service number 5 is held by the key "
+                       "of 'LATE', the configuration's own\n"),
+            std::string::npos);
+}
+
 TEST_F(ServiceNumbers, ANumberOfFiftyOrMoreIsNotMarked) {
   instance("BIG", "[DGAMSSQLAgent57]\r\n");
   instance("ZERO", header(0));

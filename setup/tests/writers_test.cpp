@@ -265,8 +265,8 @@ TEST_F(Writers, AFailedOpenLeavesTheOlderFiles) {
             std::string::npos);
 }
 
-// Names that would leave the etc directory, split the installer tool's command or not fit a
-// file name, and values that would add lines, are refused, and the older file stays.
+// Names that would leave the etc directory or not fit a file name, and values that would add
+// lines, are refused, and the older file stays.
 TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   jmb_test::write_file(etc + "/JSVRZA_INST1.ini", "old\r\n");
   const struct {
@@ -284,10 +284,6 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
        "ERROR: server_name 'A/B' holds '/': it names no instance file in '"},
       {"backslash in the name", [](DbConfig& c) { c.SetServerName("a\\b"); },
        "ERROR: server_name 'A\\B' holds '\\': it names no instance file in '"},
-      {"tilde in the name", [](DbConfig& c) { c.SetServerName("a~b"); },
-       "ERROR: server_name 'A~B' holds '~': it names no instance file in '"},
-      {"double quote in the name", [](DbConfig& c) { c.SetServerName("a\"b"); },
-       "ERROR: server_name 'A\"B' holds '\"': it names no instance file in '"},
       {"dot dot", [](DbConfig& c) { c.SetServerName(".."); },
        "ERROR: server_name '..' is \".\" or \"..\": it names no instance file in '"},
       {"dot", [](DbConfig& c) { c.SetServerName("."); },
@@ -313,11 +309,16 @@ TEST_F(Writers, UnsafeConfigurationsAreRefusedNamingTheField) {
   EXPECT_EQ(file("JSVRZA_INST1.ini"), "old\r\n");
   EXPECT_FALSE(std::filesystem::exists(etc + "/Oracle_INST1.bat"));
   EXPECT_FALSE(std::filesystem::exists(etc + "/JSVRZA_A"));
-  // The longest name there is makes its files.
-  DbConfig longest;
-  longest.SetServerName(std::string(kMaxInstanceName, 'L').c_str());
-  EXPECT_EQ(list->write_single_mssql_ini(&longest, 0), 0) << log();
-  EXPECT_EQ(list->write_single_mssql_bat(&longest), 0) << log();
+  // The longest name there is makes its files, and so do names that new instances may no
+  // longer take, which instances made before keep.
+  for (const std::string& name : {std::string(kMaxInstanceName, 'L'), std::string("A~B"),
+                                  std::string("Q\"T")}) {
+    DbConfig kept;
+    kept.SetServerName(name.c_str());
+    EXPECT_EQ(list->write_single_mssql_ini(&kept, 0), 0) << name << log();
+    EXPECT_EQ(list->write_single_mssql_bat(&kept), 0) << name << log();
+    EXPECT_TRUE(std::filesystem::exists(etc + "/JSVRZA_" + name + ".ini")) << name;
+  }
 
   // A directory with a line break is refused as well.
   setenv("BINPATH", "/opt/bin\nX=1", 1);

@@ -202,7 +202,7 @@ Exit read_instance(const std::string& product, const std::string& ini_path,
     return kBadIni;
   }
   for (const std::string* part : {&*prod, &*vers, &*task}) {
-    if (!is_instance_name(*part)) {
+    if (!acceptable_name(*part)) {
       complain("[Identity] of '%s': refused name '%s'", ini_path.c_str(), printable(*part).c_str());
       return kRefused;
     }

@@ -37,6 +37,10 @@ int usage(const char* problem) {
 
 }  // namespace
 
+bool acceptable_name(const std::string& name) {
+  return is_instance_name(name, NameUse::kExisting) && name.find('~') == std::string::npos;
+}
+
 void complain(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -60,7 +64,7 @@ int run(const std::string& command) {
     return usage(("unknown product " + printable(product)).c_str());
   const std::string rest = command.substr(kSwitchLength + kProductLength);
   if (which == "ui") {
-    if (!is_instance_name(rest)) {
+    if (!acceptable_name(rest)) {
       complain("refused instance name '%s'", printable(rest).c_str());
       return kRefused;
     }
@@ -71,7 +75,7 @@ int run(const std::string& command) {
   if (!rest.starts_with("~") || last == 0) return usage("-ci needs ~<ini file>~<instance>");
   const std::string ini = rest.substr(1, last - 1);
   const std::string instance = rest.substr(last + 1);
-  if (!is_instance_name(instance)) {
+  if (!acceptable_name(instance)) {
     complain("refused instance name '%s'", printable(instance).c_str());
     return kRefused;
   }

@@ -22,9 +22,14 @@ Exit remove_instance(const std::string& product, const std::string& instance);
 
 // "--setup PRODUCT [--log FILE] [--desc TEXT]": prepares the installation, runs the
 // installation exit and makes the instances it configured. The exit's result, 2 when
-// OSTREL_HOME or the key file is missing, 3 when making an instance failed.
+// OSTREL_HOME or the key file is missing, 3 when making an instance failed or the exit could
+// not write the files of an instance added or changed (said on standard error).
 int setup(const std::vector<std::string>& args);
 
+// A name that may name an instance, or a product or version of its identity: one that names
+// its own files and key, as an instance made before the rule for new names grew stricter
+// does, and without the "~" that separates the parts of the command.
+bool acceptable_name(const std::string& name);
 // Writes "jstconfg: " and the message to standard error.
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

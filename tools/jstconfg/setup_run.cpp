@@ -50,6 +50,9 @@ constexpr PathValue kPathValues[] = {
 constexpr char kUsage[] = "usage: jstconfg --setup PRODUCT [--log FILE] [--desc TEXT]\n";
 // What the installation needs before the exit can run is missing.
 constexpr int kNotPrepared = 2;
+// The exit's result when it finished but could not write the files of an instance the user
+// added or changed, or the include file.
+constexpr int kExitFilesNotWritten = 3;
 
 int refuse(const char* problem) {
   complain("%s", problem);
@@ -223,8 +226,17 @@ int setup(const std::vector<std::string>& args) {
   text.push_back('\0');
   std::string agent_ini = dirs.etc + "/jsvrza.ini";
   int result = entry(0, agent_ini.c_str(), nullptr, text.data());
-  if (result != 0) return result;
-  return make_instances(type, dirs.etc) ? kDone : kStoreFailed;
+  if (result != 0 && result != kExitFilesNotWritten) return result;
+  // Also after a failure: the exit has removed the key and services of every instance it
+  // changed, which its files, older ones included, make again.
+  bool made = make_instances(type, dirs.etc);
+  if (result == kExitFilesNotWritten) {
+    complain("the installation exit could not write the files of every instance added or "
+             "changed; %s names them",
+             log.c_str());
+    return kStoreFailed;
+  }
+  return made ? kDone : kStoreFailed;
 }
 
 }  // namespace jstconfg

@@ -11,6 +11,7 @@
 
 #include "earegenv.h"
 #include "jut.h"
+#include "setup_fixture.h"
 #include "xa_fixture.h"
 #include "xa_ops_fixture.h"
 
@@ -312,6 +313,132 @@ TEST_F(SvXaPut, ALongInstallationPathKeepsItsInstances) {
             home + "/logs/History/JSV/L1\n");
   Outcome got = sv_xa({"-g", "L1:h:SV"});
   EXPECT_EQ(got.code, 0) << got.err;
+}
+
+// Configuration directories around the lengths at which the log's warning of a cut line, and
+// then the directory's own lines, no longer fit 767 characters. At each a put whose longest
+// line is 767 characters makes its instance unless a line of the directory is longer already,
+// one of 768 is refused with 103; none crashes, and no line of the log passes the width.
+TEST_F(SvXaPut, LongLinesUnderALongConfigurationDirectory) {
+  // "SET COLL_DISABLE_CURSORS=" and the value in the batch file.
+  const size_t value_for_767 = 767 - 25;
+  // "SET AVIX_HIST_DIR=" <etc> "/logs/History/JSV/" <name> in the batch file.
+  auto history_line = [](size_t etc_length) { return 18 + etc_length + 18 + 2; };
+  const std::string base = root;
+  int row = 0;
+  for (size_t etc_length : {700, 712, 729, 730, 741, 760}) {
+    SCOPED_TRACE("etc of " + std::to_string(etc_length) + " characters");
+    const std::string at = "R" + std::to_string(row++);
+    make_home(setup_test::dir_of_length(base + "/" + at, etc_length - 12));
+    ASSERT_EQ(etc.size(), etc_length);
+    const bool fits = history_line(etc_length) <= 767;
+    const struct {
+      std::string name;
+      size_t value;
+      int code;
+    } puts[] = {{"A" + at.substr(1), value_for_767, fits ? 0 : 103},
+                {"B" + at.substr(1), value_for_767 + 1, 103}};
+    for (const auto& p : puts) {
+      SCOPED_TRACE(p.name);
+      Outcome r = sv_xa({"-p"}, stream_of(p.name, [&] {
+                          auto entries = good("pw");
+                          entries.push_back({"db_extparms", std::string(p.value, 'e')});
+                          return entries;
+                        }()));
+      EXPECT_EQ(r.code, p.code) << r.err.substr(0, 2000);
+      EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
+      EXPECT_EQ(exists(ini(p.name)), p.code == 0);
+      EXPECT_EQ(exists(bat(p.name)), p.code == 0);
+      EXPECT_EQ(jmbreg("list '" + std::string(kKey) + p.name + "'").code, p.code == 0 ? 0 : 1);
+      if (p.code == 0) {
+        EXPECT_EQ(value_of(jmb_test::read_file(bat(p.name)), "SET COLL_DISABLE_CURSORS"),
+                  std::string(p.value, 'e'));
+      }
+      const std::string log = jmb_test::read_file(etc + "/logs/dbcfg_" + p.name + ".log");
+      EXPECT_LT(log.size(), 1000000u);
+      size_t widest = 0;
+      for (size_t begin = 0, end; begin < log.size(); begin = end + 1) {
+        end = std::min(log.find('\n', begin), log.size());
+        widest = std::max(widest, end - begin);
+      }
+      EXPECT_LE(widest, 767u);
+    }
+  }
+}
+
+// An instance made before the rule for new names grew stricter (here by the writers and the
+// installer tool) is read back: a put of another instance takes another number and keeps it
+// listed. A number that only an instance's key holds (its include line lost) is not taken.
+TEST_F(SvXaPut, InstancesMadeBeforeTheStricterRuleKeepTheirNumbers) {
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("OLD1", good("pw"))).code, 0);
+  const std::string quoted = "Q\"T";
+  {
+    setenv("ETCPATH", etc.c_str(), 1);
+    install_paths() = InstallPaths{};
+    DbConfigList list;
+    list.SetConsoleEcho(0);
+    list.SetEtcPath("ETCPATH");
+    list.ScanPreConfig(DB_TYPE_MSSQL);
+    ASSERT_EQ(list.GetConfigCount(DB_TYPE_MSSQL), 1);
+    auto made = std::make_unique<DbConfig>(*list.GetConfigAt(0, DB_TYPE_MSSQL));
+    made->SetServerName(quoted.c_str());
+    made->SetServiceNumber(1);
+    ASSERT_EQ(list.Generate_Files(DB_TYPE_MSSQL, made.get(), 1), 0);
+    list.AddConfig(std::move(made), DB_TYPE_MSSQL);
+    ASSERT_EQ(list.Generate_IniIncFile(DB_TYPE_MSSQL), 0);
+    unsetenv("ETCPATH");
+  }
+  int status = -1;
+  const std::string make = "-ciJSV~" + ini(quoted) + "~" + quoted;
+  std::string out = jmb_test::run_command(
+      xa_test::shell_word(tool) + " " + xa_test::shell_word(make) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string agent1 = jmbreg("get '" + std::string(kServices) + "JSVAGENT1' ImagePath").out;
+  ASSERT_NE(agent1.find(quoted), std::string::npos) << agent1;
+
+  Outcome r = sv_xa({"-p"}, stream_of("NEW1", good("pw")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("NEW1")), "COLL_SERVICENUMBER"), "2");
+  std::string inc = jmb_test::read_file(etc + "/jsvinc.ini");
+  EXPECT_NE(inc.find("Add=" + ini(quoted) + "\r\n"), std::string::npos) << inc;
+  EXPECT_EQ(jmbreg("get '" + std::string(kServices) + "JSVAGENT1' ImagePath").out, agent1);
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + quoted + "\\Environment' COLL_SERVICENUMBER").out,
+            "1\n");
+
+  // OLD1's include line lost: its key still holds 0.
+  jmb_test::write_file(etc + "/jsvinc.ini", "\r\n[Include]\r\nAdd=" + ini(quoted) +
+                                                "\r\nAdd=" + ini("NEW1") + "\r\n");
+  r = sv_xa({"-p"}, stream_of("NEW2", good("pw")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(value_of(jmb_test::read_file(ini("NEW2")), "COLL_SERVICENUMBER"), "3");
+  EXPECT_EQ(jmbreg("get '" + std::string(kKey) + "OLD1\\Environment' COLL_SERVICENUMBER").out,
+            "0\n");
+}
+
+// An instance whose include line was lost, put again under its name, runs on one pair of
+// services: the number its key holds is its own, so no service of an older number is left
+// running it beside the new ones.
+TEST_F(SvXaPut, AnInstanceWhoseIncludeLineWasLostIsPutAgainOnOnePairOfServices) {
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("OLD1", good("pw"))).code, 0);
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("KEPT", good("pw"))).code, 0);
+  jmb_test::write_file(etc + "/jsvinc.ini", "\r\n[Include]\r\nAdd=" + ini("KEPT") + "\r\n");
+  Outcome r = sv_xa({"-p"}, stream_of("OLD1", good("pw2")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string number =
+      jmbreg("get '" + std::string(kKey) + "OLD1\\Environment' COLL_SERVICENUMBER").out;
+  int running = 0;
+  for (int n = 0; n < 4; ++n) {
+    for (const char* prefix : {"JSVAGENT", "JSVCOLL"}) {
+      const std::string service = prefix + std::to_string(n);
+      const std::string image =
+          jmbreg("get '" + std::string(kServices) + service + "' ImagePath").out;
+      if (image.find("\\OLD1\"") == std::string::npos) continue;
+      ++running;
+      EXPECT_EQ(std::to_string(n) + "\n", number) << service << " runs OLD1: " << image;
+    }
+  }
+  EXPECT_EQ(running, 2);
+  EXPECT_NE(jmb_test::read_file(etc + "/jsvinc.ini").find("Add=" + ini("OLD1")), std::string::npos);
 }
 
 // Puts of different instances started together each take a number of their own, and every
