@@ -111,6 +111,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 struct NamedMutexState {
   std::string dir;
   std::string path;
+  ObjectAccess access;
   SharedLock* shared = nullptr;
   int open_error = 0;
   std::string refusal;
@@ -158,9 +159,33 @@ bool trusted(const struct stat& st, const std::string& path, std::string* why) {
   return true;
 }
 
+// Makes the lock file, or opens it when it is there; -1 with errno otherwise. A file made here
+// gets the access's mode and group: with the umask's mode, a file that one account of the
+// instance made first could not be opened by the others.
+int open_or_make(const std::string& path, const ObjectAccess& access) {
+  const mode_t mode = access.mode & 0777;
+  // Made and removed by others meanwhile: a few rounds settle it.
+  for (int round = 0; round < 10; ++round) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      // The owner may always set the mode. A group this account may not give the file
+      // leaves it the account's own: each other account then says that it cannot open it.
+      (void)!fchmod(fd, mode);
+      if (access.has_group()) (void)!fchown(fd, static_cast<uid_t>(-1), access.group);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // Opens the lock file, made when missing, once it and its directory are found trusted; -1
 // with errno otherwise, and with the reason in *why when what is there was refused.
-int open_lock_file(const std::string& dir, const std::string& path, std::string* why) {
+int open_lock_file(const std::string& dir, const std::string& path, const ObjectAccess& access,
+                   std::string* why) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
@@ -175,7 +200,7 @@ int open_lock_file(const std::string& dir, const std::string& path, std::string*
     errno = EACCES;
     return -1;
   }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int fd = open_or_make(path, access);
   if (fd < 0) {
     // Something that is there and may not be opened: said when it is no lock file of ours.
     int error = errno;
@@ -281,7 +306,7 @@ int take_now(pthread_mutex_t* m) {
 // lock's error.
 int remake_mutex(NamedMutexState& s) {
   std::string why;
-  int fd = open_lock_file(s.dir, s.path, &why);
+  int fd = open_lock_file(s.dir, s.path, s.access, &why);
   if (fd < 0) return errno;
   lock_file(fd, LOCK_EX);
   int rc = take_now(&s.shared->mutex);
@@ -343,7 +368,7 @@ std::map<std::string, std::weak_ptr<NamedMutexState>>& registry() {
 
 }  // namespace
 
-NamedMutex::NamedMutex(const std::string& name) {
+NamedMutex::NamedMutex(const std::string& name, const ObjectAccess& access) {
   // A name never leaves the run directory.
   std::string file = name;
   for (char& c : file)
@@ -359,7 +384,8 @@ NamedMutex::NamedMutex(const std::string& name) {
   state_ = std::make_shared<NamedMutexState>();
   state_->dir = dir;
   state_->path = path;
-  int fd = open_lock_file(dir, path, &state_->refusal);
+  state_->access = access;
+  int fd = open_lock_file(dir, path, access, &state_->refusal);
   if (fd < 0) {
     state_->open_error = errno;
     return;

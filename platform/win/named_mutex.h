@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "shared_memory.h"
 #include "wintypes.h"
 
 namespace win {
@@ -27,8 +28,9 @@ pthread_mutex_t* shared_mutex(NamedMutex& mutex);
 class NamedMutex {
  public:
   // Opens (creating when needed) the mutex of that name. Handles of one name in one process
-  // share one in-process state, as handles of one named object do.
-  explicit NamedMutex(const std::string& name);
+  // share one in-process state, as handles of one named object do. A lock file made here
+  // gets the access's mode and group, whatever the umask.
+  explicit NamedMutex(const std::string& name, const ObjectAccess& access = ObjectAccess{});
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;

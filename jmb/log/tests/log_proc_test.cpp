@@ -436,6 +436,119 @@ TEST(LogProcesses, LockFileThatAnotherUserMayHoldIsRefusedAndNoLineIsLost) {
   }
 }
 
+// The probe, run from the account's home with the log mutex of `server` number 7 kept in
+// run_dir, writes five lines to standard output (it opens no message file). How many it
+// wrote, and the lines of its standard error but its own count of dropped lines. Both go
+// through one pipe: a limit on the size of files must not stop them.
+struct StdoutLines {
+  int written = 0;
+  std::vector<std::string> err;
+};
+
+StdoutLines write_five_to_stdout(const ProbeHome& home, bool unprivileged,
+                                 const std::string& run_dir, const std::string& server,
+                                 const std::string& before = "", const std::string& env = "") {
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      "cd " + home.base + " && " + (unprivileged ? home.runner : "") + "sh -c \"" + before +
+          "exec env -u COLL_DEBUG -u COLL_SHARED_GROUP COLL_SERVERID=" + server +
+          " COLL_SERVICENUMBER=7 JMB_RUN_DIR=" + run_dir + " " + env + " " + home.program +
+          " write 1 5 A\" 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  StdoutLines result;
+  for (const auto& l : lines_of(out)) {
+    if (l.find(")A 0 ") != std::string::npos)
+      ++result.written;
+    else if (l.rfind("dropped ", 0) != 0)
+      result.err.push_back(l);
+  }
+  return result;
+}
+
+// A lock file that cannot be opened or made, whatever the reason, is taken as a refused one:
+// one line on standard error naming it and the error, and every line of the process written.
+TEST(LogProcesses, LockFileThatCannotBeOpenedOrMadeIsTakenAsRefused) {
+  struct Case {
+    const char* what;
+    bool unprivileged;       // run as the unprivileged account (needs root)
+    bool file_of_root;       // a lock file of root's with the umask's mode 0640
+    std::string server;      // empty: a name of its own
+    std::string before;      // shell words run before the probe
+    int error;
+  } cases[] = {
+      {"a lock file that root made with the umask's mode", true, true, "", "", EACCES},
+      {"a run directory of root's that the account may not write", true, false, "", "",
+       EACCES},
+      {"a server id too long for a file name", false, false, std::string(250, 's'), "",
+       ENAMETOOLONG},
+      {"a file system that takes no more", false, false, "", "trap '' XFSZ; ulimit -f 0; ",
+       EFBIG},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && geteuid() != 0) continue;  // no other account to run as
+    std::string server =
+        c.server.empty() ? "unopened" + std::to_string(getpid()) + "n" + std::to_string(n)
+                         : c.server;
+    std::string dir = home.base + "/unopened" + std::to_string(n++);
+    // The mutex's name is cut to 255 characters.
+    std::string file = dir + "/" + ("LogMutex_" + server + "_7").substr(0, 255) + ".lock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (c.file_of_root) {
+      jmb_test::write_file(file, "");
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    }
+    StdoutLines run = write_five_to_stdout(home, c.unprivileged, dir, server, c.before);
+    EXPECT_EQ(run.written, 5) << "lines lost";
+    ASSERT_EQ(run.err.size(), 1u) << testing::PrintToString(run.err);
+    EXPECT_THAT(run.err[0], testing::StartsWith("CGN5002E "));
+    EXPECT_THAT(run.err[0], testing::HasSubstr("cannot use " + file + ": " + strerror(c.error)));
+  }
+}
+
+// The lock file gets the instance's mode whatever the umask: the running account's alone, or
+// with a shared group set, that group's too, so that the instance's second account (here the
+// unprivileged one, in that group) shares the mutex of a file that root made.
+TEST(LogProcesses, LockFileIsMadeWithTheInstanceModeNotTheUmask) {
+  const gid_t group = geteuid() == 0 ? ProbeHome::UNPRIVILEGED : getegid();
+  struct Case {
+    const char* umask;
+    std::string env;
+    mode_t mode;
+    gid_t group;
+  } cases[] = {
+      {"000", "", 0600, getegid()},
+      {"077", "COLL_SHARED_GROUP=" + std::to_string(group), 0660, group},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + " " + c.env);
+    std::string server = "moded" + std::to_string(getpid()) + "n" + std::to_string(n);
+    std::string dir = home.base + "/moded" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    StdoutLines made =
+        write_five_to_stdout(home, false, dir, server, std::string("umask ") + c.umask + "; ",
+                             c.env);
+    EXPECT_EQ(made.written, 5);
+    EXPECT_TRUE(made.err.empty()) << testing::PrintToString(made.err);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/LogMutex_" + server + "_7.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(st.st_gid, c.group);
+    if (c.mode == 0660 && geteuid() == 0) {
+      StdoutLines second = write_five_to_stdout(home, true, dir, server);
+      EXPECT_EQ(second.written, 5);
+      EXPECT_TRUE(second.err.empty()) << "not shared: " << testing::PrintToString(second.err);
+    }
+  }
+}
+
 // A lock file that says its mutex is made, with bytes that are no usable mutex (damaged, or
 // made by a build whose mutex differs): the mutex is made afresh and standard error says so
 // once; no line is lost, and the next process finds it working.
