@@ -3,16 +3,19 @@
 #include "named_mutex.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -298,27 +301,62 @@ int take_now(pthread_mutex_t* m) {
   return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo);
 }
 
-// A mutex that fails to lock for another reason than being held is made afresh: a holder
-// that gave it back without marking it consistent leaves it unrecoverable for every process,
-// and bytes that are no mutex of this build (a damaged file, or one made by a build whose
-// mutex differs) fail every lock at once. It is made under the file's flock, so that one
-// process does it while the others find it made. 0 when the caller then holds it, or the
-// lock's error.
+// The thread that the lock word of a held mutex names (glibc keeps a robust mutex's owner in
+// the futex word, as the kernel's robust-list handling expects); 0 when it names none.
+pid_t holder_thread(pthread_mutex_t* m) {
+  return std::atomic_ref<int>(m->__data.__lock).load() & FUTEX_TID_MASK;
+}
+
+// Whether no thread of that id lives. Asked only when the answer can be trusted: a /proc
+// that hides other users' processes says nothing of them, and a thread that cannot be looked
+// at counts as alive.
+bool thread_gone(pid_t tid) {
+  if (tid <= 0) return false;
+  struct stat st;
+  if (stat(("/proc/" + std::to_string(tid)).c_str(), &st) == 0 || errno != ENOENT) return false;
+  return stat("/proc/1", &st) == 0;
+}
+
+// Why the lock file's mutex must be made afresh, or "" when it is usable as it is. A mutex
+// that fails to lock for another reason than being held: a holder that gave it back without
+// marking it consistent leaves it unrecoverable for every process, and bytes that are no
+// mutex of this build (a damaged file, or one made by a build whose mutex differs) fail every
+// lock at once. A mutex held by a thread that no longer exists: the kernel marks a holder
+// that dies (the owner-died rule), but not one whose death it never saw, as after a reboot or
+// a power cut with the file on a lasting file system, or in a file restored from a copy;
+// that holder never gives it back.
+std::string mutex_fault(pthread_mutex_t* m, int rc) {
+  if (rc == ETIMEDOUT) {
+    pid_t holder = holder_thread(m);
+    if (!thread_gone(holder)) return "";
+    return "held by thread " + std::to_string(holder) + ", which no longer exists";
+  }
+  if (rc == 0 || rc == EOWNERDEAD) return "";
+  return std::string("held no usable mutex (") + strerror(rc) + ")";
+}
+
+// Makes the mutex afresh when it is unusable (mutex_fault). It is made under the file's flock,
+// so that one process does it while the others find it made; waiters that sleep on the old
+// lock word are woken to find the new one. 0 when the caller then holds it, or the lock's
+// error (ETIMEDOUT: another process holds it, maybe having made it afresh first).
 int remake_mutex(NamedMutexState& s) {
   std::string why;
   int fd = open_lock_file(s.dir, s.path, s.access, &why);
   if (fd < 0) return errno;
   lock_file(fd, LOCK_EX);
-  int rc = take_now(&s.shared->mutex);
-  if (rc != 0 && rc != ETIMEDOUT && rc != EOWNERDEAD) {
+  pthread_mutex_t* m = &s.shared->mutex;
+  int rc = take_now(m);
+  std::string fault = mutex_fault(m, rc);
+  if (!fault.empty()) {
     {
       std::lock_guard<std::mutex> guard(s.notice_mutex);
-      s.remake_notice = s.path + " held no usable mutex (" + strerror(rc) + ")";
+      s.remake_notice = s.path + " " + fault;
     }
-    make_mutex(&s.shared->mutex);
-    rc = take_now(&s.shared->mutex);
+    make_mutex(m);
+    rc = take_now(m);
+    syscall(SYS_futex, &m->__data.__lock, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
-  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s.shared->mutex);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(m);
   lock_file(fd, LOCK_UN);
   close(fd);
   return rc;
@@ -329,6 +367,7 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
   pthread_mutex_t* m = &s.shared->mutex;
   int rc = take_now(m);
   bool waited = false;
+  bool holder_asked = false;
   for (int remakes = 0; rc != 0;) {
     if (rc == ETIMEDOUT && !waited) {
       // Another holds it: wait for it within the budget.
@@ -345,6 +384,12 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
         // steady_clock counts CLOCK_MONOTONIC: the wait keeps its length whatever the date.
         rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
       }
+    } else if (rc == ETIMEDOUT && !holder_asked) {
+      // The budget ran out: only then is the holder asked after, since a live one gives the
+      // mutex back and the question costs a look into /proc.
+      holder_asked = true;
+      if (!thread_gone(holder_thread(m))) return rc;
+      rc = remake_mutex(s);
     } else if (rc == EOWNERDEAD) {
       // Its holder died holding it: what it guarded may be left half done, as a Win32
       // abandoned mutex says, and the mutex is this thread's now.

@@ -1,9 +1,11 @@
 // Named mutex shared by the processes of one instance: an in-process recursive timed lock in
 // front of a robust process-shared mutex that lives in ${JMB_RUN_DIR:-/run/jmb}/<name>.lock,
 // mapped by every process that opens the name. Taking it costs no system call while nobody
-// else holds it, and a holder that dies leaves it to the next waiter, never taken. A lock file
-// or directory that another user could have made or may change is not used: whoever holds a
-// mutex there could hold off every line of the instance.
+// else holds it, and a holder that dies leaves it to the next waiter, never taken; one whose
+// death the system never saw (a reboot with the file kept, a file restored from a copy) is
+// found gone when a wait runs out. A lock file or directory that another user could have made
+// or may change is not used: whoever holds a mutex there could hold off every line of the
+// instance.
 #pragma once
 
 #include <pthread.h>
@@ -49,8 +51,8 @@ class NamedMutex {
   // caller that would rather keep its own threads in order than have no lock at all when the
   // lock file cannot be used. Every handle of the name in this process follows.
   void KeepToProcess();
-  // Once after the lock file's mutex was found unusable and made afresh: what was wrong
-  // with it. Empty otherwise.
+  // Once after the lock file's mutex was found unusable (or held by a thread that no longer
+  // exists) and made afresh: what was wrong with it. Empty otherwise.
   std::string TakeRemakeNotice();
 
   // Waits at most timeout_ms (INFINITE: no limit) for both the in-process and the

@@ -549,32 +549,65 @@ TEST(LogProcesses, LockFileIsMadeWithTheInstanceModeNotTheUmask) {
   }
 }
 
-// A lock file that says its mutex is made, with bytes that are no usable mutex (damaged, or
-// made by a build whose mutex differs): the mutex is made afresh and standard error says so
-// once; no line is lost, and the next process finds it working.
-TEST(LogProcesses, LockFileWithADamagedMutexIsMadeAfreshOnce) {
-  std::string dir = jmb_test::make_dir("damaged");
+// A lock file whose mutex no process can take: one that says its mutex is made, with bytes
+// that are no usable mutex (damaged, or made by a build whose mutex differs), and one whose
+// mutex a process holds that the system never saw die (a reboot or power cut with the run
+// directory on a lasting file system, or the file restored from a copy). The mutex is made
+// afresh and standard error says so once; no line is lost, and the next process finds it
+// working.
+TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
+  std::string dir = jmb_test::make_dir("unusable");
   std::string run = dir + "/run";
   ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-  std::string server = "damaged" + std::to_string(getpid());
-  // The marker of a made mutex (the first word), then bytes of no mutex.
-  std::string content(4096, '\xab');
-  const uint32_t ready = 0x4a4d4c31;
-  memcpy(content.data(), &ready, sizeof ready);
-  jmb_test::write_file(run + "/LogMutex_" + server + "_7.lock", content);
-  for (int process = 1; process <= 2; ++process) {
-    SCOPED_TRACE("process " + std::to_string(process));
-    std::string logs = jmb_test::make_dir("damaged" + std::to_string(process));
-    FiveLines lines = write_five_lines(probe(), logs, run, server);
-    EXPECT_EQ(lines.lines.size(), 5u) << "lines lost";
-    auto err = lines_of(lines.err);
-    if (process == 1) {
-      ASSERT_EQ(err.size(), 1u) << lines.err;
-      EXPECT_THAT(err[0], testing::StartsWith("CGN5003W "));
-      EXPECT_THAT(err[0], testing::HasSubstr("Log mutex made afresh -- " + run + "/LogMutex_" +
-                                             server + "_7.lock held no usable mutex"));
+  // The bytes of a file whose mutex a process held when it was copied.
+  auto held_by_gone_process = [&](const std::string& name, std::string* why) {
+    int out = -1;
+    pid_t holder = jmb_test::spawn_reading_output(
+        {"/usr/bin/env", "JMB_RUN_DIR=" + run, probe(), "hold", name}, &out);
+    char buf[16] = "";
+    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+    close(out);
+    EXPECT_STREQ(buf, "held\n");
+    std::string copy = jmb_test::read_file(run + "/" + name + ".lock");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    *why = "held by thread " + std::to_string(holder) + ", which no longer exists";
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    bool damaged;  // else held by a process that is gone
+  } cases[] = {{"damaged", true}, {"held by a process that is gone", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string server = "unusable" + std::to_string(getpid()) + "n" + std::to_string(n++);
+    std::string name = "LogMutex_" + server + "_7";
+    std::string content, why;
+    if (c.damaged) {
+      // The marker of a made mutex (the first word), then bytes of no mutex.
+      content.assign(4096, '\xab');
+      const uint32_t ready = 0x4a4d4c31;
+      memcpy(content.data(), &ready, sizeof ready);
+      why = "held no usable mutex";
     } else {
-      EXPECT_EQ(lines.err, "");
+      content = held_by_gone_process(name, &why);
+    }
+    jmb_test::write_file(run + "/" + name + ".lock", content);
+    for (int process = 1; process <= 2; ++process) {
+      SCOPED_TRACE("process " + std::to_string(process));
+      std::string logs = jmb_test::make_dir(server + "p" + std::to_string(process));
+      FiveLines lines = write_five_lines(probe(), logs, run, server);
+      EXPECT_EQ(lines.lines.size(), 5u) << "lines lost";
+      auto err = lines_of(lines.err);
+      if (process == 1) {
+        ASSERT_EQ(err.size(), 1u) << lines.err;
+        EXPECT_THAT(err[0], testing::StartsWith("CGN5003W "));
+        EXPECT_THAT(err[0], testing::HasSubstr("Log mutex made afresh -- " + run + "/" + name +
+                                               ".lock " + why));
+      } else {
+        EXPECT_EQ(lines.err, "");
+      }
     }
   }
 }

@@ -1,8 +1,10 @@
 // The named mutex's lock file: whatever an earlier process left in it (nothing, the empty file
 // of a plain file lock, a mutex whose maker died part way, a mutex left unrecoverable, bytes
-// marked made that are no mutex) gives a working process-shared mutex; a lock path that is a
-// link or not a file is refused.
+// marked made that are no mutex, a mutex held by a thread that is gone) gives a working
+// process-shared mutex; a lock path that is a link or not a file is refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +122,48 @@ TEST(NamedMutex, UnrecoverableMutexIsMadeAgain) {
   ASSERT_EQ(pthread_mutex_lock(shared), 0);
   pthread_mutex_unlock(shared);
   expect_shared_and_freed_by_death(mutex);
+}
+
+// The lock file as a reboot or a restored copy leaves it: its mutex held by a thread whose
+// death the kernel never saw, so no owner-died mark comes. The file's bytes are kept while a
+// child holds the mutex and written back in place once the child is gone.
+TEST(NamedMutex, MutexHeldByAThreadThatIsGoneIsMadeAfresh) {
+  win::NamedMutex mutex("NmGoneHolder");
+  ASSERT_TRUE(mutex.IsOpen());
+  int fd = open(lock_path("NmGoneHolder").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::string held(4096, '\0');
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = mutex.Wait(0) == WAIT_OBJECT_0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ssize_t size = pread(fd, held.data(), held.size(), 0);
+  ASSERT_GT(size, 0);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(pwrite(fd, held.data(), static_cast<size_t>(size), 0), size);
+  close(fd);
+  close(ready[0]);
+  close(ready[1]);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mutex.Wait(250), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(mutex.TakeRemakeNotice(), lock_path("NmGoneHolder") + " held by thread " +
+                                          std::to_string(child) + ", which no longer exists");
+  EXPECT_TRUE(mutex.Release());
+  // Made afresh for every process: a live holder is waited for, and not taken for gone.
+  expect_shared_and_freed_by_death(mutex);
+  EXPECT_EQ(mutex.TakeRemakeNotice(), "");
 }
 
 TEST(NamedMutex, LockPathThatIsNotAFileIsRefused) {
