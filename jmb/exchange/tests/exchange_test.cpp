@@ -2,13 +2,17 @@
 // the recovery paths, with the collector's side on a thread.
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "exchange_fixture.h"
 #include "jmbmem.h"
+#include "jmbowner.h"
 
 namespace exchange_test {
 namespace {
@@ -647,6 +651,64 @@ TEST_F(ExchangeTest, ServiceObjectsAreOpenToTheConfiguredGroupOnly) {
   for (const auto& o : objects) {
     EXPECT_EQ(o.mode, 0660u) << o.name;
     EXPECT_EQ(o.group, getegid()) << o.name;
+  }
+}
+
+// The owner record names the run directory in one form: a process of the instance that made
+// the objects is never refused because the directory was not made yet when the record was
+// written, or is reached through a link (Debian's /var/run is one to /run), or written with
+// "." or ".." parts. The record is made by another live process, as by the agent that came
+// first.
+TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
+  namespace fs = std::filesystem;
+  std::string base = jmb_test::make_dir("owner");
+  fs::create_directory(base + "/real");
+  fs::create_directory_symlink(base + "/real", base + "/link");
+  struct Case {
+    const char* what;
+    std::string recorded_as;  // not made yet when the record is written
+    std::string asked_as;     // once it is made
+    bool same;
+  } cases[] = {
+      {"through a link both times", base + "/link/run1", base + "/link/run1", true},
+      {"through a link, then directly", base + "/link/run2", base + "/real/run2", true},
+      {"with dot parts and a trailing slash", base + "/real/x/../run3/./", base + "/real/run3",
+       true},
+      {"another directory", base + "/link/run4", base + "/real/run5", false},
+  };
+  const std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  const win::ObjectAccess access{0600};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = exchange_prefix("jsv", jmb_test::unique_id("O").c_str());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+      jut::set_env("JMB_RUN_DIR", c.recorded_as);
+      OwnerEntry record;
+      char made = record.Make(prefix, access) == ERROR_SUCCESS ? 'y' : 'n';
+      (void)!write(ready[1], &made, 1);
+      pause();
+      _exit(0);
+    }
+    char made = 0;
+    EXPECT_EQ(read(ready[0], &made, 1), 1);
+    EXPECT_EQ(made, 'y');
+    fs::create_directories(c.asked_as);
+    jut::set_env("JMB_RUN_DIR", c.asked_as);
+    {
+      OwnerEntry entry;
+      ExchangeOwner other;
+      EXPECT_EQ(entry.Enter(prefix, access, &other), c.same) << other.instance;
+    }
+    jut::set_env("JMB_RUN_DIR", own_run);
+    kill(maker, SIGKILL);
+    waitpid(maker, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    win::remove_shared_object(exchange_owner_name(prefix));
   }
 }
 
