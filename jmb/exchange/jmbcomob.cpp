@@ -585,6 +585,13 @@ ChunkLabel label_of(const DataShmSegment* d) {
           shm_load(d->numrow), shm_load(d->lenrow)};
 }
 
+// Whether a chunk of a collector that numbers nothing belongs to the message begun as `due`:
+// its chunks carry no place, and its header stays as the first chunk wrote it.
+bool same_unnumbered(const ChunkLabel& got, const ChunkLabel& due) {
+  return got.sequence == 0 && got.unique == due.unique && got.numrow == due.numrow &&
+         got.lenrow == due.lenrow;
+}
+
 // Whether piece `part` is the last of a message of that many bytes (4 for one without rows).
 bool last_part(uint16_t part, int64_t bytes) {
   return part >= 1 && int64_t{part} * DATA_CHUNK_SIZE >= std::max<int64_t>(bytes, 4);
@@ -623,6 +630,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
   char* buffer = nullptr;
   int chunks = 0;
   ChunkLabel due{};  // what the next chunk of the message must say of itself
+  bool numbered = true;
   do {
     if (TakeSemaphore(fill_.get(), ms_until(deadline)) != 0) {
       if (buffer) MEM_FREE(buffer);
@@ -630,7 +638,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
       // Otherwise the rest would keep coming into the slot, and the next request would read
       // a piece of it as the start of its own answer. A channel that carries another message
       // by now keeps its flag: it is that message's reader's.
-      if (!first && shm_load(data_->sequence) == expected_sequence)
+      if (!first && shm_load(data_->sequence) == due.sequence)
         shm_store(data_->reader_finished, 1);
       return COMM_TIMEOUT;
     }
@@ -652,8 +660,15 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
         return COMM_FAILED;
       }
       remaining = product == 0 ? 4 : product;
-      bool own = got.unique == expected && got.sequence == expected_sequence;
-      if (!own || got.part != 1) {
+      // A collector of the earlier build numbers neither its messages nor their chunks.
+      numbered = got.sequence != 0;
+      if (!numbered && !unnumbered_said_.exchange(true))
+        write_log('w', "nsh0020",
+                  "Data for %s carry no request number: their collector is of an earlier "
+                  "build, and its answers are taken by their unique id alone\n",
+                  unique->c_str());
+      bool own = answers_request(got.unique, got.sequence, expected, expected_sequence);
+      if (!own || (numbered && got.part != 1)) {
         // Not the answer waited for, or only a later piece of one whose start went to a
         // reader that left: dropped after this chunk instead of read whole. The flag tells
         // its writer to stop, so that its rest neither eats this request's budget nor lies
@@ -663,7 +678,8 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
                     expected, got.part, 1);
         else
           write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
-        DropChunk(last_part(got.part, product));
+        // Without numbers a message is known to end here only when it fits one chunk.
+        DropChunk(numbered ? last_part(got.part, product) : remaining <= DATA_CHUNK_SIZE);
         // A later piece of this request's own answer: its start went to another reader, so
         // the answer cannot be whole any more.
         return own ? COMM_FAILED : COMM_OK;
@@ -674,20 +690,20 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
                                               "len"));
         no_memory = buffer == nullptr;
       }
-    } else if (!(got == due)) {
+    } else if (!(numbered ? got == due : same_unnumbered(got, due))) {
       // In the middle of the answer a chunk that is not its next piece: part of it went to
       // another reader, or its writer stopped and another message took the slot. Nothing of
       // it is handed over.
       if (buffer) MEM_FREE(buffer);
       if (got.unique == due.unique && got.sequence == due.sequence) {
         // Another piece of this same answer, or its header changed: nobody else wants it.
-        if (got.part != due.part)
+        if (numbered && got.part != due.part)
           write_log('e', "nsh0019", "Data for %s came out of order (piece %d, not %d)\n",
                     expected, got.part, due.part);
         else
           write_log('e', "nsh0015", "Bad data header for %s(numrow:%d, lenrow:%d)\n",
                     expected, got.numrow, got.lenrow);
-        DropChunk(last_part(got.part, product));
+        DropChunk(numbered && last_part(got.part, product));
       } else {
         // Another message's: it goes back into the slot for its own reader, and that
         // message's flag is left alone.

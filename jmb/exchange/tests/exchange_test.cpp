@@ -96,6 +96,44 @@ TEST_F(ExchangeTest, AnswersOfAnySizeArriveWholeAndInOrder) {
   JMBCOMM("term", anchor);
 }
 
+// A collector of the earlier build numbers no chunks: the word of the request number is 0 in
+// its messages (it was reserved), and nothing stands at a chunk's place. Its answers are
+// taken by their unique id alone, as before there were numbers, and the message file says so
+// once.
+void as_earlier_build(int, bool released) {
+  if (released) return;
+  DataShmSegment* d = detail::data_segment();
+  shm_store(d->sequence, 0u);
+  d->part = 0;
+}
+
+TEST_F(ExchangeTest, CollectorOfTheEarlierBuildIsAnsweredByItsUniqueId) {
+  struct {
+    const char* numrow;
+    const char* lenrow;
+  } cases[] = {{"3", "99000"}, {"0", "100"}, {"5", "10"}};
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(static_cast<int>(std::size(cases)));
+  detail::set_send_chunk_hook(as_earlier_build);
+  std::vector<bool> answers;  // right rows with error 0
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    // Checked once the log is no longer captured.
+    curs_list* e = AgentGet(anchor, "ROWS", c.numrow, c.lenrow);
+    int32_t n = atoi(c.numrow), l = atoi(c.lenrow);
+    auto expected = exchange_peer::make_rows(n, l);
+    answers.push_back(e && anchor->error == 0 && e->numrow == n &&
+                      (n == 0 || (e->data &&
+                                  memcmp(e->data, expected.data(), expected.size()) == 0)));
+  }
+  detail::set_send_chunk_hook(nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answers, std::vector<bool>(std::size(cases), true)) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "NSH0020W"), 1) << log;
+  EXPECT_EQ(log.find("Get Data for"), std::string::npos) << log;
+  JMBCOMM("term", anchor);
+}
+
 // Large answers are received into blocks kept from earlier answers. The second answer here is
 // the first one less its last row, so a block that still held the first answer would show
 // that row past the second answer's end.
@@ -259,8 +297,9 @@ TEST_F(ExchangeTest, SlotHeldByACollectorThatDiedInASendIsTakenBack) {
 struct HandChunk {
   const char* unique;
   uint32_t sequence;
-  uint16_t part;  // 1 for the first
+  uint16_t part;  // 1 for the first; 0 from a collector of the earlier build
   int32_t numrow = 3;
+  int piece = 0;  // the piece of the rows it carries, when its part does not say
 };
 
 // Writes one chunk into the data slot by hand, as the collector does: piece `part` of rows of
@@ -274,7 +313,8 @@ bool write_chunk(ShareCommObject* ch, const HandChunk& c, const std::vector<char
   d->part = c.part;
   d->numrow = c.numrow;
   d->lenrow = DATA_CHUNK_SIZE;
-  memcpy(d->chunk, rows.data() + static_cast<size_t>(c.part - 1) * DATA_CHUNK_SIZE,
+  int piece = c.piece ? c.piece : c.part;
+  memcpy(d->chunk, rows.data() + static_cast<size_t>(piece - 1) * DATA_CHUNK_SIZE,
          DATA_CHUNK_SIZE);
   shm_store(d->reader_finished, 0);
   shm_store(ch->RequestView()->last_data_time, shm_now());
@@ -340,6 +380,14 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
        COMM_FAILED, false},
       {"its own header changed in the middle",
        {{kOwn, 7, 1}, {kOwn, 7, 2, 4}, {kOwn, 7, 3, 4}}, COMM_FAILED, false},
+      // A collector of the earlier build numbers nothing: its answer is taken by its id.
+      {"the earlier build's answer", {{kOwn, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 2}, {kOwn, 0, 0, 3, 3}},
+       COMM_OK, false},
+      {"the earlier build's answer to another request, first",
+       {{kOther, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 2}, {kOwn, 0, 0, 3, 3}},
+       COMM_OK, false},
+      {"the earlier build's message in the middle",
+       {{kOwn, 7, 1}, {kOther, 0, 0, 3, 1}, {kOther, 0, 0, 3, 2}}, COMM_FAILED, true},
   };
   ChannelHold hold;
   ShareCommObject* ch = hold.data();
@@ -367,14 +415,14 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < ANSWERS_PER_REQUEST && r == COMM_OK; ++i) {
       r = ch->GetData(kOwn, 7, &got, &got_sequence, &n, &l, &data, 10);
-      if (r == COMM_OK && got == kOwn && got_sequence == 7) break;
+      if (r == COMM_OK && answers_request(got, got_sequence, kOwn, 7)) break;
     }
     std::string log = testing::internal::GetCapturedStdout();
     stop = true;
     feeder.join();
     EXPECT_EQ(r, c.result) << log;
     if (c.result == COMM_OK) {
-      EXPECT_EQ(got_sequence, 7u);
+      EXPECT_EQ(got_sequence, c.script.back().sequence);
       EXPECT_NE(data, nullptr);
       if (data) {
         EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0) << "rows out of their place";
