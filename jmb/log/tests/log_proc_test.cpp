@@ -549,6 +549,31 @@ TEST(LogProcesses, LockFileIsMadeWithTheInstanceModeNotTheUmask) {
   }
 }
 
+// The agent and the collector under two service accounts with their common group set: the
+// lock file that the first account makes (mode 0660, that group) is the second one's mutex
+// too, as their exchange objects are. The run directory is root's, open to the group.
+TEST(LogProcesses, TheTwoAccountsOfAnInstanceShareOneLogMutex) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs two other accounts";
+  constexpr gid_t kGroup = 61061;
+  const uid_t accounts[] = {ProbeHome::UNPRIVILEGED, ProbeHome::UNPRIVILEGED - 1};
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  std::string server = "twoacc" + std::to_string(getpid());
+  std::string dir = home.base + "/twoacc";
+  ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+  ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+  for (uid_t account : accounts) {
+    SCOPED_TRACE("account " + std::to_string(account));
+    home.runner = "setpriv --reuid=" + std::to_string(account) + " --regid=" +
+                  std::to_string(account) + " --groups=" + std::to_string(kGroup) + " ";
+    StdoutLines run = write_five_to_stdout(home, true, dir, server, "umask 077; ",
+                                           "COLL_SHARED_GROUP=" + std::to_string(kGroup));
+    EXPECT_EQ(run.written, 5);
+    EXPECT_TRUE(run.err.empty()) << "not shared: " << testing::PrintToString(run.err);
+  }
+}
+
 // A lock file whose mutex no process can take: one that says its mutex is made, with bytes
 // that are no usable mutex (damaged, or made by a build whose mutex differs), and one whose
 // mutex a process holds that the system never saw die (a reboot or power cut with the run
