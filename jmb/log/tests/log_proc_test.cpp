@@ -599,24 +599,41 @@ TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
     *why = "held by thread " + std::to_string(holder) + ", which no longer exists";
     return copy;
   };
+  // The marker of a made mutex (the first word), then bytes that are all `fill`.
+  auto marked = [](char fill) {
+    std::string content(4096, fill);
+    const uint32_t ready = 0x4a4d4c31;
+    memcpy(content.data(), &ready, sizeof ready);
+    return content;
+  };
+  enum Kind { kDamaged, kHeldByGone, kZeroedHeldByGone };
   struct Case {
     const char* what;
-    bool damaged;  // else held by a process that is gone
-  } cases[] = {{"damaged", true}, {"held by a process that is gone", false}};
+    Kind kind;
+  } cases[] = {
+      {"damaged", kDamaged},
+      {"held by a process that is gone", kHeldByGone},
+      // A mutex made afresh by a process killed part way (its bytes cleared, not yet made):
+      // the next process takes it as a plain mutex of its own process, which no robust list
+      // frees and whose lock word names no thread.
+      {"cleared as by a remake cut short, then held by a process that is gone",
+       kZeroedHeldByGone},
+  };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string server = "unusable" + std::to_string(getpid()) + "n" + std::to_string(n++);
     std::string name = "LogMutex_" + server + "_7";
     std::string content, why;
-    if (c.damaged) {
-      // The marker of a made mutex (the first word), then bytes of no mutex.
-      content.assign(4096, '\xab');
-      const uint32_t ready = 0x4a4d4c31;
-      memcpy(content.data(), &ready, sizeof ready);
+    if (c.kind == kDamaged) {
+      content = marked('\xab');
       why = "held no usable mutex";
-    } else {
+    } else if (c.kind == kHeldByGone) {
       content = held_by_gone_process(name, &why);
+    } else {
+      jmb_test::write_file(run + "/" + name + ".lock", marked('\0'));
+      content = held_by_gone_process(name, &why);
+      why = "";  // any reason
     }
     jmb_test::write_file(run + "/" + name + ".lock", content);
     for (int process = 1; process <= 2; ++process) {
