@@ -654,6 +654,45 @@ TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
   }
 }
 
+// A holder that lives is waited for, however its thread is seen. A process in a pid
+// namespace of its own (a container that shares the run directory) finds no entry in its
+// /proc for the thread id that the lock word names, yet that thread lives and holds the
+// mutex: taking the mutex for one held by a gone thread would let both write at once.
+TEST(LogProcesses, AHolderSeenFromAnotherPidNamespaceIsStillWaitedFor) {
+  if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pid namespace can be made here";
+  std::string run = jmb_test::make_dir("pidns") + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  std::string server = "pidns" + std::to_string(getpid());
+  int out = -1;
+  pid_t holder = jmb_test::spawn_reading_output(
+      {"/usr/bin/env", "JMB_RUN_DIR=" + run, probe(), "hold", "LogMutex_" + server + "_7"}, &out);
+  char buf[16] = "";
+  EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+  close(out);
+  ASSERT_STREQ(buf, "held\n");
+  struct Writer {
+    const char* what;
+    const char* wrapper;
+  } writers[] = {{"in a pid namespace of its own", "unshare --pid --fork --mount-proc "},
+                 {"in the holder's pid namespace, afterwards", ""}};
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    int status = -1;
+    std::string text = jmb_test::run_command(
+        "env -u COLL_DEBUG -u COLL_SHARED_GROUP COLL_SERVERID=" + server +
+            " COLL_SERVICENUMBER=7 JMB_RUN_DIR=" + run + " " + w.wrapper + probe() +
+            " write 1 3 A 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text.find("CGN5003W"), std::string::npos) << text;
+    EXPECT_EQ(text.find(")A 0 "), std::string::npos) << "written while the holder holds it\n"
+                                                     << text;
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
 // The lock file is named from the server id and the service number that are set; an unset
 // one adds nothing, never "(null)".
 TEST(LogProcesses, LockFileIsNamedFromWhatIsSet) {
