@@ -134,6 +134,41 @@ TEST_F(ExchangeTest, CollectorOfTheEarlierBuildIsAnsweredByItsUniqueId) {
   JMBCOMM("term", anchor);
 }
 
+// The earlier build never writes the words of the request number and of the chunk's place:
+// they keep what the slot held. After a collector of this build answered (one rolled back to
+// the earlier build while the agent runs), that is its last answer's number and place.
+uint32_t g_left_sequence = 0;
+uint16_t g_left_part = 0;
+void as_earlier_build_after_this_one(int, bool released) {
+  if (released) return;
+  DataShmSegment* d = detail::data_segment();
+  shm_store(d->sequence, g_left_sequence);
+  d->part = g_left_part;
+}
+
+TEST_F(ExchangeTest, CollectorOfTheEarlierBuildAfterOneOfThisBuildIsAnsweredByItsUniqueId) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(2);
+  curs_list* e = AgentGet(anchor, "ROWS", "2", "10");
+  ASSERT_TRUE(e != nullptr && anchor->error == 0) << "error " << anchor->error;
+  DataShmSegment* d = detail::data_segment();
+  g_left_sequence = shm_load(d->sequence);
+  g_left_part = d->part;
+  ASSERT_NE(g_left_sequence, 0u);
+  detail::set_send_chunk_hook(as_earlier_build_after_this_one);
+  testing::internal::CaptureStdout();
+  e = AgentGet(anchor, "ROWS", "3", "99000");
+  int error = anchor->error;
+  detail::set_send_chunk_hook(nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  auto expected = exchange_peer::make_rows(3, 99000);
+  EXPECT_EQ(error, 0) << log;
+  EXPECT_TRUE(e != nullptr && e->numrow == 3 && e->data &&
+              memcmp(e->data, expected.data(), expected.size()) == 0)
+      << log;
+  JMBCOMM("term", anchor);
+}
+
 // Large answers are received into blocks kept from earlier answers. The second answer here is
 // the first one less its last row, so a block that still held the first answer would show
 // that row past the second answer's end.
