@@ -135,24 +135,38 @@ std::string lock_directory() {
 }
 
 // Creates the directory and its missing parents; the run directory is private to the
-// instance's service accounts.
-void make_directories(const std::string& dir) {
+// instance's service accounts. With a shared group, a directory made here is that group's
+// too, whatever the umask: one that the first account made with its own group would be
+// refused by the second.
+void make_directories(const std::string& dir, const ObjectAccess& access) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
       std::string part = dir.substr(0, pos);
-      if (mkdir(part.c_str(), 0770) != 0 && errno != EEXIST) return;
+      if (mkdir(part.c_str(), 0770) != 0) {
+        if (errno != EEXIST) return;
+        continue;
+      }
+      // As for the lock file: a group this account may not give leaves the directory its own.
+      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
+        (void)!chmod(part.c_str(), 0770);
     }
   }
 }
 
-// Whose lock files and directories may be trusted: the effective user's or root's, and
+// Whose lock files and directories may be trusted: the effective user's, root's or, with a
+// shared group set, that group's (the instance's other service account makes them so), and
 // written by no other user. Another user's file could hold a mutex that never comes free; in
 // a directory that others may write, anyone could have put the file first.
-bool trusted(const struct stat& st, const std::string& path, std::string* why) {
+bool trusted(const struct stat& st, const std::string& path, const ObjectAccess& access,
+             std::string* why) {
   uid_t me = geteuid();
-  if (st.st_uid != me && st.st_uid != 0) {
+  bool of_group = access.has_group() && st.st_gid == access.group;
+  if (st.st_uid != me && st.st_uid != 0 && !of_group) {
     *why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
            std::to_string(me) + " or root";
+    if (access.has_group())
+      *why += ", nor to group " + std::to_string(access.group) + " (it is group " +
+              std::to_string(st.st_gid) + "'s)";
     return false;
   }
   if (st.st_mode & S_IWOTH) {
@@ -192,14 +206,14 @@ int open_lock_file(const std::string& dir, const std::string& path, const Object
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
-    make_directories(dir);
+    make_directories(dir, access);
     if (stat(dir.c_str(), &st) != 0) return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return -1;
   }
-  if (!trusted(st, dir, why)) {
+  if (!trusted(st, dir, access, why)) {
     errno = EACCES;
     return -1;
   }
@@ -213,7 +227,7 @@ int open_lock_file(const std::string& dir, const std::string& path, const Object
       else if (!S_ISREG(st.st_mode))
         *why = path + " is not a regular file";
       else
-        trusted(st, path, why);
+        trusted(st, path, access, why);
     }
     errno = error;
     return -1;
@@ -225,7 +239,7 @@ int open_lock_file(const std::string& dir, const std::string& path, const Object
   } else if (!S_ISREG(st.st_mode)) {
     *why = path + " is not a regular file";
     error = EINVAL;
-  } else if (!trusted(st, path, why)) {
+  } else if (!trusted(st, path, access, why)) {
     error = EACCES;
   }
   if (error != 0) {

@@ -4,8 +4,8 @@
 // else holds it, and a holder that dies leaves it to the next waiter, never taken; one whose
 // death the system never saw (a reboot with the file kept, a file restored from a copy) is
 // found gone when a wait runs out. A lock file or directory that another user could have made
-// or may change is not used: whoever holds a mutex there could hold off every line of the
-// instance.
+// or may change is not used (one of the instance's shared group is the instance's own):
+// whoever holds a mutex there could hold off every line of the instance.
 #pragma once
 
 #include <pthread.h>
@@ -41,9 +41,9 @@ class NamedMutex {
   bool IsOpen() const;
   // ERROR_SUCCESS, or the errno of the failed open (EACCES when refused).
   int OpenError() const;
-  // Why the lock file was refused: it, or its directory, is not the effective user's or
-  // root's, or every user may write it, or it is a link or no regular file. Empty when it
-  // was not refused.
+  // Why the lock file was refused: it, or its directory, is not the effective user's, root's
+  // or the access's group's, or every user may write it, or it is a link or no regular file.
+  // Empty when it was not refused.
   const std::string& Refusal() const;
   // The lock file's path.
   const std::string& Path() const;

@@ -551,26 +551,54 @@ TEST(LogProcesses, LockFileIsMadeWithTheInstanceModeNotTheUmask) {
 
 // The agent and the collector under two service accounts with their common group set: the
 // lock file that the first account makes (mode 0660, that group) is the second one's mutex
-// too, as their exchange objects are. The run directory is root's, open to the group.
+// too, as their exchange objects are; so is a run directory that the first account makes.
+// A file or directory of another group stays refused.
 TEST(LogProcesses, TheTwoAccountsOfAnInstanceShareOneLogMutex) {
   if (geteuid() != 0) GTEST_SKIP() << "needs two other accounts";
   constexpr gid_t kGroup = 61061;
   const uid_t accounts[] = {ProbeHome::UNPRIVILEGED, ProbeHome::UNPRIVILEGED - 1};
+  struct Case {
+    const char* what;
+    bool made_by_first;  // the run directory; else root's, open to the group
+    gid_t first_group;   // the first account's COLL_SHARED_GROUP
+    const char* refused;  // the second account's reason for its own mutex, or none
+  } cases[] = {
+      {"a run directory of root's, open to the group", false, kGroup, nullptr},
+      {"a run directory that the first account makes", true, kGroup, nullptr},
+      {"a lock file of another group", false, kGroup + 1,
+       ".lock belongs to uid 65534, not to uid 65533 or root, nor to group "
+       "61061"},
+      {"a run directory of another group", true, kGroup + 1,
+       "/run belongs to uid 65534, not to uid 65533 or root, nor to group 61061"},
+  };
   ProbeHome home;
   ASSERT_FALSE(home.base.empty());
-  std::string server = "twoacc" + std::to_string(getpid());
-  std::string dir = home.base + "/twoacc";
-  ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
-  ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
-  for (uid_t account : accounts) {
-    SCOPED_TRACE("account " + std::to_string(account));
-    home.runner = "setpriv --reuid=" + std::to_string(account) + " --regid=" +
-                  std::to_string(account) + " --groups=" + std::to_string(kGroup) + " ";
-    StdoutLines run = write_five_to_stdout(home, true, dir, server, "umask 077; ",
-                                           "COLL_SHARED_GROUP=" + std::to_string(kGroup));
-    EXPECT_EQ(run.written, 5);
-    EXPECT_TRUE(run.err.empty()) << "not shared: " << testing::PrintToString(run.err);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string server = "twoacc" + std::to_string(getpid()) + "n" + std::to_string(n);
+    std::string dir = home.base + "/twoacc" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    // Made by the first account in a directory the group may write, under its umask 077.
+    if (c.made_by_first) dir += "/run";
+    for (uid_t account : accounts) {
+      SCOPED_TRACE("account " + std::to_string(account));
+      gid_t group = account == accounts[0] ? c.first_group : kGroup;
+      home.runner = "setpriv --reuid=" + std::to_string(account) + " --regid=" +
+                    std::to_string(account) + " --groups=" + std::to_string(kGroup) + "," +
+                    std::to_string(kGroup + 1) + " ";
+      StdoutLines run = write_five_to_stdout(home, true, dir, server, "umask 077; ",
+                                             "COLL_SHARED_GROUP=" + std::to_string(group));
+      EXPECT_EQ(run.written, 5);
+      if (c.refused && account == accounts[1]) {
+        ASSERT_EQ(run.err.size(), 1u) << testing::PrintToString(run.err);
+        EXPECT_THAT(run.err[0], testing::HasSubstr(c.refused));
+      } else {
+        EXPECT_TRUE(run.err.empty()) << "not shared: " << testing::PrintToString(run.err);
+      }
+    }
   }
 }
 
