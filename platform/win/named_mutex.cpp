@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <cstring>
@@ -101,13 +103,23 @@ class FairLock {
 
 // The lock file's contents. `ready` is written last, once the mutex is made: a process that
 // finds it set uses the mutex at once, one that does not makes it under the file's flock.
+// `holder` lies in what was padding before: processes of the earlier build, which map the
+// same 128 bytes, neither read nor write it (it stays 0 in a file they made).
 struct SharedLock {
   std::atomic<uint32_t> ready;
+  // Who holds the mutex, as its holder wrote it once it took it: its pid namespace (the
+  // inode of /proc/self/ns/pid) in the high half, the thread id that the lock word names in
+  // the low half; 0 once given back. The lock word's thread id counts in that namespace
+  // alone.
+  std::atomic<uint64_t> holder;
   alignas(64) pthread_mutex_t mutex;
 };
 constexpr uint32_t kReady = 0x4a4d4c31;  // "JML1": this layout, made
 constexpr off_t kSharedSize = sizeof(SharedLock);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(kSharedSize == 128, "the size that every build maps and checks");
+static_assert(offsetof(SharedLock, mutex) == 64, "where every build keeps the mutex");
 
 }  // namespace
 
@@ -266,6 +278,25 @@ void make_mutex(pthread_mutex_t* m) {
   pthread_mutexattr_destroy(&attr);
 }
 
+// Whether the mutex has what make_mutex gives its kind (robust, shared by processes). A
+// mutex without is damage: one whose making was cut short (pthread_mutex_init clears it
+// before it sets its kind, also in a process of the earlier build) locks as a plain mutex,
+// private to each process, freed by no robust list when its holder dies, and whose lock
+// word names no thread. The kind is glibc's, read as the lock word is (holder_thread), and
+// compared with that of a mutex made here rather than with glibc's numbers; bits that glibc
+// may add to a kind do not count.
+bool of_made_kind(pthread_mutex_t* m) {
+  static const int made = [] {
+    pthread_mutex_t probe;
+    make_mutex(&probe);
+    int kind = probe.__data.__kind;
+    pthread_mutex_destroy(&probe);
+    return kind;
+  }();
+  int kind = std::atomic_ref<int>(m->__data.__kind).load(std::memory_order_relaxed);
+  return made != 0 && (kind & made) == made;
+}
+
 // Maps the lock file's mutex, making it when no process has yet (or when its maker died part
 // way); 0 or an errno.
 int map_shared_lock(int fd, SharedLock** out) {
@@ -296,7 +327,9 @@ int map_shared_lock(int fd, SharedLock** out) {
   } else {
     auto* shared = static_cast<SharedLock*>(mapped);
     if (shared->ready.load(std::memory_order_acquire) != kReady) {
-      make_mutex(&shared->mutex);
+      // One already of the made kind was made by a process that died before it marked it
+      // (remake_mutex unmarks it meanwhile); another process may hold it by now.
+      if (!of_made_kind(&shared->mutex)) make_mutex(&shared->mutex);
       shared->ready.store(kReady, std::memory_order_release);
     }
     *out = shared;
@@ -321,14 +354,54 @@ pid_t holder_thread(pthread_mutex_t* m) {
   return std::atomic_ref<int>(m->__data.__lock).load() & FUTEX_TID_MASK;
 }
 
-// Whether no thread of that id lives. Asked only when the answer can be trusted: a /proc
-// that hides other users' processes says nothing of them, and a thread that cannot be looked
-// at counts as alive.
+// This process's pid namespace (the inode of /proc/self/ns/pid, a 32-bit number), 0 when it
+// cannot be known. Read once; a child made by fork reads it again, as it may live in another
+// namespace.
+constexpr uint64_t kNamespaceUnread = ~uint64_t{0};
+std::atomic<uint64_t> own_namespace{kNamespaceUnread};
+
+uint64_t own_pid_namespace() {
+  uint64_t ns = own_namespace.load(std::memory_order_relaxed);
+  if (ns != kNamespaceUnread) return ns;
+  static std::once_flag at_fork;
+  std::call_once(at_fork, [] {
+    pthread_atfork(nullptr, nullptr, [] { own_namespace.store(kNamespaceUnread); });
+  });
+  struct stat st;
+  ns = stat("/proc/self/ns/pid", &st) == 0 && st.st_ino <= UINT32_MAX
+           ? static_cast<uint64_t>(st.st_ino)
+           : 0;
+  own_namespace.store(ns, std::memory_order_relaxed);
+  return ns;
+}
+
+// Whether no thread of that id lives. Asked only when the answer can be trusted: the id is
+// looked up among this process's pid namespace (kill) and in /proc, and a thread that either
+// shows or that cannot be looked at counts as alive; a /proc that hides other users'
+// processes says nothing of them.
 bool thread_gone(pid_t tid) {
   if (tid <= 0) return false;
+  if (kill(tid, 0) == 0 || errno != ESRCH) return false;
   struct stat st;
   if (stat(("/proc/" + std::to_string(tid)).c_str(), &st) == 0 || errno != ENOENT) return false;
   return stat("/proc/1", &st) == 0;
+}
+
+// What a holder writes beside the mutex once it took it (SharedLock::holder).
+uint64_t holder_record(pid_t tid) {
+  return own_pid_namespace() << 32 | static_cast<uint32_t>(tid);
+}
+
+// Whether the holder that the lock word names is gone. Its thread id is judged only when the
+// record beside the mutex is of this pid namespace and names that same thread. Otherwise it
+// is waited for as a live one: a holder of another namespace (a container that shares the
+// run directory), whose thread ids mean nothing here; one that took the mutex a moment ago
+// and has not written its record yet (that of the previous holder, or none, is still there);
+// one of the earlier build, which writes none.
+bool holder_gone(SharedLock& shared, pid_t tid) {
+  if (tid <= 0 || own_pid_namespace() == 0) return false;
+  if (shared.holder.load(std::memory_order_acquire) != holder_record(tid)) return false;
+  return thread_gone(tid);
 }
 
 // Why the lock file's mutex must be made afresh, or "" when it is usable as it is. A mutex
@@ -339,10 +412,11 @@ bool thread_gone(pid_t tid) {
 // that dies (the owner-died rule), but not one whose death it never saw, as after a reboot or
 // a power cut with the file on a lasting file system, or in a file restored from a copy;
 // that holder never gives it back.
-std::string mutex_fault(pthread_mutex_t* m, int rc) {
+std::string mutex_fault(SharedLock& shared, int rc) {
+  pthread_mutex_t* m = &shared.mutex;
   if (rc == ETIMEDOUT) {
     pid_t holder = holder_thread(m);
-    if (!thread_gone(holder)) return "";
+    if (!holder_gone(shared, holder)) return "";
     return "held by thread " + std::to_string(holder) + ", which no longer exists";
   }
   if (rc == 0 || rc == EOWNERDEAD) return "";
@@ -359,14 +433,22 @@ int remake_mutex(NamedMutexState& s) {
   if (fd < 0) return errno;
   lock_file(fd, LOCK_EX);
   pthread_mutex_t* m = &s.shared->mutex;
-  int rc = take_now(m);
-  std::string fault = mutex_fault(m, rc);
+  int rc = 0;
+  std::string fault;
+  if (!of_made_kind(m))
+    fault = "held no usable mutex (not a robust one shared by processes)";
+  else
+    fault = mutex_fault(*s.shared, rc = take_now(m));
   if (!fault.empty()) {
     {
       std::lock_guard<std::mutex> guard(s.notice_mutex);
       s.remake_notice = s.path + " " + fault;
     }
+    // Unmarked while it is made: a process killed in the middle leaves a file that the next
+    // one to open it makes afresh, and no half-made mutex marked made.
+    s.shared->ready.store(0, std::memory_order_release);
     make_mutex(m);
+    s.shared->ready.store(kReady, std::memory_order_release);
     rc = take_now(m);
     syscall(SYS_futex, &m->__data.__lock, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
@@ -379,7 +461,7 @@ int remake_mutex(NamedMutexState& s) {
 // Takes the process-shared mutex by the deadline; 0 when held, ETIMEDOUT, or another error.
 int lock_shared(NamedMutexState& s, Deadline& deadline) {
   pthread_mutex_t* m = &s.shared->mutex;
-  int rc = take_now(m);
+  int rc = of_made_kind(m) ? take_now(m) : remake_mutex(s);
   bool waited = false;
   bool holder_asked = false;
   for (int remakes = 0; rc != 0;) {
@@ -402,7 +484,7 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
       // The budget ran out: only then is the holder asked after, since a live one gives the
       // mutex back and the question costs a look into /proc.
       holder_asked = true;
-      if (!thread_gone(holder_thread(m))) return rc;
+      if (!holder_gone(*s.shared, holder_thread(m))) return rc;
       rc = remake_mutex(s);
     } else if (rc == EOWNERDEAD) {
       // Its holder died holding it: what it guarded may be left half done, as a Win32
@@ -498,6 +580,10 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     s.mutex.Unlock();
     return rc == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
   }
+  // Whose thread id the lock word holds now: only a waiter of the same namespace may judge it.
+  if (s.shared)
+    s.shared->holder.store(holder_record(holder_thread(&s.shared->mutex)),
+                           std::memory_order_release);
   s.depth = 1;
   s.owner.store(pthread_self());
   s.owned.store(true);
@@ -511,7 +597,12 @@ bool NamedMutex::Release() {
     return false;
   if (--s.depth > 0) return true;
   s.owned.store(false);
-  if (s.shared) pthread_mutex_unlock(&s.shared->mutex);
+  if (s.shared) {
+    // No record of a holder that has given it back: the next one's thread id is judged only
+    // once that one has written its own.
+    s.shared->holder.store(0, std::memory_order_release);
+    pthread_mutex_unlock(&s.shared->mutex);
+  }
   s.mutex.Unlock();
   return true;
 }
