@@ -365,8 +365,18 @@ int ShareCommObject::clean_stale_data() {
   return 1;
 }
 
+// The slot's chunk is taken or cleaned away: the words that said which request it answered
+// and its place go back to 0 before the slot is free again. A collector of the earlier build
+// writes neither, so its chunks carry what the slot holds: 0, and not the number of a chunk
+// of this build that came before them (a collector rolled back while the agent runs).
+void ShareCommObject::ForgetChunkNumber() {
+  shm_store(data_->sequence, 0u);
+  data_->part = 0;
+}
+
 // The channel back to idle after a message was read or cleaned away.
 void ShareCommObject::FinishRead() {
+  ForgetChunkNumber();
   shm_store(data_->reader_index, 0);
   shm_store(data_->writer_index, 0);
   ResetSemaphore();
@@ -400,6 +410,7 @@ void ShareCommObject::DropDeadChunk() {
     write_log('i', "nsh0011", "It's %s. Data for cursor %s are cleaned\n", clock_text().c_str(),
               get_field(data_->unique, sizeof data_->unique).c_str());
   shm_store(req_->last_data_time, -1);
+  ForgetChunkNumber();
   DWORD rel = avail_->Release();
   if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
 }
@@ -602,6 +613,7 @@ bool last_part(uint16_t part, int64_t bytes) {
 // A chunk that is no piece of the reader's message is taken out, and the writer of its
 // message told to send no more of it: its reader left or gives it up.
 void ShareCommObject::DropChunk(bool last) {
+  ForgetChunkNumber();
   shm_store(data_->reader_index, 0);
   if (last) shm_store(req_->last_data_time, -1);
   shm_store(data_->reader_finished, 1);
@@ -637,8 +649,10 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
       // Given up in the middle of a message: the flag tells the writer to send no more of it.
       // Otherwise the rest would keep coming into the slot, and the next request would read
       // a piece of it as the start of its own answer. A channel that carries another message
-      // by now keeps its flag: it is that message's reader's.
-      if (!first && shm_load(data_->sequence) == due.sequence)
+      // by now keeps its flag: it is that message's reader's. A number of 0 is the one this
+      // reader left after the chunk it took last, or a message of the earlier build.
+      uint32_t in_slot = shm_load(data_->sequence);
+      if (!first && (in_slot == due.sequence || in_slot == 0))
         shm_store(data_->reader_finished, 1);
       return COMM_TIMEOUT;
     }
@@ -719,6 +733,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
     offset += n;
     remaining -= n;
     due.part = static_cast<uint16_t>(due.part + 1);
+    ForgetChunkNumber();
     shm_store(data_->reader_index, 0);
     DWORD rel = avail_->Release();
     if (auto hook = chunk_hook.load()) hook(++chunks);

@@ -59,8 +59,9 @@ constexpr int GIVE_UP_POLL_MS = 100;
 // next number of the request segment's first word, and the collector writes that number and
 // the chunk's place in its message (1, 2, ...) with every chunk, beside the id, numrow and
 // lenrow. A reader takes only the chunks of its own request, in that order. A collector of
-// the earlier build writes neither (the words were reserved, and stay 0): its answers are
-// taken by their unique id alone.
+// the earlier build writes neither (the words were reserved): they stay 0, since whoever
+// takes or cleans away a chunk clears them, and its answers are taken by their unique id
+// alone.
 struct ReqShmSegment {
   uint32_t sequence;  // the sequence number of the last request written; never 0
   int32_t reader_index;
@@ -271,6 +272,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
 
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   void ReleaseFailed(DWORD result);
+  void ForgetChunkNumber();
   void FinishRead();
   void DropChunk(bool last);
   bool RequestWordsDamaged();

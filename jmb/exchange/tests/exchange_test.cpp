@@ -135,8 +135,9 @@ TEST_F(ExchangeTest, CollectorOfTheEarlierBuildIsAnsweredByItsUniqueId) {
 }
 
 // The earlier build never writes the words of the request number and of the chunk's place:
-// they keep what the slot held. After a collector of this build answered (one rolled back to
-// the earlier build while the agent runs), that is its last answer's number and place.
+// every chunk of its message carries what the slot held before it. After a collector of this
+// build answered (one rolled back to the earlier build while the agent runs), that is what
+// the last answer's reading left there.
 uint32_t g_left_sequence = 0;
 uint16_t g_left_part = 0;
 void as_earlier_build_after_this_one(int, bool released) {
@@ -154,7 +155,6 @@ TEST_F(ExchangeTest, CollectorOfTheEarlierBuildAfterOneOfThisBuildIsAnsweredByIt
   DataShmSegment* d = detail::data_segment();
   g_left_sequence = shm_load(d->sequence);
   g_left_part = d->part;
-  ASSERT_NE(g_left_sequence, 0u);
   detail::set_send_chunk_hook(as_earlier_build_after_this_one);
   testing::internal::CaptureStdout();
   e = AgentGet(anchor, "ROWS", "3", "99000");
@@ -335,6 +335,7 @@ struct HandChunk {
   uint16_t part;  // 1 for the first; 0 from a collector of the earlier build
   int32_t numrow = 3;
   int piece = 0;  // the piece of the rows it carries, when its part does not say
+  bool numbers_left = false;  // as the earlier build: the number and place are not written
 };
 
 // Writes one chunk into the data slot by hand, as the collector does: piece `part` of rows of
@@ -343,9 +344,11 @@ bool write_chunk(ShareCommObject* ch, const HandChunk& c, const std::vector<char
                  DWORD wait_ms = 0) {
   if (ch->Avail()->Wait(wait_ms) != WAIT_OBJECT_0) return false;
   DataShmSegment* d = ch->DataView();
-  shm_store(d->sequence, c.sequence);
+  if (!c.numbers_left) {
+    shm_store(d->sequence, c.sequence);
+    d->part = c.part;
+  }
   snprintf(d->unique, sizeof d->unique, "%s", c.unique);
-  d->part = c.part;
   d->numrow = c.numrow;
   d->lenrow = DATA_CHUNK_SIZE;
   int piece = c.piece ? c.piece : c.part;
@@ -474,6 +477,77 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
       EXPECT_EQ(shm_load(ch->DataView()->reader_finished), 0) << "its writer was told to stop";
     }
     // Idle again for the next case.
+    ch->ResetSemaphore();
+    shm_store(ch->DataView()->reader_finished, 1);
+  }
+}
+
+// A collector of the earlier build writes no number, and its answer carries what the slot
+// held: however the message of this build before it ended, that is no number, so the answer
+// is taken by its unique id. Only a rest of this build's that its reader left, and that the
+// earlier build's collector then cleaned away, keeps its number: the first answer after it
+// is then dropped as another request's, and the next one comes through.
+TEST_F(ExchangeTest, NoEndOfAnAnswerOfThisBuildLeavesItsNumberToTheNextCollector) {
+  constexpr const char* kPrevious = "PREV-000001324886813-0001";
+  constexpr const char* kOwn = "OWN-000001324886813-0002";
+  enum End { kRead, kDroppedByAnotherReader, kClearedByItsCollector, kLeftToTheEarlierBuild };
+  struct Case {
+    const char* what;
+    End end;
+    int answers_lost;  // of the earlier build's, before one comes through
+  } cases[] = {
+      {"read by its reader", kRead, 0},
+      {"dropped by the reader of another request", kDroppedByAnotherReader, 0},
+      {"left unread, cleaned away by its collector", kClearedByItsCollector, 0},
+      {"left unread, taken out by the earlier build's collector", kLeftToTheEarlierBuild, 1},
+  };
+  ChannelHold hold;
+  ShareCommObject* ch = hold.data();
+  auto rows = exchange_peer::make_rows(1, DATA_CHUNK_SIZE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_chunk(ch, {kPrevious, 5, 1, 1}, rows));
+    std::string got;
+    uint32_t got_sequence = 0;
+    int32_t n = 0, l = 0;
+    char* data = nullptr;
+    testing::internal::CaptureStdout();
+    switch (c.end) {
+      case kRead:
+        EXPECT_EQ(ch->GetData(kPrevious, 5, &got, &got_sequence, &n, &l, &data, 1), COMM_OK);
+        break;
+      case kDroppedByAnotherReader:
+        EXPECT_EQ(ch->GetData("LATE-000001324886813-0003", 4, &got, &got_sequence, &n, &l,
+                              &data, 1),
+                  COMM_OK);
+        EXPECT_EQ(data, nullptr);
+        break;
+      case kClearedByItsCollector:
+        shm_store(ch->RequestView()->last_data_time, shm_now() - 31);
+        EXPECT_EQ(ch->clean_stale_data(), 1);
+        break;
+      case kLeftToTheEarlierBuild:
+        // Its collector takes the chunk out of the slot, as a reader would, and nothing more.
+        ASSERT_EQ(ch->Fill()->Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+        ch->Avail()->Release();
+        break;
+    }
+    if (data) mem_free(data, __FILE__, __LINE__, "data");
+    int lost = 0;
+    int r = COMM_OK;
+    for (; lost <= 2; ++lost) {
+      data = nullptr;
+      ASSERT_TRUE(write_chunk(ch, {kOwn, 0, 0, 1, 1, true}, rows, 1000));
+      r = ch->GetData(kOwn, 9, &got, &got_sequence, &n, &l, &data, 1);
+      if (r != COMM_OK || data) break;
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, COMM_OK) << log;
+    EXPECT_EQ(lost, c.answers_lost) << log;
+    EXPECT_TRUE(answers_request(got, got_sequence, kOwn, 9)) << got << " " << got_sequence;
+    ASSERT_NE(data, nullptr) << log;
+    EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0);
+    mem_free(data, __FILE__, __LINE__, "data");
     ch->ResetSemaphore();
     shm_store(ch->DataView()->reader_finished, 1);
   }
