@@ -670,6 +670,23 @@ void flush_message_stream() {
   if (lock.held() && g_file) fflush(g_file);
 }
 
+void forget_log_state() {
+  std::lock_guard<std::mutex> guard(g_mutex_create);
+  if (g_file) fclose(g_file);
+  g_file = nullptr;
+  g_borrowed = false;
+  g_path[0] = 0;
+  g_backups = -1;
+  g_wrap_limit = -1;
+  g_lines_at = g_lines_log = 0;
+  g_open_failures = 0;
+  g_prefix.clear();
+  g_reported_failure = {};
+  g_lost = 0;
+  g_remake_said = false;
+  delete g_mutex.exchange(nullptr);
+}
+
 FILE* output_file() { return g_file; }
 const char* output_file_path() { return g_path; }
 

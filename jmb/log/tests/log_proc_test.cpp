@@ -36,9 +36,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The instance's settings for this test process alone.
+// The log of this process uses the instance's settings from now on, its mutex among them,
+// whatever earlier tests in the process logged under.
 void use_private_instance() {
   jut::set_env("COLL_SERVERID", "srv" + std::to_string(getpid()));
   jut::set_env("COLL_SERVICENUMBER", "7");
+  forget_log_state();
 }
 
 TEST(LogProcesses, TwoProcessesOfFourThreadsWriteWholeLines) {
@@ -289,6 +292,8 @@ TEST(LogProcesses, BackupCountIsClamped) {
 
 TEST(LogProcesses, UnopenableFileFallsBackToColxOnce) {
   jut::set_env("COLL_NUMOUTBAK", "0");
+  // As in a process that has not opened a message file yet.
+  forget_log_state();
   env_vars = {};
   std::string dir = jmb_test::make_dir("colx");
   std::filesystem::create_directory(dir + "/agt.out");  // cannot be opened as a file
