@@ -106,12 +106,17 @@ bool ObjectGroup::Leave() {
   if (fd_ < 0) return false;
   bool removed = false;
   // Only the last user gets the exclusive hold; the others just let go. A forked child
-  // shares its parent's lock, so it must never take that as being the last user.
+  // shares its parent's lock, so it must never take that as being the last user (nor let
+  // go of the lock: that would drop the parent's hold).
   if (pid_ == getpid()) {
     bool last = try_lock(fd_, F_WRLCK);
     if (!last) {
       auto hook = leave_refused_hook();  // a copy: the hook may replace itself
       if (hook) hook();
+      // Users leaving together each see the other's shared hold. Letting go before trying
+      // once more makes the last of them to try find no other hold.
+      try_lock(fd_, F_UNLCK);
+      last = try_lock(fd_, F_WRLCK);
     }
     if (last && still_named(fd_, lock_name_)) {
       remove_members(members_);
