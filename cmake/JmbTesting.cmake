@@ -5,6 +5,12 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The tag in the names of this build's test scratch directories (jmbtest.<tag>.XXXXXX): what
+# this build's tests leave behind is told apart from what other builds' tests on the machine
+# leave (jmb_add_leftover_check).
+string(MD5 JMB_TEST_TAG "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${JMB_TEST_TAG}" 0 8 JMB_TEST_TAG)
+
 # jmb_test_reuse_pch(target)
 # A test program's sources start from the headers precompiled once for every test program
 # (tests/fixtures/test_pch.h), not from parsing GoogleTest again. The compiler refuses that
@@ -119,9 +125,14 @@ function(jmb_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(fixtures)
+  # Every case runs before the check of what the suite left behind (jmb_add_leftover_check):
+  # through its own fixture, whose cleanup the check is too, or through jmb_suite. A
+  # discovered case takes a single fixture: its properties cannot carry a list.
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
+    set_property(GLOBAL APPEND PROPERTY JMB_TEST_FIXTURES ${T_FIXTURES})
+  else()
+    set(fixtures FIXTURES_REQUIRED jmb_suite)
   endif()
   if(T_SERIAL)
     list(APPEND fixtures RUN_SERIAL TRUE)
@@ -150,5 +161,22 @@ function(jmb_add_script_test)
   add_test(NAME ${T_NAME}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fixtures/run-script-test.sh ${T_SCRIPT})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "JMB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;JMB_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=C.UTF-8")
+    FIXTURES_REQUIRED jmb_suite
+    ENVIRONMENT "JMB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;JMB_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=C.UTF-8;JMB_TEST_TAG=${JMB_TEST_TAG}")
+endfunction()
+
+# jmb_add_leftover_check(): after every test (the cleanup of jmb_suite and of every fixture the
+# tests require), the exchange objects that this build's tests left in /dev/shm are named and
+# removed, and the check fails. Called once every folder has added its tests.
+function(jmb_add_leftover_check)
+  if(NOT JMB_TESTS OR NOT TARGET jmbipc)
+    return()
+  endif()
+  get_property(fixtures GLOBAL PROPERTY JMB_TEST_FIXTURES)
+  list(REMOVE_DUPLICATES fixtures)
+  add_test(NAME leftover_exchange_objects
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fixtures/leftover_objects.sh $<TARGET_FILE:jmbipc>
+            ${JMB_TEST_TAG})
+  set_tests_properties(leftover_exchange_objects PROPERTIES LABELS exchange TIMEOUT 120
+    FIXTURES_CLEANUP "jmb_suite;${fixtures}")
 endfunction()

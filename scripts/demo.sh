@@ -6,18 +6,21 @@
 # tds_recorded serving tests/fixtures/tds/prod/sql2022.tds on 127.0.0.1 (no SQL Server), its
 # login a random password that only the demo's key file can read back. Nothing outside the
 # demo directory is touched.
-#   scripts/demo.sh [start]            starts it (again) on recorded answers; it says "run"
+#   scripts/demo.sh [start [--address A]]
+#                                      starts it (again) on recorded answers; it says "run"
 #                                      only once the collector's first connection to the
 #                                      server succeeded, else it shows why, stops what it
-#                                      started and ends with 1
+#                                      started and ends with 1. --address: the loopback
+#                                      address the answers are served on (default 127.0.0.1)
 #   scripts/demo.sh start --server HOST[,PORT] --login NAME [--errorlog FILE] [--pid-file FILE]
 #                         [--dbversion V] [--odbc-extra TEXT]
 #                                      starts it on a SQL Server of this machine instead; the
 #                                      password is read from standard input
 #   scripts/demo.sh stop               ends it and removes its exchange objects and socket
-# The instance is named after its server ("localhost" on recorded answers). Its exchange objects
-# are named by that name machine-wide: when another instance's live process uses them, a demo on
-# recorded answers takes another spelling of 127.0.0.1 and says so, one given a server stops.
+# The instance is named after its server ("localhost" on recorded answers, or the address given
+# with --address). Its exchange objects are named by that name machine-wide: when another
+# instance's live process uses them, a demo on recorded answers takes another spelling of its
+# address and says so, one given a server stops.
 # BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
 # directory, which holds all its state: settings store, key file, run directory, the programs'
 # output and, on recorded answers, the server's journal.
@@ -92,22 +95,36 @@ taken_by() { # server id
   echo "${why%%; *}"
 }
 
+# Other spellings of an IPv4 address that name the same one: for 127.0.0.1 its own and with
+# zeros before the last part (127.0.0.01 is still 1), for others the last parts as one number
+# (127.5.6.7 is 127.5.1543 and 127.329223), whose parts hold no leading zero to read as octal.
+other_spellings() { # address
+  local a b c d zeros
+  if [ "$1" = 127.0.0.1 ]; then
+    for zeros in '' 0 00 000 0000 00000; do echo "127.0.0.${zeros}1"; done
+    return
+  fi
+  IFS=. read -r a b c d <<< "$1"
+  echo "$a.$b.$((c * 256 + d))"
+  echo "$a.$((b * 65536 + c * 256 + d))"
+}
+
 # The instance's server id, which is also the address the collector connects to: the one asked
-# for, or, on recorded answers (served on 127.0.0.1), another spelling of that address when
-# another instance uses the name. Fails with the reason when none is free.
-choose_instance() { # server id, "recorded" or ""
-  local why zeros
+# for, or, on recorded answers (served on the address given), another spelling of that address
+# when another instance uses the name. Fails with the reason when none is free.
+choose_instance() { # server id, the recorded answers' address or ""
+  local why name
   why=$(taken_by "$1")
   if [ -z "$why" ]; then instance=$1; return; fi
-  [ "$2" = recorded ] || fail "$1 is taken: $why; stop that instance first"
-  for zeros in '' 0 00 000 0000 00000; do
-    instance=127.0.0.${zeros}1
+  [ -n "$2" ] || fail "$1 is taken: $why; stop that instance first"
+  for name in $(other_spellings "$2"); do
+    instance=$name
     if [ -z "$(taken_by "$instance")" ]; then
       say "$1 is taken: $why; this demo's instance is $instance"
       return
     fi
   done
-  fail "$1 is taken: $why; so are the other spellings of 127.0.0.1 this demo tries"
+  fail "$1 is taken: $why; so are the other spellings of $2 this demo tries"
 }
 
 # One line of standard input, echo off on a terminal; never an argument or a file.
@@ -129,10 +146,11 @@ errorlog_line() { printf '%s spid11s     %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.00'
 # The recorded-answer server, its password on its standard input; sets port.
 start_recorded() {
   say "recorded answers from $answers," \
-    "served by tds_recorded on 127.0.0.1 (test server, no SQL Server)"
+    "served by tds_recorded on $address (test server, no SQL Server)"
   printf '%s\n' "$password" | (cd "$demo" &&
     exec setsid bash -c 'echo $$ > tds_recorded.pid; exec "$@"' tds_recorded "$bin/tds_recorded" \
-      --answers "$answers" --port-file "$demo/tds.port" --journal "$demo/journal.jsonl" \
+      --answers "$answers" --address "$address" --port-file "$demo/tds.port" \
+      --journal "$demo/journal.jsonl" \
       --max-seconds 0 --password-file - > "$demo/tds_recorded.log" 2>&1) &
   for _ in $(seq 300); do
     [ -s "$demo/tds.port" ] && break
@@ -283,14 +301,15 @@ first_connection() { # message file
 
 start() {
   local server='' dbversion=16.0 errorlog='' pid_file='' process_name='' odbc_extra=''
-  local login='' password='' port='' instance
+  local login='' password='' port='' instance address=''
   while [ $# -gt 0 ]; do
     case $1 in
-      --server|--login|--errorlog|--pid-file|--dbversion|--odbc-extra)
+      --server|--login|--errorlog|--pid-file|--dbversion|--odbc-extra|--address)
         [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value"
         case $1 in
           --server) server=$2 ;; --login) login=$2 ;; --errorlog) errorlog=$2 ;;
           --pid-file) pid_file=$2 ;; --dbversion) dbversion=$2 ;; --odbc-extra) odbc_extra=$2 ;;
+          --address) address=$2 ;;
         esac
         shift 2 ;;
       *) usage ;;
@@ -300,9 +319,15 @@ start() {
   if [ -z "$server" ]; then
     [ -z "$login$errorlog$pid_file$odbc_extra" ] ||
       fail "--login, --errorlog, --pid-file and --odbc-extra go with --server"
+    address=${address:-127.0.0.1}
+    [[ $address =~ ^127\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] &&
+      [ "${BASH_REMATCH[1]}" -le 255 ] && [ "${BASH_REMATCH[2]}" -le 255 ] &&
+      [ "${BASH_REMATCH[3]}" -le 255 ] && [[ ! $address =~ \.0[0-9] ]] ||
+      fail "--address must be a loopback address 127.A.B.C"
     programs="$programs tds_recorded"
   else
     [ -n "$login" ] || fail "--server needs --login"
+    [ -z "$address" ] || fail "--address goes without --server"
   fi
   local p pid
   for p in $programs; do
@@ -335,7 +360,11 @@ start() {
   export ODBCSYSINI=$demo/odbc FREETDSCONF=$demo/odbc/freetds.conf
 
   if [ -z "$server" ]; then
-    choose_instance localhost recorded
+    if [ "$address" = 127.0.0.1 ]; then
+      choose_instance localhost "$address"
+    else
+      choose_instance "$address" "$address"
+    fi
     login=sa
     errorlog=$demo/mssql/log/errorlog
     pid_file=$demo/tds_recorded.pid
@@ -406,8 +435,8 @@ start() {
 }
 
 usage() {
-  echo "usage: scripts/demo.sh [start [--server HOST[,PORT] --login NAME [--errorlog FILE]" \
-    "[--pid-file FILE] [--dbversion V] [--odbc-extra TEXT]] | stop]" >&2
+  echo "usage: scripts/demo.sh [start [--address A | --server HOST[,PORT] --login NAME" \
+    "[--errorlog FILE] [--pid-file FILE] [--dbversion V] [--odbc-extra TEXT]] | stop]" >&2
   exit 1
 }
 

@@ -5,6 +5,7 @@
 // "MSSQLSERVER" (a `sleep` process that its service entry names by a pid file), that
 // server's ERRORLOG saying it is ready, the environment file JSVENV and the key file. It
 // starts `jsvcoll` with a clean environment and watches it: its files, its output, its end.
+// At its own end it removes the exchange objects of its server id that a collector left.
 //
 // The settings store and the run directory are the process's own (JMB_REGISTRY_ROOT and
 // JMB_RUN_DIR, as the test main sets them; made once for the process when unset), so one

@@ -1,10 +1,10 @@
-// The demo as the README tells it (scripts/demo.sh on the build): on recorded answers it says
-// so, its agent gives JSVDBD's rows within a minute, its random password lives only encrypted
-// in the demo directory, and its stop leaves no process, exchange object or socket. A second
-// demo beside it takes a name of its own, and its stop leaves the first alone. Given a
-// server, it starts no recorded server and hands the settings on as they were given, none of an
-// earlier start's beside them. A server it cannot log in to ends the start with the collector's
-// reason and nothing left running.
+// The demo as the README tells it (scripts/demo.sh on the build): on recorded answers (served
+// on an address of the test's own) it says so, its agent gives JSVDBD's rows within a minute,
+// its random password lives only encrypted in the demo directory, and its stop leaves no
+// process, exchange object or socket. A second demo beside it takes a name of its own, and its
+// stop leaves the first alone. Given a server, it starts no recorded server and hands the
+// settings on as they were given, none of an earlier start's beside them. A server it cannot
+// log in to ends the start with the collector's reason and nothing left running.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -192,13 +192,14 @@ class Demo {
 };
 
 // The product name of the server's login answer, through FreeTDS ("" when the login fails).
-std::string login_product(int port, const std::string& user, const std::string& password) {
+std::string login_product(const std::string& host, int port, const std::string& user,
+                          const std::string& password) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  std::string text = std::string("DRIVER={") + kFreeTds + "};SERVER=127.0.0.1;PORT=" +
+  std::string text = std::string("DRIVER={") + kFreeTds + "};SERVER=" + host + ";PORT=" +
                      std::to_string(port) + ";UID=" + user + ";PWD={" + password +
                      "};TDS_Version=7.4;Encryption=off";
   std::string product;
@@ -228,13 +229,18 @@ std::string errorlog_ready_line() {
 }
 
 TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) {
+  // Served on an address of this process's own, and so named: another demo of this machine
+  // (on 127.0.0.1, named "localhost") never holds the name that the test expects.
+  const std::string address = tds_recorded::own_loopback_address();
   Demo demo;
   auto started = Clock::now();
   int status = -1;
-  std::string out = demo.Run("start", "", &status);
+  std::string out = demo.Run("start --address " + address, "", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("recorded answers from"), std::string::npos) << out;
+  EXPECT_NE(out.find("served by tds_recorded on " + address + " "), std::string::npos) << out;
   std::string instance = trimmed(jmb_test::read_file(demo.dir() + "/instance"));
+  EXPECT_EQ(instance, address);
   std::vector<pid_t> pids = {demo.Pid("tds_recorded"), demo.Pid("collector"), demo.Pid("agent")};
   for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << out;
 
@@ -264,9 +270,9 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   std::string password = demo.Password();
   ASSERT_GE(password.size(), 16u);
   int port = std::atoi(demo.Env("COLL_PORT").c_str());
-  EXPECT_NE(login_product(port, demo.Env("COLL_LOGON"), password).find("recorded answers"),
+  EXPECT_NE(login_product(address, port, demo.Env("COLL_LOGON"), password).find("recorded answers"),
             std::string::npos);
-  EXPECT_EQ(login_product(port, demo.Env("COLL_LOGON"), password + "x"), "");
+  EXPECT_EQ(login_product(address, port, demo.Env("COLL_LOGON"), password + "x"), "");
 
   std::vector<std::string> places = demo.PlacesHolding(password, pids);
   EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
@@ -282,7 +288,7 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   {
     Demo second("second_demo");
     auto second_started = Clock::now();
-    std::string said = second.Run("start", "", &status);
+    std::string said = second.Run("start --address " + address, "", &status);
     ASSERT_EQ(status, 0) << said;
     std::string taken = instance + " is taken: the exchange objects of JSV_";
     EXPECT_NE(said.find(taken), std::string::npos) << said;

@@ -403,7 +403,7 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
         set_comm_error(anchor, r);
         return nullptr;
       }
-      if (got == expected && got_sequence == expected_sequence) {
+      if (answers_request(got, got_sequence, expected, expected_sequence)) {
         matched = true;
         break;
       }

@@ -365,8 +365,18 @@ int ShareCommObject::clean_stale_data() {
   return 1;
 }
 
+// The slot's chunk is taken or cleaned away: the words that said which request it answered
+// and its place go back to 0 before the slot is free again. A collector of the earlier build
+// writes neither, so its chunks carry what the slot holds: 0, and not the number of a chunk
+// of this build that came before them (a collector rolled back while the agent runs).
+void ShareCommObject::ForgetChunkNumber() {
+  shm_store(data_->sequence, 0u);
+  data_->part = 0;
+}
+
 // The channel back to idle after a message was read or cleaned away.
 void ShareCommObject::FinishRead() {
+  ForgetChunkNumber();
   shm_store(data_->reader_index, 0);
   shm_store(data_->writer_index, 0);
   ResetSemaphore();
@@ -400,6 +410,7 @@ void ShareCommObject::DropDeadChunk() {
     write_log('i', "nsh0011", "It's %s. Data for cursor %s are cleaned\n", clock_text().c_str(),
               get_field(data_->unique, sizeof data_->unique).c_str());
   shm_store(req_->last_data_time, -1);
+  ForgetChunkNumber();
   DWORD rel = avail_->Release();
   if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
 }
@@ -585,6 +596,13 @@ ChunkLabel label_of(const DataShmSegment* d) {
           shm_load(d->numrow), shm_load(d->lenrow)};
 }
 
+// Whether a chunk of a collector that numbers nothing belongs to the message begun as `due`:
+// its chunks carry no place, and its header stays as the first chunk wrote it.
+bool same_unnumbered(const ChunkLabel& got, const ChunkLabel& due) {
+  return got.sequence == 0 && got.unique == due.unique && got.numrow == due.numrow &&
+         got.lenrow == due.lenrow;
+}
+
 // Whether piece `part` is the last of a message of that many bytes (4 for one without rows).
 bool last_part(uint16_t part, int64_t bytes) {
   return part >= 1 && int64_t{part} * DATA_CHUNK_SIZE >= std::max<int64_t>(bytes, 4);
@@ -595,6 +613,7 @@ bool last_part(uint16_t part, int64_t bytes) {
 // A chunk that is no piece of the reader's message is taken out, and the writer of its
 // message told to send no more of it: its reader left or gives it up.
 void ShareCommObject::DropChunk(bool last) {
+  ForgetChunkNumber();
   shm_store(data_->reader_index, 0);
   if (last) shm_store(req_->last_data_time, -1);
   shm_store(data_->reader_finished, 1);
@@ -623,14 +642,17 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
   char* buffer = nullptr;
   int chunks = 0;
   ChunkLabel due{};  // what the next chunk of the message must say of itself
+  bool numbered = true;
   do {
     if (TakeSemaphore(fill_.get(), ms_until(deadline)) != 0) {
       if (buffer) MEM_FREE(buffer);
       // Given up in the middle of a message: the flag tells the writer to send no more of it.
       // Otherwise the rest would keep coming into the slot, and the next request would read
       // a piece of it as the start of its own answer. A channel that carries another message
-      // by now keeps its flag: it is that message's reader's.
-      if (!first && shm_load(data_->sequence) == expected_sequence)
+      // by now keeps its flag: it is that message's reader's. A number of 0 is the one this
+      // reader left after the chunk it took last, or a message of the earlier build.
+      uint32_t in_slot = shm_load(data_->sequence);
+      if (!first && (in_slot == due.sequence || in_slot == 0))
         shm_store(data_->reader_finished, 1);
       return COMM_TIMEOUT;
     }
@@ -652,8 +674,15 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
         return COMM_FAILED;
       }
       remaining = product == 0 ? 4 : product;
-      bool own = got.unique == expected && got.sequence == expected_sequence;
-      if (!own || got.part != 1) {
+      // A collector of the earlier build numbers neither its messages nor their chunks.
+      numbered = got.sequence != 0;
+      if (!numbered && !unnumbered_said_.exchange(true))
+        write_log('w', "nsh0020",
+                  "Data for %s carry no request number: their collector is of an earlier "
+                  "build, and its answers are taken by their unique id alone\n",
+                  unique->c_str());
+      bool own = answers_request(got.unique, got.sequence, expected, expected_sequence);
+      if (!own || (numbered && got.part != 1)) {
         // Not the answer waited for, or only a later piece of one whose start went to a
         // reader that left: dropped after this chunk instead of read whole. The flag tells
         // its writer to stop, so that its rest neither eats this request's budget nor lies
@@ -663,7 +692,8 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
                     expected, got.part, 1);
         else
           write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
-        DropChunk(last_part(got.part, product));
+        // Without numbers a message is known to end here only when it fits one chunk.
+        DropChunk(numbered ? last_part(got.part, product) : remaining <= DATA_CHUNK_SIZE);
         // A later piece of this request's own answer: its start went to another reader, so
         // the answer cannot be whole any more.
         return own ? COMM_FAILED : COMM_OK;
@@ -674,20 +704,20 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
                                               "len"));
         no_memory = buffer == nullptr;
       }
-    } else if (!(got == due)) {
+    } else if (!(numbered ? got == due : same_unnumbered(got, due))) {
       // In the middle of the answer a chunk that is not its next piece: part of it went to
       // another reader, or its writer stopped and another message took the slot. Nothing of
       // it is handed over.
       if (buffer) MEM_FREE(buffer);
       if (got.unique == due.unique && got.sequence == due.sequence) {
         // Another piece of this same answer, or its header changed: nobody else wants it.
-        if (got.part != due.part)
+        if (numbered && got.part != due.part)
           write_log('e', "nsh0019", "Data for %s came out of order (piece %d, not %d)\n",
                     expected, got.part, due.part);
         else
           write_log('e', "nsh0015", "Bad data header for %s(numrow:%d, lenrow:%d)\n",
                     expected, got.numrow, got.lenrow);
-        DropChunk(last_part(got.part, product));
+        DropChunk(numbered && last_part(got.part, product));
       } else {
         // Another message's: it goes back into the slot for its own reader, and that
         // message's flag is left alone.
@@ -703,6 +733,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
     offset += n;
     remaining -= n;
     due.part = static_cast<uint16_t>(due.part + 1);
+    ForgetChunkNumber();
     shm_store(data_->reader_index, 0);
     DWORD rel = avail_->Release();
     if (auto hook = chunk_hook.load()) hook(++chunks);

@@ -58,7 +58,10 @@ constexpr int GIVE_UP_POLL_MS = 100;
 // processes started in the same second both count from 1), so every request also gets the
 // next number of the request segment's first word, and the collector writes that number and
 // the chunk's place in its message (1, 2, ...) with every chunk, beside the id, numrow and
-// lenrow. A reader takes only the chunks of its own request, in that order.
+// lenrow. A reader takes only the chunks of its own request, in that order. A collector of
+// the earlier build writes neither (the words were reserved): they stay 0, since whoever
+// takes or cleans away a chunk clears them, and its answers are taken by their unique id
+// alone.
 struct ReqShmSegment {
   uint32_t sequence;  // the sequence number of the last request written; never 0
   int32_t reader_index;
@@ -178,6 +181,14 @@ class JMBDataRow : public JMBDataObject {
 // A new unique id: the name, the time and a per-process counter, as NAME-001324886813-0001.
 std::string make_unique_id(const std::string& name);
 
+// Whether a message of that id and request number answers the request. A collector of the
+// earlier build numbers nothing: the number is 0 in its messages (the word was reserved), and
+// its answer is taken by the unique id alone, as before there were numbers.
+inline bool answers_request(const std::string& unique, uint32_t sequence,
+                            const std::string& expected, uint32_t expected_sequence) {
+  return unique == expected && (sequence == expected_sequence || sequence == 0);
+}
+
 // The transport. Results of the transfers: 0, -1, -10 (a semaphore not obtained in time).
 class JMBCommObject {
  public:
@@ -194,7 +205,7 @@ class JMBCommObject {
   virtual int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
                        const char* rows, int timeout) = 0;
   // Takes the next message. Its id and sequence number go to *unique and *sequence; only
-  // when both are the expected ones is it read whole. *rows then receives a block of the
+  // when it answers the expected request (answers_request) is it read whole. *rows then receives a block of the
   // allocation wrapper (numrow x lenrow bytes, null when there are none); the caller frees
   // it. A message of another request is dropped after its first chunk (result 0, *rows null).
   virtual int GetData(const char* expected, uint32_t expected_sequence, std::string* unique,
@@ -261,6 +272,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
 
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   void ReleaseFailed(DWORD result);
+  void ForgetChunkNumber();
   void FinishRead();
   void DropChunk(bool last);
   bool RequestWordsDamaged();
@@ -277,6 +289,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   std::unique_ptr<win::Semaphore> avail_;
   std::unique_ptr<win::Semaphore> fill_;
   const std::atomic<bool>* cancel_;
+  std::atomic<bool> unnumbered_said_{false};  // a collector that numbers nothing was said
 };
 
 // An in-process transport kept by the library; nothing selects it.

@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "jut.h"
 #include "services.h"
@@ -65,16 +64,28 @@ int take_slot(Image* image) {
 
 }  // namespace
 
+std::string run_directory_form(const std::string& path) {
+  // The part that exists resolved (links, "." and ".."), the rest as written: a directory
+  // that is made later, or reached by another way, still reads the same.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string form = std::filesystem::weakly_canonical(absolute, ec).string();
+  if (ec) form = absolute.lexically_normal().string();
+  while (form.size() > 1 && form.back() == '/') form.pop_back();
+  return form;
+}
+
 std::string exchange_instance() {
   std::string run = jut::get_env("JMB_RUN_DIR").value_or("");
   if (run.empty()) run = "/run/jmb";
-  char resolved[PATH_MAX];
-  if (realpath(run.c_str(), resolved) != nullptr) return resolved;
-  // Not made yet: the same directory must still read the same from every working directory.
-  if (run.front() != '/' && getcwd(resolved, sizeof resolved) != nullptr)
-    run = std::string(resolved) + "/" + run;
-  while (run.size() > 1 && run.back() == '/') run.pop_back();
-  return run;
+  return run_directory_form(run);
+}
+
+bool same_instance(const std::string& recorded) {
+  // A record is read in the same form: one written by a process that found the directory not
+  // yet made, or by a build that kept such a one as written, names it all the same.
+  return run_directory_form(recorded) == exchange_instance().substr(0, kInstanceWidth - 1);
 }
 
 std::string exchange_owner_name(const std::string& prefix) { return prefix + kOwnerSuffix; }
@@ -110,7 +121,7 @@ bool OwnerEntry::Enter(const std::string& prefix, const win::ObjectAccess& acces
   auto* image = static_cast<Image*>(mapping->View());
   if (!has_record(*image)) return true;
   ExchangeOwner found = owner_of(*image);
-  if (found.instance != exchange_instance().substr(0, kInstanceWidth - 1)) {
+  if (!same_instance(found.instance)) {
     *owner = found;
     return false;
   }

@@ -18,8 +18,13 @@ struct ExchangeOwner {
   std::vector<pid_t> pids;
 };
 
-// This process's instance: its run directory ${JMB_RUN_DIR:-/run/jmb}, resolved when it exists.
+// A run directory in one form however it is written or reached: absolute, with what exists of
+// it resolved (links, "." and "..") and the rest as written.
+std::string run_directory_form(const std::string& path);
+// This process's instance: its run directory ${JMB_RUN_DIR:-/run/jmb} in that form.
 std::string exchange_instance();
+// Whether the run directory of a record is this process's, in whatever form it was recorded.
+bool same_instance(const std::string& recorded);
 // The record's object name for a prefix already upper-cased (version "_" server id).
 std::string exchange_owner_name(const std::string& prefix);
 

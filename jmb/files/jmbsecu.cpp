@@ -1,18 +1,17 @@
 // Security descriptors as file modes and groups.
 #include "jmbsecu.h"
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "jmbutil.h"
 #include "jut.h"
+#include "shared_memory.h"
 
 namespace {
 
@@ -32,22 +31,6 @@ uid_t lookup_user(const char* name, int* error) {
     return kNoUid;
   }
   return pw.pw_uid;
-}
-
-// The gid of a group name or number, or kNoGid with *error set.
-gid_t lookup_group(const std::string& name, int* error) {
-  char* end = nullptr;
-  long number = std::strtol(name.c_str(), &end, 10);
-  if (!name.empty() && *end == '\0' && number >= 0) return static_cast<gid_t>(number);
-  std::vector<char> buf(16384);
-  group gr{};
-  group* found = nullptr;
-  int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
-  if (found == nullptr) {
-    *error = rc != 0 ? rc : SD_ERROR_NONE_MAPPED;
-    return kNoGid;
-  }
-  return gr.gr_gid;
 }
 
 }  // namespace
@@ -89,8 +72,9 @@ int make_shared_object_sd(SECURITY_DESCRIPTOR** sd) {
   std::string group = jut::get_env(SHARED_GROUP_SETTING).value_or("");
   if (!group.empty()) {
     int error = 0;
-    gid_t gid = lookup_group(group, &error);
-    if (gid == kNoGid) {
+    gid_t gid = kNoGid;
+    if (!win::find_group(group, &gid, &error)) {
+      if (error == 0) error = SD_ERROR_NONE_MAPPED;
       write_log('s', "nts0040", "Unable to check account info: '%s'. Error %d\n",
                 group.c_str(), error);
       return error;

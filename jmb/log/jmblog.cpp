@@ -107,26 +107,40 @@ std::string log_mutex_name() {
   return name.substr(0, MUTEX_NAME_SIZE - 1);
 }
 
-// The instance's log mutex, made on first use; null when it cannot be made (the next line
-// tries again). A lock file that was refused (another user's, or one that others may write,
-// or in such a directory) is not tried again: the lines of this process are then kept in
-// order by a mutex of its own, and standard error says so once.
+// Who may use the log's lock file: every account of the instance, as for its exchange
+// objects: the running account, and with a shared group set (COLL_SHARED_GROUP) that group
+// too. Never the umask's mode.
+win::ObjectAccess log_mutex_access() {
+  win::ObjectAccess access{0600};
+  auto group = jut::get_env("COLL_SHARED_GROUP");
+  gid_t gid;
+  int error;
+  if (group && !group->empty() && win::find_group(*group, &gid, &error)) {
+    access.mode = 0660;
+    access.group = gid;
+  }
+  return access;
+}
+
+// The instance's log mutex, made on first use. A lock file that cannot be used, whatever the
+// reason (refused as another user's or one that others may write, or not to be opened or
+// made: no right to, a name too long, a full file system), is not tried again: the lines of
+// this process are then kept in order by a mutex of its own, and standard error says so
+// once. Dropping them instead would lose every line of the process without a word.
 win::NamedMutex* log_mutex() {
   win::NamedMutex* m = g_mutex.load(std::memory_order_acquire);
   if (m) return m;
   std::lock_guard<std::mutex> guard(g_mutex_create);
   m = g_mutex.load(std::memory_order_relaxed);
   if (m) return m;
-  auto* made = new win::NamedMutex(log_mutex_name());
+  auto* made = new win::NamedMutex(log_mutex_name(), log_mutex_access());
   if (!made->IsOpen()) {
-    if (made->Refusal().empty()) {
-      delete made;
-      return nullptr;
-    }
+    std::string why = made->Refusal();
+    if (why.empty()) why = "cannot use " + made->Path() + ": " + strerror(made->OpenError());
     say_on_stderr('E', "cgn5002",
                   "       Log mutex not shared -- %s; lines are kept in order within this "
                   "process only\n",
-                  made->Refusal().c_str());
+                  why.c_str());
     made->KeepToProcess();
   }
   g_mutex.store(made, std::memory_order_release);
@@ -666,6 +680,23 @@ int use_message_stream(FILE* stream) {
 void flush_message_stream() {
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (lock.held() && g_file) fflush(g_file);
+}
+
+void forget_log_state() {
+  std::lock_guard<std::mutex> guard(g_mutex_create);
+  if (g_file) fclose(g_file);
+  g_file = nullptr;
+  g_borrowed = false;
+  g_path[0] = 0;
+  g_backups = -1;
+  g_wrap_limit = -1;
+  g_lines_at = g_lines_log = 0;
+  g_open_failures = 0;
+  g_prefix.clear();
+  g_reported_failure = {};
+  g_lost = 0;
+  g_remake_said = false;
+  delete g_mutex.exchange(nullptr);
 }
 
 FILE* output_file() { return g_file; }

@@ -78,6 +78,10 @@ void flush_message_stream();
 FILE* output_file();
 // The message file's full path ("" before open_output_file).
 const char* output_file_path();
+// Seam for tests: the log as in a process that has not used it yet: the message file closed
+// and its path, counts, standard-output prefix and log mutex forgotten, so that the next
+// line opens the mutex named from the settings of then. No other thread may log meanwhile.
+void forget_log_state();
 // Counts a line for the file and starts the file afresh past COLL_WRAPLINES lines. Returns 0.
 int wrap_output_file(FILE** file, const char* name, int32_t* counter);
 // Builds out-dir/host_version_server_name in buf (LOG_PATH_SIZE bytes) or a static buffer.

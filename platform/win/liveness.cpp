@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace win {
 
@@ -37,11 +38,20 @@ bool still_named(int fd, const std::string& name) {
   return same;
 }
 
+std::function<void()>& leave_refused_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void remove_members(const std::vector<std::string>& members) {
   for (const auto& m : members) remove_shared_object(m);
 }
 
 }  // namespace
+
+void set_leave_refused_hook(std::function<void()> hook) {
+  leave_refused_hook() = std::move(hook);
+}
 
 ObjectGroup::~ObjectGroup() { Leave(); }
 
@@ -96,11 +106,23 @@ bool ObjectGroup::Leave() {
   if (fd_ < 0) return false;
   bool removed = false;
   // Only the last user gets the exclusive hold; the others just let go. A forked child
-  // shares its parent's lock, so it must never take that as being the last user.
-  if (pid_ == getpid() && try_lock(fd_, F_WRLCK) && still_named(fd_, lock_name_)) {
-    remove_members(members_);
-    remove_shared_object(lock_name_);
-    removed = true;
+  // shares its parent's lock, so it must never take that as being the last user (nor let
+  // go of the lock: that would drop the parent's hold).
+  if (pid_ == getpid()) {
+    bool last = try_lock(fd_, F_WRLCK);
+    if (!last) {
+      auto hook = leave_refused_hook();  // a copy: the hook may replace itself
+      if (hook) hook();
+      // Users leaving together each see the other's shared hold. Letting go before trying
+      // once more makes the last of them to try find no other hold.
+      try_lock(fd_, F_UNLCK);
+      last = try_lock(fd_, F_WRLCK);
+    }
+    if (last && still_named(fd_, lock_name_)) {
+      remove_members(members_);
+      remove_shared_object(lock_name_);
+      removed = true;
+    }
   }
   close(fd_);
   fd_ = -1;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class ObjectGroup {
   pid_t pid_ = 0;  // the process that joined: a forked child shares the lock, not the use
   bool first_user_ = false;
 };
+
+// Test seam: called in Leave when another user still holds the group, before this one lets
+// go, so a test can make a second user leave at that very moment. Empty in production.
+void set_leave_refused_hook(std::function<void()> hook);
 
 // True when some process holds the group's lock object (the group is in use).
 bool group_in_use(const std::string& lock_name);

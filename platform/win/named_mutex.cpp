@@ -3,17 +3,22 @@
 #include "named_mutex.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <cstring>
@@ -98,19 +103,30 @@ class FairLock {
 
 // The lock file's contents. `ready` is written last, once the mutex is made: a process that
 // finds it set uses the mutex at once, one that does not makes it under the file's flock.
+// `holder` lies in what was padding before: processes of the earlier build, which map the
+// same 128 bytes, neither read nor write it (it stays 0 in a file they made).
 struct SharedLock {
   std::atomic<uint32_t> ready;
+  // Who holds the mutex, as its holder wrote it once it took it: its pid namespace (the
+  // inode of /proc/self/ns/pid) in the high half, the thread id that the lock word names in
+  // the low half; 0 once given back. The lock word's thread id counts in that namespace
+  // alone.
+  std::atomic<uint64_t> holder;
   alignas(64) pthread_mutex_t mutex;
 };
 constexpr uint32_t kReady = 0x4a4d4c31;  // "JML1": this layout, made
 constexpr off_t kSharedSize = sizeof(SharedLock);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(kSharedSize == 128, "the size that every build maps and checks");
+static_assert(offsetof(SharedLock, mutex) == 64, "where every build keeps the mutex");
 
 }  // namespace
 
 struct NamedMutexState {
   std::string dir;
   std::string path;
+  ObjectAccess access;
   SharedLock* shared = nullptr;
   int open_error = 0;
   std::string refusal;
@@ -131,24 +147,38 @@ std::string lock_directory() {
 }
 
 // Creates the directory and its missing parents; the run directory is private to the
-// instance's service accounts.
-void make_directories(const std::string& dir) {
+// instance's service accounts. With a shared group, a directory made here is that group's
+// too, whatever the umask: one that the first account made with its own group would be
+// refused by the second.
+void make_directories(const std::string& dir, const ObjectAccess& access) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
       std::string part = dir.substr(0, pos);
-      if (mkdir(part.c_str(), 0770) != 0 && errno != EEXIST) return;
+      if (mkdir(part.c_str(), 0770) != 0) {
+        if (errno != EEXIST) return;
+        continue;
+      }
+      // As for the lock file: a group this account may not give leaves the directory its own.
+      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
+        (void)!chmod(part.c_str(), 0770);
     }
   }
 }
 
-// Whose lock files and directories may be trusted: the effective user's or root's, and
+// Whose lock files and directories may be trusted: the effective user's, root's or, with a
+// shared group set, that group's (the instance's other service account makes them so), and
 // written by no other user. Another user's file could hold a mutex that never comes free; in
 // a directory that others may write, anyone could have put the file first.
-bool trusted(const struct stat& st, const std::string& path, std::string* why) {
+bool trusted(const struct stat& st, const std::string& path, const ObjectAccess& access,
+             std::string* why) {
   uid_t me = geteuid();
-  if (st.st_uid != me && st.st_uid != 0) {
+  bool of_group = access.has_group() && st.st_gid == access.group;
+  if (st.st_uid != me && st.st_uid != 0 && !of_group) {
     *why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
            std::to_string(me) + " or root";
+    if (access.has_group())
+      *why += ", nor to group " + std::to_string(access.group) + " (it is group " +
+              std::to_string(st.st_gid) + "'s)";
     return false;
   }
   if (st.st_mode & S_IWOTH) {
@@ -158,24 +188,48 @@ bool trusted(const struct stat& st, const std::string& path, std::string* why) {
   return true;
 }
 
+// Makes the lock file, or opens it when it is there; -1 with errno otherwise. A file made here
+// gets the access's mode and group: with the umask's mode, a file that one account of the
+// instance made first could not be opened by the others.
+int open_or_make(const std::string& path, const ObjectAccess& access) {
+  const mode_t mode = access.mode & 0777;
+  // Made and removed by others meanwhile: a few rounds settle it.
+  for (int round = 0; round < 10; ++round) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      // The owner may always set the mode. A group this account may not give the file
+      // leaves it the account's own: each other account then says that it cannot open it.
+      (void)!fchmod(fd, mode);
+      if (access.has_group()) (void)!fchown(fd, static_cast<uid_t>(-1), access.group);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // Opens the lock file, made when missing, once it and its directory are found trusted; -1
 // with errno otherwise, and with the reason in *why when what is there was refused.
-int open_lock_file(const std::string& dir, const std::string& path, std::string* why) {
+int open_lock_file(const std::string& dir, const std::string& path, const ObjectAccess& access,
+                   std::string* why) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
-    make_directories(dir);
+    make_directories(dir, access);
     if (stat(dir.c_str(), &st) != 0) return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return -1;
   }
-  if (!trusted(st, dir, why)) {
+  if (!trusted(st, dir, access, why)) {
     errno = EACCES;
     return -1;
   }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int fd = open_or_make(path, access);
   if (fd < 0) {
     // Something that is there and may not be opened: said when it is no lock file of ours.
     int error = errno;
@@ -185,7 +239,7 @@ int open_lock_file(const std::string& dir, const std::string& path, std::string*
       else if (!S_ISREG(st.st_mode))
         *why = path + " is not a regular file";
       else
-        trusted(st, path, why);
+        trusted(st, path, access, why);
     }
     errno = error;
     return -1;
@@ -197,7 +251,7 @@ int open_lock_file(const std::string& dir, const std::string& path, std::string*
   } else if (!S_ISREG(st.st_mode)) {
     *why = path + " is not a regular file";
     error = EINVAL;
-  } else if (!trusted(st, path, why)) {
+  } else if (!trusted(st, path, access, why)) {
     error = EACCES;
   }
   if (error != 0) {
@@ -222,6 +276,25 @@ void make_mutex(pthread_mutex_t* m) {
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(m, &attr);
   pthread_mutexattr_destroy(&attr);
+}
+
+// Whether the mutex has what make_mutex gives its kind (robust, shared by processes). A
+// mutex without is damage: one whose making was cut short (pthread_mutex_init clears it
+// before it sets its kind, also in a process of the earlier build) locks as a plain mutex,
+// private to each process, freed by no robust list when its holder dies, and whose lock
+// word names no thread. The kind is glibc's, read as the lock word is (holder_thread), and
+// compared with that of a mutex made here rather than with glibc's numbers; bits that glibc
+// may add to a kind do not count.
+bool of_made_kind(pthread_mutex_t* m) {
+  static const int made = [] {
+    pthread_mutex_t probe;
+    make_mutex(&probe);
+    int kind = probe.__data.__kind;
+    pthread_mutex_destroy(&probe);
+    return kind;
+  }();
+  int kind = std::atomic_ref<int>(m->__data.__kind).load(std::memory_order_relaxed);
+  return made != 0 && (kind & made) == made;
 }
 
 // Maps the lock file's mutex, making it when no process has yet (or when its maker died part
@@ -254,7 +327,9 @@ int map_shared_lock(int fd, SharedLock** out) {
   } else {
     auto* shared = static_cast<SharedLock*>(mapped);
     if (shared->ready.load(std::memory_order_acquire) != kReady) {
-      make_mutex(&shared->mutex);
+      // One already of the made kind was made by a process that died before it marked it
+      // (remake_mutex unmarks it meanwhile); another process may hold it by now.
+      if (!of_made_kind(&shared->mutex)) make_mutex(&shared->mutex);
       shared->ready.store(kReady, std::memory_order_release);
     }
     *out = shared;
@@ -273,27 +348,111 @@ int take_now(pthread_mutex_t* m) {
   return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &kLongAgo);
 }
 
-// A mutex that fails to lock for another reason than being held is made afresh: a holder
-// that gave it back without marking it consistent leaves it unrecoverable for every process,
-// and bytes that are no mutex of this build (a damaged file, or one made by a build whose
-// mutex differs) fail every lock at once. It is made under the file's flock, so that one
-// process does it while the others find it made. 0 when the caller then holds it, or the
-// lock's error.
+// The thread that the lock word of a held mutex names (glibc keeps a robust mutex's owner in
+// the futex word, as the kernel's robust-list handling expects); 0 when it names none.
+pid_t holder_thread(pthread_mutex_t* m) {
+  return std::atomic_ref<int>(m->__data.__lock).load() & FUTEX_TID_MASK;
+}
+
+// This process's pid namespace (the inode of /proc/self/ns/pid, a 32-bit number), 0 when it
+// cannot be known. Read once; a child made by fork reads it again, as it may live in another
+// namespace.
+constexpr uint64_t kNamespaceUnread = ~uint64_t{0};
+std::atomic<uint64_t> own_namespace{kNamespaceUnread};
+
+uint64_t own_pid_namespace() {
+  uint64_t ns = own_namespace.load(std::memory_order_relaxed);
+  if (ns != kNamespaceUnread) return ns;
+  static std::once_flag at_fork;
+  std::call_once(at_fork, [] {
+    pthread_atfork(nullptr, nullptr, [] { own_namespace.store(kNamespaceUnread); });
+  });
+  struct stat st;
+  ns = stat("/proc/self/ns/pid", &st) == 0 && st.st_ino <= UINT32_MAX
+           ? static_cast<uint64_t>(st.st_ino)
+           : 0;
+  own_namespace.store(ns, std::memory_order_relaxed);
+  return ns;
+}
+
+// Whether no thread of that id lives. Asked only when the answer can be trusted: the id is
+// looked up among this process's pid namespace (kill) and in /proc, and a thread that either
+// shows or that cannot be looked at counts as alive; a /proc that hides other users'
+// processes says nothing of them.
+bool thread_gone(pid_t tid) {
+  if (tid <= 0) return false;
+  if (kill(tid, 0) == 0 || errno != ESRCH) return false;
+  struct stat st;
+  if (stat(("/proc/" + std::to_string(tid)).c_str(), &st) == 0 || errno != ENOENT) return false;
+  return stat("/proc/1", &st) == 0;
+}
+
+// What a holder writes beside the mutex once it took it (SharedLock::holder).
+uint64_t holder_record(pid_t tid) {
+  return own_pid_namespace() << 32 | static_cast<uint32_t>(tid);
+}
+
+// Whether the holder that the lock word names is gone. Its thread id is judged only when the
+// record beside the mutex is of this pid namespace and names that same thread. Otherwise it
+// is waited for as a live one: a holder of another namespace (a container that shares the
+// run directory), whose thread ids mean nothing here; one that took the mutex a moment ago
+// and has not written its record yet (that of the previous holder, or none, is still there);
+// one of the earlier build, which writes none.
+bool holder_gone(SharedLock& shared, pid_t tid) {
+  if (tid <= 0 || own_pid_namespace() == 0) return false;
+  if (shared.holder.load(std::memory_order_acquire) != holder_record(tid)) return false;
+  return thread_gone(tid);
+}
+
+// Why the lock file's mutex must be made afresh, or "" when it is usable as it is. A mutex
+// that fails to lock for another reason than being held: a holder that gave it back without
+// marking it consistent leaves it unrecoverable for every process, and bytes that are no
+// mutex of this build (a damaged file, or one made by a build whose mutex differs) fail every
+// lock at once. A mutex held by a thread that no longer exists: the kernel marks a holder
+// that dies (the owner-died rule), but not one whose death it never saw, as after a reboot or
+// a power cut with the file on a lasting file system, or in a file restored from a copy;
+// that holder never gives it back.
+std::string mutex_fault(SharedLock& shared, int rc) {
+  pthread_mutex_t* m = &shared.mutex;
+  if (rc == ETIMEDOUT) {
+    pid_t holder = holder_thread(m);
+    if (!holder_gone(shared, holder)) return "";
+    return "held by thread " + std::to_string(holder) + ", which no longer exists";
+  }
+  if (rc == 0 || rc == EOWNERDEAD) return "";
+  return std::string("held no usable mutex (") + strerror(rc) + ")";
+}
+
+// Makes the mutex afresh when it is unusable (mutex_fault). It is made under the file's flock,
+// so that one process does it while the others find it made; waiters that sleep on the old
+// lock word are woken to find the new one. 0 when the caller then holds it, or the lock's
+// error (ETIMEDOUT: another process holds it, maybe having made it afresh first).
 int remake_mutex(NamedMutexState& s) {
   std::string why;
-  int fd = open_lock_file(s.dir, s.path, &why);
+  int fd = open_lock_file(s.dir, s.path, s.access, &why);
   if (fd < 0) return errno;
   lock_file(fd, LOCK_EX);
-  int rc = take_now(&s.shared->mutex);
-  if (rc != 0 && rc != ETIMEDOUT && rc != EOWNERDEAD) {
+  pthread_mutex_t* m = &s.shared->mutex;
+  int rc = 0;
+  std::string fault;
+  if (!of_made_kind(m))
+    fault = "held no usable mutex (not a robust one shared by processes)";
+  else
+    fault = mutex_fault(*s.shared, rc = take_now(m));
+  if (!fault.empty()) {
     {
       std::lock_guard<std::mutex> guard(s.notice_mutex);
-      s.remake_notice = s.path + " held no usable mutex (" + strerror(rc) + ")";
+      s.remake_notice = s.path + " " + fault;
     }
-    make_mutex(&s.shared->mutex);
-    rc = take_now(&s.shared->mutex);
+    // Unmarked while it is made: a process killed in the middle leaves a file that the next
+    // one to open it makes afresh, and no half-made mutex marked made.
+    s.shared->ready.store(0, std::memory_order_release);
+    make_mutex(m);
+    s.shared->ready.store(kReady, std::memory_order_release);
+    rc = take_now(m);
+    syscall(SYS_futex, &m->__data.__lock, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
-  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s.shared->mutex);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(m);
   lock_file(fd, LOCK_UN);
   close(fd);
   return rc;
@@ -302,8 +461,9 @@ int remake_mutex(NamedMutexState& s) {
 // Takes the process-shared mutex by the deadline; 0 when held, ETIMEDOUT, or another error.
 int lock_shared(NamedMutexState& s, Deadline& deadline) {
   pthread_mutex_t* m = &s.shared->mutex;
-  int rc = take_now(m);
+  int rc = of_made_kind(m) ? take_now(m) : remake_mutex(s);
   bool waited = false;
+  bool holder_asked = false;
   for (int remakes = 0; rc != 0;) {
     if (rc == ETIMEDOUT && !waited) {
       // Another holds it: wait for it within the budget.
@@ -320,6 +480,12 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
         // steady_clock counts CLOCK_MONOTONIC: the wait keeps its length whatever the date.
         rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
       }
+    } else if (rc == ETIMEDOUT && !holder_asked) {
+      // The budget ran out: only then is the holder asked after, since a live one gives the
+      // mutex back and the question costs a look into /proc.
+      holder_asked = true;
+      if (!holder_gone(*s.shared, holder_thread(m))) return rc;
+      rc = remake_mutex(s);
     } else if (rc == EOWNERDEAD) {
       // Its holder died holding it: what it guarded may be left half done, as a Win32
       // abandoned mutex says, and the mutex is this thread's now.
@@ -343,7 +509,7 @@ std::map<std::string, std::weak_ptr<NamedMutexState>>& registry() {
 
 }  // namespace
 
-NamedMutex::NamedMutex(const std::string& name) {
+NamedMutex::NamedMutex(const std::string& name, const ObjectAccess& access) {
   // A name never leaves the run directory.
   std::string file = name;
   for (char& c : file)
@@ -359,7 +525,8 @@ NamedMutex::NamedMutex(const std::string& name) {
   state_ = std::make_shared<NamedMutexState>();
   state_->dir = dir;
   state_->path = path;
-  int fd = open_lock_file(dir, path, &state_->refusal);
+  state_->access = access;
+  int fd = open_lock_file(dir, path, access, &state_->refusal);
   if (fd < 0) {
     state_->open_error = errno;
     return;
@@ -413,6 +580,10 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     s.mutex.Unlock();
     return rc == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
   }
+  // Whose thread id the lock word holds now: only a waiter of the same namespace may judge it.
+  if (s.shared)
+    s.shared->holder.store(holder_record(holder_thread(&s.shared->mutex)),
+                           std::memory_order_release);
   s.depth = 1;
   s.owner.store(pthread_self());
   s.owned.store(true);
@@ -426,7 +597,12 @@ bool NamedMutex::Release() {
     return false;
   if (--s.depth > 0) return true;
   s.owned.store(false);
-  if (s.shared) pthread_mutex_unlock(&s.shared->mutex);
+  if (s.shared) {
+    // No record of a holder that has given it back: the next one's thread id is judged only
+    // once that one has written its own.
+    s.shared->holder.store(0, std::memory_order_release);
+    pthread_mutex_unlock(&s.shared->mutex);
+  }
   s.mutex.Unlock();
   return true;
 }

@@ -2,11 +2,14 @@
 #include "shared_memory.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 namespace win {
 
@@ -40,6 +43,23 @@ bool trusted_object(const struct stat& st, const ObjectAccess& access) {
 }
 
 }  // namespace
+
+bool find_group(const std::string& name, gid_t* gid, int* error) {
+  *error = 0;
+  char* end = nullptr;
+  long number = std::strtol(name.c_str(), &end, 10);
+  if (!name.empty() && *end == '\0' && number >= 0) {
+    *gid = static_cast<gid_t>(number);
+    return true;
+  }
+  std::vector<char> buf(16384);
+  group gr{};
+  group* found = nullptr;
+  *error = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+  if (found == nullptr) return false;
+  *gid = gr.gr_gid;
+  return true;
+}
 
 int open_shared_object(const std::string& name, const ObjectAccess& access, bool* created,
                        DWORD* error) {

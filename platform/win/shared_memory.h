@@ -27,6 +27,10 @@ struct ObjectAccess {
   bool has_group() const { return group != static_cast<gid_t>(-1); }
 };
 
+// The gid of a group given by name or number: false when there is none, with *error the
+// lookup's error number (0 when the lookup worked and found no such group).
+bool find_group(const std::string& name, gid_t* gid, int* error);
+
 // Creates "/name" (exclusively) or opens it when it exists. Returns the descriptor, with
 // *created telling which; -1 with *error set to a Win32 result number (5 for an object of
 // another user or with access for others).

@@ -77,7 +77,7 @@ int remove(const std::string& prefix, bool force, bool own) {
       read_exchange_owner(prefix, &owner)) {
     // In use: by this instance's processes they go, by another's they stay (and by processes
     // of no known instance too, as without --own).
-    if (owner.instance != exchange_instance()) {
+    if (!same_instance(owner.instance)) {
       fprintf(stderr, "jmbipc: %s\n", owner_refusal(prefix, owner).c_str());
       return 1;
     }

@@ -15,6 +15,7 @@
 #include "jmbchan.h"
 #include "jmbcomm.h"
 #include "jmbcomm2.h"
+#include "jmbmem.h"
 #include "jmbutil.h"
 #include "jut.h"
 #include "row_pattern.h"
@@ -36,6 +37,12 @@ class ExchangeTest : public testing::Test {
     jut::set_env("COLL_SERVERID", serverid_);
     jut::set_env("WAIT_TIMEOUT", wait_timeout_);
     console_mode = 1;
+    // The settings block keeps what an earlier test of this process loaded: each test's
+    // channels are named after its own server id and version.
+    for (const char** field : {&env_vars.serverid, &env_vars.version}) {
+      mem_free(const_cast<char*>(*field), __FILE__, __LINE__, "field");
+      *field = nullptr;
+    }
     load_env_vars(&env_vars);
     env_vars.useshm = nullptr;
     detail::reset_exchange_timeout();

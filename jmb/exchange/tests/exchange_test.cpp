@@ -2,13 +2,17 @@
 // the recovery paths, with the collector's side on a thread.
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "exchange_fixture.h"
 #include "jmbmem.h"
+#include "jmbowner.h"
 
 namespace exchange_test {
 namespace {
@@ -89,6 +93,79 @@ TEST_F(ExchangeTest, AnswersOfAnySizeArriveWholeAndInOrder) {
       EXPECT_EQ(memcmp(e->data, expected.data(), expected.size()), 0) << c.numrow;
     }
   }
+  JMBCOMM("term", anchor);
+}
+
+// A collector of the earlier build numbers no chunks: the word of the request number is 0 in
+// its messages (it was reserved), and nothing stands at a chunk's place. Its answers are
+// taken by their unique id alone, as before there were numbers, and the message file says so
+// once.
+void as_earlier_build(int, bool released) {
+  if (released) return;
+  DataShmSegment* d = detail::data_segment();
+  shm_store(d->sequence, 0u);
+  d->part = 0;
+}
+
+TEST_F(ExchangeTest, CollectorOfTheEarlierBuildIsAnsweredByItsUniqueId) {
+  struct {
+    const char* numrow;
+    const char* lenrow;
+  } cases[] = {{"3", "99000"}, {"0", "100"}, {"5", "10"}};
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(static_cast<int>(std::size(cases)));
+  detail::set_send_chunk_hook(as_earlier_build);
+  std::vector<bool> answers;  // right rows with error 0
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    // Checked once the log is no longer captured.
+    curs_list* e = AgentGet(anchor, "ROWS", c.numrow, c.lenrow);
+    int32_t n = atoi(c.numrow), l = atoi(c.lenrow);
+    auto expected = exchange_peer::make_rows(n, l);
+    answers.push_back(e && anchor->error == 0 && e->numrow == n &&
+                      (n == 0 || (e->data &&
+                                  memcmp(e->data, expected.data(), expected.size()) == 0)));
+  }
+  detail::set_send_chunk_hook(nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answers, std::vector<bool>(std::size(cases), true)) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "NSH0020W"), 1) << log;
+  EXPECT_EQ(log.find("Get Data for"), std::string::npos) << log;
+  JMBCOMM("term", anchor);
+}
+
+// The earlier build never writes the words of the request number and of the chunk's place:
+// every chunk of its message carries what the slot held before it. After a collector of this
+// build answered (one rolled back to the earlier build while the agent runs), that is what
+// the last answer's reading left there.
+uint32_t g_left_sequence = 0;
+uint16_t g_left_part = 0;
+void as_earlier_build_after_this_one(int, bool released) {
+  if (released) return;
+  DataShmSegment* d = detail::data_segment();
+  shm_store(d->sequence, g_left_sequence);
+  d->part = g_left_part;
+}
+
+TEST_F(ExchangeTest, CollectorOfTheEarlierBuildAfterOneOfThisBuildIsAnsweredByItsUniqueId) {
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  CollectorThread collector(2);
+  curs_list* e = AgentGet(anchor, "ROWS", "2", "10");
+  ASSERT_TRUE(e != nullptr && anchor->error == 0) << "error " << anchor->error;
+  DataShmSegment* d = detail::data_segment();
+  g_left_sequence = shm_load(d->sequence);
+  g_left_part = d->part;
+  detail::set_send_chunk_hook(as_earlier_build_after_this_one);
+  testing::internal::CaptureStdout();
+  e = AgentGet(anchor, "ROWS", "3", "99000");
+  int error = anchor->error;
+  detail::set_send_chunk_hook(nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  auto expected = exchange_peer::make_rows(3, 99000);
+  EXPECT_EQ(error, 0) << log;
+  EXPECT_TRUE(e != nullptr && e->numrow == 3 && e->data &&
+              memcmp(e->data, expected.data(), expected.size()) == 0)
+      << log;
   JMBCOMM("term", anchor);
 }
 
@@ -255,8 +332,10 @@ TEST_F(ExchangeTest, SlotHeldByACollectorThatDiedInASendIsTakenBack) {
 struct HandChunk {
   const char* unique;
   uint32_t sequence;
-  uint16_t part;  // 1 for the first
+  uint16_t part;  // 1 for the first; 0 from a collector of the earlier build
   int32_t numrow = 3;
+  int piece = 0;  // the piece of the rows it carries, when its part does not say
+  bool numbers_left = false;  // as the earlier build: the number and place are not written
 };
 
 // Writes one chunk into the data slot by hand, as the collector does: piece `part` of rows of
@@ -265,12 +344,15 @@ bool write_chunk(ShareCommObject* ch, const HandChunk& c, const std::vector<char
                  DWORD wait_ms = 0) {
   if (ch->Avail()->Wait(wait_ms) != WAIT_OBJECT_0) return false;
   DataShmSegment* d = ch->DataView();
-  shm_store(d->sequence, c.sequence);
+  if (!c.numbers_left) {
+    shm_store(d->sequence, c.sequence);
+    d->part = c.part;
+  }
   snprintf(d->unique, sizeof d->unique, "%s", c.unique);
-  d->part = c.part;
   d->numrow = c.numrow;
   d->lenrow = DATA_CHUNK_SIZE;
-  memcpy(d->chunk, rows.data() + static_cast<size_t>(c.part - 1) * DATA_CHUNK_SIZE,
+  int piece = c.piece ? c.piece : c.part;
+  memcpy(d->chunk, rows.data() + static_cast<size_t>(piece - 1) * DATA_CHUNK_SIZE,
          DATA_CHUNK_SIZE);
   shm_store(d->reader_finished, 0);
   shm_store(ch->RequestView()->last_data_time, shm_now());
@@ -336,6 +418,14 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
        COMM_FAILED, false},
       {"its own header changed in the middle",
        {{kOwn, 7, 1}, {kOwn, 7, 2, 4}, {kOwn, 7, 3, 4}}, COMM_FAILED, false},
+      // A collector of the earlier build numbers nothing: its answer is taken by its id.
+      {"the earlier build's answer", {{kOwn, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 2}, {kOwn, 0, 0, 3, 3}},
+       COMM_OK, false},
+      {"the earlier build's answer to another request, first",
+       {{kOther, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 1}, {kOwn, 0, 0, 3, 2}, {kOwn, 0, 0, 3, 3}},
+       COMM_OK, false},
+      {"the earlier build's message in the middle",
+       {{kOwn, 7, 1}, {kOther, 0, 0, 3, 1}, {kOther, 0, 0, 3, 2}}, COMM_FAILED, true},
   };
   ChannelHold hold;
   ShareCommObject* ch = hold.data();
@@ -363,14 +453,14 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < ANSWERS_PER_REQUEST && r == COMM_OK; ++i) {
       r = ch->GetData(kOwn, 7, &got, &got_sequence, &n, &l, &data, 10);
-      if (r == COMM_OK && got == kOwn && got_sequence == 7) break;
+      if (r == COMM_OK && answers_request(got, got_sequence, kOwn, 7)) break;
     }
     std::string log = testing::internal::GetCapturedStdout();
     stop = true;
     feeder.join();
     EXPECT_EQ(r, c.result) << log;
     if (c.result == COMM_OK) {
-      EXPECT_EQ(got_sequence, 7u);
+      EXPECT_EQ(got_sequence, c.script.back().sequence);
       EXPECT_NE(data, nullptr);
       if (data) {
         EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0) << "rows out of their place";
@@ -387,6 +477,77 @@ TEST_F(ExchangeTest, OnlyTheChunksOfItsOwnRequestInOrderMakeAnAnswer) {
       EXPECT_EQ(shm_load(ch->DataView()->reader_finished), 0) << "its writer was told to stop";
     }
     // Idle again for the next case.
+    ch->ResetSemaphore();
+    shm_store(ch->DataView()->reader_finished, 1);
+  }
+}
+
+// A collector of the earlier build writes no number, and its answer carries what the slot
+// held: however the message of this build before it ended, that is no number, so the answer
+// is taken by its unique id. Only a rest of this build's that its reader left, and that the
+// earlier build's collector then cleaned away, keeps its number: the first answer after it
+// is then dropped as another request's, and the next one comes through.
+TEST_F(ExchangeTest, NoEndOfAnAnswerOfThisBuildLeavesItsNumberToTheNextCollector) {
+  constexpr const char* kPrevious = "PREV-000001324886813-0001";
+  constexpr const char* kOwn = "OWN-000001324886813-0002";
+  enum End { kRead, kDroppedByAnotherReader, kClearedByItsCollector, kLeftToTheEarlierBuild };
+  struct Case {
+    const char* what;
+    End end;
+    int answers_lost;  // of the earlier build's, before one comes through
+  } cases[] = {
+      {"read by its reader", kRead, 0},
+      {"dropped by the reader of another request", kDroppedByAnotherReader, 0},
+      {"left unread, cleaned away by its collector", kClearedByItsCollector, 0},
+      {"left unread, taken out by the earlier build's collector", kLeftToTheEarlierBuild, 1},
+  };
+  ChannelHold hold;
+  ShareCommObject* ch = hold.data();
+  auto rows = exchange_peer::make_rows(1, DATA_CHUNK_SIZE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_chunk(ch, {kPrevious, 5, 1, 1}, rows));
+    std::string got;
+    uint32_t got_sequence = 0;
+    int32_t n = 0, l = 0;
+    char* data = nullptr;
+    testing::internal::CaptureStdout();
+    switch (c.end) {
+      case kRead:
+        EXPECT_EQ(ch->GetData(kPrevious, 5, &got, &got_sequence, &n, &l, &data, 1), COMM_OK);
+        break;
+      case kDroppedByAnotherReader:
+        EXPECT_EQ(ch->GetData("LATE-000001324886813-0003", 4, &got, &got_sequence, &n, &l,
+                              &data, 1),
+                  COMM_OK);
+        EXPECT_EQ(data, nullptr);
+        break;
+      case kClearedByItsCollector:
+        shm_store(ch->RequestView()->last_data_time, shm_now() - 31);
+        EXPECT_EQ(ch->clean_stale_data(), 1);
+        break;
+      case kLeftToTheEarlierBuild:
+        // Its collector takes the chunk out of the slot, as a reader would, and nothing more.
+        ASSERT_EQ(ch->Fill()->Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+        ch->Avail()->Release();
+        break;
+    }
+    if (data) mem_free(data, __FILE__, __LINE__, "data");
+    int lost = 0;
+    int r = COMM_OK;
+    for (; lost <= 2; ++lost) {
+      data = nullptr;
+      ASSERT_TRUE(write_chunk(ch, {kOwn, 0, 0, 1, 1, true}, rows, 1000));
+      r = ch->GetData(kOwn, 9, &got, &got_sequence, &n, &l, &data, 1);
+      if (r != COMM_OK || data) break;
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, COMM_OK) << log;
+    EXPECT_EQ(lost, c.answers_lost) << log;
+    EXPECT_TRUE(answers_request(got, got_sequence, kOwn, 9)) << got << " " << got_sequence;
+    ASSERT_NE(data, nullptr) << log;
+    EXPECT_EQ(memcmp(data, rows.data(), rows.size()), 0);
+    mem_free(data, __FILE__, __LINE__, "data");
     ch->ResetSemaphore();
     shm_store(ch->DataView()->reader_finished, 1);
   }
@@ -647,6 +808,64 @@ TEST_F(ExchangeTest, ServiceObjectsAreOpenToTheConfiguredGroupOnly) {
   for (const auto& o : objects) {
     EXPECT_EQ(o.mode, 0660u) << o.name;
     EXPECT_EQ(o.group, getegid()) << o.name;
+  }
+}
+
+// The owner record names the run directory in one form: a process of the instance that made
+// the objects is never refused because the directory was not made yet when the record was
+// written, or is reached through a link (Debian's /var/run is one to /run), or written with
+// "." or ".." parts. The record is made by another live process, as by the agent that came
+// first.
+TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
+  namespace fs = std::filesystem;
+  std::string base = jmb_test::make_dir("owner");
+  fs::create_directory(base + "/real");
+  fs::create_directory_symlink(base + "/real", base + "/link");
+  struct Case {
+    const char* what;
+    std::string recorded_as;  // not made yet when the record is written
+    std::string asked_as;     // once it is made
+    bool same;
+  } cases[] = {
+      {"through a link both times", base + "/link/run1", base + "/link/run1", true},
+      {"through a link, then directly", base + "/link/run2", base + "/real/run2", true},
+      {"with dot parts and a trailing slash", base + "/real/x/../run3/./", base + "/real/run3",
+       true},
+      {"another directory", base + "/link/run4", base + "/real/run5", false},
+  };
+  const std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  const win::ObjectAccess access{0600};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = exchange_prefix("jsv", jmb_test::unique_id("O").c_str());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+      jut::set_env("JMB_RUN_DIR", c.recorded_as);
+      OwnerEntry record;
+      char made = record.Make(prefix, access) == ERROR_SUCCESS ? 'y' : 'n';
+      (void)!write(ready[1], &made, 1);
+      pause();
+      _exit(0);
+    }
+    char made = 0;
+    EXPECT_EQ(read(ready[0], &made, 1), 1);
+    EXPECT_EQ(made, 'y');
+    fs::create_directories(c.asked_as);
+    jut::set_env("JMB_RUN_DIR", c.asked_as);
+    {
+      OwnerEntry entry;
+      ExchangeOwner other;
+      EXPECT_EQ(entry.Enter(prefix, access, &other), c.same) << other.instance;
+    }
+    jut::set_env("JMB_RUN_DIR", own_run);
+    kill(maker, SIGKILL);
+    waitpid(maker, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    win::remove_shared_object(exchange_owner_name(prefix));
   }
 }
 

@@ -28,10 +28,14 @@ std::string normalise(const std::string& text) {
   return std::regex_replace(out, std::regex(R"(\(\d{6}\) )"), "(HHMMSS) ");
 }
 
-// Opens a fresh message file in the scratch directory and returns its path.
+// Opens a fresh message file in the scratch directory and returns its path. The directory's
+// name outlives the test: the settings block keeps a pointer to it.
 std::string open_scratch_log(const std::string& dir_name) {
+  static std::string dir;
+  forget_log_state();
+  dir = jmb_test::make_dir(dir_name);
   env_vars = {};
-  env_vars.out = strdup(jmb_test::make_dir(dir_name).c_str());
+  env_vars.out = dir.c_str();
   EXPECT_NE(open_output_file("lines.out"), nullptr);
   return output_file_path();
 }
@@ -128,6 +132,7 @@ TEST(LogLine, EachCallWritesExactlyItsLine) {
 }
 
 TEST(LogLine, WithoutFileStandardOutputTakesPrefixAndStandardErrorItsLines) {
+  forget_log_state();
   CaptureStdout();
   CaptureStderr();
   EXPECT_EQ(write_log('@', "PFX", "ignored\n"), 0);

@@ -36,9 +36,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The instance's settings for this test process alone.
+// The log of this process uses the instance's settings from now on, its mutex among them,
+// whatever earlier tests in the process logged under.
 void use_private_instance() {
   jut::set_env("COLL_SERVERID", "srv" + std::to_string(getpid()));
   jut::set_env("COLL_SERVICENUMBER", "7");
+  forget_log_state();
 }
 
 TEST(LogProcesses, TwoProcessesOfFourThreadsWriteWholeLines) {
@@ -314,6 +317,8 @@ TEST(LogProcesses, BackupCountIsClamped) {
 
 TEST(LogProcesses, UnopenableFileFallsBackToColxOnce) {
   jut::set_env("COLL_NUMOUTBAK", "0");
+  // As in a process that has not opened a message file yet.
+  forget_log_state();
   env_vars = {};
   std::string dir = jmb_test::make_dir("colx");
   std::filesystem::create_directory(dir + "/agt.out");  // cannot be opened as a file
@@ -461,34 +466,289 @@ TEST(LogProcesses, LockFileThatAnotherUserMayHoldIsRefusedAndNoLineIsLost) {
   }
 }
 
-// A lock file that says its mutex is made, with bytes that are no usable mutex (damaged, or
-// made by a build whose mutex differs): the mutex is made afresh and standard error says so
-// once; no line is lost, and the next process finds it working.
-TEST(LogProcesses, LockFileWithADamagedMutexIsMadeAfreshOnce) {
-  std::string dir = jmb_test::make_dir("damaged");
-  std::string run = dir + "/run";
-  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-  std::string server = "damaged" + std::to_string(getpid());
-  // The marker of a made mutex (the first word), then bytes of no mutex.
-  std::string content(4096, '\xab');
-  const uint32_t ready = 0x4a4d4c31;
-  memcpy(content.data(), &ready, sizeof ready);
-  jmb_test::write_file(run + "/LogMutex_" + server + "_7.lock", content);
-  for (int process = 1; process <= 2; ++process) {
-    SCOPED_TRACE("process " + std::to_string(process));
-    std::string logs = jmb_test::make_dir("damaged" + std::to_string(process));
-    FiveLines lines = write_five_lines(probe(), logs, run, server);
-    EXPECT_EQ(lines.lines.size(), 5u) << "lines lost";
-    auto err = lines_of(lines.err);
-    if (process == 1) {
-      ASSERT_EQ(err.size(), 1u) << lines.err;
-      EXPECT_THAT(err[0], testing::StartsWith("CGN5003W "));
-      EXPECT_THAT(err[0], testing::HasSubstr("Log mutex made afresh -- " + run + "/LogMutex_" +
-                                             server + "_7.lock held no usable mutex"));
-    } else {
-      EXPECT_EQ(lines.err, "");
+// The probe, run from the account's home with the log mutex of `server` number 7 kept in
+// run_dir, writes five lines to standard output (it opens no message file). How many it
+// wrote, and the lines of its standard error but its own count of dropped lines. Both go
+// through one pipe: a limit on the size of files must not stop them.
+struct StdoutLines {
+  int written = 0;
+  std::vector<std::string> err;
+};
+
+StdoutLines write_five_to_stdout(const ProbeHome& home, bool unprivileged,
+                                 const std::string& run_dir, const std::string& server,
+                                 const std::string& before = "", const std::string& env = "") {
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      "cd " + home.base + " && " + (unprivileged ? home.runner : "") + "sh -c \"" + before +
+          "exec env -u COLL_DEBUG -u COLL_SHARED_GROUP COLL_SERVERID=" + server +
+          " COLL_SERVICENUMBER=7 JMB_RUN_DIR=" + run_dir + " " + env + " " + home.program +
+          " write 1 5 A\" 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  StdoutLines result;
+  for (const auto& l : lines_of(out)) {
+    if (l.find(")A 0 ") != std::string::npos)
+      ++result.written;
+    else if (l.rfind("dropped ", 0) != 0)
+      result.err.push_back(l);
+  }
+  return result;
+}
+
+// A lock file that cannot be opened or made, whatever the reason, is taken as a refused one:
+// one line on standard error naming it and the error, and every line of the process written.
+TEST(LogProcesses, LockFileThatCannotBeOpenedOrMadeIsTakenAsRefused) {
+  struct Case {
+    const char* what;
+    bool unprivileged;       // run as the unprivileged account (needs root)
+    bool file_of_root;       // a lock file of root's with the umask's mode 0640
+    std::string server;      // empty: a name of its own
+    std::string before;      // shell words run before the probe
+    int error;
+  } cases[] = {
+      {"a lock file that root made with the umask's mode", true, true, "", "", EACCES},
+      {"a run directory of root's that the account may not write", true, false, "", "",
+       EACCES},
+      {"a server id too long for a file name", false, false, std::string(250, 's'), "",
+       ENAMETOOLONG},
+      {"a file system that takes no more", false, false, "", "trap '' XFSZ; ulimit -f 0; ",
+       EFBIG},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && geteuid() != 0) continue;  // no other account to run as
+    std::string server =
+        c.server.empty() ? "unopened" + std::to_string(getpid()) + "n" + std::to_string(n)
+                         : c.server;
+    std::string dir = home.base + "/unopened" + std::to_string(n++);
+    // The mutex's name is cut to 255 characters.
+    std::string file = dir + "/" + ("LogMutex_" + server + "_7").substr(0, 255) + ".lock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (c.file_of_root) {
+      jmb_test::write_file(file, "");
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    }
+    StdoutLines run = write_five_to_stdout(home, c.unprivileged, dir, server, c.before);
+    EXPECT_EQ(run.written, 5) << "lines lost";
+    ASSERT_EQ(run.err.size(), 1u) << testing::PrintToString(run.err);
+    EXPECT_THAT(run.err[0], testing::StartsWith("CGN5002E "));
+    EXPECT_THAT(run.err[0], testing::HasSubstr("cannot use " + file + ": " + strerror(c.error)));
+  }
+}
+
+// The lock file gets the instance's mode whatever the umask: the running account's alone, or
+// with a shared group set, that group's too, so that the instance's second account (here the
+// unprivileged one, in that group) shares the mutex of a file that root made.
+TEST(LogProcesses, LockFileIsMadeWithTheInstanceModeNotTheUmask) {
+  const gid_t group = geteuid() == 0 ? ProbeHome::UNPRIVILEGED : getegid();
+  struct Case {
+    const char* umask;
+    std::string env;
+    mode_t mode;
+    gid_t group;
+  } cases[] = {
+      {"000", "", 0600, getegid()},
+      {"077", "COLL_SHARED_GROUP=" + std::to_string(group), 0660, group},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + " " + c.env);
+    std::string server = "moded" + std::to_string(getpid()) + "n" + std::to_string(n);
+    std::string dir = home.base + "/moded" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    StdoutLines made =
+        write_five_to_stdout(home, false, dir, server, std::string("umask ") + c.umask + "; ",
+                             c.env);
+    EXPECT_EQ(made.written, 5);
+    EXPECT_TRUE(made.err.empty()) << testing::PrintToString(made.err);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/LogMutex_" + server + "_7.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(st.st_gid, c.group);
+    if (c.mode == 0660 && geteuid() == 0) {
+      StdoutLines second = write_five_to_stdout(home, true, dir, server);
+      EXPECT_EQ(second.written, 5);
+      EXPECT_TRUE(second.err.empty()) << "not shared: " << testing::PrintToString(second.err);
     }
   }
+}
+
+// The agent and the collector under two service accounts with their common group set: the
+// lock file that the first account makes (mode 0660, that group) is the second one's mutex
+// too, as their exchange objects are; so is a run directory that the first account makes.
+// A file or directory of another group stays refused.
+TEST(LogProcesses, TheTwoAccountsOfAnInstanceShareOneLogMutex) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs two other accounts";
+  constexpr gid_t kGroup = 61061;
+  const uid_t accounts[] = {ProbeHome::UNPRIVILEGED, ProbeHome::UNPRIVILEGED - 1};
+  struct Case {
+    const char* what;
+    bool made_by_first;  // the run directory; else root's, open to the group
+    gid_t first_group;   // the first account's COLL_SHARED_GROUP
+    const char* refused;  // the second account's reason for its own mutex, or none
+  } cases[] = {
+      {"a run directory of root's, open to the group", false, kGroup, nullptr},
+      {"a run directory that the first account makes", true, kGroup, nullptr},
+      {"a lock file of another group", false, kGroup + 1,
+       ".lock belongs to uid 65534, not to uid 65533 or root, nor to group "
+       "61061"},
+      {"a run directory of another group", true, kGroup + 1,
+       "/run belongs to uid 65534, not to uid 65533 or root, nor to group 61061"},
+  };
+  ProbeHome home;
+  ASSERT_FALSE(home.base.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string server = "twoacc" + std::to_string(getpid()) + "n" + std::to_string(n);
+    std::string dir = home.base + "/twoacc" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    ASSERT_EQ(chown(dir.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    // Made by the first account in a directory the group may write, under its umask 077.
+    if (c.made_by_first) dir += "/run";
+    for (uid_t account : accounts) {
+      SCOPED_TRACE("account " + std::to_string(account));
+      gid_t group = account == accounts[0] ? c.first_group : kGroup;
+      home.runner = "setpriv --reuid=" + std::to_string(account) + " --regid=" +
+                    std::to_string(account) + " --groups=" + std::to_string(kGroup) + "," +
+                    std::to_string(kGroup + 1) + " ";
+      StdoutLines run = write_five_to_stdout(home, true, dir, server, "umask 077; ",
+                                             "COLL_SHARED_GROUP=" + std::to_string(group));
+      EXPECT_EQ(run.written, 5);
+      if (c.refused && account == accounts[1]) {
+        ASSERT_EQ(run.err.size(), 1u) << testing::PrintToString(run.err);
+        EXPECT_THAT(run.err[0], testing::HasSubstr(c.refused));
+      } else {
+        EXPECT_TRUE(run.err.empty()) << "not shared: " << testing::PrintToString(run.err);
+      }
+    }
+  }
+}
+
+// A lock file whose mutex no process can take: one that says its mutex is made, with bytes
+// that are no usable mutex (damaged, or made by a build whose mutex differs), and one whose
+// mutex a process holds that the system never saw die (a reboot or power cut with the run
+// directory on a lasting file system, or the file restored from a copy). The mutex is made
+// afresh and standard error says so once; no line is lost, and the next process finds it
+// working.
+TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
+  std::string dir = jmb_test::make_dir("unusable");
+  std::string run = dir + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  // The bytes of a file whose mutex a process held when it was copied.
+  auto held_by_gone_process = [&](const std::string& name, std::string* why) {
+    int out = -1;
+    pid_t holder = jmb_test::spawn_reading_output(
+        {"/usr/bin/env", "JMB_RUN_DIR=" + run, probe(), "hold", name}, &out);
+    char buf[16] = "";
+    EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+    close(out);
+    EXPECT_STREQ(buf, "held\n");
+    std::string copy = jmb_test::read_file(run + "/" + name + ".lock");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    *why = "held by thread " + std::to_string(holder) + ", which no longer exists";
+    return copy;
+  };
+  // The marker of a made mutex (the first word), then bytes that are all `fill`.
+  auto marked = [](char fill) {
+    std::string content(4096, fill);
+    const uint32_t ready = 0x4a4d4c31;
+    memcpy(content.data(), &ready, sizeof ready);
+    return content;
+  };
+  enum Kind { kDamaged, kHeldByGone, kZeroedHeldByGone };
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"damaged", kDamaged},
+      {"held by a process that is gone", kHeldByGone},
+      // A mutex made afresh by a process killed part way (its bytes cleared, not yet made):
+      // the next process takes it as a plain mutex of its own process, which no robust list
+      // frees and whose lock word names no thread.
+      {"cleared as by a remake cut short, then held by a process that is gone",
+       kZeroedHeldByGone},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string server = "unusable" + std::to_string(getpid()) + "n" + std::to_string(n++);
+    std::string name = "LogMutex_" + server + "_7";
+    std::string content, why;
+    if (c.kind == kDamaged) {
+      content = marked('\xab');
+      why = "held no usable mutex";
+    } else if (c.kind == kHeldByGone) {
+      content = held_by_gone_process(name, &why);
+    } else {
+      jmb_test::write_file(run + "/" + name + ".lock", marked('\0'));
+      content = held_by_gone_process(name, &why);
+      why = "";  // any reason
+    }
+    jmb_test::write_file(run + "/" + name + ".lock", content);
+    for (int process = 1; process <= 2; ++process) {
+      SCOPED_TRACE("process " + std::to_string(process));
+      std::string logs = jmb_test::make_dir(server + "p" + std::to_string(process));
+      FiveLines lines = write_five_lines(probe(), logs, run, server);
+      EXPECT_EQ(lines.lines.size(), 5u) << "lines lost";
+      auto err = lines_of(lines.err);
+      if (process == 1) {
+        ASSERT_EQ(err.size(), 1u) << lines.err;
+        EXPECT_THAT(err[0], testing::StartsWith("CGN5003W "));
+        EXPECT_THAT(err[0], testing::HasSubstr("Log mutex made afresh -- " + run + "/" + name +
+                                               ".lock " + why));
+      } else {
+        EXPECT_EQ(lines.err, "");
+      }
+    }
+  }
+}
+
+// A holder that lives is waited for, however its thread is seen. A process in a pid
+// namespace of its own (a container that shares the run directory) finds no entry in its
+// /proc for the thread id that the lock word names, yet that thread lives and holds the
+// mutex: taking the mutex for one held by a gone thread would let both write at once.
+TEST(LogProcesses, AHolderSeenFromAnotherPidNamespaceIsStillWaitedFor) {
+  if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pid namespace can be made here";
+  std::string run = jmb_test::make_dir("pidns") + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  std::string server = "pidns" + std::to_string(getpid());
+  int out = -1;
+  pid_t holder = jmb_test::spawn_reading_output(
+      {"/usr/bin/env", "JMB_RUN_DIR=" + run, probe(), "hold", "LogMutex_" + server + "_7"}, &out);
+  char buf[16] = "";
+  EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+  close(out);
+  ASSERT_STREQ(buf, "held\n");
+  struct Writer {
+    const char* what;
+    const char* wrapper;
+  } writers[] = {{"in a pid namespace of its own", "unshare --pid --fork --mount-proc "},
+                 {"in the holder's pid namespace, afterwards", ""}};
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    int status = -1;
+    std::string text = jmb_test::run_command(
+        "env -u COLL_DEBUG -u COLL_SHARED_GROUP COLL_SERVERID=" + server +
+            " COLL_SERVICENUMBER=7 JMB_RUN_DIR=" + run + " " + w.wrapper + probe() +
+            " write 1 3 A 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text.find("CGN5003W"), std::string::npos) << text;
+    EXPECT_EQ(text.find(")A 0 "), std::string::npos) << "written while the holder holds it\n"
+                                                     << text;
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 // The lock file is named from the server id and the service number that are set; an unset

@@ -241,6 +241,30 @@ TEST_F(ObjectsTest, ForkedChildLeavingDoesNotRemoveTheParentsObjects) {
   EXPECT_TRUE(user.Leave());
 }
 
+TEST_F(ObjectsTest, TwoUsersLeavingAtTheSameMomentStillRemoveTheObjects) {
+  // Each user tries for the exclusive hold while the other still holds its shared one.
+  std::string lock = Name("Live"), member = Name("Seg");
+  win::ObjectGroup first, second;
+  ASSERT_EQ(first.Join(lock, {member}, ObjectAccess{}), ERROR_SUCCESS);
+  win::SharedMemory m(member, 64, ObjectAccess{});
+  first.Share();
+  ASSERT_EQ(second.Join(lock, {member}, ObjectAccess{}), ERROR_SUCCESS);
+  bool second_removed = false, hook_ran = false;
+  win::set_leave_refused_hook([&] {
+    win::set_leave_refused_hook(nullptr);
+    hook_ran = true;
+    second_removed = second.Leave();
+  });
+  bool first_removed = first.Leave();
+  win::set_leave_refused_hook(nullptr);
+  ASSERT_TRUE(hook_ran) << "the first user was not refused the exclusive hold";
+  EXPECT_FALSE(first_removed && second_removed);
+  EXPECT_TRUE(first_removed || second_removed) << "nobody removed the group";
+  EXPECT_LT(shm_open(("/" + member).c_str(), O_RDONLY, 0), 0);
+  EXPECT_LT(shm_open(("/" + lock).c_str(), O_RDONLY, 0), 0);
+  EXPECT_FALSE(win::group_in_use(lock));
+}
+
 TEST_F(ObjectsTest, RemoveGroupRefusesAGroupInUseUnlessForced) {
   std::string lock = Name("Live"), member = Name("Seg");
   win::ObjectGroup user;
