@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "jmbchan.h"
+#include "jmbcomm2.h"
+#include "jmbcomob.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -27,6 +30,28 @@ bool seam_fails(const char* cursor) {
   return seam && seam(cursor);
 }
 
+// What the last look found of the collector: 0 not looked yet, 1 there, -1 gone. Its going
+// and its return are each said once in the message file, not at every sample.
+std::atomic<int> g_collector_seen{0};
+
+// Whether a collector may take the request: a process of the instance besides the agent uses
+// the exchange (the collector joins it as it starts, before it waits for SQL Server).
+bool collector_present() {
+  pid_t pid = 0;
+  const bool present = exchange_peer_lives(&pid);
+  const int was = g_collector_seen.exchange(present ? 1 : -1);
+  const char* serverid = env_vars.serverid ? env_vars.serverid : "";
+  if (!present && was != -1)
+    write_log('w', "AIC0005",
+              "The collector of %s is not running (no other process uses its exchange): "
+              "samples are answered at once, without its rows\n",
+              serverid);
+  if (present && was == -1)
+    write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
+              serverid, static_cast<int>(pid));
+  return present;
+}
+
 }  // namespace
 
 void set_exchange_seam(ExchangeSeam seam) { g_seam.store(seam); }
@@ -41,6 +66,13 @@ void CollectorRequest::Get(const char* cursor, const char* const* parms, bool lo
   if (!anchor_) return;
   if (seam_fails(cursor)) {
     anchor_->error = 0;
+    answer_ = nullptr;
+    return;
+  }
+  if (!collector_present()) {
+    // Nobody would take the request: it fails at once, as a failed exchange does, instead of
+    // waiting out the time-out. The message file has said why.
+    set_comm_error(anchor_, COMM_FAILED);
     answer_ = nullptr;
     return;
   }

@@ -96,6 +96,7 @@ int create_channels(const char* prefix_text) {
   for (auto& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
 
   auto channels = std::make_shared<ExchangeChannels>();
+  channels->prefix = prefix;
   DWORD joined =
       channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
   if (joined != ERROR_SUCCESS) {
@@ -179,6 +180,20 @@ void shut_shared_memory() {
 bool channels_open() {
   std::lock_guard<std::mutex> lock(state_mutex);
   return current != nullptr;
+}
+
+bool exchange_peer_lives(pid_t* pid) {
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!current || current->closing) return true;
+    prefix = current->prefix;
+  }
+  ExchangeOwner owner;
+  if (!read_exchange_owner(prefix, &owner)) return true;
+  if (owner.pids.empty()) return false;
+  if (pid) *pid = owner.pids.front();
+  return true;
 }
 
 namespace detail {

@@ -24,6 +24,7 @@ std::string exchange_prefix(const char* version, const char* serverid);
 // Both channels of the process with the instance's membership.
 struct ExchangeChannels {
   std::atomic<bool> closing{false};
+  std::string prefix;
   win::ObjectGroup group;
   std::unique_ptr<OwnerEntry> owner;
   std::unique_ptr<ShareCommObject> request;
@@ -58,6 +59,11 @@ int init_shared_memory(const char* serverid);
 void shut_shared_memory();
 // True while the process has its channels.
 bool channels_open();
+// Whether a process other than this one uses the exchange, as its owner record says: false
+// only when the record names no live process besides this one. True when it names one (*pid,
+// when given, is the first), and when it cannot tell: no channels, or objects made by a program
+// that keeps no record.
+bool exchange_peer_lives(pid_t* pid = nullptr);
 
 namespace detail {
 // Seams for tests: the process's segment views (null when the exchange is not open), and

@@ -3,7 +3,11 @@
 // peer with the services up or down. Offsets are written out by hand, not taken from the
 // layouts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "agent_fixture.h"
 #include "jmbsvc.h"
@@ -393,6 +397,68 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
     }
     SetWaitTimeout("30");
   }
+}
+
+// A collector that is gone (killed, its process not yet reaped; or ended and reaped) takes no
+// request: every table is answered at once, the server tables with their exchange-error row
+// (the detail table its no-answer row), the others with none. The message file says once that
+// the collector is not running, and once that it is back.
+TEST_F(StatusSampleTest, GoneCollectorIsAnsweredAtOnceAndSaidOnce) {
+  ServerUp(true);
+  CollectorUp(false);
+  StartPeer("JSVDBD count=2\n");
+  jsv_jsvdbd_manager dbd;
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  SetWaitTimeout("30");
+  peer_->Signal(SIGKILL);
+  // Dead, not reaped: the record still names its pid.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(peer_->pid()), &info, WEXITED | WNOWAIT), 0);
+  struct Case {
+    const TableCheck& table;
+    int32_t integer;
+  } cases[] = {{kSrvre, -1}, {kSrvr, -1}, {kSrvs, -1}, {kSrvd, 0}};
+  size_t logged = Log().size();
+  auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::unique_ptr<TableManager> manager(c.table.make());
+      auto object = take_sample(*manager);
+      ASSERT_EQ(object->NumDataItems(), 1) << c.table.id;
+      const char* row = object->Data(0);
+      EXPECT_EQ(int_at(row, c.table.integer), c.integer) << c.table.id;
+      EXPECT_EQ(text_at(row, c.table.server_status, c.table.status_width),
+                padded("Active", static_cast<size_t>(c.table.status_width)))
+          << c.table.id;
+      if (c.table.collector_status >= 0) {
+        EXPECT_EQ(text_at(row, c.table.collector_status, 12), padded("Inactive", 12))
+            << c.table.id;
+      }
+    }
+    EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "a sample waited for the collector";
+  std::string log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0005W"), 1) << log;
+  EXPECT_EQ(jsv_test::occurrences(log, "The collector of " + serverid_ + " is not running"), 1)
+      << log;
+  EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
+
+  peer_.reset();  // killed and reaped
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0006I"), 1) << log;
+  EXPECT_NE(log.find("The collector of " + serverid_ + " is running again (pid " +
+                     std::to_string(peer_->pid()) + ")"),
+            std::string::npos)
+      << log;
+  // Ended on its own and reaped: gone again, said again.
+  StopPeer();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 2) << Log();
 }
 
 TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
