@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "instance_fixture.h"
+#include "jmbchan.h"
 
 namespace {
 
@@ -122,6 +124,26 @@ TEST(CollectorConsole, MissingServerIdStopsWithTheOperatorMessage) {
                        "QDR Collector: Not all keys are set properly in NT registry. Service "
                        "Stopped.\n"))
       << collector->Stderr();
+}
+
+// Asked for its usage, the collector prints one line and ends with 0, starting nothing: no
+// message file, no exchange object.
+TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
+  Instance instance;
+  for (const char* word : {"--help", "-h"}) {
+    auto collector = instance.Start({word});
+    ASSERT_TRUE(collector->WaitExit(kStartBound)) << word;
+    EXPECT_EQ(collector->exit_status(), 0) << word;
+    EXPECT_EQ(collector->Stdout(),
+              "usage: jsvcoll -console -hkey 'JSV\\610\\INSTANCE' [-OPTION VALUE ...] (in the "
+              "foreground), or jsvcoll -hkey 'JSV\\610\\INSTANCE' (as the service JSVCOLL<n>); "
+              "see docs/collector.md\n")
+        << word;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(instance.root()))
+    EXPECT_FALSE(e.path().string().ends_with(".out")) << e.path();
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + exchange_lock_name(prefix)));
 }
 
 }  // namespace
