@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "instance_fixture.h"
 #include "jmbchan.h"
@@ -144,6 +146,27 @@ TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
     EXPECT_FALSE(e.path().string().ends_with(".out")) << e.path();
   std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + exchange_lock_name(prefix)));
+}
+
+// From its start the collector uses the exchange, also while it waits for SQL Server: the
+// owner record names it, so that the agent tells a collector that is starting from one that is
+// gone.
+TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
+  InstanceOptions options;
+  options.sqlserver_running = false;
+  Instance instance(options);
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(),
+                                     "Checking 'MSSQLSERVER' service status.", kStartBound))
+      << collector->Stderr();
+  std::string prefix = exchange_prefix("JSV", options.server_id.c_str());
+  ExchangeOwner owner;
+  EXPECT_TRUE(read_exchange_owner(prefix, &owner));
+  EXPECT_EQ(owner.pids, std::vector<pid_t>{collector->pid()});
+  EXPECT_FALSE(contains(read_text_file(instance.message_file()), "Start collecting."));
+  collector->Signal(SIGKILL);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
 }
 
 }  // namespace
