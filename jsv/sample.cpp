@@ -41,14 +41,20 @@ bool collector_present() {
   const bool present = exchange_peer_lives(&pid);
   const int was = g_collector_seen.exchange(present ? 1 : -1);
   const char* serverid = env_vars.serverid ? env_vars.serverid : "";
-  if (!present && was != -1)
+  // Information and warning lines wait in the stream's buffer; these two are read while the
+  // agent runs, by whoever wonders why samples come back empty.
+  if (!present && was != -1) {
     write_log('w', "AIC0005",
               "The collector of %s is not running (no other process uses its exchange): "
               "samples are answered at once, without its rows\n",
               serverid);
-  if (present && was == -1)
+    flush_message_stream();
+  }
+  if (present && was == -1) {
     write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
               serverid, static_cast<int>(pid));
+    flush_message_stream();
+  }
   return present;
 }
 
