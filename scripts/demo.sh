@@ -39,12 +39,14 @@ say() { echo "demo: $*"; }
 fail() { echo "demo: $*" >&2; exit 1; }
 
 # This script as a command for a later shell: the settings that are not the defaults in front,
-# so that it reaches this demo and no other.
+# so that it reaches this demo and no other, from any directory.
 this_demo() {
   local words=''
   [ "$build" = "$top/build" ] || words="BUILD_DIR=$(printf '%q' "$build") "
   [ "$demo" = "$build/demo" ] || words="${words}JSV_DEMO_DIR=$(printf '%q' "$demo") "
-  printf '%sbash %q' "$words" "$0"
+  # With settings of its own the demo is most likely run from elsewhere: the script by its path.
+  if [ -n "$words" ]; then printf '%sbash %q' "$words" "$top/scripts/${0##*/}"
+  else printf 'bash %q' "$0"; fi
 }
 
 # Whether the server lies on this machine: an address it resolves to is a loopback one or one
