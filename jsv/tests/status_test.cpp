@@ -2,12 +2,18 @@
 // exchange, every kind of status row, and samples in this process against the collector
 // peer with the services up or down. Offsets are written out by hand, not taken from the
 // layouts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <future>
 
 #include "agent_fixture.h"
 #include "jmbsvc.h"
@@ -459,6 +465,95 @@ TEST_F(StatusSampleTest, GoneCollectorIsAnsweredAtOnceAndSaidOnce) {
   StopPeer();
   EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
   EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 2) << Log();
+}
+
+// A collector that dies after it took the request (killed while it works out the rows) leaves
+// nobody to answer: the agent stops waiting once it is gone, not at the time-out. The server
+// tables still give their exchange-error row, the others no rows.
+TEST_F(StatusSampleTest, CollectorKilledWhileAnsweringEndsTheWait) {
+  ServerUp(true);
+  struct Case {
+    const char* id;
+    TableManager* (*make)();
+    int rows;
+  } cases[] = {{"JSVDBD", make_manager<jsv_jsvdbd_manager>, 0}, {kSrvre.id, kSrvre.make, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    StartPeer(std::string(c.id) + " silent\n");
+    SetWaitTimeout("40");
+    std::unique_ptr<TableManager> manager(c.make());
+    auto sample = std::async(std::launch::async, [&] { return take_sample(*manager); });
+    ASSERT_TRUE(jsv_test::wait_until(
+        [&] { return Journal().find(std::string("\"") + c.id + "\"") != std::string::npos; },
+        60000))
+        << peer_->Output();
+    auto killed = std::chrono::steady_clock::now();
+    peer_.reset();  // killed and reaped while the agent waits for its rows
+    auto object = sample.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(20))
+        << "the agent waited out the time-out for a collector that is gone";
+    EXPECT_EQ(object->NumDataItems(), c.rows);
+  }
+}
+
+// The owner record's slots as they lie in the shared object: an 8-byte marker, then 32 pids.
+void replace_recorded_pid(const std::string& prefix, pid_t from, pid_t to) {
+  int fd = shm_open(("/" + exchange_owner_name(prefix)).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  constexpr size_t kSlotsEnd = 8 + 32 * sizeof(int32_t);
+  void* view = mmap(nullptr, kSlotsEnd, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(view, MAP_FAILED) << strerror(errno);
+  auto* pids = reinterpret_cast<int32_t*>(static_cast<char*>(view) + 8);
+  bool replaced = false;
+  for (int i = 0; i < 32; ++i) {
+    if (pids[i] != static_cast<int32_t>(from)) continue;
+    pids[i] = static_cast<int32_t>(to);
+    replaced = true;
+  }
+  munmap(view, kSlotsEnd);
+  ASSERT_TRUE(replaced) << "pid " << from << " is not in the record";
+}
+
+// Whether the collector lives is not a question of its pid alone: a killed collector's pid,
+// taken over by a process of another program, is no collector (answered at once, said once);
+// a collector that holds its instance lock but has not joined the exchange yet (one of the
+// earlier build still waiting for SQL Server) is one, and is waited for without a word.
+TEST_F(StatusSampleTest, CollectorLivenessIsNotItsRecordedPidAlone) {
+  ServerUp(true);
+  jsv_jsvdbd_manager dbd;
+
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  pid_t gone = peer_->pid();
+  peer_.reset();  // killed and reaped: its slot still names its pid
+  TestProcess other("/bin/sleep", std::vector<std::string>{"600"},
+                    jmb_test::make_dir("pid-reused") + "/output");
+  ASSERT_TRUE(other.started());
+  replace_recorded_pid(prefix_, gone, other.pid());
+  SetWaitTimeout("20");
+  size_t logged = Log().size();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "a process of another program that has the collector's old pid was waited for";
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
+  replace_recorded_pid(prefix_, other.pid(), gone);
+
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  peer_.reset();
+  std::string lock = "JSVCOLL-JSV_" + serverid_;
+  for (char& ch : lock) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  jmb_test::ServicePeer starting(lock);
+  ASSERT_TRUE(starting.Ready());
+  SetWaitTimeout("3");
+  logged = Log().size();
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+      << "a collector that holds its instance lock was not waited for";
+  EXPECT_EQ(Log().substr(logged).find("AIC0005"), std::string::npos) << Log().substr(logged);
 }
 
 TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
