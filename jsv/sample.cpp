@@ -34,11 +34,13 @@ bool seam_fails(const char* cursor) {
 // and its return are each said once in the message file, not at every sample.
 std::atomic<int> g_collector_seen{0};
 
-// Whether a collector may take the request: a process of the instance besides the agent uses
-// the exchange (the collector joins it as it starts, before it waits for SQL Server).
+// Whether a collector may take the request: its lock is held, or a process of the instance
+// besides the agent uses the exchange. When neither can be told the request is sent, as
+// before there was a look, and nothing is said.
 bool collector_present() {
-  pid_t pid = 0;
-  const bool present = exchange_peer_lives(&pid);
+  const ExchangePeer peer = exchange_peer_state();
+  if (peer.sign == ExchangePeer::Sign::unknown) return true;
+  const bool present = peer.sign == ExchangePeer::Sign::present;
   const int was = g_collector_seen.exchange(present ? 1 : -1);
   const char* serverid = env_vars.serverid ? env_vars.serverid : "";
   // Information and warning lines wait in the stream's buffer; these two are read while the
@@ -51,8 +53,12 @@ bool collector_present() {
     flush_message_stream();
   }
   if (present && was == -1) {
-    write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
-              serverid, static_cast<int>(pid));
+    if (peer.pid > 0)
+      write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
+                serverid, static_cast<int>(peer.pid));
+    else
+      write_log('i', "AIC0006", "The collector of %s is running again: samples ask it\n",
+                serverid);
     flush_message_stream();
   }
   return present;

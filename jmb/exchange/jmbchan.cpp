@@ -7,6 +7,7 @@
 
 #include "jmbsecu.h"
 #include "jmbutil.h"
+#include "services.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ std::string exchange_prefix(const char* version, const char* serverid) {
   std::string prefix = std::string(version ? version : "") + "_" + (serverid ? serverid : "");
   for (auto& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return prefix;
+}
+
+std::string collector_lock_name(const std::string& prefix) {
+  std::string name = "JSVCOLL-" + prefix;
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return name;
 }
 
 ExchangeChannels::~ExchangeChannels() {
@@ -182,18 +190,43 @@ bool channels_open() {
   return current != nullptr;
 }
 
-bool exchange_peer_lives(pid_t* pid) {
+ExchangePeer exchange_peer_state() {
+  ExchangePeer peer;
   std::string prefix;
   {
     std::lock_guard<std::mutex> lock(state_mutex);
-    if (!current || current->closing) return true;
+    if (!current || current->closing) return peer;
     prefix = current->prefix;
   }
+  // The kernel lets the lock go when the collector ends, however it ends, and a process that
+  // later gets its pid holds no such lock. A collector takes it before it joins the exchange,
+  // and one of an earlier build joins only once it is ready to serve.
+  DWORD state = SERVICE_STOPPED;
+  DWORD holder = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  // Stop pending without a pid: only a child forked without a new program holds it.
+  if (state != SERVICE_STOPPED && !(state == SERVICE_STOP_PENDING && holder == 0)) {
+    peer.sign = ExchangePeer::Sign::present;
+    peer.pid = static_cast<pid_t>(holder);
+    return peer;
+  }
+  // No lock (a collector that runs without one, a peer of the tests or tools): the owner
+  // record.
   ExchangeOwner owner;
-  if (!read_exchange_owner(prefix, &owner)) return true;
-  if (owner.pids.empty()) return false;
-  if (pid) *pid = owner.pids.front();
-  return true;
+  if (!read_exchange_owner(prefix, &owner)) return peer;
+  if (owner.pids.empty()) {
+    peer.sign = ExchangePeer::Sign::gone;
+    return peer;
+  }
+  peer.sign = ExchangePeer::Sign::present;
+  peer.pid = owner.pids.front();
+  return peer;
+}
+
+bool exchange_peer_lives(pid_t* pid) {
+  ExchangePeer peer = exchange_peer_state();
+  if (pid) *pid = peer.pid;
+  return peer.sign != ExchangePeer::Sign::gone;
 }
 
 namespace detail {

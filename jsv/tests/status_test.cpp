@@ -556,6 +556,38 @@ TEST_F(StatusSampleTest, CollectorLivenessIsNotItsRecordedPidAlone) {
   EXPECT_EQ(Log().substr(logged).find("AIC0005"), std::string::npos) << Log().substr(logged);
 }
 
+// A return is said of a collector that is seen, and names it: after a gone period an owner
+// record that cannot be read any more (its object removed) tells nothing, so the sample waits
+// as it did before there was a look and no line is written; a collector that then takes its
+// lock is said to be back with the lock's pid.
+TEST_F(StatusSampleTest, ReturnIsSaidOfACollectorThatIsSeen) {
+  ServerUp(true);
+  jsv_jsvdbd_manager dbd;
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  peer_.reset();
+  size_t logged = Log().size();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  ASSERT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
+
+  ASSERT_EQ(shm_unlink(("/" + exchange_owner_name(prefix_)).c_str()), 0) << strerror(errno);
+  SetWaitTimeout("2");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "a collector that cannot be told gone was not waited for";
+  EXPECT_EQ(Log().substr(logged).find("AIC0006"), std::string::npos) << Log().substr(logged);
+
+  jmb_test::ServicePeer starting(collector_lock_name(prefix_));
+  ASSERT_TRUE(starting.Ready());
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  std::string log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0006I"), 1) << log;
+  EXPECT_NE(log.find("is running again (pid " + std::to_string(starting.Pid()) + ")"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
   StartPeer("JSVSRVRE silent\nJSVSRVD silent\n");
   ServerUp(true);
