@@ -93,6 +93,9 @@ void CollectorRequest::Get(const char* cursor, const char* const* parms, bool lo
   answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
   // The request has its own copies; the caller's texts are not the anchor's to keep.
   for (auto& p : anchor_->parms) p = nullptr;
+  // A wait that ended because the collector went (the exchange stops waiting then) is said
+  // as its going, once, not as a failed exchange.
+  if (anchor_->error != 0 && !collector_present()) return;
   if (log_error) log_exchange_error(table_, *anchor_);
 }
 

@@ -132,6 +132,10 @@ curs_list* put_coll_rows(ipc_anchor* anchor) {
   return anchor->list;
 }
 
+// A collector that ends after it took the request (killed while it works out the rows) never
+// answers: the agent stops waiting once no process of the instance is left that could.
+bool collector_gone() { return exchange_peer_state().sign == ExchangePeer::Sign::gone; }
+
 }  // namespace
 
 void set_comm_error(ipc_anchor* anchor, int result) {
@@ -394,7 +398,7 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
       uint32_t got_sequence = 0;
       int r = hold.data()->GetDataWithin(expected.c_str(), expected_sequence, &got,
                                          &got_sequence, &numrow, &lenrow, &rows,
-                                         ms_until(deadline));
+                                         ms_until(deadline), collector_gone);
       if (r == COMM_NO_MEMORY) {
         set_error(anchor, COMM_ERR_MEMORY, "No memory available");
         return nullptr;

@@ -487,12 +487,17 @@ TEST_F(StatusSampleTest, CollectorKilledWhileAnsweringEndsTheWait) {
         [&] { return Journal().find(std::string("\"") + c.id + "\"") != std::string::npos; },
         60000))
         << peer_->Output();
+    size_t logged = Log().size();
     auto killed = std::chrono::steady_clock::now();
     peer_.reset();  // killed and reaped while the agent waits for its rows
     auto object = sample.get();
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(20))
         << "the agent waited out the time-out for a collector that is gone";
     EXPECT_EQ(object->NumDataItems(), c.rows);
+    // Said as the collector's going, once, not as a failed exchange.
+    std::string log = Log().substr(logged);
+    EXPECT_EQ(jsv_test::occurrences(log, "AIC0005W"), 1) << log;
+    EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
   }
 }
 
