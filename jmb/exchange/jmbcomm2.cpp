@@ -133,7 +133,8 @@ curs_list* put_coll_rows(ipc_anchor* anchor) {
 }
 
 // A collector that ends after it took the request (killed while it works out the rows) never
-// answers: the agent stops waiting once no process of the instance is left that could.
+// answers, nor takes the next request from the slot: the agent stops waiting once no process
+// of the instance is left that could.
 bool collector_gone() { return exchange_peer_state().sign == ExchangePeer::Sign::gone; }
 
 }  // namespace
@@ -322,7 +323,8 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     hold.request()->ResetSemaphore();
     hold.data()->ResetSemaphore();
   }
-  int r = hold.request()->SendRequest(entry->name, parms, unique, sequence, nullptr, timeout);
+  int r = hold.request()->SendRequestWatched(entry->name, parms, unique, sequence, nullptr,
+                                             timeout, collector_gone);
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
     return anchor->error;

@@ -263,14 +263,22 @@ void ShareCommObject::ResetSemaphore() {
 int ShareCommObject::SendRequest(const std::string& name, const std::vector<std::string>& parms,
                                  std::string* unique, uint32_t* sequence, const char* text,
                                  int timeout) {
+  return SendRequestWatched(name, parms, unique, sequence, text, timeout, nullptr);
+}
+
+int ShareCommObject::SendRequestWatched(const std::string& name,
+                                        const std::vector<std::string>& parms,
+                                        std::string* unique, uint32_t* sequence,
+                                        const char* text, int timeout, PeerGone peer_gone) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
               name.c_str(), timeout);
   JMBRequest request(name, parms, text ? text : "");
   if (unique) *unique = request.unique;
-  int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
-  if (r != 0) return COMM_TIMEOUT;
+  bool gone = false;
+  if (TakeWatched(avail_.get(), deadline_after(wait_ms(timeout)), peer_gone, &gone) != 0)
+    return gone ? COMM_FAILED : COMM_TIMEOUT;
 
   // The word counts the requests of every agent process of the instance: the number is this
   // request's alone even where its unique id is not. 0 is skipped, as no request has it.

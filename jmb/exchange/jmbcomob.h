@@ -238,6 +238,11 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
                   std::string* unique, uint32_t* sequence, const char* text,
                   int timeout) override;
+  // SendRequest that, with peer_gone, looks every PEER_LOOK_MS while it waits for the slot
+  // whether a reader is left to free it, and gives up at once (COMM_FAILED) when none is.
+  int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
+                         std::string* unique, uint32_t* sequence, const char* text, int timeout,
+                         PeerGone peer_gone);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
@@ -295,6 +300,11 @@ class JMBThreadCommObject : public JMBCommObject {
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
                   std::string* unique, uint32_t* sequence, const char* text,
                   int timeout) override;
+  // SendRequest that, with peer_gone, looks every PEER_LOOK_MS while it waits for the slot
+  // whether a reader is left to free it, and gives up at once (COMM_FAILED) when none is.
+  int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
+                         std::string* unique, uint32_t* sequence, const char* text, int timeout,
+                         PeerGone peer_gone);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,

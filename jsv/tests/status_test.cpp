@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "jmbsvc.h"
@@ -499,6 +500,28 @@ TEST_F(StatusSampleTest, CollectorKilledWhileAnsweringEndsTheWait) {
     EXPECT_EQ(jsv_test::occurrences(log, "AIC0005W"), 1) << log;
     EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
   }
+}
+
+// A collector killed while it works on a long request, with the request of a later sample
+// still unread in the request slot: the next sample, which waits for the slot, ends too.
+TEST_F(StatusSampleTest, CollectorKilledWhileTheRequestSlotIsFullEndsTheWait) {
+  ServerUp(true);
+  StartPeer("JSVDBD count=1 delay=300\n");
+  jsv_jsvdbd_manager dbd;
+  SetWaitTimeout("2");
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);  // taken, worked on
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);  // left in the slot
+  SetWaitTimeout("40");
+  auto sample = std::async(std::launch::async, [&] { return take_sample(dbd); });
+  // Time for the sample to reach the full slot; it ends at once however far it got.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  size_t logged = Log().size();
+  auto killed = std::chrono::steady_clock::now();
+  peer_.reset();
+  EXPECT_EQ(sample.get()->NumDataItems(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(20))
+      << "the agent waited out the time-out for the slot of a collector that is gone";
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
 }
 
 // The owner record's slots as they lie in the shared object: an 8-byte marker, then 32 pids.
