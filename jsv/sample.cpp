@@ -90,6 +90,8 @@ void CollectorRequest::Get(const char* cursor, const char* const* parms, bool lo
   }
   for (int i = 0; parms && parms[i] && i < ANCHOR_PARM_COUNT; ++i)
     anchor_->parms[i] = const_cast<char*>(parms[i]);
+  // And while the request waits: a collector killed after it took it ends the wait too.
+  watch_collector(true);
   answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
   // The request has its own copies; the caller's texts are not the anchor's to keep.
   for (auto& p : anchor_->parms) p = nullptr;
