@@ -11,6 +11,7 @@
 
 #include "instance_fixture.h"
 #include "jmbchan.h"
+#include "services.h"
 
 namespace {
 
@@ -163,6 +164,10 @@ TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   ExchangeOwner owner;
   EXPECT_TRUE(read_exchange_owner(prefix, &owner));
   EXPECT_EQ(owner.pids, std::vector<pid_t>{collector->pid()});
+  // The lock the agent looks at, held by the collector itself.
+  DWORD state = 0, holder = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  EXPECT_EQ(holder, static_cast<DWORD>(collector->pid()));
   EXPECT_FALSE(contains(read_text_file(instance.message_file()), "Start collecting."));
   collector->Signal(SIGKILL);
   ASSERT_TRUE(collector->WaitExit(kEndBound));
