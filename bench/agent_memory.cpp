@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_exchange.h"
+#include "bench_main.h"
 #include "bench_programs.h"
 #include "client.h"
 
@@ -96,6 +98,7 @@ BENCHMARK(BM_AgentMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   char dir[] = "/tmp/agentmem.XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
   // The agent first, then the collector with an answer for every table that the agent lists.
   std::string bin = program_dir();
   g_agent = bench::spawn({bin + "/jsvagent", "-console"}, g_dir + "/agent.out", g_dir);
+  bench::end_on_stop(g_agent);
+  bench::remove_exchange_on_stop("jsv", g_serverid.c_str());
   bool up = false;
   jaf::Answer tables;
   std::string error;
@@ -134,6 +139,12 @@ int main(int argc, char** argv) {
     peer = bench::spawn({bin + "/exchange_peer", "collector", "--scenario",
                          g_dir + "/scenario", "--idle-exit", "120"},
                         g_dir + "/collector.out", g_dir);
+    bench::end_on_stop(peer);
+    // Until the peer has joined the exchange the agent answers without asking it.
+    if (peer > 0 && !bench::wait_for_member("jsv", g_serverid.c_str(), peer)) {
+      error = "the collector peer did not join the exchange";
+      up = false;
+    }
   }
   if (up && peer > 0) benchmark::RunSpecifiedBenchmarks();
   else fprintf(stderr, "agent_memory_bench: the agent did not come up: %s\n", error.c_str());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_main.h"
 #include "coll_chain.h"
 #include "coll_fetch.h"
 #include "coll_seams.h"
@@ -179,4 +180,4 @@ BENCHMARK(BM_TaskSwitches)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_allocations.h"
 #include "coll_chain.h"
 #include "coll_rows.h"
@@ -137,4 +138,4 @@ BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

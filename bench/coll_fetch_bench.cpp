@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_allocations.h"
 #include "bench_odbc.h"
 #include "bench_process.h"
@@ -227,6 +228,7 @@ void print_table(long rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   g_work_dir = bench::use_private_odbc_drivers();
   if (g_work_dir.empty()) return 2;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_main.h"
 #include "coll_decode.h"
 #include "coll_parse.h"
 #include "curs.h"
@@ -104,4 +105,4 @@ BENCHMARK(BM_ParseCollectionFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "coll_chain.h"
 #include "coll_clauses.h"
 #include "coll_hostmerge.h"
@@ -162,6 +163,7 @@ BENCHMARK(BM_MakeRow)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InListTexts)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   NoteReporter reporter;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_exchange.h"
+#include "bench_main.h"
 #include "bench_odbc.h"
 #include "bench_process.h"
 #include "bench_programs.h"
@@ -95,8 +97,13 @@ std::vector<double> plain_trips(const Request& r) {
   pid_t peer = bench::spawn({dir + "/exchange_peer", "collector", "--idle-exit", "120"});
   std::string out = "/tmp/coll_serve_bench_plain_" + std::to_string(getpid());
   pid_t agent = bench::spawn({dir + "/coll_serve_bench", "--plain-agent", r.numrow, r.lenrow}, out);
+  bench::end_on_stop(peer);
+  bench::end_on_stop(agent);
+  bench::remove_exchange_on_stop("JSV", server.c_str());
   waitpid(agent, nullptr, 0);
   waitpid(peer, nullptr, 0);
+  bench::reaped(agent);
+  bench::reaped(peer);
   std::vector<double> trips;
   std::ifstream in(out);
   for (double us; in >> us;) trips.push_back(us);
@@ -147,6 +154,8 @@ struct Served {
                           {"JSV_ODBC_DRIVER", "SQLite3"},
                           {"JSV_ODBC_EXTRA", "Database=" + db}};
     collector = instance->StartConsole(env);
+    bench::end_on_stop(collector->pid());
+    bench::remove_exchange_on_stop("JSV", options.server_id.c_str());
     if (!collector->WaitForText(instance->message_file(), "Start collecting.", 120s)) return;
     setenv("COLL_VERSION", "JSV", 1);
     setenv("COLL_SERVERID", options.server_id.c_str(), 1);
@@ -161,6 +170,7 @@ struct Served {
       JMBCOMM("term", anchor);
     }
     collector->WaitExit(30s);
+    bench::reaped(collector->pid());
     JMBCOMM("shut", nullptr);
   }
 };
@@ -263,6 +273,7 @@ void BM_IntervalRunsResident(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--plain-agent") == 0) return plain_agent(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   std::string odbc_dir = bench::use_private_odbc_drivers();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "instance_fixture.h"
 
@@ -56,4 +57,4 @@ BENCHMARK(BM_CollectorStartToCollecting)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

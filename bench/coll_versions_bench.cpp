@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "coll_parse.h"
 #include "coll_rows.h"
@@ -115,6 +116,7 @@ BENCHMARK(BM_SelectOneSwitch)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

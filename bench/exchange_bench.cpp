@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_exchange.h"
+#include "bench_main.h"
 #include "bench_programs.h"
 #include "jmbchan.h"
 #include "jmbcomm.h"
@@ -296,6 +298,7 @@ void print_table(const TableReporter& r, const PeerReport& agent, const PeerRepo
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv, "[--no-huge-pages]");
   // --no-huge-pages: transparent huge pages off for this process and the peers it starts, to
   // show the figures without them.
   bool huge_pages = true;
@@ -315,6 +318,7 @@ int main(int argc, char** argv) {
   console_mode = 1;
   load_env_vars(&env_vars);
   JMBCOMM("initsm");
+  bench::remove_exchange_on_stop("jsv", serverid.c_str());
 
   std::string peer = bench::program_dir() + "/exchange_peer";
   std::string collector_out = "/tmp/exchange_bench_collector_" + std::to_string(getpid());
@@ -323,6 +327,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot start %s\n", peer.c_str());
     return 1;
   }
+  bench::end_on_stop(collector_pid);
 
   for (const auto& size : kSizes) {
     std::string suffix = std::string("/") + size.numrow + "x" + size.lenrow;

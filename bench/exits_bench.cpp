@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "jut.h"
 #include "recorded_server.h"
 
@@ -208,6 +209,7 @@ BENCHMARK(BM_TailIconvGrep)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   set_up();
   benchmark::Initialize(&argc, argv);

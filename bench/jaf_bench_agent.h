@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "client.h"
 #include "jaf.h"
 #include "jut.h"
@@ -64,6 +65,7 @@ class ListedManager : public TableManager {
 // the loader registers the tables, settings are NAME, value pairs for the framework.
 inline int run_with_agent(int argc, char** argv, int (*loader)(), std::string* socket,
                           const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   char dir[] = "/tmp/jafbench.XXXXXX";
   if (!mkdtemp(dir)) return 1;

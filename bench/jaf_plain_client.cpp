@@ -2,13 +2,22 @@
 // connect, send one request line, copy the answer's bytes to standard output as they come and
 // stop after the end line. No parsing, no checks beyond that.
 //   jaf_plain_client SOCKET 'SAMPLE BENCH1000'
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc != 3 || strlen(argv[1]) >= sizeof(sockaddr_un::sun_path)) return 1;
+  const char kUsage[] = "usage: jaf_plain_client SOCKET 'REQUEST LINE' (docs/agent.md)\n";
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 3 || strlen(argv[1]) >= sizeof(sockaddr_un::sun_path)) {
+    fputs(kUsage, stderr);
+    return 1;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, argv[1]);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "jmbutil.h"
 
@@ -153,6 +154,7 @@ void print_table(const TableReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   // Interleaved repetitions unless the caller says otherwise: a ratio of two figures measured
   // minutes apart on a busy machine says little.
   std::vector<char*> args(argv, argv + argc);

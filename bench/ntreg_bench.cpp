@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "jmbntreg.h"
 #include "jut.h"
 #include "ntreg_shape.h"
@@ -86,6 +87,7 @@ BENCHMARK(BM_FirstRefreshInAProcessView)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "jmbntreg.h"
 #include "jmbutil.h"
 #include "ntreg_shape.h"
@@ -123,6 +124,7 @@ BENCHMARK(BM_DbspaceusageOf50View)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_odbc.h"
 #include "bench_process.h"
 #include "jsvutil.h"
@@ -240,6 +241,7 @@ bool read_pg_state(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv, "[--pg STATE_DIR]");
   setlocale(LC_ALL, "C.UTF-8");
   if (argc == 4 && std::string(argv[1]) == "--once") return run_once(argv[2], atoi(argv[3]));
   if (argc == 3 && std::string(argv[1]) == "--setup") return run_setup(argv[2]);

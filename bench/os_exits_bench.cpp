@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "perf_data.h"
 #include "services.h"
@@ -121,6 +122,7 @@ BENCHMARK(BM_JsvsrvcTen)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   stop_threads();

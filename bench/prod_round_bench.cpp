@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "bench_programs.h"
 #include "client.h"
@@ -354,6 +355,7 @@ void BM_RoundMemory(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_RoundCold", BM_Round, false)
       ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "dynload.h"
 #include "jcore.h"
 #include "prop_dlg.h"
@@ -105,4 +106,4 @@ BENCHMARK(BM_JmbSetUpScript50Instances)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_main.h"
 #include "jmbixdcl.h"
 #include "winreg.h"
 
@@ -90,6 +91,7 @@ BENCHMARK(BM_GetAvailServiceNumber)
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   run("rm -rf " + bench_dir());

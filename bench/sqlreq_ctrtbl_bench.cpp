@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -304,6 +305,7 @@ BENCHMARK(BM_Code17Locks)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   ready = set_up();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "bench_recorded.h"
 #include "disk.h"
@@ -248,6 +249,7 @@ BENCHMARK(BM_IsqlCode7)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   if (!set_up()) fprintf(stderr, "sqlreq_dbdev_bench: set-up failed\n");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "bench_programs.h"
 #include "bench_sqlreq.h"
@@ -225,6 +226,7 @@ BENCHMARK(BM_Isql10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   if (!set_up()) fprintf(stderr, "sqlreq_stats_bench: set-up failed\n");

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_exchange.h"
+#include "bench_main.h"
 #include "bench_programs.h"
 #include "jmbchan.h"
 #include "jmbcomm.h"
@@ -101,6 +103,7 @@ bool add_service(const std::string& name, const std::string& pid_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   char dir[] = "/tmp/statusbench.XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
   load_env_vars(&env_vars);
   open_output_file("agt.out");
   JMBCOMM("initsm");
+  bench::remove_exchange_on_stop("jsv", serverid.c_str());
 
   // The collector's service is this process; SQL Server's pid file names it too.
   std::string pid_file = g_dir + "/server.pid";
@@ -130,6 +134,9 @@ int main(int argc, char** argv) {
   pid_t peer = bench::spawn({program_dir() + "/exchange_peer", "collector", "--scenario",
                              g_dir + "/scenario", "--idle-exit", "60"});
   if (peer < 0) return 1;
+  bench::end_on_stop(peer);
+  // Until the peer has joined the exchange the agent's samples do not ask it.
+  ready = ready && bench::wait_for_peer();
   if (ready) benchmark::RunSpecifiedBenchmarks();
 
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));

@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "bench_exchange.h"
+#include "bench_main.h"
 #include "bench_programs.h"
 #include "client.h"
 #include "generic_tables.h"
@@ -149,6 +151,7 @@ int loader() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   benchmark::Initialize(&argc, argv);
   char dir[] = "/tmp/tablesbench.XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -163,12 +166,16 @@ int main(int argc, char** argv) {
   console_mode = 1;
   load_env_vars(&env_vars);
   JMBCOMM("initsm");
+  bench::remove_exchange_on_stop("jsv", serverid.c_str());
 
   // Both answers are made once by the peer, when it reads the scenario.
   std::ofstream(g_dir + "/scenario") << "ROWS count=1000 lenrow=820\nJSVPRCD count=1000\n";
   pid_t peer = bench::spawn({program_dir() + "/exchange_peer", "collector", "--scenario",
                       g_dir + "/scenario", "--idle-exit", "60"});
   if (peer < 0) return 1;
+  bench::end_on_stop(peer);
+  // Until the peer has joined the exchange the agent's samples do not ask it.
+  if (!bench::wait_for_peer()) return 1;
 
   EVX_RegisterAgentLoader(loader);
   std::thread agent([] { jafmain(0, nullptr); });

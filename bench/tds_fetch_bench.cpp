@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_process.h"
 #include "jsvutil.h"
 #include "jut.h"
@@ -131,6 +132,7 @@ BENCHMARK(BM_IsqlProcess)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::answer_help(argc, argv);
   setlocale(LC_ALL, "C.UTF-8");
   if (argc == 3 && std::string(argv[1]) == "--once") {
     // Uses the driver settings its parent set up.

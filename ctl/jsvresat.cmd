@@ -5,8 +5,9 @@
 # with its own environment, when its connection to SQL Server was lost, and then ends; the
 # service starts afresh with every cursor, connection and control file new.
 #
-# The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit jsvcoll<n>.service is
-# restarted (queued, as this script runs inside the unit being restarted). Otherwise the
+# The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit is restarted (queued, as
+# this script runs inside the unit being restarted): the installed template's instance
+# jsvcoll@<SERVERID>.service, else a unit of its own, jsvcoll<n>.service. Otherwise the
 # script waits until the collector it replaces has ended (the one that started it, named by
 # COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
 # the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the
@@ -24,10 +25,12 @@ case $number in
   ''|*[!0-9]*) number=0 ;;
 esac
 
-unit="jsvcoll${number}.service"
-if command -v systemctl >/dev/null 2>&1 &&
-   systemctl cat "$unit" >/dev/null 2>&1; then
-  exec systemctl --no-block restart "$unit"
+if command -v systemctl >/dev/null 2>&1; then
+  for unit in "jsvcoll@${server}.service" "jsvcoll${number}.service"; do
+    if systemctl cat "$unit" >/dev/null 2>&1; then
+      exec systemctl --no-block restart "$unit"
+    fi
+  done
 fi
 
 bin=${COLL_BINPATH:-$(dirname "$0")}

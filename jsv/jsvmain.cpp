@@ -35,6 +35,13 @@ void stop_console(int) { end_framework_loop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for its usage it starts nothing: no service, no framework, no file.
+  if (help_asked(argc, argv)) {
+    fputs("usage: jsvagent -console -hkey 'JSV\\610\\INSTANCE' (in the foreground), or "
+          "jsvagent -Hkey 'JSV\\610\\INSTANCE' (as the service JSVAGENT<n>); see docs/agent.md\n",
+          stdout);
+    return 0;
+  }
   // Before any thread starts, so that every thread inherits the blocked signals.
   if (LONG rc = win::take_control_signals(); rc != ERROR_SUCCESS)
     ErrorExit("In take_control_signals", rc);

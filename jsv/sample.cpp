@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "jmbchan.h"
+#include "jmbcomm2.h"
+#include "jmbcomob.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -27,6 +30,40 @@ bool seam_fails(const char* cursor) {
   return seam && seam(cursor);
 }
 
+// What the last look found of the collector: 0 not looked yet, 1 there, -1 gone. Its going
+// and its return are each said once in the message file, not at every sample.
+std::atomic<int> g_collector_seen{0};
+
+// Whether a collector may take the request: its lock is held, or a process of the instance
+// besides the agent uses the exchange. When neither can be told the request is sent, as
+// before there was a look, and nothing is said.
+bool collector_present() {
+  const ExchangePeer peer = exchange_peer_state();
+  if (peer.sign == ExchangePeer::Sign::unknown) return true;
+  const bool present = peer.sign == ExchangePeer::Sign::present;
+  const int was = g_collector_seen.exchange(present ? 1 : -1);
+  const char* serverid = env_vars.serverid ? env_vars.serverid : "";
+  // Information and warning lines wait in the stream's buffer; these two are read while the
+  // agent runs, by whoever wonders why samples come back empty.
+  if (!present && was != -1) {
+    write_log('w', "AIC0005",
+              "The collector of %s is not running (no other process uses its exchange): "
+              "samples are answered at once, without its rows\n",
+              serverid);
+    flush_message_stream();
+  }
+  if (present && was == -1) {
+    if (peer.pid > 0)
+      write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
+                serverid, static_cast<int>(peer.pid));
+    else
+      write_log('i', "AIC0006", "The collector of %s is running again: samples ask it\n",
+                serverid);
+    flush_message_stream();
+  }
+  return present;
+}
+
 }  // namespace
 
 void set_exchange_seam(ExchangeSeam seam) { g_seam.store(seam); }
@@ -44,11 +81,23 @@ void CollectorRequest::Get(const char* cursor, const char* const* parms, bool lo
     answer_ = nullptr;
     return;
   }
+  if (!collector_present()) {
+    // Nobody would take the request: it fails at once, as a failed exchange does, instead of
+    // waiting out the time-out. The message file has said why.
+    set_comm_error(anchor_, COMM_FAILED);
+    answer_ = nullptr;
+    return;
+  }
   for (int i = 0; parms && parms[i] && i < ANCHOR_PARM_COUNT; ++i)
     anchor_->parms[i] = const_cast<char*>(parms[i]);
+  // And while the request waits: a collector killed after it took it ends the wait too.
+  watch_collector(true);
   answer_ = static_cast<const curs_list*>(JMBCOMM("get", anchor_, cursor));
   // The request has its own copies; the caller's texts are not the anchor's to keep.
   for (auto& p : anchor_->parms) p = nullptr;
+  // A wait that ended because the collector went (the exchange stops waiting then) is said
+  // as its going, once, not as a failed exchange.
+  if (anchor_->error != 0 && !collector_present()) return;
   if (log_error) log_exchange_error(table_, *anchor_);
 }
 

@@ -23,7 +23,9 @@ class CollectorRequest {
   CollectorRequest& operator=(const CollectorRequest&) = delete;
 
   // "get" with the anchor. parms: the request's parameters, null-terminated, or null; they
-  // must outlive the call. log_error false leaves the anchor's error unlogged.
+  // must outlive the call. log_error false leaves the anchor's error unlogged. While no
+  // collector process uses the exchange it fails at once with error 21, unlogged: the message
+  // file says once that the collector is not running, and once that it is back.
   void Get(const char* cursor, const char* const* parms = nullptr, bool log_error = true);
   // "term" now; the answer is gone with it.
   void Term();

@@ -14,8 +14,10 @@
 #                                      address the answers are served on (default 127.0.0.1)
 #   scripts/demo.sh start --server HOST[,PORT] --login NAME [--errorlog FILE] [--pid-file FILE]
 #                         [--dbversion V] [--odbc-extra TEXT]
-#                                      starts it on a SQL Server of this machine instead; the
-#                                      password is read from standard input
+#                                      starts it on a SQL Server instead; the password is read
+#                                      from standard input. The collector waits for SQL
+#                                      Server's process on this machine: a server on another
+#                                      host needs --pid-file, naming a process here to wait for
 #   scripts/demo.sh stop               ends it and removes its exchange objects and socket
 # The instance is named after its server ("localhost" on recorded answers, or the address given
 # with --address). Its exchange objects are named by that name machine-wide: when another
@@ -27,9 +29,10 @@
 set -euo pipefail
 umask 077
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+# Absolute: the programs run in the demo's home, and the lines it prints work from anywhere.
+build=$(realpath -m "${BUILD_DIR:-$top/build}")
 bin=$build/bin
-demo=${JSV_DEMO_DIR:-$build/demo}
+demo=$(realpath -m "${JSV_DEMO_DIR:-$build/demo}")
 answers=$top/tests/fixtures/tds/prod/sql2022.tds
 services='HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services'
 
@@ -37,6 +40,29 @@ export JMB_REGISTRY_ROOT=$demo/registry JMB_RUN_DIR=$demo/run
 
 say() { echo "demo: $*"; }
 fail() { echo "demo: $*" >&2; exit 1; }
+
+# This script as a command for a later shell: the settings that are not the defaults in front,
+# so that it reaches this demo and no other, from any directory.
+this_demo() {
+  local words=''
+  [ "$build" = "$top/build" ] || words="BUILD_DIR=$(printf '%q' "$build") "
+  [ "$demo" = "$build/demo" ] || words="${words}JSV_DEMO_DIR=$(printf '%q' "$demo") "
+  # With settings of its own the demo is most likely run from elsewhere: the script by its path.
+  if [ -n "$words" ]; then printf '%sbash %q' "$words" "$top/scripts/${0##*/}"
+  else printf 'bash %q' "$0"; fi
+}
+
+# Whether the server lies on this machine: an address it resolves to is a loopback one or one
+# of this machine's own.
+on_this_machine() { # host
+  local address own
+  own=" $(hostname -I 2> /dev/null || true) "
+  for address in $(getent ahosts "$1" 2> /dev/null | awk '{ print $1 }' | sort -u); do
+    case $address in 127.* | ::1 | ::ffff:127.*) return 0 ;; esac
+    case $own in *" $address "*) return 0 ;; esac
+  done
+  return 1
+}
 
 # The instance of the last start, for stop (its server id names the exchange's objects).
 instance_of_last_start() { if [ -f "$demo/instance" ]; then cat "$demo/instance"; fi; }
@@ -109,6 +135,17 @@ other_spellings() { # address
   echo "$a.$((b * 65536 + c * 256 + d))"
 }
 
+# Two demos on recorded answers starting at once would both find the same spelling free and take
+# it: from the choice of the name until its collector and agent run, one such demo starts at a
+# time on this machine (the names are machine-wide). The lock goes with the descriptor, which
+# the programs started meanwhile must not inherit. Without access to the lock file a start goes
+# on unguarded. A given server's name is the server's: a clash there is refused, not avoided.
+start_lock=/tmp/jmb-demo-start.lock
+hold_start_lock() {
+  { exec 9>> "$start_lock"; } 2> /dev/null || return 0
+  flock -w 180 9 || fail "another demo's start has held $start_lock for 180 seconds"
+}
+
 # The instance's server id, which is also the address the collector connects to: the one asked
 # for, or, on recorded answers (served on the address given), another spelling of that address
 # when another instance uses the name. Fails with the reason when none is free.
@@ -151,7 +188,7 @@ start_recorded() {
     exec setsid bash -c 'echo $$ > tds_recorded.pid; exec "$@"' tds_recorded "$bin/tds_recorded" \
       --answers "$answers" --address "$address" --port-file "$demo/tds.port" \
       --journal "$demo/journal.jsonl" \
-      --max-seconds 0 --password-file - > "$demo/tds_recorded.log" 2>&1) &
+      --max-seconds 0 --password-file - > "$demo/tds_recorded.log" 2>&1 9>&-) &
   for _ in $(seq 300); do
     [ -s "$demo/tds.port" ] && break
     sleep 0.1
@@ -256,8 +293,14 @@ show_ended() { # program, message file, lines ("" for all)
   if [ -n "$3" ]; then
     tail -n "$3" "$demo/$1.log" "$2" >&2 2> /dev/null || true
   else
-    cat "$demo/$1.log" "$2" >&2 2> /dev/null || true
+    each_line_once "$demo/$1.log" "$2" >&2
   fi
+}
+
+# The files' lines, each once: the collector writes its operator lines both to its output and
+# to its message file.
+each_line_once() { # files
+  cat "$@" 2> /dev/null | awk '!seen[$0]++' || true
 }
 
 # The collector connects to the server when a table is first asked for: the database table is
@@ -265,8 +308,8 @@ show_ended() { # program, message file, lines ("" for all)
 # the connection failed. On failure the collector's reason, its last diagnostic and its failure
 # line, go to standard error. Bounded: a server that never answers ends the wait too.
 first_connection() { # message file
-  local until=$((SECONDS + 30)) rows ended
-  while [ "$SECONDS" -lt "$until" ]; do
+  local began=$SECONDS rows ended
+  while [ $((SECONDS - began)) -lt 30 ]; do
     # A sample waits for the collector's answer; the bound keeps one slow answer from
     # holding the start.
     rows=$(COLL_SERVERID=$instance timeout 10 "$bin/jafq" sample JSVDBD --format csv \
@@ -294,7 +337,7 @@ first_connection() { # message file
     sleep 0.5
   done
   echo "demo: the collector's first connection to ${server:-the recorded server} gave no" \
-    "answer within 30 seconds; the end of its messages:" >&2
+    "answer within $((SECONDS - began)) seconds; the end of its messages:" >&2
   tail -n 10 "$1" >&2 2>/dev/null || true
   return 1
 }
@@ -328,6 +371,11 @@ start() {
   else
     [ -n "$login" ] || fail "--server needs --login"
     [ -z "$address" ] || fail "--address goes without --server"
+    [ -n "$pid_file" ] || on_this_machine "${server%%,*}" ||
+      fail "${server%%,*} is not an address of this machine, and the collector waits for" \
+        "SQL Server's process on this machine: give --pid-file FILE holding the pid of a" \
+        "process here that runs as long as you monitor the server" \
+        "(e.g. sleep infinity & echo \$! > ~/sql1.pid)"
   fi
   local p pid
   for p in $programs; do
@@ -360,6 +408,7 @@ start() {
   export ODBCSYSINI=$demo/odbc FREETDSCONF=$demo/odbc/freetds.conf
 
   if [ -z "$server" ]; then
+    hold_start_lock
     if [ "$address" = 127.0.0.1 ]; then
       choose_instance localhost "$address"
     else
@@ -394,12 +443,12 @@ start() {
   local key="JSV\\610\\$instance"
   cd "$demo/home"
   setsid bash -c 'echo $$ > ../collector.pid; exec "$@"' collector "$demo/bin/jsvcoll" \
-    -hkey "$key" > "$demo/collector.log" 2>&1 < /dev/null &
+    -hkey "$key" > "$demo/collector.log" 2>&1 < /dev/null 9>&- &
   setsid bash -c 'echo $$ > ../agent.pid; exec "$@"' agent "$demo/bin/jsvagent" -console \
-    -hkey "$key" > "$demo/agent.log" 2>&1 < /dev/null &
+    -hkey "$key" > "$demo/agent.log" 2>&1 < /dev/null 9>&- &
   cd - > /dev/null
-  local up='' ended
-  for _ in $(seq 600); do
+  local up='' ended began=$SECONDS
+  while [ $((SECONDS - began)) -lt 60 ]; do
     # The earlier start's file is moved aside when the collector opens its own: only lines of
     # a file other than that one count.
     if [ "$(stat -c %i "$message_file" 2>/dev/null)" != "$earlier_messages" ] &&
@@ -416,9 +465,11 @@ start() {
     fi
     sleep 0.1
   done
+  exec 9>&-
   if [ -z "$up" ]; then
-    echo "demo: the collector and agent did not come up within 60 seconds; their output:" >&2
-    cat "$demo/collector.log" "$demo/agent.log" "$message_file" >&2 2>/dev/null || true
+    echo "demo: the collector and agent did not come up within $((SECONDS - began))" \
+      "seconds; their output:" >&2
+    each_line_once "$demo/collector.log" "$demo/agent.log" "$message_file" >&2
     stop
     exit 1
   fi
@@ -428,10 +479,10 @@ start() {
   fi
   say "collector and agent of $instance run" \
     "(pids $(cat "$demo/collector.pid") and $(cat "$demo/agent.pid")); ask them with"
-  echo "  . $demo/env"
-  echo "  $bin/jafq tables"
-  echo "  $bin/jafq sample JSVDBD"
-  say "end it with: bash scripts/demo.sh stop"
+  echo "  . $(printf '%q' "$demo/env")"
+  echo "  $(printf '%q' "$bin/jafq") tables"
+  echo "  $(printf '%q' "$bin/jafq") sample JSVDBD"
+  say "end it with: $(this_demo) stop"
 }
 
 usage() {

@@ -2,8 +2,6 @@
 // database type and the server id that name its exchange objects and its message file) for
 // its whole life; a second one, in either mode, says who runs and ends before it touches the
 // first one's exchange or files.
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "coll_startup.h"
+#include "jmbchan.h"
 #include "jmbutil.h"
 #include "jut.h"
 #include "service_lock.h"
@@ -29,14 +28,9 @@ win::ServicePidLock* g_instance_lock = nullptr;
 constexpr auto kPredecessorWait = 60s;
 constexpr auto kPredecessorPoll = 100ms;
 
+// The agent looks at the same lock to tell whether a collector of the instance lives.
 std::string instance_lock_name() {
-  std::string name = std::string("jsvcoll-") + (env_vars.version != nullptr ? env_vars.version : "") +
-                     "_" + (env_vars.serverid != nullptr ? env_vars.serverid : "");
-  for (char& c : name) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c == '/' || c == '\\') c = '_';
-  }
-  return name;
+  return collector_lock_name(exchange_prefix(env_vars.version, env_vars.serverid));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "distrib.h"
 #include "fatal_signal.h"
 #include "jmbcoll.h"
+#include "jmbcomm.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
@@ -87,6 +88,11 @@ int coll_main(int argc, char** argv) {
   win::report_fatal_signals("COL9998S Collector", message_file_descriptor);
   g_exit_message_armed = true;
   std::atexit(exit_message);
+
+  // The collector joins the exchange as it starts, so that the agent tells one that waits for
+  // SQL Server or reads its files from one that is gone. Without a server id the objects would
+  // not be the instance's: the check of the required settings ends the collector later.
+  if (env_vars.serverid != nullptr && env_vars.serverid[0] != '\0') JMBCOMM("initsm");
 
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();

@@ -2,6 +2,8 @@
 // service host.
 #include <strings.h>
 
+#include <cstdio>
+
 #include "coll_startup.h"
 #include "earegenv.h"
 #include "jmbcoll.h"
@@ -10,6 +12,14 @@
 #include "signal_thread.h"
 
 int main(int argc, char** argv) {
+  // Asked for its usage it starts nothing: no service, no message file, no exchange.
+  if (help_asked(argc, argv)) {
+    fputs("usage: jsvcoll -console -hkey 'JSV\\610\\INSTANCE' [-OPTION VALUE ...] (in the "
+          "foreground), or jsvcoll -hkey 'JSV\\610\\INSTANCE' (as the service JSVCOLL<n>); see "
+          "docs/collector.md\n",
+          stdout);
+    return 0;
+  }
   // Before any thread starts, so that every thread inherits the blocked signals.
   win::take_control_signals();
   // Read (and taken out of the environment) while no other thread runs.

@@ -1,10 +1,12 @@
 // The demo as the README tells it (scripts/demo.sh on the build): on recorded answers (served
 // on an address of the test's own) it says so, its agent gives JSVDBD's rows within a minute,
 // its random password lives only encrypted in the demo directory, and its stop leaves no
-// process, exchange object or socket. A second demo beside it takes a name of its own, and its
-// stop leaves the first alone. Given a server, it starts no recorded server and hands the
-// settings on as they were given, none of an earlier start's beside them. A server it cannot
-// log in to ends the start with the collector's reason and nothing left running.
+// process, exchange object or socket. A second demo beside it takes a name of its own, the
+// lines it ends with reach it alone, and its stop leaves the first alone. With its collector
+// killed, samples are answered at once. Given a server, it starts no recorded server and hands
+// the settings on as they were given, none of an earlier start's beside them; a server of
+// another host without a pid file is refused at once. A server it cannot log in to ends the
+// start with the collector's reason and nothing left running.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -52,6 +54,12 @@ std::string trimmed(std::string text) {
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+int occurrences(const std::string& whole, const std::string& text) {
+  int n = 0;
+  for (size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1)) ++n;
+  return n;
+}
+
 // One demo directory, stopped again whatever the test's outcome.
 class Demo {
  public:
@@ -96,6 +104,32 @@ class Demo {
     std::string text(clear, static_cast<size_t>(length));
     CPH_Free(clear);
     return text;
+  }
+
+  // The rest of the first line of the output that begins with the text (and holds the
+  // second text), or "".
+  static std::string LineAfter(const std::string& output, const std::string& begins,
+                               const std::string& holds = "") {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(begins, 0) == 0 && line.find(holds) != std::string::npos)
+        return line.substr(begins.size());
+    return "";
+  }
+
+  // jafq's rows of a table as CSV, its errors beside them.
+  std::string Sample(const std::string& table) const {
+    std::string instance = trimmed(jmb_test::read_file(dir_ + "/instance"));
+    return jmb_test::run_command("JMB_RUN_DIR=" + shell_word(dir_ + "/run") + " COLL_SERVERID=" +
+                                 shell_word(instance) + " " + jmb_test::bin_path("jafq") +
+                                 " sample " + table + " --format csv 2>&1");
+  }
+
+  // A message file of the demo, by the end of its name.
+  std::string MessageFile(const std::string& ending) const {
+    for (const auto& entry : fs::directory_iterator(dir_ + "/out"))
+      if (entry.path().string().ends_with(ending)) return jmb_test::read_file(entry.path());
+    return "";
   }
 
   pid_t Pid(const std::string& name) const {
@@ -306,10 +340,22 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
     EXPECT_NE(jmb_test::read_file(second.dir() + "/env").find("COLL_SERVERID=" + other),
               std::string::npos);
     EXPECT_FALSE(second.Databases(second_started + kRowsBound).empty()) << said;
+    // The lines it ends with reach this demo, not the first: its env line and jafq give its
+    // rows, and its stop line, run as printed from another directory, stops it alone.
+    std::string env_line = Demo::LineAfter(said, "  . ");
+    std::string jafq_line = Demo::LineAfter(said, "  ", " sample JSVDBD");
+    EXPECT_NE(jmb_test::run_command("cd / && . " + env_line + " && " + jafq_line +
+                                    " --format csv 2>&1")
+                  .find("master"),
+              std::string::npos)
+        << said;
+    std::string stop_line = Demo::LineAfter(said, "demo: end it with: ");
+    EXPECT_NE(stop_line.find("JSV_DEMO_DIR=" + second.dir() + " "), std::string::npos)
+        << stop_line;
     std::vector<pid_t> second_pids = {second.Pid("collector"), second.Pid("agent")};
-    said = second.Run("stop", "", &status);
+    said = jmb_test::run_command("cd / && " + stop_line + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    EXPECT_TRUE(second.LeftOver(second_pids, other).empty());
+    EXPECT_TRUE(second.LeftOver(second_pids, other).empty()) << said;
     jmb_test::write_file(second.dir() + "/instance", instance + "\n");
     said = second.Run("stop", "", &status);
     EXPECT_EQ(status, 0) << said;
@@ -317,6 +363,19 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   EXPECT_FALSE(Demo::Objects(instance).empty()) << "another demo's stop removed them";
   for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << "another demo's stop ended " << pid;
   EXPECT_FALSE(demo.Databases(Clock::now() + kRowsBound).empty());
+
+  // A collector that is gone: samples are answered at once (the demo's WAIT_TIMEOUT is 45 s),
+  // the statistics table with its status row, and the agent's message file says so once.
+  ASSERT_EQ(kill(demo.Pid("collector"), SIGKILL), 0);
+  for (int i = 0; i < 300 && alive(demo.Pid("collector")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto asked = Clock::now();
+  EXPECT_TRUE(demo.Databases(asked).empty());
+  std::string srvs = demo.Sample("JSVSRVS");
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(30)) << "a sample waited for it";
+  EXPECT_NE(srvs.find("Inactive"), std::string::npos) << srvs;
+  std::string agent_messages = demo.MessageFile("_agt.out");
+  EXPECT_EQ(occurrences(agent_messages, "AIC0005W"), 1) << agent_messages;
 
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
@@ -411,6 +470,24 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   std::vector<std::string> left = demo.LeftOver(pids, host);
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
   EXPECT_TRUE(alive(server.pid())) << "the stop ended the given server";
+}
+
+// A server on another host needs a process of this machine to wait for: without --pid-file
+// the start is refused at once, in one line that says why and what to give, and starts nothing.
+TEST(DemoScript, AnotherHostWithoutAPidFileIsRefusedAtOnce) {
+  for (const char* server : {"198.51.100.7", "198.51.100.7,1433"}) {
+    Demo demo;
+    auto started = Clock::now();
+    int status = -1;
+    std::string out = demo.Run(std::string("start --server ") + server + " --login sa", "pw\n",
+                               &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20)) << out;
+    EXPECT_EQ(out.rfind("demo: 198.51.100.7 is not an address of this machine", 0), 0u) << out;
+    EXPECT_NE(out.find("give --pid-file FILE"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
+  }
 }
 
 // A port of this host that nothing listens on (bound once, then closed).

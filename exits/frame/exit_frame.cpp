@@ -33,7 +33,7 @@ OwnWords prepass(int argc, char** argv) {
 bool usage_asked(const OwnWords& own) {
   if (own.count < 1) return false;
   const char* first = own.words[0];
-  return strcasecmp(first, "-h") == 0 || strcmp(first, "/?") == 0;
+  return strcasecmp(first, "-h") == 0 || strcmp(first, "/?") == 0 || strcmp(first, "--help") == 0;
 }
 
 void print_usage(const char* const* lines) {

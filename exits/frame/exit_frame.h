@@ -39,7 +39,7 @@ void start_program();
 // program.
 OwnWords prepass(int argc, char** argv);
 
-// Frame step 3: "-h" in any case or exactly "/?" as the first own word.
+// Frame step 3: "-h" in any case, exactly "/?", or "--help" as the first own word.
 bool usage_asked(const OwnWords& own);
 
 // Writes the usage lines byte for byte on standard output.

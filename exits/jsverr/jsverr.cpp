@@ -14,6 +14,12 @@ constexpr int kWindowWord = 5;
 constexpr int kStampWord = 6;
 
 int run_program(int argc, char** argv) {
+  if (help_asked(argc, argv)) {
+    fputs("usage: jsverr W2 W3 W4 W5 WINDOW STAMP: the error log's error and symptom-dump lines of "
+          "the last WINDOW hours (COLL_ERRORLOG or -errlog names the log); see docs/exits.md\n",
+          stdout);
+    return 0;
+  }
   int used = parse_options(argc, argv);
   if (debug_on(0)) {
     write_log('t', "eer0096", "number parms preprocessed %d. Total parms %d\n", used,

@@ -233,6 +233,11 @@ bool valid_database_type(const char* type) {
 }
 
 int run_program(int argc, char** argv) {
+  // Asked for, the options text is an answer; given nothing to do, a usage error.
+  if (help_asked(argc, argv)) {
+    fputs(kOptions, stdout);
+    return 0;
+  }
   if (argc < 2) {
     fputs(kOptions, stdout);
     return 1;

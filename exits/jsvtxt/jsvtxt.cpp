@@ -1,6 +1,6 @@
 // jsvtxt: the last statement text that one server process sent, as one double-quoted line.
 // It scans its words itself and ends with 0 when values are missing, so that the collector
-// always reads a line.
+// always reads a line. A person's call without any word, or asking for help, gets the usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@ constexpr size_t kUserLimit = 47;
 constexpr size_t kServerLimit = 127;
 constexpr size_t kPidLimit = 15;
 constexpr size_t kServerTextLimit = 255;
+constexpr char kUsage[] = "Usage: jsvtxt -U userid, -P password -S servername -L spid\n";
 
 void print_blank_text() { printf("\"%s\"\n", " "); }
 
@@ -39,11 +40,16 @@ int blank_and_release(int rc) {
 }
 
 int run_program(int argc, char** argv) {
+  if (help_asked(argc, argv)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   parse_options(argc, argv);
   load_env_vars(&env_vars);
-  if (argc < 1) {
-    write_log('e', "est0100", "Usage: jsvtxt -U userid, -P password -S servername -L spid\n");
-    return 0;
+  // The collector always names the process: a call without any word is a usage error.
+  if (argc < 2) {
+    write_log('e', "est0100", "%s", kUsage);
+    return 1;
   }
   exits::ExitOption options[] = {
       {"-u", kUserLimit, {}},   {"-p", exits::PASSWORD_LIMIT, {}}, {"-s", kServerLimit, {}},

@@ -7,6 +7,7 @@
 
 #include "jmbsecu.h"
 #include "jmbutil.h"
+#include "services.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ std::string exchange_prefix(const char* version, const char* serverid) {
   return prefix;
 }
 
+std::string collector_lock_name(const std::string& prefix) {
+  std::string name = "JSVCOLL-" + prefix;
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return name;
+}
+
 ExchangeChannels::~ExchangeChannels() {
   // The views go before the membership: the last user removes the objects.
   data.reset();
@@ -96,6 +104,7 @@ int create_channels(const char* prefix_text) {
   for (auto& c : prefix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
 
   auto channels = std::make_shared<ExchangeChannels>();
+  channels->prefix = prefix;
   DWORD joined =
       channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
   if (joined != ERROR_SUCCESS) {
@@ -179,6 +188,45 @@ void shut_shared_memory() {
 bool channels_open() {
   std::lock_guard<std::mutex> lock(state_mutex);
   return current != nullptr;
+}
+
+ExchangePeer exchange_peer_state() {
+  ExchangePeer peer;
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!current || current->closing) return peer;
+    prefix = current->prefix;
+  }
+  // The kernel lets the lock go when the collector ends, however it ends, and a process that
+  // later gets its pid holds no such lock. A collector takes it before it joins the exchange,
+  // and one of an earlier build joins only once it is ready to serve.
+  DWORD state = SERVICE_STOPPED;
+  DWORD holder = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  // Stop pending without a pid: only a child forked without a new program holds it.
+  if (state != SERVICE_STOPPED && !(state == SERVICE_STOP_PENDING && holder == 0)) {
+    peer.sign = ExchangePeer::Sign::present;
+    peer.pid = static_cast<pid_t>(holder);
+    return peer;
+  }
+  // No lock (a collector that runs without one, a peer of the tests or tools): the owner
+  // record.
+  ExchangeOwner owner;
+  if (!read_exchange_owner(prefix, &owner)) return peer;
+  if (owner.pids.empty()) {
+    peer.sign = ExchangePeer::Sign::gone;
+    return peer;
+  }
+  peer.sign = ExchangePeer::Sign::present;
+  peer.pid = owner.pids.front();
+  return peer;
+}
+
+bool exchange_peer_lives(pid_t* pid) {
+  ExchangePeer peer = exchange_peer_state();
+  if (pid) *pid = peer.pid;
+  return peer.sign != ExchangePeer::Sign::gone;
 }
 
 namespace detail {

@@ -20,10 +20,14 @@ std::string exchange_lock_name(const std::string& prefix);
 const std::vector<std::string>& exchange_object_suffixes();
 // version "_" serverid, upper-cased byte by byte.
 std::string exchange_prefix(const char* version, const char* serverid);
+// The lock that the collector of the prefix's instance holds for its whole life, from before
+// it joins the exchange: "JSVCOLL-" and the prefix, a slash made "_".
+std::string collector_lock_name(const std::string& prefix);
 
 // Both channels of the process with the instance's membership.
 struct ExchangeChannels {
   std::atomic<bool> closing{false};
+  std::string prefix;
   win::ObjectGroup group;
   std::unique_ptr<OwnerEntry> owner;
   std::unique_ptr<ShareCommObject> request;
@@ -58,6 +62,21 @@ int init_shared_memory(const char* serverid);
 void shut_shared_memory();
 // True while the process has its channels.
 bool channels_open();
+// What this process can tell of the others of its instance, the collector first.
+struct ExchangePeer {
+  enum class Sign { gone, present, unknown };
+  Sign sign = Sign::unknown;
+  // The collector's pid when its lock names it, else the first process of the owner record
+  // besides this one; 0 when neither does.
+  pid_t pid = 0;
+};
+// Present while the collector's lock is held (a collector of any build, joined or not) or the
+// owner record names a live process besides this one that maps it; gone when neither is so;
+// unknown when the lock is free and there is no record to read (no channels, or objects made
+// by a program that keeps none).
+ExchangePeer exchange_peer_state();
+// Whether another process may answer: the state is not gone; *pid, when given, as above.
+bool exchange_peer_lives(pid_t* pid = nullptr);
 
 namespace detail {
 // Seams for tests: the process's segment views (null when the exchange is not open), and

@@ -132,7 +132,18 @@ curs_list* put_coll_rows(ipc_anchor* anchor) {
   return anchor->list;
 }
 
+std::atomic<bool> collector_watched{false};
+
+// A collector that ends after it took the request (killed while it works out the rows) never
+// answers, nor takes the next request from the slot: the agent stops waiting once no process
+// of the instance is left that could.
+bool collector_gone() { return exchange_peer_state().sign == ExchangePeer::Sign::gone; }
+
+PeerGone collector_watch() { return collector_watched.load() ? collector_gone : nullptr; }
+
 }  // namespace
+
+void watch_collector(bool on) { collector_watched.store(on); }
 
 void set_comm_error(ipc_anchor* anchor, int result) {
   if (result == COMM_TIMEOUT) set_error(anchor, COMM_ERR_TIMEOUT, "Share memory time out");
@@ -318,7 +329,8 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     hold.request()->ResetSemaphore();
     hold.data()->ResetSemaphore();
   }
-  int r = hold.request()->SendRequest(entry->name, parms, unique, sequence, nullptr, timeout);
+  int r = hold.request()->SendRequestWatched(entry->name, parms, unique, sequence, nullptr,
+                                             timeout, collector_watch());
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
     return anchor->error;
@@ -394,7 +406,7 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
       uint32_t got_sequence = 0;
       int r = hold.data()->GetDataWithin(expected.c_str(), expected_sequence, &got,
                                          &got_sequence, &numrow, &lenrow, &rows,
-                                         ms_until(deadline));
+                                         ms_until(deadline), collector_watch());
       if (r == COMM_NO_MEMORY) {
         set_error(anchor, COMM_ERR_MEMORY, "No memory available");
         return nullptr;

@@ -19,6 +19,11 @@ void init_sm();
 void set_comm_error(ipc_anchor* anchor, int result);
 
 // Agent side.
+// With the watch on, the agent's "get" looks every PEER_LOOK_MS while it waits (for the
+// request slot, for the rows) whether a collector of the instance is still there, and ends at
+// once with error 21 when none is. Off by default, as for a caller that answers its own
+// requests on a thread: the trip then waits out its time-out.
+void watch_collector(bool on);
 curs_list* get_probe_data(ipc_anchor* anchor, const char* names);
 // timeout: what is left of the trip's budget, in seconds. The request's id and sequence
 // number go to *unique and *sequence.

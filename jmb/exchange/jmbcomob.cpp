@@ -220,6 +220,25 @@ int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log
   return COMM_FAILED;
 }
 
+// TakeSemaphore until the deadline. With peer_gone the wait goes in slices, and between them
+// it asks whether anybody is left to release the semaphore: *gone and COMM_FAILED as soon as
+// nobody is, instead of the rest of the time-out.
+int ShareCommObject::TakeWatched(win::Semaphore* sem, Clock::time_point deadline,
+                                 PeerGone peer_gone, bool* gone) {
+  *gone = false;
+  if (!peer_gone) return TakeSemaphore(sem, ms_until(deadline));
+  for (;;) {
+    const int left = ms_until(deadline);
+    const bool last = left <= PEER_LOOK_MS;
+    int r = TakeSemaphore(sem, last ? left : PEER_LOOK_MS, last);
+    if (r != COMM_TIMEOUT || last) return r;
+    if (peer_gone()) {
+      *gone = true;
+      return COMM_FAILED;
+    }
+  }
+}
+
 void ShareCommObject::ReleaseFailed(DWORD result) {
   if (result != static_cast<DWORD>(ERROR_TOO_MANY_POSTS))
     write_log('e', "nlk0002", "Release semaphore failed, error# %d\n", static_cast<int>(result));
@@ -244,14 +263,22 @@ void ShareCommObject::ResetSemaphore() {
 int ShareCommObject::SendRequest(const std::string& name, const std::vector<std::string>& parms,
                                  std::string* unique, uint32_t* sequence, const char* text,
                                  int timeout) {
+  return SendRequestWatched(name, parms, unique, sequence, text, timeout, nullptr);
+}
+
+int ShareCommObject::SendRequestWatched(const std::string& name,
+                                        const std::vector<std::string>& parms,
+                                        std::string* unique, uint32_t* sequence,
+                                        const char* text, int timeout, PeerGone peer_gone) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
               name.c_str(), timeout);
   JMBRequest request(name, parms, text ? text : "");
   if (unique) *unique = request.unique;
-  int r = TakeSemaphore(avail_.get(), wait_ms(timeout));
-  if (r != 0) return COMM_TIMEOUT;
+  bool gone = false;
+  if (TakeWatched(avail_.get(), deadline_after(wait_ms(timeout)), peer_gone, &gone) != 0)
+    return gone ? COMM_FAILED : COMM_TIMEOUT;
 
   // The word counts the requests of every agent process of the instance: the number is this
   // request's alone even where its unique id is not. 0 is skipped, as no request has it.
@@ -626,7 +653,8 @@ void ShareCommObject::DropChunk(bool last) {
 
 int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_sequence,
                                    std::string* unique, uint32_t* sequence, int32_t* numrow,
-                                   int32_t* lenrow, char** rows, int timeout_ms) {
+                                   int32_t* lenrow, char** rows, int timeout_ms,
+                                   PeerGone peer_gone) {
   *rows = nullptr;
   if (!isValid() || !data_) return COMM_FAILED;
   if (debug_on(5))
@@ -644,7 +672,8 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
   ChunkLabel due{};  // what the next chunk of the message must say of itself
   bool numbered = true;
   do {
-    if (TakeSemaphore(fill_.get(), ms_until(deadline)) != 0) {
+    bool gone = false;
+    if (TakeWatched(fill_.get(), deadline, peer_gone, &gone) != 0) {
       if (buffer) MEM_FREE(buffer);
       // Given up in the middle of a message: the flag tells the writer to send no more of it.
       // Otherwise the rest would keep coming into the slot, and the next request would read
@@ -654,7 +683,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
       uint32_t in_slot = shm_load(data_->sequence);
       if (!first && (in_slot == due.sequence || in_slot == 0))
         shm_store(data_->reader_finished, 1);
-      return COMM_TIMEOUT;
+      return gone ? COMM_FAILED : COMM_TIMEOUT;
     }
     ChunkLabel got = label_of(data_);
     if (first) {

@@ -50,6 +50,12 @@ constexpr int64_t MAX_MESSAGE_BYTES = int64_t{1} << 31;
 constexpr int SEGMENT_CLOCK_SLACK = 60;
 // How often a sender waiting for the slot looks whether the reader gave its message up.
 constexpr int GIVE_UP_POLL_MS = 100;
+// How often a reader that watches its writer looks whether the writer still lives.
+constexpr int PEER_LOOK_MS = 1000;
+
+// Asked by a wait that watches the other side, between its slices: true once nobody is left
+// who could end the wait.
+using PeerGone = bool (*)();
 
 // The segments hold only bytes and 32-bit integers: the agent and the collector may be built
 // for different word sizes. Times are seconds since 1970, low 32 bits.
@@ -243,6 +249,11 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
                   std::string* unique, uint32_t* sequence, const char* text,
                   int timeout) override;
+  // SendRequest that, with peer_gone, looks every PEER_LOOK_MS while it waits for the slot
+  // whether a reader is left to free it, and gives up at once (COMM_FAILED) when none is.
+  int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
+                         std::string* unique, uint32_t* sequence, const char* text, int timeout,
+                         PeerGone peer_gone);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
@@ -251,10 +262,11 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
               uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
               int timeout) override;
   // GetData with the time-out in milliseconds: the whole message, every chunk of it, must
-  // arrive within it.
+  // arrive within it. With peer_gone it looks every PEER_LOOK_MS whether a writer is left,
+  // and gives the message up at once (COMM_FAILED) when none is.
   int GetDataWithin(const char* expected, uint32_t expected_sequence, std::string* unique,
                     uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
-                    int timeout_ms);
+                    int timeout_ms, PeerGone peer_gone = nullptr);
   void ResetSemaphore() override;
 
   // Collector: cleans unread data older than the stale-data age. 1 when it cleaned.
@@ -271,6 +283,8 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   enum class SlotWait { taken, given_up_held, given_up, timed_out, failed };
 
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
+  int TakeWatched(win::Semaphore* sem, std::chrono::steady_clock::time_point deadline,
+                  PeerGone peer_gone, bool* gone);
   void ReleaseFailed(DWORD result);
   void ForgetChunkNumber();
   void FinishRead();
@@ -299,6 +313,11 @@ class JMBThreadCommObject : public JMBCommObject {
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
                   std::string* unique, uint32_t* sequence, const char* text,
                   int timeout) override;
+  // SendRequest that, with peer_gone, looks every PEER_LOOK_MS while it waits for the slot
+  // whether a reader is left to free it, and gives up at once (COMM_FAILED) when none is.
+  int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
+                         std::string* unique, uint32_t* sequence, const char* text, int timeout,
+                         PeerGone peer_gone);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,

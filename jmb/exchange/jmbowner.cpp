@@ -5,9 +5,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -23,8 +29,48 @@ constexpr char kMagic[8] = "JMBOWN1";
 constexpr int kSlots = 32;
 constexpr size_t kInstanceWidth = 4096;
 
-// A process killed but not yet reaped counts as gone: it uses the objects no more.
-bool alive(pid_t pid) { return pid > 0 && win::process_alive(static_cast<DWORD>(pid), ""); }
+// Which object a record is: a slot's pid counts only for a process that maps this very one.
+struct ObjectId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool object_id(const std::string& name, ObjectId* id) {
+  int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  bool known = fstat(fd, &st) == 0;
+  close(fd);
+  if (known) *id = {st.st_dev, st.st_ino};
+  return known;
+}
+
+// Whether the process maps the object, as its memory map says. A map this process may not
+// read (a process of another account) leaves the question open, and the process counts.
+bool maps_object(pid_t pid, const ObjectId& id) {
+  FILE* maps = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
+  if (!maps) return errno == EACCES || errno == EPERM;
+  bool found = false;
+  char* line = nullptr;
+  size_t size = 0;
+  while (!found && getline(&line, &size, maps) > 0) {
+    unsigned major_no = 0, minor_no = 0;
+    uintmax_t inode = 0;
+    // address perms offset dev inode [path]
+    if (sscanf(line, "%*s %*s %*s %x:%x %" SCNuMAX, &major_no, &minor_no, &inode) == 3)
+      found = inode == id.ino && makedev(major_no, minor_no) == id.dev;
+  }
+  free(line);
+  fclose(maps);
+  return found;
+}
+
+// A process killed but not yet reaped counts as gone: it uses the objects no more. Nor does a
+// process that took over the pid of one that is gone: it does not map the record.
+bool alive(pid_t pid, const ObjectId* id) {
+  if (pid <= 0 || !win::process_alive(static_cast<DWORD>(pid), "")) return false;
+  return !id || maps_object(pid, *id);
+}
 
 struct Image {
   char magic[8];
@@ -33,8 +79,9 @@ struct Image {
 };
 
 // A record that another process may have written anything into: its instance is read no
-// further than its width, and only its live pids count.
-ExchangeOwner owner_of(const Image& image) {
+// further than its width, and only the pids of live processes that map it count (all live
+// ones when the record's object cannot be told).
+ExchangeOwner owner_of(const Image& image, const ObjectId* id) {
   ExchangeOwner owner;
   owner.instance.assign(image.instance, strnlen(image.instance, sizeof image.instance));
   // Shown in one line: a control character written there would break it.
@@ -42,7 +89,7 @@ ExchangeOwner owner_of(const Image& image) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   for (const int32_t& slot : image.pids) {
     pid_t pid = std::atomic_ref<int32_t>(const_cast<int32_t&>(slot)).load();
-    if (pid != getpid() && alive(pid)) owner.pids.push_back(pid);
+    if (pid != getpid() && alive(pid, id)) owner.pids.push_back(pid);
   }
   return owner;
 }
@@ -51,13 +98,13 @@ bool has_record(const Image& image) { return memcmp(image.magic, kMagic, sizeof 
 
 // A free slot (or one of a process that is gone) now holding this process's pid; -1 when all
 // are taken by live processes.
-int take_slot(Image* image) {
+int take_slot(Image* image, const ObjectId* id) {
   const int32_t self = static_cast<int32_t>(getpid());
   for (int i = 0; i < kSlots; ++i) {
     std::atomic_ref<int32_t> slot(image->pids[i]);
     int32_t held = slot.load();
     if (held == self) return i;
-    if ((held == 0 || !alive(held)) && slot.compare_exchange_strong(held, self)) return i;
+    if ((held == 0 || !alive(held, id)) && slot.compare_exchange_strong(held, self)) return i;
   }
   return -1;
 }
@@ -120,12 +167,14 @@ bool OwnerEntry::Enter(const std::string& prefix, const win::ObjectAccess& acces
   if (!mapping->IsValid()) return true;
   auto* image = static_cast<Image*>(mapping->View());
   if (!has_record(*image)) return true;
-  ExchangeOwner found = owner_of(*image);
+  ObjectId id;
+  const ObjectId* known = object_id(exchange_owner_name(prefix), &id) ? &id : nullptr;
+  ExchangeOwner found = owner_of(*image, known);
   if (!same_instance(found.instance)) {
     *owner = found;
     return false;
   }
-  slot_ = take_slot(image);
+  slot_ = take_slot(image, known);
   mapping_ = std::move(mapping);
   return true;
 }
@@ -140,8 +189,9 @@ bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner) {
   close(fd);
   if (view == MAP_FAILED) return false;
   const auto* image = static_cast<const Image*>(view);
+  const ObjectId id{st.st_dev, st.st_ino};
   bool found = has_record(*image);
-  if (found) *owner = owner_of(*image);
+  if (found) *owner = owner_of(*image, &id);
   munmap(view, sizeof(Image));
   return found;
 }

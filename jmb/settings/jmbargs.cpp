@@ -212,6 +212,11 @@ int match_abbrev(const char* typed, const char* keyword, int length, int minimum
   return 0;
 }
 
+bool help_asked(int argc, char** argv) {
+  return argc >= 2 && argv[1] != nullptr &&
+         (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+}
+
 int parse_options(int argc, char** argv) {
   char** words = expand_args(argc, argv);
   int count = expanded_argc;

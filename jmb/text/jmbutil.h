@@ -177,6 +177,8 @@ extern char** expanded_argv;
 
 // Runs expand_args, then stores keyword options into env_vars. Returns the words consumed.
 int parse_options(int argc, char** argv);
+// Whether the first word after the program's name asks for its usage: "--help" or "-h".
+bool help_asked(int argc, char** argv);
 // Values of the keyword options that have no field in env_vars.
 extern int console_switch;            // "-console"
 extern const char* initial_file;      // "-initfile"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbchan.h"
 #include "reader.h"
 #include "scratch.h"
 #include "services.h"
@@ -86,6 +87,8 @@ class AgentProgramTest : public testing::Test {
         std::vector<std::string>{"collector", "--scenario", file, "--idle-exit", "300"},
         dir_ + "/collector.out", InstanceSettings());
     ASSERT_TRUE(peer_->started());
+    ASSERT_TRUE(wait_joined(exchange_prefix("jsv", instance_.c_str()), peer_->pid()))
+        << peer_->Output();
   }
 
   // Asks the collector to end as the exchange's last user would be asked, and waits for it.

@@ -2,6 +2,9 @@
 // played by the test peer, jafq asking, and the signals that end it.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "agent_fixture.h"
 
 namespace {
@@ -90,6 +93,30 @@ TEST_F(AgentProgramTest, ExchangeSwitchedOffLeavesNoSharedObjects) {
   EXPECT_EQ(agent_->WaitExit(15), 0) << agent_->Output();
   agent_.reset();
   EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+}
+
+// Asked for its usage, the agent prints one line and ends with 0, starting nothing: no
+// service, no file in the working directory, no exchange object, no socket.
+TEST_F(AgentProgramTest, HelpPrintsTheUsageAndStartsNothing) {
+  for (const char* word : {"--help", "-h"}) {
+    StartAgent({word});
+    EXPECT_EQ(agent_->WaitExit(30), 0) << word;
+    EXPECT_EQ(agent_->Output(),
+              "usage: jsvagent -console -hkey 'JSV\\610\\INSTANCE' (in the foreground), or "
+              "jsvagent -Hkey 'JSV\\610\\INSTANCE' (as the service JSVAGENT<n>); see "
+              "docs/agent.md\n")
+        << word;
+    agent_.reset();
+  }
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"agent.out", "instance.reg", "out"}));
+  EXPECT_TRUE(std::filesystem::is_empty(out_dir_));
+  EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(win::service_pid_path("JSVAGENT0")))
+      << "it ran as a service";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +60,15 @@ class EndToEndTest : public testing::Test {
                                            std::vector<std::string>{"-console"},
                                            dir_ + "/agent.out", agent_settings, dir_);
     ASSERT_TRUE(peer_->started() && agent_->started());
+    // With the exchange on, the samples wait for nothing once the collector has joined it.
+    bool exchange_off = std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
+      return s.starts_with("COLL_USESHM=") && !s.starts_with("COLL_USESHM=1");
+    });
+    if (!exchange_off) {
+      ASSERT_TRUE(
+          jsv_test::wait_joined(exchange_prefix("jsv", serverid_.c_str()), peer_->pid()))
+          << peer_->Output();
+    }
     std::string socket = dir_ + "/agent.sock";
     ASSERT_TRUE(jsv_test::wait_until([&] {
       jaf::Client c;

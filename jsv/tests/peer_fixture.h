@@ -116,6 +116,7 @@ class CollectorPeerTest : public testing::Test {
                                  journal_, "--idle-exit", "120"},
         dir + "/output");
     ASSERT_TRUE(peer_->started());
+    ASSERT_TRUE(wait_joined(prefix_, peer_->pid())) << peer_->Output();
   }
 
   // Asks the collector to end and waits for it. The request may wait for the collector to

@@ -2,8 +2,19 @@
 // exchange, every kind of status row, and samples in this process against the collector
 // peer with the services up or down. Offsets are written out by hand, not taken from the
 // layouts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "jmbsvc.h"
@@ -393,6 +404,216 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
     }
     SetWaitTimeout("30");
   }
+}
+
+// A collector that is gone (killed, its process not yet reaped; or ended and reaped) takes no
+// request: every table is answered at once, the server tables with their exchange-error row
+// (the detail table its no-answer row), the others with none. The message file says once that
+// the collector is not running, and once that it is back.
+TEST_F(StatusSampleTest, GoneCollectorIsAnsweredAtOnceAndSaidOnce) {
+  ServerUp(true);
+  CollectorUp(false);
+  StartPeer("JSVDBD count=2\n");
+  jsv_jsvdbd_manager dbd;
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  SetWaitTimeout("30");
+  peer_->Signal(SIGKILL);
+  // Dead, not reaped: the record still names its pid.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(peer_->pid()), &info, WEXITED | WNOWAIT), 0);
+  struct Case {
+    const TableCheck& table;
+    int32_t integer;
+  } cases[] = {{kSrvre, -1}, {kSrvr, -1}, {kSrvs, -1}, {kSrvd, 0}};
+  size_t logged = Log().size();
+  auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::unique_ptr<TableManager> manager(c.table.make());
+      auto object = take_sample(*manager);
+      ASSERT_EQ(object->NumDataItems(), 1) << c.table.id;
+      const char* row = object->Data(0);
+      EXPECT_EQ(int_at(row, c.table.integer), c.integer) << c.table.id;
+      EXPECT_EQ(text_at(row, c.table.server_status, c.table.status_width),
+                padded("Active", static_cast<size_t>(c.table.status_width)))
+          << c.table.id;
+      if (c.table.collector_status >= 0) {
+        EXPECT_EQ(text_at(row, c.table.collector_status, 12), padded("Inactive", 12))
+            << c.table.id;
+      }
+    }
+    EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "a sample waited for the collector";
+  std::string log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0005W"), 1) << log;
+  EXPECT_EQ(jsv_test::occurrences(log, "The collector of " + serverid_ + " is not running"), 1)
+      << log;
+  EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
+
+  peer_.reset();  // killed and reaped
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0006I"), 1) << log;
+  EXPECT_NE(log.find("The collector of " + serverid_ + " is running again (pid " +
+                     std::to_string(peer_->pid()) + ")"),
+            std::string::npos)
+      << log;
+  // Ended on its own and reaped: gone again, said again.
+  StopPeer();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 2) << Log();
+}
+
+// A collector that dies after it took the request (killed while it works out the rows) leaves
+// nobody to answer: the agent stops waiting once it is gone, not at the time-out. The server
+// tables still give their exchange-error row, the others no rows.
+TEST_F(StatusSampleTest, CollectorKilledWhileAnsweringEndsTheWait) {
+  ServerUp(true);
+  struct Case {
+    const char* id;
+    TableManager* (*make)();
+    int rows;
+  } cases[] = {{"JSVDBD", make_manager<jsv_jsvdbd_manager>, 0}, {kSrvre.id, kSrvre.make, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    StartPeer(std::string(c.id) + " silent\n");
+    SetWaitTimeout("40");
+    std::unique_ptr<TableManager> manager(c.make());
+    auto sample = std::async(std::launch::async, [&] { return take_sample(*manager); });
+    ASSERT_TRUE(jsv_test::wait_until(
+        [&] { return Journal().find(std::string("\"") + c.id + "\"") != std::string::npos; },
+        60000))
+        << peer_->Output();
+    size_t logged = Log().size();
+    auto killed = std::chrono::steady_clock::now();
+    peer_.reset();  // killed and reaped while the agent waits for its rows
+    auto object = sample.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(20))
+        << "the agent waited out the time-out for a collector that is gone";
+    EXPECT_EQ(object->NumDataItems(), c.rows);
+    // Said as the collector's going, once, not as a failed exchange.
+    std::string log = Log().substr(logged);
+    EXPECT_EQ(jsv_test::occurrences(log, "AIC0005W"), 1) << log;
+    EXPECT_EQ(log.find("AIC0003"), std::string::npos) << log;
+  }
+}
+
+// A collector killed while it works on a long request, with the request of a later sample
+// still unread in the request slot: the next sample, which waits for the slot, ends too.
+TEST_F(StatusSampleTest, CollectorKilledWhileTheRequestSlotIsFullEndsTheWait) {
+  ServerUp(true);
+  StartPeer("JSVDBD count=1 delay=300\n");
+  jsv_jsvdbd_manager dbd;
+  SetWaitTimeout("2");
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);  // taken, worked on
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);  // left in the slot
+  SetWaitTimeout("40");
+  auto sample = std::async(std::launch::async, [&] { return take_sample(dbd); });
+  // Time for the sample to reach the full slot; it ends at once however far it got.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  size_t logged = Log().size();
+  auto killed = std::chrono::steady_clock::now();
+  peer_.reset();
+  EXPECT_EQ(sample.get()->NumDataItems(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(20))
+      << "the agent waited out the time-out for the slot of a collector that is gone";
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
+}
+
+// The owner record's slots as they lie in the shared object: an 8-byte marker, then 32 pids.
+void replace_recorded_pid(const std::string& prefix, pid_t from, pid_t to) {
+  int fd = shm_open(("/" + exchange_owner_name(prefix)).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  constexpr size_t kSlotsEnd = 8 + 32 * sizeof(int32_t);
+  void* view = mmap(nullptr, kSlotsEnd, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(view, MAP_FAILED) << strerror(errno);
+  auto* pids = reinterpret_cast<int32_t*>(static_cast<char*>(view) + 8);
+  bool replaced = false;
+  for (int i = 0; i < 32; ++i) {
+    if (pids[i] != static_cast<int32_t>(from)) continue;
+    pids[i] = static_cast<int32_t>(to);
+    replaced = true;
+  }
+  munmap(view, kSlotsEnd);
+  ASSERT_TRUE(replaced) << "pid " << from << " is not in the record";
+}
+
+// Whether the collector lives is not a question of its pid alone: a killed collector's pid,
+// taken over by a process of another program, is no collector (answered at once, said once);
+// a collector that holds its instance lock but has not joined the exchange yet (one of the
+// earlier build still waiting for SQL Server) is one, and is waited for without a word.
+TEST_F(StatusSampleTest, CollectorLivenessIsNotItsRecordedPidAlone) {
+  ServerUp(true);
+  jsv_jsvdbd_manager dbd;
+
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  pid_t gone = peer_->pid();
+  peer_.reset();  // killed and reaped: its slot still names its pid
+  TestProcess other("/bin/sleep", std::vector<std::string>{"600"},
+                    jmb_test::make_dir("pid-reused") + "/output");
+  ASSERT_TRUE(other.started());
+  replace_recorded_pid(prefix_, gone, other.pid());
+  SetWaitTimeout("20");
+  size_t logged = Log().size();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "a process of another program that has the collector's old pid was waited for";
+  EXPECT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
+  replace_recorded_pid(prefix_, other.pid(), gone);
+
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  peer_.reset();
+  std::string lock = "JSVCOLL-JSV_" + serverid_;
+  for (char& ch : lock) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  jmb_test::ServicePeer starting(lock);
+  ASSERT_TRUE(starting.Ready());
+  SetWaitTimeout("3");
+  logged = Log().size();
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+      << "a collector that holds its instance lock was not waited for";
+  EXPECT_EQ(Log().substr(logged).find("AIC0005"), std::string::npos) << Log().substr(logged);
+}
+
+// A return is said of a collector that is seen, and names it: after a gone period an owner
+// record that cannot be read any more (its object removed) tells nothing, so the sample waits
+// as it did before there was a look and no line is written; a collector that then takes its
+// lock is said to be back with the lock's pid.
+TEST_F(StatusSampleTest, ReturnIsSaidOfACollectorThatIsSeen) {
+  ServerUp(true);
+  jsv_jsvdbd_manager dbd;
+  StartPeer("JSVDBD count=2\n");
+  ASSERT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  peer_.reset();
+  size_t logged = Log().size();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  ASSERT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
+
+  ASSERT_EQ(shm_unlink(("/" + exchange_owner_name(prefix_)).c_str()), 0) << strerror(errno);
+  SetWaitTimeout("2");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "a collector that cannot be told gone was not waited for";
+  EXPECT_EQ(Log().substr(logged).find("AIC0006"), std::string::npos) << Log().substr(logged);
+
+  jmb_test::ServicePeer starting(collector_lock_name(prefix_));
+  ASSERT_TRUE(starting.Ready());
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  std::string log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0006I"), 1) << log;
+  EXPECT_NE(log.find("is running again (pid " + std::to_string(starting.Pid()) + ")"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {

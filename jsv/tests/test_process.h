@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jmbowner.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -97,6 +99,16 @@ bool wait_until(Condition ready, int ms = 30000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ready();
+}
+
+// Waits until the process uses the exchange of the prefix (its owner record names it): the
+// agent answers a sample at once, without rows, while no collector has joined.
+inline bool wait_joined(const std::string& prefix, pid_t pid, int ms = 60000) {
+  return wait_until([&] {
+    ExchangeOwner owner;
+    return read_exchange_owner(prefix, &owner) &&
+           std::find(owner.pids.begin(), owner.pids.end(), pid) != owner.pids.end();
+  }, ms);
 }
 
 // Times each text occurs in the whole.

@@ -33,13 +33,16 @@ void* load_library(const std::string& name, std::string* error) {
   std::string file = "lib" + name + ".so";
   std::string dir = program_directory();
   std::string first_error;
-  if (!dir.empty()) {
-    std::string beside = dir + "/" + file;
-    if (access(beside.c_str(), F_OK) == 0) {
-      if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-      const char* text = dlerror();
-      first_error = text ? text : beside;
-    }
+  // Beside the program (the build), then in lib/ beside its bin/ (an installation): asked by
+  // path, as the loader's own search does not know the program's place when a sanitizer's
+  // interceptor is the caller.
+  for (const char* place : {"/", "/../lib/"}) {
+    if (dir.empty() || !first_error.empty()) break;
+    std::string path = dir + place + file;
+    if (access(path.c_str(), F_OK) != 0) continue;
+    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    const char* text = dlerror();
+    first_error = text ? text : path;
   }
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle) return handle;

@@ -6,7 +6,8 @@
 
 namespace win {
 
-// The loaded library, or null with *error set to the loader's text.
+// The loaded library lib<name>.so: beside the program, else in ../lib from the program's
+// directory, else where the loader looks. Null with *error set to the loader's text.
 void* load_library(const std::string& name, std::string* error);
 // The library of that file path, or null with *error set to the loader's text.
 void* load_library_file(const std::string& path, std::string* error);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,17 @@ TEST_F(Recorded, FrontEndOwnOutcomes) {
   EXPECT_EQ(c.status, 125);
   c = Run("--text G G");
   EXPECT_EQ(c.status, 125);
+  // Asked for its usage it runs nothing, whatever follows; a request named "-h" follows "--".
+  for (const std::string& words :
+       std::vector<std::string>{"-h", "--help", "--out " + dir_ + "/never -h 5"}) {
+    c = Run(words);
+    EXPECT_EQ(c.status, 0) << words;
+    EXPECT_EQ(c.out.rfind("usage: jsvsqlctl ", 0), 0u) << words << c.out;
+    EXPECT_EQ(c.err, "") << words;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/never"));
+  c = Run("-- -h");
+  EXPECT_NE(c.err.find("Unknown function request -h"), std::string::npos) << c.err;
   // The temporary output file is removed; a log file takes the library's lines.
   c = Run("--log " + dir_ + "/lib.log 5");
   EXPECT_NE(jmb_test::read_file(dir_ + "/lib.log").find("Unknown function request 5"),

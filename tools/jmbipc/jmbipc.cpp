@@ -97,10 +97,11 @@ int remove(const std::string& prefix, bool force, bool own) {
   return 0;
 }
 
-int usage() {
-  fprintf(stderr,
+// The usage on standard error with 64 for a usage error, on standard output with 0 when asked.
+int usage(bool asked = false) {
+  fprintf(asked ? stdout : stderr,
           "usage: jmbipc list [PREFIX]\n       jmbipc remove PREFIX [--force | --own]\n");
-  return 64;
+  return asked ? 0 : 64;
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
+  if (command == "--help" || command == "-h") return usage(true);
   if (command == "list" && argc <= 3) return list(argc == 3 ? upper(argv[2]) : "");
   bool force = argc == 4 && strcmp(argv[3], "--force") == 0;
   bool own = argc == 4 && strcmp(argv[3], "--own") == 0;

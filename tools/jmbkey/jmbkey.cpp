@@ -17,12 +17,13 @@ namespace {
 
 constexpr char KEY_LABEL[] = "default";
 
-int usage() {
-  fprintf(stderr,
+// The usage on standard error with 2 for a usage error, on standard output with 0 when asked.
+int usage(bool asked = false) {
+  fprintf(asked ? stdout : stderr,
           "usage: jmbkey create [--dir DIR]\n"
           "       jmbkey encrypt [--dir DIR]   (the password is read from standard input)\n"
           "DIR defaults to KEYFILE_DIR.\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 // The directory from --dir or KEYFILE_DIR; empty when neither is given.
@@ -105,6 +106,7 @@ int encrypt(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
+  if (command == "--help" || command == "-h") return usage(true);
   std::string dir_option;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc)

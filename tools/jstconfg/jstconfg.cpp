@@ -51,6 +51,10 @@ void complain(const char* format, ...) {
 }
 
 int run(const std::string& command) {
+  if (command == "--help" || command == "-h") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   if (command.size() < kSwitchLength + kProductLength || command[0] != '-')
     return usage("no command");
   const std::string which = command.substr(1, 2);

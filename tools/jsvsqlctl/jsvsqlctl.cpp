@@ -2,7 +2,8 @@
 // library as the collector's runner does, for operators and for the tests of the requests.
 //   jsvsqlctl [-dLEVELS] [--lib FILE] [--out FILE] [--log FILE] [--repeat N] [--pause S]
 //             (--text TEXT | WORD...)
-// Exit status: the last request's result modulo 256; 125 for a failure of its own.
+//   jsvsqlctl -h | --help               the usage, on standard output
+// Exit status: the last request's result modulo 256; 125 for a failure of its own; 0 after -h.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,11 +33,13 @@ struct Options {
   bool have_text = false;
 };
 
+constexpr char kUsage[] =
+    "usage: jsvsqlctl [-dLEVELS] [--lib FILE] [--out FILE] [--log FILE] [--repeat N] "
+    "[--pause S] (--text TEXT | WORD...); see docs/sql-requests.md\n";
+
 int usage(const char* why) {
   fprintf(stderr, "jsvsqlctl: %s\n", why);
-  fprintf(stderr,
-          "usage: jsvsqlctl [-dLEVELS] [--lib FILE] [--out FILE] [--log FILE] [--repeat N] "
-          "[--pause S] (--text TEXT | WORD...)\n");
+  fputs(kUsage, stderr);
   return OWN_FAILURE;
 }
 
@@ -61,6 +64,12 @@ bool parse(int argc, char** argv, Options* o, int* status) {
     if (a == "--") {
       ++i;
       break;
+    }
+    // Among the options, never a request: a request named so follows "--".
+    if (a == "-h" || a == "--help") {
+      fputs(kUsage, stdout);
+      *status = 0;
+      return false;
     }
     if (a.rfind("-d", 0) == 0 && a.size() > 2 && a[2] != '-') {
       o->levels = a;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "instance_fixture.h"
+#include "jmbchan.h"
+#include "services.h"
 
 namespace {
 
@@ -122,6 +127,51 @@ TEST(CollectorConsole, MissingServerIdStopsWithTheOperatorMessage) {
                        "QDR Collector: Not all keys are set properly in NT registry. Service "
                        "Stopped.\n"))
       << collector->Stderr();
+}
+
+// Asked for its usage, the collector prints one line and ends with 0, starting nothing: no
+// message file, no exchange object.
+TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
+  Instance instance;
+  for (const char* word : {"--help", "-h"}) {
+    auto collector = instance.Start({word});
+    ASSERT_TRUE(collector->WaitExit(kStartBound)) << word;
+    EXPECT_EQ(collector->exit_status(), 0) << word;
+    EXPECT_EQ(collector->Stdout(),
+              "usage: jsvcoll -console -hkey 'JSV\\610\\INSTANCE' [-OPTION VALUE ...] (in the "
+              "foreground), or jsvcoll -hkey 'JSV\\610\\INSTANCE' (as the service JSVCOLL<n>); "
+              "see docs/collector.md\n")
+        << word;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(instance.root()))
+    EXPECT_FALSE(e.path().string().ends_with(".out")) << e.path();
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + exchange_lock_name(prefix)));
+}
+
+// From its start the collector uses the exchange, also while it waits for SQL Server: the
+// owner record names it, so that the agent tells a collector that is starting from one that is
+// gone.
+TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
+  InstanceOptions options;
+  options.sqlserver_running = false;
+  Instance instance(options);
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(),
+                                     "Checking 'MSSQLSERVER' service status.", kStartBound))
+      << collector->Stderr();
+  std::string prefix = exchange_prefix("JSV", options.server_id.c_str());
+  ExchangeOwner owner;
+  EXPECT_TRUE(read_exchange_owner(prefix, &owner));
+  EXPECT_EQ(owner.pids, std::vector<pid_t>{collector->pid()});
+  // The lock the agent looks at, held by the collector itself.
+  DWORD state = 0, holder = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  EXPECT_EQ(holder, static_cast<DWORD>(collector->pid()));
+  EXPECT_FALSE(contains(read_text_file(instance.message_file()), "Start collecting."));
+  collector->Signal(SIGKILL);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
 }
 
 }  // namespace

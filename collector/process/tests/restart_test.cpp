@@ -135,6 +135,34 @@ TEST(RestartScript, StartsTheCollectorOnlyOnceTheOneItReplacesHasEnded) {
     unsetenv("JMB_RUN_DIR");
 }
 
+// Under systemd the script restarts the instance of the installed template unit, queued.
+TEST(RestartScript, UnderSystemdRestartsTheInstanceOfTheTemplateUnit) {
+  std::string bin = jmb_test::scratch_dir() + "/systemd-bin";
+  std::string seen = bin + "/seen";
+  ASSERT_EQ(std::system(("rm -rf '" + bin + "' && mkdir -p '" + bin + "'").c_str()), 0);
+  {
+    // A stand-in of systemctl that knows the template's instance of SRV1 alone.
+    std::ofstream fake(bin + "/systemctl");
+    fake << "#!/bin/sh\ncase \"$1 $2\" in 'cat jsvcoll@SRV1.service') exit 0 ;; cat*) exit 1 ;; esac\n"
+         << "echo \"$*\" > '" << seen << "'\n";
+  }
+  ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  win::ChildSpec spec;
+  spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
+  spec.argv = {spec.program, "SRV1", bin};
+  spec.out = spec.err = win::ChildStream::null;
+  win::ChildProcess child;
+  ASSERT_EQ(win::spawn_child(spec, &child), 0);
+  setenv("PATH", path.c_str(), 1);
+  int error = 0;
+  ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+            win::WaitOutcome::ended);
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  EXPECT_EQ(read_file(seen), "--no-block restart jsvcoll@SRV1.service\n");
+}
+
 TEST(RestartScript, RefusesAnythingButTwoArguments) {
   win::ChildSpec spec;
   spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";

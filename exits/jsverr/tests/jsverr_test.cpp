@@ -512,4 +512,15 @@ TEST_F(Jsverr, AtMostTwoHundredRows) {
   EXPECT_NE(run.marked[199].find("'message 1'"), std::string::npos) << run.marked[199];
 }
 
+// Asked for its usage it reads no log: one line, exit 0.
+TEST_F(Jsverr, HelpPrintsTheUsageAndReadsNothing) {
+  Write(Typical());
+  for (const char* word : {"--help", "-h"}) {
+    auto run = run_exit("jsverr", {word});
+    EXPECT_EQ(run.status, 0) << word;
+    EXPECT_EQ(run.out.rfind("usage: jsverr W2 W3 W4 W5 WINDOW STAMP", 0), 0u) << word << run.out;
+    EXPECT_TRUE(run.marked.empty()) << word << run.out;
+  }
+}
+
 }  // namespace

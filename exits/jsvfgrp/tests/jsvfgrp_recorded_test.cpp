@@ -101,6 +101,7 @@ TEST_F(JsvfgrpRecorded, UsageAndMissingValues) {
       {{"-h"}, 1, ""},
       {{"-H", "-S", "x"}, 1, ""},
       {{"/?"}, 1, ""},
+      {{"--help"}, 1, ""},
       {{}, 4, "FGRP101W"},
       {{"-U", "sa", "-P", "pw"}, 4, "servername not supplied!"},
       {{"-s", "x", "-P", "pw"}, 4, "database userid not supplied!"},

@@ -49,14 +49,18 @@ std::string without_messages(const std::string& text) {
 }
 
 TEST(Jsvos, OptionsAndVersion) {
+  const std::string options =
+      "\n\nOptions:\n OSV\t = Get OS name and version number\n CPU\t = Get CPU busy percentage "
+      "(ticks)\n\t\t   ncpu busyticks totalticks (/4096)\n PCPU\t = Get process (name) CPU busy "
+      "percentage\n PCT\t= Get file system percent full\n PSS\t = Get process/thread stats\n DFK\t "
+      "= Get mount point stats\n\n";
+  // Nothing to do is a usage error; the options asked for are an answer.
+  for (auto [words, expected] : {std::pair{"", 1}, {"--help", 0}, {"-h", 0}}) {
+    int status = -1;
+    EXPECT_EQ(jsvos("", words, &status), options) << words;
+    EXPECT_EQ(status, expected) << words;
+  }
   int status = 0;
-  std::string out = jsvos("", "", &status);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out,
-            "\n\nOptions:\n OSV\t = Get OS name and version number\n CPU\t = Get CPU busy percentage "
-            "(ticks)\n\t\t   ncpu busyticks totalticks (/4096)\n PCPU\t = Get process (name) CPU busy "
-            "percentage\n PCT\t= Get file system percent full\n PSS\t = Get process/thread stats\n DFK\t "
-            "= Get mount point stats\n\n");
   utsname u{};
   uname(&u);
   int major = 0, minor = 0;

@@ -64,7 +64,6 @@ TEST_F(JsvtxtRecorded, MissingValuesGiveTheBlankLine) {
     std::vector<std::string> words;
     const char* message;
   } cases[] = {
-      {"no words", {}, "JPV0005W"},
       {"-l last", {"-s", "x", "-v", "16", "-u", "sa", "-l"}, "spid not supplied"},
       {"no user", {"-s", "x", "-v", "16", "-l", "57"}, "JPV0006W"},
       {"no server", {"-u", "sa", "-v", "16", "-l", "57"}, "JPV0007W"},
@@ -78,6 +77,23 @@ TEST_F(JsvtxtRecorded, MissingValuesGiveTheBlankLine) {
     EXPECT_EQ(text_line(run), kBlank) << c.what << run.out;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << c.what << run.out;
   }
+  EXPECT_TRUE(exits_test::journal_texts(*server_).empty());
+}
+
+// A person's call: asked for, the usage is an answer; without any word it is a usage error.
+// Neither connects.
+TEST_F(JsvtxtRecorded, UsageAskedOrWithoutWords) {
+  const std::string usage = "Usage: jsvtxt -U userid, -P password -S servername -L spid\n";
+  for (const char* word : {"--help", "-h"}) {
+    auto run = run_exit("jsvtxt", {word});
+    EXPECT_EQ(run.status, 0) << word;
+    EXPECT_EQ(run.out, usage) << word;
+  }
+  auto run = run_exit("jsvtxt", {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("EST0100E"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(usage), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find(kBlank), std::string::npos) << run.out;
   EXPECT_TRUE(exits_test::journal_texts(*server_).empty());
 }
 

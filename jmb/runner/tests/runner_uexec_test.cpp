@@ -344,6 +344,17 @@ TEST_F(InProcessTest, MissingLibraryFailsAndIsLoadedOnTheNextCall) {
   EXPECT_THAT(lines_of(u_exec("jsvsql", "13")), ElementsAre("->parms=13", testing::_));
 }
 
+// An installation keeps the library in lib/ beside the programs' bin/.
+TEST_F(InProcessTest, LibraryOfAnInstallationIsFoundInLibBesideBin) {
+  std::string root = jmb_test::make_dir("installed");
+  std::filesystem::create_directories(root + "/bin");
+  std::filesystem::create_directories(root + "/lib");
+  std::filesystem::copy_file(std::string(RUNNER_LIB_DIR) + "/full/libjsvsqld.so",
+                             root + "/lib/libjsvsqld.so");
+  win::detail::set_program_directory(root + "/bin");
+  EXPECT_THAT(lines_of(u_exec("jsvsql", "13")), ElementsAre("->parms=13", testing::_));
+}
+
 TEST_F(InProcessTest, FailedRequestIsLoggedAndItsRowsAreStillRead) {
   install("full");
   errno = 0;

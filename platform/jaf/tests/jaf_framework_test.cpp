@@ -91,6 +91,15 @@ TEST(Situation, FiltersRowsOfTheDemoTable) {
       {"NUM LIKE '1*'", "alpha,gamma"},
       {"num gt 1", "beta,gamma"},        // names in any case
       {"NUM = 1", "alpha"},
+      // Each operator's other spellings, all in the reference page.
+      {"NUM == 1", "alpha"},
+      {"NUM != 2", "alpha,gamma"},
+      {"NUM <> 2", "alpha,gamma"},
+      {"NUM < 10", "alpha,beta"},
+      {"NUM > 1", "beta,gamma"},
+      {"NUM >= 2", "beta,gamma"},
+      {"NUM <= 2", "alpha,beta"},
+      {"NAME like 'a*'", "alpha"},
       {"NAME EQ alpha OR NUM EQ 12", "alpha,gamma"},
       {"NAME EQ alpha AND NUM EQ 2", ""},
       {"NUM GT 1 AND LABEL EQ x", "beta"},
