@@ -390,6 +390,68 @@ TEST_F(ExchangeTest, MessageCutShortIsNotHandedOverAsWhole) {
   EXPECT_EQ(hold.data()->Fill()->Count(), 0);
 }
 
+// Two requests in flight on one channel: the reader of the first took the first piece of its
+// answer, whose rest then never comes (another reader dropped it); the collector goes on to
+// the second request's answer, whose first piece the second reader takes. The first reader
+// then gives up: the flag that stops a writer is the second answer's by now.
+struct InFlight {
+  ShareCommObject* channel = nullptr;
+  std::vector<char>* rows = nullptr;
+  std::thread reader;
+  int result = -1;
+  char* data = nullptr;
+} in_flight;
+
+constexpr const char* kSecondRequest = "SECOND-000001324886813-0001";
+
+void second_answer_starts(int chunk) {
+  if (chunk != 1) return;
+  detail::set_chunk_hook(nullptr);
+  in_flight.reader = std::thread([] {
+    std::string got;
+    uint32_t got_sequence = 0;
+    int32_t n = 0, l = 0;
+    in_flight.result = in_flight.channel->GetData(kSecondRequest, 8, &got, &got_sequence, &n, &l,
+                                                  &in_flight.data, 20);
+  });
+  EXPECT_TRUE(write_chunk(in_flight.channel, {kSecondRequest, 8, 1}, *in_flight.rows, 10000));
+  // Taken by the second reader (the first one is here, in its hook) and the slot freed again.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((in_flight.channel->Fill()->Count() != 0 || in_flight.channel->Avail()->Count() != 1) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(ExchangeTest, AReaderGivingUpLeavesTheNextAnswerInFlightToItsWriter) {
+  ChannelHold hold;
+  auto rows = exchange_peer::make_rows(3, DATA_CHUNK_SIZE);
+  in_flight.channel = hold.data();
+  in_flight.rows = &rows;
+  ASSERT_TRUE(write_chunk(hold.data(), {"FIRST-000001324886813-0001", 7, 1}, rows));
+  detail::set_chunk_hook(second_answer_starts);
+  std::string got;
+  uint32_t got_sequence = 0;
+  int32_t n = 0, l = 0;
+  char* data = nullptr;
+  testing::internal::CaptureStdout();
+  int r = hold.data()->GetData("FIRST-000001324886813-0001", 7, &got, &got_sequence, &n, &l,
+                               &data, 1);
+  detail::set_chunk_hook(nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, COMM_TIMEOUT) << log;
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(shm_load(hold.data()->DataView()->reader_finished), 0)
+      << "the second answer's writer was told to stop";
+  // Its rest still comes in, and the second reader gets it whole.
+  EXPECT_TRUE(write_chunk(hold.data(), {kSecondRequest, 8, 2}, rows, 10000));
+  EXPECT_TRUE(write_chunk(hold.data(), {kSecondRequest, 8, 3}, rows, 10000));
+  if (in_flight.reader.joinable()) in_flight.reader.join();
+  EXPECT_EQ(in_flight.result, COMM_OK);
+  ASSERT_NE(in_flight.data, nullptr);
+  EXPECT_EQ(memcmp(in_flight.data, rows.data(), rows.size()), 0);
+  mem_free(in_flight.data, __FILE__, __LINE__, "data");
+}
+
 // The reader of request OWN (sequence 7, three chunks) meets the chunks of the script in
 // order, as a collector would hand them over; it reads as the agent's get does, up to five
 // messages. Only its own chunks, whole and in order, make an answer; a message of another
