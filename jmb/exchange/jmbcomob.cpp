@@ -679,9 +679,13 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
       // Otherwise the rest would keep coming into the slot, and the next request would read
       // a piece of it as the start of its own answer. A channel that carries another message
       // by now keeps its flag: it is that message's reader's. A number of 0 is the one this
-      // reader left after the chunk it took last, or a message of the earlier build.
+      // reader left after the chunk it took last, or a message of the earlier build, only
+      // while the slot still names this message: every reader leaves 0 after a chunk, and a
+      // 0 under another message's name is that message's reader's.
       uint32_t in_slot = shm_load(data_->sequence);
-      if (!first && (in_slot == due.sequence || in_slot == 0))
+      if (!first && (in_slot == due.sequence ||
+                     (in_slot == 0 && get_field(data_->unique, sizeof data_->unique) ==
+                                          due.unique)))
         shm_store(data_->reader_finished, 1);
       return gone ? COMM_FAILED : COMM_TIMEOUT;
     }
