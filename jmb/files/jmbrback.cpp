@@ -513,6 +513,37 @@ struct Taken {
 
 int64_t current_offset(const ReadBack& rb) { return rb.lines[rb.current].offset; }
 
+// The reader stands at the first line of the part read while the part begins inside the file:
+// that line may be cut.
+bool at_part_first_line(const ReadBack& rb) {
+  return rb.toread == 0 && rb.current == 0 && rb.block_begin > rb.data_start;
+}
+
+// Where the part read begins inside the file, a reader of the same file that reaches
+// kLookBackBytes further back, standing at the line that holds the byte at offset. False when
+// it finds none.
+bool wide_reader_at(const ReadBack& at_line, int64_t offset, ReadBack* wide) {
+  constexpr int64_t kLookBackBytes = 32 * 1024;
+  if (!read_back_init(wide, at_line.path.c_str(), data_end(&at_line) - offset + kLookBackBytes))
+    return false;
+  while (read_back_next(wide) != nullptr) {
+    if (current_offset(*wide) <= offset) return true;
+  }
+  return false;
+}
+
+// The reader stands at the part read's first line, and the whole line begins in front of the
+// part (MAXREADSZ_ERRORLOG cut it): the piece is no line of its own, whatever its words look
+// like (a client's message can hold the look of a whole line).
+bool cut_by_part_start(const ReadBack& at_line) {
+  if (!at_part_first_line(at_line)) return false;
+  const int64_t line = current_offset(at_line);
+  ReadBack wide;
+  const bool cut = wide_reader_at(at_line, line, &wide) && current_offset(wide) < line;
+  read_back_close(&wide);
+  return cut;
+}
+
 // "%PREV_LINE" for the system's own log: the line of the matched message, chosen by the
 // log's time stamps and sources.
 Taken prev_line_by_time(const ReadBack& at_match, ReadBack* rb, const std::string& matched,
@@ -606,8 +637,7 @@ int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
   int run = 0;
   for (;;) {
     const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
-    *at_part_start = run < kLongestRun && probe->toread == 0 && probe->current == 0 &&
-                     probe->block_begin > probe->data_start;
+    *at_part_start = run < kLongestRun && at_part_first_line(*probe);
     if (before == nullptr || !is_error_line(search, before)) return run;
     ++run;
   }
@@ -619,23 +649,17 @@ int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
 // that look like error lines every other one is a message: the line is one when the run in
 // front of it is odd. Looked at on a copy of the reader, which stands at the line. Where the
 // part read (MAXREADSZ_ERRORLOG) begins within the run, the run is read again by a reader that
-// reaches kLookBackBytes further back.
+// reaches further back.
 bool follows_error_line(const ReadBack& at_line, const f_chain* search) {
-  constexpr int64_t kLookBackBytes = 32 * 1024;
   ReadBack probe = at_line;
   bool at_part_start = false;
   int run = error_run(&probe, search, &at_part_start);
   if (!at_part_start) return run % 2 == 1;
+  // The same line in the wider reader, then the run in front of it.
   const int64_t line = current_offset(at_line);
   ReadBack wide;
-  if (read_back_init(&wide, at_line.path.c_str(), data_end(&at_line) - line + kLookBackBytes)) {
-    // The same line in the wider reader, then the run in front of it.
-    while (read_back_next(&wide) != nullptr) {
-      if (current_offset(wide) > line) continue;
-      if (current_offset(wide) == line) run = error_run(&wide, search, &at_part_start);
-      break;
-    }
-  }
+  if (wide_reader_at(at_line, line, &wide) && current_offset(wide) == line)
+    run = error_run(&wide, search, &at_part_start);
   read_back_close(&wide);
   return run % 2 == 1;
 }
@@ -688,7 +712,7 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
                          static_cast<size_t>(column) != line_text_start(line);
       if (no_severity || excluded || inside_text) entry = nullptr;
       if (entry != nullptr && (rb_options & READ_BACKWARDS_TEXT_START) &&
-          follows_error_line(rb, search))
+          (cut_by_part_start(rb) || follows_error_line(rb, search)))
         entry = nullptr;
     }
     f_chain* matched = nullptr;

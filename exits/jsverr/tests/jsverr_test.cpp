@@ -437,6 +437,39 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
       }
     }
   }
+  // The part begins inside a message that holds the look of a whole line (a dump's, an error
+  // line's): the piece it cuts is no line of its own. A part that begins right at a real error
+  // line still reads it.
+  for (const char* looks_like :
+       {"create symptom dump severity=25", "Error: 9999, Severity: 25, State: 1."}) {
+    const std::string inner =
+        utc(At(40), "%Y-%m-%d %H:%M:%S.00 ") + padded("spid53") + looks_like;
+    const std::vector<Line> lines = {
+        {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+        {40, "spid53", "Error: 50000, Severity: 16, State: 1."},
+        {40, "spid53", "padding " + inner},
+        {30, "spid51", "Error: 9001, Severity: 20, State: 1."},
+        {30, "spid51", "first real"},
+    };
+    const long from_inner = Write(lines, Encoding::eight_bit) -
+                            static_cast<long>(jmb_test::read_file(path_).find(inner));
+    const long from_real = Write({lines[3], lines[4]}, Encoding::eight_bit);
+    for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+      Write(lines, e);
+      for (long from : {from_inner, from_real}) {
+        SCOPED_TRACE(std::string("a part of ") + std::to_string(from) +
+                     " characters, a message like '" + looks_like + "', encoding " +
+                     std::to_string(static_cast<int>(e)));
+        jut::set_env("MAXREADSZ_ERRORLOG",
+                     std::to_string(from * (e == Encoding::eight_bit ? 1 : 2)));
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("MAXREADSZ_ERRORLOG");
+        std::vector<std::string> rows;
+        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
+        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+      }
+    }
+  }
 }
 
 // A line's time is its second as written: the hundredths are cut, not rounded, so that a line
