@@ -128,9 +128,9 @@ done
 
 # The units run what ran here: the installed programs, with the key of the unit's instance.
 units=$PREFIX/lib/systemd/system
-grep -qxF "ExecStart=$PREFIX/bin/jsvcoll -hkey \"JSV\\\\610\\\\%i\"" "$units/jsvcoll@.service" ||
+grep -qxF "ExecStart=\"$PREFIX/bin/jsvcoll\" -hkey \"JSV\\\\610\\\\%i\"" "$units/jsvcoll@.service" ||
   fail "jsvcoll@.service: $(grep ExecStart "$units/jsvcoll@.service")"
-grep -qxF "ExecStart=$PREFIX/bin/jsvagent -Hkey \"JSV\\\\610\\\\%i\"" "$units/jsvagent@.service" ||
+grep -qxF "ExecStart=\"$PREFIX/bin/jsvagent\" -Hkey \"JSV\\\\610\\\\%i\"" "$units/jsvagent@.service" ||
   fail "jsvagent@.service: $(grep ExecStart "$units/jsvagent@.service")"
 # A prefix with a blank in it: systemd splits ExecStart at blanks outside quotes, so the
 # program it runs is the first word taken so.
