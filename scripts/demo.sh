@@ -53,11 +53,13 @@ this_demo() {
 }
 
 # Whether the server lies on this machine: an address it resolves to is a loopback one or one
-# of this machine's own.
+# of this machine's own. Ends 0 if so, 1 if not, 2 when the name resolves to no address.
 on_this_machine() { # host
-  local address own
+  local address addresses own
+  addresses=$(getent ahosts "$1" 2> /dev/null | awk '{ print $1 }' | sort -u)
+  [ -n "$addresses" ] || return 2
   own=" $(hostname -I 2> /dev/null || true) "
-  for address in $(getent ahosts "$1" 2> /dev/null | awk '{ print $1 }' | sort -u); do
+  for address in $addresses; do
     case $address in 127.* | ::1 | ::ffff:127.*) return 0 ;; esac
     case $own in *" $address "*) return 0 ;; esac
   done
@@ -371,7 +373,11 @@ start() {
   else
     [ -n "$login" ] || fail "--server needs --login"
     [ -z "$address" ] || fail "--address goes without --server"
-    [ -n "$pid_file" ] || on_this_machine "${server%%,*}" ||
+    local where=0
+    [ -n "$pid_file" ] || on_this_machine "${server%%,*}" || where=$?
+    # A typing error in the name is told as such, not sent for a pid file.
+    [ "$where" != 2 ] || fail "${server%%,*} is an unknown host: it resolves to no address"
+    [ "$where" = 0 ] ||
       fail "${server%%,*} is not an address of this machine, and the collector waits for" \
         "SQL Server's process on this machine: give --pid-file FILE holding the pid of a" \
         "process here that runs as long as you monitor the server" \
