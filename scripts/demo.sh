@@ -138,11 +138,14 @@ other_spellings() { # address
 }
 
 # Two demos on recorded answers starting at once would both find the same spelling free and take
-# it: from the choice of the name until its collector and agent run, one such demo starts at a
-# time on this machine (the names are machine-wide). The lock goes with the descriptor, which
+# it: from the choice of the name until its collector and agent run, one such demo of a build
+# starts at a time. The lock lies in the build's directory, which is the user's own: a lock of
+# a fixed name in a directory that others can write would let them plant a link or a FIFO
+# there. Demos of two builds are not kept apart by it (the names are machine-wide, so two such
+# demos starting at the same moment may still clash). The lock goes with the descriptor, which
 # the programs started meanwhile must not inherit. Without access to the lock file a start goes
 # on unguarded. A given server's name is the server's: a clash there is refused, not avoided.
-start_lock=/tmp/jmb-demo-start.lock
+start_lock=$build/demo-start.lock
 hold_start_lock() {
   { exec 9>> "$start_lock"; } 2> /dev/null || return 0
   flock -w 180 9 || fail "another demo's start has held $start_lock for 180 seconds"
