@@ -53,11 +53,13 @@ this_demo() {
 }
 
 # Whether the server lies on this machine: an address it resolves to is a loopback one or one
-# of this machine's own.
+# of this machine's own. Ends 0 if so, 1 if not, 2 when the name resolves to no address.
 on_this_machine() { # host
-  local address own
+  local address addresses own
+  addresses=$(getent ahosts "$1" 2> /dev/null | awk '{ print $1 }' | sort -u)
+  [ -n "$addresses" ] || return 2
   own=" $(hostname -I 2> /dev/null || true) "
-  for address in $(getent ahosts "$1" 2> /dev/null | awk '{ print $1 }' | sort -u); do
+  for address in $addresses; do
     case $address in 127.* | ::1 | ::ffff:127.*) return 0 ;; esac
     case $own in *" $address "*) return 0 ;; esac
   done
@@ -136,11 +138,14 @@ other_spellings() { # address
 }
 
 # Two demos on recorded answers starting at once would both find the same spelling free and take
-# it: from the choice of the name until its collector and agent run, one such demo starts at a
-# time on this machine (the names are machine-wide). The lock goes with the descriptor, which
+# it: from the choice of the name until its collector and agent run, one such demo of a build
+# starts at a time. The lock lies in the build's directory, which is the user's own: a lock of
+# a fixed name in a directory that others can write would let them plant a link or a FIFO
+# there. Demos of two builds are not kept apart by it (the names are machine-wide, so two such
+# demos starting at the same moment may still clash). The lock goes with the descriptor, which
 # the programs started meanwhile must not inherit. Without access to the lock file a start goes
 # on unguarded. A given server's name is the server's: a clash there is refused, not avoided.
-start_lock=/tmp/jmb-demo-start.lock
+start_lock=$build/demo-start.lock
 hold_start_lock() {
   { exec 9>> "$start_lock"; } 2> /dev/null || return 0
   flock -w 180 9 || fail "another demo's start has held $start_lock for 180 seconds"
@@ -371,7 +376,11 @@ start() {
   else
     [ -n "$login" ] || fail "--server needs --login"
     [ -z "$address" ] || fail "--address goes without --server"
-    [ -n "$pid_file" ] || on_this_machine "${server%%,*}" ||
+    local where=0
+    [ -n "$pid_file" ] || on_this_machine "${server%%,*}" || where=$?
+    # A typing error in the name is told as such, not sent for a pid file.
+    [ "$where" != 2 ] || fail "${server%%,*} is an unknown host: it resolves to no address"
+    [ "$where" = 0 ] ||
       fail "${server%%,*} is not an address of this machine, and the collector waits for" \
         "SQL Server's process on this machine: give --pid-file FILE holding the pid of a" \
         "process here that runs as long as you monitor the server" \

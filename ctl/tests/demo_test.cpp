@@ -488,6 +488,19 @@ TEST(DemoScript, AnotherHostWithoutAPidFileIsRefusedAtOnce) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
   }
+  // A name that resolves to nothing is no other host: the line says the name is unknown, not
+  // that a pid file would do.
+  for (const char* server : {"no-such-host.invalid", "no-such-host.invalid,1433"}) {
+    Demo demo;
+    int status = -1;
+    std::string out = demo.Run(std::string("start --server ") + server + " --login sa", "pw\n",
+                               &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("no-such-host.invalid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("give --pid-file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is not an address of this machine"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
+  }
 }
 
 // A port of this host that nothing listens on (bound once, then closed).

@@ -138,7 +138,7 @@ while IFS=$'\t' read -r page file first; do
       out=$(cd "$work" && bash -eo pipefail "$file.sh" 2>&1 <<< "secret") || say "$key: $out"
       ;;
     unit)
-      name=$(awk -F= '/^ExecStart=/ { n = $2; sub(/ .*/, "", n); sub(/.*\//, "", n); print n "@.service" }' "$file")
+      name=$(awk -F= '/^ExecStart=/ { n = $2; gsub(/"/, "", n); sub(/ .*/, "", n); sub(/.*\//, "", n); print n "@.service" }' "$file")
       expected=$(sed "s|@PREFIX@|/opt/jmb|g" "$top/ctl/service/$name.in" | grep -v '^#')
       [ "$(cat "$file")" = "$expected" ] || say "$key: not the unit $name as installed in /opt/jmb:
 $(diff <(echo "$expected") "$file")"

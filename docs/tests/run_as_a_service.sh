@@ -128,10 +128,22 @@ done
 
 # The units run what ran here: the installed programs, with the key of the unit's instance.
 units=$PREFIX/lib/systemd/system
-grep -qxF "ExecStart=$PREFIX/bin/jsvcoll -hkey \"JSV\\\\610\\\\%i\"" "$units/jsvcoll@.service" ||
+grep -qxF "ExecStart=\"$PREFIX/bin/jsvcoll\" -hkey \"JSV\\\\610\\\\%i\"" "$units/jsvcoll@.service" ||
   fail "jsvcoll@.service: $(grep ExecStart "$units/jsvcoll@.service")"
-grep -qxF "ExecStart=$PREFIX/bin/jsvagent -Hkey \"JSV\\\\610\\\\%i\"" "$units/jsvagent@.service" ||
+grep -qxF "ExecStart=\"$PREFIX/bin/jsvagent\" -Hkey \"JSV\\\\610\\\\%i\"" "$units/jsvagent@.service" ||
   fail "jsvagent@.service: $(grep ExecStart "$units/jsvagent@.service")"
+# A prefix with a blank in it: systemd splits ExecStart at blanks outside quotes, so the
+# program it runs is the first word taken so.
+spaced="$SCRATCH/opt two/jmb"
+cmake --install "$build" --prefix "$spaced" > /dev/null || fail "install into \"$spaced\""
+for unit in jsvcoll@.service jsvagent@.service; do
+  line=$(sed -n 's/^ExecStart=//p' "$spaced/lib/systemd/system/$unit")
+  case $line in
+    \"*) program=${line#\"} program=${program%%\"*} ;;
+    *) program=${line%%[[:blank:]]*} ;;
+  esac
+  [ -f "$program" ] && [ -x "$program" ] || fail "$unit in \"$spaced\" runs \"$program\": ExecStart=$line"
+done
 for unit in jsvcoll@.service jsvagent@.service; do
   grep -qxF 'Environment=JMB_REGISTRY_ROOT=/var/lib/jmb JMB_RUN_DIR=/run/jmb' "$units/$unit" ||
     fail "$unit: another state or run directory than the page's"
