@@ -362,7 +362,8 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
       {"AgedCursorWhoseOtherVersionNeverRan", "", "stale 60;\nage_to A;\n", false, 1},
       // The version in the slot before the switch keeps its rows (aged, or "once" as a
       // pre-cursor) while the one chosen renews them: whether the rows are emptied again is the
-      // chosen version's to say.
+      // chosen version's to say. A version without an age_to replaces its rows also while the
+      // other one names one.
       {"FromAnAgedVersionToOneThatRenews", "age_to A;\n", "stale 60;\n", false, 2},
       {"FromAOnceVersionToOneThatRenews", "once;\n", "", true, 2},
       // The chosen version keeps the row it has: "once" run as a pre-cursor.
@@ -387,8 +388,9 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
       return Values(Cursor("X"), "src");
     };
     const std::vector<std::string> one_run = {k.mode > 1 ? "new" : "old"};
-    // The first request runs the version that S's row chooses.
+    // The first request runs the version that S's row chooses, and so does the next one.
     EXPECT_EQ(request(), one_run);
+    EXPECT_EQ(request(), one_run) << "asked again before any switch";
     // A cycle after S read the other mode switches X out; its rows stay with its version.
     Exec("update mode set v = " + std::to_string(3 - k.mode));
     ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0);
