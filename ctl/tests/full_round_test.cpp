@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -53,6 +54,21 @@ std::vector<std::map<std::string, std::string>> rows_where(const std::string& ta
   for (const auto& row : rows_of(round_rows(table)))
     if (row.count(field) != 0 && row.at(field) == value) found.push_back(row);
   return found;
+}
+
+// Two long texts alike; else their lengths and ends, in hex, instead of their whole bytes.
+testing::AssertionResult same_text(const std::string& got, const std::string& wanted) {
+  if (got == wanted) return testing::AssertionSuccess();
+  auto end = [](const std::string& t) {
+    std::string hex;
+    char byte[4];
+    for (size_t i = t.size() > 8 ? t.size() - 8 : 0; i < t.size(); ++i) {
+      std::snprintf(byte, sizeof byte, "%02x ", static_cast<unsigned char>(t[i]));
+      hex += byte;
+    }
+    return std::to_string(t.size()) + " bytes ending " + hex;
+  };
+  return testing::AssertionFailure() << end(got) << "instead of " << end(wanted);
 }
 
 const std::string kLongName =
@@ -153,16 +169,35 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   // Asked without a process id, every session answers with the last statement it sent, read
   // in the cursor's one statement: none for the server's own session.
   std::vector<std::string> pids;
-  std::map<std::string, std::string> texts;
+  std::map<std::string, std::string> texts, short_texts;
   for (auto& row : rows_of(round_rows("JSVSQL-"))) {
     pids.push_back(row["pid"]);
     texts[row["pid"]] = row["usqltext"];
-    EXPECT_EQ(row["sqltext"], row["usqltext"]) << row["pid"];
+    short_texts[row["pid"]] = row["sqltext"];
   }
   EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
   EXPECT_EQ(texts["1"], "nodata");
   EXPECT_EQ(texts["52"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
-  EXPECT_EQ(texts["58"], "UPDATE dbo.Invoices  SET Paid = 1 WHERE InvoiceId = 7");
+  EXPECT_EQ(short_texts["1"], texts["1"]);
+  EXPECT_EQ(short_texts["52"], texts["52"]);
+  // 58's update is longer than either field, and a euro sign (3 bytes) stands across the 255th
+  // byte, the 2046th and the 2048th: each field ends at the last whole character that fits.
+  const std::string update = "UPDATE dbo.Invoices  SET Note = N'" + std::string(219, 'x');
+  auto euros = [](int n) {
+    std::string e;
+    for (int i = 0; i < n; ++i) e += "\xe2\x82\xac";
+    return e;
+  };
+  EXPECT_TRUE(same_text(short_texts["58"], update));
+  EXPECT_TRUE(same_text(texts["58"], update + euros(598)));
+  // Asked for by its process id, 58 answers as the server gives its input buffer to jsvtxt,
+  // whose text the collector cuts at 2046 bytes, again at a whole character.
+  prod_run::Answer one = round().Ask("JSVSQL", "PID EQ 58");
+  auto asked = one.Rows();
+  ASSERT_EQ(asked.size(), 1u) << one.json << one.errors;
+  EXPECT_EQ(asked[0]["pid"], "58");
+  EXPECT_TRUE(same_text(asked[0]["sqltext"], update));
+  EXPECT_TRUE(same_text(asked[0]["usqltext"], update + euros(597)));
   // Nor is it sent for a situation that other processes meet too: the situation picks them,
   // and the running session shows its text.
   pids.clear();
