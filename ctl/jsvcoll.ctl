@@ -702,52 +702,93 @@ demand;
 stale 30;
 limit 1;
 
-; The server statistics' counters of the previous sample (the loads of JSVSTATS keep them).
+; The server statistics' counters of the previous sample and its time in seconds (the loads of
+; JSVSTATS keep them; -1 before the first sample since the collector's start).
 cursor STATPREV;
-INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON)
-  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON);
+INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON, SPSECS)
+  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON, :SPSECS);
 virtual;
 
 ; Server statistics: CPU and I/O shares since the server's start, logons from request 11,
 ; physical reads and writes, network packets (@@PACK_RECEIVED, @@PACK_SENT, which stand in for
 ; the network statistics that 2016 to 2022 no longer have) and logins (the counter Logins/sec)
-; and logouts per second over the interval since the previous sample; client connections
-; against the maximum.
+; and logouts per second since the previous sample; client connections against the maximum.
+; The counts are taken whole. A rate is no data (-1) when the count of this sample or of the
+; previous one is (a reading that failed, no previous sample since the collector's start), and
+; when the count went down (the server started again): the field takes the difference, a
+; decode compares it with the difference that a previous count of -1 would give (RDFIRST and
+; the like), and the last decode gives the rate, over the seconds since the sample whose
+; counts STATPREV keeps (a sample whose statement failed keeps none).
 cursor JSVSTATS;
 INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
-  CURRINTERVAL, LOGONTOT, LOGOUTTOT, SERVERID, HOSTNAME, PCTCPU, PCTIO, LOGONCURR, LOGONPCT,
-  LOGONPSEC, LOGONMAX, PHYRDPSEC, PHYWRPSEC, DISKIO, IOERRS, IOERRSCURR, IOERRSPCT, CURRINTL,
-  SAMPTIME, PMDESC, PMVALUE, CLNTCNT, CLNTPCT, NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC)
+  CURRINTERVAL, LOGONTOT, LOGOUTTOT, NOWSECS, RDFIRST, RDRATE, WRFIRST, WRRATE, RECVFIRST,
+  RECVRATE, SENTFIRST, SENTRATE, LOGONFIRST, LOGONRATE, LOGOUTFIRST, LOGOUTRATE, SERVERID,
+  HOSTNAME, PCTCPU, PCTIO, LOGONCURR, LOGONPCT, LOGONPSEC, LOGONMAX, PHYRDPSEC, PHYWRPSEC,
+  DISKIO, IOERRS, IOERRSCURR, IOERRSPCT, CURRINTL, SAMPTIME, PMDESC, PMVALUE, CLNTCNT, CLNTPCT,
+  NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC)
   VALUES (:NS!TOTREAD, :NS!TOTWRITE, :NS!PACKRECV, :NS!PACKSENT, :NS!CPUBUSY, :NS!IOBUSY,
-  :NS!IDLE, :NS!MAXCONN, :NS!%current_interval, :NS!LOGONTOT, :NS!LOGOUTS.LOGOUTS, :%me,
-  :%machine, :INT!PCTCPU, :INT!PCTIO, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
+  :NS!IDLE, :NS!MAXCONN, :NS!%current_interval, :NS!LOGONTOT, :NS!LOGOUTS.LOGOUTS,
+  :NS!%now_secs, :NS!RDFIRST, :NS!RDRATE, :NS!WRFIRST, :NS!WRRATE, :NS!RECVFIRST, :NS!RECVRATE,
+  :NS!SENTFIRST, :NS!SENTRATE, :NS!LOGONFIRST, :NS!LOGONRATE, :NS!LOGOUTFIRST, :NS!LOGOUTRATE,
+  :%me, :%machine, :INT!PCTCPU, :INT!PCTIO, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
   :INT!LOGONPSEC, :INT!MAXCONN, :INT!PHYRDPSEC, :INT!PHYWRPSEC, :INT!DISKIO, :INT!IOERRS,
-  :INT!IOERRSCURR, :INT!IOERRSPCT, :INT!%current_interval, :TS!%now_time, :PMDESC^1,
-  :PMVALUE^1, :INT!CLNTCNT, :INT!CLNTPCT, :INT!NTWKRDRATE, :INT!NTWKWRRATE,
-  :INT!LOGONS.REMCONN, :INT!LOGOUTPSEC);
+  :INT!IOERRSCURR, :INT!IOERRSPCT, :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1,
+  :INT!CLNTCNT, :INT!CLNTPCT, :INT!NTWKRDRATE, :INT!NTWKWRRATE, :INT!LOGONS.REMCONN,
+  :INT!LOGOUTPSEC);
 insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
   @@PACK_RECEIVED AS PACKRECV, @@PACK_SENT AS PACKSENT, @@CPU_BUSY AS CPUBUSY,
   @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
-  (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
-  WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%') AS LOGONTOT,
+  ISNULL((SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
+  WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%'), -1) AS LOGONTOT,
   @@TOTAL_READ + @@TOTAL_WRITE AS DISKIO, @@TOTAL_ERRORS AS IOERRS,
   @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC, ' ' AS PMVALUE,
   (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
-math decimal 0 LOGONPSEC ( LOGONTOT - STATPREV.SPLOGON ) / %current_interval;
-math decimal 0 PHYRDPSEC ( TOTREAD - STATPREV.SPREAD ) / %current_interval;
-math decimal 0 PHYWRPSEC ( TOTWRITE - STATPREV.SPWRITE ) / %current_interval;
 math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
-math decimal 0 NTWKRDRATE ( PACKRECV - STATPREV.SPRECV ) / %current_interval;
-math decimal 0 NTWKWRRATE ( PACKSENT - STATPREV.SPSENT ) / %current_interval;
-math decimal 0 LOGOUTPSEC ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) / %current_interval;
+math decimal 0 RDFIRST TOTREAD + 1;
+math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 PHYRDPSEC TOTREAD - STATPREV.SPREAD;
+decode PHYRDPSEC < 0 , -1;
+decode PHYRDPSEC = RDFIRST , -1;
+decode PHYRDPSEC DEFAULT RDRATE;
+math decimal 0 WRFIRST TOTWRITE + 1;
+math decimal 0 WRRATE ( TOTWRITE - STATPREV.SPWRITE ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 PHYWRPSEC TOTWRITE - STATPREV.SPWRITE;
+decode PHYWRPSEC < 0 , -1;
+decode PHYWRPSEC = WRFIRST , -1;
+decode PHYWRPSEC DEFAULT WRRATE;
+math decimal 0 RECVFIRST PACKRECV + 1;
+math decimal 0 RECVRATE ( PACKRECV - STATPREV.SPRECV ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 NTWKRDRATE PACKRECV - STATPREV.SPRECV;
+decode NTWKRDRATE < 0 , -1;
+decode NTWKRDRATE = RECVFIRST , -1;
+decode NTWKRDRATE DEFAULT RECVRATE;
+math decimal 0 SENTFIRST PACKSENT + 1;
+math decimal 0 SENTRATE ( PACKSENT - STATPREV.SPSENT ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 NTWKWRRATE PACKSENT - STATPREV.SPSENT;
+decode NTWKWRRATE < 0 , -1;
+decode NTWKWRRATE = SENTFIRST , -1;
+decode NTWKWRRATE DEFAULT SENTRATE;
+math decimal 0 LOGONFIRST LOGONTOT + 1;
+math decimal 0 LOGONRATE ( LOGONTOT - STATPREV.SPLOGON ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 LOGONPSEC LOGONTOT - STATPREV.SPLOGON;
+decode LOGONPSEC < 0 , -1;
+decode LOGONPSEC = LOGONFIRST , -1;
+decode LOGONPSEC DEFAULT LOGONRATE;
+math decimal 0 LOGOUTFIRST LOGOUTS.LOGOUTS + 1;
+math decimal 0 LOGOUTRATE ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 LOGOUTPSEC LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT;
+decode LOGOUTPSEC < 0 , -1;
+decode LOGOUTPSEC = LOGOUTFIRST , -1;
+decode LOGOUTPSEC DEFAULT LOGOUTRATE;
 load TOTREAD -> STATPREV.SPREAD;
 load TOTWRITE -> STATPREV.SPWRITE;
 load PACKRECV -> STATPREV.SPRECV;
 load PACKSENT -> STATPREV.SPSENT;
 load LOGONTOT -> STATPREV.SPLOGON;
 load LOGOUTS.LOGOUTS -> STATPREV.SPLOGOUT;
+load %now_secs -> STATPREV.SPSECS;
 pre_cursor LOGONS;
 pre_cursor LOGOUTS;
 demand;
@@ -919,7 +960,7 @@ stale 60;
 limit 1;
 
 ; The server statistics' CPU milliseconds and stolen pages of the previous sample (the loads
-; of JSVSRVS keep them).
+; of JSVSRVS keep them; -1 before the first sample since the collector's start).
 cursor SRVSPREV;
 INSERT INTO SRVSPREV (SSPIDLE, SSPBUSY, SSPSTOLEN) VALUES (:SSPIDLE, :SSPBUSY, :SSPSTOLEN);
 virtual;
@@ -934,9 +975,15 @@ virtual;
 ; 32-bit fields, so that differences stay right: the milliseconds here (their growth is taken
 ; from the whole values), the per-second page counters as jsvserv writes them and the
 ; replication counts as request 19 writes them.
+; A growth since the previous sample is no data (-1) when the value of this sample or of the
+; previous one is (a reading that failed, no previous sample since the collector's start): the
+; field takes the difference, and a decode compares it with the difference that a value of -1
+; would give (IDLEFIRST and the like). The milliseconds count since the server's start and
+; are taken whole: a growth below 0 means that the server started again, and is no data too.
+; The stolen pages are a level, whose growth may be below 0.
 cursor JSVSRVS;
-INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL, SERVERID,
-  HOSTNAME, SRVTYPE,
+INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL,
+  IDLEFIRST, BUSYFIRST, STOLENNOW, STOLENFIRST, SERVERID, HOSTNAME, SRVTYPE,
   SRVSTATUS, COLLSTATUS, DATACHSZ, PROCCHSZ,
   PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, CURRINTL, SAMPTIME, PMDESC, PMVALUE, FILLER,
   CACHAVGFCN, CACHHITR, CACHMAXFP, CACHFREEB, SQLFAILJ, PCTCPUIO, PCTCPUIDLE, BLKLCKREQ,
@@ -945,7 +992,8 @@ INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSY
   RMUPLDCHGS, RMDNLDCHGS, CPUIDLEMS, CPUIDLEDLT, CPUUSAGEMS, CPUUSAGDLT, TOTSVRMEM, SQLVER,
   TOTPAGE, MIXPGALCPS)
   VALUES (:NS!LOCKCOUNT, :NS!MAXLOCKS, :NS!CPUBUSY, :NS!IOBUSY, :NS!IDLE, :NS!IDLEMSALL,
-  :NS!BUSYMSALL, :%me, :%machine, :SRVTYPE^12, :SRVSTATUS^12, :COLLSTATUS^12,
+  :NS!BUSYMSALL, :NS!IDLEFIRST, :NS!BUSYFIRST, :NS!STOLENNOW, :NS!STOLENFIRST, :%me, :%machine,
+  :SRVTYPE^12, :SRVSTATUS^12, :COLLSTATUS^12,
   :INT!SERVSTAT.SVDATAKB, :INT!PROCCACH.PROCCSIZ, :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
   :INT!SRVAGE, :SRVVERSN^8, :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1,
   :FILLER^2, :INT!BUFCACH.BCSCANAVG, :INT!BUFCACH.BCHITR, :INT!BUFCACH.BCSCANMAX,
@@ -980,9 +1028,19 @@ math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIDLE IDLE * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 IDLEFIRST IDLEMSALL + 1;
+math decimal 0 BUSYFIRST BUSYMSALL + 1;
+math decimal 0 STOLENNOW 0 - 1 - SRVSPREV.SSPSTOLEN;
+math decimal 0 STOLENFIRST SERVSTAT.SVSTOLEN + 1;
 math decimal 0 CPUIDLEDLT IDLEMSALL - SRVSPREV.SSPIDLE;
 math decimal 0 CPUUSAGDLT BUSYMSALL - SRVSPREV.SSPBUSY;
 math decimal 0 STOLENPGGR SERVSTAT.SVSTOLEN - SRVSPREV.SSPSTOLEN;
+decode CPUIDLEDLT < 0 , -1;
+decode CPUIDLEDLT = IDLEFIRST , -1;
+decode CPUUSAGDLT < 0 , -1;
+decode CPUUSAGDLT = BUSYFIRST , -1;
+decode STOLENPGGR = STOLENNOW , -1;
+decode STOLENPGGR = STOLENFIRST , -1;
 load IDLEMSALL -> SRVSPREV.SSPIDLE;
 load BUSYMSALL -> SRVSPREV.SSPBUSY;
 load SERVSTAT.SVSTOLEN -> SRVSPREV.SSPSTOLEN;

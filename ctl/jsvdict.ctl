@@ -598,25 +598,29 @@ name USERPROCS;
 type INTEGER;
 name LOGOUTS;
 type INTEGER;
-; The server statistics' counters of the previous sample, for the rates per second.
+; The server statistics' counters of the previous sample and its time in seconds, for the rates
+; per second: no data (-1) until a sample kept them.
 name SPREAD;
 type INTEGER;
-initial 0;
+initial '-1';
 name SPWRITE;
 type INTEGER;
-initial 0;
+initial '-1';
 name SPRECV;
 type INTEGER;
-initial 0;
+initial '-1';
 name SPSENT;
 type INTEGER;
-initial 0;
+initial '-1';
 name SPLOGOUT;
 type INTEGER;
-initial 0;
+initial '-1';
 name SPLOGON;
 type INTEGER;
-initial 0;
+initial '-1';
+name SPSECS;
+type INTEGER;
+initial '-1';
 
 ; Procedure cache (request 8): active and used buffers and cache in hundredths of a percent,
 ; the number of buffers and the cache's size.
@@ -731,15 +735,15 @@ name SVMIXPG;
 type INTEGER;
 
 ; The server statistics' CPU milliseconds and stolen pages of the previous sample, for the
-; differences over the interval.
+; differences over the interval: no data (-1) until a sample kept them.
 name SSPIDLE;
 type INTEGER;
-initial 0;
+initial '-1';
 name SSPBUSY;
 type INTEGER;
-initial 0;
+initial '-1';
 name SSPSTOLEN;
 type INTEGER;
-initial 0;
+initial '-1';
 
 end;

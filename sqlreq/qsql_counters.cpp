@@ -192,16 +192,14 @@ int qsql_buffer_cache(int, char**) {
 
 int qsql_general_stats(int, char**) {
   GetterText text(nullptr);
-  int rc = single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->0\n", &text);
+  // A count not read is no data (-1), never a count of 0 from which a rate would be taken.
+  int rc = single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->-1\n", &text);
   if (rc != 0) return rc;
-  // Nothing read is written as 0.
   std::vector<uint64_t> v = leading_numbers(text.str(), 1);
-  uint64_t logouts = v.empty() ? 0 : v[0];
-  if (debug_on(3)) {
-    WRITE_LOG_AT("t", "mss0557", "Perfmon values - Logouts per sec '%lu'",
-                 static_cast<unsigned long>(logouts));
-  }
-  put_row("->" + std::to_string(logouts) + "\n");
+  std::string logouts = v.empty() ? "-1" : std::to_string(v[0]);
+  if (debug_on(3))
+    WRITE_LOG_AT("t", "mss0557", "Perfmon values - Logouts per sec '%s'", logouts.c_str());
+  put_row("->" + logouts + "\n");
   return 0;
 }
 

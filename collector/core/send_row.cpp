@@ -119,8 +119,13 @@ void put_text(const columns* col, const char* value, char* out) {
   bool right = col->data_type == 2 && length > 0 && value[0] == ' ';
   if (send <= 0) {
     std::memcpy(out, value, static_cast<size_t>(length));
+  } else if (send < length && right) {
+    std::memcpy(out, value + (length - send), static_cast<size_t>(send));
   } else if (send < length) {
-    std::memcpy(out, right ? value + (length - send) : value, static_cast<size_t>(send));
+    // A text cut at its send length keeps whole UTF-8 characters; blanks stand for the rest.
+    size_t kept = utf8_boundary(value, static_cast<size_t>(length), static_cast<size_t>(send), false);
+    std::memcpy(out, value, kept);
+    std::memset(out + kept, ' ', static_cast<size_t>(send) - kept);
   } else {
     std::memset(out, ' ', static_cast<size_t>(send));
     std::memcpy(right ? out + (send - length) : out, value, static_cast<size_t>(length));

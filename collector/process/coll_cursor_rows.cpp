@@ -76,7 +76,7 @@ row_block* get_cursor_rows(curs* cursor) {
   int64_t now = now_seconds();
   // An aged copy is never run: it answers the rows aged into it, which its cursor shares.
   if (cursor->demand != 0 && cursor->age_copy == 0 && now >= cursor->stale_until) {
-    if (cursor->age_to == nullptr) delete_rows(cursor);
+    if (renews_rows(cursor, true)) delete_rows(cursor);
     return run_demand_cursor(cursor);
   }
   if (cursor->has_col_functions != 0) return build_function_row(cursor, now);

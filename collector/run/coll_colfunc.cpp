@@ -1,4 +1,5 @@
 // The column functions: each reworks the column's field of the row being merged in place.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "coll_edit.h"
 #include "coll_percent.h"
 #include "coll_time.h"
+#include "jmbstr.h"
 #include "jmbutil.h"
 
 namespace {
@@ -177,8 +179,11 @@ int substring_column(curs* cursor, columns* col, char* row) {
     count = length - start;
   }
   char* field = row + col->offset;
-  std::string part(field + start - 1, static_cast<size_t>(std::max(count, 0)));
-  put_left(field, length_of(col), part);
+  // The bytes of a UTF-8 character that either end cuts are left out.
+  size_t from = utf8_boundary(field, length_of(col), static_cast<size_t>(start - 1), true);
+  size_t to = utf8_boundary(field, length_of(col),
+                            static_cast<size_t>(start - 1 + std::max(count, 0)), false);
+  put_left(field, length_of(col), std::string(field + from, to > from ? to - from : 0));
   return 0;
 }
 

@@ -170,35 +170,25 @@ bool in_chain(const curs* cursor) {
   return std::find(chain.begin(), chain.end(), cursor) != chain.end();
 }
 
-// Whether a run replaces the cursor's rows: a demand cursor keeps no rows between its runs,
-// except an aged one, which hands them to its target instead (its target shares them), and,
-// run for another cursor, a "once" cursor, which keeps the rows it has. An agent's request
-// empties the demand cursor it asks for first, "once" or not.
-bool renews_rows(const curs* cursor, bool asked) {
-  if (cursor->demand == 0 || cursor->age_to != nullptr || cursor->age_copy != 0) return false;
-  return asked || cursor->once == 0;
-}
-
-// A pre-cursor's rows emptied for its run when the run replaces them; true when they were.
-bool renew_rows_of_pre_cursor(curs* pre) {
-  if (!renews_rows(pre, false)) return false;
-  delete_rows(pre);
-  return true;
+// A pre-cursor's rows emptied for its run when the run replaces them.
+void renew_rows_of_pre_cursor(curs* pre) {
+  if (renews_rows(pre, false)) delete_rows(pre);
 }
 
 // Asked for by the agent, a conditional cursor's version is chosen again now that its
 // pre-cursors have rows (an interval run keeps the choice the cycle made, which decided it).
 // A switch brings in the rows the chosen version held when a cycle switched it out, and its
-// fresh time: a cursor whose rows were emptied for this run empties them again, when the
-// chosen version replaces its rows too, so that it holds this run's alone, and keeps the
-// fresh time the request gave it.
-void choose_version_for_request(curs* cursor, bool asked, bool renewed) {
+// fresh time: when the chosen version replaces its rows, they are emptied, whatever the
+// version before the switch did with its own (an aged or "once" one keeps them), so that the
+// cursor holds this run's alone; a version that replaces its rows has no age_to, so none of
+// them is shared with an aged copy. The cursor keeps the fresh time the request gave it.
+void choose_version_for_request(curs* cursor, bool asked) {
   const curs* active = cursor->home;
   const int32_t stale_until = cursor->stale_until;
   select_version_before_run(cursor);
   if (cursor->home == active) return;
   if (asked) cursor->stale_until = stale_until;
-  if (renewed && renews_rows(cursor, asked)) delete_rows(cursor);
+  if (renews_rows(cursor, asked)) delete_rows(cursor);
 }
 
 // A demand pre-cursor is fresh from a good run for its stale time, like its own run on request;
@@ -213,9 +203,8 @@ void note_pre_cursor_run(curs* pre, int result, int64_t at) {
 
 // The pre-cursors (each with its own pre-cursors first, so that what it reads has rows), the
 // cursor and its scheduled list, whose failure is reported under warning_id. asked: the cursor
-// is the one the run is for; renewed: its rows were emptied for this run.
-int run_in_chain(curs* cursor, int request, int64_t at, bool asked, bool renewed,
-                 const char* warning_id) {
+// is the one the run is for.
+int run_in_chain(curs* cursor, int request, int64_t at, bool asked, const char* warning_id) {
   chain.push_back(cursor);
   int result = 0;
   for (pre_cursor* pre = cursor->pre_cursors; pre != nullptr && result == 0; pre = pre->next) {
@@ -225,11 +214,11 @@ int run_in_chain(curs* cursor, int request, int64_t at, bool asked, bool renewed
       result = run_cursor_pass(p, request);  // not run, and neither are its pre-cursors
       continue;
     }
-    bool emptied = renew_rows_of_pre_cursor(p);
-    result = run_in_chain(p, request, at, false, emptied, "cfe3195");
+    renew_rows_of_pre_cursor(p);
+    result = run_in_chain(p, request, at, false, "cfe3195");
     note_pre_cursor_run(p, result, at);
   }
-  if (result == 0 && request != 0) choose_version_for_request(cursor, asked, renewed);
+  if (result == 0 && request != 0) choose_version_for_request(cursor, asked);
   if (result == 0) result = run_cursor_pass(cursor, request);
   if (result == 0) result = run_scheduled(cursor, request, warning_id);
   chain.pop_back();
@@ -238,10 +227,20 @@ int run_in_chain(curs* cursor, int request, int64_t at, bool asked, bool renewed
 
 }  // namespace
 
+// A demand cursor keeps no rows between its runs, except one that names an age_to, which
+// hands them to its target instead (its target shares them), and, run for another cursor, a
+// "once" cursor, which keeps the rows it has. An agent's request empties the demand cursor it
+// asks for first, "once" or not. The age_to is judged by the name the cursor's active version
+// gives: the slot of a cursor with versions carries the listed target whenever any of its
+// versions ages, also while the active one names none and replaces its rows.
+bool renews_rows(const curs* cursor, bool asked) {
+  bool ages = static_cast<unsigned char>(cursor->age_to_name[0]) > ' ';
+  if (cursor->demand == 0 || ages || cursor->age_copy != 0) return false;
+  return asked || cursor->once == 0;
+}
+
 int run_with_pre_cursors(curs* cursor, int request, int64_t at) {
-  // A request empties the rows of the demand cursor it runs (an aged one's excepted).
-  bool renewed = request != 0 && renews_rows(cursor, true);
-  return run_in_chain(cursor, request, at >= 0 ? at : now_seconds(), true, renewed, "pfe3200");
+  return run_in_chain(cursor, request, at >= 0 ? at : now_seconds(), true, "pfe3200");
 }
 
 int run_cursor_pass(curs* cursor, int /*request*/) {

@@ -12,6 +12,8 @@ int run_with_pre_cursors(curs* cursor, int request, int64_t at = -1);
 // Runs the cursor once, iterating when it has an iterate: 0, 1 for a failed connection, or
 // the fetch's result.
 int run_cursor_pass(curs* cursor, int request);
+// Whether a run replaces the cursor's rows (asked: an agent's request asks for the cursor).
+bool renews_rows(const curs* cursor, bool asked);
 // Computes every load of the cursor; with rows 0 the load targets get their defaults.
 int Col_function_load(curs* cursor, int32_t rows);
 // A column function over the cursor's current rows into output (the work column's length):

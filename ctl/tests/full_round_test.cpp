@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -53,6 +55,21 @@ std::vector<std::map<std::string, std::string>> rows_where(const std::string& ta
   for (const auto& row : rows_of(round_rows(table)))
     if (row.count(field) != 0 && row.at(field) == value) found.push_back(row);
   return found;
+}
+
+// Two long texts alike; else their lengths and ends, in hex, instead of their whole bytes.
+testing::AssertionResult same_text(const std::string& got, const std::string& wanted) {
+  if (got == wanted) return testing::AssertionSuccess();
+  auto end = [](const std::string& t) {
+    std::string hex;
+    char byte[4];
+    for (size_t i = t.size() > 8 ? t.size() - 8 : 0; i < t.size(); ++i) {
+      std::snprintf(byte, sizeof byte, "%02x ", static_cast<unsigned char>(t[i]));
+      hex += byte;
+    }
+    return std::to_string(t.size()) + " bytes ending " + hex;
+  };
+  return testing::AssertionFailure() << end(got) << "instead of " << end(wanted);
 }
 
 const std::string kLongName =
@@ -153,16 +170,35 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   // Asked without a process id, every session answers with the last statement it sent, read
   // in the cursor's one statement: none for the server's own session.
   std::vector<std::string> pids;
-  std::map<std::string, std::string> texts;
+  std::map<std::string, std::string> texts, short_texts;
   for (auto& row : rows_of(round_rows("JSVSQL-"))) {
     pids.push_back(row["pid"]);
     texts[row["pid"]] = row["usqltext"];
-    EXPECT_EQ(row["sqltext"], row["usqltext"]) << row["pid"];
+    short_texts[row["pid"]] = row["sqltext"];
   }
   EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
   EXPECT_EQ(texts["1"], "nodata");
   EXPECT_EQ(texts["52"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
-  EXPECT_EQ(texts["58"], "UPDATE dbo.Invoices  SET Paid = 1 WHERE InvoiceId = 7");
+  EXPECT_EQ(short_texts["1"], texts["1"]);
+  EXPECT_EQ(short_texts["52"], texts["52"]);
+  // 58's update is longer than either field, and a euro sign (3 bytes) stands across the 255th
+  // byte, the 2046th and the 2048th: each field ends at the last whole character that fits.
+  const std::string update = "UPDATE dbo.Invoices  SET Note = N'" + std::string(219, 'x');
+  auto euros = [](int n) {
+    std::string e;
+    for (int i = 0; i < n; ++i) e += "\xe2\x82\xac";
+    return e;
+  };
+  EXPECT_TRUE(same_text(short_texts["58"], update));
+  EXPECT_TRUE(same_text(texts["58"], update + euros(598)));
+  // Asked for by its process id, 58 answers as the server gives its input buffer to jsvtxt,
+  // whose text the collector cuts at 2046 bytes, again at a whole character.
+  prod_run::Answer one = round().Ask("JSVSQL", "PID EQ 58");
+  auto asked = one.Rows();
+  ASSERT_EQ(asked.size(), 1u) << one.json << one.errors;
+  EXPECT_EQ(asked[0]["pid"], "58");
+  EXPECT_TRUE(same_text(asked[0]["sqltext"], update));
+  EXPECT_TRUE(same_text(asked[0]["usqltext"], update + euros(597)));
   // Nor is it sent for a situation that other processes meet too: the situation picks them,
   // and the running session shows its text.
   pids.clear();
@@ -187,46 +223,99 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
   }
 }
 
-// The server statistics' cumulative figures wrap modulo 2^31 in their fields, so that the
-// difference of two samples stays right: page reads past 2^31 in both samples, lazy writes
-// passing it between them, the idle milliseconds past it (their growth from the whole values).
-// jsvserv's refused statement leaves its figure without data in both. The second sample's
-// server has 3 TB of memory: its sizes in KB, past the 32-bit fields, are no data.
-TEST_F(RecordedFullRound, ServerStatisticsCumulativeCountersPast2To31) {
+// The table's sample whose field has the value, asked until it comes (the collector keeps a
+// sample's rows for 30 seconds); empty when none came within 90 seconds.
+std::map<std::string, std::string> sample_where(const std::string& table, const std::string& field,
+                                                const std::string& value) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < end) {
+    auto rows = FullRound::Get().Ask(table).Rows();
+    if (!rows.empty() && rows[0][field] == value) return rows[0];
+    sleep(1);
+  }
+  return {};
+}
+
+// The server statistics over three samples: the first since the collector's start, the second
+// with jsvserv's stolen memory refused (jsvserv then reads none of its figures), the third
+// answered. The cumulative figures wrap modulo 2^31 in their fields, so that the difference of
+// two samples stays right: page reads past 2^31, lazy writes passing it, the idle milliseconds
+// past it (their growth from the whole values). Every growth since the previous sample is no
+// data (-1) at the first sample and from or after a reading of -1. The third sample's server
+// has 3 TB of memory: its sizes in KB, past the 32-bit fields, are no data.
+TEST_F(RecordedFullRound, ServerStatisticsOverThreeSamples) {
   auto rows = rows_of(round_rows("JSVSRVS"));
   ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSRVS");
   std::map<std::string, std::string> first = rows[0];
-  EXPECT_EQ(first["lazywrtsec"], "2147483000");
-  EXPECT_EQ(first["pagerdssec"], "852516352");
-  EXPECT_EQ(first["cpuidlems"], "352516352");
-  EXPECT_EQ(first["mixpgalcps"], "-1");
-  // The collector keeps a sample's rows for 30 seconds: the next one is asked until it comes.
-  std::map<std::string, std::string> second;
-  for (int i = 0; i < 90; ++i) {
-    auto next = round().Ask("JSVSRVS").Rows();
-    if (!next.empty() && next[0]["lazywrtsec"] != first["lazywrtsec"]) {
-      second = next[0];
-      break;
-    }
-    sleep(1);
-  }
+  std::map<std::string, std::string> second = sample_where("JSVSRVS", "cpuidlems", "352576352");
   ASSERT_FALSE(second.empty()) << "no second sample of JSVSRVS";
+  std::map<std::string, std::string> third = sample_where("JSVSRVS", "cpuidlems", "352636352");
+  ASSERT_FALSE(third.empty()) << "no third sample of JSVSRVS";
+  struct Field {
+    const char* name;
+    std::string first, second, third;
+  };
+  const Field fields[] = {
+      {"lazywrtsec", "2147483000", "-1", "352"},
+      {"pagerdssec", "852516352", "-1", "852517352"},
+      {"mixpgalcps", "-1", "-1", "-1"},
+      {"totsvrmem", "49000000", "-1", "-1"},
+      {"datachsz", "48992152", "-1", "-1"},
+      {"totpage", "6125000", "-1", "402653184"},
+      {"stolenpgs", "150000", "-1", "162500"},
+      {"stolenpggr", "-1", "-1", "-1"},
+      {"cpuidlems", "352516352", "352576352", "352636352"},
+      {"cpuidledlt", "-1", "60000", "60000"},
+      {"cpuusagems", "93750", "99750", "105750"},
+      {"cpuusagdlt", "-1", "6000", "6000"},
+  };
+  for (const Field& f : fields) {
+    EXPECT_EQ(first[f.name], f.first) << f.name;
+    EXPECT_EQ(second[f.name], f.second) << f.name;
+    EXPECT_EQ(third[f.name], f.third) << f.name;
+  }
   const long long range = 1LL << 31;
   auto grew = [&](const char* field) {
-    long long a = std::stoll(first[field]), b = std::stoll(second[field]);
+    long long a = std::stoll(first[field]), b = std::stoll(third[field]);
     return ((b - a) % range + range) % range;
   };
-  EXPECT_EQ(second["lazywrtsec"], "352");
   EXPECT_EQ(grew("lazywrtsec"), 1000);
-  EXPECT_EQ(second["pagerdssec"], "852517352");
   EXPECT_EQ(grew("pagerdssec"), 1000);
   EXPECT_EQ(grew("pagewrtsec"), 200);
-  EXPECT_EQ(second["cpuidlems"], "352576352");
-  EXPECT_EQ(second["cpuidledlt"], "60000");
-  EXPECT_EQ(second["mixpgalcps"], "-1");
-  EXPECT_EQ(second["totsvrmem"], "-1");
-  EXPECT_EQ(second["datachsz"], "-1");
-  EXPECT_EQ(second["totpage"], "402653184");
+}
+
+// The statistics' rates per second: none (-1) at the first sample since the collector's start.
+// The server summary runs the statistics for its own sample (a second run); the third run reads
+// no General Statistics (request 16's statement refused, the view without the logins'
+// counter), so its log-ons and log-outs have no rate, and neither has the fourth, whose
+// previous counts are no data; reads, writes and packets have theirs, over the interval since
+// the run before. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000 packets
+// received and 4500 sent.
+TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
+  const char* const rates[] = {"phyrdpsec",  "phywrpsec", "ntwkrdrate",
+                               "ntwkwrrate", "logonpsec", "logoutpsec"};
+  const double growth[] = {3000, 1500, 6000, 4500};
+  auto rows = rows_of(round_rows("JSVSTATS"));
+  ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSTATS");
+  EXPECT_EQ(rows[0]["diskio"], "121555") << "the first run";
+  for (const char* rate : rates) EXPECT_EQ(rows[0][rate], "-1") << rate;
+  // The summary's sample ran the statistics the second time: its reads and writes have rates.
+  auto summary = rows_of(round_rows("JSVSRVRE"));
+  ASSERT_EQ(summary.size(), 1u) << round_rows("JSVSRVRE");
+  EXPECT_GT(std::stol(summary[0]["phyrdpsec"]), 0);
+  EXPECT_GT(std::stol(summary[0]["phywrpsec"]), 0);
+  for (const char* diskio : {"130555", "135055"}) {
+    SCOPED_TRACE(std::string("the run of disk I/O ") + diskio);
+    std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio);
+    ASSERT_FALSE(sample.empty());
+    double interval = std::stod(sample["currintl"]);
+    ASSERT_GT(interval, 0);
+    for (size_t i = 0; i < std::size(growth); ++i)
+      EXPECT_EQ(sample[rates[i]], std::to_string(static_cast<long long>(growth[i] / interval + 0.5)))
+          << rates[i];
+    EXPECT_EQ(sample["logonpsec"], "-1");
+    EXPECT_EQ(sample["logoutpsec"], "-1");
+  }
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,

@@ -1,16 +1,29 @@
-// The words a request of the delivered collection file takes from the previous sample: the
-// failed-jobs request starts from the first sample's words.
+// What the delivered collection file takes from the previous sample: the words the failed-jobs
+// request starts from, and the growths and rates the server statistics build from two samples,
+// run as a request runs them, their readings from SQLite tables through the real driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iomanip>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "curs.h"
-#include "jmbfext.h"
 #include "production_files.h"
+// The Win32 types before the ODBC headers, which define BOOL as a macro.
+#include "sqlite_support.h"
+
+#include "coll_rows.h"
+#include "coll_serve.h"
+#include "curs.h"
+#include "dict_ctl.h"
+#include "jmbfext.h"
+#include "jmbutil.h"
+#include "row_block.h"
 
 namespace {
 
@@ -47,6 +60,205 @@ TEST(ProductionScripts, FailedJobsRequestStartsFromTheFirstSampleWords) {
   EXPECT_EQ(std::stoul(words[2]), 0u);
   EXPECT_EQ(std::stoul(words[3]), 9999u);
   EXPECT_EQ(std::stoul(words[4]), 0u);
+}
+
+using Readings = std::map<std::string, std::string>;  // column to SQL literal
+
+// The server statistics tables of the delivered files, each cursor of a sample reading one row
+// of a table of its own: the exits' cursors (jsvserv, requests 8, 11, 12, 15, 16, 19, 21) read
+// their result columns, the tables' own cursors the columns of their statements.
+class ProductionFigures : public coll_test::SqliteCollectorTest {
+ protected:
+  void SetUp() override {
+    SetUpDatabase("figures.db");
+    files_ = std::make_unique<ProductionFiles>();
+    ASSERT_EQ(files_->Load(), 0);
+    collector_process = &process_;  // the test's connection, not the process file's
+    for (const char* name : {"JSVSRVS", "JSVSTATS"}) Adapt(name, false);
+    for (const char* name : {"SRVVER", "BUFCACH", "FAILJOB", "REPLLAT", "SERVSTAT", "PROCCACH",
+                             "LOGONS", "LOGOUTS"})
+      Adapt(name, true);
+  }
+  void TearDown() override {
+    for (auto& [cursor, exit] : exits_) cursor->fetch_exit = exit;
+    files_.reset();
+    SqliteCollectorTest::TearDown();
+  }
+
+  // The cursor reads SQLite table r_NAME, whose columns are those it takes from its statement
+  // (or exit), every value 0 or a blank until a sample gives it.
+  void Adapt(const char* name, bool exit) {
+    curs* c = find_cursor(name);
+    ASSERT_NE(c, nullptr) << name;
+    exits_.emplace_back(c, c->fetch_exit);
+    c->fetch_exit = nullptr;
+    c->has_pieces = 0;
+    c->process = collector_process;
+    std::string declared;
+    for (const columns* col = c->column_list; col != nullptr; col = col->next) {
+      if (col->math != nullptr || col->col_name[0] == '%' ||
+          std::strchr(col->col_name, '.') != nullptr ||
+          std::find(names_[name].begin(), names_[name].end(), col->col_name) != names_[name].end())
+        continue;
+      const dict_entry* entry = find_dict_entry(col->col_name);
+      bool text = exit ? entry == nullptr || entry->numeric != DICT_NUMERIC : col->send_type == 0;
+      declared += std::string(declared.empty() ? "" : ", ") + col->col_name +
+                 (text ? " varchar(64) default ' '" : " integer default 0");
+      names_[name].push_back(col->col_name);
+    }
+    Exec(std::string("create table r_") + name + " (" + declared + ")");
+    Exec(std::string("insert into r_") + name + " default values");
+    std::string select = "SELECT ";
+    for (const std::string& n : names_[name]) select += (select.size() > 7 ? ", " : "") + n;
+    statements_[name] = select + " FROM r_" + name;
+    SetStatement(c, statements_[name]);
+  }
+
+  static void SetStatement(curs* c, const std::string& text) {
+    MEM_FREE(c->s_ptr);
+    auto* s = static_cast<select_text*>(MEM_ALLOC(sizeof(select_text) + text.size()));
+    s->length = static_cast<int16_t>(text.size());
+    std::memcpy(s->text, text.c_str(), text.size() + 1);
+    c->s_ptr = s;
+  }
+
+  // What the cursor reads from now on.
+  void Read(const char* name, const Readings& readings) {
+    for (const auto& [column, value] : readings)
+      Exec(std::string("update r_") + name + " set " + column + " = " + value);
+  }
+  // The cursor's statement fails, or runs again.
+  void Refuse(const char* name, bool refused) {
+    SetStatement(find_cursor(name), refused ? "SELECT * FROM gone" : statements_[name]);
+  }
+
+  // The previous sample of the statistics, whose time STATPREV keeps, was taken that many
+  // seconds before it says (the seconds the test itself takes are few beside them).
+  static void Earlier(int seconds) {
+    curs* prev = find_cursor("STATPREV");
+    for (const columns* col = prev->column_list; col != nullptr; col = col->next) {
+      if (std::strcmp(col->col_name, "SPSECS") != 0) continue;
+      char* field = prev->last_row->text + col->offset;
+      long long kept = std::stoll(std::string(field, static_cast<size_t>(col->col_length)));
+      if (kept < 0) return;
+      std::string moved = std::to_string(kept - seconds);
+      std::memset(field, ' ', static_cast<size_t>(col->col_length));
+      std::memcpy(field + col->col_length - moved.size(), moved.data(), moved.size());
+    }
+  }
+
+  // A sample of the table as the agent asks for it: its row's fields by column, trimmed; empty
+  // when the sample failed.
+  static std::map<std::string, std::string> Ask(const char* table) {
+    curs* c = find_cursor(table);
+    c->stale_until = 0;
+    row_block* block = get_cursor_rows(c);
+    std::map<std::string, std::string> fields;
+    if (block == nullptr) return fields;
+    release_row_block(block);
+    for (const columns* col = c->column_list; col != nullptr; col = col->next) {
+      std::string value(c->last_row->text + col->offset, static_cast<size_t>(col->col_length));
+      size_t first = value.find_first_not_of(' ');
+      fields[col->col_name] =
+          first == std::string::npos ? "" : value.substr(first, value.find_last_not_of(' ') - first + 1);
+    }
+    return fields;
+  }
+
+ private:
+  std::unique_ptr<ProductionFiles> files_;
+  std::vector<std::pair<curs*, fetch_ex*>> exits_;
+  std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::string> statements_;
+};
+
+// The growths of the server statistics since the previous sample: none (-1) at the first
+// sample after the collector's start, none from or after a reading that is no data (jsvserv
+// writes -1 for a statement refused), none from a count of milliseconds that went down (the
+// server started again); the stolen pages are a level, whose growth may be below 0.
+TEST_F(ProductionFigures, ServerStatisticsGrowthsSinceThePreviousSample) {
+  struct Sample {
+    const char* what;
+    const char* idle;
+    const char* busy;
+    const char* stolen;
+    const char* idle_growth;
+    const char* busy_growth;
+    const char* stolen_growth;
+  };
+  const Sample samples[] = {
+      {"the first sample since the start", "2500000000", "93750", "150000", "-1", "-1", "-1"},
+      {"stolen memory refused", "2500060000", "99750", "-1", "60000", "6000", "-1"},
+      {"after the refused reading", "2500120000", "105750", "162500", "60000", "6000", "-1"},
+      {"the server started again", "1000", "50", "160000", "-1", "-1", "-2500"},
+      {"a sample after the new start", "61000", "6050", "160000", "60000", "6000", "0"},
+      {"stolen memory refused", "121000", "12050", "-1", "60000", "6000", "-1"},
+      {"and refused again", "181000", "18050", "-1", "60000", "6000", "-1"},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.what);
+    Read("JSVSRVS", {{"IDLEMSALL", s.idle}, {"BUSYMSALL", s.busy}});
+    Read("SERVSTAT", {{"SVSTOLEN", s.stolen}});
+    auto row = Ask("JSVSRVS");
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row["SERVSTAT.SVSTOLEN"], s.stolen);
+    EXPECT_EQ(row["CPUIDLEDLT"], s.idle_growth);
+    EXPECT_EQ(row["CPUUSAGDLT"], s.busy_growth);
+    EXPECT_EQ(row["STOLENPGGR"], s.stolen_growth);
+  }
+}
+
+// The rates of the statistics per second since the previous sample: none (-1) at the first
+// sample after the collector's start, none from or after a count that is no data (request 16
+// refused, the logins' counter not read), none from a count that went down (the server started
+// again); after a sample whose statement failed, the rate is taken over the time since the
+// sample that kept its counts.
+TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
+  struct Sample {
+    const char* what;
+    int seconds;  // since the sample before (0: the first)
+    bool fails;   // the statement is refused
+    std::vector<const char*> counts;  // reads, writes, received, sent, log-ons, log-outs
+    std::vector<const char*> rates;
+  };
+  const char* const kCounts[] = {"TOTREAD", "TOTWRITE", "PACKRECV", "PACKSENT", "LOGONTOT"};
+  const char* const kRates[] = {"PHYRDPSEC",  "PHYWRPSEC", "NTWKRDRATE",
+                                "NTWKWRRATE", "LOGONPSEC", "LOGOUTPSEC"};
+  const Sample samples[] = {
+      {"the first sample since the start", 0, false,
+       {"1000", "500", "10000", "9000", "3000000000", "2999999950"},
+       {"-1", "-1", "-1", "-1", "-1", "-1"}},
+      {"the logouts refused", 3600, false,
+       {"37000", "7700", "370000", "117000", "3000072000", "-1"},
+       {"10", "2", "100", "30", "20", "-1"}},
+      {"after the refused logouts; the logins not read", 3600, false,
+       {"73000", "14900", "730000", "225000", "-1", "3000000010"},
+       {"10", "2", "100", "30", "-1", "-1"}},
+      {"the server started again: fewer reads", 3600, false,
+       {"100", "22100", "1090000", "333000", "3000144000", "3000072010"},
+       {"-1", "2", "100", "30", "-1", "20"}},
+      {"the statement refused", 3600, true, {}, {}},
+      {"two hours after the sample that kept its counts", 3600, false,
+       {"72100", "36500", "1810000", "549000", "3000288000", "3000216010"},
+       {"10", "2", "100", "30", "20", "20"}},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.what);
+    Earlier(s.seconds);
+    if (s.fails) {
+      Refuse("JSVSTATS", true);
+      EXPECT_TRUE(Ask("JSVSTATS").empty());
+      Refuse("JSVSTATS", false);
+      continue;
+    }
+    Readings counts;
+    for (size_t i = 0; i < std::size(kCounts); ++i) counts[kCounts[i]] = s.counts[i];
+    Read("JSVSTATS", counts);
+    Read("LOGOUTS", {{"LOGOUTS", s.counts[5]}});
+    auto row = Ask("JSVSTATS");
+    ASSERT_FALSE(row.empty());
+    for (size_t i = 0; i < std::size(kRates); ++i) EXPECT_EQ(row[kRates[i]], s.rates[i]) << kRates[i];
+  }
 }
 
 }  // namespace

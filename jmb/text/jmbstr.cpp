@@ -90,6 +90,26 @@ int right_align(char* field, int length) {
   return shift;
 }
 
+std::size_t utf8_boundary(const char* text, std::size_t length, std::size_t at, bool forward) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  if (text == nullptr || at == 0 || at >= length || !continues(at)) return at;
+  // The lead byte at most three bytes back, and the length of the character it begins.
+  std::size_t lead = at;
+  while (lead > 0 && at - lead < 3 && continues(lead)) --lead;
+  unsigned char first = byte(lead);
+  std::size_t size = first >= 0xF0 && first <= 0xF4   ? 4
+                     : first >= 0xE0 && first <= 0xEF ? 3
+                     : first >= 0xC2 && first <= 0xDF ? 2
+                                                      : 0;
+  if (size == 0 || lead + size <= at) return at;
+  // A character the text's end already cuts ends there.
+  std::size_t end = lead + size < length ? lead + size : length;
+  for (std::size_t i = lead + 1; i < end; ++i)
+    if (!continues(i)) return at;
+  return forward ? end : lead;
+}
+
 char* str_upper(char* text) {
   if (!text) return text;
   for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));

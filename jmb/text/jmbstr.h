@@ -33,6 +33,11 @@ char* str_rtrim(char* text);
 // Moves a field's text to its right end (trailing blanks and zero bytes go to the front, as
 // blanks); answers the index where the text now begins.
 int right_align(char* field, int length);
+// Where the text (length bytes) may be cut at the place at without cutting a UTF-8 character:
+// at itself, or, when at falls inside a character, that character's start (its end when
+// forward). Bytes that are no well-formed UTF-8 there (a text of another code page) are cut
+// at at.
+std::size_t utf8_boundary(const char* text, std::size_t length, std::size_t at, bool forward);
 char* str_upper(char* text);
 char* str_lower(char* text);
 // Every character of the text replaced by ch.

@@ -119,7 +119,8 @@ TEST_F(Counters, NoDataRowsWhenTheObjectsAreMissing) {
     const char* first;
   } cases[] = {
       {"15", 2, {4}, "->-1\t-1\t-1\t-1\n"},
-      {"16", 2, {1}, "->0\n"},
+      // a count not read is no data, as the other requests' figures are
+      {"16", 2, {1}, "->-1\n"},
       {"17", 255, {}, ""},
       {"18", 255, {}, ""},
       // a no-data row has its data row's fields
@@ -259,7 +260,7 @@ TEST_F(Counters, UnwritableTitleFile) {
         << code << "\n"
         << r.err;
     std::string expected = std::string(code) == "15"   ? "->-1\t-1\t-1\t-1\n"
-                           : std::string(code) == "16" ? "->0\n"
+                           : std::string(code) == "16" ? "->-1\n"
                            : std::string(code) == "30" ? "->-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n"
                                                        : "";
     EXPECT_EQ(r.out, expected) << code;

@@ -224,6 +224,12 @@ TEST_F(RowsTest, TextColumnsKeepTheirSideAtEverySendLength) {
       {{"T", 1, 2, 0, 5}, "ab", "ab   "},
       {{"T", 1, 6, 0, 3}, "abcdef", "abc"},
       {{"N", 2, 6, 0, 3}, "12    ", "12 "},  // a number not right-aligned keeps its left end
+      // A text cut at its send length never ends inside a UTF-8 character: the character's
+      // bytes before the cut become blanks. Bytes that are no UTF-8 are cut where they stand.
+      {{"T", 1, 6, 0, 4}, "ab\xe2\x82\xac ", "ab  "},
+      {{"T", 1, 6, 0, 5}, "ab\xe2\x82\xac ", "ab\xe2\x82\xac"},
+      {{"T", 1, 6, 0, 3}, "a\xf0\x9f\x98\x80" "b", "a  "},
+      {{"T", 1, 6, 0, 3}, "ab\xa9\xa9" "cd", "ab\xa9"},
   };
   for (const Case& k : cases) {
     del_cur();

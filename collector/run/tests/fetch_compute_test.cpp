@@ -173,6 +173,10 @@ TEST(ColumnFunctions, FieldsAsTheChainLeavesThem) {
       {"C SUBSTR ( 3 , 4 )", {"C", 1, 8}, "ABCDEFGH", "", "CDEF    ", 0},
       {"C SUBSTR ( 9 , 1 )", {"C", 1, 8}, "ABCDEFGH", "", "ABCDEFGH", 1},
       {"C SUBSTR ( 6 , 4 )", {"C", 1, 8}, "ABCDEFGH", "", "FG      ", 0},
+      // A substring never begins or ends inside a UTF-8 character: its cut bytes are dropped.
+      {"C SUBSTR ( 1 , 4 )", {"C", 1, 8}, "ab\xe2\x82\xac" "cde", "", "ab      ", 0},
+      {"C SUBSTR ( 4 , 3 )", {"C", 1, 8}, "ab\xe2\x82\xac" "cde", "", "c       ", 0},
+      {"C SUBSTR ( 3 , 3 )", {"C", 1, 8}, "ab\xe2\x82\xac" "cde", "", "\xe2\x82\xac     ", 0},
       {"C L_JUSTIFY", {"C", 1, 6}, "  AB  ", "", "AB    ", 0},
       {"C R_JUSTIFY", {"C", 1, 6}, " AB   ", "", "    AB", 0},
       {"C R_JUSTIFY", {"C", 1, 6}, "      ", "", "      ", 0},

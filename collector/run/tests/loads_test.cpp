@@ -337,37 +337,48 @@ TEST_F(LoadRunTest, ConditionalCursorChoosesItsVersionOnceItsPreCursorsRan) {
 // between, the answer holds the rows of the one run that made it, never the rows its version
 // held when a cycle switched it out. The conditional cursor is either the one asked for (with
 // a stale time) or a pre-cursor of the one asked for.
-const char kTurningVersion[] =
+const char kTurningSource[] =
     "cursor S;\nINSERT INTO s (v) VALUES (:v);\ninsert_select SELECT v FROM mode;\ndemand;\n"
     "cursor X;\nINSERT INTO x (src) VALUES (:src);\nif S.v > 1;\n"
-    "insert_select SELECT 'new' AS src;\nelse;\ninsert_select SELECT 'old' AS src;\nendif;\n"
-    "demand;\npre_cursor S;\n";
+    "insert_select SELECT 'new' AS src;\nelse;\ninsert_select SELECT 'old' AS src;\n";
+const char kAgedCopy[] = "cursor A;\nINSERT INTO a (src) VALUES (:src);\n";
+const char kAskedAfterX[] =
+    "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n";
 
 TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
   struct Case {
     const char* name;
-    const char* extra;   // what the collection adds to X and after it
-    const char* asked;   // the cursor a request asks for
-    int mode;            // what S reads at the requests (a cycle in between reads the other)
+    const char* old_only;  // what the version for mode 1 alone adds
+    const char* extra;     // what the collection adds to X and after it
+    bool pre;              // asked for is Y, whose pre-cursor X is
+    int mode;              // what S reads at the requests (a cycle in between reads the other)
   };
   const Case cases[] = {
-      {"AskedCursorWithAStaleTime", "stale 60;\n", "X", 2},
-      {"PreCursorOfTheAskedOne", "",
-       "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n", 2},
+      {"AskedCursorWithAStaleTime", "", "stale 60;\n", false, 2},
+      {"PreCursorOfTheAskedOne", "", "", true, 2},
       // An aged cursor's rows are not emptied for a request; the version the cycle chose never
       // ran and has none. The rows the requests' version aged into its copy are shared with
       // it, and must outlive the switch back to that version.
-      {"AgedCursorWhoseOtherVersionNeverRan",
-       "stale 60;\nage_to A;\ncursor A;\nINSERT INTO a (src) VALUES (:src);\n", "X", 1},
+      {"AgedCursorWhoseOtherVersionNeverRan", "", "stale 60;\nage_to A;\n", false, 1},
+      // The version in the slot before the switch keeps its rows (aged, or "once" as a
+      // pre-cursor) while the one chosen renews them: whether the rows are emptied again is the
+      // chosen version's to say. A version without an age_to replaces its rows also while the
+      // other one names one.
+      {"FromAnAgedVersionToOneThatRenews", "age_to A;\n", "stale 60;\n", false, 2},
+      {"FromAOnceVersionToOneThatRenews", "once;\n", "", true, 2},
+      // The chosen version keeps the row it has: "once" run as a pre-cursor.
+      {"FromAVersionThatRenewsToAOnceOne", "once;\n", "", true, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Exec("drop table if exists mode");
     Exec("create table mode(v integer)");
     Exec("insert into mode values (" + std::to_string(k.mode) + ")");
-    bool pre = std::strcmp(k.asked, "X") != 0;
-    Collection(std::string(kTurningVersion) + (pre ? std::string(k.asked) : std::string(k.extra)));
-    curs* asked = Cursor(pre ? "Y" : "X");
+    Collection(std::string(kTurningSource) + k.old_only + "endif;\ndemand;\npre_cursor S;\n" +
+               k.extra + (k.pre ? kAskedAfterX : "") +
+               (std::strstr(k.extra, "age_to") || std::strstr(k.old_only, "age_to") ? kAgedCopy
+                                                                                   : ""));
+    curs* asked = Cursor(k.pre ? "Y" : "X");
     auto request = [&] {
       asked->stale_until = 0;  // its stale time has passed
       LogMark mark;
@@ -377,8 +388,9 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
       return Values(Cursor("X"), "src");
     };
     const std::vector<std::string> one_run = {k.mode > 1 ? "new" : "old"};
-    // The first request runs the version that S's row chooses.
+    // The first request runs the version that S's row chooses, and so does the next one.
     EXPECT_EQ(request(), one_run);
+    EXPECT_EQ(request(), one_run) << "asked again before any switch";
     // A cycle after S read the other mode switches X out; its rows stay with its version.
     Exec("update mode set v = " + std::to_string(3 - k.mode));
     ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0);

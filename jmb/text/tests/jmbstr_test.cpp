@@ -69,6 +69,30 @@ TEST(RightAlign, MovesTextToTheEnd) {
   EXPECT_EQ(field[4], '#');
 }
 
+TEST(Utf8Boundary, NeverInsideACharacter) {
+  // "a" + euro sign (3 bytes) + "b" + grinning face (4 bytes) + "c", 10 bytes.
+  const std::string t = "a\xe2\x82\xac" "b\xf0\x9f\x98\x80" "c";
+  struct Case {
+    std::string text;
+    size_t at;
+    size_t back, forward;
+  };
+  const Case cases[] = {
+      {t, 0, 0, 0},   {t, 1, 1, 1},   {t, 2, 1, 4},   {t, 3, 1, 4},    {t, 4, 4, 4},
+      {t, 6, 5, 9},   {t, 8, 5, 9},   {t, 9, 9, 9},   {t, 10, 10, 10},
+      // The text's end cuts the character already: it ends there.
+      {t.substr(0, 7), 6, 5, 7},
+      // No UTF-8: a continuation byte without its lead, a lead without its continuation.
+      {"ab\xa9\xa9" "cd", 3, 3, 3},
+      {"a\xe2" "bc", 2, 2, 2},
+      {"a\xe2\x82" "c", 2, 2, 2},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(utf8_boundary(k.text.data(), k.text.size(), k.at, false), k.back) << k.at;
+    EXPECT_EQ(utf8_boundary(k.text.data(), k.text.size(), k.at, true), k.forward) << k.at;
+  }
+}
+
 TEST(SmallRoutines, CaseFillHexIntText) {
   char t[] = "aB1";
   EXPECT_STREQ(str_upper(t), "AB1");
