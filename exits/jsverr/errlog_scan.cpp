@@ -86,7 +86,13 @@ std::vector<Found> read_log(const ScanInput& input) {
   // a whole message line) never makes an error, a dump or the server's start.
   set_read_backwards_options((log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0) |
                              READ_BACKWARDS_TEXT_START);
-  read_backwards(input.path.c_str(), input.max_read, &search, &result);
+  // The part read of a UTF-16 log begins at a character: a part of odd length would begin on
+  // the second byte of one (that of the line end in front of an error line, say), and the line
+  // after it would be taken for one that the part cuts.
+  int64_t max_read = input.max_read;
+  if ((read_backwards_options() & READ_BACKWARDS_UTF16) && max_read > 0 && max_read % 2 != 0)
+    ++max_read;
+  read_backwards(input.path.c_str(), max_read, &search, &result);
   chainFreeAll(&search);
   std::vector<Found> found;
   for (f_chain* n = result.next; n; n = n->next) {

@@ -59,6 +59,14 @@ std::string field(const std::string& row, int n) {
   return row.substr(at, row.find(' ', at) - at);
 }
 
+// The data rows as "error id/severity", newest first; the summary row of none is left out.
+std::vector<std::string> error_rows(const exits_test::Run& run) {
+  std::vector<std::string> rows;
+  for (const auto& row : run.marked)
+    if (field(row, 1) != "0000000000000001") rows.push_back(field(row, 3) + "/" + field(row, 4));
+  return rows;
+}
+
 std::string padded(std::string source) {
   source.resize(std::max<size_t>(source.size() + 1, 12), ' ');
   return source;
@@ -389,9 +397,7 @@ TEST_F(Jsverr, TextsOfClientsMakeNoRowAndHideNoLine) {
         long size = Write(c.lines, e);
         auto run = Scan("0", Stamp(60));
         jut::unset_env("COLL_VERSION");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, c.rows) << run.out;
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
         ASSERT_FALSE(run.marked.empty());
         // The real start, the counts, and the highest severity a real error's.
         EXPECT_NE(run.marked[0].find("'" + utc(At(120), "%Y/%m/%d %H:%M:%S") + "' " +
@@ -431,9 +437,7 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
         jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
         auto run = Scan("0", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+        EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
       }
     }
   }
@@ -464,10 +468,48 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
                      std::to_string(from * (e == Encoding::eight_bit ? 1 : 2)));
         auto run = Scan("0", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+        EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
       }
+    }
+  }
+}
+
+// The part read may begin anywhere around an error line of a UTF-16 log, on the second byte of
+// the line end in front of it too (an odd MAXREADSZ_ERRORLOG): the part begins at the character
+// that holds its first byte, every error line that lies wholly inside it has its row, and no
+// message is read as an error of its own.
+TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
+  std::vector<Line> lines = {{120, "Server", "Logging SQL Server messages in file 'errorlog'."}};
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back({100 - i, "spid5" + std::to_string(i),
+                     "Error: " + std::to_string(50000 + i) + ", Severity: 20, State: 1."});
+    lines.push_back({100 - i, "spid5" + std::to_string(i),
+                     i % 2 ? "Error: 9999, Severity: 25, State: 1." : "a message"});
+  }
+  const long size = Write(lines, Encoding::utf16_mark);
+  // Where each error line begins: after the mark, two bytes a character.
+  std::vector<long> starts;
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<Line> tail(lines.begin() + 1 + 2 * i, lines.end());
+    starts.push_back(size - 2 * (Write(tail, Encoding::eight_bit)));
+  }
+  Write(lines, Encoding::utf16_mark);
+  for (int i = 1; i < 5; ++i) {
+    for (long shift = -2; shift <= 4; ++shift) {
+      const long part_start = starts[i] + shift;
+      SCOPED_TRACE("the part begins " + std::to_string(shift) + " bytes from error " +
+                   std::to_string(50000 + i));
+      // Characters begin at even places, after the mark.
+      const long character = part_start - part_start % 2;
+      std::vector<std::string> expected;
+      for (int j = 4; j >= 0; --j)
+        if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
+      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
+      // The start line lies before the part: a window of hours, not since midnight.
+      auto run = Scan("3", Stamp(150));
+      jut::unset_env("MAXREADSZ_ERRORLOG");
+      EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
+      EXPECT_EQ(run.out.find("URB0062W"), std::string::npos) << "no stray bytes were skipped";
     }
   }
 }
