@@ -514,6 +514,65 @@ TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
   }
 }
 
+// A roll-over whose old log ends with an error line: the server wrote that error's message as
+// the new log's first line after its header, here a client's text that reads like an error line.
+// It makes no row and hides not the real error after it; a real error there is still one.
+TEST_F(Jsverr, AnErrorsMessageOpeningTheLogMakesNoRowAndHidesNone) {
+  path_ = jmb_test::make_dir("errlog_rolled") + "/errorlog";
+  jut::set_env("COLL_ERRORLOG", path_);
+  auto header = [](int minutes_ago) {
+    return std::vector<Line>{{minutes_ago, "Server", "Microsoft SQL Server 2019"},
+                             {minutes_ago, "Server", "UTC adjustment: 0:00"},
+                             {minutes_ago, "Server", "(c) Microsoft Corporation."},
+                             {minutes_ago, "Server", "All rights reserved."},
+                             {minutes_ago, "Server", "Logging SQL Server messages in file 'e'."}};
+  };
+  const Line ending = {90, "spid53", "Error: 50001, Severity: 20, State: 1."};
+  const struct {
+    const char* name;
+    std::vector<Line> older_end;  // after the older log's header
+    std::vector<Line> opening;    // the new log's first lines after its header
+    std::vector<std::string> rows;
+    const char* highest;
+  } cases[] = {
+      {"the old log ends with an error line",
+       {ending},
+       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
+       {"50060/20"},
+       " 20 20 "},
+      {"the old log ends with an error's message",
+       {ending, {90, "spid53", "its message"}},
+       {{80, "spid55", "Error: 50070, Severity: 21, State: 1."}, {80, "spid55", "real"}},
+       {"50060/20", "50070/21"},
+       " 21 21 "},
+  };
+  for (const auto& c : cases) {
+    for (const char* version : {"", "jsv"}) {
+      for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', encoding " +
+                     std::to_string(static_cast<int>(e)));
+        std::vector<Line> older = header(120);
+        older.push_back({100, "spid51", "Error: 50010, Severity: 20, State: 1."});
+        older.push_back({100, "spid51", "text of 50010"});
+        older.insert(older.end(), c.older_end.begin(), c.older_end.end());
+        Write(older, e);
+        ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+        std::vector<Line> current = header(85);
+        current.insert(current.end(), c.opening.begin(), c.opening.end());
+        current.push_back({70, "spid54", "Error: 50060, Severity: 20, State: 1."});
+        current.push_back({70, "spid54", "text of 50060"});
+        Write(current, e);
+        if (version[0]) jut::set_env("COLL_VERSION", version);
+        auto run = Scan("0", Stamp(150));
+        jut::unset_env("COLL_VERSION");
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        ASSERT_FALSE(run.marked.empty());
+        EXPECT_NE(run.marked[0].find(c.highest), std::string::npos) << run.marked[0];
+      }
+    }
+  }
+}
+
 // A line's time is its second as written: the hundredths are cut, not rounded, so that a line
 // gets the one time the agent's event table gives it.
 TEST_F(Jsverr, HundredthsOfASecondAreCut) {
