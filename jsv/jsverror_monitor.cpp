@@ -26,29 +26,13 @@ TRC1_RECORD(monitor_record, "MonitorErrorLog");
 constexpr auto kNewLogWait = std::chrono::seconds(5);
 constexpr auto kNewLogPoll = std::chrono::milliseconds(20);
 
-// The first whole line after the new log's header, where it starts, and the log's mark there.
-bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
-                             std::u16string* mark) {
-  LogReader file;
-  if (!file.Open(path)) return false;
-  const int64_t after = header_end(file);
-  if (after < 0) return false;
-  *offset = static_cast<long>(after);
-  *mark = LogMarker(file).Word(*offset);
-  LogReader::End end;
-  return file.ReadLine(line, &end) && end != LogReader::End::file;
-}
-
 // Whether the line at an offset is the text of an error line that ended the log before its
 // own: the offset is the first line after the header of its log (generation g, 0 the current
 // one), and the older log's last line is an error line.
 bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
-  LogReader file, older;
-  if (!file.Open(g == 0 ? log.path() : log.generation(g)) || header_end(file) != offset ||
-      !older.Open(log.generation(g + 1)))
-    return false;
-  const int64_t size = older.Size();
-  return size > 0 && text_line_at(older, size);
+  LogReader file;
+  return file.Open(g == 0 ? log.path() : log.generation(g)) &&
+         opening_message(file, log.generation(g + 1)) == offset;
 }
 
 // Generations of a log looked at, at most.
@@ -176,10 +160,11 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
   int count = 0;
   const std::string* state = state_file.empty() ? nullptr : &state_file;
   int result = ErrorLogTimeParser(earliest, min_severity, state, log.path(), rows, &count,
-                                  event_queue(), flags);
+                                  event_queue(), flags, {log.generation(1), ""});
   for (int n = 1; result == 1 && !(flags && flags->Halted()); ++n)
-    result = ErrorLogTimeParser(earliest, min_severity, nullptr, log.generation(n), rows, &count,
-                                event_queue(), flags);
+    result = ErrorLogTimeParser(
+        earliest, min_severity, nullptr, log.generation(n), rows, &count, event_queue(), flags,
+        {log.generation(n + 1), n == 1 ? log.path() : log.generation(n - 1)});
 }
 
 int send_startup_errors() {
@@ -236,9 +221,11 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   TRC1_RECORD(rec, "RollOverHandling");
   TraceScope trace(rec, __LINE__);
   const std::string old = context.log.generation(generation);
-  // The log that followed it, where an unfinished event's last line went.
+  // The log that followed it, where an unfinished event's last line went, and the one before
+  // it, whose unfinished event's last line may open it.
   const std::string next =
       generation > 1 ? context.log.generation(generation - 1) : context.log.path();
+  const std::string older = context.log.generation(generation + 1);
   // The first line read is the text of an error line that ended the log before this one; and
   // one that ends this log takes the first line after the next one's header as its text.
   const bool text_first = context.position.text_next;
@@ -292,7 +279,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       // Nothing left at the offset: a start after this log's rest was read. Its last line may
       // be an error line whose text opens the next log.
       if (!read_any && first && !text_first)
-        context.position.text_next = text_line_at(file, start);
+        context.position.text_next = text_line_at(file, start, opening_message(file, older));
       break;
     }
     read_any = true;
@@ -301,7 +288,8 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     LineKind kind = kind_of(split.text);
     if (text_next)
       kind = LineKind::plain;
-    else if (kind != LineKind::plain && first && text_line_at(file, start))
+    else if (kind != LineKind::plain && first &&
+             text_line_at(file, start, opening_message(file, older)))
       kind = LineKind::plain;
     first = false;
     text_next = false;

@@ -2,9 +2,11 @@
 // a log that ends with an unfinished event, where the monitor starts, and the start-up scan.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "errorlog_fixture.h"
 #include "jsverror.h"
@@ -238,6 +240,131 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
     }
     watcher->WaitParser();
     EXPECT_EQ(Ids(), c.events);
+  }
+}
+
+// One pair of logs: the old one ends with an error line, and the server wrote its message, a
+// client's text that reads like an error line of severity 25, as the new log's first line after
+// its header; a real error follows. Every path that reads across the roll-over takes that line
+// as the message, forges nothing from it and reads the real error after it.
+TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
+  const std::string later = "2011-05-26 15:00:00.00";
+  const std::string forged = "Error: 50099, Severity: 25, State: 1.";
+  const std::string ending = line(kWhen, "spid53", "Error: 50001, Severity: 20, State: 1.");
+  const std::string new_log = errorlog_test::header(later) + line(later, "spid53", forged) +
+                              error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
+  auto fresh = [&] {
+    event_queue().Clear();
+    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    std::filesystem::remove(settings_.state);
+  };
+  auto roll = [&](Form form) {
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, form).Write(new_log);
+  };
+  auto both_logs = [&](Form form) {
+    errorlog_test::LogFile(settings_.log, form)
+        .Write(errorlog_test::header() + pair_of(50010) + ending);
+    roll(form);
+  };
+  const struct {
+    const char* name;
+    std::function<void(Form)> read;
+    const char* events;
+  } paths[] = {
+      {"a watch across the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header() + pair_of(50010));
+         settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+         ErrorLogWatcher watcher;
+         ASSERT_TRUE(watcher.Configure());
+         watcher.Start();
+         watcher.WaitParser();
+         log.Append(ending);
+         watcher.Handle({{Change::Modified, "errorlog"}});
+         watcher.WaitParser();
+         roll(form);
+         watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+         watcher.WaitParser();
+       },
+       "50001 50060"},
+      {"a watch whose first change is the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header() + pair_of(50010));
+         ErrorLogWatcher watcher;  // no state file: from the log's end, no pass yet
+         ASSERT_TRUE(watcher.Configure());
+         watcher.Start();
+         log.Append(ending);
+         roll(form);
+         watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+         watcher.WaitParser();
+       },
+       "50060"},
+      {"a start after the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header());
+         settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+         log.Append(pair_of(50010));
+         RunOnce();
+         event_queue().Clear();
+         log.Append(ending);
+         roll(form);
+         RunOnce();
+       },
+       "50001 50060"},
+      {"the start-up scan",
+       [&](Form form) {
+         both_logs(form);
+         jut::set_env("COLL_ERRORLOG_STARTUP_MAX_TIME", "1");
+         jut::set_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", "1");
+         RunOnce();
+         jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
+         jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
+       },
+       "50060 50010 50001"},
+      {"an on-demand sample with no watch open",
+       [&](Form form) {
+         both_logs(form);
+         detail::reset_table_state();
+         std::vector<ErrorLogEvent> rows;
+         {
+           jsv_jsverror_manager manager;
+           RequestDetail request;
+           request.table = "JSVERROR";
+           request.application = "JSV";
+           request.sampleType = INTF_SAMPLE_DEMAND;
+           ContextInfo context;
+           std::unique_ptr<avix> sample(manager.CreateInstance(&request, &context));
+           ASSERT_NE(sample, nullptr);
+           sample->TakeSample();
+           for (int r = 0; r < sample->NumDataItems(); ++r) {
+             rows.emplace_back();
+             memcpy(&rows.back(), sample->Data(r) + kEventOffset, sizeof rows.back());
+           }
+         }
+         detail::reset_table_state();
+         // Its rows, not the queue, hold what it found.
+         for (const ErrorLogEvent& e : rows) event_queue().Append(e);
+       },
+       "50060"},
+  };
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + path.name);
+      fresh();
+      path.read(form);
+      auto events = event_queue().Snapshot();
+      EXPECT_EQ(errorlog_test::ids(events), path.events);
+      for (const auto& e : events) {
+        EXPECT_NE(e.severity, 25);
+        if (errorlog_test::id_of(e) == "50001") {
+          EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+        }
+      }
+    }
   }
 }
 
