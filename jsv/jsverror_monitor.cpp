@@ -41,15 +41,13 @@ constexpr int kGenerations = 99;
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
 // and its opening and the bytes right in front of the offset sign the same; of several, the
-// one of the mark's inode, else the newest (a copy of it).
+// one of the mark's inode, else the newest (a copy of it). A generation that cannot be opened
+// (deleted to clear space) is passed over: older ones may still be there.
 int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark) {
   int found = -1;
   for (int g = 0; g <= kGenerations; ++g) {
     LogReader file;
-    if (!file.Open(g == 0 ? log.path() : log.generation(g))) {
-      if (g == 0) continue;
-      break;
-    }
+    if (!file.Open(g == 0 ? log.path() : log.generation(g))) continue;
     if (file.Size() < offset) continue;
     const LogMark at = LogMarker(file).At(offset);
     if (at.sign != mark.sign || at.tail != mark.tail) continue;
@@ -177,7 +175,7 @@ int send_startup_errors() {
 }
 
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const std::string& path, bool symptom, const ParserFlags* flags) {
+                    const std::string& path, bool symptom, const ParserFlags* flags, bool wait) {
   TRC1_RECORD(rec, "LookInErrorlog");
   TraceScope trace(rec, __LINE__);
   const std::string* state_path = state_file.empty() ? nullptr : &state_file;
@@ -189,7 +187,8 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
     std::u16string mark;
     auto deadline = std::chrono::steady_clock::now() + kNewLogWait;
     while (!first_line_after_header(path, &line, &offset, &mark)) {
-      if (std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load())) return;
+      if (!wait || std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load()))
+        return;
       std::this_thread::sleep_for(kNewLogPoll);
     }
     SplitErrorLogLine(line, &split);
@@ -306,7 +305,8 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
         if (!event_made) break;
         record(file.Position());
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, next, false, flags);
+        // A log older than the current one is whole: nothing to wait for.
+        LookInErrorlog(&text, context.state_file, next, false, flags, generation == 1);
         send(text, split.source.view());
         return;
       }
@@ -317,7 +317,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     } else if (kind == LineKind::symptom) {
       if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, next, true, flags);
+        LookInErrorlog(&text, context.state_file, next, true, flags, false);
         state_file.reset();  // LookInErrorlog wrote the file: the next line opens it anew
         error = 0;
         severity = 17;
@@ -418,8 +418,18 @@ void ErrorLogWatcher::Start() {
   // The rest of the log of the offset, and the whole of each one after it, go first; the
   // current log is then read from its start.
   for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
+    const std::string generation = context_.log.generation(g);
+    const FileIdentity identity = identity_of(generation);
+    if (!identity.known) {
+      // Deleted while the agent was stopped: its lines are lost, and with them the message of
+      // an error line that ended the log before it.
+      ERRORLOG_TRACE(monitor_record, "\t\tERRORLOG FILE '%s' is missing: passed over.\n",
+                     generation.c_str());
+      context_.position.text_next = false;
+      continue;
+    }
     context_.position.offset = g == older ? offset : 0;
-    context_.position.SetIdentity(identity_of(context_.log.generation(g)));
+    context_.position.SetIdentity(identity);
     RollOverHandling(context_, &flags_, g);
   }
   if (older > 0) offset = 0;

@@ -54,11 +54,12 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
 // Sends every queued event to the open requests; the number sent.
 int send_startup_errors();
 // The first line after the header of the new log at the path: its text replaces *text
-// (symptom off), waiting a while for the line to be written; or (symptom on) "." and the text
-// of each "**Stack Dump being sent" line among its next 15 lines are appended. The state file
-// follows.
+// (symptom off), waiting a while for the line to be written when asked (the current log, which
+// the server has just started); or (symptom on) "." and the text of each "**Stack Dump being
+// sent" line among its next 15 lines are appended. The state file follows. A log that cannot be
+// read leaves the text as it is.
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const std::string& path, bool symptom, const ParserFlags* flags);
+                    const std::string& path, bool symptom, const ParserFlags* flags, bool wait);
 // The rest of an old log (the name and ".1", or the generation given) from the context's
 // offset (0: after its header), when that file is still the offset's: its events sent and
 // queued. An error line that ends it takes its text from the log that followed it, whose first

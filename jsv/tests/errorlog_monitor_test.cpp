@@ -65,7 +65,7 @@ class Watcher : public testing::Test {
     event_queue().Clear();
     // The scratch directory lives as long as the process: no older log or state file of an
     // earlier test stays (a start looks at what lies under ".1").
-    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    for (const char* rest : {".1", ".2", ".3"}) std::filesystem::remove(settings_.log + rest);
     std::filesystem::remove(settings_.state);
   }
   void Start(Form form, const std::string& body, bool state_at_end = true) {
@@ -419,10 +419,10 @@ TEST_F(Watcher, WhereTheLiveParserStarts) {
 }
 
 // What the log became while the agent was stopped: the state file keeps with its offset which
-// file that was, so that a start finds the rest of the old log after a roll-over (or two), and
-// reads a log written again in place or replaced from its start; every new event once. A
-// previous build's line (no file word) still gives its offset, and the line this build writes
-// reads as that build reads it.
+// file that was, so that a start finds the rest of the old log after a roll-over (or two, or
+// three with a generation between deleted), and reads a log written again in place or replaced
+// from its start; every new event once. A previous build's line (no file word) still gives its
+// offset, and the line this build writes reads as that build reads it.
 TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   const std::string later = "2011-05-26 15:00:00.00", latest = "2011-05-26 16:00:00.00";
   auto roll = [&](const std::string& body) {
@@ -434,6 +434,7 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
     std::function<void(errorlog_test::LogFile& log)> change;
     bool previous_build;
     const char* events;
+    const char* traced = nullptr;  // once
   } cases[] = {
       {"it grew", [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, false, "3"},
       {"it grew, a previous build's state line",
@@ -452,6 +453,18 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
          roll(errorlog_test::header(latest) + pair_of(5) + pair_of(6));
        },
        false, "3 4 5 6"},
+      {"it rolled over three times and its first generation was deleted",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4));
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header(latest) + pair_of(5));
+         std::filesystem::rename(settings_.log + ".2", settings_.log + ".3");
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header("2011-05-26 17:00:00.00") + pair_of(6) + pair_of(7));
+         std::filesystem::remove(settings_.log + ".1");
+       },
+       false, "3 4 6 7", "errorlog.1' is missing: passed over."},
       {"it was written again in place",
        [&](errorlog_test::LogFile& log) {
          log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
@@ -471,7 +484,7 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int n = 1; n <= 2; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
+    for (int n = 1; n <= 3; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
     std::filesystem::remove(settings_.state);
     errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
     log.Write(errorlog_test::header() + pair_of(1));
@@ -499,11 +512,15 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
       settings_.WriteState(std::string(kWhen) + " " + std::to_string(offset));
     event_queue().Clear();
     c.change(log);
+    Trace trace;
     ErrorLogWatcher after;
     ASSERT_TRUE(after.Configure());
     after.Start();
     after.WaitParser();
     EXPECT_EQ(Ids(), c.events);
+    if (c.traced) {
+      EXPECT_EQ(errorlog_test::count_of(trace.Text(), c.traced), 1) << trace.Text();
+    }
   }
 }
 
