@@ -57,6 +57,35 @@ int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark
   return found;
 }
 
+// Whether the log holds, at the offset, a line of the date and time words of a state line:
+// the line that begins there (the live parser keeps the start of the line it handled last) or
+// the one that ends there (the start-up scan keeps the log's size).
+bool holds_line_of(const std::string& path, long offset, std::u16string_view date,
+                   std::u16string_view time) {
+  LogReader file;
+  if (!file.Open(path) || file.Size() < offset) return false;
+  std::u16string line;
+  SplitLine split;
+  auto same = [&] {
+    SplitErrorLogLine(line, &split);
+    return split.date.view() == date && split.time.view() == time;
+  };
+  file.Seek(offset);
+  if (file.ReadLine(&line) && same()) return true;
+  // The line that ends at the offset, read from a stretch in front of it that holds it whole.
+  constexpr int64_t kStretch = 4 * static_cast<int64_t>(kLineCharacters);
+  const int64_t from = offset > kStretch ? offset - kStretch : 0;
+  file.Seek(from, from == 0 ? LogReader::Place::line_start : LogReader::Place::anywhere);
+  if (from > 0 && !file.ReadLine(&line)) return false;  // the line the stretch's start cuts
+  bool found = false;
+  while (file.Position() < offset) {
+    const bool opens = file.AtLineStart();
+    if (!file.ReadLine(&line)) break;
+    found = opens && file.Position() == offset && file.AtLineStart() && same();
+  }
+  return found;
+}
+
 void ThreadErrorLogParser(ErrorLogParseContext& context, ParserFlags& flags) {
   TRC1_RECORD(rec, "ThreadErrorLogParser");
   TraceScope trace(rec, __LINE__);
@@ -398,6 +427,16 @@ void ErrorLogWatcher::Start() {
                        offset, context_.log.generation(g).c_str());
         older = g;
       }
+    } else if (offset > 0 && read == 3 && holds_line_of(context_.log.generation(1), offset,
+                                                        date.view(), time.view()) &&
+               !holds_line_of(log, offset, date.view(), time.view())) {
+      // A line of the build before the mark: the date and time of the line handled last tell
+      // that the server started a new log since (an upgrade and a restart of the server in
+      // one maintenance).
+      ERRORLOG_TRACE(monitor_record,
+                     "\t\tThe log of offset %ld is '%s' now: its rest is read first.\n", offset,
+                     context_.log.generation(1).c_str());
+      older = 1;
     } else {
       LogReader file;
       // The log was replaced while the agent was stopped: its lines are all new.

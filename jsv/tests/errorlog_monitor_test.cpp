@@ -422,7 +422,8 @@ TEST_F(Watcher, WhereTheLiveParserStarts) {
 // file that was, so that a start finds the rest of the old log after a roll-over (or two, or
 // three with a generation between deleted), and reads a log written again in place or replaced
 // from its start; every new event once. A previous build's line (no file word) still gives its
-// offset, and the line this build writes reads as that build reads it.
+// offset, its date and time tell a roll-over, and the line this build writes reads as that
+// build reads it.
 TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   const std::string later = "2011-05-26 15:00:00.00", latest = "2011-05-26 16:00:00.00";
   auto roll = [&](const std::string& body) {
@@ -453,6 +454,13 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
          roll(errorlog_test::header(latest) + pair_of(5) + pair_of(6));
        },
        false, "3 4 5 6"},
+      {"it rolled over, a previous build's state line",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + error_pair(later, 4, 20, 1, "spid5", "four") +
+              error_pair(later, 5, 20, 1, "spid5", "five"));
+       },
+       true, "3 4 5"},
       {"it rolled over three times and its first generation was deleted",
        [&](errorlog_test::LogFile& log) {
          log.Append(pair_of(3));
