@@ -246,36 +246,55 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
 // One pair of logs: the old one ends with an error line, and the server wrote its message, a
 // client's text that reads like an error line of severity 25, as the new log's first line after
 // its header; a real error follows. Every path that reads across the roll-over takes that line
-// as the message, forges nothing from it and reads the real error after it.
+// as the message, forges nothing from it and reads the real error after it. So too when the old
+// log itself opens with such a message of the log before it, right in front of its own last
+// error line (the server started two logs in a row).
 TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
   const std::string later = "2011-05-26 15:00:00.00";
   const std::string forged = "Error: 50099, Severity: 25, State: 1.";
   const std::string ending = line(kWhen, "spid53", "Error: 50001, Severity: 20, State: 1.");
   const std::string new_log = errorlog_test::header(later) + line(later, "spid53", forged) +
                               error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
-  auto fresh = [&] {
+  const struct {
+    const char* name;
+    std::string oldest;   // the log before the old one, if any
+    std::string opening;  // the old log's lines between its header and its last error line
+    const char* scanned;  // what the start-up scan reports
+  } befores[] = {
+      {"one old log", "", pair_of(50010), "50060 50010 50001"},
+      {"two roll-overs in a row",
+       errorlog_test::header() + pair_of(50020) +
+           line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
+       line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."), "50060 50001 50020 50002"},
+  };
+  const std::string* oldest = nullptr;
+  const std::string* opening = nullptr;
+  auto fresh = [&](Form form) {
     event_queue().Clear();
     for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
     std::filesystem::remove(settings_.state);
+    if (!oldest->empty()) errorlog_test::LogFile(settings_.log + ".1", form).Write(*oldest);
   };
   auto roll = [&](Form form) {
+    if (std::filesystem::exists(settings_.log + ".1"))
+      std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
     std::filesystem::rename(settings_.log, settings_.log + ".1");
     errorlog_test::LogFile(settings_.log, form).Write(new_log);
   };
   auto both_logs = [&](Form form) {
     errorlog_test::LogFile(settings_.log, form)
-        .Write(errorlog_test::header() + pair_of(50010) + ending);
+        .Write(errorlog_test::header() + *opening + ending);
     roll(form);
   };
   const struct {
     const char* name;
     std::function<void(Form)> read;
-    const char* events;
+    const char* events;  // null: the start-up scan's
   } paths[] = {
       {"a watch across the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + pair_of(50010));
+         log.Write(errorlog_test::header() + *opening);
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
          ErrorLogWatcher watcher;
          ASSERT_TRUE(watcher.Configure());
@@ -292,7 +311,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a watch whose first change is the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + pair_of(50010));
+         log.Write(errorlog_test::header() + *opening);
          ErrorLogWatcher watcher;  // no state file: from the log's end, no pass yet
          ASSERT_TRUE(watcher.Configure());
          watcher.Start();
@@ -307,7 +326,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
          errorlog_test::LogFile log(settings_.log, form);
          log.Write(errorlog_test::header());
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
-         log.Append(pair_of(50010));
+         log.Append(*opening);
          RunOnce();
          event_queue().Clear();
          log.Append(ending);
@@ -324,7 +343,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
          jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
          jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
        },
-       "50060 50010 50001"},
+       nullptr},
       {"an on-demand sample with no watch open",
        [&](Form form) {
          both_logs(form);
@@ -351,17 +370,22 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
        },
        "50060"},
   };
-  for (Form form : {Form::utf16_mark, Form::utf8}) {
-    for (const auto& path : paths) {
-      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + path.name);
-      fresh();
-      path.read(form);
-      auto events = event_queue().Snapshot();
-      EXPECT_EQ(errorlog_test::ids(events), path.events);
-      for (const auto& e : events) {
-        EXPECT_NE(e.severity, 25);
-        if (errorlog_test::id_of(e) == "50001") {
-          EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+  for (const auto& before : befores) {
+    oldest = &before.oldest;
+    opening = &before.opening;
+    for (Form form : {Form::utf16_mark, Form::utf8}) {
+      for (const auto& path : paths) {
+        SCOPED_TRACE(std::string(before.name) + ", " + errorlog_test::form_name(form) + ", " +
+                     path.name);
+        fresh(form);
+        path.read(form);
+        auto events = event_queue().Snapshot();
+        EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
+        for (const auto& e : events) {
+          EXPECT_NE(e.severity, 25);
+          if (errorlog_test::id_of(e) == "50001") {
+            EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+          }
         }
       }
     }

@@ -528,32 +528,48 @@ TEST_F(Jsverr, AnErrorsMessageOpeningTheLogMakesNoRowAndHidesNone) {
                              {minutes_ago, "Server", "Logging SQL Server messages in file 'e'."}};
   };
   const Line ending = {90, "spid53", "Error: 50001, Severity: 20, State: 1."};
+  const Line error_50010 = {100, "spid51", "Error: 50010, Severity: 20, State: 1."};
+  const Line text_50010 = {100, "spid51", "text of 50010"};
   const struct {
     const char* name;
     std::vector<Line> older_end;  // after the older log's header
     std::vector<Line> opening;    // the new log's first lines after its header
     std::vector<std::string> rows;
     const char* highest;
+    std::vector<Line> oldest_end = {};  // after the header of the log before the older one
   } cases[] = {
       {"the old log ends with an error line",
-       {ending},
+       {error_50010, text_50010, ending},
        {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
        {"50060/20"},
        " 20 20 "},
       {"the old log ends with an error's message",
-       {ending, {90, "spid53", "its message"}},
+       {error_50010, text_50010, ending, {90, "spid53", "its message"}},
        {{80, "spid55", "Error: 50070, Severity: 21, State: 1."}, {80, "spid55", "real"}},
        {"50060/20", "50070/21"},
        " 21 21 "},
+      // The old log opens with the message of the log before it, right in front of its last
+      // error line.
+      {"two roll-overs in a row",
+       {{95, "spid52", "Error: 50098, Severity: 25, State: 1."}, ending},
+       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
+       {"50060/20"},
+       " 20 20 ",
+       {error_50010, text_50010, {100, "spid52", "Error: 50002, Severity: 20, State: 1."}}},
   };
   for (const auto& c : cases) {
     for (const char* version : {"", "jsv"}) {
       for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
         SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', encoding " +
                      std::to_string(static_cast<int>(e)));
+        unlink((path_ + ".2").c_str());
+        if (!c.oldest_end.empty()) {
+          std::vector<Line> oldest = header(130);
+          oldest.insert(oldest.end(), c.oldest_end.begin(), c.oldest_end.end());
+          Write(oldest, e);
+          ASSERT_EQ(rename(path_.c_str(), (path_ + ".2").c_str()), 0);
+        }
         std::vector<Line> older = header(120);
-        older.push_back({100, "spid51", "Error: 50010, Severity: 20, State: 1."});
-        older.push_back({100, "spid51", "text of 50010"});
         older.insert(older.end(), c.older_end.begin(), c.older_end.end());
         Write(older, e);
         ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
