@@ -35,9 +35,6 @@ bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
          opening_message(file, log.generation(g + 1)) == offset;
 }
 
-// Generations of a log looked at, at most.
-constexpr int kGenerations = 99;
-
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
 // and its opening and the bytes right in front of the offset sign the same; of several, the

@@ -110,11 +110,36 @@ bool text_line_at(LogReader& file, int64_t at, int64_t message_at) {
   return text_next;
 }
 
+namespace {
+
+// The name of the generation older than the one at the path ("errorlog.3" after "errorlog.2");
+// empty for a name that is no generation's, or for the oldest one looked at.
+std::string older_generation(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot + 1 == path.size() || path.size() - dot > 3) return "";
+  int n = 0;
+  for (size_t k = dot + 1; k < path.size(); ++k) {
+    if (path[k] < '0' || path[k] > '9') return "";
+    n = n * 10 + (path[k] - '0');
+  }
+  return n >= 1 && n < kGenerations ? path.substr(0, dot + 1) + std::to_string(n + 1) : "";
+}
+
+}  // namespace
+
 bool ends_with_error_line(const std::string& path) {
   LogReader file;
   if (!file.Open(path)) return false;
   const int64_t size = file.Size();
-  return size > 0 && text_line_at(file, size);
+  if (size <= 0) return false;
+  // Where the look back reaches the log's first line after its header, that line is the message
+  // of an error line that ended the generation before it, if one did (the server started the
+  // two logs one right after the other): it takes no line after it as its text.
+  const int64_t opening = header_end(file);
+  const int64_t message_at = opening >= 0 && size - opening <= kLookBackBytes
+                                 ? opening_message(file, older_generation(path))
+                                 : -1;
+  return text_line_at(file, size, message_at);
 }
 
 int64_t opening_message(LogReader& file, const std::string& older) {
@@ -162,7 +187,6 @@ namespace {
 
 // Whether the file lies under one of the log's older generation names (".1", ".2" ...).
 bool rolled_away(const std::string& path, const FileIdentity& file) {
-  constexpr int kGenerations = 99;
   for (int n = 1; n <= kGenerations; ++n) {
     FileIdentity older = identity_of(path + "." + std::to_string(n));
     if (!older.known) return false;

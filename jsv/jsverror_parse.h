@@ -88,6 +88,8 @@ enum class QueueMode { capped, uncapped };
 inline constexpr int kStackDumpLines = 15;
 // Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
 inline constexpr int64_t kLookBackBytes = 32 * 1024;
+// Generations of a log looked at, at most (".1" to ".99").
+inline constexpr int kGenerations = 99;
 
 // Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
 // line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
@@ -101,8 +103,9 @@ LineKind kind_of(std::u16string_view text);
 // line after it as its text. The line at message_at (opening_message) is the text of an error
 // line of the older log. The file is left where it stood.
 bool text_line_at(LogReader& file, int64_t at, int64_t message_at = -1);
-// Whether the log at the path ends with an error line: its message went into the log the
-// server started after it, as the first line after that one's header.
+// Whether the log at the path (a generation, ".1" and up) ends with an error line: its message
+// went into the log the server started after it, as the first line after that one's header.
+// Its own such line, the message of the generation before it, is no error line.
 bool ends_with_error_line(const std::string& path);
 // Where that message begins in the file when the older log (path; empty for none) ends with an
 // error line: the first line after the file's header. -1 otherwise. The file is left where it
