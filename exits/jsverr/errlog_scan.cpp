@@ -95,26 +95,11 @@ void set_options(const std::string& path) {
                              READ_BACKWARDS_TEXT_START);
 }
 
-// Whether the log ends with an error line, as the scan tells error lines from messages: the
-// newest error line of its tail is its last line.
-bool ends_with_error_line(const std::string& path, int version) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
-  f_chain search{}, result{};
-  add_error_entry(&search, version, 1);
-  chainAppend(&search, "%LAST_LINE", kLastLine, 1, nullptr, 0);
-  set_options(path);
-  read_backwards(path.c_str(), kOlderTail, &search, &result);
-  chainFreeAll(&search);
-  const f_chain* error = nullptr;
-  const f_chain* last = nullptr;
-  for (const f_chain* n = result.next; n; n = n->next) {
-    if (n->code == kError) error = n;
-    if (n->code == kLastLine) last = n;
-  }
-  const bool ends = error && last && error->offset == last->offset;
-  chainFreeAll(&result);
-  return ends;
+// Generations of the log looked at, at most (".1" to ".99").
+constexpr int kGenerations = 99;
+
+std::string generation(const std::string& log, int g) {
+  return g == 0 ? log : log + "." + std::to_string(g);
 }
 
 // Where the first line after the log's header begins; -1 when the log holds no whole header.
@@ -139,15 +124,47 @@ int64_t header_end(const std::string& path) {
   return -1;
 }
 
-// Where the message of the error line that ended the older log (".1") begins in this one: the
-// first line after its header. -1 when that log does not end with an error line.
-int64_t opening_message(const ScanInput& input) {
-  if (!ends_with_error_line(input.path + ".1", input.version)) return -1;
-  return header_end(input.path);
+int64_t opening_message(const std::string& log, int g, int version);
+
+// Whether generation g (1 and up) of the log ends with an error line, as the scan tells error
+// lines from messages: the newest error line of its tail is its last line.
+bool ends_with_error_line(const std::string& log, int g, int version) {
+  const std::string path = generation(log, g);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  // Where the tail reaches its first line after the header, that line is the message of an
+  // error line that ended the generation before it, if one did (the server started the two logs
+  // one right after the other).
+  const int64_t opening = header_end(path);
+  const int64_t message_at =
+      opening >= 0 && st.st_size - opening <= kOlderTail ? opening_message(log, g, version) : -1;
+  f_chain search{}, result{};
+  add_error_entry(&search, version, 1);
+  chainAppend(&search, "%LAST_LINE", kLastLine, 1, nullptr, 0);
+  set_options(path);
+  read_backwards(path.c_str(), kOlderTail, &search, &result, message_at);
+  chainFreeAll(&search);
+  const f_chain* error = nullptr;
+  const f_chain* last = nullptr;
+  for (const f_chain* n = result.next; n; n = n->next) {
+    if (n->code == kError) error = n;
+    if (n->code == kLastLine) last = n;
+  }
+  const bool ends = error && last && error->offset == last->offset;
+  chainFreeAll(&result);
+  return ends;
+}
+
+// Where the message of the error line that ended generation g+1 begins in generation g (0: the
+// log itself): its first line after the header. -1 when that generation does not end with an
+// error line.
+int64_t opening_message(const std::string& log, int g, int version) {
+  if (g >= kGenerations || !ends_with_error_line(log, g + 1, version)) return -1;
+  return header_end(generation(log, g));
 }
 
 std::vector<Found> read_log(const ScanInput& input) {
-  const int64_t message_at = opening_message(input);
+  const int64_t message_at = opening_message(input.path, 0, input.version);
   f_chain search{}, result{};
   chainAppend(&search, "Logging SQL Server messages in file", kStart, 1, nullptr, 0);
   add_error_entry(&search, input.version, 9999);
