@@ -123,6 +123,106 @@ TEST_F(Watcher, ChangesOfOtherFilesAreNoRollOver) {
   EXPECT_EQ(Ids(), "2");
 }
 
+// The watch learns of roll-overs late: the server started two logs before their notices were
+// read (in one read, or lost in an overflow), a pass read the new log before the notice came
+// and the old log was deleted in between, or another file was renamed to ".1". The rest of the
+// log the offset was taken in, wherever it lies now, and each log after it are read, once.
+TEST_F(Watcher, RollOversLearnedOfLate) {
+  auto roll = [&](const std::string& body) {
+    for (int n = 2; n >= 1; --n) {
+      const std::string older = settings_.log + "." + std::to_string(n);
+      if (std::filesystem::exists(older))
+        std::filesystem::rename(older, settings_.log + "." + std::to_string(n + 1));
+    }
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, Form::utf8).Write(body);
+  };
+  const std::string new_log = errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(4);
+  auto two_roll_overs = [&] {
+    roll(new_log);
+    roll(errorlog_test::header("2011-05-26 16:00:00.00") + pair_of(5));
+  };
+  const Change moved = {Change::MovedTo, "errorlog.1"}, created = {Change::Created, "errorlog"},
+               modified = {Change::Modified, "errorlog"}, overflow = {Change::Overflow, ""};
+  const struct {
+    const char* name;
+    std::function<void(ErrorLogWatcher& watcher)> change;
+    const char* events;
+  } cases[] = {
+      {"two roll-overs, their notices in one read",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({moved, created, moved, created});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs lost in an overflow",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({overflow});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs, an overflow in front of the second one's notice",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({overflow, moved, created});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs lost in an overflow, the log between them deleted",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({overflow});
+       },
+       "2 3 5 6"},
+      {"a pass read the new log before the notice came",
+       [&](ErrorLogWatcher& watcher) {
+         roll(new_log);
+         watcher.Handle({modified});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 3 4 6"},
+      {"a pass read the new log before the notice came, the old log deleted in between",
+       [&](ErrorLogWatcher& watcher) {
+         roll(new_log);
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({modified});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 4 6"},
+      {"another file renamed to .1",
+       [&](ErrorLogWatcher& watcher) {
+         jmb_test::write_file(settings_.dir + "/other", errorlog_test::header() + pair_of(7));
+         std::filesystem::rename(settings_.dir + "/other", settings_.log + ".1");
+         watcher.Handle({moved, modified});
+       },
+       "2 3 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    for (const char* rest : {".1", ".2", ".3"}) std::filesystem::remove(settings_.log + rest);
+    errorlog_test::LogFile log(settings_.log, Form::utf8);
+    log.Write(errorlog_test::header() + pair_of(1));
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(pair_of(2));
+    watcher.Handle({modified});
+    watcher.WaitParser();
+    log.Append(pair_of(3));
+    c.change(watcher);
+    watcher.WaitParser();
+    log.Append(pair_of(6));
+    watcher.Handle({modified});
+    watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
+}
+
 TEST_F(Watcher, ARollOverBeforeAnyChangeOnlyStartsTheNewLog) {
   Start(Form::utf8, errorlog_test::header() + pair_of(1));
   RollLog(Form::utf8, errorlog_test::header() + pair_of(3));
@@ -691,3 +791,4 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
 }
 
 }  // namespace
+
