@@ -453,21 +453,7 @@ void ErrorLogWatcher::Start() {
   context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
   // The rest of the log of the offset, and the whole of each one after it, go first; the
   // current log is then read from its start.
-  for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
-    const std::string generation = context_.log.generation(g);
-    const FileIdentity identity = identity_of(generation);
-    if (!identity.known) {
-      // Deleted while the agent was stopped: its lines are lost, and with them the message of
-      // an error line that ended the log before it.
-      ERRORLOG_TRACE(monitor_record, "\t\tERRORLOG FILE '%s' is missing: passed over.\n",
-                     generation.c_str());
-      context_.position.text_next = false;
-      continue;
-    }
-    context_.position.offset = g == older ? offset : 0;
-    context_.position.SetIdentity(identity);
-    RollOverHandling(context_, &flags_, g);
-  }
+  ReadOlderLogs(older, 1, offset);
   if (older > 0) offset = 0;
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
@@ -479,6 +465,24 @@ void ErrorLogWatcher::Start() {
   if (opened) Change();
 }
 
+void ErrorLogWatcher::ReadOlderLogs(int from, int to, long offset) {
+  for (int g = from; g >= to && !flags_.stop.load(); --g) {
+    const std::string generation = context_.log.generation(g);
+    const FileIdentity identity = identity_of(generation);
+    if (!identity.known) {
+      // Deleted to clear space: its lines are lost, and with them the message of an error line
+      // that ended the log before it.
+      ERRORLOG_TRACE(monitor_record, "\t\tERRORLOG FILE '%s' is missing: passed over.\n",
+                     generation.c_str());
+      context_.position.text_next = false;
+      continue;
+    }
+    context_.position.offset = g == from ? offset : 0;
+    context_.position.SetIdentity(identity);
+    RollOverHandling(context_, &flags_, g);
+  }
+}
+
 void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
   const std::string& name = context_.log.name;
   const std::string rolled = name + ".1";
@@ -487,10 +491,10 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
     bool rollover = false;
     switch (c.action) {
       case win::DirectoryChange::Overflow: {
-        // Lost notifications may have hidden a roll-over (the ".1" is then the offset's file)
-        // and any change of the log.
+        // Lost notifications may have hidden roll-overs (an older generation is then the
+        // offset's file) and any change of the log.
         FileIdentity known = context_.position.Identity();
-        rollover = known.known && identity_of(context_.log.generation(1)) == known;
+        rollover = known.known && generation_of(context_.log.path(), known) > 0;
         if (!rollover) changed = true;
         break;
       }
@@ -508,7 +512,7 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
       // The changes before it were the old log's: the roll-over reads them from the offset.
       // After an overflow nobody knows what changed, in the old log or in the new one.
       const bool overflow = c.action == win::DirectoryChange::Overflow;
-      RollOver(changed || overflow);
+      RollOver(changed || overflow, overflow);
       changed = overflow;
     }
   }
@@ -528,17 +532,35 @@ void ErrorLogWatcher::Change() {
   }
 }
 
-void ErrorLogWatcher::RollOver(bool changed_before) {
+void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
   flags_.rollover_in_progress.store(true);
   WaitParser();
   flags_.rollover_in_progress.store(false);
-  if (parser_started_ || changed_before)
-    RollOverHandling(context_, &flags_);
-  else
+  const FileIdentity known = context_.position.Identity();
+  // The offset's file is still the log: the notice is of another file renamed to ".1", or of a
+  // roll-over a pass has already followed (the old log was gone, and the pass read the new one
+  // from its start).
+  if (known.known && known == identity_of(context_.log.path())) return;
+  // Where the offset's file lies now: under ".1", or further back when the server started
+  // more logs before this notice was read.
+  const int g = known.known ? generation_of(context_.log.path(), known) : 1;
+  if (g > 0 && (parser_started_ || changed_before)) {
+    // Its rest; each later log whole too when their notices were lost, else the next notice
+    // (the roll-over that moved the log after it) reads that one.
+    const int to = all ? 1 : g;
+    ReadOlderLogs(g, to, context_.position.offset);
+    if (to > 1) {
+      context_.position.offset = 0;
+      context_.position.SetIdentity(identity_of(context_.log.generation(to - 1)));
+      return;
+    }
+  } else {
     context_.position.text_next = false;
-  // The new log is read from the first line after its header.
+  }
+  // The new log is read from the first line after its header. After lost notices it is the
+  // one under the name now: a notice read later of a roll-over read here is then seen as old.
   context_.position.offset = 0;
-  context_.position.SetIdentity({});
+  context_.position.SetIdentity(all ? identity_of(context_.log.path()) : FileIdentity{});
 }
 
 void ErrorLogWatcher::WaitParser() {

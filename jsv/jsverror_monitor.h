@@ -86,7 +86,8 @@ class ErrorLogWatcher {
   void Start();
   // One read of changes, each entry in order: a change of the log starts a parser (or one
   // more pass of the running one), several in one read being one change; the log renamed to
-  // its ".1", or an overflow after which the ".1" is the offset's file, is a roll-over.
+  // its ".1", or an overflow after which an older generation is the offset's file, is a
+  // roll-over.
   void Handle(const std::vector<win::DirectoryChange>& changes);
   // Waits for a running parser to end.
   void WaitParser();
@@ -98,7 +99,12 @@ class ErrorLogWatcher {
 
  private:
   void Change();
-  void RollOver(bool changed_before);
+  // The log the offset was taken in has rolled away: its rest, or (all) its rest and the whole
+  // of each later log, then the current one from its start.
+  void RollOver(bool changed_before, bool all);
+  // Generation `from`, from the offset, and the whole of each later one down to `to`; a
+  // missing one passed over.
+  void ReadOlderLogs(int from, int to, long offset);
 
   ErrorLogParseContext context_;
   ParserFlags flags_;

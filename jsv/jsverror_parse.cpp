@@ -183,17 +183,13 @@ void append_text(std::u16string* text, std::u16string_view more) {
   text->append(more.substr(0, room));
 }
 
-namespace {
-
-// Whether the file lies under one of the log's older generation names (".1", ".2" ...).
-bool rolled_away(const std::string& path, const FileIdentity& file) {
-  for (int n = 1; n <= kGenerations; ++n) {
-    FileIdentity older = identity_of(path + "." + std::to_string(n));
-    if (!older.known) return false;
-    if (older == file) return true;
-  }
-  return false;
+int generation_of(const std::string& path, const FileIdentity& file) {
+  for (int n = 1; n <= kGenerations; ++n)
+    if (identity_of(path + "." + std::to_string(n)) == file) return n;
+  return 0;
 }
+
+namespace {
 
 void read_line_time(const SplitLine& split, LineTime* time) {
   read_date(split.date.view(), time);
@@ -443,7 +439,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     // from its start, so that no later event is.
     const FileIdentity known = position.Identity();
     bool same_file = !known.known || known == file.identity();
-    if (!same_file && !rolled_away(path, known)) {
+    if (!same_file && generation_of(path, known) == 0) {
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' is another file now: read from its start.\n",
                      path.c_str());
       position.offset = 0;

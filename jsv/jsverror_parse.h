@@ -115,6 +115,9 @@ int64_t opening_message(LogReader& file, const std::string& older);
 // log's mark there: false while there is none.
 bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
                              std::u16string* mark);
+// The generation (1 to kGenerations) of the log at the path whose name the file lies under
+// now, a missing one passed over (deleted to clear space); 0 when none.
+int generation_of(const std::string& path, const FileIdentity& file);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.
