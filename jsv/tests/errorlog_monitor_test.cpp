@@ -155,6 +155,18 @@ TEST_F(Watcher, RollOversLearnedOfLate) {
          watcher.Handle({moved, created, moved, created});
        },
        "2 3 4 5 6"},
+      {"two roll-overs, their notices in two reads, the log between them deleted, the first "
+       "ending with an error line",
+       [&](ErrorLogWatcher& watcher) {
+         errorlog_test::LogFile(settings_.log, Form::utf8)
+             .Append(line(kWhen, "spid5", "Error: 8, Severity: 21, State: 2."));
+         two_roll_overs();
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({moved, created});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 3 8 5 6"},
       {"two roll-overs lost in an overflow",
        [&](ErrorLogWatcher& watcher) {
          two_roll_overs();
