@@ -550,8 +550,11 @@ void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
     const int to = all ? 1 : g;
     ReadOlderLogs(g, to, context_.position.offset);
     if (to > 1) {
+      const FileIdentity after = identity_of(context_.log.generation(to - 1));
       context_.position.offset = 0;
-      context_.position.SetIdentity(identity_of(context_.log.generation(to - 1)));
+      context_.position.SetIdentity(after);
+      // Deleted: the message of an error line that ended the log read went with it.
+      if (!after.known) context_.position.text_next = false;
       return;
     }
   } else {
