@@ -1,5 +1,5 @@
 // libFuzzer target: the input as an error log, 8-bit and UTF-16 (with a byte-order mark),
-// scanned as jsverr scans it (the input also as the log before it); and as one line through the
+// scanned as jsverr scans it (the input also as the logs before it); and as one line through the
 // line readers.
 #include <unistd.h>
 
@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string utf16 = "\xFF\xFE";
   for (char c : text) utf16 += std::string(1, c) + '\0';
   for (const std::string* bytes : {&text, &utf16}) {
-    // The input is also the log before, whose last error line's message may open this one.
+    // The input is also each of the two logs before, whose last error line's message may open
+    // the next one.
+    write_bytes(input.path + ".2", *bytes);
     write_bytes(input.path + ".1", *bytes);
     write_bytes(input.path, *bytes);
     FILE* out = fopen("/dev/null", "w");
