@@ -537,10 +537,11 @@ void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
   WaitParser();
   flags_.rollover_in_progress.store(false);
   const FileIdentity known = context_.position.Identity();
+  const FileIdentity current = identity_of(context_.log.path());
   // The offset's file is still the log: the notice is of another file renamed to ".1", or of a
   // roll-over a pass has already followed (the old log was gone, and the pass read the new one
   // from its start).
-  if (known.known && known == identity_of(context_.log.path())) return;
+  if (known.known && known == current) return;
   // Where the offset's file lies now: under ".1", or further back when the server started
   // more logs before this notice was read.
   const int g = known.known ? generation_of(context_.log.path(), known) : 1;
@@ -561,9 +562,10 @@ void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
     context_.position.text_next = false;
   }
   // The new log is read from the first line after its header. After lost notices it is the
-  // one under the name now: a notice read later of a roll-over read here is then seen as old.
+  // one that was under the name before the older logs were read: a notice read later of a
+  // roll-over read here is then seen as old, and one of a roll-over meanwhile is not.
   context_.position.offset = 0;
-  context_.position.SetIdentity(all ? identity_of(context_.log.path()) : FileIdentity{});
+  context_.position.SetIdentity(all ? current : FileIdentity{});
 }
 
 void ErrorLogWatcher::WaitParser() {
