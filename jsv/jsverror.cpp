@@ -196,7 +196,7 @@ void jsv_jsverror_agent::TakeSample() {
     int counter = 0;
     jsv::errorlog::LineTime any_time;  // year 0: every line is later
     ErrorLogTimeParser(any_time, severity, nullptr, log.path(), on_demand_limit(), &counter,
-                       found);
+                       found, nullptr, {log.generation(1), ""});
   }
   ERRORLOG_TRACE(rec, "Size of queue:%d.\n", static_cast<int>(found.Size()));
   add_rows(*this, found);

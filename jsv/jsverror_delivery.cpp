@@ -78,6 +78,9 @@ void say_lost(avix& object, size_t waiting) {
             "JSVERROR request %lu (%s) takes its rows more slowly than events come: %zu wait "
             "for its client, and it loses the oldest of them from now on.\n",
             object.Handle(), client.empty() ? "client unknown" : client.c_str(), waiting);
+  // Warning lines wait in the stream's buffer; this one matters while the agent runs, and a
+  // kill must not lose it.
+  flush_message_stream();
 }
 
 bool Delivery::Behind(unsigned long handle) {

@@ -26,51 +26,59 @@ TRC1_RECORD(monitor_record, "MonitorErrorLog");
 constexpr auto kNewLogWait = std::chrono::seconds(5);
 constexpr auto kNewLogPoll = std::chrono::milliseconds(20);
 
-// The first whole line after the new log's header, where it starts, and the log's mark there.
-bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
-                             std::u16string* mark) {
-  LogReader file;
-  if (!file.Open(path)) return false;
-  const int64_t after = header_end(file);
-  if (after < 0) return false;
-  *offset = static_cast<long>(after);
-  *mark = LogMarker(file).Word(*offset);
-  LogReader::End end;
-  return file.ReadLine(line, &end) && end != LogReader::End::file;
-}
-
 // Whether the line at an offset is the text of an error line that ended the log before its
 // own: the offset is the first line after the header of its log (generation g, 0 the current
 // one), and the older log's last line is an error line.
 bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
-  LogReader file, older;
-  if (!file.Open(g == 0 ? log.path() : log.generation(g)) || header_end(file) != offset ||
-      !older.Open(log.generation(g + 1)))
-    return false;
-  const int64_t size = older.Size();
-  return size > 0 && text_line_at(older, size);
+  LogReader file;
+  return file.Open(g == 0 ? log.path() : log.generation(g)) &&
+         opening_message(file, log.generation(g + 1)) == offset;
 }
-
-// Generations of a log looked at, at most.
-constexpr int kGenerations = 99;
 
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
 // and its opening and the bytes right in front of the offset sign the same; of several, the
-// one of the mark's inode, else the newest (a copy of it).
+// one of the mark's inode, else the newest (a copy of it). A generation that cannot be opened
+// (deleted to clear space) is passed over: older ones may still be there.
 int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark) {
   int found = -1;
   for (int g = 0; g <= kGenerations; ++g) {
     LogReader file;
-    if (!file.Open(g == 0 ? log.path() : log.generation(g))) {
-      if (g == 0) continue;
-      break;
-    }
+    if (!file.Open(g == 0 ? log.path() : log.generation(g))) continue;
     if (file.Size() < offset) continue;
     const LogMark at = LogMarker(file).At(offset);
     if (at.sign != mark.sign || at.tail != mark.tail) continue;
     if (at.inode == mark.inode) return g;
     if (found < 0) found = g;
+  }
+  return found;
+}
+
+// Whether the log holds, at the offset, a line of the date and time words of a state line:
+// the line that begins there (the live parser keeps the start of the line it handled last) or
+// the one that ends there (the start-up scan keeps the log's size).
+bool holds_line_of(const std::string& path, long offset, std::u16string_view date,
+                   std::u16string_view time) {
+  LogReader file;
+  if (!file.Open(path) || file.Size() < offset) return false;
+  std::u16string line;
+  SplitLine split;
+  auto same = [&] {
+    SplitErrorLogLine(line, &split);
+    return split.date.view() == date && split.time.view() == time;
+  };
+  file.Seek(offset);
+  if (file.ReadLine(&line) && same()) return true;
+  // The line that ends at the offset, read from a stretch in front of it that holds it whole.
+  constexpr int64_t kStretch = 4 * static_cast<int64_t>(kLineCharacters);
+  const int64_t from = offset > kStretch ? offset - kStretch : 0;
+  file.Seek(from, from == 0 ? LogReader::Place::line_start : LogReader::Place::anywhere);
+  if (from > 0 && !file.ReadLine(&line)) return false;  // the line the stretch's start cuts
+  bool found = false;
+  while (file.Position() < offset) {
+    const bool opens = file.AtLineStart();
+    if (!file.ReadLine(&line)) break;
+    found = opens && file.Position() == offset && file.AtLineStart() && same();
   }
   return found;
 }
@@ -176,10 +184,11 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
   int count = 0;
   const std::string* state = state_file.empty() ? nullptr : &state_file;
   int result = ErrorLogTimeParser(earliest, min_severity, state, log.path(), rows, &count,
-                                  event_queue(), flags);
+                                  event_queue(), flags, {log.generation(1), ""});
   for (int n = 1; result == 1 && !(flags && flags->Halted()); ++n)
-    result = ErrorLogTimeParser(earliest, min_severity, nullptr, log.generation(n), rows, &count,
-                                event_queue(), flags);
+    result = ErrorLogTimeParser(
+        earliest, min_severity, nullptr, log.generation(n), rows, &count, event_queue(), flags,
+        {log.generation(n + 1), n == 1 ? log.path() : log.generation(n - 1)});
 }
 
 int send_startup_errors() {
@@ -192,7 +201,7 @@ int send_startup_errors() {
 }
 
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const std::string& path, bool symptom, const ParserFlags* flags) {
+                    const std::string& path, bool symptom, const ParserFlags* flags, bool wait) {
   TRC1_RECORD(rec, "LookInErrorlog");
   TraceScope trace(rec, __LINE__);
   const std::string* state_path = state_file.empty() ? nullptr : &state_file;
@@ -204,7 +213,8 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
     std::u16string mark;
     auto deadline = std::chrono::steady_clock::now() + kNewLogWait;
     while (!first_line_after_header(path, &line, &offset, &mark)) {
-      if (std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load())) return;
+      if (!wait || std::chrono::steady_clock::now() >= deadline || (flags && flags->stop.load()))
+        return;
       std::this_thread::sleep_for(kNewLogPoll);
     }
     SplitErrorLogLine(line, &split);
@@ -236,9 +246,11 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   TRC1_RECORD(rec, "RollOverHandling");
   TraceScope trace(rec, __LINE__);
   const std::string old = context.log.generation(generation);
-  // The log that followed it, where an unfinished event's last line went.
+  // The log that followed it, where an unfinished event's last line went, and the one before
+  // it, whose unfinished event's last line may open it.
   const std::string next =
       generation > 1 ? context.log.generation(generation - 1) : context.log.path();
+  const std::string older = context.log.generation(generation + 1);
   // The first line read is the text of an error line that ended the log before this one; and
   // one that ends this log takes the first line after the next one's header as its text.
   const bool text_first = context.position.text_next;
@@ -292,7 +304,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       // Nothing left at the offset: a start after this log's rest was read. Its last line may
       // be an error line whose text opens the next log.
       if (!read_any && first && !text_first)
-        context.position.text_next = text_line_at(file, start);
+        context.position.text_next = text_line_at(file, start, opening_message(file, older));
       break;
     }
     read_any = true;
@@ -301,7 +313,8 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     LineKind kind = kind_of(split.text);
     if (text_next)
       kind = LineKind::plain;
-    else if (kind != LineKind::plain && first && text_line_at(file, start))
+    else if (kind != LineKind::plain && first &&
+             text_line_at(file, start, opening_message(file, older)))
       kind = LineKind::plain;
     first = false;
     text_next = false;
@@ -318,7 +331,8 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
         if (!event_made) break;
         record(file.Position());
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, next, false, flags);
+        // A log older than the current one is whole: nothing to wait for.
+        LookInErrorlog(&text, context.state_file, next, false, flags, generation == 1);
         send(text, split.source.view());
         return;
       }
@@ -329,7 +343,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     } else if (kind == LineKind::symptom) {
       if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
         std::u16string text = split.text;
-        LookInErrorlog(&text, context.state_file, next, true, flags);
+        LookInErrorlog(&text, context.state_file, next, true, flags, false);
         state_file.reset();  // LookInErrorlog wrote the file: the next line opens it anew
         error = 0;
         severity = 17;
@@ -410,6 +424,16 @@ void ErrorLogWatcher::Start() {
                        offset, context_.log.generation(g).c_str());
         older = g;
       }
+    } else if (offset > 0 && read == 3 && holds_line_of(context_.log.generation(1), offset,
+                                                        date.view(), time.view()) &&
+               !holds_line_of(log, offset, date.view(), time.view())) {
+      // A line of the build before the mark: the date and time of the line handled last tell
+      // that the server started a new log since (an upgrade and a restart of the server in
+      // one maintenance).
+      ERRORLOG_TRACE(monitor_record,
+                     "\t\tThe log of offset %ld is '%s' now: its rest is read first.\n", offset,
+                     context_.log.generation(1).c_str());
+      older = 1;
     } else {
       LogReader file;
       // The log was replaced while the agent was stopped: its lines are all new.
@@ -429,11 +453,7 @@ void ErrorLogWatcher::Start() {
   context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
   // The rest of the log of the offset, and the whole of each one after it, go first; the
   // current log is then read from its start.
-  for (int g = older; g >= 1 && !flags_.stop.load(); --g) {
-    context_.position.offset = g == older ? offset : 0;
-    context_.position.SetIdentity(identity_of(context_.log.generation(g)));
-    RollOverHandling(context_, &flags_, g);
-  }
+  ReadOlderLogs(older, 1, offset);
   if (older > 0) offset = 0;
   context_.position.offset = offset;
   context_.position.SetIdentity(identity_of(log));
@@ -445,6 +465,24 @@ void ErrorLogWatcher::Start() {
   if (opened) Change();
 }
 
+void ErrorLogWatcher::ReadOlderLogs(int from, int to, long offset) {
+  for (int g = from; g >= to && !flags_.stop.load(); --g) {
+    const std::string generation = context_.log.generation(g);
+    const FileIdentity identity = identity_of(generation);
+    if (!identity.known) {
+      // Deleted to clear space: its lines are lost, and with them the message of an error line
+      // that ended the log before it.
+      ERRORLOG_TRACE(monitor_record, "\t\tERRORLOG FILE '%s' is missing: passed over.\n",
+                     generation.c_str());
+      context_.position.text_next = false;
+      continue;
+    }
+    context_.position.offset = g == from ? offset : 0;
+    context_.position.SetIdentity(identity);
+    RollOverHandling(context_, &flags_, g);
+  }
+}
+
 void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
   const std::string& name = context_.log.name;
   const std::string rolled = name + ".1";
@@ -453,10 +491,10 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
     bool rollover = false;
     switch (c.action) {
       case win::DirectoryChange::Overflow: {
-        // Lost notifications may have hidden a roll-over (the ".1" is then the offset's file)
-        // and any change of the log.
+        // Lost notifications may have hidden roll-overs (an older generation is then the
+        // offset's file) and any change of the log.
         FileIdentity known = context_.position.Identity();
-        rollover = known.known && identity_of(context_.log.generation(1)) == known;
+        rollover = known.known && generation_of(context_.log.path(), known) > 0;
         if (!rollover) changed = true;
         break;
       }
@@ -474,7 +512,7 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
       // The changes before it were the old log's: the roll-over reads them from the offset.
       // After an overflow nobody knows what changed, in the old log or in the new one.
       const bool overflow = c.action == win::DirectoryChange::Overflow;
-      RollOver(changed || overflow);
+      RollOver(changed || overflow, overflow);
       changed = overflow;
     }
   }
@@ -494,17 +532,40 @@ void ErrorLogWatcher::Change() {
   }
 }
 
-void ErrorLogWatcher::RollOver(bool changed_before) {
+void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
   flags_.rollover_in_progress.store(true);
   WaitParser();
   flags_.rollover_in_progress.store(false);
-  if (parser_started_ || changed_before)
-    RollOverHandling(context_, &flags_);
-  else
+  const FileIdentity known = context_.position.Identity();
+  const FileIdentity current = identity_of(context_.log.path());
+  // The offset's file is still the log: the notice is of another file renamed to ".1", or of a
+  // roll-over a pass has already followed (the old log was gone, and the pass read the new one
+  // from its start).
+  if (known.known && known == current) return;
+  // Where the offset's file lies now: under ".1", or further back when the server started
+  // more logs before this notice was read.
+  const int g = known.known ? generation_of(context_.log.path(), known) : 1;
+  if (g > 0 && (parser_started_ || changed_before)) {
+    // Its rest; each later log whole too when their notices were lost, else the next notice
+    // (the roll-over that moved the log after it) reads that one.
+    const int to = all ? 1 : g;
+    ReadOlderLogs(g, to, context_.position.offset);
+    if (to > 1) {
+      const FileIdentity after = identity_of(context_.log.generation(to - 1));
+      context_.position.offset = 0;
+      context_.position.SetIdentity(after);
+      // Deleted: the message of an error line that ended the log read went with it.
+      if (!after.known) context_.position.text_next = false;
+      return;
+    }
+  } else {
     context_.position.text_next = false;
-  // The new log is read from the first line after its header.
+  }
+  // The new log is read from the first line after its header. After lost notices it is the
+  // one that was under the name before the older logs were read: a notice read later of a
+  // roll-over read here is then seen as old, and one of a roll-over meanwhile is not.
   context_.position.offset = 0;
-  context_.position.SetIdentity({});
+  context_.position.SetIdentity(all ? current : FileIdentity{});
 }
 
 void ErrorLogWatcher::WaitParser() {

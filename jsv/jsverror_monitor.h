@@ -54,11 +54,12 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
 // Sends every queued event to the open requests; the number sent.
 int send_startup_errors();
 // The first line after the header of the new log at the path: its text replaces *text
-// (symptom off), waiting a while for the line to be written; or (symptom on) "." and the text
-// of each "**Stack Dump being sent" line among its next 15 lines are appended. The state file
-// follows.
+// (symptom off), waiting a while for the line to be written when asked (the current log, which
+// the server has just started); or (symptom on) "." and the text of each "**Stack Dump being
+// sent" line among its next 15 lines are appended. The state file follows. A log that cannot be
+// read leaves the text as it is.
 void LookInErrorlog(std::u16string* text, const std::string& state_file,
-                    const std::string& path, bool symptom, const ParserFlags* flags);
+                    const std::string& path, bool symptom, const ParserFlags* flags, bool wait);
 // The rest of an old log (the name and ".1", or the generation given) from the context's
 // offset (0: after its header), when that file is still the offset's: its events sent and
 // queued. An error line that ends it takes its text from the log that followed it, whose first
@@ -85,7 +86,8 @@ class ErrorLogWatcher {
   void Start();
   // One read of changes, each entry in order: a change of the log starts a parser (or one
   // more pass of the running one), several in one read being one change; the log renamed to
-  // its ".1", or an overflow after which the ".1" is the offset's file, is a roll-over.
+  // its ".1", or an overflow after which an older generation is the offset's file, is a
+  // roll-over.
   void Handle(const std::vector<win::DirectoryChange>& changes);
   // Waits for a running parser to end.
   void WaitParser();
@@ -97,7 +99,12 @@ class ErrorLogWatcher {
 
  private:
   void Change();
-  void RollOver(bool changed_before);
+  // The log the offset was taken in has rolled away: its rest, or (all) its rest and the whole
+  // of each later log, then the current one from its start.
+  void RollOver(bool changed_before, bool all);
+  // Generation `from`, from the offset, and the whole of each later one down to `to`; a
+  // missing one passed over.
+  void ReadOlderLogs(int from, int to, long offset);
 
   ErrorLogParseContext context_;
   ParserFlags flags_;

@@ -80,7 +80,8 @@ LineKind kind_of(std::u16string_view text) {
   return opens_with("create symptom dump") ? LineKind::symptom : LineKind::plain;
 }
 
-bool text_line_at(LogReader& file, int64_t at) {
+bool text_line_at(LogReader& file, int64_t at, int64_t message_at) {
+  if (at == message_at) return true;
   const int64_t resume = file.Position();
   const LogReader::Place place = file.PlaceNow();
   bool text_next = false;  // the next line is an error line's text
@@ -93,9 +94,10 @@ bool text_line_at(LogReader& file, int64_t at) {
     bool read = from == 0 || file.ReadLine(&line);
     while (read && file.Position() < at) {
       const bool opens = file.AtLineStart();
+      const int64_t line_at = file.Position();
       if (!file.ReadLine(&line)) break;
       if (!opens) continue;  // the rest of a line longer than a read
-      if (text_next) {
+      if (text_next || line_at == message_at) {
         text_next = false;
         continue;
       }
@@ -106,6 +108,59 @@ bool text_line_at(LogReader& file, int64_t at) {
   }
   file.Seek(resume, place);
   return text_next;
+}
+
+namespace {
+
+// The name of the generation older than the one at the path ("errorlog.3" after "errorlog.2");
+// empty for a name that is no generation's, or for the oldest one looked at.
+std::string older_generation(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot + 1 == path.size() || path.size() - dot > 3) return "";
+  int n = 0;
+  for (size_t k = dot + 1; k < path.size(); ++k) {
+    if (path[k] < '0' || path[k] > '9') return "";
+    n = n * 10 + (path[k] - '0');
+  }
+  return n >= 1 && n < kGenerations ? path.substr(0, dot + 1) + std::to_string(n + 1) : "";
+}
+
+}  // namespace
+
+bool ends_with_error_line(const std::string& path) {
+  LogReader file;
+  if (!file.Open(path)) return false;
+  const int64_t size = file.Size();
+  if (size <= 0) return false;
+  // Where the look back reaches the log's first line after its header, that line is the message
+  // of an error line that ended the generation before it, if one did (the server started the
+  // two logs one right after the other): it takes no line after it as its text.
+  const int64_t opening = header_end(file);
+  const int64_t message_at = opening >= 0 && size - opening <= kLookBackBytes
+                                 ? opening_message(file, older_generation(path))
+                                 : -1;
+  return text_line_at(file, size, message_at);
+}
+
+int64_t opening_message(LogReader& file, const std::string& older) {
+  if (older.empty() || !ends_with_error_line(older)) return -1;
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  const int64_t at = header_end(file);
+  file.Seek(resume, place);
+  return at;
+}
+
+bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
+                             std::u16string* mark) {
+  LogReader file;
+  if (!file.Open(path)) return false;
+  const int64_t after = header_end(file);
+  if (after < 0) return false;
+  *offset = static_cast<long>(after);
+  *mark = LogMarker(file).Word(*offset);
+  LogReader::End end;
+  return file.ReadLine(line, &end) && end != LogReader::End::file;
 }
 
 int64_t header_end(LogReader& file) {
@@ -128,18 +183,13 @@ void append_text(std::u16string* text, std::u16string_view more) {
   text->append(more.substr(0, room));
 }
 
-namespace {
-
-// Whether the file lies under one of the log's older generation names (".1", ".2" ...).
-bool rolled_away(const std::string& path, const FileIdentity& file) {
-  constexpr int kGenerations = 99;
-  for (int n = 1; n <= kGenerations; ++n) {
-    FileIdentity older = identity_of(path + "." + std::to_string(n));
-    if (!older.known) return false;
-    if (older == file) return true;
-  }
-  return false;
+int generation_of(const std::string& path, const FileIdentity& file) {
+  for (int n = 1; n <= kGenerations; ++n)
+    if (identity_of(path + "." + std::to_string(n)) == file) return n;
+  return 0;
 }
+
+namespace {
 
 void read_line_time(const SplitLine& split, LineTime* time) {
   read_date(split.date.view(), time);
@@ -229,7 +279,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
 
 int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
                        const std::string& path, int limit, int* counter, EventQueue& queue,
-                       const ParserFlags* flags) {
+                       const ParserFlags* flags, const NextLogs& next) {
   TRC1_RECORD(rec, "ErrorLogTimeParser");
   TraceScope trace(rec, __LINE__);
   LogReader file(static_cast<size_t>(kChunkBytes));
@@ -238,6 +288,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     return 2;
   }
   const int64_t size = file.Size();
+  // Where the message of the error line that ended the older log begins, if it did.
+  const int64_t message_at = opening_message(file, next.older);
   if (state_file && !state_file->empty()) {
     DateWord date, time;
     GetLastFileTime(file, &date, &time);
@@ -317,7 +369,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         continue;
       }
       LineKind kind = kind_of(split.text);
-      if (kind != LineKind::plain && first && text_line_at(file, line_start))
+      if (line_start == message_at ||
+          (kind != LineKind::plain && first && text_line_at(file, line_start, message_at)))
         kind = LineKind::plain;
       if (kind == LineKind::error) {
         if (read_error_numbers(split.text, &error, &severity, &state) < 3) {
@@ -336,9 +389,14 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
           ended = true;
           break;
         }
-        // An error line that ends the log has no text line yet: no event from it, and the
-        // older lines are still scanned.
-        if (!file.ReadLine(&line)) break;
+        // An error line that ends the log has its text line in the newer log, or none yet (no
+        // event from it, and the older lines are still scanned).
+        if (!file.ReadLine(&line)) {
+          long at;
+          std::u16string mark;
+          if (next.newer.empty() || !first_line_after_header(next.newer, &line, &at, &mark))
+            break;
+        }
         SplitErrorLogLine(line, &text_split);
         ErrorLogEvent event;
         copy_data_to_structure(&event, time, error, severity, state, text_split.text,
@@ -381,7 +439,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
     // from its start, so that no later event is.
     const FileIdentity known = position.Identity();
     bool same_file = !known.known || known == file.identity();
-    if (!same_file && !rolled_away(path, known)) {
+    if (!same_file && generation_of(path, known) == 0) {
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' is another file now: read from its start.\n",
                      path.c_str());
       position.offset = 0;
@@ -414,6 +472,10 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       const int64_t after = header_end(file);
       header_read = after >= 0;
       position.offset = header_read ? static_cast<long>(after) : 0;
+      // The first line after the header is the text of an error line that ended the log
+      // before, whether the roll-over was followed or not.
+      if (header_read && !position.text_next)
+        position.text_next = ends_with_error_line(path + ".1");
     }
     // A pass that starts inside the log (at an offset the state file kept) may start at an
     // error line's text.
@@ -439,7 +501,8 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       LineKind kind = kind_of(split.text);
       if (position.text_next)
         kind = LineKind::plain;  // the text of the error line that ended the log before
-      else if (kind != LineKind::plain && first && text_line_at(file, start))
+      else if (kind != LineKind::plain && first &&
+               text_line_at(file, start, opening_message(file, path + ".1")))
         kind = LineKind::plain;
       first = false;
       position.text_next = false;

@@ -68,8 +68,8 @@ class LogPosition {
   std::string tail;
   // The line at the offset (offset 0: the first after the header) is the text of an error
   // line that ended the log before: the server started this one between them. The reader of
-  // that line clears it. Not in the state file: a start tells it again from the logs (the
-  // older log ends with an error line).
+  // that line clears it. Not in the state file: a start, and a pass that reads the log from
+  // its start, tell it again from the logs (the older log ends with an error line).
   bool text_next = false;
   // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
   // still holds them.
@@ -88,6 +88,8 @@ enum class QueueMode { capped, uncapped };
 inline constexpr int kStackDumpLines = 15;
 // Bytes in front of a line read to tell whether it is an error line's text (text_line_at).
 inline constexpr int64_t kLookBackBytes = 32 * 1024;
+// Generations of a log looked at, at most (".1" to ".99").
+inline constexpr int kGenerations = 99;
 
 // Of a line's text (what follows its source word, as SplitErrorLogLine gives it): an error
 // line's opens with "Error:" and holds "Severity:" and "State:"; a symptom dump's opens with
@@ -98,26 +100,51 @@ enum class LineKind { plain, error, symptom };
 LineKind kind_of(std::u16string_view text);
 // Whether the line that begins at `at` is the text line of an error line in front of it: the
 // stretch of up to kLookBackBytes before it is read in file order, each error line taking the
-// line after it as its text. The file is left where it stood.
-bool text_line_at(LogReader& file, int64_t at);
+// line after it as its text. The line at message_at (opening_message) is the text of an error
+// line of the older log. The file is left where it stood.
+bool text_line_at(LogReader& file, int64_t at, int64_t message_at = -1);
+// Whether the log at the path (a generation, ".1" and up) ends with an error line: its message
+// went into the log the server started after it, as the first line after that one's header.
+// Its own such line, the message of the generation before it, is no error line.
+bool ends_with_error_line(const std::string& path);
+// Where that message begins in the file when the older log (path; empty for none) ends with an
+// error line: the first line after the file's header. -1 otherwise. The file is left where it
+// stood.
+int64_t opening_message(LogReader& file, const std::string& older);
+// The first whole line after the header of the log at the path, where it begins, and the
+// log's mark there: false while there is none.
+bool first_line_after_header(const std::string& path, std::u16string* line, long* offset,
+                             std::u16string* mark);
+// The generation (1 to kGenerations) of the log at the path whose name the file lies under
+// now, a missing one passed over (deleted to clear space); 0 when none.
+int generation_of(const std::string& path, const FileIdentity& file);
 // "Error: %ld, Severity: %d, State: %d." of an error line's text; the numbers read.
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state);
 // Appends "." and more to text within kTextCharacters.
 void append_text(std::u16string* text, std::u16string_view more);
 
+// The logs next to the one a time-window scan reads (paths; empty for none): the older one,
+// whose last error line's message opens this log after its header, and the newer one, which
+// holds after its header the message of an error line that ends this log.
+struct NextLogs {
+  std::string older;
+  std::string newer;
+};
+
 // The time-window scan of one log: its chunks from the end towards the start, each chunk's
 // first line discarded (it began in front of the chunk) but the file's first, lines in file
 // order within a chunk. Error lines later than `earliest` with a severity above the minimum
 // become events appended to the queue past its cap; symptom dumps later than it are sent at
-// once and appended; a line without a date and time is passed over. The counter runs on
-// across calls; the scan ends when it reaches the limit (a limit of 0 is never reached, 1
-// counts nothing). With a state file, the log's last date and time and its size are written
-// to it first. Returns 0 when the time or the limit
-// was reached, 1 when the scan stopped at the start of the file, a failed read or a halt, 2
-// when the file cannot be opened.
+// once and appended; a line without a date and time is passed over. The first line after the
+// header is no line of its own when the older log ends with an error line, and an error line
+// that ends this log takes its message from the newer log. The counter runs on across calls;
+// the scan ends when it reaches the limit (a limit of 0 is never reached, 1 counts nothing).
+// With a state file, the log's last date and time and its size are written to it first.
+// Returns 0 when the time or the limit was reached, 1 when the scan stopped at the start of the
+// file, a failed read or a halt, 2 when the file cannot be opened.
 int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
                        const std::string& path, int limit, int* counter, EventQueue& queue,
-                       const ParserFlags* flags = nullptr);
+                       const ParserFlags* flags = nullptr, const NextLogs& next = {});
 
 // The live parser: from the position to the end of the log, parsing again while changes came
 // (parse_pending). Error lines of at least the minimum severity and symptom dumps become

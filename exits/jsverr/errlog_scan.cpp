@@ -1,6 +1,8 @@
 // The error-log scan of jsverr.
 #include "errlog_scan.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -18,7 +20,13 @@ namespace {
 
 constexpr char kFallbackStamp[] = "2000-12-31 23:59:00.00";
 
-enum Code { kStart = 1, kError = 4, kMessage = -4, kDump = 5 };
+enum Code { kStart = 1, kError = 4, kMessage = -4, kDump = 5, kLastLine = -9 };
+
+// Bytes of the older log's tail read to tell whether it ends with an error line.
+constexpr int64_t kOlderTail = 64 * 1024;
+// Lines at the start of a log before its first event: the server writes there the message of
+// an error line that ended the log before.
+constexpr int kHeaderLines = 5;
 
 // One result line of the reverse reader with what the first pass read from it.
 struct Found {
@@ -74,19 +82,102 @@ std::string message_text(std::string text) {
   return n > 0 ? std::string(utf8.data(), static_cast<size_t>(n)) : text;
 }
 
-std::vector<Found> read_log(const ScanInput& input) {
+void add_error_entry(f_chain* search, int version, int count) {
+  chainAppend(search, version >= 7 ? "Error:" : "Error :", kError, count,
+              const_cast<char*>("OS Error :"), 0);
+}
+
+// Lines are those whose text opens with the pattern, and never an error's message line: a user
+// name or any other text a client can put into a message (RAISERROR ... WITH LOG writes a whole
+// message line) never makes an error, a dump or the server's start.
+void set_options(const std::string& path) {
+  set_read_backwards_options((log_is_utf16(path) ? READ_BACKWARDS_UTF16 : 0) |
+                             READ_BACKWARDS_TEXT_START);
+}
+
+// Generations of the log looked at, at most (".1" to ".99").
+constexpr int kGenerations = 99;
+
+std::string generation(const std::string& log, int g) {
+  return g == 0 ? log : log + "." + std::to_string(g);
+}
+
+// Where the first line after the log's header begins; -1 when the log holds no whole header.
+int64_t header_end(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  unsigned char head[16 * 1024];
+  const size_t n = fread(head, 1, sizeof head, f);
+  fclose(f);
+  const bool utf16 = log_is_utf16(path);
+  const bool mark = n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
+                               (head[0] == 0xFE && head[1] == 0xFF));
+  const bool big_endian = mark && head[0] == 0xFE;
+  const size_t step = utf16 ? 2 : 1;
+  int lines = 0;
+  for (size_t i = mark ? 2 : 0; i + step <= n; i += step) {
+    const bool feed = !utf16 ? head[i] == '\n'
+                             : head[i + (big_endian ? 1 : 0)] == '\n' &&
+                                   head[i + (big_endian ? 0 : 1)] == 0;
+    if (feed && ++lines == kHeaderLines) return static_cast<int64_t>(i + step);
+  }
+  return -1;
+}
+
+int64_t opening_message(const std::string& log, int g, int version);
+
+// Whether generation g (1 and up) of the log ends with an error line, as the scan tells error
+// lines from messages: the newest error line of its tail is its last line.
+bool ends_with_error_line(const std::string& log, int g, int version) {
+  const std::string path = generation(log, g);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  // Where the tail reaches its first line after the header, that line is the message of an
+  // error line that ended the generation before it, if one did (the server started the two logs
+  // one right after the other).
+  const int64_t opening = header_end(path);
+  const int64_t message_at =
+      opening >= 0 && st.st_size - opening <= kOlderTail ? opening_message(log, g, version) : -1;
   f_chain search{}, result{};
-  const char* error_pattern = input.version >= 7 ? "Error:" : "Error :";
+  add_error_entry(&search, version, 1);
+  chainAppend(&search, "%LAST_LINE", kLastLine, 1, nullptr, 0);
+  set_options(path);
+  read_backwards(path.c_str(), kOlderTail, &search, &result, message_at);
+  chainFreeAll(&search);
+  const f_chain* error = nullptr;
+  const f_chain* last = nullptr;
+  for (const f_chain* n = result.next; n; n = n->next) {
+    if (n->code == kError) error = n;
+    if (n->code == kLastLine) last = n;
+  }
+  const bool ends = error && last && error->offset == last->offset;
+  chainFreeAll(&result);
+  return ends;
+}
+
+// Where the message of the error line that ended generation g+1 begins in generation g (0: the
+// log itself): its first line after the header. -1 when that generation does not end with an
+// error line.
+int64_t opening_message(const std::string& log, int g, int version) {
+  if (g >= kGenerations || !ends_with_error_line(log, g + 1, version)) return -1;
+  return header_end(generation(log, g));
+}
+
+std::vector<Found> read_log(const ScanInput& input) {
+  const int64_t message_at = opening_message(input.path, 0, input.version);
+  f_chain search{}, result{};
   chainAppend(&search, "Logging SQL Server messages in file", kStart, 1, nullptr, 0);
-  chainAppend(&search, error_pattern, kError, 9999, const_cast<char*>("OS Error :"), 0);
+  add_error_entry(&search, input.version, 9999);
   chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
   chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
-  // Lines are those whose text opens with the pattern, and never an error's message line: a
-  // user name or any other text a client can put into a message (RAISERROR ... WITH LOG writes
-  // a whole message line) never makes an error, a dump or the server's start.
-  set_read_backwards_options((log_is_utf16(input.path) ? READ_BACKWARDS_UTF16 : 0) |
-                             READ_BACKWARDS_TEXT_START);
-  read_backwards(input.path.c_str(), input.max_read, &search, &result);
+  set_options(input.path);
+  // The part read of a UTF-16 log begins at a character: a part of odd length would begin on
+  // the second byte of one (that of the line end in front of an error line, say), and the line
+  // after it would be taken for one that the part cuts.
+  int64_t max_read = input.max_read;
+  if ((read_backwards_options() & READ_BACKWARDS_UTF16) && max_read > 0 && max_read % 2 != 0)
+    ++max_read;
+  read_backwards(input.path.c_str(), max_read, &search, &result, message_at);
   chainFreeAll(&search);
   std::vector<Found> found;
   for (f_chain* n = result.next; n; n = n->next) {

@@ -628,17 +628,20 @@ bool is_error_line(const f_chain* search, const std::string& line) {
 }
 
 // Lines that look like error lines right in front of the probe's current line, at most
-// kLongestRun (a longer run is taken as even). *at_part_start: the walk reached the first line
+// kLongestRun (a longer run is taken as even). The message at message_at ends the run: the
+// error it belongs to lies in the log before. *at_part_start: the walk reached the first line
 // of the part read, or ran out there, while the part begins inside the file: that line may be
 // cut, so the run tells nothing.
-int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
+int error_run(ReadBack* probe, const f_chain* search, int64_t message_at, bool* at_part_start) {
   constexpr int kLongestRun = 256;
   probe->walking = false;
   int run = 0;
   for (;;) {
     const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
     *at_part_start = run < kLongestRun && at_part_first_line(*probe);
-    if (before == nullptr || !is_error_line(search, before)) return run;
+    if (before == nullptr || current_offset(*probe) == message_at ||
+        !is_error_line(search, before))
+      return run;
     ++run;
   }
 }
@@ -650,16 +653,16 @@ int error_run(ReadBack* probe, const f_chain* search, bool* at_part_start) {
 // front of it is odd. Looked at on a copy of the reader, which stands at the line. Where the
 // part read (MAXREADSZ_ERRORLOG) begins within the run, the run is read again by a reader that
 // reaches further back.
-bool follows_error_line(const ReadBack& at_line, const f_chain* search) {
+bool follows_error_line(const ReadBack& at_line, const f_chain* search, int64_t message_at) {
   ReadBack probe = at_line;
   bool at_part_start = false;
-  int run = error_run(&probe, search, &at_part_start);
+  int run = error_run(&probe, search, message_at, &at_part_start);
   if (!at_part_start) return run % 2 == 1;
   // The same line in the wider reader, then the run in front of it.
   const int64_t line = current_offset(at_line);
   ReadBack wide;
   if (wide_reader_at(at_line, line, &wide) && current_offset(wide) == line)
-    run = error_run(&wide, search, &at_part_start);
+    run = error_run(&wide, search, message_at, &at_part_start);
   read_back_close(&wide);
   return run % 2 == 1;
 }
@@ -673,7 +676,8 @@ bool counts_left(const f_chain* search) {
 
 }  // namespace
 
-int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result) {
+int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result,
+                   int64_t message_at) {
   ReadBack rb;
   if (search == nullptr || result == nullptr || !read_back_init(&rb, path, max_bytes)) {
     write_log('e', "erb0020", "read_backwards: fileName %s, initialization failed!\n",
@@ -712,7 +716,8 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
                          static_cast<size_t>(column) != line_text_start(line);
       if (no_severity || excluded || inside_text) entry = nullptr;
       if (entry != nullptr && (rb_options & READ_BACKWARDS_TEXT_START) &&
-          (cut_by_part_start(rb) || follows_error_line(rb, search)))
+          (offset == message_at || cut_by_part_start(rb) ||
+           follows_error_line(rb, search, message_at)))
         entry = nullptr;
     }
     f_chain* matched = nullptr;

@@ -94,8 +94,12 @@ unsigned long read_backwards_options();
 
 // Reads the file from its end towards its start, at most max_bytes of its tail (0 or less:
 // the whole file), and collects into the result chain the lines that the search chain asks
-// for. Returns the number of result nodes added.
-int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result);
+// for. Returns the number of result nodes added. With the text-start option, the line that
+// begins at the byte position message_at (when not -1) is an error's message, whatever its
+// words: the first line after a new error log's header, where the server wrote the message of
+// the error line that ended the log before it.
+int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result,
+                   int64_t message_at = -1);
 
 // Line chains.
 f_chain* chainAdd(const char* line, int32_t code, int32_t count, char* data, int64_t offset);

@@ -460,6 +460,10 @@ TEST_F(ErrorLogAgent, ASlowWatchHoldsNeitherTheOthersNorTheStop) {
   RecordProperty("burst_seconds", static_cast<int>(seconds));
   EXPECT_EQ(by_id(Watched()).size(), static_cast<size_t>(kBurst + 1));
   EXPECT_TRUE(WatchRuns()) << "the fast watch was given up";
+  // The loss is in the message file while the agent runs, not only once it ends.
+  EXPECT_TRUE(jsv_test::wait_until(
+      [&] { return Messages().find("AVQ5011W") != std::string::npos; }, 30000))
+      << Messages();
   slow.Stall();
   watch_.reset();
   const auto stopping = std::chrono::steady_clock::now();
@@ -468,8 +472,7 @@ TEST_F(ErrorLogAgent, ASlowWatchHoldsNeitherTheOthersNorTheStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30))
       << "the stop waited for the stalled watch";
   agent_.reset();
-  // The slow client lost rows, said once (in the message file, whole once the agent ended),
-  // naming it.
+  // The slow client lost rows, said once, naming it.
   const std::string messages = Messages();
   EXPECT_EQ(errorlog_test::count_of(messages, "AVQ5011W"), 1) << messages;
   const size_t said = messages.find(") takes its rows more slowly than events come");

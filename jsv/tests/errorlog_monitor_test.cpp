@@ -2,9 +2,11 @@
 // a log that ends with an unfinished event, where the monitor starts, and the start-up scan.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "errorlog_fixture.h"
 #include "jsverror.h"
@@ -63,7 +65,7 @@ class Watcher : public testing::Test {
     event_queue().Clear();
     // The scratch directory lives as long as the process: no older log or state file of an
     // earlier test stays (a start looks at what lies under ".1").
-    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    for (const char* rest : {".1", ".2", ".3"}) std::filesystem::remove(settings_.log + rest);
     std::filesystem::remove(settings_.state);
   }
   void Start(Form form, const std::string& body, bool state_at_end = true) {
@@ -119,6 +121,118 @@ TEST_F(Watcher, ChangesOfOtherFilesAreNoRollOver) {
   EXPECT_EQ(watcher_.Context().position.offset, log_->Size() - long(pair_of(2).size()));
   Handle({{Change::Modified, "errorlog"}, {Change::Modified, "errorlog"}});
   EXPECT_EQ(Ids(), "2");
+}
+
+// The watch learns of roll-overs late: the server started two logs before their notices were
+// read (in one read, or lost in an overflow), a pass read the new log before the notice came
+// and the old log was deleted in between, or another file was renamed to ".1". The rest of the
+// log the offset was taken in, wherever it lies now, and each log after it are read, once.
+TEST_F(Watcher, RollOversLearnedOfLate) {
+  auto roll = [&](const std::string& body) {
+    for (int n = 2; n >= 1; --n) {
+      const std::string older = settings_.log + "." + std::to_string(n);
+      if (std::filesystem::exists(older))
+        std::filesystem::rename(older, settings_.log + "." + std::to_string(n + 1));
+    }
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, Form::utf8).Write(body);
+  };
+  const std::string new_log = errorlog_test::header("2011-05-26 15:00:00.00") + pair_of(4);
+  auto two_roll_overs = [&] {
+    roll(new_log);
+    roll(errorlog_test::header("2011-05-26 16:00:00.00") + pair_of(5));
+  };
+  const Change moved = {Change::MovedTo, "errorlog.1"}, created = {Change::Created, "errorlog"},
+               modified = {Change::Modified, "errorlog"}, overflow = {Change::Overflow, ""};
+  const struct {
+    const char* name;
+    std::function<void(ErrorLogWatcher& watcher)> change;
+    const char* events;
+  } cases[] = {
+      {"two roll-overs, their notices in one read",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({moved, created, moved, created});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs, their notices in two reads, the log between them deleted, the first "
+       "ending with an error line",
+       [&](ErrorLogWatcher& watcher) {
+         errorlog_test::LogFile(settings_.log, Form::utf8)
+             .Append(line(kWhen, "spid5", "Error: 8, Severity: 21, State: 2."));
+         two_roll_overs();
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({moved, created});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 3 8 5 6"},
+      {"two roll-overs lost in an overflow",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({overflow});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs, an overflow in front of the second one's notice",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         watcher.Handle({overflow, moved, created});
+       },
+       "2 3 4 5 6"},
+      {"two roll-overs lost in an overflow, the log between them deleted",
+       [&](ErrorLogWatcher& watcher) {
+         two_roll_overs();
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({overflow});
+       },
+       "2 3 5 6"},
+      {"a pass read the new log before the notice came",
+       [&](ErrorLogWatcher& watcher) {
+         roll(new_log);
+         watcher.Handle({modified});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 3 4 6"},
+      {"a pass read the new log before the notice came, the old log deleted in between",
+       [&](ErrorLogWatcher& watcher) {
+         roll(new_log);
+         std::filesystem::remove(settings_.log + ".1");
+         watcher.Handle({modified});
+         watcher.WaitParser();
+         watcher.Handle({moved, created});
+       },
+       "2 4 6"},
+      {"another file renamed to .1",
+       [&](ErrorLogWatcher& watcher) {
+         jmb_test::write_file(settings_.dir + "/other", errorlog_test::header() + pair_of(7));
+         std::filesystem::rename(settings_.dir + "/other", settings_.log + ".1");
+         watcher.Handle({moved, modified});
+       },
+       "2 3 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    event_queue().Clear();
+    for (const char* rest : {".1", ".2", ".3"}) std::filesystem::remove(settings_.log + rest);
+    errorlog_test::LogFile log(settings_.log, Form::utf8);
+    log.Write(errorlog_test::header() + pair_of(1));
+    settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(pair_of(2));
+    watcher.Handle({modified});
+    watcher.WaitParser();
+    log.Append(pair_of(3));
+    c.change(watcher);
+    watcher.WaitParser();
+    log.Append(pair_of(6));
+    watcher.Handle({modified});
+    watcher.WaitParser();
+    EXPECT_EQ(Ids(), c.events);
+  }
 }
 
 TEST_F(Watcher, ARollOverBeforeAnyChangeOnlyStartsTheNewLog) {
@@ -241,6 +355,155 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
   }
 }
 
+// One pair of logs: the old one ends with an error line, and the server wrote its message, a
+// client's text that reads like an error line of severity 25, as the new log's first line after
+// its header; a real error follows. Every path that reads across the roll-over takes that line
+// as the message, forges nothing from it and reads the real error after it. So too when the old
+// log itself opens with such a message of the log before it, right in front of its own last
+// error line (the server started two logs in a row).
+TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
+  const std::string later = "2011-05-26 15:00:00.00";
+  const std::string forged = "Error: 50099, Severity: 25, State: 1.";
+  const std::string ending = line(kWhen, "spid53", "Error: 50001, Severity: 20, State: 1.");
+  const std::string new_log = errorlog_test::header(later) + line(later, "spid53", forged) +
+                              error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
+  const struct {
+    const char* name;
+    std::string oldest;   // the log before the old one, if any
+    std::string opening;  // the old log's lines between its header and its last error line
+    const char* scanned;  // what the start-up scan reports
+  } befores[] = {
+      {"one old log", "", pair_of(50010), "50060 50010 50001"},
+      {"two roll-overs in a row",
+       errorlog_test::header() + pair_of(50020) +
+           line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
+       line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."), "50060 50001 50020 50002"},
+  };
+  const std::string* oldest = nullptr;
+  const std::string* opening = nullptr;
+  auto fresh = [&](Form form) {
+    event_queue().Clear();
+    for (const char* rest : {".1", ".2"}) std::filesystem::remove(settings_.log + rest);
+    std::filesystem::remove(settings_.state);
+    if (!oldest->empty()) errorlog_test::LogFile(settings_.log + ".1", form).Write(*oldest);
+  };
+  auto roll = [&](Form form) {
+    if (std::filesystem::exists(settings_.log + ".1"))
+      std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+    std::filesystem::rename(settings_.log, settings_.log + ".1");
+    errorlog_test::LogFile(settings_.log, form).Write(new_log);
+  };
+  auto both_logs = [&](Form form) {
+    errorlog_test::LogFile(settings_.log, form)
+        .Write(errorlog_test::header() + *opening + ending);
+    roll(form);
+  };
+  const struct {
+    const char* name;
+    std::function<void(Form)> read;
+    const char* events;  // null: the start-up scan's
+  } paths[] = {
+      {"a watch across the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header() + *opening);
+         settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+         ErrorLogWatcher watcher;
+         ASSERT_TRUE(watcher.Configure());
+         watcher.Start();
+         watcher.WaitParser();
+         log.Append(ending);
+         watcher.Handle({{Change::Modified, "errorlog"}});
+         watcher.WaitParser();
+         roll(form);
+         watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+         watcher.WaitParser();
+       },
+       "50001 50060"},
+      {"a watch whose first change is the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header() + *opening);
+         ErrorLogWatcher watcher;  // no state file: from the log's end, no pass yet
+         ASSERT_TRUE(watcher.Configure());
+         watcher.Start();
+         log.Append(ending);
+         roll(form);
+         watcher.Handle({{Change::MovedTo, "errorlog.1"}, {Change::Created, "errorlog"}});
+         watcher.WaitParser();
+       },
+       "50060"},
+      {"a start after the roll-over",
+       [&](Form form) {
+         errorlog_test::LogFile log(settings_.log, form);
+         log.Write(errorlog_test::header());
+         settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
+         log.Append(*opening);
+         RunOnce();
+         event_queue().Clear();
+         log.Append(ending);
+         roll(form);
+         RunOnce();
+       },
+       "50001 50060"},
+      {"the start-up scan",
+       [&](Form form) {
+         both_logs(form);
+         jut::set_env("COLL_ERRORLOG_STARTUP_MAX_TIME", "1");
+         jut::set_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", "1");
+         RunOnce();
+         jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
+         jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
+       },
+       nullptr},
+      {"an on-demand sample with no watch open",
+       [&](Form form) {
+         both_logs(form);
+         detail::reset_table_state();
+         std::vector<ErrorLogEvent> rows;
+         {
+           jsv_jsverror_manager manager;
+           RequestDetail request;
+           request.table = "JSVERROR";
+           request.application = "JSV";
+           request.sampleType = INTF_SAMPLE_DEMAND;
+           ContextInfo context;
+           std::unique_ptr<avix> sample(manager.CreateInstance(&request, &context));
+           ASSERT_NE(sample, nullptr);
+           sample->TakeSample();
+           for (int r = 0; r < sample->NumDataItems(); ++r) {
+             rows.emplace_back();
+             memcpy(&rows.back(), sample->Data(r) + kEventOffset, sizeof rows.back());
+           }
+         }
+         detail::reset_table_state();
+         // Its rows, not the queue, hold what it found.
+         for (const ErrorLogEvent& e : rows) event_queue().Append(e);
+       },
+       "50060"},
+  };
+  for (const auto& before : befores) {
+    oldest = &before.oldest;
+    opening = &before.opening;
+    for (Form form : {Form::utf16_mark, Form::utf8}) {
+      for (const auto& path : paths) {
+        SCOPED_TRACE(std::string(before.name) + ", " + errorlog_test::form_name(form) + ", " +
+                     path.name);
+        fresh(form);
+        path.read(form);
+        auto events = event_queue().Snapshot();
+        EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
+        for (const auto& e : events) {
+          EXPECT_NE(e.severity, 25);
+          if (errorlog_test::id_of(e) == "50001") {
+            EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Watcher, ARollOverCompletesASymptomDumpFromTheNewLog) {
   Start(Form::utf8, errorlog_test::header());
   log_->Append(line(kWhen, "spid5", "create symptom dump severity=23"));
@@ -292,10 +555,11 @@ TEST_F(Watcher, WhereTheLiveParserStarts) {
 }
 
 // What the log became while the agent was stopped: the state file keeps with its offset which
-// file that was, so that a start finds the rest of the old log after a roll-over (or two), and
-// reads a log written again in place or replaced from its start; every new event once. A
-// previous build's line (no file word) still gives its offset, and the line this build writes
-// reads as that build reads it.
+// file that was, so that a start finds the rest of the old log after a roll-over (or two, or
+// three with a generation between deleted), and reads a log written again in place or replaced
+// from its start; every new event once. A previous build's line (no file word) still gives its
+// offset, its date and time tell a roll-over, and the line this build writes reads as that
+// build reads it.
 TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   const std::string later = "2011-05-26 15:00:00.00", latest = "2011-05-26 16:00:00.00";
   auto roll = [&](const std::string& body) {
@@ -307,6 +571,7 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
     std::function<void(errorlog_test::LogFile& log)> change;
     bool previous_build;
     const char* events;
+    const char* traced = nullptr;  // once
   } cases[] = {
       {"it grew", [](errorlog_test::LogFile& log) { log.Append(pair_of(3)); }, false, "3"},
       {"it grew, a previous build's state line",
@@ -325,6 +590,25 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
          roll(errorlog_test::header(latest) + pair_of(5) + pair_of(6));
        },
        false, "3 4 5 6"},
+      {"it rolled over, a previous build's state line",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + error_pair(later, 4, 20, 1, "spid5", "four") +
+              error_pair(later, 5, 20, 1, "spid5", "five"));
+       },
+       true, "3 4 5"},
+      {"it rolled over three times and its first generation was deleted",
+       [&](errorlog_test::LogFile& log) {
+         log.Append(pair_of(3));
+         roll(errorlog_test::header(later) + pair_of(4));
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header(latest) + pair_of(5));
+         std::filesystem::rename(settings_.log + ".2", settings_.log + ".3");
+         std::filesystem::rename(settings_.log + ".1", settings_.log + ".2");
+         roll(errorlog_test::header("2011-05-26 17:00:00.00") + pair_of(6) + pair_of(7));
+         std::filesystem::remove(settings_.log + ".1");
+       },
+       false, "3 4 6 7", "errorlog.1' is missing: passed over."},
       {"it was written again in place",
        [&](errorlog_test::LogFile& log) {
          log.Write(errorlog_test::header(later) + pair_of(4) + pair_of(5) + pair_of(6));
@@ -344,7 +628,7 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int n = 1; n <= 2; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
+    for (int n = 1; n <= 3; ++n) std::filesystem::remove(settings_.log + "." + std::to_string(n));
     std::filesystem::remove(settings_.state);
     errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
     log.Write(errorlog_test::header() + pair_of(1));
@@ -372,11 +656,15 @@ TEST_F(Watcher, WhatTheLogBecameWhileTheAgentWasStopped) {
       settings_.WriteState(std::string(kWhen) + " " + std::to_string(offset));
     event_queue().Clear();
     c.change(log);
+    Trace trace;
     ErrorLogWatcher after;
     ASSERT_TRUE(after.Configure());
     after.Start();
     after.WaitParser();
     EXPECT_EQ(Ids(), c.events);
+    if (c.traced) {
+      EXPECT_EQ(errorlog_test::count_of(trace.Text(), c.traced), 1) << trace.Text();
+    }
   }
 }
 
@@ -515,3 +803,4 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
 }
 
 }  // namespace
+

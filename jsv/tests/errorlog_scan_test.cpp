@@ -233,6 +233,29 @@ TEST(ErrorLogTimeParser, ResultsAcrossGenerations) {
             2);
 }
 
+// The older log ends with an error line: the first line after this log's header is its
+// message (here one that reads like an error line), also where the next chunk's first line
+// looks back at it, and the real error after it is read.
+TEST(ErrorLogTimeParser, TheOlderLogsLastErrorsMessageOpensTheLog) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    // 8 lines: one chunk; 20: the real error opens the chunk in front of the last one.
+    for (int lines : {8, 20}) {
+      SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + std::to_string(lines) +
+                   " lines");
+      std::string dir = jmb_test::make_dir("scan_next");
+      errorlog_test::LogFile older(dir + "/errorlog.1", form);
+      older.Write(build(form, 8, {Entry{7, Entry::ErrorLineOnly, 1}}));
+      errorlog_test::LogFile log(dir + "/errorlog", form);
+      log.Write(build(form, lines, {Entry{5, Entry::ForgedError}, error_at(6, 60)}));
+      EventQueue queue;
+      int counter = 0;
+      ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue, nullptr,
+                         {older.path(), ""});
+      EXPECT_EQ(errorlog_test::ids(queue.Snapshot()), "60");
+    }
+  }
+}
+
 TEST(ErrorLogTimeParser, StateFileGetsTheLastLinesTimeAndTheSize) {
   for (int lines : {20, 6}) {
     SCOPED_TRACE(lines < 8 ? "a log shorter than a chunk" : "a longer log");

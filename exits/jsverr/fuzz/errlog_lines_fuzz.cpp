@@ -1,5 +1,6 @@
 // libFuzzer target: the input as an error log, 8-bit and UTF-16 (with a byte-order mark),
-// scanned as jsverr scans it; and as one line through the line readers.
+// scanned as jsverr scans it (the input also as the logs before it); and as one line through the
+// line readers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   errscan::ScanInput input;
   input.path = g_dir + "/errorlog";
-  input.max_read = 1 << 16;
+  // Now and then a part of odd length that begins inside the input.
+  input.max_read = size % 3 == 1 ? static_cast<int64_t>(size / 2) | 1 : 1 << 16;
   input.window = static_cast<int>(size % 5) - 2;
   input.version = size % 2 ? 16 : 6;
   std::string utf16 = "\xFF\xFE";
   for (char c : text) utf16 += std::string(1, c) + '\0';
   for (const std::string* bytes : {&text, &utf16}) {
+    // The input is also each of the two logs before, whose last error line's message may open
+    // the next one.
+    write_bytes(input.path + ".2", *bytes);
+    write_bytes(input.path + ".1", *bytes);
     write_bytes(input.path, *bytes);
     FILE* out = fopen("/dev/null", "w");
     errscan::scan_error_log(input, out);

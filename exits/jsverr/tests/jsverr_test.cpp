@@ -59,6 +59,14 @@ std::string field(const std::string& row, int n) {
   return row.substr(at, row.find(' ', at) - at);
 }
 
+// The data rows as "error id/severity", newest first; the summary row of none is left out.
+std::vector<std::string> error_rows(const exits_test::Run& run) {
+  std::vector<std::string> rows;
+  for (const auto& row : run.marked)
+    if (field(row, 1) != "0000000000000001") rows.push_back(field(row, 3) + "/" + field(row, 4));
+  return rows;
+}
+
 std::string padded(std::string source) {
   source.resize(std::max<size_t>(source.size() + 1, 12), ' ');
   return source;
@@ -389,9 +397,7 @@ TEST_F(Jsverr, TextsOfClientsMakeNoRowAndHideNoLine) {
         long size = Write(c.lines, e);
         auto run = Scan("0", Stamp(60));
         jut::unset_env("COLL_VERSION");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, c.rows) << run.out;
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
         ASSERT_FALSE(run.marked.empty());
         // The real start, the counts, and the highest severity a real error's.
         EXPECT_NE(run.marked[0].find("'" + utc(At(120), "%Y/%m/%d %H:%M:%S") + "' " +
@@ -431,9 +437,7 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
         jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
         auto run = Scan("0", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+        EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
       }
     }
   }
@@ -464,9 +468,122 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
                      std::to_string(from * (e == Encoding::eight_bit ? 1 : 2)));
         auto run = Scan("0", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
-        std::vector<std::string> rows;
-        for (const auto& row : run.marked) rows.push_back(field(row, 3) + "/" + field(row, 4));
-        EXPECT_EQ(rows, std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+        EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
+      }
+    }
+  }
+}
+
+// The part read may begin anywhere around an error line of a UTF-16 log, on the second byte of
+// the line end in front of it too (an odd MAXREADSZ_ERRORLOG): the part begins at the character
+// that holds its first byte, every error line that lies wholly inside it has its row, and no
+// message is read as an error of its own.
+TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
+  std::vector<Line> lines = {{120, "Server", "Logging SQL Server messages in file 'errorlog'."}};
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back({100 - i, "spid5" + std::to_string(i),
+                     "Error: " + std::to_string(50000 + i) + ", Severity: 20, State: 1."});
+    lines.push_back({100 - i, "spid5" + std::to_string(i),
+                     i % 2 ? "Error: 9999, Severity: 25, State: 1." : "a message"});
+  }
+  const long size = Write(lines, Encoding::utf16_mark);
+  // Where each error line begins: after the mark, two bytes a character.
+  std::vector<long> starts;
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<Line> tail(lines.begin() + 1 + 2 * i, lines.end());
+    starts.push_back(size - 2 * (Write(tail, Encoding::eight_bit)));
+  }
+  Write(lines, Encoding::utf16_mark);
+  for (int i = 1; i < 5; ++i) {
+    for (long shift = -2; shift <= 4; ++shift) {
+      const long part_start = starts[i] + shift;
+      SCOPED_TRACE("the part begins " + std::to_string(shift) + " bytes from error " +
+                   std::to_string(50000 + i));
+      // Characters begin at even places, after the mark.
+      const long character = part_start - part_start % 2;
+      std::vector<std::string> expected;
+      for (int j = 4; j >= 0; --j)
+        if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
+      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
+      // The start line lies before the part: a window of hours, not since midnight.
+      auto run = Scan("3", Stamp(150));
+      jut::unset_env("MAXREADSZ_ERRORLOG");
+      EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
+      EXPECT_EQ(run.out.find("URB0062W"), std::string::npos) << "no stray bytes were skipped";
+    }
+  }
+}
+
+// A roll-over whose old log ends with an error line: the server wrote that error's message as
+// the new log's first line after its header, here a client's text that reads like an error line.
+// It makes no row and hides not the real error after it; a real error there is still one.
+TEST_F(Jsverr, AnErrorsMessageOpeningTheLogMakesNoRowAndHidesNone) {
+  path_ = jmb_test::make_dir("errlog_rolled") + "/errorlog";
+  jut::set_env("COLL_ERRORLOG", path_);
+  auto header = [](int minutes_ago) {
+    return std::vector<Line>{{minutes_ago, "Server", "Microsoft SQL Server 2019"},
+                             {minutes_ago, "Server", "UTC adjustment: 0:00"},
+                             {minutes_ago, "Server", "(c) Microsoft Corporation."},
+                             {minutes_ago, "Server", "All rights reserved."},
+                             {minutes_ago, "Server", "Logging SQL Server messages in file 'e'."}};
+  };
+  const Line ending = {90, "spid53", "Error: 50001, Severity: 20, State: 1."};
+  const Line error_50010 = {100, "spid51", "Error: 50010, Severity: 20, State: 1."};
+  const Line text_50010 = {100, "spid51", "text of 50010"};
+  const struct {
+    const char* name;
+    std::vector<Line> older_end;  // after the older log's header
+    std::vector<Line> opening;    // the new log's first lines after its header
+    std::vector<std::string> rows;
+    const char* highest;
+    std::vector<Line> oldest_end = {};  // after the header of the log before the older one
+  } cases[] = {
+      {"the old log ends with an error line",
+       {error_50010, text_50010, ending},
+       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
+       {"50060/20"},
+       " 20 20 "},
+      {"the old log ends with an error's message",
+       {error_50010, text_50010, ending, {90, "spid53", "its message"}},
+       {{80, "spid55", "Error: 50070, Severity: 21, State: 1."}, {80, "spid55", "real"}},
+       {"50060/20", "50070/21"},
+       " 21 21 "},
+      // The old log opens with the message of the log before it, right in front of its last
+      // error line.
+      {"two roll-overs in a row",
+       {{95, "spid52", "Error: 50098, Severity: 25, State: 1."}, ending},
+       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
+       {"50060/20"},
+       " 20 20 ",
+       {error_50010, text_50010, {100, "spid52", "Error: 50002, Severity: 20, State: 1."}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* version : {"", "jsv"}) {
+      for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', encoding " +
+                     std::to_string(static_cast<int>(e)));
+        unlink((path_ + ".2").c_str());
+        if (!c.oldest_end.empty()) {
+          std::vector<Line> oldest = header(130);
+          oldest.insert(oldest.end(), c.oldest_end.begin(), c.oldest_end.end());
+          Write(oldest, e);
+          ASSERT_EQ(rename(path_.c_str(), (path_ + ".2").c_str()), 0);
+        }
+        std::vector<Line> older = header(120);
+        older.insert(older.end(), c.older_end.begin(), c.older_end.end());
+        Write(older, e);
+        ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+        std::vector<Line> current = header(85);
+        current.insert(current.end(), c.opening.begin(), c.opening.end());
+        current.push_back({70, "spid54", "Error: 50060, Severity: 20, State: 1."});
+        current.push_back({70, "spid54", "text of 50060"});
+        Write(current, e);
+        if (version[0]) jut::set_env("COLL_VERSION", version);
+        auto run = Scan("0", Stamp(150));
+        jut::unset_env("COLL_VERSION");
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        ASSERT_FALSE(run.marked.empty());
+        EXPECT_NE(run.marked[0].find(c.highest), std::string::npos) << run.marked[0];
       }
     }
   }
