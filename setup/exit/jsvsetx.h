@@ -18,7 +18,10 @@ extern "C" {
 // probe non-zero: nothing done, 0. Otherwise 0 done, 1 parameter text incomplete, product not
 // supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened,
 // kFilesNotWritten (3) done but the files of an instance added or changed, or the include file,
-// could not be written (the configuration log names them; an instance keeps its older files).
+// could not be written (the configuration log names them). An instance changed whose ini file
+// could not be written keeps its older ini and batch files; one whose batch file alone could
+// not be written has its new ini file beside its older batch file (or none). Either keeps its
+// key and services as they were, for the installer to make again from the files there are.
 // `params`: "<log file> <product> <version> <description>".
 int JmbSetUp(int probe, const char* agent_ini, void* unused, char* params);
 }
@@ -29,12 +32,18 @@ namespace jsvsetx {
 int ShowListDialog(int type, DbServerList* servers, DbConfigList* configs);
 void copy_local_settings_to_tset(const char* agent_ini);
 void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working);
-// Removes the files, key and services of every reference configuration the user dropped, and
-// the key and services of every one changed, for the installer to make again; an instance
-// renamed in the dialog (a changed configuration of the working list of another name holds
-// its service number) is left for remove_renamed_instances.
+// Removes the files, key and services of every reference configuration the user dropped. An
+// instance renamed in the dialog (a changed configuration of the working list of another name
+// holds its service number) is left for remove_renamed_instances, and one changed for
+// remove_edited_services.
 int remove_deselected_instances(int type, DbConfigList* reference, DbServerList* servers,
                                 DbConfigList* working);
+// After generation: the services of every instance changed whose new files were written, for
+// the installer to make again. Its key stays until the installer writes it anew from those
+// files, so that a run stopped before that still reads the instance back. One whose files
+// (named in `unwritten`) were not written keeps its key and services as they were.
+void remove_edited_services(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten);
 // After generation: an instance renamed whose files under the new name (named in `unwritten`)
 // were not written takes its place in the working list again as it was, and keeps its files,
 // key and services.

@@ -99,15 +99,19 @@ DbConfig* renamed_to(int type, const DbConfig& before, DbConfigList* working,
   return nullptr;
 }
 
-// A dropped instance loses its files, key and services; a changed one its key and services.
+// A dropped instance loses its files, key and services.
 void remove_instance(int type, const DbConfig& before, DbConfigList* reference,
                      DbServerList* servers) {
+  if (before.GetConfigState() != CONFIG_DELETED) return;
   std::string name = before.GetServerName();
-  if (before.GetConfigState() == CONFIG_DELETED)
-    delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
-                          name.c_str());
-  if (before.GetConfigState() == CONFIG_MODIFIED || before.GetConfigState() == CONFIG_DELETED)
-    delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+  delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
+                        name.c_str());
+  delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+}
+
+bool named_in(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&name](const std::string& one) { return same_name(one, name); });
 }
 
 }  // namespace
@@ -123,14 +127,29 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
   return count;
 }
 
+void remove_edited_services(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->service_prefix) return;
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    const DbConfig* before = reference->GetConfigAt(r, type);
+    if (before->GetConfigState() != CONFIG_MODIFIED || before->GetServiceNumber() < 0) continue;
+    const std::string name = before->GetServerName();
+    if (named_in(unwritten, name)) {
+      working->WriteConfigLog(LOG_CONFIG, "The key and services of '%s' stay as they were\n",
+                              printable(name).c_str());
+      continue;
+    }
+    delete_agent_services(files->service_prefix, before->GetServiceNumber());
+  }
+}
+
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
-    if (!now || std::find(unwritten.begin(), unwritten.end(), now->GetServerName()) ==
-                    unwritten.end())
-      continue;
+    if (!now || !named_in(unwritten, now->GetServerName())) continue;
     working->WriteConfigLog(LOG_CONFIG,
                             "The instance renamed to '%s' stays '%s', with its files, key and "
                             "services\n",
