@@ -360,6 +360,49 @@ TEST_F(Entry, InstancesEditedInARunStoppedAfterTheExitAreKeptByTheNextOk) {
   }
 }
 
+// The same for an instance renamed, in a run that also edits one and drops one: stopped after
+// the exit, the renamed instance is listed and keyed under its new name on its number, and
+// the next OK that changes nothing keeps it there; the old name and the dropped one are gone.
+TEST_F(Entry, AnInstanceRenamedInARunStoppedAfterTheExitIsKeptByTheNextOk) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  configure("INST1", DB_TYPE_MSSQL, 0);
+  configure("INST2", DB_TYPE_MSSQL, 1);
+  configure("INST3", DB_TYPE_MSSQL, 2);
+  script("focus 1000\nselect 1000 INST1\nclick 1006\nset 1004 INST9\nset 1005 sa\nset 1006 pw\n"
+         "click 1\n"
+         "focus 1000\nselect 1000 INST2\nclick 1006\nset 1005 other\nset 1006 pw\nclick 1\n"
+         "focus 1000\nselect 1000 INST3\nclick 1003\nclick 1\n");
+  Called changed = call(0, log + " mssql 610 x");
+  EXPECT_EQ(changed.result, 0) << changed.err;
+  const auto number_of = [this](const std::string& name) {
+    return jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                                 "' get 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                                 "\\Environment' COLL_SERVICENUMBER 2>&1");
+  };
+  const auto kept = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+    for (const char* name : {"INST9", "INST2"}) {
+      EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+          << name << " not listed\n" << listed;
+      EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+    }
+    for (const char* name : {"INST1", "INST3"}) {
+      EXPECT_EQ(listed.find(name), std::string::npos) << name << " listed\n" << listed;
+      EXPECT_FALSE(has_key(name)) << name << "\n" << state();
+    }
+    EXPECT_EQ(number_of("INST9"), "0\n");
+  };
+  kept("after the exit");
+
+  script("show\nclick 1\n");
+  Called unchanged = call(0, log + " mssql 610 x");
+  EXPECT_EQ(unchanged.result, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("entries=[INST2|INST9]"), std::string::npos) << unchanged.out;
+  kept("after the next OK");
+}
+
 // An instance renamed in the dialog whose files under the new name cannot be written (etc has
 // no template) is not lost: the run ends 3 and the instance keeps its files and key under its
 // old name, as an edit keeps its older files.
