@@ -18,7 +18,8 @@ extern "C" {
 // probe non-zero: nothing done, 0. Otherwise 0 done, 1 parameter text incomplete, product not
 // supported, or dialog cancelled or not shown, 2 the configuration log cannot be opened,
 // kFilesNotWritten (3) done but the files of an instance added or changed, or the include file,
-// could not be written (the configuration log names them). An instance changed whose ini file
+// could not be written, or the key of a renamed one carried over to its new name (the
+// configuration log names them; a rename then stays undone). An instance changed whose ini file
 // could not be written keeps its older ini and batch files; one whose batch file alone could
 // not be written has its new ini file beside its older batch file (or none). Either keeps its
 // key and services as they were, for the installer to make again from the files there are.
@@ -44,14 +45,21 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
 // (named in `unwritten`) were not written keeps its key and services as they were.
 void remove_edited_services(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
+// After generation: every instance renamed whose files under the new name were written has
+// its key carried over to the new name (the services of another number that a key of the new
+// name held alone, an instance of that name not read back, removed first), so that the
+// instance is read back under its new name whatever step the run stops at; the installer
+// writes the key anew from its files. A new name whose key could not be carried is added to
+// `unwritten`, which names those whose files were not written.
+void carry_renamed_keys(int type, DbConfigList* reference, DbConfigList* working,
+                        std::vector<std::string>* unwritten);
 // After generation: an instance renamed whose files under the new name (named in `unwritten`)
 // were not written takes its place in the working list again as it was, and keeps its files,
 // key and services.
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
 // Once the include file lists the new names: the older files, key and services of every
-// instance renamed and written, and the services of another number that a key of its new
-// name held alone (an instance of that name not read back).
+// instance renamed and written.
 void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,
                               DbServerList* servers);
 

@@ -144,6 +144,37 @@ void remove_edited_services(int type, DbConfigList* reference, DbConfigList* wor
   }
 }
 
+void carry_renamed_keys(int type, DbConfigList* reference, DbConfigList* working,
+                        std::vector<std::string>* unwritten) {
+  const DbTypeFiles* files = type_files(type);
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    const DbConfig* before = reference->GetConfigAt(r, type);
+    const DbConfig* now = renamed_to(type, *before, working, reference);
+    if (!now || named_in(*unwritten, now->GetServerName())) continue;
+    const std::string from = before->GetServerName(), to = now->GetServerName();
+    // Renamed onto the name of an instance that was not read back: the services of the number
+    // its key holds would run the instance beside those of its new number. They go before
+    // the key they are known by.
+    int stray = working->NumberOfKeyAlone(type, to);
+    if (stray >= 0 && stray != now->GetServiceNumber() && files && files->service_prefix) {
+      working->WriteConfigLog(LOG_CONFIG,
+                              "The services of number %d, which the key of '%s' held, are "
+                              "removed\n",
+                              stray, printable(to).c_str());
+      delete_agent_services(files->service_prefix, stray);
+    }
+    if (carry_instance_key(type, from, to)) {
+      working->WriteConfigLog(LOG_CONFIG, "The key of '%s' is carried over to '%s'\n",
+                              printable(from).c_str(), printable(to).c_str());
+      continue;
+    }
+    working->WriteConfigLog(LOG_CONFIG,
+                            "ERROR: the key of '%s' could not be carried over to '%s'\n",
+                            printable(from).c_str(), printable(to).c_str());
+    unwritten->push_back(to);
+  }
+}
+
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
@@ -166,19 +197,7 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
-    if (!now) continue;
-    remove_instance(type, *before, reference, servers);
-    // Renamed onto the name of an instance that was not read back: the services of the number
-    // its key holds would run the instance beside those of its new number. The key stays for
-    // the installer to write anew.
-    int stray = working->NumberOfKeyAlone(type, now->GetServerName());
-    const DbTypeFiles* files = type_files(type);
-    if (stray < 0 || stray == now->GetServiceNumber() || !files || !files->service_prefix)
-      continue;
-    working->WriteConfigLog(LOG_CONFIG,
-                            "The services of number %d, which the key of '%s' held, are removed\n",
-                            stray, printable(now->GetServerName()).c_str());
-    delete_agent_services(files->service_prefix, stray);
+    if (now) remove_instance(type, *before, reference, servers);
   }
 }
 
