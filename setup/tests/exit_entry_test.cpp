@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -401,6 +402,84 @@ TEST_F(Entry, AnInstanceRenamedInARunStoppedAfterTheExitIsKeptByTheNextOk) {
   EXPECT_EQ(unchanged.result, 0) << unchanged.err;
   EXPECT_NE(unchanged.out.find("entries=[INST2|INST9]"), std::string::npos) << unchanged.out;
   kept("after the next OK");
+}
+
+// Renames that move numbers between names, in a run stopped after the exit: INST1 renamed to
+// INST9 and added again (on a new number), or INST1 renamed to INST9 and INST2 to INST1 (INST1
+// on INST2's number). Each instance is read back under its name with the number its files
+// hold, so the next OK, which adds INST5, keeps them all and hands no number out twice.
+TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOnItsNumber) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  const auto rename = [](const std::string& from, const std::string& to) {
+    return "focus 1000\nselect 1000 " + from + "\nclick 1006\nset 1004 " + to +
+           "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  const auto add = [](const std::string& name) {
+    return "click 1002\nset 1004 " + name + "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"renamed and added again", rename("INST1", "INST9") + add("INST1"),
+       {"INST1", "INST2", "INST5", "INST9"}},
+      {"renamed onto a name left", rename("INST1", "INST9") + rename("INST2", "INST1"),
+       {"INST1", "INST5", "INST9"}},
+  };
+  const auto key_number = [](const std::string& name) {
+    return jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                                 "' get 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                                 "\\Environment' COLL_SERVICENUMBER 2>&1");
+  };
+  const auto file_number = [this](const std::string& name) {
+    const std::string ini = jmb_test::read_file(etc + "/JSVRZA_" + name + ".ini");
+    const size_t at = ini.find("[DGAMSSQLAgent");
+    return at == std::string::npos ? std::string("<none>")
+                                   : ini.substr(at + 14, ini.find(']', at) - at - 14) + "\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc_test::fresh_store();
+    for (const char* name : {"INST1", "INST2", "INST5", "INST9"}) {
+      unlink((etc + "/JSVRZA_" + name + ".ini").c_str());
+      unlink((etc + "/MSMSQL_" + name + ".bat").c_str());
+    }
+    unlink((etc + "/jsvinc.ini").c_str());
+    configure("INST1", DB_TYPE_MSSQL, 0);
+    configure("INST2", DB_TYPE_MSSQL, 1);
+    script(c.script + "click 1\n");
+    Called changed = call(0, log + " mssql 610 x");
+    EXPECT_EQ(changed.result, 0) << changed.err;
+    script(add("INST5") + "click 1\n");
+    Called next = call(0, log + " mssql 610 x");
+    EXPECT_EQ(next.result, 0) << next.err;
+    const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+    // The number an instance runs on: its files', else (an instance the test configured)
+    // its key's; a key that the exit left or carried holds its files' number.
+    std::vector<std::string> numbers;
+    for (const std::string& name : c.listed) {
+      EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+          << name << " not listed\n" << listed;
+      const std::string in_files = file_number(name), in_key = key_number(name);
+      const bool keyed = name != "INST5";  // added by the last run, whose installer did not run
+      if (keyed) {
+        EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+      }
+      if (in_files == "<none>") {
+        numbers.push_back(in_key);
+        continue;
+      }
+      if (keyed) {
+        EXPECT_EQ(in_key, in_files) << name << "\n" << state();
+      }
+      numbers.push_back(in_files);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end())
+        << "a number handed out twice\n" << state();
+  }
 }
 
 // An instance renamed in the dialog whose files under the new name cannot be written (etc has
