@@ -1,5 +1,5 @@
-// Carrying an instance's key over to the name it was renamed to, so that the renamed instance
-// is read back under its new name before the installer makes its key anew from its files.
+// Carrying an instance's key over to the name it was renamed to, and the number its files hold,
+// so that it is read back as its files name it before the installer makes its key anew.
 #include <string>
 #include <vector>
 
@@ -31,27 +31,36 @@ LONG copy_tree(Txn& t, KeyId from, KeyId to) {
 
 }  // namespace
 
-bool carry_instance_key(int type, const std::string& from, const std::string& to) {
+bool carry_instance_key(int type, const std::string& from, const std::string& to, int number) {
   const DbTypeFiles* files = type_files(type);
-  if (!files || !files->key_root || same_name(from, to) ||
-      !is_instance_name(from, NameUse::kExisting) || !is_instance_name(to, NameUse::kExisting))
+  if (!files || !files->key_root || !is_instance_name(from, NameUse::kExisting) ||
+      !is_instance_name(to, NameUse::kExisting))
     return false;
   const std::string root = files->key_root;
-  // In one transaction: a run stopped part way leaves the new name's key as it was, or whole.
+  // In one transaction: a run stopped part way leaves the key of `to` as it was, or whole.
   Txn t(Txn::kWrite);
   if (t.result() != ERROR_SUCCESS) return false;
   KeyId source = 0, target = 0, environment = 0;
   if (t.find(regstore::kLocalMachine, root + from, &source) != ERROR_SUCCESS) return false;
-  LONG rc = t.find(regstore::kLocalMachine, root + to, &target);
-  if (rc == ERROR_SUCCESS) rc = t.delete_tree(target);
-  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return false;
+  LONG rc = ERROR_SUCCESS;
   bool created = false;
-  rc = t.create(regstore::kLocalMachine, root + to, true, &target, &created);
-  if (rc == ERROR_SUCCESS) rc = copy_tree(t, source, target);
+  if (same_name(from, to)) {
+    target = source;
+  } else {
+    rc = t.find(regstore::kLocalMachine, root + to, &target);
+    if (rc == ERROR_SUCCESS) rc = t.delete_tree(target);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return false;
+    rc = t.create(regstore::kLocalMachine, root + to, true, &target, &created);
+    if (rc == ERROR_SUCCESS) rc = copy_tree(t, source, target);
+  }
   if (rc == ERROR_SUCCESS) rc = t.create(target, "Environment", true, &environment, &created);
-  // The read-back takes the instance's name from this value.
+  // The read-back takes the instance's name and number from these values.
+  const std::string text = std::to_string(number);
   if (rc == ERROR_SUCCESS)
     rc = t.set_value(environment, "COLL_SERVERID", REG_SZ,
                      std::string_view(to.c_str(), to.size() + 1));
+  if (rc == ERROR_SUCCESS)
+    rc = t.set_value(environment, "COLL_SERVICENUMBER", REG_SZ,
+                     std::string_view(text.c_str(), text.size() + 1));
   return rc == ERROR_SUCCESS && t.commit() == ERROR_SUCCESS;
 }

@@ -42,17 +42,20 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
 // After generation: the services of every instance changed whose new files were written, for
 // the installer to make again. Its key stays until the installer writes it anew from those
 // files, so that a run stopped before that still reads the instance back. One whose files
-// (named in `unwritten`) were not written keeps its key and services as they were.
+// (named in `unwritten`) were not written keeps its services, and its key as it was but for
+// the number (see carry_keys).
 void remove_edited_services(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
-// After generation: every instance renamed whose files under the new name were written has
-// its key carried over to the new name (the services of another number that a key of the new
-// name held alone, an instance of that name not read back, removed first), so that the
-// instance is read back under its new name whatever step the run stops at; the installer
-// writes the key anew from its files. A new name whose key could not be carried is added to
-// `unwritten`, which names those whose files were not written.
-void carry_renamed_keys(int type, DbConfigList* reference, DbConfigList* working,
-                        std::vector<std::string>* unwritten);
+// After generation, so that a run stopped at any later step reads every instance back under
+// its name on the number its files hold (the installer writes each key anew from the files):
+// an instance renamed whose files under the new name were written has its old name's key
+// carried over to the new name (the services of another number that a key of the new name
+// held alone, an instance of that name not read back, removed first); then one changed under
+// its own name whose number moved has its key, which stays, take its files' number. A name
+// whose key could not be carried is added to `unwritten`, which names those whose files were
+// not written.
+void carry_keys(int type, DbConfigList* reference, DbConfigList* working,
+                std::vector<std::string>* unwritten);
 // After generation: an instance renamed whose files under the new name (named in `unwritten`)
 // were not written takes its place in the working list again as it was, and keeps its files,
 // key and services.

@@ -135,9 +135,10 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
                            printable(name).c_str());
   // A renamed instance loses its older files, key and services only once the files under
   // its new name are written, its key carried over and the new name listed, an edited one its
-  // services only once its new files are written; until then each stays what it was.
+  // services only once its new files are written; until then each stays what it was. Every
+  // key read back names the number that its instance's files hold.
   if (before > 0) {
-    carry_renamed_keys(type, &reference, &working, &unwritten);
+    carry_keys(type, &reference, &working, &unwritten);
     keep_unwritten_renames(type, &reference, &working, unwritten);
     remove_edited_services(type, &reference, &working, unwritten);
   }
