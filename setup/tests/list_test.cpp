@@ -221,6 +221,11 @@ TEST_F(ConfigList, ALongLineIsCutAtACharacterBoundary) {
       {765, "\u20ac", 765},       // 3 bytes
       {764, "\U0001F600", 764},   // 4 bytes
       {766, "\U0001F600", 766},
+      // Bytes that are no UTF-8 count one each: a character that ends at the width stays
+      // though stray continuation bytes follow it, and so does a byte that leads nothing.
+      {765, "\u00e9\x80\x80", 767},
+      {766, "\xff\x80", 767},
+      {765, "\x80\x80\x80\x80", 767},
   };
   std::string expected;
   for (const auto& c : cases) {
