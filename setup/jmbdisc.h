@@ -225,6 +225,12 @@ void delete_instance_files(const DbServerList& list, int type, const char* dir);
 void delete_instance_key(const DbServerList& list, int type, const char* name, int number);
 // The key tree of every server of the type, then the services of every number 0 to 49.
 void delete_instance_key(const DbServerList& list, int type);
+// The key tree of the instance `from` of the type copied under the name `to`, in place of
+// any key of that name (or, when both name the same instance, that key itself), with its
+// COLL_SERVERID set to `to` and its COLL_SERVICENUMBER to `number`: in one transaction, true
+// when done. False, touching nothing, for a type without keys, a name that names no instance
+// of its own, or a `from` without key.
+bool carry_instance_key(int type, const std::string& from, const std::string& to, int number);
 // Deletes the key tree below HKEY_LOCAL_MACHINE and reports it; true when it is gone.
 bool remove_instance_key(const char* key_path);
 // Deletes the key with all its subkeys, depth first; a path of more than 519 characters, given

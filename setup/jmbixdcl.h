@@ -255,7 +255,8 @@ class DbConfigList {
 
   // Generation.
   int Generate_Files(int type, DbConfig* config, int service_number);
-  // The configurations whose files were not written go to `unwritten` by name, when given.
+  // The configurations whose files were not written go to `unwritten` by name, when given;
+  // never one of a type that has no instance files (Informix).
   int Generate_AllFiles(int type, std::vector<std::string>* unwritten = nullptr);
   int Generate_IniIncFile(int type);
   int Generate_JmbtsetIniFile(int type, const DbConfig* config);

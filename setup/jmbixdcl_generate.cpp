@@ -70,11 +70,14 @@ int DbConfigList::Generate_Files(int type, DbConfig* config, int service_number)
 
 int DbConfigList::Generate_AllFiles(int type, std::vector<std::string>* unwritten) {
   int count = GetConfigCount(type);
+  // A type without instance files has nothing to leave unwritten, whatever its generation
+  // returns (10, or -1 before the settings file exists).
+  const bool has_files = writers_of(type) != nullptr;
   for (int i = 0; i < count; ++i) {
     DbConfig* config = GetConfigAt(i, type);
     int state = config->GetConfigState();
     if ((state == CONFIG_NEW || state == CONFIG_MODIFIED) &&
-        Generate_Files(type, config, config->GetServiceNumber()) != 0 && unwritten)
+        Generate_Files(type, config, config->GetServiceNumber()) != 0 && has_files && unwritten)
       unwritten->push_back(config->GetServerName());
   }
   return count;

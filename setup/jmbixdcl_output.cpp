@@ -78,11 +78,12 @@ void DbConfigList::route(int level, std::string text) {
       measure_->first_too_wide = text;
     return;
   }
-  // A longer line is cut to the width, but keeps its line end: without it the next line
-  // would be glued to the cut one. A file that holds a cut line is not complete.
+  // A longer line is cut to the width, before a character that would cross it, but keeps its
+  // line end: without it the next line would be glued to the cut one. A file that holds a cut
+  // line is not complete.
   bool cut = width > CONFIG_LINE_WIDTH;
   if (cut) {
-    text.resize(CONFIG_LINE_WIDTH);
+    text.resize(whole_characters(text, CONFIG_LINE_WIDTH));
     if (ends) text.push_back('\n');
   }
   std::string where, what;

@@ -134,8 +134,14 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     working.WriteConfigLog(LOG_CONFIG, "ERROR: the files of '%s' could not be written\n",
                            printable(name).c_str());
   // A renamed instance loses its older files, key and services only once the files under
-  // its new name are written and listed; until then it stays what it was.
-  if (before > 0) keep_unwritten_renames(type, &reference, &working, unwritten);
+  // its new name are written, its key carried over and the new name listed, an edited one its
+  // services only once its new files are written; until then each stays what it was. Every
+  // key read back names the number that its instance's files hold.
+  if (before > 0) {
+    carry_keys(type, &reference, &working, &unwritten);
+    keep_unwritten_renames(type, &reference, &working, unwritten);
+    remove_edited_services(type, &reference, &working, unwritten);
+  }
   bool listed = working.Generate_IniIncFile(type) == 0;
   if (!listed) working.WriteConfigLog(LOG_CONFIG, "ERROR: the include file could not be written\n");
   if (before > 0 && listed) remove_renamed_instances(type, &reference, &working, &servers);

@@ -79,12 +79,15 @@ void reconcile_configs(int type, DbConfigList* reference, DbConfigList* working)
 
 namespace {
 
-// The changed configuration of the working list that the dropped reference configuration was
-// renamed to in the dialog, or null: an edit keeps the service number, so a changed
-// configuration, of a name not configured before, that holds the number is what it became.
-DbConfig* renamed_to(int type, const DbConfig& before, DbConfigList* working,
-                     DbConfigList* reference) {
-  if (before.GetConfigState() != CONFIG_DELETED || before.GetServiceNumber() < 0) return nullptr;
+// The changed configuration of the working list that the reference configuration, dropped or
+// changed (its name added again, or taken by another), was renamed to in the dialog, or null:
+// an edit keeps the service number, so a changed configuration, of a name not configured
+// before, that holds the number is what it became.
+DbConfig* took_number_of(int type, const DbConfig& before, DbConfigList* working,
+                         DbConfigList* reference) {
+  const int state = before.GetConfigState();
+  if ((state != CONFIG_DELETED && state != CONFIG_MODIFIED) || before.GetServiceNumber() < 0)
+    return nullptr;
   for (int w = 0; w < working->GetConfigCount(type); ++w) {
     DbConfig* now = working->GetConfigAt(w, type);
     if (now->GetConfigState() != CONFIG_MODIFIED ||
@@ -99,15 +102,35 @@ DbConfig* renamed_to(int type, const DbConfig& before, DbConfigList* working,
   return nullptr;
 }
 
-// A dropped instance loses its files, key and services; a changed one its key and services.
+// What the dropped reference configuration was renamed to, or null.
+DbConfig* renamed_to(int type, const DbConfig& before, DbConfigList* working,
+                     DbConfigList* reference) {
+  return before.GetConfigState() == CONFIG_DELETED
+             ? took_number_of(type, before, working, reference)
+             : nullptr;
+}
+
+// The configuration of the list of the name, or null.
+DbConfig* named(int type, DbConfigList* list, const std::string& name) {
+  for (int i = 0; i < list->GetConfigCount(type); ++i)
+    if (same_name(list->GetConfigAt(i, type)->GetServerName(), name))
+      return list->GetConfigAt(i, type);
+  return nullptr;
+}
+
+// A dropped instance loses its files, key and services.
 void remove_instance(int type, const DbConfig& before, DbConfigList* reference,
                      DbServerList* servers) {
+  if (before.GetConfigState() != CONFIG_DELETED) return;
   std::string name = before.GetServerName();
-  if (before.GetConfigState() == CONFIG_DELETED)
-    delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
-                          name.c_str());
-  if (before.GetConfigState() == CONFIG_MODIFIED || before.GetConfigState() == CONFIG_DELETED)
-    delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+  delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
+                        name.c_str());
+  delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+}
+
+bool named_in(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&name](const std::string& one) { return same_name(one, name); });
 }
 
 }  // namespace
@@ -123,14 +146,81 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
   return count;
 }
 
+void remove_edited_services(int type, DbConfigList* reference, DbConfigList* working,
+                            const std::vector<std::string>& unwritten) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->service_prefix) return;
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    const DbConfig* before = reference->GetConfigAt(r, type);
+    if (before->GetConfigState() != CONFIG_MODIFIED || before->GetServiceNumber() < 0) continue;
+    const std::string name = before->GetServerName();
+    if (named_in(unwritten, name)) {
+      working->WriteConfigLog(LOG_CONFIG, "The services of '%s' stay as they were\n",
+                              printable(name).c_str());
+      continue;
+    }
+    delete_agent_services(files->service_prefix, before->GetServiceNumber());
+  }
+}
+
+void carry_keys(int type, DbConfigList* reference, DbConfigList* working,
+                std::vector<std::string>* unwritten) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->key_root) return;
+  // False, with the new name added to `unwritten`, when the store failed.
+  const auto carry = [&](const std::string& from, const DbConfig& now, int number) {
+    if (carry_instance_key(type, from, now.GetServerName(), number)) return true;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "ERROR: the key of '%s' could not be carried over to '%s' on "
+                            "number %d\n",
+                            printable(from).c_str(), printable(now.GetServerName()).c_str(),
+                            number);
+    unwritten->push_back(now.GetServerName());
+    return false;
+  };
+  // The renamed first: each takes its old name's key as it was, before a number moves in it.
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    const DbConfig* before = reference->GetConfigAt(r, type);
+    const DbConfig* now = took_number_of(type, *before, working, reference);
+    if (!now || named_in(*unwritten, now->GetServerName())) continue;
+    const std::string to = now->GetServerName();
+    // Renamed onto the name of an instance that was not read back: the services of the number
+    // its key holds would run the instance beside those of its new number. They go before
+    // the key they are known by.
+    int stray = working->NumberOfKeyAlone(type, to);
+    if (stray >= 0 && stray != now->GetServiceNumber() && files->service_prefix) {
+      working->WriteConfigLog(LOG_CONFIG,
+                              "The services of number %d, which the key of '%s' held, are "
+                              "removed\n",
+                              stray, printable(to).c_str());
+      delete_agent_services(files->service_prefix, stray);
+    }
+    if (carry(before->GetServerName(), *now, now->GetServiceNumber()))
+      working->WriteConfigLog(LOG_CONFIG, "The key of '%s' is carried over to '%s'\n",
+                              printable(before->GetServerName()).c_str(), printable(to).c_str());
+  }
+  // Then one changed under its own name whose number moved (taken by one renamed, or brought
+  // by one renamed onto its name): its key, which stays, takes the number its files hold.
+  for (int r = 0; r < reference->GetConfigCount(type); ++r) {
+    const DbConfig* before = reference->GetConfigAt(r, type);
+    DbConfig* now = before->GetConfigState() == CONFIG_MODIFIED
+                        ? named(type, working, before->GetServerName())
+                        : nullptr;
+    if (!now || now->GetServiceNumber() == before->GetServiceNumber()) continue;
+    const int number = working->GetServiceNumber(type, now);
+    if (number < 0 || number == before->GetServiceNumber()) continue;
+    if (carry(before->GetServerName(), *now, number))
+      working->WriteConfigLog(LOG_CONFIG, "The key of '%s' takes the number %d of its files\n",
+                              printable(now->GetServerName()).c_str(), number);
+  }
+}
+
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten) {
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
-    if (!now || std::find(unwritten.begin(), unwritten.end(), now->GetServerName()) ==
-                    unwritten.end())
-      continue;
+    if (!now || !named_in(unwritten, now->GetServerName())) continue;
     working->WriteConfigLog(LOG_CONFIG,
                             "The instance renamed to '%s' stays '%s', with its files, key and "
                             "services\n",
@@ -147,19 +237,7 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
-    if (!now) continue;
-    remove_instance(type, *before, reference, servers);
-    // Renamed onto the name of an instance that was not read back: the services of the number
-    // its key holds would run the instance beside those of its new number. The key stays for
-    // the installer to write anew.
-    int stray = working->NumberOfKeyAlone(type, now->GetServerName());
-    const DbTypeFiles* files = type_files(type);
-    if (stray < 0 || stray == now->GetServiceNumber() || !files || !files->service_prefix)
-      continue;
-    working->WriteConfigLog(LOG_CONFIG,
-                            "The services of number %d, which the key of '%s' held, are removed\n",
-                            stray, printable(now->GetServerName()).c_str());
-    delete_agent_services(files->service_prefix, stray);
+    if (now) remove_instance(type, *before, reference, servers);
   }
 }
 

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "discovery_fixture.h"
+#include "instance_types.h"
 #include "scratch.h"
 #include "setup_fixture.h"
 
@@ -111,22 +113,26 @@ class Entry : public ::testing::Test {
     setenv("KEYFILE_DIR", keys.c_str(), 1);
   }
 
-  bool has_key(const std::string& name) {
+  bool has_key(const std::string& name, int type = DB_TYPE_MSSQL) {
     int status = -1;
-    jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
-                              "' list 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
-                              "' >/dev/null 2>&1",
+    jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") + "' list 'HKLM\\" +
+                              type_files(type)->key_root + name + "' >/dev/null 2>&1",
                           &status);
     return status == 0;
   }
 
-  // A configured SQL Server instance: its include line, ini file and registry key.
-  void configure(const std::string& name) {
-    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
-    jmb_test::write_file(etc + "/jsvinc.ini", "[Include]\r\nAdd=" + etc + "/JSVRZA_" + name + ".ini\r\n");
-    disc_test::import_keys("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+  // A configured instance: its line in the type's include file, its ini file and its key.
+  void configure(const std::string& name, int type = DB_TYPE_MSSQL, int number = 0) {
+    const DbTypeFiles& files = *type_files(type);
+    const std::string ini = instance_ini_path(etc, files, name);
+    const std::string include = etc + "/" + files.include_file;
+    jmb_test::write_file(ini, "[Identity]\r\n");
+    const std::string listed = exists(include) ? jmb_test::read_file(include) : "[Include]\r\n";
+    jmb_test::write_file(include, listed + "Add=" + ini + "\r\n");
+    disc_test::import_keys("[HKEY_LOCAL_MACHINE\\" + std::string(files.key_root) + name +
                            "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
-                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"0\"\n");
+                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) +
+                           "\"\n");
   }
 
   std::string state() {
@@ -261,6 +267,221 @@ TEST_F(Entry, FilesOfAChangedInstanceThatCannotBeWrittenEndThree) {
             std::string::npos);
 }
 
+// An add and an edit of every type end 0 with the instance listed. Informix has no instance
+// files, which is no failure, whether etc holds the settings file yet (the last run) or not
+// (the first). Informix instances are never read back: its edit is of one added in the dialog.
+TEST_F(Entry, AnAddAndAnEditOfEveryTypeEndZero) {
+  use_key_file();
+  const auto add = [](const std::string& name) {
+    return "click 1002\nset 1004 " + name + "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  const auto edit = [](const std::string& name) {
+    return "focus 1000\nselect 1000 " + name + "\nclick 1006\nset 1005 other\nset 1006 pw\n"
+           "click 1\n";
+  };
+  const struct {
+    const char* product;
+    int type;
+    const char* name;
+    bool configured;  // read back from its files and key, else added in the dialog
+    bool edited;
+  } cases[] = {
+      {"informix", DB_TYPE_INFORMIX, "IFX1", false, false},
+      {"ora", DB_TYPE_ORACLE, "ORA1", false, false},
+      {"ora", DB_TYPE_ORACLE, "ORA2", true, true},
+      {"syb", DB_TYPE_SYBASE, "SYB1", false, false},
+      {"syb", DB_TYPE_SYBASE, "SYB2", true, true},
+      {"mssql", DB_TYPE_MSSQL, "SQL1", false, false},
+      {"mssql", DB_TYPE_MSSQL, "SQL2", true, true},
+      {"ifx", DB_TYPE_INFORMIX, "IFX2", false, true},
+  };
+  for (const char* ini : {"jncrza.ini", "jsbrza.ini", "jsvrza.ini"})
+    jmb_test::write_file(etc + "/" + ini, "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.product) + " " + c.name);
+    if (c.configured) configure(c.name, c.type, 4);
+    script((c.configured ? "" : add(c.name)) + (c.edited ? edit(c.name) : "") + "click 1\n");
+    unlink(log.c_str());
+    Called r = call(0, log + " " + c.product + " 610 x");
+    EXPECT_EQ(r.result, 0) << r.err;
+    const std::string text = jmb_test::read_file(log);
+    EXPECT_NE(text.find("Finished Database Monitor Configuration"), std::string::npos);
+    EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
+    const DbTypeFiles& files = *type_files(c.type);
+    const std::string ini = instance_ini_path(etc, files, c.name);
+    EXPECT_NE(jmb_test::read_file(etc + "/" + files.include_file).find("Add=" + ini + "\r\n"),
+              std::string::npos);
+    if (c.type == DB_TYPE_INFORMIX) {
+      EXPECT_FALSE(exists(ini));
+      continue;
+    }
+    const std::string written = jmb_test::read_file(ini);
+    EXPECT_NE(written.find(c.edited ? "COLL_LOGON=other\r\n" : "COLL_LOGON=sa\r\n"),
+              std::string::npos)
+        << written;
+    if (c.configured) {
+      EXPECT_NE(written.find("COLL_SERVICENUMBER=4\r\n"), std::string::npos) << written;
+    }
+  }
+}
+
+// A run stopped after the exit, before the installer makes the instances (a caller that stops
+// on the result 3, or a kill): of two instances edited, one whose batch file cannot be written
+// and one written, each is still listed and has its key, so the next OK that changes nothing
+// keeps both.
+TEST_F(Entry, InstancesEditedInARunStoppedAfterTheExitAreKeptByTheNextOk) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  configure("INST1", DB_TYPE_MSSQL, 0);
+  configure("INST2", DB_TYPE_MSSQL, 1);
+  ASSERT_EQ(mkdir((etc + "/MSMSQL_INST2.bat").c_str(), 0700), 0);
+  jmb_test::write_file(etc + "/MSMSQL_INST2.bat/in_the_way", "");
+  const auto edit = [](const std::string& name) {
+    return "focus 1000\nselect 1000 " + name + "\nclick 1006\nset 1005 other\nset 1006 pw\n"
+           "click 1\n";
+  };
+  script(edit("INST1") + edit("INST2") + "click 1\n");
+  Called edited = call(0, log + " mssql 610 x");
+  EXPECT_EQ(edited.result, 3) << edited.err;
+  const std::string text = jmb_test::read_file(log);
+  EXPECT_NE(text.find("ERROR: the files of 'INST2' could not be written\n"), std::string::npos);
+  EXPECT_EQ(text.find("ERROR: the files of 'INST1'"), std::string::npos);
+  EXPECT_NE(jmb_test::read_file(etc + "/JSVRZA_INST1.ini").find("COLL_LOGON=other\r\n"),
+            std::string::npos);
+  for (const char* name : {"INST1", "INST2"}) EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+
+  script("click 1\n");
+  Called unchanged = call(0, log + " mssql 610 x");
+  EXPECT_EQ(unchanged.result, 0) << unchanged.err;
+  const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+  for (const char* name : {"INST1", "INST2"}) {
+    EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+        << name << " not listed\n" << listed;
+    EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+  }
+}
+
+// The same for an instance renamed, in a run that also edits one and drops one: stopped after
+// the exit, the renamed instance is listed and keyed under its new name on its number, and
+// the next OK that changes nothing keeps it there; the old name and the dropped one are gone.
+TEST_F(Entry, AnInstanceRenamedInARunStoppedAfterTheExitIsKeptByTheNextOk) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  configure("INST1", DB_TYPE_MSSQL, 0);
+  configure("INST2", DB_TYPE_MSSQL, 1);
+  configure("INST3", DB_TYPE_MSSQL, 2);
+  script("focus 1000\nselect 1000 INST1\nclick 1006\nset 1004 INST9\nset 1005 sa\nset 1006 pw\n"
+         "click 1\n"
+         "focus 1000\nselect 1000 INST2\nclick 1006\nset 1005 other\nset 1006 pw\nclick 1\n"
+         "focus 1000\nselect 1000 INST3\nclick 1003\nclick 1\n");
+  Called changed = call(0, log + " mssql 610 x");
+  EXPECT_EQ(changed.result, 0) << changed.err;
+  const auto number_of = [this](const std::string& name) {
+    return jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                                 "' get 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                                 "\\Environment' COLL_SERVICENUMBER 2>&1");
+  };
+  const auto kept = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+    for (const char* name : {"INST9", "INST2"}) {
+      EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+          << name << " not listed\n" << listed;
+      EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+    }
+    for (const char* name : {"INST1", "INST3"}) {
+      EXPECT_EQ(listed.find(name), std::string::npos) << name << " listed\n" << listed;
+      EXPECT_FALSE(has_key(name)) << name << "\n" << state();
+    }
+    EXPECT_EQ(number_of("INST9"), "0\n");
+  };
+  kept("after the exit");
+
+  script("show\nclick 1\n");
+  Called unchanged = call(0, log + " mssql 610 x");
+  EXPECT_EQ(unchanged.result, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("entries=[INST2|INST9]"), std::string::npos) << unchanged.out;
+  kept("after the next OK");
+}
+
+// Renames that move numbers between names, in a run stopped after the exit: INST1 renamed to
+// INST9 and added again (on a new number), or INST1 renamed to INST9 and INST2 to INST1 (INST1
+// on INST2's number). Each instance is read back under its name with the number its files
+// hold, so the next OK, which adds INST5, keeps them all and hands no number out twice.
+TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOnItsNumber) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  const auto rename = [](const std::string& from, const std::string& to) {
+    return "focus 1000\nselect 1000 " + from + "\nclick 1006\nset 1004 " + to +
+           "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  const auto add = [](const std::string& name) {
+    return "click 1002\nset 1004 " + name + "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"renamed and added again", rename("INST1", "INST9") + add("INST1"),
+       {"INST1", "INST2", "INST5", "INST9"}},
+      {"renamed onto a name left", rename("INST1", "INST9") + rename("INST2", "INST1"),
+       {"INST1", "INST5", "INST9"}},
+  };
+  const auto key_number = [](const std::string& name) {
+    return jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                                 "' get 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+                                 "\\Environment' COLL_SERVICENUMBER 2>&1");
+  };
+  const auto file_number = [this](const std::string& name) {
+    const std::string ini = jmb_test::read_file(etc + "/JSVRZA_" + name + ".ini");
+    const size_t at = ini.find("[DGAMSSQLAgent");
+    return at == std::string::npos ? std::string("<none>")
+                                   : ini.substr(at + 14, ini.find(']', at) - at - 14) + "\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc_test::fresh_store();
+    for (const char* name : {"INST1", "INST2", "INST5", "INST9"}) {
+      unlink((etc + "/JSVRZA_" + name + ".ini").c_str());
+      unlink((etc + "/MSMSQL_" + name + ".bat").c_str());
+    }
+    unlink((etc + "/jsvinc.ini").c_str());
+    configure("INST1", DB_TYPE_MSSQL, 0);
+    configure("INST2", DB_TYPE_MSSQL, 1);
+    script(c.script + "click 1\n");
+    Called changed = call(0, log + " mssql 610 x");
+    EXPECT_EQ(changed.result, 0) << changed.err;
+    script(add("INST5") + "click 1\n");
+    Called next = call(0, log + " mssql 610 x");
+    EXPECT_EQ(next.result, 0) << next.err;
+    const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+    // The number an instance runs on: its files', else (an instance the test configured)
+    // its key's; a key that the exit left or carried holds its files' number.
+    std::vector<std::string> numbers;
+    for (const std::string& name : c.listed) {
+      EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+          << name << " not listed\n" << listed;
+      const std::string in_files = file_number(name), in_key = key_number(name);
+      const bool keyed = name != "INST5";  // added by the last run, whose installer did not run
+      if (keyed) {
+        EXPECT_TRUE(has_key(name)) << name << "\n" << state();
+      }
+      if (in_files == "<none>") {
+        numbers.push_back(in_key);
+        continue;
+      }
+      if (keyed) {
+        EXPECT_EQ(in_key, in_files) << name << "\n" << state();
+      }
+      numbers.push_back(in_files);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end())
+        << "a number handed out twice\n" << state();
+  }
+}
+
 // An instance renamed in the dialog whose files under the new name cannot be written (etc has
 // no template) is not lost: the run ends 3 and the instance keeps its files and key under its
 // old name, as an edit keeps its older files.
@@ -286,21 +507,12 @@ TEST_F(Entry, ARenamedInstanceWhoseFilesCannotBeWrittenKeepsItsOldOne) {
 TEST_F(Entry, OfTwoRenamedInstancesOnlyTheOneWrittenLeavesItsOldName) {
   use_key_file();
   jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
-  const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\";
-  auto instance = [&](const std::string& name, int number) {
-    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[Identity]\r\n");
-    disc_test::import_keys(root + name + "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
-                           "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) +
-                           "\"\n");
-  };
   auto rename = [](const std::string& from, const std::string& to) {
     return "focus 1000\nselect 1000 " + from + "\nclick 1006\nset 1004 " + to +
            "\nset 1005 sa\nset 1006 pw\nclick 1\n";
   };
-  instance("INST1", 0);
-  instance("INST2", 1);
-  jmb_test::write_file(etc + "/jsvinc.ini", "[Include]\r\nAdd=" + etc + "/JSVRZA_INST1.ini\r\nAdd=" +
-                                                etc + "/JSVRZA_INST2.ini\r\n");
+  configure("INST1", DB_TYPE_MSSQL, 0);
+  configure("INST2", DB_TYPE_MSSQL, 1);
   ASSERT_EQ(mkdir((etc + "/MSMSQL_INST9.bat").c_str(), 0700), 0);
   jmb_test::write_file(etc + "/MSMSQL_INST9.bat/in_the_way", "");
   script(rename("INST1", "INST8") + rename("INST2", "INST9") + "click 1\n");

@@ -7,7 +7,8 @@
 # write an edited instance's files ends with 3; runs at once wait for each other; an instance
 # added again after its include line was lost, or renamed onto its name, keeps its one pair of
 # services; a renamed instance and its old name added again take a number each; a renamed
-# instance leaves its old name only once its files under the new one are written.
+# instance leaves its old name only once its files under the new one are written; an Informix
+# instance, which has no files, is added and edited.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -16,11 +17,12 @@ ETC=$OSTREL_HOME/RUNHUB6_x64
 ENV='HKLM\SOFTWARE\Ostrel\JSV\610'
 SERVICES='HKLM\SYSTEM\CurrentControlSet\Services'
 fail() { echo "FAIL: $*" >&2; for f in out err; do echo "--- $f" >&2; tail -40 "$SCRATCH/$f" >&2; done; exit 1; }
-# Runs jstconfg --setup with the script lines given; its exit code in $rc.
+# Runs jstconfg --setup (of $PRODUCT, else mssql) with the script lines given; its exit code in $rc.
 configure() {
   printf '%s\n' "$@" > "$SCRATCH/script"
   rc=0
-  JSVSETX_SCRIPT=$SCRATCH/script timeout 60 "$B/jstconfg" --setup mssql >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
+  JSVSETX_SCRIPT=$SCRATCH/script timeout 60 "$B/jstconfg" --setup "${PRODUCT:-mssql}" \
+    >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
 }
 new() { printf '%s\n' "click 1002" "set 1004 $1" "set 1005 sa" "set 1006 pw" "click 1"; }
 value() { "$B/jmbreg" get "$ENV\\$1\\Environment" "$2" 2>/dev/null || echo "<none>"; }
@@ -44,6 +46,14 @@ configure "$(new one)" "$(new two)" "click 1"
 [ "$(value ONE COLL_SERVICENUMBER)" = 0 ] && [ "$(value TWO COLL_SERVICENUMBER)" = 1 ] ||
   fail "numbers $(value ONE COLL_SERVICENUMBER) $(value TWO COLL_SERVICENUMBER)"
 for s in JSVAGENT0 JSVCOLL0 JSVAGENT1 JSVCOLL1; do has_service $s || fail "no service $s"; done
+
+# Informix has no instance files, which fails nothing: an instance added and edited in the
+# dialog ends 0 and is listed.
+PRODUCT=informix configure "$(new ifx1)" "focus 1000" "select 1000 ifx1" "click 1006" \
+  "set 1005 other" "set 1006 pw" "click 1" "click 1"
+[ "$rc" = 0 ] || fail "an Informix instance gave $rc"
+! grep -q "could not" "$SCRATCH/err" "$ETC/logs/jsvsetx.log" || fail "Informix files reported unwritten"
+grep -q "^Add=$ETC/JFMRZA_IFX1.ini" "$ETC/jfminc.ini" || fail "IFX1 not listed"
 
 # Cancel changes no file of etc and nothing in the store.
 cp -a "$ETC" "$SCRATCH/etc.before"

@@ -209,6 +209,34 @@ TEST_F(ConfigList, ALongLineIsCutButKeepsItsLineEndWithAWarning) {
                        "'\n" + std::string(767, 'w') + "\nnext\n");
 }
 
+// A cut never splits a UTF-8 character: one that would cross the width goes whole.
+TEST_F(ConfigList, ALongLineIsCutAtACharacterBoundary) {
+  const struct {
+    size_t before;      // bytes of 'v' in front of the character
+    const char* glyph;  // a character of 2, 3 or 4 bytes
+    size_t kept;        // bytes the cut line keeps
+  } cases[] = {
+      {766, "\u00e9", 766},       // 2 bytes over the width by one: it goes
+      {765, "\u00e9", 767},       // ends at the width: it stays
+      {765, "\u20ac", 765},       // 3 bytes
+      {764, "\U0001F600", 764},   // 4 bytes
+      {766, "\U0001F600", 766},
+      // Bytes that are no UTF-8 count one each: a character that ends at the width stays
+      // though stray continuation bytes follow it, and so does a byte that leads nothing.
+      {765, "\u00e9\x80\x80", 767},
+      {766, "\xff\x80", 767},
+      {765, "\x80\x80\x80\x80", 767},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.before, 'v') + c.glyph + std::string(40, 'w');
+    list->WriteConfigLog(1, "%s\n", line.c_str());
+    expected += line.substr(0, c.kept) + "\nWARNING: a line longer than 767 characters was cut in '" +
+                log_path + "'\n";
+  }
+  EXPECT_EQ(log(), expected);
+}
+
 // The warning after a cut line names the output by its path while the warning fits the width,
 // else by what the output is; it is never cut itself, so no path is too long for it.
 TEST_F(ConfigList, TheWarningOfACutLineFitsTheWidthWhateverThePath) {

@@ -227,8 +227,9 @@ int setup(const std::vector<std::string>& args) {
   std::string agent_ini = dirs.etc + "/jsvrza.ini";
   int result = entry(0, agent_ini.c_str(), nullptr, text.data());
   if (result != 0 && result != kExitFilesNotWritten) return result;
-  // Also after a failure: the exit has removed the key and services of every instance it
-  // changed, which its files, older ones included, make again.
+  // Also after a failure: the exit has removed the services of every instance whose changed
+  // files it wrote, which those files make again; every other instance is made again from the
+  // files there are.
   bool made = make_instances(type, dirs.etc);
   if (result == kExitFilesNotWritten) {
     complain("the installation exit could not write the files of every instance added or "
