@@ -119,9 +119,9 @@ TEST_F(RecordedView, RecordedValueOneStatementEach) {
             "2016\tSQLServer:Plan Cache\tCache Hit Ratio\n");
 }
 
-// A server of 5,000 databases: the view holds 15,002 rows and its databases object 15,000,
-// more than one result of the access layer may. The names and each object are read in slices,
-// so every counter is there: a database of the first slice and one of the second.
+// A server of 5,001 databases: its databases object holds more rows than one result of the
+// access layer may. The names and each object are read in slices, so every counter is there:
+// a database whose rows are all in the first slice and one whose last row is in the second.
 TEST_F(RecordedView, RecordedViewPastTheRowCap) {
   Serve("perf_large.tds");
   ASSERT_EQ(ntreg_init_indexes(), 0) << log_text();
@@ -133,15 +133,15 @@ TEST_F(RecordedView, RecordedViewPastTheRowCap) {
     return n;
   };
   const std::pair<const char*, const char*> cases[] = {
-      {"db1", "\t1000\t1\t37"},
-      {"db5000", "\t5000000\t5000\t37"},
+      {"db1", "\t1000\t1"},
+      {"db5001", "\t5001000\t5001"},
   };
   for (const auto& [name, values] : cases) {
     int before = databases();
     char* text = ntreg_database_counters_text(name);
-    // The five counters of the list that this server's object lacks have no value.
+    // The six counters of the list that this server's object lacks have no value.
     EXPECT_EQ(std::string(text != nullptr ? text : "<none>"),
-              std::string(values) + "\t-999\t-999\t-999\t-999\t-999")
+              std::string(values) + "\t-999\t-999\t-999\t-999\t-999\t-999")
         << name << "\n" << log_text();
     mem_free(text, __FILE__, __LINE__, "test");
     EXPECT_EQ(databases(), before + 2) << name;
