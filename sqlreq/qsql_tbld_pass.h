@@ -46,6 +46,10 @@ class TableDetailPass {
   int Exec(const std::string& sql);
   int Untaken(const DatabaseChoice& choice);
   void Database(const std::string& name, int id);
+  // The statement of the index list's slice after the given index (none: the first slice).
+  static std::string IndexSlice(const Index* after);
+  // One slice of the index list; false when it could not be read.
+  bool ReadIndexes(const std::string& sql, std::vector<Index>* slice);
   void IndexRow(const std::string& database, int id, const Index& index);
   unsigned long TableSize(int id, long long object);
   void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
