@@ -4,8 +4,10 @@
 #include "qsql_tbld_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "jmbstr.h"
@@ -139,8 +141,17 @@ bool TableDetailPass::Run() {
       break;
     }
     Database(name, id);
-    fflush(out_);
+    if (fflush(out_) != 0 && write_error_ == 0) write_error_ = errno;
+    Written();
     freeDBresults(&d, 'y');
+    // A file that cannot take the rows (a full disk) ends the pass: the rows after them
+    // would be lost as well.
+    if (write_error_ != 0) {
+      WRITE_LOG_AT("e", "jsvtbld517",
+                   "Table detail rows of database '%s' could not be written: %s; the pass ends",
+                   name.c_str(), strerror(write_error_));
+      break;
+    }
     if (working_ && tally_.rows > 0) RewriteHeader();
   }
   return true;
@@ -156,6 +167,7 @@ void TableDetailPass::Database(const std::string& name, int id) {
     std::string row = "->" + tbld_name(name) + "\t" + std::to_string(id) +
                       "\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n";
     fputs(((working_ ? "000 " : "") + row).c_str(), out_);
+    Written();
     ++total_;
     return;
   }
@@ -317,6 +329,7 @@ void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
   } else {
     fputs(row.c_str(), out_);
   }
+  Written();
   ++total_;
   if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation)
     tally_.min_fragmentation = fragmentation100;
@@ -340,6 +353,12 @@ std::string TableDetailPass::Header(long end, bool first) const {
   return line;
 }
 
+void TableDetailPass::Written() {
+  // A write that stdio could not pass on leaves the file's error mark; its errno is right now,
+  // before any statement of the pass sets errno again.
+  if (write_error_ == 0 && ferror(out_) != 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void TableDetailPass::RewriteHeader() {
   long end = ftell(out_);
   std::string header = Header(end, false);
@@ -352,6 +371,7 @@ void TableDetailPass::RewriteHeader() {
   fseek(out_, tally_.header, SEEK_SET);
   fputs(header.c_str(), out_);
   fseek(out_, 0, SEEK_END);
+  Written();
 }
 
 }  // namespace sqlreq

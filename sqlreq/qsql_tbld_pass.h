@@ -23,6 +23,9 @@ class TableDetailPass {
   bool Run();
 
   int total() const { return total_; }
+  // The errno of the file's refusal of rows (0 when it took them all): the pass ended there,
+  // and the file is not whole.
+  int write_error() const { return write_error_; }
   const int* histogram() const { return histogram_; }
 
  private:
@@ -54,6 +57,8 @@ class TableDetailPass {
   unsigned long TableSize(int id, long long object);
   void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
                 unsigned long size100);
+  // Keeps the errno of the first write the file refused.
+  void Written();
   std::string Header(long end, bool first) const;
   void RewriteHeader();
 
@@ -61,6 +66,7 @@ class TableDetailPass {
   bool working_;
   dbx* d_;
   int total_ = 0;
+  int write_error_ = 0;
   int histogram_[TBLD_HISTOGRAM] = {};
   Tally tally_;
 };
