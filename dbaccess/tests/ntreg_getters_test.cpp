@@ -186,6 +186,30 @@ TEST_F(Getters, NoInstanceGivesNothing) {
   EXPECT_EQ(ntreg_command_result(), 0);
 }
 
+// Every counter row of SQL Server's and the Agent's objects in the built-in table is found on
+// a server that has it: the rows whose keys abbreviate their titles by key, the fifteen others
+// (the replication counters, CPU usage and the like) by their titles.
+TEST_F(Getters, EveryBuiltinCounterOfTheServerIsFound) {
+  std::vector<BuiltinObject> objects;
+  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
+    std::u16string key = ntreg_builtin_titles[r].key;
+    bool server = key.rfind(u"SQLSRVR", 0) == 0 || key.rfind(u"SQLAGNT", 0) == 0;
+    if (server && key.back() == u'\\')
+      objects.push_back({key.substr(0, key.size() - 1), {"_Total"}});
+  }
+  Use(builtin_fixture(objects));
+  ASSERT_EQ(ntreg_init_indexes(), 0) << log_text();
+  int rows = 0;
+  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
+    std::u16string key = ntreg_builtin_titles[r].key;
+    if (key.rfind(u"SQLSRVR", 0) != 0 && key.rfind(u"SQLAGNT", 0) != 0) continue;
+    EXPECT_EQ(ntreg_test::entry(key.c_str()).dwCounterIndex, ntreg_test::builtin_index(r))
+        << ntreg_test::narrow(key.c_str());
+    ++rows;
+  }
+  EXPECT_EQ(rows, NTREG_BUILTIN_ROWS - NTREG_BUFFER_MANAGER_ROW);
+}
+
 TEST_F(Getters, NamedInstanceKeysCarryTheAbbreviatedServerId) {
   jut::set_env("JSV_NAMED_INSTANCE", "1");
   jut::set_env("COLL_SERVERID", "inst1");
