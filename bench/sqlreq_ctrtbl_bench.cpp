@@ -104,8 +104,9 @@ std::string pass_answers() {
     a += "end\n";
     if (k < kDatabases) a += "answer sql 'use \"db" + std::to_string(5 + k) + "\"'\nend\n";
   }
-  a += "answer sql 'select st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes "
-       "si where si.id = st.object_id and first != 0'\n"
+  a += "answer sql 'select top(10000) st.name,st.object_id,si.indid, si.name from sys.tables "
+       "st,sysindexes si where si.id = st.object_id and first != 0 order by st.object_id, "
+       "si.indid'\n"
        "  columns name nvarchar(128), object_id int, indid smallint, name nvarchar(128)\n"
        "  repeat " +
        std::to_string(kIndexesPerDatabase) + " row 'table{i}', {i}, 1, 'pk{i}'\nend\n";

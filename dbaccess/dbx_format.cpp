@@ -1,6 +1,7 @@
 // Writing result sets as text lines: to a file, to standard output or into the message log.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dbx_internal.h"
@@ -36,6 +37,18 @@ int format_field(const char* value, int length, char* out, int out_size, int wid
   if (width < 0) width = 0;
   if (flags & FMT_TRIM) {
     while (length > 0 && is_space(value[length - 1])) --length;
+  }
+  // One row is one line: a line feed or carriage return inside a value is a blank, or the
+  // reader would take the rest of the value for a row of its own.
+  std::string one_line;
+  bool breaks = length > 0 && (memchr(value, '\n', length) != nullptr ||
+                               memchr(value, '\r', length) != nullptr);
+  if (breaks) {
+    one_line.assign(value, length);
+    for (char& c : one_line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    value = one_line.c_str();
   }
   // An empty value is one blank in every format, never a quoted one.
   bool empty = length == 0;

@@ -2,7 +2,8 @@
 // stands for, objects first and their counters after them. The order is fixed: the title file
 // keeps it, and the buffer manager's object at row 30 tells whether SQL Server's counters are
 // installed. Fifteen keys are not abbreviations of their titles (the replication counters and
-// some workload-group and resource-pool counters), so only a title file can give their indexes.
+// some workload-group and resource-pool counters): a refresh finds those by their titles within
+// their object.
 // Only counters that the servers of 2016 and later still have are listed: a title that no
 // current server has would only be looked for in vain.
 #include "jmbntreg.h"

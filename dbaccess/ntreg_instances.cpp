@@ -40,6 +40,8 @@ constexpr const char16_t* kJobs[] = {
 // clang-format on
 
 constexpr char16_t kTotal[] = u"_Total";
+// NTREG_NO_VALUE and its TAB.
+std::u16string no_value() { return ntreg::u16(std::to_string(NTREG_NO_VALUE)) + u'\t'; }
 
 // Trace ids of a getter that writes a row per instance: instance count, instance name,
 // counter.
@@ -79,8 +81,8 @@ void trace_object_key(const std::u16string& key) {
   NTREG_TRACE(4, "i", "wkl0000", "objKey : %s", ntreg::u8(key).c_str());
 }
 
-// The instance's value of each counter, each followed by TAB; "0" for a counter that the map
-// or the object lacks.
+// The instance's value of each counter, each followed by TAB; the no-value figure (-999) for a
+// counter that the map or the object lacks, which is no reading of 0.
 std::u16string instance_values(const Getter& g, const std::u16string& key,
                                const PerfObjectRef& object, const PerfInstanceRef& instance) {
   std::u16string text;
@@ -88,7 +90,7 @@ std::u16string instance_values(const Getter& g, const std::u16string& key,
     tdsTitle2NameEntry* entry = find_title_key((key + part).c_str());
     if (entry == nullptr) {
       ntreg::report_missing_counter("Unknown perfomance counter %s", ntreg::u8(part));
-      text += u"0\t";
+      text += no_value();
       continue;
     }
     if (g.traces.counter != nullptr) {
@@ -96,7 +98,11 @@ std::u16string instance_values(const Getter& g, const std::u16string& key,
     }
     PerfCounterRef counter =
         entry->dwCounterIndex != 0 ? FindCounter(object, entry->dwCounterIndex) : PerfCounterRef{};
-    if (!counter) ntreg::report_missing_counter("Counter was not found: %s", ntreg::u8(key + part));
+    if (!counter) {
+      ntreg::report_missing_counter("Counter was not found: %s", ntreg::u8(key + part));
+      text += no_value();
+      continue;
+    }
     char16_t value[24];
     format_counter_value(counter, instance, object, value, std::size(value));
     text += value;

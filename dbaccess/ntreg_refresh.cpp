@@ -175,6 +175,24 @@ class Scan {
     return nullptr;
   }
 
+  // Some keys of the map are not the abbreviation of their titles ("CP_SG" for "CPU usage %",
+  // "QRY_OPTMZTNS_SC" for "Query optimizations/sec"): the object's entry whose title is the
+  // counter's, in any case, stands for it. Titles differ within an object, so at most one
+  // entry of it can have the title.
+  tdsTitle2NameEntry* EntryByTitle(std::u16string_view object_key, const char16_t* title) const {
+    if (title == nullptr) return nullptr;
+    for (DWORD i = 0; gsT2N.e != nullptr && i < n_ && i < gsT2N.dwMyLastIdx; ++i) {
+      const tdsTitle2NameEntry& e = gsT2N.e[i];
+      if (e.szTitleName == nullptr || e.szTitle == nullptr) continue;
+      std::u16string_view key(e.szTitleName);
+      if (key.size() <= object_key.size() || key.substr(0, object_key.size()) != object_key) {
+        continue;
+      }
+      if (ntreg::same_text(ntreg::view(e.szTitle), ntreg::view(title))) return &gsT2N.e[i];
+    }
+    return nullptr;
+  }
+
   void Match(tdsTitle2NameEntry* e, DWORD object, DWORD counter) {
     e->dwObjectIndex = object;
     e->dwCounterIndex = counter;
@@ -241,9 +259,9 @@ class Scan {
         continue;
       }
       if (didit_[kk] == 0) {
-        if (tdsTitle2NameEntry* e = Entry(make_counter_key(titles_[k], titles_[kk]))) {
-          Match(e, k, kk);
-        }
+        tdsTitle2NameEntry* e = Entry(make_counter_key(titles_[k], titles_[kk]));
+        if (e == nullptr) e = EntryByTitle(object_key, titles_[kk]);
+        if (e != nullptr) Match(e, k, kk);
       }
       Handled(didit_[kk]);
     }

@@ -1,7 +1,7 @@
 // The counter view provider: SQL Server's sys.dm_os_performance_counters read through the ODBC
-// layer and handed out as performance data. The whole view is read for its names once per
-// process (and again for an index it does not know); a block is one statement over the rows
-// of one object.
+// layer and handed out as performance data. The view's names are read once per process (and
+// again for an index it does not know); a block is one object's rows. Both are read in slices
+// that the access layer's row cap cannot cut, whatever the number of databases.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +56,7 @@ PerfIndexFile& ViewProvider::Index() {
 
 bool ViewProvider::ReadNames() {
   std::vector<PerfViewRow> rows;
-  if (!run_perf_view_statement(kPerfViewStatement, &rows)) return false;
+  if (!read_perf_view_names(&rows)) return false;
   std::vector<PerfIndexFile::Name> names;
   for (const PerfViewRow& r : rows) {
     names.push_back({r.object, ""});
@@ -159,7 +159,7 @@ LONG ViewProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* siz
       named = true;
       std::string object = it->second.first;
       std::vector<PerfViewRow> rows;
-      if (!run_perf_view_statement(perf_view_object_statement(object), &rows)) {
+      if (!read_perf_view_object(object, &rows)) {
         return ERROR_FILE_NOT_FOUND;
       }
       if (!rows.empty()) made.push_back(MakeObject(index, object, rows));

@@ -2,13 +2,10 @@
 #include "perf_view_sql.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "dbx_internal.h"
 #include "jsvutil.h"
-
-const char kPerfViewStatement[] =
-    "SELECT object_name, counter_name, instance_name, cntr_value, cntr_type FROM "
-    "sys.dm_os_performance_counters";
 
 namespace {
 
@@ -67,18 +64,55 @@ OwnConnection own;
 
 }  // namespace
 
-std::string perf_view_object_statement(const std::string& object) {
-  std::string sql = std::string(kPerfViewStatement) + " WHERE object_name = N'";
-  for (char c : object) {
-    sql += c;
-    if (c == '\'') sql += '\'';
+namespace {
+
+// A name as a literal of the statement: N'...' with its quotes doubled.
+std::string literal(const std::string& text) {
+  std::string out = "N'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
   }
-  return sql + "'";
+  return out + "'";
 }
 
-bool run_perf_view_statement(const std::string& sql, std::vector<PerfViewRow>* rows) {
+// One form of the view's statements: what it selects, the condition every slice keeps, and
+// the two columns that order the rows and say where the next slice begins.
+struct SliceForm {
+  const char* select;  // the statement up to its FROM, without TOP
+  bool distinct;
+  std::string condition;  // "" for none
+  const char* first_key;
+  const char* second_key;
+  std::string PerfViewRow::*first_value;
+  std::string PerfViewRow::*second_value;
+};
+
+constexpr char kFrom[] = " FROM sys.dm_os_performance_counters";
+
+// The statement of the slice after the given row (none: the first slice).
+std::string slice_statement(const SliceForm& f, const PerfViewRow* after) {
+  std::string sql = std::string("SELECT ") + (f.distinct ? "DISTINCT " : "") + "TOP (" +
+                    std::to_string(DB_MAX_ROWS) + ") " + f.select + kFrom;
+  std::string where = f.condition;
+  if (after != nullptr) {
+    // Trailing blanks do not count in the server's comparisons, so the trimmed names find
+    // the padded ones; a NULL instance was read as "" and sorts before every name.
+    std::string first = literal(after->*f.first_value);
+    std::string next = std::string("(") + f.first_key + " > " + first + " OR (" + f.first_key +
+                       " = " + first + " AND " + f.second_key + " > " +
+                       literal(after->*f.second_value) + "))";
+    where = where.empty() ? next : where + " AND " + next;
+  }
+  if (!where.empty()) sql += " WHERE " + where;
+  return sql + " ORDER BY " + f.first_key + ", " + f.second_key;
+}
+
+// Runs one statement and appends its rows (two columns: names only); the number of rows, or
+// -1 when it failed. The host's own results on its connection are left as they were.
+int run_statement(const std::string& sql, std::vector<PerfViewRow>* rows) {
   dbx* d = host_dbx != nullptr ? host_dbx : own.Get();
-  if (d == nullptr) return false;
+  if (d == nullptr) return -1;
   db_data* saved = d->current;
   int rc = DoSQL(d, sql.c_str());
   db_data* ours = nullptr;
@@ -86,11 +120,20 @@ bool run_perf_view_statement(const std::string& sql, std::vector<PerfViewRow>* r
     rc = process_row_results(d, nullptr, sql.c_str());
     ours = d->current;
   }
-  bool ok = rc == 0 && ours != nullptr && ours->colcount >= 5;
+  bool ok = rc == 0 && ours != nullptr && ours->colcount >= 2;
+  bool whole = ok && ours->colcount >= 5;
+  int count = 0;
   for (int r = 0; ok && r < ours->rowsUsed; ++r) {
     const row_data* row = ours->rows[r];
-    rows->push_back({name_of(row[0]), name_of(row[1]), name_of(row[2]), number_of(row[3]),
-                     static_cast<uint32_t>(number_of(row[4]))});
+    if (row == nullptr) continue;
+    PerfViewRow v{name_of(row[0]), name_of(row[1]), "", 0, 0};
+    if (whole) {
+      v.instance = name_of(row[2]);
+      v.value = number_of(row[3]);
+      v.type = static_cast<uint32_t>(number_of(row[4]));
+    }
+    rows->push_back(std::move(v));
+    ++count;
   }
   if (ours != nullptr) {
     d->current = ours;
@@ -98,7 +141,52 @@ bool run_perf_view_statement(const std::string& sql, std::vector<PerfViewRow>* r
   }
   d->current = saved;
   if (!ok && own.owns(d)) own.Renew();
-  return ok;
+  return ok ? count : -1;
+}
+
+// Every slice of a form; false when one failed. A slice short of the cap is the last; a slice
+// whose last row does not move on (a server that ignores the condition) ends the reading
+// rather than ask for the same rows again.
+bool read_slices(const SliceForm& f, std::vector<PerfViewRow>* rows) {
+  std::vector<PerfViewRow> got;
+  const PerfViewRow* after = nullptr;
+  PerfViewRow last;
+  for (;;) {
+    size_t start = got.size();
+    int n = run_statement(slice_statement(f, after), &got);
+    if (n < 0) return false;
+    if (n < DB_MAX_ROWS) break;
+    const PerfViewRow& end = got.back();
+    if (after != nullptr && end.*f.first_value == last.*f.first_value &&
+        end.*f.second_value == last.*f.second_value) {
+      WRITE_LOG_AT("w", "xxx0000",
+                   "Performance counter view: the slice after '%s' '%s' gave the same rows "
+                   "again; reading ends there",
+                   (last.*f.first_value).c_str(), (last.*f.second_value).c_str());
+      got.resize(start);
+      break;
+    }
+    last = end;
+    after = &last;
+  }
+  rows->insert(rows->end(), std::make_move_iterator(got.begin()),
+               std::make_move_iterator(got.end()));
+  return true;
+}
+
+}  // namespace
+
+bool read_perf_view_names(std::vector<PerfViewRow>* rows) {
+  return read_slices({"object_name, counter_name", true, "", "object_name", "counter_name",
+                      &PerfViewRow::object, &PerfViewRow::counter},
+                     rows);
+}
+
+bool read_perf_view_object(const std::string& object, std::vector<PerfViewRow>* rows) {
+  return read_slices({"object_name, counter_name, instance_name, cntr_value, cntr_type", false,
+                      "object_name = " + literal(object), "counter_name", "instance_name",
+                      &PerfViewRow::counter, &PerfViewRow::instance},
+                     rows);
 }
 
 void ntreg_use_dbx(dbx* d) { host_dbx = d; }

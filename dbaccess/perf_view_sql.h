@@ -19,14 +19,12 @@ struct PerfViewRow {
   uint32_t type = 0;
 };
 
-// The statement that reads the whole view; one object's rows add a WHERE clause to it.
-extern const char kPerfViewStatement[];
-// The statement for one object's rows, its name quoted.
-std::string perf_view_object_statement(const std::string& object);
-
-// Runs a statement and appends its rows; false when it failed. The host's own results on its
-// connection are left as they were.
-bool run_perf_view_statement(const std::string& sql, std::vector<PerfViewRow>* rows);
+// The view's names, one row per object and counter; and one object's rows. Each is read in
+// slices of at most the access layer's row cap, ordered by its keys, each slice after the last
+// row of the one before: a server with many databases has more rows in the view, and in its
+// databases object, than one result may hold. False when a slice failed.
+bool read_perf_view_names(std::vector<PerfViewRow>* rows);
+bool read_perf_view_object(const std::string& object, std::vector<PerfViewRow>* rows);
 
 // The connection the host hands over (none: the reader opens its own as the collector does).
 void ntreg_use_dbx(dbx* d);

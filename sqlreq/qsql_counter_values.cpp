@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "jmbntreg.h"
+
 namespace sqlreq {
 
 std::vector<std::string> counter_fields(const std::string& text) {
@@ -40,9 +42,11 @@ bool counter_number(const std::string& text, int64_t* value) {
   char* end = nullptr;
   long long v = strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-  *value = v;
+  *value = counter_or_no_data(v);
   return true;
 }
+
+int64_t counter_or_no_data(int64_t value) { return value == NTREG_NO_VALUE ? -1 : value; }
 
 int64_t cumulative_count(int64_t value) {
   constexpr int64_t kRange = int64_t{1} << 31;
@@ -50,6 +54,8 @@ int64_t cumulative_count(int64_t value) {
 }
 
 std::string shaped_value(int64_t value, Shape shape) {
+  // No data in every shape: scaled it would read as 0, times a hundred as -100.
+  if (value == -1) return "-1";
   switch (shape) {
     case Shape::scaled:
       // value × 100 ÷ 1000 truncated is value ÷ 10 truncated, and cannot overflow.

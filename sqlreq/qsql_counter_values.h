@@ -30,8 +30,11 @@ std::vector<std::string> counter_fields(const std::string& text);
 // Records of "->NAME\tV\tV...\t->NAME\tV..." (a field beginning "->" begins a record).
 std::vector<CounterRecord> counter_records(const std::string& text);
 
-// A value read whole as a decimal integer; false for anything else.
+// A value read whole as a decimal integer; false for anything else. The getters' figure of a
+// counter the server does not have (NTREG_NO_VALUE) is read as -1, the rows' no-data value.
 bool counter_number(const std::string& text, int64_t* value);
+// The same for a value already read.
+int64_t counter_or_no_data(int64_t value);
 // The value in its shape as decimal text.
 std::string shaped_value(int64_t value, Shape shape);
 // TAB and the shaped value per entry of shapes; TAB and -1 for each when the record holds

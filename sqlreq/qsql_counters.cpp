@@ -339,7 +339,15 @@ int qsql_job_stats(int) {
     put_row("->-1\t-1\t-1\t-1\t-1\n");
     return 0;
   }
-  put_row(text.str() + "\n");
+  // A counter the server does not have is written without data, not as the reader's figure.
+  std::string values = text.str();
+  if (values.rfind("->", 0) == 0) values.erase(0, 2);
+  std::string row = "->";
+  for (const std::string& field : counter_fields(values)) {
+    int64_t v = 0;
+    row += (row.size() > 2 ? "\t" : "") + (counter_number(field, &v) ? std::to_string(v) : field);
+  }
+  put_row(row + "\n");
   return 0;
 }
 

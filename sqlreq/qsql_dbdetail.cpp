@@ -182,7 +182,8 @@ void read_counters(Database* db) {
   long long v = 0;
   // The counters are 64-bit raw counts: sizes of 4 TB and more, and transaction counts that
   // pass 2^32 on a busy server, stay whole.
-  while (got < 8 && in >> v) db->counters[got++] = v;
+  // A counter the server does not have stays without data (-1), never a figure.
+  while (got < 8 && in >> v) db->counters[got++] = counter_or_no_data(v);
   if (got == 0) db->counters_missing = true;
   if (debug_on(3)) {
     const int64_t* c = db->counters;

@@ -39,8 +39,10 @@ void make_word_list(RequestState& s) {
   s.pl[s.argc] = nullptr;
 }
 
-void end_call(RequestState& s) {
-  if (s.out != nullptr) fclose(s.out);
+// Ends the call; false when the output file was not written whole: its rows are then not the
+// request's answer, however the handler ended.
+bool end_call(RequestState& s) {
+  bool whole = close_written_file(s.out, s.out_name) == 0;
   s.out = nullptr;
   for (int i = 0; i < s.argc; ++i) {
     mem_free(s.pl[i], __FILE__, __LINE__, "pl[j]");
@@ -50,7 +52,12 @@ void end_call(RequestState& s) {
   s.parms.clear();
   s.out_name.clear();
   flush_message_stream();
+  return whole;
 }
+
+// A result of 0 with rows lost on their way into the output file is a failure, the same as an
+// output file that cannot be opened.
+constexpr int kOutputFailed = 3;
 
 // The long-lived connection, made once and made again after its link broke. 0 when it is
 // there; otherwise the connect's result, and no handler runs.
@@ -86,7 +93,7 @@ int exec_request(const char* parms, const char* out_file, FILE* messages) {
     WRITE_LOG_AT("e", "mss0115", "Cannot open output file %s: %s", s.out_name.c_str(),
                  strerror(errno));
     end_call(s);
-    return 3;
+    return kOutputFailed;
   }
   make_word_list(s);
   int result = load_env_vars(&env_vars);
@@ -106,7 +113,7 @@ int exec_request(const char* parms, const char* out_file, FILE* messages) {
   bool ran = false;
   int rc = dispatch(&ran);
   if (ran) result = rc;
-  end_call(s);
+  if (!end_call(s) && result == 0) result = kOutputFailed;
   return result;
 }
 

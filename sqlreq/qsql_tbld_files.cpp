@@ -108,7 +108,9 @@ Slab choose_slab(int total, const int counts[TBLD_HISTOGRAM]) {
   if (total <= 1000) return s;
   for (int i = 0; i < TBLD_HISTOGRAM && s.above < TBLD_READ_MAX; ++i) {
     int percent = TBLD_HISTOGRAM - 1 - i;
-    if (static_cast<long>(s.above) + counts[i] > TBLD_READ_MAX) {
+    // The band that reaches the cap is the slab, also when it reaches it exactly: the bands
+    // above it are then all the rows, and a slab of none would let every band below in.
+    if (static_cast<long>(s.above) + counts[i] >= TBLD_READ_MAX) {
       s.low = percent;
       s.high = percent == 99 ? 100 : percent + 0.999999;
       s.quota = TBLD_READ_MAX - s.above;

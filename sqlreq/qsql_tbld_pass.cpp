@@ -4,8 +4,11 @@
 #include "qsql_tbld_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -18,9 +21,14 @@ namespace {
 constexpr const char kNextDatabase[] = "select top(1) name, dbid";
 constexpr const char kUsableDatabases[] =
     " from master..sysdatabases where (status & (32 | 64 | 128 | 256 | 512 | 32768) = 0) ";
+// The index list, read in slices of at most the access layer's row cap in the order of object
+// and index id, each slice after the last index of the one before: a database may hold more
+// indexes than one result can.
 constexpr const char kIndexes[] =
-    "select st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes si where si.id "
-    "= st.object_id and first != 0 ";
+    "select top(%d) st.name,st.object_id,si.indid, si.name from sys.tables st,sysindexes si "
+    "where si.id = st.object_id and first != 0 %sorder by st.object_id, si.indid";
+constexpr const char kIndexesAfter[] =
+    "and (st.object_id > %lld or (st.object_id = %lld and si.indid > %lld)) ";
 // Widest value of a ten-digit header field: the header keeps its length when rewritten.
 constexpr unsigned long kFieldMax = 9999999999UL;
 
@@ -133,8 +141,17 @@ bool TableDetailPass::Run() {
       break;
     }
     Database(name, id);
-    fflush(out_);
+    if (fflush(out_) != 0 && write_error_ == 0) write_error_ = errno;
+    Written();
     freeDBresults(&d, 'y');
+    // A file that cannot take the rows (a full disk) ends the pass: the rows after them
+    // would be lost as well.
+    if (write_error_ != 0) {
+      WRITE_LOG_AT("e", "jsvtbld517",
+                   "Table detail rows of database '%s' could not be written: %s; the pass ends",
+                   name.c_str(), strerror(write_error_));
+      break;
+    }
     if (working_ && tally_.rows > 0) RewriteHeader();
   }
   return true;
@@ -150,6 +167,7 @@ void TableDetailPass::Database(const std::string& name, int id) {
     std::string row = "->" + tbld_name(name) + "\t" + std::to_string(id) +
                       "\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n";
     fputs(((working_ ? "000 " : "") + row).c_str(), out_);
+    Written();
     ++total_;
     return;
   }
@@ -160,29 +178,69 @@ void TableDetailPass::Database(const std::string& name, int id) {
     WRITE_LOG_AT("wl", "jsvtbld550", "doSQL rc = %d", rc);
     return;
   }
-  rc = Exec(kIndexes);
-  if (rc != 0) {
-    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0551", "DoSql failed for '%s'", kIndexes);
-    return;
+  std::vector<Index> slice;
+  std::optional<Index> after;
+  int read = 0;
+  for (;;) {
+    std::string sql = IndexSlice(after ? &*after : nullptr);
+    if (!ReadIndexes(sql, &slice)) {
+      if (read > 0) {
+        WRITE_LOG_AT("w", "jsvtbld0552",
+                     "Database '%s': the index list could not be read past its first %d "
+                     "indexes; the others are left out of this pass",
+                     name.c_str(), read);
+      }
+      return;
+    }
+    if (slice.empty()) {
+      if (read == 0 && verbose_switch)
+        WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%.50s'", sql.c_str());
+      return;
+    }
+    // A slice that ends where the one before ended would come again for ever.
+    if (after && slice.back().object == after->object && slice.back().id == after->id) {
+      WRITE_LOG_AT("w", "jsvtbld0552",
+                   "Database '%s': the index list gave the same indexes again after %d; the "
+                   "others are left out of this pass",
+                   name.c_str(), read);
+      return;
+    }
+    read += static_cast<int>(slice.size());
+    for (const Index& index : slice) IndexRow(name, id, index);
+    if (static_cast<int>(slice.size()) < DB_MAX_ROWS) return;
+    after = slice.back();
   }
-  rc = process_row_results(d_, nullptr, kIndexes);
+}
+
+std::string TableDetailPass::IndexSlice(const Index* after) {
+  std::string more;
+  if (after != nullptr) more = sql_format(kIndexesAfter, after->object, after->object, after->id);
+  return sql_format(kIndexes, DB_MAX_ROWS, more.c_str());
+}
+
+bool TableDetailPass::ReadIndexes(const std::string& sql, std::vector<Index>* slice) {
+  slice->clear();
+  if (Exec(sql) != 0) {
+    if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0551", "DoSql failed for '%s'", sql.c_str());
+    return false;
+  }
+  int rc = process_row_results(d_, nullptr, sql.c_str());
   db_data* indexes = d_->current;
+  if (rc == 0 && indexes != nullptr) {
+    for (int r = 0; r < indexes->rowsUsed && r < DB_MAX_ROWS; ++r) {
+      if (indexes->rows[r] == nullptr) continue;
+      slice->push_back({cell(indexes, r, 0), atoll(cell(indexes, r, 1).c_str()),
+                        atoll(cell(indexes, r, 2).c_str()), cell(indexes, r, 3)});
+    }
+  }
+  dbx* d = d_;
+  freeDBresults(&d, 'a');
   if (rc != 0) {
     if (verbose_switch)
-      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%.50s'", kIndexes);
-    return;
+      WRITE_LOG_AT("e", "jsvtbld0515", "Process_row_results failed for '%.50s'", sql.c_str());
+    return false;
   }
-  if (indexes == nullptr || indexes->rowsUsed == 0) {
-    if (verbose_switch)
-      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%.50s'", kIndexes);
-    return;
-  }
-  for (int r = 0; r < indexes->rowsUsed && r < DB_MAX_ROWS; ++r) {
-    if (indexes->rows[r] == nullptr) continue;
-    Index index{cell(indexes, r, 0), atoll(cell(indexes, r, 1).c_str()),
-                atoll(cell(indexes, r, 2).c_str()), cell(indexes, r, 3)};
-    IndexRow(name, id, index);
-  }
+  return true;
 }
 
 bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
@@ -271,6 +329,7 @@ void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
   } else {
     fputs(row.c_str(), out_);
   }
+  Written();
   ++total_;
   if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation)
     tally_.min_fragmentation = fragmentation100;
@@ -294,6 +353,12 @@ std::string TableDetailPass::Header(long end, bool first) const {
   return line;
 }
 
+void TableDetailPass::Written() {
+  // A write that stdio could not pass on leaves the file's error mark; its errno is right now,
+  // before any statement of the pass sets errno again.
+  if (write_error_ == 0 && ferror(out_) != 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void TableDetailPass::RewriteHeader() {
   long end = ftell(out_);
   std::string header = Header(end, false);
@@ -306,6 +371,7 @@ void TableDetailPass::RewriteHeader() {
   fseek(out_, tally_.header, SEEK_SET);
   fputs(header.c_str(), out_);
   fseek(out_, 0, SEEK_END);
+  Written();
 }
 
 }  // namespace sqlreq

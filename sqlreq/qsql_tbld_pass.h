@@ -23,6 +23,9 @@ class TableDetailPass {
   bool Run();
 
   int total() const { return total_; }
+  // The errno of the file's refusal of rows (0 when it took them all): the pass ended there,
+  // and the file is not whole.
+  int write_error() const { return write_error_; }
   const int* histogram() const { return histogram_; }
 
  private:
@@ -46,10 +49,16 @@ class TableDetailPass {
   int Exec(const std::string& sql);
   int Untaken(const DatabaseChoice& choice);
   void Database(const std::string& name, int id);
+  // The statement of the index list's slice after the given index (none: the first slice).
+  static std::string IndexSlice(const Index* after);
+  // One slice of the index list; false when it could not be read.
+  bool ReadIndexes(const std::string& sql, std::vector<Index>* slice);
   void IndexRow(const std::string& database, int id, const Index& index);
   unsigned long TableSize(int id, long long object);
   void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
                 unsigned long size100);
+  // Keeps the errno of the first write the file refused.
+  void Written();
   std::string Header(long end, bool first) const;
   void RewriteHeader();
 
@@ -57,6 +66,7 @@ class TableDetailPass {
   bool working_;
   dbx* d_;
   int total_ = 0;
+  int write_error_ = 0;
   int histogram_[TBLD_HISTOGRAM] = {};
   Tally tally_;
 };

@@ -121,7 +121,13 @@ int worker_pass(dbx** kept) {
   }
   fseek(f, 0, SEEK_SET);
   fputs(counts_line(pass.total(), pass.histogram()).c_str(), f);
-  fclose(f);
+  // A pass that is not in its file whole (a full disk) would replace a good one with rows cut
+  // in the middle: it goes, and the previous pass stays what requests 13 and 99 read.
+  if (close_written_file(f, temp, pass.write_error()) != 0) {
+    remove(temp.c_str());
+    WRITE_LOG_AT("e", "jsvtbld004", "Table detail pass not written whole: the previous pass stays");
+    return 0;
+  }
   move_working_file(temp, prev);
   return 0;
 }

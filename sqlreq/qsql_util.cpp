@@ -1,5 +1,6 @@
-// Small routines the handlers share: quote doubling for SQL literals, HHMMSS durations and
-// the report of a failed system call.
+// Small routines the handlers share: quote doubling for SQL literals, HHMMSS durations, the
+// report of a failed system call and the close of a written file.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,25 @@ int replace_quoted(char* text, const std::string& out, int quotes) {
 }
 
 }  // namespace
+
+int close_written_file(FILE* file, const std::string& name, int failed_before) {
+  if (file == nullptr) return 0;
+  // What stdio still holds goes out first, so that its failure has an errno of its own; a
+  // write that failed before leaves the file's error mark, whose errno is gone by now unless
+  // the caller kept it.
+  int error = failed_before;
+  if (fflush(file) != 0 && error == 0) error = errno;
+  bool failed = error != 0 || ferror(file) != 0;
+  if (fclose(file) != 0) {
+    if (error == 0) error = errno;
+    failed = true;
+  }
+  if (!failed) return 0;
+  if (error == 0) error = EIO;
+  WRITE_LOG_AT("e", "mss0116", "Output file %s not written whole: %s (errno %d)", name.c_str(),
+               strerror(error), error);
+  return error;
+}
 
 // The caller's buffer holds the text and one more character for each quote.
 int count_quotes(char* text) {

@@ -158,11 +158,17 @@ int qsql_locked_tables(int argc, char** argv) {
     if (debug_on(4)) WRITE_LOG_AT("t", "mss0096", "Executing SQL statement : %s", sql);
     int rows = read_rows(sql, nullptr, nullptr, &rc);
     db_data* set = current_set();
+    // A lock whose object the server cannot name (object_name gives NULL: another database's
+    // object, or one it lets this login not see) names no table.
     std::unordered_map<std::string, int> counts;
-    for (int r = 0; r < rows; ++r) ++counts[cell(set, r, 0)];
+    for (int r = 0; r < rows; ++r) {
+      std::string name = cell(set, r, 0);
+      if (!name.empty()) ++counts[name];
+    }
     int best = 0;
     for (int r = 0; r < rows; ++r) {
       std::string name = cell(set, r, 0);
+      if (name.empty()) continue;
       if (debug_on(4)) {
         WRITE_LOG_AT("t", "mss0096", "tb_name : %s, tmpName : %s", name.c_str(), winner.c_str());
       }

@@ -65,6 +65,11 @@ int getColOffset(db_data* data, const char* name);
 // Value of row r, column c of a result set as text ("" when there is none).
 std::string cell(const db_data* data, int r, int c);
 
+// Closes a file the library wrote; 0 when every write and the close went through, else the
+// errno of the failure, after the E line that names the file and it. A write that failed
+// before, whose errno the caller kept, counts as the failure (EIO when none was kept).
+int close_written_file(FILE* file, const std::string& name, int failed_before = 0);
+
 // Small shared routines.
 int count_quotes(char* text);
 int double_quotes(char* text);

@@ -139,6 +139,13 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"a pool's memory past the field", "JSVRPOOL", "rpname", "default", "maxmemkb", "-1"},
       {"a group's grant past the field", "JSVWLGS", "wlgname", "default", "maxreqmg", "-1"},
       {"a send queue past the field", "JSVDBMIR", "mirname", "O'Brien", "logsqkb", "-1"},
+      // Counters whose short keys are not the abbreviation of their titles, found by title:
+      // the server's figures, as the requests shape them (KB and the groups' CPU scaled).
+      {"a group's CPU usage", "JSVWLGS", "wlgname", "default", "wgscpuper", "2"},
+      {"a group's query optimizations", "JSVWLGS", "wlgname", "internal", "qopersec", "450"},
+      {"a pool's CPU usage", "JSVRPOOL", "rpname", "default", "rpscpuper", "20"},
+      {"a pool's CPU target", "JSVRPOOL", "rpname", "internal", "cputarget", "25"},
+      {"a pool's active grant amount", "JSVRPOOL", "rpname", "default", "actmemga", "102"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
       {"no job counters: success rate", "JSVJOBS", "failjobs", "-1", "jobsucrate", "-1"},
       {"no job counters: successful jobs", "JSVJOBS", "failjobs", "-1", "succjobs", "-1"},

@@ -133,6 +133,11 @@ TEST(FormatField, FlagsQuotesAndWidths) {
       {"abcdef", 3, 0, 0, "abc"},
       {"x y z", 5, ' ', FMT_QUOTE | FMT_PAD, "\"x y\" "},
       {"ab", 5, 0, FMT_QUOTE | FMT_PAD, "ab   "},
+      // A line break inside a value is a blank: one row, one line; a trailing one is trimmed.
+      {"a\nb", 10, '\t', FMT_TRIM, "a b\t"},
+      {"x\r\ny", 10, ' ', FMT_TRIM | FMT_QUOTE, "\"x  y\" "},
+      {"end\r\n", 10, ' ', FMT_TRIM, "end "},
+      {"a\nb", 4, ' ', FMT_PAD, "a b  "},
   };
   for (const Case& c : cases) {
     // Room for the field, its separator and the terminator.

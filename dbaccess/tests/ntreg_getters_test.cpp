@@ -105,13 +105,16 @@ TEST_F(Getters, TextsInTheirLayouts) {
       // "_total" left out; every row keeps its final TAB
       {kMirroring,
        "->sales\t" + row_values(92, 112, 1) + "\t->hr\t" + row_values(92, 112, 2) + "\t"},
-      // keys a refresh never matches read 0; the second row follows the first's TAB and the
-      // text has no final TAB
-      {kWorkload, "->internal\t0\t" + row_values(116, 122, 0) + "\t0\t1240\t0\t->default\t0\t" +
-                      row_values(116, 122, 1) + "\t0\t1241\t0"},
-      {kPools, "->_Total\t0\t0\t0\t1320\t1310\t1330\t1340\t1360\t1350\t0\t" +
+      // keys that are not their titles' abbreviation (CPU usage, query optimizations, parallel
+      // threads, CPU target and effect, grant amount) are found by title; the second row
+      // follows the first's TAB and the text has no final TAB
+      {kWorkload, "->internal\t1140\t" + row_values(116, 122, 0) +
+                      "\t1230\t1240\t1250\t->default\t1141\t" + row_values(116, 122, 1) +
+                      "\t1231\t1241\t1251"},
+      {kPools, "->_Total\t1270\t1290\t1300\t1320\t1310\t1330\t1340\t1360\t1350\t1370\t" +
                    row_values(138, 141, 0) +
-                   "\t->default\t0\t0\t0\t1321\t1311\t1331\t1341\t1361\t1351\t0\t" +
+                   "\t->default\t1271\t1291\t1301\t1321\t1311\t1331\t1341\t1361\t1351\t"
+                   "1371\t" +
                    row_values(138, 141, 1)},
       // only the instance named exactly "_Total"
       {kJobs, "->1432\t1452\t1462\t1472\t1442"},
@@ -122,15 +125,22 @@ TEST_F(Getters, TextsInTheirLayouts) {
             "\t451\t461\t471\t421\t431");
 }
 
-TEST_F(Getters, MissingCounterLeavesOutAFieldOrWritesMinusOne) {
+// A counter the server lacks is no reading: left out, -1 for batch statistics, and the
+// reader's no-value figure in the texts of objects with instances.
+TEST_F(Getters, MissingCounterHasNoValue) {
   std::vector<BuiltinObject> objects = getter_objects();
   objects[3].left_out = {u"LCK_MRY_KB"};    // memory manager, row 65
   objects[4].left_out = {u"SF_ATPRMS_SC"};  // SQL statistics, row 153
+  objects[5].left_out = {u"LCK_TMTS_SC"};   // locks, row 46
+  objects[9].left_out = {u"CP_SG_TRGT"};    // resource pools, row 129
   Use(builtin_fixture(objects));
   std::string memory = kMemory.text();
   EXPECT_EQ(memory, "620\t640\t" + row_values(66, 76, 0));
   EXPECT_EQ(std::count(memory.begin(), memory.end(), '\t'), 12);
   EXPECT_EQ(kBatch.text(), "1490\t1510\t1520\t-1\t1540\t1550\t1570\t1560\t1500");
+  EXPECT_EQ(lock("Page").text(), "\t451\t-999\t471\t421\t431");
+  std::string pools = kPools.text();
+  EXPECT_EQ(pools.rfind("->_Total\t1270\t-999\t1300\t", 0), 0u) << pools;
 }
 
 TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
@@ -154,9 +164,9 @@ TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
       {lock(name), "\t" + fields("VVVVV", v)},
       {database(name), "\t" + fields("VVVVVVVV", v)},
       {kMirroring, mirror_row},
-      {kWorkload, "->" + name + "\t" + fields("0VVVVVVV0V0", v) + "\t->" + name + "2\t" +
-                      fields("0VVVVVVV0V0", v)},
-      {kPools, "->" + name + "\t" + fields("000VVVVVV0VVVV", v)},
+      {kWorkload, "->" + name + "\t" + fields(std::string(11, 'V'), v) + "\t->" + name + "2\t" +
+                      fields(std::string(11, 'V'), v)},
+      {kPools, "->" + name + "\t" + fields(std::string(14, 'V'), v)},
       {kJobs, "->" + fields("VVVVV", v)},
   });
 }
@@ -174,6 +184,30 @@ TEST_F(Getters, NoInstanceGivesNothing) {
   });
   EXPECT_EQ(ntreg_get_database_counters(nullptr), std::u16string());
   EXPECT_EQ(ntreg_command_result(), 0);
+}
+
+// Every counter row of SQL Server's and the Agent's objects in the built-in table is found on
+// a server that has it: the rows whose keys abbreviate their titles by key, the fifteen others
+// (the replication counters, CPU usage and the like) by their titles.
+TEST_F(Getters, EveryBuiltinCounterOfTheServerIsFound) {
+  std::vector<BuiltinObject> objects;
+  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
+    std::u16string key = ntreg_builtin_titles[r].key;
+    bool server = key.rfind(u"SQLSRVR", 0) == 0 || key.rfind(u"SQLAGNT", 0) == 0;
+    if (server && key.back() == u'\\')
+      objects.push_back({key.substr(0, key.size() - 1), {"_Total"}});
+  }
+  Use(builtin_fixture(objects));
+  ASSERT_EQ(ntreg_init_indexes(), 0) << log_text();
+  int rows = 0;
+  for (int r = 0; r < NTREG_BUILTIN_ROWS; ++r) {
+    std::u16string key = ntreg_builtin_titles[r].key;
+    if (key.rfind(u"SQLSRVR", 0) != 0 && key.rfind(u"SQLAGNT", 0) != 0) continue;
+    EXPECT_EQ(ntreg_test::entry(key.c_str()).dwCounterIndex, ntreg_test::builtin_index(r))
+        << ntreg_test::narrow(key.c_str());
+    ++rows;
+  }
+  EXPECT_EQ(rows, NTREG_BUILTIN_ROWS - NTREG_BUFFER_MANAGER_ROW);
 }
 
 TEST_F(Getters, NamedInstanceKeysCarryTheAbbreviatedServerId) {

@@ -119,6 +119,35 @@ TEST_F(RecordedView, RecordedValueOneStatementEach) {
             "2016\tSQLServer:Plan Cache\tCache Hit Ratio\n");
 }
 
+// A server of 5,001 databases: its databases object holds more rows than one result of the
+// access layer may. The names and each object are read in slices, so every counter is there:
+// a database whose rows are all in the first slice and one whose last row is in the second.
+TEST_F(RecordedView, RecordedViewPastTheRowCap) {
+  Serve("perf_large.tds");
+  ASSERT_EQ(ntreg_init_indexes(), 0) << log_text();
+  EXPECT_EQ(GetCounterValue(kHitRatio), 9990);
+  auto databases = [&] {
+    int n = 0;
+    for (const std::string& line : server_->Journal())
+      n += line.find("WHERE object_name = N'SQLServer:Databases'") != std::string::npos;
+    return n;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"db1", "\t1000\t1"},
+      {"db5001", "\t5001000\t5001"},
+  };
+  for (const auto& [name, values] : cases) {
+    int before = databases();
+    char* text = ntreg_database_counters_text(name);
+    // The six counters of the list that this server's object lacks have no value.
+    EXPECT_EQ(std::string(text != nullptr ? text : "<none>"),
+              std::string(values) + "\t-999\t-999\t-999\t-999\t-999\t-999")
+        << name << "\n" << log_text();
+    mem_free(text, __FILE__, __LINE__, "test");
+    EXPECT_EQ(databases(), before + 2) << name;
+  }
+}
+
 // A first process makes the index and title files; a second one, whose read of the view finds
 // one counter more, keeps every index and only appends the new name.
 TEST_F(RecordedView, RecordedIndexesHoldAcrossProcesses) {

@@ -55,13 +55,12 @@ int do_pct(const char* path, bool fsi) {
   bool have = ok && osfig::space_figures(space.total, space.total_free, &f);
   OWN_LOG(fsi ? "main" : "GetPCT", "pct(RC=%u) for %s free=%" PRIu64 ", total=%" PRIu64 ", totalfree=%" PRIu64,
           rc, dir.c_str(), space.avail, space.total, space.total_free);
-  OWN_LOG(fsi ? "main" : "GetPCT", " device_size=%lu,device_free=%lu",
-          static_cast<unsigned long>(f.size_kb), static_cast<unsigned long>(f.free_kb));
+  OWN_LOG(fsi ? "main" : "GetPCT", " device_size=%" PRIu64 ",device_free=%" PRIu64, f.size_kb,
+          f.free_kb);
   if (!have) return 99;
   if (fsi) {
-    printf("->%d\t%d\t%lu\t%lu\t%lu\t%s", f.used_pct100, f.free_pct100,
-           static_cast<unsigned long>(f.size_kb), static_cast<unsigned long>(f.used_kb),
-           static_cast<unsigned long>(f.free_kb), space.mount.c_str());
+    printf("->%d\t%d\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%s", f.used_pct100, f.free_pct100,
+           f.size_kb, f.used_kb, f.free_kb, space.mount.c_str());
   } else {
     printf("->%d", f.used_pct100);
   }

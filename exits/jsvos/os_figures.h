@@ -8,11 +8,13 @@
 
 namespace osfig {
 
-// Fill level of a volume from its total and total-free bytes, in 32-bit KB.
+// Fill level of a volume from its total and total-free bytes. The sizes are whole in 64-bit
+// KB, and the percentages come from the bytes, so that a volume past 4 TiB neither wraps nor
+// reads as empty.
 struct SpaceFigures {
-  uint32_t size_kb = 0;
-  uint32_t free_kb = 0;
-  uint32_t used_kb = 0;
+  uint64_t size_kb = 0;
+  uint64_t free_kb = 0;
+  uint64_t used_kb = 0;
   int free_pct100 = 0;  // hundredths of a percent
   int used_pct100 = 0;
 };

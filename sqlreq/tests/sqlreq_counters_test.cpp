@@ -90,13 +90,14 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       {"18", "->900\n"},
       // scaled (÷ 10) and × 100 by the table
       {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
-      // names unquoted; every instance, "_Total" included
+      // names unquoted; every instance, "_Total" included; the CPU figures, the grant amount,
+      // the query optimizations and the parallel threads found by their titles
       {"24",
-       "->_Total\t0\t0\t0\t132\t131\t133\t1340\t1360\t1350\t0\t1380\t139\t140\t141\n"
-       "->default\t0\t0\t0\t132\t131\t133\t1341\t1361\t1351\t0\t1381\t139\t140\t141\n"},
+       "->_Total\t1270\t1290\t1300\t132\t131\t133\t1340\t1360\t1350\t137\t1380\t139\t140\t141\n"
+       "->default\t1271\t1291\t1301\t132\t131\t133\t1341\t1361\t1351\t137\t1381\t139\t140\t141\n"},
       {"25",
-       "->internal\t0\t116\t117\t118\t119\t120\t121\t122\t0\t1240\t0\n"
-       "->default\t0\t116\t117\t118\t119\t120\t121\t122\t0\t1241\t0\n"},
+       "->internal\t114\t116\t117\t118\t119\t120\t121\t122\t1230\t1240\t1250\n"
+       "->default\t114\t116\t117\t118\t119\t120\t121\t122\t1231\t1241\t1251\n"},
       {"26", "->1432\t1452\t1462\t1472\t1442\n"},
       {"30", "->1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500\n"},
   };
@@ -210,13 +211,13 @@ TEST_F(Counters, CumulativeCountersPast2To31) {
     return out;
   };
   const std::string whole = "5000000000", scaled = "500000000";
-  const std::string pool = fields({"0", "0", "0", scaled, scaled, scaled, w, w, whole, "0", whole,
-                                   scaled, scaled, scaled});
+  const std::string pool = fields({whole, whole, whole, scaled, scaled, scaled, w, w, whole, scaled,
+                                   whole, scaled, scaled, scaled});
   // The requests completed and the reduced grants wrap once scaled (6000000000 is 1705032704
   // modulo 2^31), the suboptimal plans as they come (60000000000 is 2017941504).
   const std::string big = "6000000000", big_wrapped = "1705032704";
-  const std::string group = fields({"0", big, big, big_wrapped, big, big, big_wrapped, big, "0",
-                                    "2017941504", "0"});
+  const std::string group = fields({big, big, big, big_wrapped, big, big, big_wrapped, big,
+                                    "2017941504", "2017941504", "60000000000"});
   struct Case {
     const char* code;
     std::string out;
@@ -233,6 +234,33 @@ TEST_F(Counters, CumulativeCountersPast2To31) {
     Ctl r = Run(c.code);
     EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << c.code;
+  }
+}
+
+// A counter the server does not have is no data (-1) in its field, never a reading of 0,
+// whatever the shape its table gives it.
+TEST_F(Counters, ACounterTheServerLacksIsNoData) {
+  std::vector<BuiltinObject> o = objects();
+  for (BuiltinObject& b : o) {
+    if (b.part == u"SQLSRVR_LCKS") b.left_out = {u"LCK_TMTS_SC"};
+    if (b.part == u"SQLSRVR_RSRC_PL_STS") b.left_out = {u"CP_SG_TRGT", u"ACTV_MRY_GRNT_AMNT_KB"};
+    if (b.part == u"SQLSRVR_WRKLD_GRP_STS") b.left_out = {u"CP_SG", u"QRY_OPTMZTNS_SC"};
+    if (b.part == u"SQLAGNT_JBS") b.left_out = {u"FLD_JBS"};
+  }
+  Use(builtin_fixture(o));
+  struct Case {
+    const char* code;
+    std::string first_row;
+  } cases[] = {
+      {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t451\t471"},
+      {"24", "->_Total\t1270\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
+      {"25", "->internal\t-1\t116\t117\t118\t119\t120\t121\t122\t-1\t1240\t1250"},
+      {"26", "->1432\t-1\t1462\t1472\t1442"},
+  };
+  for (const Case& c : cases) {
+    Ctl r = Run(c.code);
+    EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_row) << c.code;
   }
 }
 

@@ -149,6 +149,13 @@ TEST_F(TableDetailCore, SlabSelection) {
   EXPECT_DOUBLE_EQ(s.low, 99);
   EXPECT_DOUBLE_EQ(s.high, 100);
   EXPECT_EQ(s.quota, 10000);
+
+  // The bands above 98 percent hold the 10,000 rows exactly: 99 percent is the slab, whole.
+  int exact[sqlreq::TBLD_HISTOGRAM] = {10000, 2000};
+  s = sqlreq::choose_slab(12000, exact);
+  EXPECT_EQ(s.above, 0);
+  EXPECT_DOUBLE_EQ(s.low, 99);
+  EXPECT_EQ(s.quota, 10000);
 }
 
 TEST_F(TableDetailCore, PercentSlotsStayInsideTheHistogram) {

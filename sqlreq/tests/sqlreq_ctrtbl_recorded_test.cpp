@@ -2,12 +2,16 @@
 // recorded-answer server: requests through jsvsqlctl as the collector's runner makes them, and
 // the worker's pass inside the test process with its clock and sleep step set by the test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -270,41 +274,74 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
 }
 
-// A previous pass of 12,000 rows: 300 at 99 percent, 9,800 at 98 and 1,900 at 50, mixed.
-TEST_F(CtrTbl, PreviousPassOfTwelveThousandRows) {
-  std::vector<int> percents(300, 99);
-  percents.insert(percents.end(), 9800, 98);
-  percents.insert(percents.end(), 1900, 50);
-  std::shuffle(percents.begin(), percents.end(), std::mt19937(7));
-  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
-  histogram[99] = 300;
-  histogram[98] = 9800;
-  histogram[50] = 1900;
-  std::string file = sqlreq::counts_line(12000, histogram);
-  std::vector<std::string> expected;
-  int taken98 = 0;
-  for (size_t i = 0; i < percents.size(); ++i) {
-    if (i % 1000 == 0)
-      file +=
-          "# 00005 0000000000 0000000000 0000000000 0000000000 0000000000 0000000000 14-12-2026 "
-          "10:00:00 14-12-2026 10:00:00\n";
-    int p = percents[i];
-    std::string row = "->\"db\"\t5\t\"t" + std::to_string(i) + "\"\t" + std::to_string(i) +
-                      "\t0\t" + std::to_string(p * 100) + "\t0\t\"ix\"\t1\t\"1261214100000000\"";
-    char prefix[8];
-    snprintf(prefix, sizeof prefix, "%03d ", p);
-    file += prefix + row + "\n";
-    if (p == 99 || (p == 98 && taken98++ < 9700)) expected.push_back(row);
-  }
-  jmb_test::write_file(Prev(), file);
-  // A monthly schedule far ahead: the worker starts and sleeps, 99 reads the prepared file,
-  // and the process ends while the worker sleeps.
-  Ctl c = Run("99", "COLL_TBLD_MONTHLY_FREQUENCY=31 COLL_TBLD_CTIME_HRS=0");
+// A database of 10,005 indexes, more than one result may hold: every index gives its row,
+// the list read in two slices.
+TEST_F(CtrTbl, RecordedTableDetailOfADatabasePastTheRowCap) {
+  Serve("sqlreq_tbld_large.tds");
+  Ctl c = Run("13");
   EXPECT_EQ(c.status, 0) << c.err;
   std::vector<std::string> rows = lines_of(c.out);
-  ASSERT_EQ(rows.size(), 10000u);
-  EXPECT_EQ(rows, expected);
-  EXPECT_NE(c.err.find("Next Monthly shedule will execute approximately at"), std::string::npos);
+  ASSERT_EQ(rows.size(), 10005u) << c.out.substr(0, 500);
+  const std::pair<size_t, std::string> heads[] = {
+      {0, "\"orders1\"\t1001\t5\t3325\t150\t\"ix1_1\"\t1\t\""},
+      {9999, "\"orders10\"\t1010\t5\t3325\t150\t\"ix10_1000\"\t1000\t\""},
+      {10004, "\"orders11\"\t1011\t5\t3325\t150\t\"ix11_5\"\t5\t\""},
+  };
+  for (const auto& [row, head] : heads)
+    EXPECT_EQ(rows[row].rfind("->\"big\"\t5\t" + head, 0), 0u) << rows[row];
+  EXPECT_EQ(Count("order by st.object_id, si.indid"), 2);
+}
+
+// Previous passes of 12,000 rows in bands of fragmentation, mixed: the 10,000 rows of request
+// 99 are the most fragmented, in file order, also when the bands above the last one taken add
+// up to 10,000 exactly.
+TEST_F(CtrTbl, PreviousPassOfTwelveThousandRows) {
+  struct Band {
+    int percent;
+    int rows;
+    int taken;
+  };
+  const std::vector<std::vector<Band>> cases = {
+      {{99, 300, 300}, {98, 9800, 9700}, {50, 1900, 0}},
+      {{99, 10000, 10000}, {98, 2000, 0}},
+  };
+  for (const std::vector<Band>& bands : cases) {
+    std::vector<int> percents;
+    int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+    std::map<int, int> quota;
+    for (const Band& b : bands) {
+      percents.insert(percents.end(), b.rows, b.percent);
+      histogram[b.percent] = b.rows;
+      quota[b.percent] = b.taken;
+    }
+    SCOPED_TRACE(std::to_string(bands[0].rows) + " rows at 99 percent");
+    std::shuffle(percents.begin(), percents.end(), std::mt19937(7));
+    std::string file = sqlreq::counts_line(12000, histogram);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < percents.size(); ++i) {
+      if (i % 1000 == 0)
+        file +=
+            "# 00005 0000000000 0000000000 0000000000 0000000000 0000000000 0000000000 "
+            "14-12-2026 10:00:00 14-12-2026 10:00:00\n";
+      int p = percents[i];
+      std::string row = "->\"db\"\t5\t\"t" + std::to_string(i) + "\"\t" + std::to_string(i) +
+                        "\t0\t" + std::to_string(p * 100) + "\t0\t\"ix\"\t1\t\"1261214100000000\"";
+      char prefix[8];
+      snprintf(prefix, sizeof prefix, "%03d ", p);
+      file += prefix + row + "\n";
+      if (quota[p]-- > 0) expected.push_back(row);
+    }
+    jmb_test::write_file(Prev(), file);
+    // A monthly schedule far ahead: the worker starts and sleeps, 99 reads the prepared file,
+    // and the process ends while the worker sleeps.
+    Ctl c = Run("99", "COLL_TBLD_MONTHLY_FREQUENCY=31 COLL_TBLD_CTIME_HRS=0");
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> rows = lines_of(c.out);
+    ASSERT_EQ(rows.size(), 10000u);
+    EXPECT_EQ(rows, expected);
+    EXPECT_NE(c.err.find("Next Monthly shedule will execute approximately at"),
+              std::string::npos);
+  }
 }
 
 TEST_F(CtrTbl, PreviousPassLineTooLongIsPassedOverWhole) {
@@ -421,6 +458,58 @@ TEST_F(WorkerPass, RecordedRefusedLogin) {
   sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
   EXPECT_EQ(read.output,
             "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
+}
+
+// A pass that the file cannot take whole (its size limit stands in for a full disk: the
+// writes fail with EFBIG) is removed, and the previous pass stays what requests 13 and 99
+// read. The worker's lines go through a pipe, which the limit does not touch.
+TEST_F(WorkerPass, RecordedPassCutByAFullDiskKeepsThePreviousPass) {
+  Serve("sqlreq_tbld.tds");
+  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+  const std::string good = sqlreq::counts_line(1, histogram) + "010 ->\"kept\"\t1\n";
+  jmb_test::write_file(Prev(), good);
+  g_allowed = 0;
+  StartWorker();
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FILE* messages = fdopen(ends[1], "w");
+  ASSERT_NE(messages, nullptr);
+  std::string lines;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+      lines.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+  });
+  use_message_stream(messages);
+  struct rlimit limit = before;
+  // Room for the counts line (1,111 bytes), not for the first database's rows behind it.
+  limit.rlim_cur = 1200;
+  auto old_signal = signal(SIGXFSZ, SIG_IGN);
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  g_allowed = 1;
+  // The worker's next wait begins once the pass has ended.
+  for (int i = 0; i < 1200 && g_steps.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_signal);
+  use_message_stream(nullptr);
+  fclose(messages);
+  reader.join();
+  EXPECT_GE(g_steps.load(), 2);
+  EXPECT_EQ(jmb_test::read_file(Prev()), good);
+  EXPECT_FALSE(std::filesystem::exists(tbld_dir_ + "/127.0.0.1_TBLD_TEMP"));
+  EXPECT_NE(lines.find(tbld_dir_ + "/127.0.0.1_TBLD_TEMP not written whole: File too large "
+                                   "(errno 27)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Table detail pass not written whole: the previous pass stays"),
+            std::string::npos)
+      << lines;
+  sqlreq_test::Call read = sqlreq_test::run_request("99", dir_);
+  EXPECT_EQ(read.output, "->\"kept\"\t1\n");
 }
 
 // A kept connection whose server went away between two passes is made anew: the second pass

@@ -267,6 +267,24 @@ TEST_F(Recorded, RecordedRowsThroughTheCollectorsRunner) {
   EXPECT_EQ(lines, (std::vector<std::string>{"master \"          1\"", "sales \"          5\""}));
 }
 
+// Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
+// request fails with a line naming the file and the error, as for a file it cannot open.
+TEST_F(Recorded, RecordedRowsLostToAFullDiskAreAFailure) {
+  Serve();
+  std::string log = dir_ + "/full.log";
+  FILE* messages = fopen(log.c_str(), "w");
+  ASSERT_NE(messages, nullptr);
+  char text[] = "3 master \"select name, dbid from recorded_dbs\"";
+  int result = sqlreq::exec_request(text, "/dev/full", messages);
+  use_message_stream(nullptr);
+  fclose(messages);
+  EXPECT_EQ(result, 3);
+  EXPECT_NE(jmb_test::read_file(log).find(
+                "Output file /dev/full not written whole: No space left on device (errno 28)"),
+            std::string::npos)
+      << jmb_test::read_file(log);
+}
+
 // The flag read anew at each call: a call without it releases the long-lived connection, and
 // the next call with it connects again instead of running on no connection.
 TEST_F(Recorded, RecordedUnsetFlagBetweenLongLivedCalls) {

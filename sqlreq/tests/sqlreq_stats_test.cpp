@@ -277,6 +277,11 @@ const std::vector<Case>& recorded_cases() {
        "->\tB\n", 0, {}},
       {"locked tables, a tie: the first name", "locks_tie.tds", "COLL_DBVERSION=8", "20",
        "->\tA\n", 0, {}},
+      // A lock on an object the server cannot name (NULL) names no table.
+      {"locked tables without a name: the no-data row", "locks_null.tds", "COLL_DBVERSION=8",
+       "20", "-> \t\" \"\n", 0, {}},
+      {"locked tables, the named one among unnamed", "locks_null.tds", "COLL_DBVERSION=15",
+       "20 2000", "->\tA\n", 0, {}},
       {"version 9.00.3042.00", "version_2005.tds", "", "21", "->9\t3042\n", 0,
        {"select ver = @@version"}},
       {"version 10.0.2531.0", "version_2008.tds", "", "21", "->10\t2531\n", 0, {}},

@@ -107,12 +107,23 @@ TEST(Jsvos, FillLevelOfThisVolume) {
 TEST(Jsvos, FillLevelFromDiskFixture) {
   std::string dir = make_dir("disk");
   write_file(dir + "/disk.txt",
-             "/data 4294967296 1073741824\n/empty 0 0\nfail /gone ENOENT\n");
+             "/data 4294967296 1073741824\n/empty 0 0\nfail /gone ENOENT\n"
+             // 5 TiB with 3 TiB free, and 16 TiB full: past 4 TiB the KB pass 32 bits
+             "/big 5497558138880 3298534883328\n/full 17592186044416 0\n");
   std::string settings = "JSV_DISK_SOURCE=file:" + dir + "/disk.txt";
   int status = 0;
-  EXPECT_EQ(jsvos(settings, "PCT /data/x", &status), "->7500");
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(jsvos(settings, "FSI /data/x", &status), "->7500\t2500\t4194304\t3145728\t1048576\t/data");
+  const std::pair<const char*, const char*> cases[] = {
+      {"PCT /data/x", "->7500"},
+      {"FSI /data/x", "->7500\t2500\t4194304\t3145728\t1048576\t/data"},
+      {"PCT /big/x", "->4000"},
+      {"FSI /big/x", "->4000\t6000\t5368709120\t2147483648\t3221225472\t/big"},
+      {"PCT /full", "->10000"},
+      {"FSI /full", "->10000\t0\t17179869184\t17179869184\t0\t/full"},
+  };
+  for (const auto& [words, expected] : cases) {
+    EXPECT_EQ(jsvos(settings, words, &status), expected) << words;
+    EXPECT_EQ(status, 0) << words;
+  }
   std::string home = make_dir("diskhome");
   for (const char* word : {"PCT /empty", "FSI /empty", "PCT /gone", "FSI /gone/y"}) {
     EXPECT_EQ(jsvos(settings + " COLL_HOME=" + home + " COLL_HOSTNAME=h COLL_SERVERID=s", word,

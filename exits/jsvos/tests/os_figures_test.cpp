@@ -28,6 +28,30 @@ TEST(SpaceFigures, QuarterFreeAndEdges) {
   EXPECT_EQ(f.used_kb, 0u);
 }
 
+// Volumes past 4 TiB: their KB counts pass 32 bits, and neither sizes nor percentages wrap.
+TEST(SpaceFigures, VolumesPast4TiB) {
+  constexpr uint64_t kTiB = 1ull << 40;
+  struct Case {
+    const char* what;
+    uint64_t total, total_free;
+    int used_pct100;
+    uint64_t size_kb, used_kb;
+  } cases[] = {
+      {"5 TiB, 40 % used", 5 * kTiB, 3 * kTiB, 4000, 5ull << 30, 2ull << 30},
+      {"5 TiB, 89 % used", 5 * kTiB, 604731395277ull, 8900, 5ull << 30, 4778151117ull},
+      {"16 TiB, full", 16 * kTiB, 0, 10000, 16ull << 30, 16ull << 30},
+  };
+  for (const Case& c : cases) {
+    osfig::SpaceFigures f;
+    ASSERT_TRUE(osfig::space_figures(c.total, c.total_free, &f)) << c.what;
+    EXPECT_EQ(f.used_pct100, c.used_pct100) << c.what;
+    EXPECT_EQ(f.free_pct100, 10000 - c.used_pct100) << c.what;
+    EXPECT_EQ(f.size_kb, c.size_kb) << c.what;
+    EXPECT_EQ(f.used_kb, c.used_kb) << c.what;
+    EXPECT_EQ(f.used_kb + f.free_kb, f.size_kb) << c.what;
+  }
+}
+
 TEST(CpuBusy, TwoReadings) {
   const int64_t second = 10000000;
   // 2 processors, one idle for the whole second: 50 percent.
