@@ -31,6 +31,11 @@ constexpr int FILE_PATH_SIZE = 1024;
 // check_file: 0 a file with data, 1 an empty file, 2 nothing there, 3 a directory or a
 // character device, -1 any other failure. Flags bit 0: report more.
 int check_file(const char* path, int flags);
+// Opens a regular file for reading (close on exec): a FIFO, a device, a socket or a directory
+// is refused before it is opened, and a name swapped to one meanwhile is opened without waiting
+// for a writer. The descriptor; -1 with errno when the path cannot be opened; -2 when it names
+// no regular file.
+int open_regular_file(const char* path);
 // 1 created, 2 refused for lack of access, 0 any other failure (an existing directory too).
 int make_dir(const char* path);
 // Finds the first executable command along the search list (null or empty: "." then PATH,

@@ -478,6 +478,28 @@ TEST_F(SvXaPut, PutsAtOnceTakeANumberEach) {
   }
 }
 
+// An error log or a server program that is a FIFO nobody writes to is no readable file: the
+// put says so at once instead of waiting in the open while it holds the configuration lock.
+TEST_F(SvXaPut, AFifoIsNoReadableFile) {
+  jmb_test::IdleFifo log(root + "/fifolog");
+  for (const char* dir : {"/fifohome", "/fifohome/bin"}) mkdir((root + dir).c_str(), 0700);
+  jmb_test::IdleFifo program(root + "/fifohome/bin/sqlservr");
+  check({"an error log that is a FIFO", "Q1",
+         stream_of("Q1", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root + "/mssql"},
+                          {"db_errorlog", log.path()}}),
+         {"-p"}, 0,
+         {"Error line(N): Invalid db_errorlog: errorlog file name '" + log.path() +
+              "' does not exist",
+          " Error line(N): validateCfgParms() returned JMB_RC_BAD_ERRLOG"},
+         true, {{"COLL_ERRORLOG", errorlog()}}});
+  check({"a server program that is a FIFO", "Q2",
+         stream_of("Q2", {{"db_login", "sa"}, {"db_password", "pw"},
+                          {"db_home", root + "/fifohome"}, {"db_errorlog", errorlog()}}),
+         {"-p"}, 107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}});
+  EXPECT_FALSE(log.Released()) << "the put waited in the open of a FIFO";
+  EXPECT_FALSE(program.Released()) << "the put waited in the open of a FIFO";
+}
+
 // A tool that runs and fails has not made or removed the instance: the put and the removal say
 // so, and end with 6 as when it did not run.
 TEST_F(SvXaPut, AFailingToolIsAFailure) {
