@@ -1,5 +1,6 @@
 // The configuration list: configurations by type, the path forms, routing of lines by level,
 // directories on the way to a file, dumps, and the default instance's home directory.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +305,34 @@ TEST_F(ConfigList, CreateDirStopsWhereADirectoryCannotBeMade) {
   for (int i = 0; i < 16; ++i) deep += "/" + std::string(300, 'd');
   EXPECT_EQ(list->create_dir((deep + "/f").c_str()), 0);
   EXPECT_EQ(count_of(log(), "\nERROR: create_dir(): can't create '"), 2);
+}
+
+// The configuration log copies stored settings: the running account's alone, or readable by
+// the shared group when one is set; a log left open to all by an older run is closed again.
+TEST_F(ConfigList, TheConfigurationLogIsKeptFromOtherUsers) {
+  auto mode_and_group = [&](gid_t* group) {
+    struct stat st {};
+    EXPECT_EQ(stat(log_path.c_str(), &st), 0);
+    *group = st.st_gid;
+    return st.st_mode & 07777;
+  };
+  gid_t group = 0;
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+  list->CloseConfigLog();
+  ASSERT_EQ(chmod(log_path.c_str(), 0644), 0);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+
+  const struct group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  setenv("COLL_SHARED_GROUP", own->gr_name, 1);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0640u);
+  EXPECT_EQ(group, getegid());
+  setenv("COLL_SHARED_GROUP", "no_such_group_x", 1);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+  unsetenv("COLL_SHARED_GROUP");
 }
 
 TEST_F(ConfigList, DumpInstanceNeverShowsThePassword) {
