@@ -611,6 +611,23 @@ TEST_F(SvXaGetRemove, RemoveDeletesWhatIsThere) {
   EXPECT_EQ(removed.code, 0) << removed.err;
   EXPECT_FALSE(exists(ini("G1")));
 
+  // A file that cannot be deleted keeps its stored password: the removal says so and fails,
+  // and the include file no longer lists the instance all the same.
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("G3", good("pw"))).code, 0);
+  ASSERT_EQ(unlink(ini("G3").c_str()), 0);
+  ASSERT_EQ(mkdir(ini("G3").c_str(), 0700), 0);
+  jmb_test::write_file(ini("G3") + "/held", "");
+  Outcome kept = sv_xa({"-r", "G3:h:SV"});
+  EXPECT_EQ(kept.code, 6) << kept.err;
+  std::vector<std::string> lines = xa_test::lines_of(kept.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Error line(N): Unable to delete the instance file " + ini("G3") +
+                          ": Is a directory"),
+            lines.end())
+      << kept.err;
+  EXPECT_FALSE(exists(bat("G3")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G3"), std::string::npos);
+
   ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
   Outcome no_tool = sv_xa({"-r", "G2:h:SV"});
   EXPECT_EQ(no_tool.code, 6);
