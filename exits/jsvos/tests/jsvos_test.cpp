@@ -383,11 +383,23 @@ TEST(Jsvos, FixtureData) {
   out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/more.txt" + log_settings, "PCPU foo", &status);
   EXPECT_EQ(status, 0) << out;
   std::string log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_EQ(log.find("Could not find process elapse time"), std::string::npos) << log;
   EXPECT_NE(log.find("GetPerfData():line no. "), std::string::npos) << log;
   EXPECT_NE(log.find("Alloc 0004B000 for perf data"), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(
       "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}   GetTitleIdx\\(\\):line no\\. [0-9]+           "
       "Title\\[2\\]=Process\n"))) << log;
+  // A process without an elapsed time: one second, and the two lines that say so.
+  std::string zero(kFixture);
+  zero.replace(zero.find("8 5 7 9"), 7, "8 5 0 9");
+  write_file(dir + "/zero.txt", zero);
+  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/zero.txt" + log_settings, "PCPU foo", &status);
+  EXPECT_TRUE(std::regex_match(out, std::regex("^50000 5 1 [0-9]+ - foo\n$"))) << out;
+  log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_TRUE(std::regex_search(log, std::regex(
+      "GetPCPU\\(\\):line no\\. [0-9]+ +GetPCPU: Could not find process elapse time; using "
+      "1\\.000000 secs\n[^\n]*GetPCPU\\(\\):line no\\. [0-9]+ +Could not find process "
+      "elapse time; using 1\\.000000 secs\n\n"))) << log;
   // An unknown word looks the titles up first: without them it ends there.
   for (const char* word : {"CPU", "nosuch"}) {
     out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/untitled.txt" + log_settings, word, &status);
