@@ -250,7 +250,7 @@ char* read_file(const char* path, char** buffer, int64_t* size) {
 
 int64_t file_size(const char* path) {
   if (path == nullptr) return -1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path);
   if (fd < 0) return -1;
   off_t end = lseek(fd, 0, SEEK_END);
   close(fd);

@@ -65,7 +65,8 @@ char* split_path(const char* path, char* dir, char* dir_sep, char* base, char* e
 char* read_file(const char* path, char** buffer, int64_t* size);
 
 // Smaller services that the family carries for its own tools.
-// The size of a file in bytes (opened and sought to its end); -1 when it cannot be opened.
+// The size of a regular file in bytes (opened and sought to its end); -1 when it cannot be
+// opened or is no regular file.
 int64_t file_size(const char* path);
 // 1 when the path names a directory, else 0 (also for a missing path, after logging the
 // failed status check).
@@ -160,7 +161,8 @@ struct ReadBack {
   char buffer[RB_BUFFER_SIZE] = {};
 };
 
-// 1 when the file is open and its last block loaded, else 0.
+// 1 when the file is open and its last block loaded, else 0 (also for a path that names no
+// regular file, which is not opened).
 int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes);
 // The line before the current one (loading the previous block when needed), made current;
 // null when none is left.
