@@ -182,6 +182,20 @@ TEST(ServiceStatus, ForeignServiceByProcessNameOrPidFile) {
   EXPECT_EQ(check_service_status(by_file.c_str()), 0);
 }
 
+// The pid file is a name given by hand: one that is a FIFO nobody writes to is no pid file,
+// said at once (the collector asks for the status while it waits for the server), with or
+// without a process name.
+TEST(ServiceStatus, APidFileThatIsAFifoIsNotWaitedOn) {
+  jmb_test::IdleFifo fifo(jmb_test::make_dir("fifo_pid") + "/server.pid");
+  const std::string plain = unique("MSSQLFIFO");
+  const std::string named = unique("MSSQLFIFONAMED");
+  add_service(plain, "", fifo.path());
+  add_service(named, "sqlservr", fifo.path(), "/opt/mssql/bin/sqlservr");
+  EXPECT_EQ(check_service_status(plain.c_str()), 0);
+  EXPECT_EQ(check_service_status(named.c_str()), 0);
+  EXPECT_FALSE(fifo.Released()) << "the pid file's FIFO was opened and waited on";
+}
+
 TEST(ServiceManager, RemoteMachineIsRefused) {
   SC_HANDLE scm = nullptr;
   EXPECT_EQ(OpenSCManagerA("\\\\elsewhere-host", nullptr, SC_MANAGER_CONNECT, &scm),
