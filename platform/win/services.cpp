@@ -70,6 +70,18 @@ std::string read_text(int fd, size_t max) {
   return text;
 }
 
+// The pid at the start of the first line of a pid file that an entry names; 0 when there is
+// none. Only a regular file is read, and only its start: a FIFO would hold a blocking open
+// until a writer came, and a device such as /dev/zero never ends.
+DWORD pid_in_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::string text = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_text(fd, 64) : "";
+  close(fd);
+  return pid_in_text(text.substr(0, text.find('\n')), nullptr);
+}
+
 std::string read_small_file(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -320,14 +332,10 @@ LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
   if (!service->pid_file.empty()) {
     // A service not of ours that writes a pid file: its pid counts while that process lives
     // (and, when the entry names the process, is that process).
-    std::ifstream in(service->pid_file);
-    std::string text;
-    std::getline(in, text);
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    DWORD candidate = value > 0 && value <= INT_MAX ? static_cast<DWORD>(value) : 0;
+    DWORD candidate = win::pid_in_file(service->pid_file);
     if (service->process.name.empty() ? win::process_alive(candidate, "")
                                       : win::process_is(candidate, service->process)) {
-      pid = static_cast<DWORD>(value);
+      pid = candidate;
     }
     state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
   } else if (!service->process.name.empty()) {
