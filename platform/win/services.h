@@ -3,9 +3,9 @@
 // while it holds the lock on its pid file ${JMB_RUN_DIR:-/run/jmb}/svc/<name>.pid; a service
 // that is not ours is found by the process name (value ProcessName) or the pid file (value
 // PidFile) of its entry; where the entry names the process, the program (ImagePath) and the
-// account (ObjectName) it gives are compared too, so that a process of the same name run by
-// anybody else is not taken for it. The calls return Win32 result numbers, as the registry
-// calls do.
+// account (ObjectName) it gives are compared too, so that (with the account given) a process
+// of the same name run by anybody else is not taken for it. The calls return Win32 result
+// numbers, as the registry calls do.
 #pragma once
 
 #include <string>
