@@ -636,4 +636,21 @@ TEST_F(SvXaGetRemove, RemoveDeletesWhatIsThere) {
   EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G2"), std::string::npos);
 }
 
+// An instance's ini name that is a FIFO nobody writes to is never waited on while the lock is
+// held: a put of another instance says at once that the instance's number cannot be read (as
+// for any ini file that cannot be read), and the removal of that instance goes on.
+TEST_F(SvXaGetRemove, AnIniNameThatIsAFifoHoldsNoRun) {
+  ASSERT_EQ(unlink(ini("G1").c_str()), 0);
+  jmb_test::IdleFifo fifo(ini("G1"));
+  Outcome put = sv_xa({"-p"}, stream_of("G5", good("pw")));
+  EXPECT_EQ(put.code, 102) << put.err;
+  EXPECT_NE(put.err.find("Unable to obtain an avail service number: rc=-3"), std::string::npos)
+      << put.err;
+  Outcome removed = sv_xa({"-r", "G1:h:SV"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(exists(ini("G1")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G1"), std::string::npos);
+  EXPECT_FALSE(fifo.Released()) << "a run waited in the open of the ini's FIFO";
+}
+
 }  // namespace
