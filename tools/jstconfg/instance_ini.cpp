@@ -2,16 +2,24 @@
 #include "instance_ini.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "jmbufil.h"
 #include "textlines.h"
 
 namespace jstconfg {
 
 bool InstanceIni::Load(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "r");
-  if (!in) return false;
+  // Only a regular file: a FIFO at the name would hold the open, and the configuration lock
+  // with it.
+  int fd = open_regular_file(path.c_str());
+  FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!in) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   sections_.clear();
   std::string line;
   while (read_text_line(in, line)) {
