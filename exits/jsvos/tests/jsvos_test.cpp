@@ -221,6 +221,8 @@ TEST(Jsvos, ListenerToolThatCannotRunOrFindsNoListener) {
   } cases[] = {
       {"no tool", nullptr, "", 99, true},
       {"a tool that cannot be run", "not a script\n", "", 99, true},
+      {"a tool killed before its end", "#!/bin/sh\necho 'OK (10 msec)'\nkill -9 $$\n", "", 99,
+       true},
       {"no listener reached",
        "#!/bin/sh\necho 'Attempting to contact (DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)"
        "(PORT=1521))(CONNECT_DATA=(SERVICE_NAME=orcl)))'\necho 'TNS-12541: no listener'\nexit 1\n",
