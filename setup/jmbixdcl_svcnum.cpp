@@ -1,7 +1,5 @@
 // Service numbers: the number an instance's ini file holds in its service-section header, and
 // the lowest number that no configuration of the type and no instance key of the type holds.
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -137,10 +135,8 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   if (!files || !config) return -2;
   std::string path = instance_ini_path(GetEtcPath(PATH_EFFECTIVE), *files, config->GetServerName());
   // Only a regular file: a FIFO at the name would hold the open (and the configuration lock).
-  int fd = open_regular_file(path.c_str());
-  FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  FILE* in = open_regular_stream(path.c_str());
   if (!in) {
-    if (fd >= 0) close(fd);
     WriteConfigLog(LOG_CONFIG, "\nERROR: can't open file '%s'\n", path.c_str());
     return -3;
   }

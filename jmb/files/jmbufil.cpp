@@ -65,6 +65,14 @@ int open_regular_file(const char* path) {
   return fd;
 }
 
+FILE* open_regular_stream(const char* path) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "r");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 int make_dir(const char* path) {
   if (path == nullptr || *path == '\0') return 0;
   if (mkdir(path, 0750) == 0) return 1;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ int check_file(const char* path, int flags);
 // for a writer. The descriptor; -1 with errno when the path cannot be opened; -2 when it names
 // no regular file.
 int open_regular_file(const char* path);
+// The same as a stream for reading; null when the path cannot be opened or names no regular
+// file.
+FILE* open_regular_stream(const char* path);
 // 1 created, 2 refused for lack of access, 0 any other failure (an existing directory too).
 int make_dir(const char* path);
 // Finds the first executable command along the search list (null or empty: "." then PATH,

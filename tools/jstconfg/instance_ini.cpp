@@ -2,7 +2,6 @@
 #include "instance_ini.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,12 +13,8 @@ namespace jstconfg {
 bool InstanceIni::Load(const std::string& path) {
   // Only a regular file: a FIFO at the name would hold the open, and the configuration lock
   // with it.
-  int fd = open_regular_file(path.c_str());
-  FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
-  if (!in) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
+  FILE* in = open_regular_stream(path.c_str());
+  if (!in) return false;
   sections_.clear();
   std::string line;
   while (read_text_line(in, line)) {
