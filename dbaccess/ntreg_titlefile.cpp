@@ -183,8 +183,12 @@ int ntreg_cmd_cleanupall() {
 int ntreg_cmd_titles(const char16_t* file) {
   mem_free(gsT2N.szTitleMap, __FILE__, __LINE__, "szTitleMap");
   gsT2N.szTitleMap = ntreg_wide_dup(file);
-  FILE* f = fopen(ntreg::u8(file).c_str(), "r");
-  if (f == nullptr) return 4;
-  fclose(f);
+  std::string name = ntreg::u8(file);
+  int fd = open_regular_file(name.c_str());
+  if (fd == -2) {
+    NTREG_LOG("w", "uex2040", "Title file %s is not a regular file; it is not read", name.c_str());
+  }
+  if (fd < 0) return 4;
+  close(fd);
   return 0;
 }

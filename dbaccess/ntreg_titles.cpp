@@ -1,9 +1,12 @@
 // The title map: loading it from the built-in table (rewritten for a named instance) or from
 // a title file, finding entries by key and by index, and freeing it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "jmbufil.h"
 #include "ntreg_internal.h"
 
 tdsTitle2Name gsT2N = {};
@@ -92,9 +95,17 @@ bool read_prefix(const std::string& s, size_t* p, DWORD* object, DWORD* counter)
 
 DWORD read_title_file(const char16_t* file) {
   std::string name = ntreg::u8(file);
-  FILE* f = fopen(name.c_str(), "r");
+  // A name given by hand may be a device that never ends (/dev/zero) or a FIFO that nobody
+  // writes to: neither is opened as a title file.
+  int fd = open_regular_file(name.c_str());
+  if (fd == -2) {
+    NTREG_LOG("w", "uex2040", "Title file %s is not a regular file; it is not read", name.c_str());
+    return 0;
+  }
+  FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
   if (f == nullptr) {
     int e = errno;
+    if (fd >= 0) close(fd);
     NTREG_LOG("e", "uex2038", "fopen error (%d %s), file=%s", e, strerror(e), name.c_str());
     return 0;
   }

@@ -3,7 +3,6 @@
 #include "jsverror_reader.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "jmbufil.h"
 #include "jsverror_trace.h"
 
 namespace jsv::errorlog {
@@ -77,9 +77,12 @@ LogReader::~LogReader() {
 
 bool LogReader::Open(const std::string& path) {
   if (fd_ >= 0) close(fd_);
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO named as the log would hold the open until a writer came, and a device or a
+  // directory has no lines: only a regular file is opened (EINVAL for anything else).
+  fd_ = open_regular_file(path.c_str());
   if (fd_ < 0) {
-    error_ = errno;
+    error_ = fd_ == -2 ? EINVAL : errno;
+    fd_ = -1;
     return false;
   }
   struct stat st;

@@ -40,7 +40,8 @@ class LogReader {
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
 
-  // Opens the file for reading and takes its encoding and identity: false with error() set.
+  // Opens the file for reading and takes its encoding and identity: false with error() set
+  // (also for a path that names no regular file, which is not opened).
   bool Open(const std::string& path);
   int error() const { return error_; }
   Encoding encoding() const { return encoding_; }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "config_log_file.h"
 #include "jmbdisc.h"
 #include "jut.h"
 
@@ -50,7 +51,7 @@ void local_config_log(const char* format, ...) {
   int n = vasprintf(&text, format, ap);
   va_end(ap);
   if (n < 0) return;
-  if (FILE* out = fopen(log.path.c_str(), "a")) {
+  if (FILE* out = open_config_log_file(log.path.c_str())) {
     fputs(text, out);
     fputs(" \n", out);
     fclose(out);

@@ -12,6 +12,7 @@
 
 #include "instance_types.h"
 #include "jmbdisc.h"
+#include "jmbufil.h"
 #include "regscan.h"
 
 namespace {
@@ -201,7 +202,9 @@ void DiscoverOracleServers(DbServerList& list) {
 
 void resolve_init_file(const char* parameter_file, std::string& result) {
   result.clear();
-  FILE* in = parameter_file ? fopen(parameter_file, "r") : nullptr;
+  // Only a regular file: a FIFO named in the settings would hold the open, and the
+  // configuration lock with it.
+  FILE* in = parameter_file ? open_regular_stream(parameter_file) : nullptr;
   if (!in) return;
   for_each_parameter_line(in, [&](char* line) {
     const char* ifile = strstr(line, "IFILE");
@@ -227,7 +230,7 @@ void DbServerOra::ReadDetails() {
     SetIsServerValid(0);
     return;
   }
-  if (FILE* in = fopen(initora_filename_.c_str(), "r")) {
+  if (FILE* in = open_regular_stream(initora_filename_.c_str())) {
     for_each_parameter_line(in, [&](char* line) {
       std::string value;
       if (GetServerName().empty()) {

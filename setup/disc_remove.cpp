@@ -2,6 +2,7 @@
 // database type and instance name. A name that names no instance of its own is refused
 // before anything is touched: the settings store passes over empty path elements, so an
 // empty name would name the key that holds every instance.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,23 +99,28 @@ bool remove_instance_key(const char* key_path) {
   return deleted;
 }
 
-void delete_instance_files(const DbServerList&, int type, const char* dir, const char* name) {
+bool delete_instance_files(const DbServerList&, int type, const char* dir, const char* name,
+                           std::vector<std::string>* kept) {
   const std::string instance = text_of(name);
   const DbTypeFiles* files = removable(type, instance);
-  if (!files) return;
+  if (!files) return true;
+  bool all = true;
   for (const std::string& path : {text_of(dir) + "/" + files->instance_prefix + instance + ".ini",
                                   text_of(dir) + "/" + files->batch_prefix + instance + ".bat"}) {
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in) continue;
-    fclose(in);
+    // Whether a name is there, without opening it: a FIFO would hold the open.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
     if (unlink(path.c_str()) == 0) {
       discovery_message("Finished removing %s file\n", path.c_str());
     } else {
       int err = errno;
       discovery_message("Failed removing %s file\n", path.c_str());
       report_errno(err);
+      if (kept) kept->push_back(path + ": " + strerror(err));
+      all = false;
     }
   }
+  return all;
 }
 
 void delete_instance_files(const DbServerList& list, int type, const char* dir) {

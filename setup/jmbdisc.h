@@ -218,7 +218,10 @@ char* upper_case(char* text);
 // its own (an empty one names the key that holds every instance).
 
 // The instance's ini and batch file of the type in the directory; nothing for other types.
-void delete_instance_files(const DbServerList& list, int type, const char* dir, const char* name);
+// False when a file that is there could not be deleted; each such file goes to *kept (when
+// given) as "path: reason".
+bool delete_instance_files(const DbServerList& list, int type, const char* dir, const char* name,
+                           std::vector<std::string>* kept = nullptr);
 // The same for every server of the type in the list.
 void delete_instance_files(const DbServerList& list, int type, const char* dir);
 // The instance's key tree, then its collector and agent services of the number.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "config_log_file.h"
 #include "jmbixdcl.h"
 #include "layout.h"
 #include "textlines.h"
@@ -122,7 +123,7 @@ void DbConfigList::write_log(int level, const std::string& text) {
 int DbConfigList::OpenConfigLog(const char* path) {
   if (config_log_) CloseConfigLog();
   config_log_name_ = path ? path : "";
-  config_log_ = path ? fopen(path, "a") : nullptr;
+  config_log_ = open_config_log_file(path);
   return config_log_ ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 // settings from the registry key that the installer made of each instance ini file, and one
 // line of the agent's environment file.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -110,9 +111,9 @@ int DbConfigList::GetPreConfigList(int type, std::string (&names)[50]) {
     std::string entry = blanks_cut(line);
     if (!entry.starts_with(kAddKeyword)) continue;
     std::string path = entry.substr(strlen(kAddKeyword));
-    FILE* ini = fopen(path.c_str(), "r");
-    if (!ini) continue;
-    fclose(ini);
+    // Whether it could be opened for reading, without opening it: a FIFO at the name would
+    // hold the open.
+    if (access(path.c_str(), R_OK) != 0) continue;
     std::optional<std::string> name = name_in_path(path, files->instance_prefix);
     WriteConfigLog(LOG_CONFIG, "GetPreConfigList: csPrefix: %s\n",
                    (kAddKeyword + etc + "/" + files->instance_prefix).c_str());

@@ -8,7 +8,9 @@
 
 #include "instance_types.h"
 #include "jmbixdcl.h"
+#include "jmbufil.h"
 #include "jmbutil.h"
+#include "jut.h"
 #include "regscan.h"
 #include "textlines.h"
 
@@ -132,7 +134,8 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !config) return -2;
   std::string path = instance_ini_path(GetEtcPath(PATH_EFFECTIVE), *files, config->GetServerName());
-  FILE* in = fopen(path.c_str(), "r");
+  // Only a regular file: a FIFO at the name would hold the open (and the configuration lock).
+  FILE* in = open_regular_stream(path.c_str());
   if (!in) {
     WriteConfigLog(LOG_CONFIG, "\nERROR: can't open file '%s'\n", path.c_str());
     return -3;
@@ -143,10 +146,10 @@ int DbConfigList::GetServiceNumber(int type, const DbConfig* config) {
   while (read_text_line(in, line, &ended)) {
     WriteConfigLog(LOG_CONFIG, "GetServiceNumber: read line\n");
     if (line.starts_with(";")) continue;
-    // Logged as read, with its line feed.
+    // Logged as read, with its line feed; the value of a password's line masked.
     std::string as_read = ended ? line + "\n" : line;
-    WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Comparing line '%s' with '%s'\n", as_read.c_str(),
-                   files->section_key);
+    WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Comparing line '%s' with '%s'\n",
+                   jut::mask_secrets(as_read).c_str(), files->section_key);
     if (!line.starts_with(files->section_key)) continue;
     std::string digits = as_read.substr(strlen(files->section_key));
     WriteConfigLog(LOG_CONFIG, "GetServiceNumber: Line match, strNum is '%s'\n", digits.c_str());

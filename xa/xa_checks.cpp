@@ -1,13 +1,12 @@
 #include "xa_checks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iterator>
 #include <string>
 
 #include "instance_types.h"
+#include "jmbufil.h"
 #include "xa.h"
 #include "xa_report.h"
 
@@ -87,14 +86,14 @@ bool entry(const JCF::ConfigSection* section, const char* key, std::string* valu
   return true;
 }
 
-// A file, not a directory, that opens for reading.
+// A regular file that opens for reading. Nothing else counts, and nothing else is opened: a
+// FIFO would keep the check (and the configuration lock it runs under) waiting for a writer,
+// and a device may answer its open.
 bool can_read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path.c_str());
   if (fd < 0) return false;
-  struct stat st {};
-  bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
   close(fd);
-  return file;
+  return true;
 }
 
 // Runs the properties in order; the first failure is the result.

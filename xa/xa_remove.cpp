@@ -1,5 +1,8 @@
 // Switch -r: the installer tool removes the instance's settings and services, and its ini and
 // batch files go with it from the include file.
+#include <string>
+#include <vector>
+
 #include "xa.h"
 #include "xa_report.h"
 #include "xa_runner.h"
@@ -30,8 +33,14 @@ int doRemoveInstance(const char* msn) {
   XA_TRACE("Removing agent instance '%s' from registry", instance.c_str());
   int rc = runJstConfg(JSTCONFG_REMOVE, name);
   XA_TRACE("Removing agent instance .ini and .bat files");
-  delete_instance_files(*servers, type, list->GetEtcPath(PATH_EFFECTIVE).c_str(),
-                        instance.c_str());
+  std::vector<std::string> kept;
+  if (!delete_instance_files(*servers, type, list->GetEtcPath(PATH_EFFECTIVE).c_str(),
+                             instance.c_str(), &kept)) {
+    // The ini file keeps the stored password: a removal that leaves it is no success.
+    for (const std::string& file : kept)
+      XA_ERROR("Unable to delete the instance file %s", file.c_str());
+    rc = 6;
+  }
   XA_TRACE("Regenerating the entire agent JxxINC.INI file");
   list->Generate_IniIncFile(type);
   return rc;

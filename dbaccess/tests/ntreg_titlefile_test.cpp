@@ -215,6 +215,26 @@ TEST_F(TitleFile, AfterCleanupAllTheBuiltinTableLoads) {
   EXPECT_EQ(narrow(gsT2N.szTitleMap), "/nonexistent/t.txt");
 }
 
+// A title file named by hand that is a device or a FIFO is refused with a warning, by the
+// command and by the map's loader after it: neither reads without end nor waits for a writer.
+TEST_F(TitleFile, ADeviceOrAFifoIsNoTitleFile) {
+  use_fixture(ntreg_test::sql_server_fixture());
+  jmb_test::IdleFifo fifo(jmb_test::scratch_dir() + "/titles.fifo");
+  for (const std::string& name : {std::string("/dev/zero"), fifo.path()}) {
+    SCOPED_TRACE(name);
+    ntreg_cleanup(2);
+    ASSERT_EQ(ntreg_cmd_titles(wide(name).c_str()), 4);
+    EXPECT_EQ(narrow(gsT2N.szTitleMap), name);
+    ntreg_init_indexes();
+    EXPECT_EQ(jmb_test::count_of(log_text(), "Title file " + name +
+                                                 " is not a regular file; it is not read"),
+              2)
+        << log_text();
+  }
+  EXPECT_FALSE(fifo.Released()) << "a FIFO was opened and waited on";
+  ntreg_cleanup(2);
+}
+
 TEST_F(TitleFile, CreateTitlesInAFreshProcess) {
   use_fixture(ntreg_test::sql_server_fixture());
   std::string path = jmb_test::scratch_dir() + "/created.txt";

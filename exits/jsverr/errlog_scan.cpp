@@ -2,6 +2,7 @@
 #include "errlog_scan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <climits>
@@ -207,11 +208,12 @@ struct Summary {
 }  // namespace
 
 bool log_is_utf16(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
+  // Only a regular file: a FIFO named as the log would hold the open until a writer comes.
+  int fd = open_regular_file(path.c_str());
+  if (fd < 0) return false;
   unsigned char head[2] = {1, 1};
-  size_t n = fread(head, 1, 2, f);
-  fclose(f);
+  ssize_t n = pread(fd, head, 2, 0);
+  close(fd);
   if (n < 2) return false;
   bool mark = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
   return mark || head[1] == 0;

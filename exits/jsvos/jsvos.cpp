@@ -82,12 +82,52 @@ std::vector<std::string> split(const char* text, const char* separators) {
   return words;
 }
 
+// How an outside tool's run went: whether it ran to its end (and with what exit code), and
+// its output lines. Standard error is never read as output.
+struct ToolRun {
+  bool ran = false;  // started, ended by itself within the runner's time limit
+  int status = -1;   // its exit code when it ran
+  std::vector<std::string> lines;
+};
+
+// Runs an outside tool with one argument, as the runner starts programs directly (the bin
+// directory's tool first).
+ToolRun run_tool(const char* tool, const std::string& argument) {
+  std::string program = tool;
+  if (env_vars.bin_home && env_vars.bin_home[0])
+    program = std::string(env_vars.bin_home) + "/" + tool;
+  // One word for the program, whatever blanks it holds.
+  std::string parms =
+      argument.find('"') == std::string::npos ? "\"" + argument + "\"" : argument;
+  exec_control ctl{};
+  ctl.flags = EXEC_FLAGS_SET | EXEC_PARMS_CMDLINE;
+  ToolRun run;
+  if (start_exec(program.c_str(), parms.c_str(), &ctl) == 0) {
+    int waited = wait_for_child(&ctl, ctl.ccp);
+    r_exec_chain* out = read_exec_results(&ctl, ctl.ccp);
+    const win::ChildProcess& child = ctl.ccp->child;
+    run.ran = waited == 0 && ctl.state == EXEC_RAN && child.reaped && WIFEXITED(child.status);
+    if (run.ran) run.status = WEXITSTATUS(child.status);
+    close_exec(&ctl);
+    for (r_exec_chain* line = out; line; line = line->next) run.lines.push_back(line->text);
+    free_exec_chain(out);
+  }
+  return run;
+}
+
+// The listener check: a tnsping that ran answers, whatever its exit code (it ends with 1 when
+// it reaches no listener); one that could not run gives no answer, rather than a listener
+// reported down.
 int do_tns(const char* alias) {
   if (!alias) return 1;
+  ToolRun run = run_tool("tnsping", alias);
+  if (!run.ran) {
+    write_log('w', "jsw0051", "do_tns: %s %s could not run\n", "tnsping", alias);
+    return 99;
+  }
   std::string service = "nodata", port = "nodata", protocol = "nodata", state = "inactive";
-  r_exec_chain* out = u_exec("tnsping", alias);
-  for (r_exec_chain* line = out; line; line = line->next) {
-    std::vector<std::string> t = split(line->text, " =()\t");
+  for (const std::string& line : run.lines) {
+    std::vector<std::string> t = split(line.c_str(), " =()\t");
     if (!t.empty() && t[0] == "OK") state = "active";
     for (size_t i = 0; i + 1 < t.size(); ++i) {
       if (t[i] == "SERVICE_NAME") {
@@ -100,40 +140,8 @@ int do_tns(const char* alias) {
       }
     }
   }
-  free_exec_chain(out);
   printf("->%s\t%s\t%s\t%s", service.c_str(), port.c_str(), protocol.c_str(), state.c_str());
   return 0;
-}
-
-// Runs an outside tool with one argument, as the runner starts programs directly (the bin
-// directory's tool first): its output lines in *lines. False when it could not be run, ran
-// past the runner's time limit or ended other than with 0: then its output is no answer.
-// Standard error is never read as output.
-bool run_tool(const char* tool, const std::string& argument, std::vector<std::string>* lines) {
-  std::string program = tool;
-  if (env_vars.bin_home && env_vars.bin_home[0])
-    program = std::string(env_vars.bin_home) + "/" + tool;
-  // One word for the program, whatever blanks it holds.
-  std::string parms =
-      argument.find('"') == std::string::npos ? "\"" + argument + "\"" : argument;
-  exec_control ctl{};
-  ctl.flags = EXEC_FLAGS_SET | EXEC_PARMS_CMDLINE;
-  bool ended_well = false;
-  int status = -1;
-  if (start_exec(program.c_str(), parms.c_str(), &ctl) == 0) {
-    int waited = wait_for_child(&ctl, ctl.ccp);
-    r_exec_chain* out = read_exec_results(&ctl, ctl.ccp);
-    const win::ChildProcess& child = ctl.ccp->child;
-    if (child.reaped && WIFEXITED(child.status)) status = WEXITSTATUS(child.status);
-    ended_well = waited == 0 && ctl.state == EXEC_RAN && status == 0;
-    close_exec(&ctl);
-    for (r_exec_chain* line = out; line; line = line->next) lines->push_back(line->text);
-    free_exec_chain(out);
-  }
-  if (!ended_well)
-    write_log('w', "jsw0051", "do_dfk: %s %s could not run or ended with status %d\n", tool,
-              argument.c_str(), status);
-  return ended_well;
 }
 
 struct MountBlock {
@@ -181,9 +189,14 @@ int do_dfk(int argc, char** argv) {
       }
     }
     b.text = word;
-    std::vector<std::string> out;
     // A tool that is not there or fails says what "Can't" says: no figures for the word.
-    if (!run_tool("ntfsinfo", dir, &out)) out.assign(1, "Can't");
+    ToolRun run = run_tool("ntfsinfo", dir);
+    std::vector<std::string> out = run.lines;
+    if (!run.ran || run.status != 0) {
+      write_log('w', "jsw0051", "do_dfk: %s %s could not run or ended with status %d\n",
+                "ntfsinfo", dir.c_str(), run.status);
+      out.assign(1, "Can't");
+    }
     for (const std::string& line : out) {
       std::vector<std::string> t = split(line.c_str(), " ");
       if (t.empty() || t[0] == "Directory") continue;

@@ -277,6 +277,10 @@ int GetPCPU(const char* name) {
                                                                   object.head.PerfFreq));
   OWN_LOG("GetPCPU", "GetPCPU: fCPU (secs) all CPUs %f", cpu);
   OWN_LOG("GetPCPU", "GetPCPU: process instance elapsed time = %f (sec)", elapsed);
+  if (elapse_raw == 0) {
+    OWN_LOG("GetPCPU", "GetPCPU: Could not find process elapse time; using %f secs", elapsed);
+    OWN_LOG("GetPCPU", "Could not find process elapse time; using %f secs\n", elapsed);
+  }
   double percent = cpu / elapsed * 100.0 * 100.0;
   OWN_LOG("GetPCPU", "GetPCPU: Total lifetime avg CPU percentage = %f", percent / 100.0);
   printf("%.0f %.0f %.0f %lu - %s\n", percent, cpu, elapsed, static_cast<unsigned long>(processors),

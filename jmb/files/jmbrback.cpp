@@ -338,7 +338,15 @@ unsigned long read_backwards_options() { return rb_options; }
 int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes) {
   *rb = ReadBack{};
   rb->path = path != nullptr ? path : "";
-  rb->fd = open(rb->path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A log named by hand may be a FIFO, which would hold the open until a writer comes, or a
+  // device: only a regular file is read.
+  rb->fd = open_regular_file(rb->path.c_str());
+  if (rb->fd == -2) {
+    rb->fd = -1;
+    write_log('e', "erb0120", "Could not open file: %s. It is not a regular file\n",
+              rb->path.c_str());
+    return 0;
+  }
   if (rb->fd < 0) {
     write_log('e', "erb0120", "Could not open file: %s. errno=%d\n", rb->path.c_str(), errno);
     return 0;

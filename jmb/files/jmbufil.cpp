@@ -45,6 +45,34 @@ int check_file(const char* path, int flags) {
   return 0;
 }
 
+int open_regular_file(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st{};
+  if (stat(path, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return -2;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
+  }
+  // Reads of a regular file never wait; the flag goes so that the caller's stream is an
+  // ordinary one.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE* open_regular_stream(const char* path) {
+  int fd = open_regular_file(path);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "r");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 int make_dir(const char* path) {
   if (path == nullptr || *path == '\0') return 0;
   if (mkdir(path, 0750) == 0) return 1;
@@ -185,11 +213,12 @@ char* read_file(const char* path, char** buffer, int64_t* size) {
   if (buffer != nullptr) *buffer = nullptr;
   if (size != nullptr) *size = 0;
   if (path == nullptr || *path == '\0') return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // The size of a regular file only: a directory or a device has none to go by, and a FIFO
+  // would keep the open waiting for a writer.
+  int fd = open_regular_file(path);
   if (fd < 0) return nullptr;
-  // The size of a regular file only: a directory or a device has none to go by.
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
     close(fd);
     return nullptr;
   }
@@ -229,7 +258,7 @@ char* read_file(const char* path, char** buffer, int64_t* size) {
 
 int64_t file_size(const char* path) {
   if (path == nullptr) return -1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path);
   if (fd < 0) return -1;
   off_t end = lseek(fd, 0, SEEK_END);
   close(fd);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ constexpr int FILE_PATH_SIZE = 1024;
 // check_file: 0 a file with data, 1 an empty file, 2 nothing there, 3 a directory or a
 // character device, -1 any other failure. Flags bit 0: report more.
 int check_file(const char* path, int flags);
+// Opens a regular file for reading (close on exec): a FIFO, a device, a socket or a directory
+// is refused before it is opened, and a name swapped to one meanwhile is opened without waiting
+// for a writer. The descriptor; -1 with errno when the path cannot be opened; -2 when it names
+// no regular file.
+int open_regular_file(const char* path);
+// The same as a stream for reading; null when the path cannot be opened or names no regular
+// file.
+FILE* open_regular_stream(const char* path);
 // 1 created, 2 refused for lack of access, 0 any other failure (an existing directory too).
 int make_dir(const char* path);
 // Finds the first executable command along the search list (null or empty: "." then PATH,
@@ -60,7 +69,8 @@ char* split_path(const char* path, char* dir, char* dir_sep, char* base, char* e
 char* read_file(const char* path, char** buffer, int64_t* size);
 
 // Smaller services that the family carries for its own tools.
-// The size of a file in bytes (opened and sought to its end); -1 when it cannot be opened.
+// The size of a regular file in bytes (opened and sought to its end); -1 when it cannot be
+// opened or is no regular file.
 int64_t file_size(const char* path);
 // 1 when the path names a directory, else 0 (also for a missing path, after logging the
 // failed status check).
@@ -159,7 +169,8 @@ struct ReadBack {
   char buffer[RB_BUFFER_SIZE] = {};
 };
 
-// 1 when the file is open and its last block loaded, else 0.
+// 1 when the file is open and its last block loaded, else 0 (also for a path that names no
+// regular file, which is not opened).
 int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes);
 // The line before the current one (loading the previous block when needed), made current;
 // null when none is left.

@@ -7,6 +7,7 @@
 #include "errorlog_fixture.h"
 #include "jsverror.h"
 #include "jsverror_reader.h"
+#include "scratch.h"
 #include "jmbutil.h"
 
 namespace {
@@ -28,6 +29,21 @@ TEST(ErrorLogReader, EncodingComesFromTheFirstTwoBytes) {
   for (const Case& c : cases)
     EXPECT_EQ(encoding_of(reinterpret_cast<const unsigned char*>(c.bytes), c.length), c.expected)
         << "bytes: " << c.length;
+}
+
+// The error log is a name given by hand: a FIFO that nobody writes to or a device is no log
+// to open, said at once instead of waiting for a writer.
+TEST(ErrorLogReader, OnlyARegularFileOpens) {
+  std::string dir = jmb_test::make_dir("reader_kinds");
+  jmb_test::IdleFifo fifo(dir + "/errorlog.fifo");
+  for (const std::string& path : {fifo.path(), std::string("/dev/zero"), dir}) {
+    LogReader reader;
+    EXPECT_FALSE(reader.Open(path)) << path;
+  }
+  EXPECT_FALSE(fifo.Released()) << "the log's FIFO was opened and waited on";
+  jmb_test::write_file(dir + "/errorlog", "2024-01-01 00:00:00.00 Server      up\r\n");
+  LogReader reader;
+  EXPECT_TRUE(reader.Open(dir + "/errorlog"));
 }
 
 // Each form and line end: the lines as char16_t text, their ends, and the byte position after

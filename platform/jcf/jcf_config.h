@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ class ConfigSection {
   explicit ConfigSection(std::string name) : name_(std::move(name)) {}
   std::string name_;
   std::vector<std::pair<std::string, std::string>> entries_;
+  // Where each key's entry stands: a section of many entries is read and written without a
+  // walk over all of them for each one.
+  std::unordered_map<std::string, size_t> index_;
 };
 
 class ConfigBase {
@@ -78,6 +82,7 @@ class InstanceConfig : public ConfigBase {
   friend class ConfigWriter;
   explicit InstanceConfig(String name) : ConfigBase(std::move(name)) {}
   std::vector<std::unique_ptr<ConfigSection>> sections_;
+  std::unordered_map<std::string, ConfigSection*> by_name_;
 };
 
 class AgentConfig {
@@ -95,7 +100,10 @@ class AgentConfig {
  private:
   friend class ConfigParser;
   friend class ConfigWriter;
+  // Drops the instances after the first count.
+  void keepFirst(size_t count);
   std::vector<std::unique_ptr<InstanceConfig>> instances_;
+  std::unordered_map<std::string, InstanceConfig*> by_name_;
 };
 
 }  // namespace JCF

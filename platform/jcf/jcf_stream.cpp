@@ -97,7 +97,7 @@ bool ConfigParser::parseConfigFromStream(const String& text, AgentConfig& config
       // The line is not shown: it may hold a password.
       if (TRC1_Sync(&g_trace) & TRC1_ERROR)
         TRC1_Printf(&g_trace, __LINE__, "Configuration stream refused at line %d", number);
-      config.instances_.resize(kept);
+      config.keepFirst(kept);
       return false;
     }
   }

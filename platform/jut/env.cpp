@@ -116,15 +116,19 @@ std::string mask_secrets(std::string_view text) {
       }
       continue;
     }
-    // NAME=value where NAME names a secret: the value runs to the end of the line.
+    // NAME=value where NAME names a secret: the value runs to the end of the line. Blanks may
+    // stand before the "=" (an ini file's reader cuts them), and the name may be quoted.
     if (is_name_char(text[i]) && (i == 0 || !is_name_char(text[i - 1]))) {
       size_t j = i;
       while (j < text.size() && is_name_char(text[j])) ++j;
-      if (j < text.size() && text[j] == '=' && is_secret_name(text.substr(i, j - i))) {
-        out.append(text.substr(i, j - i + 1));
-        size_t k = j + 1;
+      size_t eq = j;
+      if (eq < text.size() && text[eq] == '"' && i > 0 && text[i - 1] == '"') ++eq;
+      while (eq < text.size() && (text[eq] == ' ' || text[eq] == '\t')) ++eq;
+      if (eq < text.size() && text[eq] == '=' && is_secret_name(text.substr(i, j - i))) {
+        out.append(text.substr(i, eq - i + 1));
+        size_t k = eq + 1;
         while (k < text.size() && text[k] != '\n' && text[k] != '\r') ++k;
-        if (k > j + 1) out += mask;
+        if (k > eq + 1) out += mask;
         i = k;
         continue;
       }

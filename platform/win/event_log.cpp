@@ -278,14 +278,19 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   if (!win::is_local_machine(server != nullptr ? server : "")) return ERROR_BAD_NETPATH;
   std::string path = source != nullptr ? bindings().Get(source) : "";
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO named as the log would hold a blocking open until a writer came.
+  // Only a regular file is a log; its reads never wait, so the flag may stay.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return static_cast<LONG>(win::error_from_errno(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     int err = errno;
     close(fd);
-    return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED
-                               : static_cast<LONG>(win::error_from_errno(err));
+    return static_cast<LONG>(win::error_from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
   auto* log = new (std::nothrow) jmb_event_log;
   if (log == nullptr) {

@@ -43,8 +43,9 @@ struct jmb_event_log;
 using EVENTLOG_HANDLE = jmb_event_log*;
 
 // Opens the named log of this machine (null or this host's name). ERROR_FILE_NOT_FOUND when
-// no file is bound to the name or the file is not there, ERROR_ACCESS_DENIED when it cannot
-// be read, ERROR_BAD_NETPATH for another machine.
+// no file is bound to the name or the file is not there (a FIFO or a device is no log file,
+// and is not waited on), ERROR_ACCESS_DENIED when it cannot be read (a directory too),
+// ERROR_BAD_NETPATH for another machine.
 LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* result);
 // Reads the next records, newest first (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ;
 // other reads give ERROR_INVALID_PARAMETER), as many whole records as the buffer holds.

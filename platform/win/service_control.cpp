@@ -79,7 +79,7 @@ LONG ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   *status = SERVICE_STATUS{};
   status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   // A service that is not ours has its own way of stopping, which is not ours to use.
-  if (control != SERVICE_CONTROL_STOP || !service->process_name.empty() ||
+  if (control != SERVICE_CONTROL_STOP || !service->process.name.empty() ||
       !service->pid_file.empty()) {
     return win::ERROR_INVALID_SERVICE_CONTROL;
   }

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "services.h"
+
 struct jmb_sc_handle {
   bool manager = false;
   std::string name;
-  std::string process_name;  // a service not of ours: its process's name
-  std::string pid_file;      // a service not of ours: the pid file it writes
+  win::ForeignProcess process;  // a service not of ours: its process, when its entry names it
+  std::string pid_file;         // a service not of ours: the pid file it writes
 };

@@ -3,18 +3,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "jut.h"
 #include "service_handle.h"
@@ -39,6 +43,15 @@ std::string service_pid_path(const std::string& name) {
 
 namespace {
 
+// Takes off what the kernel shows behind the path of a process's program that was removed or
+// replaced since it started; true when it was there.
+bool strip_deleted(std::string* path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (!path->ends_with(kDeleted) || path->size() == kDeleted.size()) return false;
+  path->resize(path->size() - kDeleted.size());
+  return true;
+}
+
 // The pid written at the start of a pid file's text, or 0.
 DWORD pid_in_text(const std::string& text, size_t* end) {
   const char* p = text.c_str();
@@ -55,6 +68,18 @@ std::string read_text(int fd, size_t max) {
   ssize_t got = pread(fd, text.data(), max, 0);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return text;
+}
+
+// The pid at the start of the first line of a pid file that an entry names; 0 when there is
+// none. Only a regular file is read, and only its start: a FIFO would hold a blocking open
+// until a writer came, and a device such as /dev/zero never ends.
+DWORD pid_in_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::string text = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_text(fd, 64) : "";
+  close(fd);
+  return pid_in_text(text.substr(0, text.find('\n')), nullptr);
 }
 
 std::string read_small_file(const std::string& path) {
@@ -120,18 +145,93 @@ bool process_alive(DWORD pid, const std::string& name) {
   ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
   if (n > 0) {
     std::string target(exe, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (target.size() > deleted.size() &&
-        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
-      target.resize(target.size() - deleted.size());
-    }
+    strip_deleted(&target);
     if (target.substr(target.rfind('/') + 1) == name) return true;
   }
   return false;
 }
 
-DWORD find_process_by_name(const std::string& name) {
-  if (name.empty()) return 0;
+namespace {
+
+// The user of an account name; false when this machine has no such account.
+bool account_uid(const std::string& account, uid_t* uid) {
+  long room = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(room > 0 ? static_cast<size_t>(room) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr)
+    return false;
+  *uid = found->pw_uid;
+  return true;
+}
+
+// The real and effective user of a process, from its status file.
+bool process_users(const std::string& dir, uid_t* real, uid_t* effective) {
+  std::ifstream in(dir + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long r = 0, e = 0;
+    if (sscanf(line.c_str(), "Uid: %lu %lu", &r, &e) == 2) {
+      *real = static_cast<uid_t>(r);
+      *effective = static_cast<uid_t>(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class Program { same, other, hidden };
+
+// Whether the process runs the image's program. A process of another user hides its program
+// from an account without the right to trace it.
+Program compare_program(const std::string& dir, const std::string& image) {
+  const std::string exe = dir + "/exe";
+  struct stat running {};
+  if (stat(exe.c_str(), &running) != 0)
+    return errno == EACCES || errno == EPERM ? Program::hidden : Program::other;
+  struct stat installed {};
+  if (stat(image.c_str(), &installed) != 0 || installed.st_dev != running.st_dev)
+    return Program::other;
+  if (installed.st_ino == running.st_ino) return Program::same;
+  // A program replaced (an upgrade) since the process started is no longer the file at the
+  // image's path, but still the path's program, on the same file system. The path alone
+  // would not do: a container's process shows the paths of its own file system.
+  char target[PATH_MAX];
+  ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+  char resolved[PATH_MAX];
+  if (n <= 0 || !realpath(image.c_str(), resolved)) return Program::other;
+  std::string path(target, static_cast<size_t>(n));
+  return strip_deleted(&path) && path == resolved ? Program::same : Program::other;
+}
+
+}  // namespace
+
+bool process_is(DWORD pid, const ForeignProcess& wanted) {
+  if (!process_alive(pid, wanted.name)) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  bool account_holds = false;
+  if (!wanted.account.empty()) {
+    uid_t uid = 0, real = 0, effective = 0;
+    if (!account_uid(wanted.account, &uid) || !process_users(dir, &real, &effective) ||
+        real != uid || effective != uid)
+      return false;
+    account_holds = true;
+  }
+  if (wanted.image.empty()) return true;
+  switch (compare_program(dir, wanted.image)) {
+    case Program::same:
+      return true;
+    case Program::hidden:
+      return account_holds;
+    case Program::other:
+      return false;
+  }
+  return false;
+}
+
+DWORD find_process(const ForeignProcess& wanted) {
+  if (wanted.name.empty()) return 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
   DWORD lowest = 0;
@@ -140,7 +240,7 @@ DWORD find_process_by_name(const std::string& name) {
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
     DWORD candidate = static_cast<DWORD>(pid);
-    if ((lowest == 0 || candidate < lowest) && process_alive(candidate, name)) lowest = candidate;
+    if ((lowest == 0 || candidate < lowest) && process_is(candidate, wanted)) lowest = candidate;
   }
   closedir(proc);
   return lowest;
@@ -213,7 +313,8 @@ LONG OpenServiceA(SC_HANDLE manager, const char* name, DWORD /*access*/, SC_HAND
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   handle->name = name;
-  handle->process_name = entry_text(key, "ProcessName");
+  handle->process = {entry_text(key, "ProcessName"), entry_text(key, "ImagePath"),
+                     entry_text(key, "ObjectName")};
   handle->pid_file = entry_text(key, "PidFile");
   RegCloseKey(key);
   *result = handle;
@@ -230,18 +331,15 @@ LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
   DWORD pid = 0;
   if (!service->pid_file.empty()) {
     // A service not of ours that writes a pid file: its pid counts while that process lives
-    // (and carries the entry's process name, when one is given).
-    std::ifstream in(service->pid_file);
-    std::string text;
-    std::getline(in, text);
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > 0 && value <= INT_MAX &&
-        win::process_alive(static_cast<DWORD>(value), service->process_name)) {
-      pid = static_cast<DWORD>(value);
+    // (and, when the entry names the process, is that process).
+    DWORD candidate = win::pid_in_file(service->pid_file);
+    if (service->process.name.empty() ? win::process_alive(candidate, "")
+                                      : win::process_is(candidate, service->process)) {
+      pid = candidate;
     }
     state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
-  } else if (!service->process_name.empty()) {
-    pid = win::find_process_by_name(service->process_name);
+  } else if (!service->process.name.empty()) {
+    pid = win::find_process(service->process);
     state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
   } else {
     win::read_service_pid_file(win::service_pid_path(service->name), &state, &pid);

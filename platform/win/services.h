@@ -2,7 +2,10 @@
 // SYSTEM\CurrentControlSet\Services\<name> of the settings store. A service of ours runs
 // while it holds the lock on its pid file ${JMB_RUN_DIR:-/run/jmb}/svc/<name>.pid; a service
 // that is not ours is found by the process name (value ProcessName) or the pid file (value
-// PidFile) of its entry. The calls return Win32 result numbers, as the registry calls do.
+// PidFile) of its entry; where the entry names the process, the program (ImagePath) and the
+// account (ObjectName) it gives are compared too, so that (with the account given) a process
+// of the same name run by anybody else is not taken for it. The calls return Win32 result
+// numbers, as the registry calls do.
 #pragma once
 
 #include <string>
@@ -143,10 +146,25 @@ std::string service_pid_path(const std::string& name);
 // the state the holder published and its pid.
 void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid);
 
-// The lowest pid of a live process whose name (/proc/<pid>/comm, or the base name of its
-// program) is the given name; 0 when none.
-DWORD find_process_by_name(const std::string& name);
-// True when the process lives (not a zombie) and, with a name given, carries that name.
+// True when the process lives (not a zombie) and, with a name given, carries that name
+// (/proc/<pid>/comm, or the base name of its program).
 bool process_alive(DWORD pid, const std::string& name);
+
+// The process of a service that is not ours, as its entry describes it: its name
+// (ProcessName), its program (ImagePath) and its account (ObjectName). A name alone is
+// anybody's to take, so the program and the account are compared where given.
+struct ForeignProcess {
+  std::string name;
+  std::string image;    // empty: not compared
+  std::string account;  // a user name; empty: not compared
+};
+// True when the process lives, carries the name, runs the image's program (the same file, or
+// the same path when the program was replaced since the process started) and runs as the
+// account (its real and effective user). Where this account may not look at the process's
+// program (another user's process), the program counts as the image's only when the account
+// is given and matches.
+bool process_is(DWORD pid, const ForeignProcess& wanted);
+// The lowest pid of a process that is the one wanted; 0 when none.
+DWORD find_process(const ForeignProcess& wanted);
 
 }  // namespace win

@@ -2,6 +2,7 @@
 // the discovery log's lines and its one deletion per load.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -301,6 +302,10 @@ TEST_F(DiscoveryLog, DeletedOncePerLoadThenAppended) {
   setup_detail::reset_config_log();
   DiscoverSqlServers(list);
   EXPECT_EQ(jmb_test::read_file(log_path), "Windows is 32-bit \nScanning Done  \n");
+  // It is the configuration tools' log: for the running account alone.
+  struct stat st {};
+  ASSERT_EQ(stat(log_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(DiscoveryLog, WithoutOstrelHomeAtTheFirstLineNothingIsEverWritten) {

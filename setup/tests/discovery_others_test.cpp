@@ -238,6 +238,20 @@ TEST_F(OracleDiscovery, ResolveInitFileReportsWhatItFinds) {
   EXPECT_EQ(result, "");
 }
 
+// A parameter file named in the settings that is a FIFO nobody writes to is no file, at once:
+// discovery runs under the configuration lock.
+TEST_F(OracleDiscovery, AParameterFileThatIsAFifoIsNotWaitedOn) {
+  jmb_test::IdleFifo fifo(dir + "/init.fifo");
+  std::string result = "before";
+  resolve_init_file(fifo.path().c_str(), result);
+  EXPECT_EQ(result, "");
+  DbServerOra server("PROD");
+  server.SetInitoraFilename(fifo.path().c_str());
+  server.ReadDetails();
+  EXPECT_EQ(server.GetIsServerValid(), 0);
+  EXPECT_FALSE(fifo.Released()) << "the parameter file's FIFO was opened and waited on";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sybase and Informix
 

@@ -245,6 +245,8 @@ TEST_F(Jstconfg, RefusedCommandsChangeNothing) {
   jmb_test::write_file(etc + "/badtask.ini", "[Identity]\nOsrProd=JSV\nOsrVers=610\nOsrTask=..\n");
   jmb_test::write_file(etc + "/noservice.ini",
                        "[Identity]\nOsrProd=JSV\nOsrVers=610\nOsrTask=SQL1\n[Services]\nAdd=X\n");
+  // An ini name that is a FIFO nobody writes to is no ini file, said at once.
+  jmb_test::IdleFifo fifo(etc + "/fifo.ini");
   const struct {
     std::string args;
     int status;
@@ -266,6 +268,7 @@ TEST_F(Jstconfg, RefusedCommandsChangeNothing) {
       {"'-ciJSV~" + etc + "/missing.ini~SQL1'", 2},
       {"'-ciJSV~" + etc + "/noidentity.ini~SQL1'", 2},
       {"'-ciJSV~" + etc + "/noservice.ini~SQL1'", 2},
+      {"'-ciJSV~" + fifo.path() + "~SQL1'", 2},
   };
   for (const auto& c : cases) {
     Outcome r = run("jstconfg", c.args);
@@ -274,6 +277,7 @@ TEST_F(Jstconfg, RefusedCommandsChangeNothing) {
   }
   EXPECT_EQ(store_state(), before);
   EXPECT_NE(run("jstconfg", "-giJSVSQL1").err.find("not supported"), std::string::npos);
+  EXPECT_FALSE(fifo.Released()) << "the ini's FIFO was opened and waited on";
 }
 
 TEST_F(Jstconfg, AStoreThatCannotBeOpenedIsAFailure) {

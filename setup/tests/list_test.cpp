@@ -1,12 +1,16 @@
 // The configuration list: configurations by type, the path forms, routing of lines by level,
 // directories on the way to a file, dumps, and the default instance's home directory.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "config_log_file.h"
 #include "jmbstr.h"
 #include "setup_fixture.h"
 
@@ -332,6 +336,93 @@ TEST_F(ConfigList, CreateDirStopsWhereADirectoryCannotBeMade) {
   for (int i = 0; i < 16; ++i) deep += "/" + std::string(300, 'd');
   EXPECT_EQ(list->create_dir((deep + "/f").c_str()), 0);
   EXPECT_EQ(count_of(log(), "\nERROR: create_dir(): can't create '"), 2);
+}
+
+// The configuration log copies stored settings: the running account's alone, or readable by
+// the shared group when one is set; a log left open to all by an older run is closed again.
+TEST_F(ConfigList, TheConfigurationLogIsKeptFromOtherUsers) {
+  auto mode_and_group = [&](gid_t* group) {
+    struct stat st {};
+    EXPECT_EQ(stat(log_path.c_str(), &st), 0);
+    *group = st.st_gid;
+    return st.st_mode & 07777;
+  };
+  gid_t group = 0;
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+  list->CloseConfigLog();
+  ASSERT_EQ(chmod(log_path.c_str(), 0644), 0);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+
+  const struct group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  setenv("COLL_SHARED_GROUP", own->gr_name, 1);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0640u);
+  EXPECT_EQ(group, getegid());
+  setenv("COLL_SHARED_GROUP", "no_such_group_x", 1);
+  ASSERT_EQ(list->OpenConfigLog(log_path.c_str()), 1);
+  EXPECT_EQ(mode_and_group(&group), 0600u);
+  unsetenv("COLL_SHARED_GROUP");
+}
+
+// A log named as a device (a null device, to keep nothing) is written as it is, its mode left
+// alone; one named as a FIFO that nobody reads is no log, said at once instead of waiting for
+// a reader.
+TEST_F(ConfigList, ALogThatIsADeviceOrAFifoKeepsItsModeAndNeverWaits) {
+  const std::string device = jmb_test::scratch_dir() + "/null.log";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+  FILE* log = open_config_log_file(device.c_str());
+  EXPECT_NE(log, nullptr);
+  if (log != nullptr) fclose(log);
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u) << "the device's mode was changed";
+  unlink(device.c_str());
+
+  const std::string fifo = jmb_test::scratch_dir() + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t opener = fork();
+  if (opener == 0) {
+    alarm(60);  // a writer's open of a FIFO waits for a reader that never comes
+    _exit(open_config_log_file(fifo.c_str()) == nullptr ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(opener, &status, 0), opener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the open of the log's FIFO " << (WIFSIGNALED(status) ? "waited" : "gave a log");
+  unlink(fifo.c_str());
+}
+
+// An older log of another account, open to all, that this account may write but not close
+// to others: nothing is written into it.
+TEST_F(ConfigList, ALogThatCannotBeClosedToOthersIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs two accounts other than this one";
+  char dir[] = "/tmp/cfglog.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const std::string path = std::string(dir) + "/dbcfg_OTHER.log";
+  jmb_test::write_file(path, "an older run\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    if (setresgid(65533, 65533, 65533) != 0 || setresuid(65533, 65533, 65533) != 0) _exit(9);
+    FILE* log = open_config_log_file(path.c_str());
+    if (log != nullptr) {
+      fputs("COLL_LOGON=sa\n", log);
+      fclose(log);
+    }
+    _exit(log == nullptr ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the log open to all was written";
+  EXPECT_EQ(jmb_test::read_file(path), "an older run\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConfigList, DumpInstanceNeverShowsThePassword) {

@@ -57,6 +57,27 @@ TEST_F(ServiceNumbers, GetServiceNumberLines) {
             "GetServiceNumber: exit\n");
 }
 
+// Every line compared is logged, a stored password's among them (an older installation's
+// file may hold it before the header): its value is masked.
+TEST_F(ServiceNumbers, AComparedPasswordLineIsLoggedMasked) {
+  const struct {
+    const char* name;
+    const char* line;
+    const char* logged;
+  } cases[] = {{"INST1", "COLL_PASSWORD=Stored-Secret-9", "COLL_PASSWORD=********"},
+               {"INST2", "COLL_PASSWORD = Stored-Secret-9", "COLL_PASSWORD =********"}};
+  for (const auto& c : cases) {
+    DbConfig* instance_config =
+        instance(c.name, std::string(c.line) + "\r\n[DGAMSSQLAgent3]\r\n");
+    EXPECT_EQ(list->GetServiceNumber(3, instance_config), 3);
+    EXPECT_NE(log().find("GetServiceNumber: Comparing line '" + std::string(c.logged) +
+                         "\n' with '[DGAMSSQLAgent'\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("Stored-Secret-9"), std::string::npos) << log();
+  }
+}
+
 TEST_F(ServiceNumbers, AnUnknownTypeGivesMinusTwoWithoutTheExitLine) {
   DbConfig* c = instance("INST1", header(1));
   EXPECT_EQ(list->GetServiceNumber(7, c), -2);

@@ -108,6 +108,23 @@ TEST_F(Counters, DataRowsOfEveryCode) {
   }
 }
 
+// The output file is read back after the call: one that is no regular file (a device such as
+// /dev/full reads without end) is refused before anything runs.
+TEST_F(Counters, AnOutputFileThatIsNoRegularFileIsRefused) {
+  Use(builtin_fixture(objects()));
+  for (const std::string& out : {std::string("/dev/null"), dir_}) {
+    Ctl r = Run("--out " + out + " 16");
+    EXPECT_EQ(r.status, 125) << out << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << out;
+    EXPECT_NE(r.err.find("jsvsqlctl: --out " + out + " is not a regular file; nothing is run"),
+              std::string::npos)
+        << r.err;
+  }
+  Ctl r = Run("--out " + dir_ + "/out.txt 16");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "->400\n");
+}
+
 TEST_F(Counters, NoDataRowsWhenTheObjectsAreMissing) {
   // The title file is made once from the full data; the later data lack every object.
   Use(builtin_fixture(objects()));

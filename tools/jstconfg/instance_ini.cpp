@@ -5,12 +5,15 @@
 
 #include <cstdio>
 
+#include "jmbufil.h"
 #include "textlines.h"
 
 namespace jstconfg {
 
 bool InstanceIni::Load(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "r");
+  // Only a regular file: a FIFO at the name would hold the open, and the configuration lock
+  // with it.
+  FILE* in = open_regular_stream(path.c_str());
   if (!in) return false;
   sections_.clear();
   std::string line;

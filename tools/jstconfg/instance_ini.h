@@ -22,7 +22,7 @@ struct IniSection {
 
 class InstanceIni {
  public:
-  // Reads the file (CR LF or LF line ends); false when it cannot be read.
+  // Reads the file (CR LF or LF line ends); false when it cannot be read or is no regular file.
   bool Load(const std::string& path);
   // Every section of the name (without regard to case), in file order.
   std::vector<const IniSection*> Sections(const std::string& name) const;

@@ -4,6 +4,7 @@
 //             (--text TEXT | WORD...)
 //   jsvsqlctl -h | --help               the usage, on standard output
 // Exit status: the last request's result modulo 256; 125 for a failure of its own; 0 after -h.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +165,15 @@ int main(int argc, char** argv) {
   FILE* messages = stderr;
   if (!o.log.empty() && (messages = fopen(o.log.c_str(), "a")) == nullptr) {
     fprintf(stderr, "jsvsqlctl: cannot open %s: %s\n", o.log.c_str(), strerror(errno));
+    return OWN_FAILURE;
+  }
+  // The output file is read back after each call: a device such as /dev/full reads without
+  // end, and a FIFO holds the library's open. Only a regular file (or a new one) will do.
+  struct stat st {};
+  if (!o.out.empty() && stat(o.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "jsvsqlctl: --out %s is not a regular file; nothing is run\n",
+            o.out.c_str());
+    if (messages != stderr) fclose(messages);
     return OWN_FAILURE;
   }
   bool temporary = o.out.empty();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,19 +20,28 @@ namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // The scratch tree: a SQL Server home with its program, an Oracle home with its program and
-// listener file, one without the listener file, and a readable error log.
+// listener file, one without the listener file, a readable error log, and a home whose
+// program and an error log that are FIFOs nobody writes to.
 struct Tree {
-  Tree() {
-    root = jmb_test::make_dir("tree");
+  Tree() : root(jmb_test::make_dir("tree")) {
     for (const char* dir : {"/mssql", "/mssql/bin", "/nohome", "/ora", "/ora/bin", "/ora/network",
-                            "/ora/network/admin", "/ora2", "/ora2/bin", "/tns", "/errlogdir"})
+                            "/ora/network/admin", "/ora2", "/ora2/bin", "/tns", "/errlogdir",
+                            "/fifohome", "/fifohome/bin"})
       mkdir((root + dir).c_str(), 0700);
     for (const char* file : {"/mssql/bin/sqlservr", "/ora/bin/oracle",
                              "/ora/network/admin/listener.ora", "/ora2/bin/oracle",
                              "/tns/listener.ora", "/errorlog"})
       jmb_test::write_file(root + file, "x");
+    fifos.emplace_back(std::make_unique<jmb_test::IdleFifo>(root + "/fifohome/bin/sqlservr"));
+    fifos.emplace_back(std::make_unique<jmb_test::IdleFifo>(root + "/fifolog"));
+  }
+  bool AnyReleased() const {
+    for (const auto& f : fifos)
+      if (f->Released()) return true;
+    return false;
   }
   std::string root;
+  std::vector<std::unique_ptr<jmb_test::IdleFifo>> fifos;
 };
 
 const Tree& tree() {
@@ -114,6 +124,16 @@ TEST(SvXaChecks, PropertiesOfTheThreeTypes) {
        mssql({{"db_errorlog", at("/errlogdir")}}), 108,
        {"Error line(N): Invalid db_errorlog: errorlog file name '" + at("/errlogdir") +
         "' does not exist"}},
+      {"SQL Server: an error log that is a FIFO", 3, mssql({{"db_errorlog", at("/fifolog")}}),
+       108,
+       {"Error line(N): Invalid db_errorlog: errorlog file name '" + at("/fifolog") +
+        "' does not exist"}},
+      {"SQL Server: an error log that is a device", 3, mssql({{"db_errorlog", "/dev/null"}}), 108,
+       {"Error line(N): Invalid db_errorlog: errorlog file name '/dev/null' does not exist"}},
+      {"SQL Server: a server program that is a FIFO", 3, mssql({{"db_home", at("/fifohome")}}),
+       107,
+       {"Error line(N): Invalid home path db_home property value '" + at("/fifohome") + "'",
+        "Error line(N): File '" + at("/fifohome") + "/bin/sqlservr' does not exist"}},
       {"Oracle: 10.2.0 with the default listener file", 1, oracle("10.2.0"), 0, {}},
       {"Oracle: 7.3.4 is below 8", 1, oracle("7.3.4"), 106,
        {"Error line(N): Invalid version 7 for db_ver property value '7'"}},
@@ -168,6 +188,7 @@ TEST(SvXaChecks, PropertiesOfTheThreeTypes) {
     EXPECT_EQ(streams.out(), "");
   }
   xa::detail::set_database_type(DB_TYPE_MSSQL);
+  EXPECT_FALSE(tree().AnyReleased()) << "a FIFO was opened and waited on";
 }
 
 TEST(SvXaChecks, InstanceWithoutTheSectionIsCheckedAsEmpty) {
@@ -203,10 +224,13 @@ TEST(SvXaChecks, CheckFileExistsReportsBothWays) {
   xa_test::CapturedStreams streams;
   EXPECT_EQ(xa::checkFileExists(at("/errorlog").c_str()), 0);
   EXPECT_EQ(xa::checkFileExists(at("/nolog").c_str()), 1);
+  EXPECT_EQ(xa::checkFileExists(at("/fifolog").c_str()), 1);
   EXPECT_EQ(streams.err_lines(),
-            (std::vector<std::string>{"Error line(N): File '" + at("/errorlog") + "' is valid",
-                                      "Error line(N): File '" + at("/nolog") +
-                                          "' does not exist"}));
+            (std::vector<std::string>{
+                "Error line(N): File '" + at("/errorlog") + "' is valid",
+                "Error line(N): File '" + at("/nolog") + "' does not exist",
+                "Error line(N): File '" + at("/fifolog") + "' does not exist"}));
+  EXPECT_FALSE(tree().AnyReleased()) << "a FIFO was opened and waited on";
 }
 
 TEST(SvXaChecks, TraceShowsTheDetailButNeverThePassword) {

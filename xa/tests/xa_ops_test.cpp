@@ -478,6 +478,28 @@ TEST_F(SvXaPut, PutsAtOnceTakeANumberEach) {
   }
 }
 
+// An error log or a server program that is a FIFO nobody writes to is no readable file: the
+// put says so at once instead of waiting in the open while it holds the configuration lock.
+TEST_F(SvXaPut, AFifoIsNoReadableFile) {
+  jmb_test::IdleFifo log(root + "/fifolog");
+  for (const char* dir : {"/fifohome", "/fifohome/bin"}) mkdir((root + dir).c_str(), 0700);
+  jmb_test::IdleFifo program(root + "/fifohome/bin/sqlservr");
+  check({"an error log that is a FIFO", "Q1",
+         stream_of("Q1", {{"db_login", "sa"}, {"db_password", "pw"}, {"db_home", root + "/mssql"},
+                          {"db_errorlog", log.path()}}),
+         {"-p"}, 0,
+         {"Error line(N): Invalid db_errorlog: errorlog file name '" + log.path() +
+              "' does not exist",
+          " Error line(N): validateCfgParms() returned JMB_RC_BAD_ERRLOG"},
+         true, {{"COLL_ERRORLOG", errorlog()}}});
+  check({"a server program that is a FIFO", "Q2",
+         stream_of("Q2", {{"db_login", "sa"}, {"db_password", "pw"},
+                          {"db_home", root + "/fifohome"}, {"db_errorlog", errorlog()}}),
+         {"-p"}, 107, {"Error line(N): Invalid parameter(s), error code = 107"}, false, {}});
+  EXPECT_FALSE(log.Released()) << "the put waited in the open of a FIFO";
+  EXPECT_FALSE(program.Released()) << "the put waited in the open of a FIFO";
+}
+
 // A tool that runs and fails has not made or removed the instance: the put and the removal say
 // so, and end with 6 as when it did not run.
 TEST_F(SvXaPut, AFailingToolIsAFailure) {
@@ -589,12 +611,46 @@ TEST_F(SvXaGetRemove, RemoveDeletesWhatIsThere) {
   EXPECT_EQ(removed.code, 0) << removed.err;
   EXPECT_FALSE(exists(ini("G1")));
 
+  // A file that cannot be deleted keeps its stored password: the removal says so and fails,
+  // and the include file no longer lists the instance all the same.
+  ASSERT_EQ(sv_xa({"-p"}, stream_of("G3", good("pw"))).code, 0);
+  ASSERT_EQ(unlink(ini("G3").c_str()), 0);
+  ASSERT_EQ(mkdir(ini("G3").c_str(), 0700), 0);
+  jmb_test::write_file(ini("G3") + "/held", "");
+  Outcome kept = sv_xa({"-r", "G3:h:SV"});
+  EXPECT_EQ(kept.code, 6) << kept.err;
+  std::vector<std::string> lines = xa_test::lines_of(kept.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Error line(N): Unable to delete the instance file " + ini("G3") +
+                          ": Is a directory"),
+            lines.end())
+      << kept.err;
+  EXPECT_FALSE(exists(bat("G3")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G3"), std::string::npos);
+
   ASSERT_EQ(rename(tool.c_str(), (tool + ".away").c_str()), 0);
   Outcome no_tool = sv_xa({"-r", "G2:h:SV"});
   EXPECT_EQ(no_tool.code, 6);
   EXPECT_FALSE(exists(ini("G2")));
   EXPECT_FALSE(exists(bat("G2")));
   EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G2"), std::string::npos);
+}
+
+// An instance's ini name that is a FIFO nobody writes to is never waited on while the lock is
+// held: a put of another instance says at once that the instance's number cannot be read (as
+// for any ini file that cannot be read), and the removal of that instance goes on.
+TEST_F(SvXaGetRemove, AnIniNameThatIsAFifoHoldsNoRun) {
+  ASSERT_EQ(unlink(ini("G1").c_str()), 0);
+  jmb_test::IdleFifo fifo(ini("G1"));
+  Outcome put = sv_xa({"-p"}, stream_of("G5", good("pw")));
+  EXPECT_EQ(put.code, 102) << put.err;
+  EXPECT_NE(put.err.find("Unable to obtain an avail service number: rc=-3"), std::string::npos)
+      << put.err;
+  Outcome removed = sv_xa({"-r", "G1:h:SV"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(exists(ini("G1")));
+  EXPECT_EQ(jmb_test::read_file(etc + "/jsvinc.ini").find("G1"), std::string::npos);
+  EXPECT_FALSE(fifo.Released()) << "a run waited in the open of the ini's FIFO";
 }
 
 }  // namespace

@@ -662,6 +662,24 @@ TEST_F(Jsverr, AtMostTwoHundredRows) {
   EXPECT_NE(run.marked[199].find("'message 1'"), std::string::npos) << run.marked[199];
 }
 
+// An error log named by hand that is a FIFO nobody writes to, a device or a directory is no
+// log: the summary row is that of a missing log, at once (a FIFO is never waited on).
+TEST_F(Jsverr, ALogThatIsNoRegularFileReadsAsAMissingOne) {
+  jut::set_env("COLL_ERRORLOG", dir_ + "/missing");
+  auto missing = Scan("0", Stamp(0));
+  ASSERT_EQ(missing.marked.size(), 1u) << missing.out << missing.err;
+  EXPECT_NE(missing.marked[0].find("' -1 "), std::string::npos) << missing.marked[0];
+  jmb_test::IdleFifo fifo(dir_ + "/fifo");
+  for (const std::string& path : {fifo.path(), std::string("/dev/null"), dir_}) {
+    SCOPED_TRACE(path);
+    jut::set_env("COLL_ERRORLOG", path);
+    auto run = Scan("0", Stamp(0));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.marked, missing.marked) << run.err;
+  }
+  EXPECT_FALSE(fifo.Released()) << "the error log's FIFO was opened and waited on";
+}
+
 // Asked for its usage it reads no log: one line, exit 0.
 TEST_F(Jsverr, HelpPrintsTheUsageAndReadsNothing) {
   Write(Typical());

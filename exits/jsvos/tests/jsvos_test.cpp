@@ -183,6 +183,17 @@ TEST(Jsvos, OutsideToolsThroughTheRunner) {
             "/u1\t200\t/u\t100\t1\t" + word.substr(0, 511) + "\n");
 }
 
+// Settings whose bin directory holds the outside tool with the script (none when null), with
+// a search path that holds no such tool.
+std::string with_tool(const std::string& tool, const char* script) {
+  std::string bin = make_dir(tool + "_bin");
+  if (script) {
+    write_file(bin + "/" + tool, script);
+    chmod((bin + "/" + tool).c_str(), 0755);
+  }
+  return "COLL_BINPATH=" + bin + " COLL_HOME=" + make_dir(tool + "_work") + " PATH=/usr/bin:/bin";
+}
+
 // DFK takes figures only from a tool that ran and ended well, and only from its standard
 // output: a tool that is not there or fails gives the word no figures, never a mount point
 // made of an error text.
@@ -201,16 +212,43 @@ TEST(Jsvos, MountPointToolThatCannotRunOrFails) {
        "/u1\t200\t/u\t100\t1\t/u1/a.dbf\n"},
   };
   for (const auto& c : cases) {
-    std::string bin = make_dir("dfk_bin");
-    if (c.tool) {
-      write_file(bin + "/ntfsinfo", c.tool);
-      chmod((bin + "/ntfsinfo").c_str(), 0755);
-    }
-    std::string settings = "COLL_BINPATH=" + bin + " COLL_HOME=" + make_dir("dfk_work") +
-                           " PATH=/usr/bin:/bin";
+    std::string settings = with_tool("ntfsinfo", c.tool);
     int status = -1;
     EXPECT_EQ(without_messages(jsvos(settings, "DFK /u1/a.dbf", &status)), c.rows) << c.name;
     EXPECT_EQ(status, 0) << c.name;
+  }
+}
+
+// TNS answers from a tnsping that ran, whatever its exit code (1: no listener reached); one
+// that could not run is said so, with no row and a failure, rather than a listener reported
+// down.
+TEST(Jsvos, ListenerToolThatCannotRunOrFindsNoListener) {
+  const struct {
+    const char* name;
+    const char* tool;  // the script of tnsping; null: none in the bin directory
+    const char* row;
+    int status;
+    bool said;  // the line that it could not run
+  } cases[] = {
+      {"no tool", nullptr, "", 99, true},
+      {"a tool that cannot be run", "not a script\n", "", 99, true},
+      {"a tool killed before its end", "#!/bin/sh\necho 'OK (10 msec)'\nkill -9 $$\n", "", 99,
+       true},
+      {"no listener reached",
+       "#!/bin/sh\necho 'Attempting to contact (DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)"
+       "(PORT=1521))(CONNECT_DATA=(SERVICE_NAME=orcl)))'\necho 'TNS-12541: no listener'\nexit 1\n",
+       "->orcl\t1521\tTCP\tinactive", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string settings = with_tool("tnsping", c.tool);
+    int status = -1;
+    EXPECT_EQ(without_messages(jsvos(settings, "TNS orcl", &status)), c.row);
+    EXPECT_EQ(status, c.status);
+    std::string all = jsvos(settings, "TNS orcl", &status, true);
+    EXPECT_EQ(std::regex_search(all, std::regex("JSW0051W .*do_tns: tnsping orcl could not run")),
+              c.said)
+        << all;
   }
 }
 
@@ -358,11 +396,23 @@ TEST(Jsvos, FixtureData) {
   out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/more.txt" + log_settings, "PCPU foo", &status);
   EXPECT_EQ(status, 0) << out;
   std::string log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_EQ(log.find("Could not find process elapse time"), std::string::npos) << log;
   EXPECT_NE(log.find("GetPerfData():line no. "), std::string::npos) << log;
   EXPECT_NE(log.find("Alloc 0004B000 for perf data"), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(
       "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}   GetTitleIdx\\(\\):line no\\. [0-9]+           "
       "Title\\[2\\]=Process\n"))) << log;
+  // A process without an elapsed time: one second, and the two lines that say so.
+  std::string zero(kFixture);
+  zero.replace(zero.find("8 5 7 9"), 7, "8 5 0 9");
+  write_file(dir + "/zero.txt", zero);
+  out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/zero.txt" + log_settings, "PCPU foo", &status);
+  EXPECT_TRUE(std::regex_match(out, std::regex("^50000 5 1 [0-9]+ - foo\n$"))) << out;
+  log = read_file(home + "/h_sv_s_jsvos.out");
+  EXPECT_TRUE(std::regex_search(log, std::regex(
+      "GetPCPU\\(\\):line no\\. [0-9]+ +GetPCPU: Could not find process elapse time; using "
+      "1\\.000000 secs\n[^\n]*GetPCPU\\(\\):line no\\. [0-9]+ +Could not find process "
+      "elapse time; using 1\\.000000 secs\n\n"))) << log;
   // An unknown word looks the titles up first: without them it ends there.
   for (const char* word : {"CPU", "nosuch"}) {
     out = jsvos("JSV_PERF_SOURCE=file:" + dir + "/untitled.txt" + log_settings, word, &status);

@@ -1,8 +1,10 @@
 // The services exit: the lists and code tables, the configuration query of the service
 // stand-in, and whole runs against services played by real processes.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,7 +268,7 @@ TEST_F(ServicesRun, WarningsSaidOncePerMessageFileUntilTheAnswerChanges) {
 }
 
 TEST_F(ServicesRun, ForeignServiceByProcessNameAndNamedInstance) {
-  make("MSSQL$PROD", SERVICE_AUTO_START);
+  make("MSSQL$PROD", SERVICE_AUTO_START, "/bin/sleep");
   set_text("MSSQL$PROD", "ProcessName", "sleep");
   make("SQLAgent$PROD", SERVICE_DEMAND_START);
   pid_t child = -1;
@@ -284,6 +286,55 @@ TEST_F(ServicesRun, ForeignServiceByProcessNameAndNamedInstance) {
   EXPECT_EQ(status, 4);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// A service found by its process name is a process of that name only where it runs the
+// entry's program (ImagePath) as the entry's account (ObjectName): a same-named process of
+// another path or another user does not make a stopped server read as running.
+TEST_F(ServicesRun, AProcessOfTheNameIsTheServiceOnlyWithItsProgramAndAccount) {
+  const std::string dir = jmb_test::make_dir("foreign");
+  const std::string name = "sqsv" + std::to_string(getpid() % 100000);
+  for (const char* place : {"/real", "/other"}) {
+    ASSERT_EQ(mkdir((dir + place).c_str(), 0755), 0);
+    ASSERT_EQ(system(("cp /bin/sleep " + dir + place + "/" + name).c_str()), 0);
+  }
+  const std::string program = dir + "/real/" + name;
+  const std::string me = getpwuid(geteuid())->pw_name;
+  const std::string other = geteuid() == 0 ? "nobody" : "root";
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_DEMAND_START);
+  set_text("MSSQLServer", "ProcessName", name);
+  const struct {
+    const char* what;
+    const char* started;  // where the running copy lies
+    std::string image, account;
+    int state;
+  } cases[] = {
+      {"its program as its account", "/real", program, me, 3},
+      {"its program, no account named", "/real", program, "", 3},
+      {"the same name from another path", "/other", program, me, 0},
+      {"the same name as another user", "/real", program, other, 0},
+      {"an account this machine does not know", "/real", program, "no_such_account_x", 0},
+      {"no program named: the name alone", "/other", "", "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_text("MSSQLServer", "ImagePath", c.image);
+    set_text("MSSQLServer", "ObjectName", c.account);
+    std::string path = dir + c.started + "/" + name;
+    char* argv[] = {path.data(), const_cast<char*>("60"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 600 && !win::process_alive(static_cast<DWORD>(child), name); ++i)
+      usleep(50000);
+    int status = 0;
+    std::string out;
+    auto rows = run("", "-S srv -V 7", &status, &out);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0], "->MSSQLServer\t" + std::to_string(c.state) + "\t0\t1\t1") << out;
+  }
 }
 
 TEST_F(ServicesRun, VersionsAndMissingValues) {

@@ -1,6 +1,8 @@
 // File routines: path checks, command search, path splitting, whole-file reads, line chains.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -118,6 +120,38 @@ TEST(SplitPath, BothSeparatorsAndTrimming) {
   EXPECT_STREQ(ext, "z");
   EXPECT_EQ(split_path("", nullptr, nullptr, base, nullptr, nullptr), nullptr);
   EXPECT_STREQ(base, "");
+}
+
+// Only a regular file opens; a FIFO that nobody writes to is refused at once, never waited on.
+TEST(OpenRegularFile, RefusesWhatIsNoRegularFile) {
+  std::string dir = jmb_test::make_dir("regular");
+  jmb_test::write_file(dir + "/data", "x");
+  jmb_test::write_file(dir + "/empty", "");
+  ASSERT_EQ(symlink((dir + "/data").c_str(), (dir + "/link").c_str()), 0);
+  jmb_test::IdleFifo fifo(dir + "/fifo");
+  const struct {
+    std::string path;
+    int result;  // 0: a descriptor
+  } cases[] = {{dir + "/data", 0},  {dir + "/empty", 0},    {dir + "/link", 0},
+               {dir + "/missing", -1}, {dir, -2},           {"/dev/null", -2},
+               {fifo.path(), -2}};
+  for (const auto& c : cases) {
+    int fd = open_regular_file(c.path.c_str());
+    if (c.result == 0) {
+      EXPECT_GE(fd, 0) << c.path;
+      if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+        close(fd);
+      }
+    } else {
+      EXPECT_EQ(fd, c.result) << c.path;
+    }
+  }
+  // The whole-file read takes the same way.
+  char* buffer = nullptr;
+  int64_t size = -1;
+  EXPECT_EQ(read_file(fifo.path().c_str(), &buffer, &size), nullptr);
+  EXPECT_FALSE(fifo.Released()) << "a FIFO was opened and waited on";
 }
 
 TEST(ReadFile, WholeFileOrNothing) {

@@ -24,8 +24,8 @@ namespace {
 
 // A service entry in the settings store, with optional text values.
 void add_service(const std::string& name, const std::string& process_name = "",
-                 const std::string& pid_file = "") {
-  jmb_test::add_service_entry(name, pid_file, process_name);
+                 const std::string& pid_file = "", const std::string& image = "") {
+  jmb_test::add_service_entry(name, pid_file, process_name, image);
 }
 
 // A child process, killed and reaped at the end of the test.
@@ -156,8 +156,8 @@ TEST(ServiceStatus, ForeignServiceByProcessNameOrPidFile) {
   std::string by_name = unique("MSSQLNAME");
   std::string by_file = unique("MSSQLFILE");
   std::string pid_file = dir + "/server.pid";
-  add_service(by_name, program);
-  add_service(by_file, program, pid_file);
+  add_service(by_name, program, "", copy);
+  add_service(by_file, program, pid_file, copy);
   EXPECT_EQ(check_service_status(by_name.c_str()), 0);
   EXPECT_EQ(check_service_status(by_file.c_str()), 0);
   {
@@ -171,6 +171,29 @@ TEST(ServiceStatus, ForeignServiceByProcessNameOrPidFile) {
     EXPECT_EQ(check_service_status(by_file.c_str()), 0);
   }
   EXPECT_EQ(check_service_status(by_name.c_str()), 0);
+  // Nor does a process of the same name that runs another program, found by its name or named
+  // by the pid file.
+  std::string impostor = jmb_test::make_dir("impostor") + "/" + program;
+  ASSERT_EQ(system(("cp /bin/sleep " + impostor).c_str()), 0);
+  Child other({impostor, "30"}, false);
+  wait_for_name(other.pid(), program);
+  jmb_test::write_file(pid_file, std::to_string(other.pid()) + "\n");
+  EXPECT_EQ(check_service_status(by_name.c_str()), 0);
+  EXPECT_EQ(check_service_status(by_file.c_str()), 0);
+}
+
+// The pid file is a name given by hand: one that is a FIFO nobody writes to is no pid file,
+// said at once (the collector asks for the status while it waits for the server), with or
+// without a process name.
+TEST(ServiceStatus, APidFileThatIsAFifoIsNotWaitedOn) {
+  jmb_test::IdleFifo fifo(jmb_test::make_dir("fifo_pid") + "/server.pid");
+  const std::string plain = unique("MSSQLFIFO");
+  const std::string named = unique("MSSQLFIFONAMED");
+  add_service(plain, "", fifo.path());
+  add_service(named, "sqlservr", fifo.path(), "/opt/mssql/bin/sqlservr");
+  EXPECT_EQ(check_service_status(plain.c_str()), 0);
+  EXPECT_EQ(check_service_status(named.c_str()), 0);
+  EXPECT_FALSE(fifo.Released()) << "the pid file's FIFO was opened and waited on";
 }
 
 TEST(ServiceManager, RemoteMachineIsRefused) {

@@ -123,6 +123,10 @@ TEST(ConfigStream, RefusedStreamsLeaveTheConfigurationAsItWas) {
     ASSERT_TRUE(JCF::ConfigParser::parseConfigFromStream("[instance KEEP]\n", config));
     EXPECT_FALSE(JCF::ConfigParser::parseConfigFromStream(text_of(c.input), config));
     EXPECT_EQ(written(config), "[instance KEEP]\n");
+    // The instances taken back are not found any more, and may come again.
+    EXPECT_NE(config.getInstance("KEEP"), nullptr);
+    EXPECT_EQ(config.getInstance("A"), nullptr);
+    EXPECT_TRUE(JCF::ConfigParser::parseConfigFromStream("[instance A]\n", config));
   }
 }
 

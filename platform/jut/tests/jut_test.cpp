@@ -27,6 +27,13 @@ TEST(MaskSecrets, MasksEverySecretForm) {
       {"line1 DB_PASSWORD=x\nline2", "line1 DB_PASSWORD=********\nline2"},
       {"nopassword here", "nopassword here"},
       {"-passwords kept", "-passwords kept"},
+      // The spellings an ini or batch file may give a stored password's line.
+      {"SET COLL_PASSWORD={AES256}aGk=", "SET COLL_PASSWORD=********"},
+      {"set \"COLL_PASSWORD=a b\"", "set \"COLL_PASSWORD=********"},
+      {"COLL_PASSWORD = s3cret", "COLL_PASSWORD =********"},
+      {"COLL_PASSWORD\t=\"s3cret\"\r\n", "COLL_PASSWORD\t=********\r\n"},
+      {"\"COLL_PASSWORD\"=REG_SZ:\"s3cret\"", "\"COLL_PASSWORD\"=********"},
+      {"PASSWORD =", "PASSWORD ="},
   };
   for (const auto& c : cases) EXPECT_EQ(jut::mask_secrets(c.in), c.out) << c.in;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -157,6 +158,17 @@ TEST(EventLog, OpenAndReadRefusals) {
   win::bind_event_log("Application", jmb_test::scratch_dir() + "/missing");
   EXPECT_EQ(OpenEventLogA(nullptr, "Application", &log), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenEventLogA("elsewhere", "Application", &log), ERROR_BAD_NETPATH);
+  // An error log that is a FIFO nobody writes to or a device is no log, said at once.
+  {
+    jmb_test::IdleFifo fifo(jmb_test::scratch_dir() + "/log.fifo");
+    for (const std::string& other : {fifo.path(), std::string("/dev/null")}) {
+      win::bind_event_log("Application", other);
+      errno = 0;
+      EXPECT_EQ(OpenEventLogA(nullptr, "Application", &log), ERROR_FILE_NOT_FOUND) << other;
+      EXPECT_EQ(log, nullptr) << other;
+    }
+    EXPECT_FALSE(fifo.Released()) << "the log's FIFO was opened and waited on";
+  }
   std::string path = jmb_test::scratch_dir() + "/EMPTY";
   jmb_test::write_file(path, "");
   win::bind_event_log("Application", path);

@@ -5,7 +5,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scratch.h"
@@ -116,6 +118,44 @@ TEST_F(ServiceControl, AServiceNotOursIsNotStopped) {
   ASSERT_EQ(OpenServiceA(manager, "SQLBYPID", SERVICE_STOP, &service), ERROR_SUCCESS);
   EXPECT_EQ(ControlService(service, 2, &status), win::ERROR_INVALID_SERVICE_CONTROL);
   CloseServiceHandle(service);
+}
+
+// A program replaced since the process started (an upgrade) is still the entry's program.
+// Another user's program may be hidden from this account: then the entry's account decides,
+// and without one the process is not taken for the service.
+TEST(ForeignProcess, AProgramReplacedOrHiddenFromThisAccount) {
+  const std::string dir = jmb_test::make_dir("replaced");
+  const std::string name = "sqrp" + std::to_string(getpid() % 100000);
+  const std::string program = dir + "/" + name;
+  ASSERT_EQ(system(("cp /bin/sleep " + program).c_str()), 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, argv, environ), 0);
+  const DWORD pid = static_cast<DWORD>(server);
+  for (int i = 0; i < 600 && !win::process_alive(pid, name); ++i) usleep(50000);
+  EXPECT_TRUE(win::process_is(pid, {name, program, ""}));
+  ASSERT_EQ(system(("cp /bin/sleep " + program + ".new && mv " + program + ".new " + program)
+                       .c_str()),
+            0);
+  EXPECT_TRUE(win::process_is(pid, {name, program, ""})) << "an upgraded program";
+  EXPECT_FALSE(win::process_is(pid, {name, "/bin/sleep", ""})) << "another file";
+  if (geteuid() == 0) {
+    // Looked at from another account, whose right does not reach the program.
+    pid_t looker = fork();
+    if (looker == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(9);
+      int code = (win::process_is(pid, {name, program, "root"}) ? 0 : 1) |
+                 (win::process_is(pid, {name, program, ""}) ? 2 : 0);
+      _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(looker, &status, 0), looker);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the account did not decide; 2: a hidden program "
+                                         "counted without an account";
+  }
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
 }
 
 TEST_F(ServiceControl, CreateWritesTheEntryOnceAndDeleteRemovesItWhole) {

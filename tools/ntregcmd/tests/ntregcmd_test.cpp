@@ -87,6 +87,21 @@ TEST_F(Ntregcmd, WordsOnTheCommandLine) {
   EXPECT_EQ(status, 8);
 }
 
+// A title file that is a device is refused with a W line: /dev/zero read as one would keep the
+// program busy for ever.
+TEST_F(Ntregcmd, ATitleFileThatIsADeviceIsRefused) {
+  int status = -1;
+  std::string err;
+  // The messages go to standard output before -out names their file.
+  std::string out = Run("-titles /dev/zero -dbsp master", &status, nullptr, &err);
+  EXPECT_EQ(status, 4) << err;
+  EXPECT_EQ(out.find("->"), std::string::npos) << out;
+  EXPECT_NE(out.find("W NTREG_TITLEFILE("), std::string::npos) << out;
+  EXPECT_NE(out.find("Title file /dev/zero is not a regular file; it is not read"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(Ntregcmd, RequestsOnStandardInput) {
   const std::string input =
       "-limit 200\n"
