@@ -26,7 +26,14 @@ TEST(MaskSecrets, MasksEverySecretForm) {
       {"PASSWORD=", "PASSWORD="},
       {"line1 DB_PASSWORD=x\nline2", "line1 DB_PASSWORD=********\nline2"},
       {"nopassword here", "nopassword here"},
-      {"-passwords kept", "-passwords kept"},
+      // Every spelling the option tables take: abbreviations down to "-pas", and the value
+      // glued to the whole word.
+      {"jsvcoll -pass s3cret -d 1", "jsvcoll -pass ******** -d 1"},
+      {"-Passw s3cret", "-Passw ********"},
+      {"-pas s3cret", "-pas ********"},
+      {"x -passwordS3cret rest", "x -password******** rest"},
+      {"-passwords kept", "-password******** kept"},
+      {"-pa x -passx y -past z", "-pa x -passx y -past z"},
   };
   for (const auto& c : cases) EXPECT_EQ(jut::mask_secrets(c.in), c.out) << c.in;
 }
