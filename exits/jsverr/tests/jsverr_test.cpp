@@ -582,6 +582,33 @@ TEST_F(Jsverr, AMessageIsNeverCutAtACharacterOutsideTheLocale) {
     if (!s.empty()) jut::set_env(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
 }
 
+// A line of 2047 characters in a UTF-16 log is longer than a block of the reader (2048
+// characters with its line end): the error before it and the server's start are still found,
+// as in an 8-bit log.
+TEST_F(Jsverr, ALineLongerThanABlockEndsNoReading) {
+  // Date, time and the source's field: 35 characters in front of each text. The lines after
+  // the long one hold 2047 characters with their line ends, so that a block begins where the
+  // long line does.
+  const std::vector<Line> lines = {
+      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {50, "spid51", "Error: 9002, Severity: 21, State: 2."},
+      {50, "spid51", "The transaction log is full."},
+      {40, "spid52", "Error: 50000, Severity: 16, State: 1."},
+      {40, "spid52", std::string(2047 - 35, 'm')},
+      {30, "spid53", std::string(2047 - 35 - 2, 'x')},
+  };
+  for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    Write(lines, e);
+    auto run = Scan("0", Stamp(60));
+    ASSERT_EQ(run.marked.size(), 1u) << run.out.substr(0, 2000) << run.err;
+    EXPECT_NE(run.marked[0].find(" 9002 21 21 2 spid51 'The transaction log is full.' '" +
+                                 utc(At(120), "%Y/%m/%d %H:%M:%S") + "' "),
+              std::string::npos)
+        << run.marked[0];
+  }
+}
+
 TEST_F(Jsverr, AtMostTwoHundredRows) {
   std::vector<Line> lines = {{300, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 201; ++i) {

@@ -368,6 +368,22 @@ TEST(ReverseReaderLimits, LongLinesComeBackWholeAndTheReadingGoesOn) {
       for (const Node& n : nodes) found.push_back(n.line);
       EXPECT_EQ(found, expected);
       EXPECT_EQ(jmb_test::count_of(out, "URB0060W"), c.passed_over ? 1 : 0) << out.substr(0, 2000);
+      if (c.passed_over) continue;
+
+      // Each error with the line after it, read forward from the file where the error is the
+      // last line of its block: whole too.
+      set_read_backwards_options(enc == Encoding::kUtf8 ? 0 : READ_BACKWARDS_UTF16);
+      const Entry with_next[] = {{4, 1000, "Error:", nullptr}, {-4, 1000, "%PREV_LINE", nullptr}};
+      nodes = run_search(path, 0, &added, with_next, 2);
+      set_read_backwards_options(0);
+      expected.clear();
+      for (size_t i = lines.size(); i-- > 0;) {
+        expected.push_back(lines[i]);
+        if (i + 1 < lines.size()) expected.push_back(lines[i + 1]);
+      }
+      found.clear();
+      for (const Node& n : nodes) found.push_back(n.line);
+      EXPECT_EQ(found, expected);
     }
   }
 }
