@@ -73,7 +73,9 @@ std::string expand_env(std::string_view text);
 // True for a variable whose value is a secret: its name holds "PASSWORD" in any case.
 bool is_secret_name(std::string_view name);
 // The text with every secret masked as "********": the value after NAME= where NAME is a
-// secret name (to the end of the line), and the word after a "-password" option.
+// secret name (to the end of the line), and the value of the password option in every
+// spelling the option tables take: the word after "-pas" to "-password" (any case), or the
+// rest of a word that begins with "-password".
 std::string mask_secrets(std::string_view text);
 // False when mask_secrets leaves the text as it is for want of the "=" or the "-" that each
 // form needs; a cheap test for texts written at a high rate.
