@@ -137,10 +137,10 @@ TEST_F(EvalTest, ExpressionsGiveTheirResults) {
 // expression that holds one, however often it is evaluated.
 TEST_F(EvalTest, AnIntegerHeldAtItsBoundIsSaidOncePerExpression) {
   LogMark mark;
-  EXPECT_EQ(Eval("2147483647 + 1"), "i:2147483647");
-  EXPECT_EQ(Eval("2147483647 + 1"), "i:2147483647");
-  EXPECT_EQ(Eval("0 - 2147483647 - 5"), "i:-2147483648");
-  EXPECT_EQ(Eval("7 + 2"), "i:9");
+  EXPECT_EQ(Eval("2147483600 + 100"), "i:2147483647");
+  EXPECT_EQ(Eval("2147483600 + 100"), "i:2147483647");
+  EXPECT_EQ(Eval("0 - 2147483600 - 100"), "i:-2147483648");
+  EXPECT_EQ(Eval("7 + 3"), "i:10");
   const std::string log = mark.Text();
   EXPECT_EQ(coll_test::count_of(log, "INT0350T"), 2) << log;
   EXPECT_EQ(coll_test::count_of(log, "held at 2147483647"), 1) << log;
