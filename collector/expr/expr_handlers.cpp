@@ -12,13 +12,17 @@
 
 namespace {
 
-// An integer result beyond 32 bits saturates; the fraction is cut toward zero.
+// An integer result beyond 32 bits saturates (noted for the trace); the fraction is cut
+// toward zero.
 int32_t to_int32(double value) {
   if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-    return std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  // Past the bounds once the fraction is cut.
+  if (value >= static_cast<double>(kMax) + 1.0 || value <= static_cast<double>(kMin) - 1.0)
+    note_integer_held(value > 0 ? kMax : kMin);
+  if (value >= static_cast<double>(kMax)) return kMax;
+  if (value <= static_cast<double>(kMin)) return kMin;
   return static_cast<int32_t>(value);
 }
 

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "coll_edit.h"
@@ -21,6 +23,9 @@ namespace {
 
 curs* g_current = nullptr;
 TERM_TABLE* g_free_results = nullptr;
+// The bound an operation of the evaluation under way held an integer result at, if any.
+thread_local bool t_held = false;
+thread_local int32_t t_held_at = 0;
 constexpr int kMaxArguments = 100;
 constexpr int32_t kExemptRule = 6;
 
@@ -301,7 +306,60 @@ void drop_free_result_terms() {
   }
 }
 
+void note_integer_held(int32_t bound) {
+  if (t_held) return;
+  t_held = true;
+  t_held_at = bound;
+}
+
+namespace {
+
+TERM_TABLE* evaluate_postfix(const Lexeme* postfix);
+
+// The expression as its postfix array holds it: its terms and operators, in order.
+std::string postfix_text(const Lexeme* postfix) {
+  std::string text;
+  for (int i = 0; i < MAX_LEXEMES && postfix[i] != nullptr; ++i) {
+    if (!text.empty()) text += ' ';
+    if (lexeme_code(postfix[i]) == LEXEME_TERM)
+      text += lexeme_term(postfix[i])->text;
+    else if (lexeme_code(postfix[i]) == LEXEME_OPERATOR)
+      text += lexeme_operator(postfix[i])->name;
+  }
+  return text;
+}
+
+// An integer result held at its bound is said once for each expression (by its text), not at
+// every row it is evaluated for.
+void say_held(const Lexeme* postfix, int32_t bound) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  std::string text = postfix_text(postfix);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.insert(text).second) return;
+  }
+  write_log('T', "Int0350", "Integer result past 32 bits held at %ld in expression %.200s\n",
+            static_cast<long>(bound), text.c_str());
+}
+
+}  // namespace
+
 TERM_TABLE* interpret(const Lexeme* postfix) {
+  // What an evaluation inside an operation held is its own.
+  const bool outer_held = t_held;
+  const int32_t outer_held_at = t_held_at;
+  t_held = false;
+  TERM_TABLE* result = evaluate_postfix(postfix);
+  if (t_held) say_held(postfix, t_held_at);
+  t_held = outer_held;
+  t_held_at = outer_held_at;
+  return result;
+}
+
+namespace {
+
+TERM_TABLE* evaluate_postfix(const Lexeme* postfix) {
   static thread_local Lexeme places[MAX_LEXEMES];
   int count = 0;
   while (count < MAX_LEXEMES && postfix[count] != nullptr) {
@@ -370,3 +428,5 @@ TERM_TABLE* interpret(const Lexeme* postfix) {
   for (int r = 0; r + 1 < result_count; ++r) free_result_term(results[r]);
   return last;
 }
+
+}  // namespace

@@ -31,6 +31,9 @@ int copy_term(TERM_TABLE* target, TERM_TABLE* source);
 void free_result_term(TERM_TABLE* term);
 // Frees the free list itself (the end of the process or of a test).
 void drop_free_result_terms();
+// Notes that an operation held its integer result, past 32 bits, at this bound: the trace
+// says so once for each expression that holds one.
+void note_integer_held(int32_t bound);
 // Replaces the term's value text: its own text field when it fits, else a buffer it owns.
 void set_term_value(TERM_TABLE* term, const char* text);
 // The same for the first length characters of text (which need not end there).

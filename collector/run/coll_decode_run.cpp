@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,16 @@ double text_number(const std::string& text) {
   return std::isfinite(value) ? value : std::nan("");
 }
 
+// A column's value as a text of its whole width: the zero bytes that end an exit's value
+// shorter than its column count as the blanks of a value the driver gave.
+std::string column_text(const char* value, size_t length) {
+  std::string text(value, length);
+  size_t end = length;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  std::fill(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), ' ');
+  return text;
+}
+
 bool found_in(const std::string& haystack, const char* needle, size_t length) {
   while (length > 0 && needle[length - 1] == ' ') --length;
   return haystack.find(std::string(needle, length)) != std::string::npos;
@@ -215,19 +226,58 @@ bool accepted(int16_t op, int cmp, bool found) {
   }
 }
 
-// The value as an in_list holds it: a number between blanks, a text between quotes.
-std::string in_list_form(const left_value& left) {
-  const std::string& t = left.text;
+// Without the blanks at its end (a value keeps its first character).
+std::string trimmed_end(const std::string& text) {
+  size_t n = text.size();
+  while (n > 1 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
+// Whether the value is an item of the in_list text as its builder writes it: "( ", the items
+// with " , " between them, " )"; a number column's items bare, a text column's between quotes
+// with their own quotes doubled. Item by item, so that no value holding quotes and commas is
+// found as a piece of the list.
+bool in_list_holds(const char* list, size_t size, const left_value& left) {
+  std::string wanted;
   if (left.number) {
-    size_t first = t.find_first_not_of(' ');
-    if (first == std::string::npos) return " 0 ";
-    size_t last = t.find_last_not_of(' ');
-    return between(" ", t.data() + first, last - first + 1);
+    size_t first = left.text.find_first_not_of(' ');
+    wanted = first == std::string::npos ? "0" : trimmed_end(left.text.substr(first));
+  } else {
+    wanted = trimmed_end(left.text);
   }
-  // Trailing blanks and zero bytes only: a trailing "0" is part of the value.
-  size_t n = t.size();
-  while (n > 1 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
-  return between("'", t.data(), n);
+  size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < size && list[i] == ' ') ++i;
+  };
+  skip_blanks();
+  if (i < size && list[i] == '(') ++i;
+  while (i < size) {
+    skip_blanks();
+    if (i >= size || list[i] == ')') return false;
+    std::string item;
+    bool quoted = list[i] == '\'';
+    if (quoted) {
+      for (++i; i < size; ++i) {
+        if (list[i] != '\'') {
+          item += list[i];
+        } else if (i + 1 < size && list[i + 1] == '\'') {
+          item += '\'';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+      item = trimmed_end(item);
+    } else {
+      while (i < size && list[i] != ',' && list[i] != ')') item += list[i++];
+      item = trimmed_end(item);
+    }
+    if (quoted != left.number && item == wanted) return true;
+    skip_blanks();
+    if (i < size && list[i] == ',') ++i;
+  }
+  return false;
 }
 
 outcome run_test(const test_view& t, const left_value& left, const columns* col,
@@ -265,29 +315,31 @@ outcome run_test(const test_view& t, const left_value& left, const columns* col,
         if (std::isnan(left.num) || std::isnan(right)) return outcome::fails;
         cmp = sign_of(left.num - right);
       } else {
-        cmp = compare_padded(left.text.data(), left.text.size(), at, other);
+        std::string right = column_text(at, other);
+        cmp = compare_padded(left.text.data(), left.text.size(), right.data(), right.size());
       }
       break;
     }
     case DV_IN_LIST:
       found = t.list != nullptr && t.list->text != nullptr &&
-              std::string(t.list->text, static_cast<size_t>(t.list->text_len))
-                      .find(in_list_form(left)) != std::string::npos;
+              in_list_holds(t.list->text, static_cast<size_t>(std::max(t.list->text_len, 0)),
+                            left);
       break;
     default: {
       const char* text = literal_at(t.operand, DV_TEXT, length);
       if (t.operatr == DO_SEARCH) {
         found = found_in(left.text, text, static_cast<size_t>(length));
       } else {
-        int over = col->db_length > 0 ? std::min<int>(col->db_length, length) : length;
-        over = std::min<int>(over, static_cast<int>(left.text.size()));
-        cmp = compare_padded(left.text.data(), static_cast<size_t>(over), text,
-                             static_cast<size_t>(over));
+        // The whole column-wide values, whatever length the driver gave this value or the
+        // row merged last: a value that is a prefix of the operand is another value.
+        int over = std::max<int>(static_cast<int>(left.text.size()), length);
+        cmp = compare_padded(left.text.data(), left.text.size(), text,
+                             static_cast<size_t>(length));
         if (cursor->traced != 0)
           write_log('T', "cde4370",
                     "For decode, Compared left_value %.*s with decode_op->operand %.*s on "
                     "len:%d\n",
-                    over, left.text.data(), over, text, over);
+                    over, left.text.data(), length, text, over);
       }
     }
   }
@@ -427,8 +479,8 @@ decode_op* match_decode(columns* col, const char* value, const char* row, int nu
       return op;
     }
   }
-  int length = width_of(col);
-  left_value left{col->data_type == 2, 0, 0, std::string(value, static_cast<size_t>(length))};
+  left_value left{col->data_type == 2, 0, 0,
+                  column_text(value, static_cast<size_t>(std::max<int16_t>(col->col_length, 0)))};
   {
     std::string digits = left.text;
     left.num = text_number(digits);

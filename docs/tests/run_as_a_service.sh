@@ -147,6 +147,7 @@ done
 for unit in jsvcoll@.service jsvagent@.service; do
   grep -qxF 'Environment=JMB_REGISTRY_ROOT=/var/lib/jmb JMB_RUN_DIR=/run/jmb' "$units/$unit" ||
     fail "$unit: another state or run directory than the page's"
+  grep -qxF 'Environment=LANG=C.UTF-8' "$units/$unit" || fail "$unit: no UTF-8 locale"
 done
 
 # The stop ended both, and they took their exchange objects and socket with them.

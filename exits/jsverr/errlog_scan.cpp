@@ -73,13 +73,17 @@ time_t midnight_of(time_t now) {
   return mktime(&tm);
 }
 
-// Single quotes become double quotes, so that the quotes around the text stay balanced.
-std::string message_text(std::string text) {
+// Single quotes become double quotes, so that the quotes around the text stay balanced. The
+// text of an 8-bit log is in the locale's code page: converted, a character the page cannot
+// read as U+FFFD, never the end of the text. The reader gives a UTF-16 log's text in UTF-8
+// already.
+std::string message_text(std::string text, bool utf8_already) {
   for (char& c : text)
     if (c == '\'') c = '"';
+  if (utf8_already) return text;
   std::vector<char> utf8(text.size() * 3 + 1);
   int n = local_to_utf8(utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                        static_cast<int>(text.size()), 0);
+                        static_cast<int>(text.size()), LCL2_OPT_SUBSTITUTE);
   return n > 0 ? std::string(utf8.data(), static_cast<size_t>(n)) : text;
 }
 
@@ -364,6 +368,7 @@ int scan_error_log(const ScanInput& input, FILE* out) {
   sum.log_size = file_size(input.path.c_str());
 
   // Second pass: the rows of the window, newest first.
+  const bool utf16 = log_is_utf16(input.path);
   int rows = 0;
   int first_age = 0;
   for (size_t i = 0; i < found.size() && rows < kMaxRows; ++i) {
@@ -406,7 +411,7 @@ int scan_error_log(const ScanInput& input, FILE* out) {
     } else {
       continue;
     }
-    message = message_text(message);
+    message = message_text(message, utf16);
     std::string stamp = agent_time(f.tm);
     char checked[50];
     if (tcpin(stamp.c_str(), static_cast<int>(stamp.size()), checked) != 0) {

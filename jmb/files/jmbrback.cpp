@@ -112,8 +112,36 @@ int lines_loaded(ReadBack* rb, int total) {
     write_log('t', "urb0075", "read_back_previous_buffer lines=%d.\n",
               static_cast<int>(rb->lines.size()));
   }
-  if (debug_on(4)) dump_text(rb->buffer, total);
+  if (debug_on(4)) dump_text(rb->buffer.data(), total);
   return 1;
+}
+
+// The line being carried is longer than the reader reads whole: it is passed over, its bytes
+// dropped back to its start, and the reading goes on before it.
+void pass_over(ReadBack* rb) {
+  write_log('w', "urb0060", "read_back_previous_buffer Errorlog record longer than buffer\n");
+  rb->passing_over = true;
+  rb->carry.clear();
+  rb->raw_carry.clear();
+  rb->carry_next = -1;
+}
+
+// The block holds no line end of its own: all of it belongs to the line carried from the
+// block after it, which began in a block before. The carried piece grows by the block, or the
+// line is passed over once it is longer than a line read whole. Returns 1 (a block loaded,
+// without lines).
+template <typename Carry>
+int carry_on(ReadBack* rb, Carry* carry, const void* block, size_t n) {
+  if (!rb->passing_over) {
+    if (carry->size() + n > static_cast<size_t>(RB_LINE_MAX)) {
+      pass_over(rb);
+    } else {
+      const auto* bytes = static_cast<const typename Carry::value_type*>(block);
+      carry->insert(carry->begin(), bytes, bytes + n);
+    }
+  }
+  rb->buffer.assign(1, '\0');
+  return lines_loaded(rb, 0);
 }
 
 // A UTF-16 block: its bytes and those carried from the later block cut into lines, from the
@@ -128,7 +156,7 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
   }
   std::copy(rb->raw_carry.begin(), rb->raw_carry.end(), raw.begin() + n);
   rb->raw_carry.clear();
-  const Utf16Bytes text{raw.data(), raw.size(), rb->big_endian};
+  Utf16Bytes text{raw.data(), raw.size(), rb->big_endian};
 
   // Line ends (the place after each line feed) from the newest.
   std::vector<size_t> ends;
@@ -144,11 +172,21 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
     if (i == 0) break;
   }
   block_read(rb, start, n, static_cast<int>(got), static_cast<int>(raw.size()));
-  // A line feed that begins in the block's own bytes.
-  bool own_break = !ends.empty() && ends.back() - 2 < static_cast<size_t>(n);
-  if (!own_break && rb->toread > 0) {
-    write_log('e', "urb0060", "read_back_previous_buffer Errorlog record longer than buffer\n");
-    return 0;
+  // The newest line feed that begins in the block's own bytes.
+  const auto own = std::find_if(ends.begin(), ends.end(),
+                                [n](size_t end) { return end - 2 < static_cast<size_t>(n); });
+  if (own == ends.end() && (rb->toread > 0 || rb->passing_over)) {
+    return carry_on(rb, &rb->raw_carry, raw.data(), raw.size());
+  }
+  if (own != ends.end() && !rb->passing_over &&
+      raw.size() - *own > static_cast<size_t>(RB_LINE_MAX))
+    pass_over(rb);
+  if (rb->passing_over) {
+    // The bytes after the block's last line end are the start of the line passed over.
+    raw.resize(*own);
+    text = {raw.data(), raw.size(), rb->big_endian};
+    ends.erase(ends.begin(), own);
+    rb->passing_over = false;
   }
   rb->step = step;
   // More to read: the first line may begin in the earlier block; carry its bytes there.
@@ -161,6 +199,9 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
   std::vector<size_t> cuts(ends.rbegin(), ends.rend());
   if (cuts.empty() || cuts.front() != first) cuts.insert(cuts.begin(), first);
   if (cuts.back() != raw.size()) cuts.push_back(raw.size());
+  // Three bytes of UTF-8 at most for each unit, and a NUL after each line.
+  rb->buffer.assign(raw.size() / 2 * 3 + cuts.size() + 1, '\0');
+  const int room = static_cast<int>(rb->buffer.size()) - 1;
   int total = 0;
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
     size_t from = cuts[k], to = cuts[k + 1];
@@ -169,10 +210,10 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
     // Stray bytes after the last line end (a torn write of one byte) hold no character: they
     // are no line of the file.
     if (to - units < 2) continue;
-    int length = line_utf8(text, units, to, rb->buffer + total, RB_BUFFER_SIZE - 1 - total);
+    int length = line_utf8(text, units, to, rb->buffer.data() + total, room - total);
     rb->lines.push_back({total, length, start + static_cast<int64_t>(from),
                          start + static_cast<int64_t>(to)});
-    rb->buffer[total + length] = '\0';
+    rb->buffer[static_cast<size_t>(total + length)] = '\0';
     total += length + 1;
   }
   return lines_loaded(rb, total);
@@ -190,11 +231,12 @@ int load_previous_block(ReadBack* rb) {
     return 0;
   }
   int64_t start = rb->block_begin - n;
-  std::memset(rb->buffer, 0, sizeof rb->buffer);
   rb->lines.clear();
   rb->current = 0;
   if (rb->utf16) return load_utf16_block(rb, start, n);
-  ssize_t got = pread_full(rb->fd, rb->buffer, static_cast<size_t>(n), start);
+  std::vector<char>& buffer = rb->buffer;
+  buffer.assign(static_cast<size_t>(n) + rb->carry.size() + 1, '\0');
+  ssize_t got = pread_full(rb->fd, buffer.data(), static_cast<size_t>(n), start);
   if (got != n) {
     write_log('e', "urb0055", "read_back_previous_buffer read error: %d.\n", got < 0 ? errno : 0);
     return 0;
@@ -202,20 +244,28 @@ int load_previous_block(ReadBack* rb) {
   int len = static_cast<int>(got);
   block_read(rb, start, n, len, len);
 
-  bool own_break = std::memchr(rb->buffer, '\n', static_cast<size_t>(len)) != nullptr;
-  if (!own_break && rb->toread > 0) {
-    write_log('e', "urb0060", "read_back_previous_buffer Errorlog record longer than buffer\n");
-    return 0;
-  }
+  const auto* last_break =
+      static_cast<const char*>(memrchr(buffer.data(), '\n', static_cast<size_t>(len)));
+  if (last_break == nullptr && (rb->toread > 0 || rb->passing_over))
+    return carry_on(rb, &rb->carry, buffer.data(), static_cast<size_t>(len));
+  if (last_break != nullptr && !rb->passing_over &&
+      static_cast<size_t>(buffer.data() + len - last_break - 1) + rb->carry.size() >
+          static_cast<size_t>(RB_LINE_MAX))
+    pass_over(rb);
   // The line cut by the boundary with the later block: its first piece ends this block's
-  // data, its second piece was carried from that block.
+  // data, its second piece was carried from that block. After a line passed over, the bytes
+  // behind this block's last line end are its start.
   int64_t carried_next = -1;
-  if (rb->carry_len > 0) {
-    std::memcpy(rb->buffer + len, rb->carry, static_cast<size_t>(rb->carry_len));
+  int total = len;
+  if (rb->passing_over) {
+    total = static_cast<int>(last_break - buffer.data()) + 1;
+    rb->passing_over = false;
+  } else if (!rb->carry.empty()) {
+    std::memcpy(buffer.data() + len, rb->carry.data(), rb->carry.size());
     carried_next = rb->carry_next;
+    total += static_cast<int>(rb->carry.size());
   }
-  int total = len + rb->carry_len;
-  rb->carry_len = 0;
+  rb->carry.clear();
   rb->carry_next = -1;
 
   // Split into lines, keeping each line's byte position in the file.
@@ -224,11 +274,11 @@ int load_previous_block(ReadBack* rb) {
   int64_t start_pos = start;
   int first_break = -1;
   for (int i = 0; i < total; ++i) {
-    unsigned char c = static_cast<unsigned char>(rb->buffer[i]);
+    unsigned char c = static_cast<unsigned char>(buffer[static_cast<size_t>(i)]);
     ++pos;
     if (c != '\n') continue;
     int end = i;
-    if (end > start_index && rb->buffer[end - 1] == '\r') --end;
+    if (end > start_index && buffer[static_cast<size_t>(end - 1)] == '\r') --end;
     if (first_break < 0) first_break = i;
     rb->lines.push_back({start_index, end - start_index, start_pos, pos});
     start_index = i + 1;
@@ -239,17 +289,16 @@ int load_previous_block(ReadBack* rb) {
   }
   if (carried_next >= 0 && !rb->lines.empty()) rb->lines.back().next_offset = carried_next;
 
-  // More to read: the first line may begin in the earlier block; carry it there.
+  // More to read: the first line may begin in the earlier block; carry it there whole.
   if (rb->toread > 0 && first_break >= 0 && !rb->lines.empty()) {
-    rb->carry_len = std::min(first_break + 1, RB_CARRY_MAX);
-    std::memcpy(rb->carry, rb->buffer, static_cast<size_t>(rb->carry_len));
+    rb->carry.assign(buffer.data(), static_cast<size_t>(first_break) + 1);
     rb->carry_next = rb->lines.front().next_offset;
     rb->lines.erase(rb->lines.begin());
   }
   for (const auto& line : rb->lines) {
-    rb->buffer[line.start + line.length] = '\0';
+    buffer[static_cast<size_t>(line.start + line.length)] = '\0';
   }
-  rb->buffer[total] = '\0';
+  buffer[static_cast<size_t>(total)] = '\0';
   return lines_loaded(rb, total);
 }
 
@@ -279,20 +328,20 @@ int64_t utf16_line_end(const ReadBack* rb, int64_t pos, int64_t end) {
   return end;
 }
 
-// Reads the line at a file position, bounded by the look-ahead size. False past the end.
+// Reads the line at a file position, whole up to RB_LINE_MAX bytes. False past the end.
 bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* next) {
   int64_t end = data_end(rb);
   if (pos < 0 || pos >= end) return false;
   if (rb->utf16) {
     *next = utf16_line_end(rb, pos, end);
-    // The line's bytes up to the look-ahead size, its line end beyond that.
+    // The line's bytes, whole up to RB_LINE_MAX; its line end beyond that.
     const size_t length = static_cast<size_t>(*next - pos);
-    const size_t taken = std::min<size_t>(length, RB_LOOKAHEAD_SIZE + 4);
+    const size_t taken = std::min<size_t>(length, RB_LINE_MAX + 4);
     std::vector<unsigned char> bytes(taken);
     ssize_t got = taken > 0 ? pread_full(rb->fd, bytes.data(), taken, pos) : 0;
     if (got != static_cast<ssize_t>(taken)) return false;
     size_t from = taken == length ? in_step_start(bytes.data(), 0, taken) : length % 2;
-    size_t to = taken == length ? taken : from + ((RB_LOOKAHEAD_SIZE - from) & ~size_t{1});
+    size_t to = taken == length ? taken : from + ((RB_LINE_MAX - from) & ~size_t{1});
     if (to < from + 2) return false;  // stray bytes at the data's end, no line
     const Utf16Bytes text{bytes.data(), bytes.size(), rb->big_endian};
     out->assign((to - from) * 2 + 4, '\0');
@@ -315,7 +364,7 @@ bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* ne
         *next = p + i + 1;
         break;
       }
-      if (raw.size() < static_cast<size_t>(RB_LOOKAHEAD_SIZE)) {
+      if (raw.size() < static_cast<size_t>(RB_LINE_MAX)) {
         raw.push_back(static_cast<char>(chunk[i]));
       }
     }
@@ -391,7 +440,7 @@ const char* read_back_next(ReadBack* rb) {
               static_cast<long long>(rb->toread), rb->current);
   }
   --rb->current;
-  const char* line = rb->buffer + rb->lines[rb->current].start;
+  const char* line = rb->buffer.data() + rb->lines[rb->current].start;
   if (debug_on(3)) write_log('t', "urb0070", "read_back_next line=%.40s.\n", line);
   return line;
 }
@@ -411,7 +460,7 @@ const char* read_back_prev(ReadBack* rb, int mode) {
     if (index + 1 < count) {
       if (mode == 2) rb->current = index + 1;
       rb->walk_offset = rb->lines[index + 1].offset;
-      const char* line = rb->buffer + rb->lines[index + 1].start;
+      const char* line = rb->buffer.data() + rb->lines[index + 1].start;
       if (debug_on(3)) write_log('t', "urb0070", "read_back_prev line=%.40s.\n", line);
       return line;
     }
@@ -431,7 +480,7 @@ const char* read_back_prev(ReadBack* rb, int mode) {
     if (rb->walk_index + 1 < count) {
       ++rb->walk_index;
       rb->walk_offset = rb->lines[rb->walk_index].offset;
-      const char* line = rb->buffer + rb->lines[rb->walk_index].start;
+      const char* line = rb->buffer.data() + rb->lines[rb->walk_index].start;
       if (debug_on(3)) write_log('t', "urb0070", "read_back_prev line=%.40s.\n", line);
       return line;
     }

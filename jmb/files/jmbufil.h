@@ -128,9 +128,9 @@ void chainFreeAll(f_chain* chain);
 
 // The reverse line reader itself.
 constexpr int RB_BLOCK_SIZE = 8192;     // bytes per block (UTF-16 files: half of it)
-constexpr int RB_BUFFER_SIZE = 16384;   // a block's lines and a carried partial line
-constexpr int RB_CARRY_MAX = 1023;      // longest piece of a line carried across blocks
-constexpr int RB_LOOKAHEAD_SIZE = 1024; // bytes read past the block when walking forward
+constexpr int RB_LINE_MAX = 65536;      // bytes of the longest line read whole; a longer one
+                                        // is passed over (said once)
+constexpr int RB_LOOKAHEAD_SIZE = 1024; // bytes read at a time past the block walking forward
 
 struct ReadBackLine {
   int start;            // place in the buffer
@@ -152,8 +152,11 @@ struct ReadBack {
   int fd = -1;               // shared by copies; only read_back_close closes it
   std::vector<ReadBackLine> lines;
   int current = 0;           // the current line; lines.size() when none was taken yet
-  char carry[RB_CARRY_MAX + 1] = {};
-  int carry_len = 0;
+  // 8-bit: the line cut by the loaded block's start, as far as the blocks loaded hold it,
+  // carried whole to the block before it.
+  std::string carry;
+  // The line being carried is longer than RB_LINE_MAX: its bytes are dropped up to its start.
+  bool passing_over = false;
   // UTF-16: the bytes of the line cut by the loaded block's start, carried whole to the block
   // before it, and the parity of the file positions where its lines end (a stray byte in the
   // file changes it once the reader has passed it).
@@ -166,7 +169,7 @@ struct ReadBack {
   std::string walk_line;
   int64_t walk_offset = -1;  // byte position of the line read_back_prev gave last
   int64_t carry_next = -1;   // byte position of the line after the carried one
-  char buffer[RB_BUFFER_SIZE] = {};
+  std::vector<char> buffer;  // the loaded block's lines, each ended by a NUL
 };
 
 // 1 when the file is open and its last block loaded, else 0 (also for a path that names no

@@ -39,10 +39,11 @@ void trace_errno(int error) {
   WRITE_LOG_AT("t", "gle0095", "GetLastError = %ld\n", static_cast<long>(error));
 }
 
-// The search path for commands: ".", the bin directory, then PATH, fixed at first use.
+// The search path for commands: the bin directory, then PATH, fixed at first use. Never the
+// current directory first: a program planted where the collector was started from would run
+// in place of an exit of the same name.
 const std::string& evpath() {
   std::call_once(g_evpath_once, [] {
-    g_evpath = ".:";
     if (env_vars.bin_home && env_vars.bin_home[0]) g_evpath += std::string(env_vars.bin_home) + ":";
     g_evpath += jut::get_env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   });

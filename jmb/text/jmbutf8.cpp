@@ -77,6 +77,10 @@ int locale_codepage(const TraceIds& ids) {
   return codepage;
 }
 
+// The bytes converted, or 0 when the conversion stopped short of the input's end at a
+// character it could not read or write (without substitutes) or at a full output: the count
+// of a cut text would pass for the whole of it. With substitutes, an input that ends inside a
+// character loses only that piece.
 int translate(const TraceIds& ids, int target, char* out, int out_len, int source,
               const char* in, int in_len, int options) {
   int consumed = 0;
@@ -84,7 +88,9 @@ int translate(const TraceIds& ids, int target, char* out, int out_len, int sourc
   int converted =
       LCL2_TranslateString(target, out, out_len, source, in, in_len, &consumed, options, &error);
   trace_result(ids, error, out, converted);
-  return converted;
+  bool whole = error == LCL2_OK ||
+               (error == LCL2_E_INCOMPLETE && (options & LCL2_OPT_SUBSTITUTE) != 0);
+  return whole ? converted : 0;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "jlocal.h"
 
 // Each returns the number of output bytes converted, 0 on failure; none terminates the
-// output. Options go to LCL2_TranslateString (0x4000: bad characters become U+FFFD).
+// output. Options go to LCL2_TranslateString (0x4000: bad characters become U+FFFD). A text
+// not converted to its end is a failure (only its incomplete last character may be left out,
+// with substitutes): never the count of a cut text.
 int local_to_utf8(char* out, int out_len, const char* in, int in_len, int options);
 int utf8_to_local(char* out, int out_len, const char* in, int in_len);
 // UTF-16 in the machine's byte order, lengths in bytes; needs no locale.

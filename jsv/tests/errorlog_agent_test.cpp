@@ -238,6 +238,24 @@ TEST_F(ErrorLogAgent, SampleWithoutAWatchScansTheCurrentLog) {
       << rows["0"].text;
 }
 
+// A host that sets neither LANG nor LC_ALL runs the agent under the C locale: a message keeps
+// every character, those after a name the client chose among them.
+TEST_F(ErrorLogAgent, WithoutALocaleAMessageKeepsEveryCharacter) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+    if (auto value = jut::get_env(name)) saved.emplace_back(name, *value);
+    jut::unset_env(name);
+  }
+  const std::string message = "Login failed for user 'Jos\xC3\xA9'. Reason: Password did not match "
+                              "that for the login provided. [CLIENT: 10.1.1.1]";
+  log_->Write(header() + error_pair("2011-05-26 14:30:05.12", 18456, 18, 8, "Logon", message));
+  Start();
+  auto rows = by_id(Sample());
+  for (const auto& [name, value] : saved) jut::set_env(name, value);
+  ASSERT_EQ(rows.count("18456"), 1u);
+  EXPECT_EQ(rows["18456"].text.rfind(message, 0), 0u) << rows["18456"].text;
+}
+
 TEST_F(ErrorLogAgent, WatchFollowsTheLogAcrossARollOver) {
   log_->Write(header());
   // The agent left off after the header when it last ran.

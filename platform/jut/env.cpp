@@ -26,6 +26,26 @@ bool ieq_prefix(std::string_view text, size_t at, std::string_view word) {
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
+
+struct PasswordOption {
+  size_t length = 0;   // of the option word with its dash; 0: none
+  bool glued = false;  // "-password" with the value glued to it
+};
+
+// The password option that begins at i, in every spelling the option tables take: "-pas" to
+// "-password" (its value the next word), or "-password" and the value in one word.
+PasswordOption password_option(std::string_view text, size_t i) {
+  if (text[i] != '-' || (i > 0 && is_name_char(text[i - 1]))) return {};
+  size_t end = i + 1;
+  while (end < text.size() && is_name_char(text[end])) ++end;
+  const size_t word = end - i - 1;
+  constexpr std::string_view kOption = "password";
+  if (word >= 3 && word <= kOption.size() && ieq_prefix(text, i + 1, kOption.substr(0, word)))
+    return {word + 1, false};
+  if (word > kOption.size() && ieq_prefix(text, i + 1, kOption))
+    return {kOption.size() + 1, true};
+  return {};
+}
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> env_lock() {
@@ -89,12 +109,20 @@ std::string mask_secrets(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    // "-password" option: the next word is the secret.
-    if (text[i] == '-' && ieq_prefix(text, i + 1, "password") &&
-        (i == 0 || !is_name_char(text[i - 1])) &&
-        (i + 9 == text.size() || !is_name_char(text[i + 9]))) {
-      out.append(text.substr(i, 9));
-      i += 9;
+    // The password option: the next word is the secret, or the rest of the word when the
+    // secret is glued to it.
+    const PasswordOption option = password_option(text, i);
+    if (option.glued) {
+      out.append(text.substr(i, option.length));
+      size_t k = i + option.length;
+      while (k < text.size() && text[k] != ' ' && text[k] != '\t' && text[k] != '\n') ++k;
+      out += mask;
+      i = k;
+      continue;
+    }
+    if (option.length > 0) {
+      out.append(text.substr(i, option.length));
+      i += option.length;
       size_t j = i;
       if (j < text.size() && text[j] == '=') {
         out += '=';

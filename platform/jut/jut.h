@@ -74,7 +74,8 @@ std::string expand_env(std::string_view text);
 bool is_secret_name(std::string_view name);
 // The text with every secret masked as "********": the value after NAME= where NAME is a
 // secret name (to the end of the line; blanks before the "=" and a quoted "NAME" too), and
-// the word after a "-password" option.
+// the value of the password option in every spelling the option tables take: the word after
+// "-pas" to "-password" (any case), or the rest of a word that begins with "-password".
 std::string mask_secrets(std::string_view text);
 // False when mask_secrets leaves the text as it is for want of the "=" or the "-" that each
 // form needs; a cheap test for texts written at a high rate.

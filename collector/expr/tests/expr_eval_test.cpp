@@ -133,6 +133,20 @@ TEST_F(EvalTest, ExpressionsGiveTheirResults) {
   }
 }
 
+// An integer result past 32 bits is held at its bound, and the trace says so once for each
+// expression that holds one, however often it is evaluated.
+TEST_F(EvalTest, AnIntegerHeldAtItsBoundIsSaidOncePerExpression) {
+  LogMark mark;
+  EXPECT_EQ(Eval("2147483600 + 100"), "i:2147483647");
+  EXPECT_EQ(Eval("2147483600 + 100"), "i:2147483647");
+  EXPECT_EQ(Eval("0 - 2147483600 - 100"), "i:-2147483648");
+  EXPECT_EQ(Eval("7 + 3"), "i:10");
+  const std::string log = mark.Text();
+  EXPECT_EQ(coll_test::count_of(log, "INT0350T"), 2) << log;
+  EXPECT_EQ(coll_test::count_of(log, "held at 2147483647"), 1) << log;
+  EXPECT_EQ(coll_test::count_of(log, "held at -2147483648"), 1) << log;
+}
+
 TEST_F(EvalTest, AnEmptyColumnValueGivesTheSameResultWithTheTrace) {
   const std::string plain = Eval("E = ' '");
   debug_levels[8] = 1;

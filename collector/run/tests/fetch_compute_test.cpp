@@ -331,6 +331,78 @@ TEST(Decodes, InListMatchesWholeValuesOnly) {
   EXPECT_EQ(shown, (std::vector<std::string>{"A10", "IN ", "IN ", "IN "}));
 }
 
+// A text equals its operand only when the whole column-wide values do, whatever length the
+// driver gave the value (the row fetched last for a load or iterate_where): a value that is a
+// prefix of the operand, or the operand of the value, is another value. An exit's value ends in
+// zero bytes instead of blanks.
+TEST(Decodes, TextComparesTheWholeColumnWideValue) {
+  const struct {
+    const char* rule;
+    std::string value;  // 17 characters
+    int db_length;
+    const char* shown;  // first 4 characters
+  } cases[] = {
+      {"C = 'OFFLINE_SECONDARY' , '9'", "OFFLINE          ", 7, "OFFL"},
+      {"C = 'OFFLINE_SECONDARY' , '9'", "OFFLINE_SECONDARY", 7, "9   "},
+      {"C = 'OFFLINE' , '9'", "OFFLINE_SECONDARY", 7, "OFFL"},
+      {"C = 'OFFLINE' , '9'", "OFFLINE          ", 1, "9   "},
+      {"C = 'OFFLINE' , '9'", std::string("OFFLINE\0\0\0\0\0\0\0\0\0\0", 17), 7, "9   "},
+      {"C ~= 'OFFLINE_SECONDARY' , '9'", "OFFLINE          ", 7, "9   "},
+      {"C < 'OFFLINE_SECONDARY' , '9'", "OFFLINE          ", 7, "9   "},
+      {"C >= 'OFFLINE_SECONDARY' , '9'", "OFFLINE          ", 7, "OFFL"},
+  };
+  for (const auto& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("X", {{"C", 1, 17}});
+    ASSERT_EQ(parse_decode(c, t.rule), 0) << t.rule;
+    ASSERT_EQ(edit_decodes(), 0) << t.rule;
+    columns* col = column_at(c, 0);
+    col->db_length = static_cast<int16_t>(t.db_length);
+    std::string row = t.value;
+    apply_decode(col, row.data(), row.data(), 0, c);
+    EXPECT_EQ(row.substr(0, 4), t.shown) << t.rule << " on '" << t.value.c_str() << "', length "
+                                         << t.db_length;
+  }
+}
+
+// IN looks for the value among the items of the list as its builder writes them (quotes
+// doubled): a value holding quotes and commas is one item, never a piece of the list.
+TEST(Decodes, InListItemsAreNeverForgedByAValue) {
+  const struct {
+    ColumnSpec column;
+    const char* list;
+    std::string value;
+    bool in;
+  } cases[] = {
+      {{"C", 1, 12}, "( 'ab' , 'cd' )", "ab' , 'cd   ", false},
+      {{"C", 1, 12}, "( 'ab' , 'cd' )", "cd          ", true},
+      {{"C", 1, 12}, "( 'ab''c' )", "ab          ", false},
+      {{"C", 1, 12}, "( 'ab''c' )", "ab'c        ", true},
+      {{"C", 1, 12}, "( 'o''brien' , 'x' )", "o'brien     ", true},
+      {{"C", 1, 12}, "( 'a'' ' )", "a'          ", true},
+      {{"C", 1, 12}, "( ' ' )", "            ", true},
+      {{"C", 1, 12}, "( 'a 5 b' )", "a 5         ", false},
+      {{"C", 2, 6}, "(     1 ,    22 )", "    22", true},
+      {{"C", 2, 6}, "(     1 ,    22 )", "     2", false},
+      {{"C", 2, 6}, "( 'a 5 b' )", "     5", false},
+      {{"C", 2, 6}, "(     0 )", "      ", true},
+  };
+  for (const auto& t : cases) {
+    coll_test::CursorListGuard guard;
+    curs* c = hand_cursor("X", {t.column});
+    ASSERT_EQ(parse_in_list(c, "C using LST"), 0);
+    MEM_FREE(c->in_lists->text);
+    c->in_lists->text = str_dup(t.list);
+    c->in_lists->text_len = static_cast<int32_t>(std::strlen(t.list));
+    ASSERT_EQ(parse_decode(c, "C in X.LST , 'IN'"), 0);
+    ASSERT_EQ(edit_decodes(), 0);
+    std::string row = t.value;
+    apply_decode(column_at(c, 0), row.data(), row.data(), 0, c);
+    const std::string in = "IN" + std::string(static_cast<size_t>(t.column.length) - 2, ' ');
+    EXPECT_EQ(row == in, t.in) << "'" << t.value << "' in " << t.list << ": " << row;
+  }
+}
+
 // Three cursors in list order; the first decodes its column C into a command.
 class HoldCommand : public ::testing::Test {
  protected:

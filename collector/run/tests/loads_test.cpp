@@ -134,6 +134,11 @@ const LoadCase kLoadCases[] = {
      "load AVERAGE x -> V.R where k = 'z';\n", "R", "0.0", nullptr},
     {"WhereAverageHasTwoDecimals", "integer", {"(1, 10, 'a')", "(2, 20, 'a')", "(3, 25, 'a')"},
      "load AVERAGE x -> V.R where k = 'a';\n", "R", "18.33", nullptr},
+    // A text equals the operand only whole, whichever row the driver gave last: none of
+    // "s" or "slp" is "susp".
+    {"WhereTextEqualsOnlyTheWholeValue", "integer",
+     {"(1, 1, 'susp')", "(2, 2, 'slp')", "(3, 3, 's')"},
+     "load COUNT x -> V.R where k = 'susp';\n", "R", "1", nullptr},
     {"WhereFirstSatisfyingRowIsMoved", "integer", {"(1, 7, 'a')", "(2, 8, 'b')", "(3, 9, 'b')"},
      "load x -> V.R where k = 'b';\n", "R", "8", nullptr},
     {"WhereResultLongerThanItsFieldKeepsTheRightmost", "integer", {"(1, 1000, 'a')", "(2, 2345, 'a')"},

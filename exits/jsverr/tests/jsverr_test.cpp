@@ -648,6 +648,84 @@ TEST_F(Jsverr, StrayBytesInAUtf16LogLoseOnlyTheirLine) {
   }
 }
 
+// Without LANG or LC_ALL (a host that sets none runs the exit under the C locale, whose page
+// is ASCII) a message keeps every character after a name the client chose: a UTF-16 log's
+// text is UTF-8 already and kept whole; an 8-bit one has the characters the locale cannot read
+// as U+FFFD.
+TEST_F(Jsverr, AMessageIsNeverCutAtACharacterOutsideTheLocale) {
+  std::vector<std::string> saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+    auto value = jut::get_env(name);
+    saved.push_back(value ? std::string(name) + "=" + *value : "");
+    jut::unset_env(name);
+  }
+  const std::string message = "Login failed for user 'Jos\xC3\xA9'. Reason: Password did not match "
+                              "that for the login provided. [CLIENT: 10.1.1.1]";
+  std::vector<Line> lines = Typical();
+  lines[2].text = message;
+  const struct {
+    Encoding encoding;
+    const char* name;
+  } cases[] = {{Encoding::utf16_mark, "Jos\xC3\xA9"}, {Encoding::eight_bit, "Jos\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.encoding));
+    if (c.encoding == Encoding::eight_bit) {
+      Write(lines, c.encoding);
+    } else {
+      // The name's character as one UTF-16 unit, the rest as the writer makes it.
+      std::string bytes = "\xFF\xFE";
+      for (const Line& l : lines) {
+        std::string text = utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source) +
+                           l.text + "\r\n";
+        for (size_t i = 0; i < text.size(); ++i) {
+          if (text.compare(i, 2, "\xC3\xA9") == 0) {
+            bytes += std::string("\xE9\0", 2);
+            ++i;
+          } else {
+            bytes += std::string(1, text[i]) + '\0';
+          }
+        }
+      }
+      jmb_test::write_file(path_, bytes);
+    }
+    auto run = Scan("0", Stamp(25));
+    ASSERT_EQ(run.marked.size(), 2u) << run.out << run.err;
+    const std::string& row = run.marked[1];
+    EXPECT_NE(row.find(std::string("'Login failed for user \"") + c.name), std::string::npos)
+        << row;
+    EXPECT_NE(row.find("provided. [CLIENT: 10.1.1.1]' '"), std::string::npos) << row;
+  }
+  for (const std::string& s : saved)
+    if (!s.empty()) jut::set_env(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
+}
+
+// A line of 2047 characters in a UTF-16 log is longer than a block of the reader (2048
+// characters with its line end): the error before it and the server's start are still found,
+// as in an 8-bit log.
+TEST_F(Jsverr, ALineLongerThanABlockEndsNoReading) {
+  // Date, time and the source's field: 35 characters in front of each text. The lines after
+  // the long one hold 2047 characters with their line ends, so that a block begins where the
+  // long line does.
+  const std::vector<Line> lines = {
+      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {50, "spid51", "Error: 9002, Severity: 21, State: 2."},
+      {50, "spid51", "The transaction log is full."},
+      {40, "spid52", "Error: 50000, Severity: 16, State: 1."},
+      {40, "spid52", std::string(2047 - 35, 'm')},
+      {30, "spid53", std::string(2047 - 35 - 2, 'x')},
+  };
+  for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+    SCOPED_TRACE(static_cast<int>(e));
+    Write(lines, e);
+    auto run = Scan("0", Stamp(60));
+    ASSERT_EQ(run.marked.size(), 1u) << run.out.substr(0, 2000) << run.err;
+    EXPECT_NE(run.marked[0].find(" 9002 21 21 2 spid51 'The transaction log is full.' '" +
+                                 utc(At(120), "%Y/%m/%d %H:%M:%S") + "' "),
+              std::string::npos)
+        << run.marked[0];
+  }
+}
+
 TEST_F(Jsverr, AtMostTwoHundredRows) {
   std::vector<Line> lines = {{300, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 201; ++i) {

@@ -318,20 +318,74 @@ TEST_F(ReverseReader, StopAndCountLimits) {
   }
 }
 
-TEST(ReverseReaderLimits, LineLongerThanABlockEndsTheReading) {
-  std::string dir = jmb_test::make_dir("rback_long");
-  std::string path = dir + "/long.log";
-  std::string text = "first Error: 1, Severity: 1\n" + std::string(20000, 'x') + "\n";
-  for (int i = 0; i < 20; ++i) text += "tail Error: " + std::to_string(i) + ", Severity: 2\n";
-  jmb_test::write_file(path, text);
-  const Entry errors[] = {{4, 100, "Error:", nullptr}};
-  testing::internal::CaptureStderr();
-  int added = 0;
-  std::vector<Node> nodes = run_search(path, 0, &added, errors, 1);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(added, 20);
-  EXPECT_NE(err.find("read_back_previous_buffer Errorlog record longer than buffer"),
-            std::string::npos);
+// Lines longer than a block (a UTF-16 block holds 2048 characters: a message of 2047 and its
+// line end do not fit), and lines cut by a block boundary, come back whole; the reading goes on
+// to the start of the part asked for. A line longer than the reader carries is passed over,
+// said once, and the reading still goes on.
+TEST(ReverseReaderLimits, LongLinesComeBackWholeAndTheReadingGoesOn) {
+  const std::string dir = jmb_test::make_dir("rback_long");
+  auto error_line = [](int id, size_t length) {
+    std::string l = "line Error: " + std::to_string(id) + ", Severity: 2 ";
+    return l + std::string(length - l.size(), static_cast<char>('a' + id % 26));
+  };
+  const struct {
+    const char* name;
+    std::vector<size_t> lengths;  // of the lines after the first, newest last
+    bool passed_over;             // a line of RB_LINE_MAX + 10 bytes is in front of them
+  } cases[] = {
+      // The message's line, its CR LF included, is one character longer than a UTF-16 block,
+      // and a block begins where it does: the lines after it, CR LF included, hold 2047
+      // characters.
+      {"a message of 2047 characters", {2047, 1200, 300, 2047 - 1202 - 302 - 2}, false},
+      {"a line of 20000 characters", {20000, 100, 200}, false},
+      {"lines of 3000 characters across the boundaries", std::vector<size_t>(12, 3000), false},
+      {"a line beyond what is carried", {100, 200}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = {"first Error: 0, Severity: 1"};
+    if (c.passed_over) lines.push_back(std::string(static_cast<size_t>(RB_LINE_MAX) + 10, 'z'));
+    int id = 1;
+    for (size_t length : c.lengths) lines.push_back(error_line(id++, length));
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    for (Encoding enc : {Encoding::kUtf8, Encoding::kUtf16Le, Encoding::kUtf16Be}) {
+      SCOPED_TRACE(std::string(c.name) + ", encoding " + std::to_string(static_cast<int>(enc)));
+      const std::string path = dir + "/long.log";
+      jmb_test::write_file(path, encode(text, enc));
+      set_read_backwards_options(enc == Encoding::kUtf8 ? 0 : READ_BACKWARDS_UTF16);
+      const Entry errors[] = {{4, 1000, "Error:", nullptr}};
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      int added = 0;
+      std::vector<Node> nodes = run_search(path, 0, &added, errors, 1);
+      std::string out = testing::internal::GetCapturedStdout();
+      out += testing::internal::GetCapturedStderr();
+      set_read_backwards_options(0);
+      std::vector<std::string> expected;
+      for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        if (l->find("Error:") != std::string::npos) expected.push_back(*l);
+      std::vector<std::string> found;
+      for (const Node& n : nodes) found.push_back(n.line);
+      EXPECT_EQ(found, expected);
+      EXPECT_EQ(jmb_test::count_of(out, "URB0060W"), c.passed_over ? 1 : 0) << out.substr(0, 2000);
+      if (c.passed_over) continue;
+
+      // Each error with the line after it, read forward from the file where the error is the
+      // last line of its block: whole too.
+      set_read_backwards_options(enc == Encoding::kUtf8 ? 0 : READ_BACKWARDS_UTF16);
+      const Entry with_next[] = {{4, 1000, "Error:", nullptr}, {-4, 1000, "%PREV_LINE", nullptr}};
+      nodes = run_search(path, 0, &added, with_next, 2);
+      set_read_backwards_options(0);
+      expected.clear();
+      for (size_t i = lines.size(); i-- > 0;) {
+        expected.push_back(lines[i]);
+        if (i + 1 < lines.size()) expected.push_back(lines[i + 1]);
+      }
+      found.clear();
+      for (const Node& n : nodes) found.push_back(n.line);
+      EXPECT_EQ(found, expected);
+    }
+  }
 }
 
 TEST(ReverseReaderLimits, MissingFileGivesNothing) {

@@ -38,6 +38,34 @@ TEST(Utf8, ConvertsThroughTheLocaleAndUtf16) {
   EXPECT_EQ(utf16_to_utf8(broken), "a\xEF\xBF\xBD");
 }
 
+// A character the conversion cannot read or write (here any non-ASCII one, under the C
+// locale, whose page is ASCII) never gives the count of a text cut before it: it becomes
+// U+FFFD when the caller asks for substitutes, else the whole conversion fails. So does a text
+// that does not fit.
+TEST(Utf8, ACharacterThatCannotBeConvertedNeverCutsTheText) {
+  const std::string saved = jut::get_env("LC_ALL").value_or("");
+  jut::set_env("LC_ALL", "C");
+  process_locale().Release();
+  const std::string text = "Login failed for user 'Jos\xC3\xA9'. [CLIENT: 10.1.1.1]";
+  const int size = static_cast<int>(text.size());
+  char out[256];
+  EXPECT_EQ(local_to_utf8(out, sizeof out, text.data(), size, 0), 0);
+  int n = local_to_utf8(out, sizeof out, text.data(), size, LCL2_OPT_SUBSTITUTE);
+  EXPECT_EQ(std::string(out, std::max(n, 0)),
+            "Login failed for user 'Jos\xEF\xBF\xBD\xEF\xBF\xBD'. [CLIENT: 10.1.1.1]");
+  EXPECT_EQ(utf8_to_local(out, sizeof out, text.data(), size), 0);
+  jut::set_env("LC_ALL", saved);
+  process_locale().Release();
+
+  EXPECT_EQ(local_to_utf8(out, 10, text.data(), size, LCL2_OPT_SUBSTITUTE), 0) << "too long";
+  const std::u16string broken = u"ab" + std::u16string(1, char16_t(0xDC01)) + u"cd";
+  const int bytes = static_cast<int>(broken.size() * 2);
+  const char* units = reinterpret_cast<const char*>(broken.data());
+  EXPECT_EQ(utf16_to_utf8(out, sizeof out, units, bytes, 0), 0);
+  n = utf16_to_utf8(out, sizeof out, units, bytes, LCL2_OPT_SUBSTITUTE);
+  EXPECT_EQ(std::string(out, std::max(n, 0)), "ab\xEF\xBF\xBD" "cd");
+}
+
 TEST(Utf8, VerboseTraceMasksSecrets) {
   std::string text = "UID=sa;PASSWORD=topsecret";
   char out[64];

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -338,6 +340,64 @@ TEST(LogProcesses, UnopenableFileFallsBackToColxOnce) {
   EXPECT_EQ(open_output_file(nullptr), nullptr);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Where a second account may write in the logs directory, it could plant the message file's
+// name as a link to a file the program may write, a FIFO, or a file of its own: each is refused
+// with one line on standard error, and left as it was (no line appended, nothing emptied); the
+// lines go to the fallback file.
+TEST(LogProcesses, MessageFileThatIsALinkOrNotOurRegularFileIsRefused) {
+  jut::set_env("COLL_NUMOUTBAK", "0");  // started afresh: the old file is emptied
+  const std::string dir = jmb_test::make_dir("planted");
+  const std::string victim = dir + "/victim";
+  const std::string name = dir + "/agt.out";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); }},
+      {"a link to nothing", [&] { ASSERT_EQ(symlink((dir + "/none").c_str(), name.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); }},
+      {"another account's file",
+       [&] {
+         jmb_test::write_file(name, "theirs\n");
+         ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+         ASSERT_EQ(chown(name.c_str(), geteuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)), 0)
+             << "cannot give the file away: " << strerror(errno);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_log_state();
+    env_vars = {};
+    env_vars.out = dir.c_str();
+    std::filesystem::remove(name);
+    std::filesystem::remove(dir + "/colx.out");
+    jmb_test::write_file(victim, "kept\n");
+    c.plant();
+    if (testing::Test::HasFatalFailure()) return;
+    struct stat before{};
+    lstat(name.c_str(), &before);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    FILE* f = open_output_file("agt.out");
+    write_log('i', "tst0001", "a line\n");
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(f, nullptr) << out << err;
+    EXPECT_EQ(std::string(output_file_path()), dir + "/colx.out");
+    EXPECT_EQ(jmb_test::count_of(err, name), 1) << err;
+    close_output_file();
+    EXPECT_EQ(jmb_test::read_file(victim), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none"));
+    struct stat after{};
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_THAT(jmb_test::read_file(dir + "/colx.out"), ::testing::HasSubstr("a line"));
+  }
+  std::filesystem::remove(name);
 }
 
 // The probe writes five lines to its message file in the log directory, with the log mutex

@@ -256,6 +256,27 @@ TEST_F(RunExecTest, CommandLookup) {
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], HasSubstr("sh is "));
   EXPECT_FALSE(exists(marker));
+
+  // A program of an exit's name in the directory the collector was started from is never
+  // run: the bin directory's is, and one found nowhere else is not found.
+  const std::string started_in = jmb_test::make_dir("started_in");
+  for (const char* name : {"timed-exit", "planted-only"}) {
+    jmb_test::write_file(started_in + "/" + name, "#!/bin/sh\necho planted\n");
+    chmod((started_in + "/" + name).c_str(), 0755);
+  }
+  script("timed-exit", "echo from bin\n");
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(chdir(started_in.c_str()), 0);
+  ctl = {};
+  std::vector<std::string> ran = lines_of(run_exec("timed-exit", "", 30, &ctl));
+  ctl = {};
+  r_exec_chain* planted = run_exec("planted-only", "", 30, &ctl);
+  ASSERT_EQ(chdir(was), 0);
+  EXPECT_THAT(ran, ElementsAre("from bin"));
+  EXPECT_EQ(planted, nullptr);
+  EXPECT_EQ(ctl.state, EXEC_NOT_STARTED);
+  free_exec_chain(planted);
 }
 
 TEST_F(RunExecTest, LineDialogueWithAStartedChild) {

@@ -26,7 +26,6 @@ TEST(MaskSecrets, MasksEverySecretForm) {
       {"PASSWORD=", "PASSWORD="},
       {"line1 DB_PASSWORD=x\nline2", "line1 DB_PASSWORD=********\nline2"},
       {"nopassword here", "nopassword here"},
-      {"-passwords kept", "-passwords kept"},
       // The spellings an ini or batch file may give a stored password's line.
       {"SET COLL_PASSWORD={AES256}aGk=", "SET COLL_PASSWORD=********"},
       {"set \"COLL_PASSWORD=a b\"", "set \"COLL_PASSWORD=********"},
@@ -34,6 +33,14 @@ TEST(MaskSecrets, MasksEverySecretForm) {
       {"COLL_PASSWORD\t=\"s3cret\"\r\n", "COLL_PASSWORD\t=********\r\n"},
       {"\"COLL_PASSWORD\"=REG_SZ:\"s3cret\"", "\"COLL_PASSWORD\"=********"},
       {"PASSWORD =", "PASSWORD ="},
+      // Every spelling the option tables take: abbreviations down to "-pas", and the value
+      // glued to the whole word.
+      {"jsvcoll -pass s3cret -d 1", "jsvcoll -pass ******** -d 1"},
+      {"-Passw s3cret", "-Passw ********"},
+      {"-pas s3cret", "-pas ********"},
+      {"x -passwordS3cret rest", "x -password******** rest"},
+      {"-passwords kept", "-password******** kept"},
+      {"-pa x -passx y -past z", "-pa x -passx y -past z"},
   };
   for (const auto& c : cases) EXPECT_EQ(jut::mask_secrets(c.in), c.out) << c.in;
 }
