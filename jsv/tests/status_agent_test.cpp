@@ -5,6 +5,7 @@
 // agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -161,6 +162,10 @@ TEST_F(StatusEndToEnd, AnAgentInAPidNamespaceOfItsOwnAsksTheCollectorThatHoldsIt
   ASSERT_TRUE(lock.Ready());
   Start({}, {}, {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
   EXPECT_EQ(Sample("JSVDBD").size(), 2u) << MessageFile();
+  // Nor does the agent take the collector's entry of the record for the slot of a gone one.
+  ExchangeOwner owner;
+  ASSERT_TRUE(read_exchange_owner(exchange_prefix("jsv", serverid_.c_str()), &owner));
+  EXPECT_NE(std::find(owner.pids.begin(), owner.pids.end(), peer_->pid()), owner.pids.end());
   EXPECT_EQ(MessageFile().find("AIC0005"), std::string::npos) << MessageFile();
   EXPECT_EQ(Asked(), std::vector<std::string>{"JSVDBD"});
 }
