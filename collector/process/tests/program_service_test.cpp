@@ -51,6 +51,18 @@ bool wait_for_state(const std::string& name, DWORD state) {
   return true;
 }
 
+// The exchange objects of the instance that are left.
+std::vector<win::SharedObjectInfo> objects_left(const Instance& instance) {
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  return win::list_shared_objects(prefix, exchange_object_suffixes());
+}
+
+std::string names_of(const std::vector<win::SharedObjectInfo>& objects) {
+  std::string names;
+  for (const auto& o : objects) names += o.name + (o.in_use ? " (in use) " : " ");
+  return names;
+}
+
 // The instance installed as the service JSVCOLL1.
 void install_service_one(Instance* instance) {
   instance->SetSetting("COLL_SERVICENUMBER", "1");
@@ -101,6 +113,10 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
   EXPECT_LT(took, kStateBound);
   EXPECT_EQ(check_service_status("JSVCOLL1"), 0);
   EXPECT_NE(access(win::service_pid_path("JSVCOLL1").c_str(), F_OK), 0) << "the pid file is gone";
+  // Its end is made for it: said, and the exchange left.
+  EXPECT_TRUE(contains(read_text_file(instance.message_file()), "Collector ended"));
+  auto left = objects_left(instance);
+  EXPECT_TRUE(left.empty()) << names_of(left);
 
   std::string datagrams = notify.Received();
   for (const char* part :
@@ -109,18 +125,6 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
         "STATUS=stopped\n|"}) {
     EXPECT_NE(datagrams.find(part), std::string::npos) << part << "\n" << datagrams;
   }
-}
-
-// The exchange objects of the instance that are left.
-std::vector<win::SharedObjectInfo> objects_left(const Instance& instance) {
-  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
-  return win::list_shared_objects(prefix, exchange_object_suffixes());
-}
-
-std::string names_of(const std::vector<win::SharedObjectInfo>& objects) {
-  std::string names;
-  for (const auto& o : objects) names += o.name + (o.in_use ? " (in use) " : " ");
-  return names;
 }
 
 // The stop waits for the worker, wherever it stands: serving (inside the request wait of its
