@@ -152,22 +152,33 @@ TEST_F(StatusEndToEnd, SqlTextAsksForTheProcessOfTheSituation) {
 
 // An agent in a pid namespace of its own (a container that shares /dev/shm and the run
 // directory with a collector of the host) sees no process behind the collector's pid, in its
-// lock or in the exchange's owner record: the held lock alone says that the collector is
-// there, and the agent asks it.
+// lock, its service's lock or the exchange's owner record: the held locks alone say that the
+// collector is there, and the agent asks it, its server tables calling it "Active". SQL
+// Server's pid file names the init process, which lives in either namespace.
 TEST_F(StatusEndToEnd, AnAgentInAPidNamespaceOfItsOwnAsksTheCollectorThatHoldsItsLock) {
   if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
     GTEST_SKIP() << "no pid namespace can be made here (unshare refused)";
-  Scenario("JSVDBD count=2\n");
+  Scenario("JSVDBD count=2\nJSVSRVS empty\nHART4 text=1 1\nJSVSRVRE silent\n");
+  jmb_test::write_file(pid_file_, "1\n");
+  jmb_test::add_service_entry("JSVCOLL0");
+  jmb_test::ServicePeer service("JSVCOLL0");
   jmb_test::ServicePeer lock(collector_lock_name(exchange_prefix("jsv", serverid_.c_str())));
-  ASSERT_TRUE(lock.Ready());
-  Start({}, {}, {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+  ASSERT_TRUE(service.Ready() && lock.Ready());
+  Start({"WAIT_TIMEOUT=3"}, {},
+        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
   EXPECT_EQ(Sample("JSVDBD").size(), 2u) << MessageFile();
+  for (const char* table : {"JSVSRVS", "JSVSRVRE"}) {
+    auto rows = Sample(table);
+    ASSERT_EQ(rows.size(), 1u) << table;
+    EXPECT_EQ(rows[0].get("srvstatus")->text, "Active") << table;
+    EXPECT_EQ(rows[0].get("collstatus")->text, "Active") << table;
+  }
   // Nor does the agent take the collector's entry of the record for the slot of a gone one.
   ExchangeOwner owner;
   ASSERT_TRUE(read_exchange_owner(exchange_prefix("jsv", serverid_.c_str()), &owner));
   EXPECT_NE(std::find(owner.pids.begin(), owner.pids.end(), peer_->pid()), owner.pids.end());
   EXPECT_EQ(MessageFile().find("AIC0005"), std::string::npos) << MessageFile();
-  EXPECT_EQ(Asked(), std::vector<std::string>{"JSVDBD"});
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"JSVDBD", "JSVSRVS", "HART4", "JSVSRVRE"}));
 }
 
 // A second agent of the instance, on a socket of its own, uses the exchange too, but it is no
