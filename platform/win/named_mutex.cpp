@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "jut.h"
+#include "services.h"
 #include "shared_memory.h"
 
 namespace win {
@@ -377,10 +378,8 @@ uint64_t own_pid_namespace() {
   std::call_once(at_fork, [] {
     pthread_atfork(nullptr, nullptr, [] { own_namespace.store(kNamespaceUnread); });
   });
-  struct stat st;
-  ns = stat("/proc/self/ns/pid", &st) == 0 && st.st_ino <= UINT32_MAX
-           ? static_cast<uint64_t>(st.st_ino)
-           : 0;
+  ns = win::pid_namespace_id();
+  if (ns > UINT32_MAX) ns = 0;
   own_namespace.store(ns, std::memory_order_relaxed);
   return ns;
 }
