@@ -34,8 +34,20 @@ bool seam_fails(const char* cursor) {
 // and its return are each said once in the message file, not at every sample.
 std::atomic<int> g_collector_seen{0};
 
+// What the look saw of a gone collector: its lock free and, in the exchange, nobody else or
+// only other agents.
+std::string gone_sign(const ExchangePeer& peer) {
+  std::string seen = "nobody holds its instance lock, and ";
+  if (peer.agents.empty()) return seen + "no other process uses its exchange";
+  seen += peer.agents.size() == 1 ? "only another agent uses its exchange (pid "
+                                  : "only other agents use its exchange (pids ";
+  for (size_t i = 0; i < peer.agents.size(); ++i)
+    seen += (i == 0 ? "" : ", ") + std::to_string(peer.agents[i]);
+  return seen + ")";
+}
+
 // Whether a collector may take the request: its lock is held, or a process of the instance
-// besides the agent uses the exchange. When neither can be told the request is sent, as
+// besides the agents uses the exchange. When neither can be told the request is sent, as
 // before there was a look, and nothing is said.
 bool collector_present() {
   const ExchangePeer peer = exchange_peer_state();
@@ -47,9 +59,9 @@ bool collector_present() {
   // agent runs, by whoever wonders why samples come back empty.
   if (!present && was != -1) {
     write_log('w', "AIC0005",
-              "The collector of %s is not running (no other process uses its exchange): "
-              "samples are answered at once, without its rows\n",
-              serverid);
+              "The collector of %s is not running (%s): samples are answered at once, without "
+              "its rows\n",
+              serverid, gone_sign(peer).c_str());
     flush_message_stream();
   }
   if (present && was == -1) {

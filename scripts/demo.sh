@@ -18,7 +18,9 @@
 #                                      from standard input. The collector waits for SQL
 #                                      Server's process on this machine: a server on another
 #                                      host needs --pid-file, naming a process here to wait for
-#   scripts/demo.sh stop               ends it and removes its exchange objects and socket
+#   scripts/demo.sh stop               ends it (its collector too when it restarted itself)
+#                                      and removes its exchange objects and socket; it says
+#                                      "stopped" only then, else it names what runs and ends 1
 # The instance is named after its server ("localhost" on recorded answers, or the address given
 # with --address). Its exchange objects are named by that name machine-wide: when another
 # instance's live process uses them, a demo on recorded answers takes another spelling of its
@@ -84,17 +86,55 @@ ended_program() {
   done
 }
 
+# Ends the process: SIGTERM, and SIGKILL when it has not ended within 40 seconds (a
+# collector's stop waits up to 25 seconds for its work to end).
+end_process() { # pid
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 400); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && kill -KILL "$1" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+}
+
 stop_one() { # name
   local pidfile=$demo/$1.pid pid
   [ -f "$pidfile" ] || return 0
   pid=$(cat "$pidfile")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  fi
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then end_process "$pid"; fi
   rm -f "$pidfile"
+}
+
+# The pid of this demo's collector that holds the instance's lock (its pid file in the run
+# directory's svc/), whatever pid it started with, or nothing. A pid file that a killed
+# collector left names no collector of this demo's run directory.
+lock_holder() { # instance
+  local pid
+  pid=$(head -n 1 "$demo/run/svc/JSVCOLL-$(printf 'JSV_%s' "$1" | tr '[:lower:]' '[:upper:]').pid" \
+    2>/dev/null || true)
+  case $pid in '' | *[!0-9]*) return 0 ;; esac
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = jsvcoll ] || return 0
+  tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "JMB_RUN_DIR=$demo/run" || return 0
+  echo "$pid"
+}
+
+# A collector that restarted itself (after a lost connection) runs under a pid the start never
+# knew: the one that holds the instance's lock is ended, and so is one that a restart under
+# way starts right after (it comes within a second of its predecessor's end). Fails naming
+# the one that is still there.
+stop_lock_holder() { # instance
+  local pid quiet=0 ended=0
+  while [ "$quiet" -lt 20 ] && [ "$ended" -lt 5 ]; do
+    pid=$(lock_holder "$1")
+    if [ -z "$pid" ]; then
+      quiet=$((quiet + 1))
+      sleep 0.1
+      continue
+    fi
+    quiet=0
+    ended=$((ended + 1))
+    end_process "$pid"
+  done
+  pid=$(lock_holder "$1")
+  [ -z "$pid" ] || fail "the collector of $1 (pid $pid) did not end"
 }
 
 stop() {
@@ -104,6 +144,7 @@ stop() {
   # then the server it talks to.
   stop_one agent
   stop_one collector
+  [ -z "$instance" ] || stop_lock_holder "$instance"
   stop_one tds_recorded
   if [ -n "$instance" ]; then
     # A process that was killed leaves the objects behind. The server id names them machine-wide:

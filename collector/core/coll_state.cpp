@@ -61,6 +61,15 @@ void coll_sleep(int seconds) {
   gate().Sleep(std::chrono::seconds(seconds), t_worker);
 }
 
+void coll_wait(int seconds) {
+  flush_message_stream();
+  if (coll_detail::SleepSeam seam = g_sleep_seam.load()) {
+    if (quit_requested == 0) seam(seconds);
+    return;
+  }
+  gate().Sleep(std::chrono::seconds(seconds), t_worker, [] { return quit_requested != 0; });
+}
+
 void pause_gate() {
   if (t_worker) gate().Pass();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +54,9 @@ bool is_worker_thread();
 // thread a pause holds it, past its end if need be, until the continue control (a paused
 // worker never runs again, even after a stop).
 void coll_sleep(int seconds);
+// As coll_sleep, but a quit request ends it whenever it came, also before the wait began: the
+// waits that a stop must end (for SQL Server, for the next due process).
+void coll_wait(int seconds);
 // On the worker thread: waits while the worker is paused. Called before each cursor run and
 // each agent request, as no thread can be frozen where it stands.
 void pause_gate();
@@ -103,6 +107,15 @@ void install_signal_handlers();
 // thread through the at-exit routine, a flush and _exit, so that no destructor runs under a
 // live worker. A second thread that arrives here waits for the end.
 [[noreturn]] void end_collector_process(int status);
+// The service's stop: waits at most the bound for the release steps (the worker's own, in
+// coll_stop); true once they ran.
+bool wait_for_collector_release(std::chrono::milliseconds bound);
+// The release steps for a worker that will not run them (paused, or still busy when the
+// stop's bound ran out), from another thread: the exchange and the message file, with its
+// last line, "Collector ended" and, when `waited_seconds` is above 0, that the work did not
+// end within that many seconds of the stop. The cursors stay: the worker may still use them.
+// False when the release steps had run already.
+bool release_for_worker(int waited_seconds);
 
 namespace coll_detail {
 // Seams for tests.

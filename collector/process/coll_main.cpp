@@ -38,6 +38,15 @@ int message_file_descriptor() {
   return file != nullptr ? fileno(file) : -1;
 }
 
+// A stop that came while the start-up waited for SQL Server ends the collector as one that
+// comes while it collects does.
+void stop_on_quit() {
+  if (quit_requested == 0) return;
+  char now[TIME_TEXT_SIZE];
+  write_log('a', "cgn1524", "Quit request received. %s\n", time_text(now, sizeof now, 2));
+  coll_stop(0);
+}
+
 }  // namespace
 
 void put_bin_dir_on_path() {
@@ -97,8 +106,10 @@ int coll_main(int argc, char** argv) {
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();
   DWORD pid = wait_for_sqlserver_service(service);
+  stop_on_quit();
   if (pid == 0) startup_failed();
   wait_until_sqlserver_ready(service, pid);
+  stop_on_quit();
   if (read_jsvenv() != 0) startup_failed();
   if (prepare_password() != 0) startup_failed();
 

@@ -122,7 +122,8 @@ void request_loop(distrib* p) {
     if (debug_on(4))
       write_log('t', "cgn1535", "Go to sleep for %d sec at %d; %d sec remain(s) until next collection\n",
                 static_cast<int>(wait), static_cast<int>(now), static_cast<int>(due - now));
-    coll_sleep(static_cast<int>(wait));
+    coll_wait(static_cast<int>(wait));
+    if (quit_requested != 0) return;
     if (debug_on(4))
       write_log('t', "cgn1536", "Get up time: %d, next collection time: %d\n",
                 static_cast<int>(now + wait), static_cast<int>(due));
@@ -206,7 +207,7 @@ void sleep_until_next(int64_t start) {
   if (debug_on(4))
     write_log('t', "cgn1532", "Go to sleep for %d sec at %d until next collection\n",
               static_cast<int>(sleep), static_cast<int>(now));
-  coll_sleep(static_cast<int>(sleep));
+  coll_wait(static_cast<int>(sleep));
 }
 
 }  // namespace

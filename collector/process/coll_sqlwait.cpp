@@ -109,7 +109,9 @@ DWORD wait_for_sqlserver_service(const char* service) {
   std::fflush(nullptr);
   DWORD pid = static_cast<DWORD>(check_service_status(service));
   for (int tries = 0; pid == 0;) {
-    coll_sleep(interval * 60);
+    // A stop ends the wait: the caller sees the quit.
+    coll_wait(interval * 60);
+    if (quit_requested != 0) return 0;
     ++tries;
     write_log('a', "cml1526", "waiting for '%s' service to start from '%d' minutes.....\n", service,
               tries * interval);
@@ -135,7 +137,8 @@ void wait_until_sqlserver_ready(const char* service, DWORD pid) {
   // The server's error log stands for the application event log here.
   win::bind_event_log("Application", env_vars.errorlog != nullptr ? env_vars.errorlog : "");
   for (int minutes = 1; wait_for_sqlserver_ready(nullptr, "Application", 1, pid) == 0; ++minutes) {
-    coll_sleep(60);
+    coll_wait(60);
+    if (quit_requested != 0) return;
     write_log('a', "cml1526",
               "Waiting for '%s' to accept client connection from '%d' minutes.....\n", service,
               minutes);
@@ -148,7 +151,7 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
   if (rc != ERROR_SUCCESS) {
     log_system_error("Process opened failed with Error Code: %lu,Error Message: %s", rc);
     write_log('a', "cml1526", "Error in opeining process with ID:%ld\n", static_cast<long>(pid));
-    coll_sleep(30);
+    coll_wait(30);
     return 1;
   }
   FILETIME created{};
@@ -161,7 +164,7 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
     write_log('a', "cml1526", "\nGetProcessTimes failed for service with ID:%d. Exiting collector",
               static_cast<int>(pid));
     CloseHandle(process);
-    coll_sleep(30);
+    coll_wait(30);
     return 1;
   }
   CloseHandle(process);
@@ -171,7 +174,7 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
     write_log(
         'a', "cml1526",
         "System time is not properly set.Please contact Administrator\n.Collector exiting.....\n");
-    coll_sleep(30);
+    coll_wait(30);
     return 1;
   }
   if (verbose_switch) {
@@ -190,7 +193,7 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
   if (rc != ERROR_SUCCESS) {
     log_system_error("Event log opened failed with Error Code: %lu, Error Message: %s", rc);
     write_log('a', "cml1526", "Can't open event Log. Hence exiting\n");
-    coll_sleep(30);
+    coll_wait(30);
     return 1;
   }
   int ready = find_ready_event(log, direction, start);

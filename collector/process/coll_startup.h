@@ -50,10 +50,10 @@ void exit_message();
 
 // Step 8: the SQL Server service's name ("MSSQLSERVER", or "MSSQL$" and the server id for a
 // named instance) and the wait for it; the service's pid, or 0 when it did not start within
-// the retry count.
+// the retry count or a stop ended the wait (quit_requested set).
 const char* sqlserver_service_name();
 DWORD wait_for_sqlserver_service(const char* service);
-// Step 9: waits (a minute at a time) until wait_for_sqlserver_ready answers 1.
+// Step 9: waits (a minute at a time) until wait_for_sqlserver_ready answers 1, or a stop.
 void wait_until_sqlserver_ready(const char* service, DWORD pid);
 // 1 when SQL Server accepts connections (or the wait is given up), 0 when not yet: read in
 // the event log (log_name) newest first (direction 1) for the ready event since the start

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "coll_seams.h"
@@ -42,10 +44,14 @@ constexpr StopMessage kStopMessages[] = {
 };
 constexpr const char* kMessageCaption = "QDR Collector";
 
-// Immortal: another thread may wait on it while the process ends.
+// Immortal: another thread may wait on them while the process ends.
 std::mutex& stop_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
+}
+std::condition_variable& released_changed() {
+  static auto* changed = new std::condition_variable;
+  return *changed;
 }
 bool g_released = false;  // under stop_mutex
 std::atomic<bool> g_ending{false};
@@ -67,15 +73,22 @@ void restore_signal_handlers() {
   if (g_term_installed.exchange(false)) win::thread_signal(SIGTERM, g_previous_term.load());
 }
 
+// The release steps but the cursors', under stop_mutex: the exchange (its last user removes
+// its objects) and the message file with its last line.
+void release_exchange_and_file(const char* line_id, const std::string& line) {
+  restore_signal_handlers();
+  JMBCOMM("shut", coll_anchor);
+  write_log('s', line_id, "%s\n", line.c_str());
+  close_output_file();
+  g_released = true;
+  released_changed().notify_all();
+}
+
 void release_once(const char* now) {
   std::lock_guard<std::mutex> lock(stop_mutex());
   if (g_released) return;
-  restore_signal_handlers();
-  JMBCOMM("shut", coll_anchor);
   del_cur();
-  write_log('s', "ggn1505", "Time = %s, Collector ended\n", now);
-  close_output_file();
-  g_released = true;
+  release_exchange_and_file("ggn1505", std::string("Time = ") + now + ", Collector ended");
 }
 
 const char* stop_message(int code) {
@@ -105,6 +118,27 @@ void end_collector_process(int status) {
   exit_message();
   std::fflush(nullptr);
   _exit(status);
+}
+
+bool wait_for_collector_release(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(stop_mutex());
+  return released_changed().wait_for(lock, bound, [] { return g_released; });
+}
+
+bool release_for_worker(int waited_seconds) {
+  char now[20];
+  current_time_text(now);
+  std::lock_guard<std::mutex> lock(stop_mutex());
+  if (g_released) return false;
+  std::string line = std::string("Time = ") + now + ", Collector ended";
+  if (waited_seconds <= 0) {
+    release_exchange_and_file("ggn1505", line);
+  } else {
+    release_exchange_and_file("ggn1506", line + "; its work did not end within " +
+                                             std::to_string(waited_seconds) +
+                                             " seconds of the stop");
+  }
+  return true;
 }
 
 void coll_stop(int code) {

@@ -1,6 +1,7 @@
 // The service wrapper around coll_main: the service main routine on the dispatcher's thread,
 // the control handler on the signal thread, the worker thread that runs the collector, and
 // the final status.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,11 @@ std::atomic<DWORD> g_reported_state{SERVICE_STOPPED};
 std::atomic<DWORD> g_exit_code{0};
 std::atomic<bool> g_stop_event_made{false};
 std::atomic<std::thread*> g_worker{nullptr};
+
+// How long a stop waits for the worker to end the collector: within the unit's stop time-out
+// (30 s), with room for the end itself. A logon (15 s by default) or a request wait (5 s) under
+// way finishes well within it.
+constexpr std::chrono::seconds kWorkerStopBound{25};
 
 // Immortal: the worker and the handler may still touch it while the process ends.
 win::Event& stop_event() {
@@ -136,10 +142,17 @@ void service_main(DWORD /*argc*/, char** /*argv*/) {
   }
   service_running = 1;
   stop_event().Wait(INFINITE);
-  // One wait at least: it gives a worker that saw the quit time to log its end.
-  do {
-    coll_sleep(3);
-  } while (service_running != 0);
+  // The worker ends the collector in order once it sees the quit (its "Collector ended", the
+  // exchange taken with it), from a wait for SQL Server or a logon too: the stop waits for
+  // that within the unit's stop time-out. A paused worker never runs again: its end is made
+  // here at once. One that is still busy at the bound is said so, and the stop fails.
+  if (worker_paused != 0) {
+    release_for_worker(0);
+  } else if (!wait_for_collector_release(kWorkerStopBound) &&
+             release_for_worker(static_cast<int>(kWorkerStopBound.count()))) {
+    report_service_stopped(win::ERROR_SERVICE_REQUEST_TIMEOUT);
+    return;
+  }
   report_service_stopped(0);
 }
 

@@ -2,6 +2,7 @@
 // service host.
 #include <strings.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "coll_startup.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
           stdout);
     return 0;
   }
+  // A file-size limit (ulimit -f, a unit's LimitFSIZE) makes a write fail as a full disk does
+  // (the history record taken back, its rows kept), rather than end the collector without a
+  // word. The programs it starts get the default back.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts, so that every thread inherits the blocked signals.
   win::take_control_signals();
   // Read (and taken out of the environment) while no other thread runs.

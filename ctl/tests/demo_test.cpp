@@ -3,7 +3,7 @@
 // its random password lives only encrypted in the demo directory, and its stop leaves no
 // process, exchange object or socket. A second demo beside it takes a name of its own, the
 // lines it ends with reach it alone, and its stop leaves the first alone. With its collector
-// killed, samples are answered at once. Given a server, it starts no recorded server and hands
+// killed, samples are answered at once; one that a restart started is stopped too. Given a server, it starts no recorded server and hands
 // the settings on as they were given, none of an earlier start's beside them; a server of
 // another host without a pid file is refused at once. A server it cannot log in to ends the
 // start with the collector's reason and nothing left running.
@@ -377,8 +377,30 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   std::string agent_messages = demo.MessageFile("_agt.out");
   EXPECT_EQ(occurrences(agent_messages, "AIC0005W"), 1) << agent_messages;
 
+  // A collector's restart (after a lost connection) starts the shipped restart script and
+  // ends; the script starts a collector whose pid the demo never learnt. The stop ends it all
+  // the same, as the one that holds the instance's lock, and says "stopped" only then.
+  std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
+  pid_t killed = demo.Pid("collector");
+  jmb_test::run_command("cd " + shell_word(demo.dir() + "/home") +
+                        " && env JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
+                        " JMB_RUN_DIR=" + shell_word(demo.dir() + "/run") +
+                        " COLL_BINPATH=" + shell_word(demo.dir() + "/bin") +
+                        " COLL_RESTARTED_FROM=" + std::to_string(killed) + " " +
+                        shell_word(build + "/ctl/jsvresat.cmd") + " " + shell_word(instance) +
+                        " " + shell_word(demo.dir() + "/home") + " > /dev/null 2>&1 &");
+  const std::string lock = demo.dir() + "/run/svc/JSVCOLL-JSV_" + instance + ".pid";
+  pid_t restarted = 0;
+  for (int i = 0; i < 600 && (restarted <= 0 || restarted == killed || !alive(restarted)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    restarted = std::atoi(jmb_test::read_file(lock).c_str());
+  }
+  ASSERT_TRUE(restarted != killed && alive(restarted)) << "no collector took the lock";
+  pids.push_back(restarted);
+
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "demo: stopped\n");
   std::vector<std::string> left = demo.LeftOver(pids, instance);
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
 }

@@ -156,10 +156,10 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if pgrep -f "$PREFIX/bin/jsv" > /dev/null; then fail "still running: $(pgrep -af "$PREFIX/bin/jsv")"; fi
-# No process uses the exchange's objects any more (a collector ended as a service may leave
-# them unused; the next start makes them afresh): they can be removed without force.
-"$PREFIX/bin/jmbipc" remove "$prefix_upper" > /dev/null 2>&1 || true
+# The last of them to leave took the exchange's objects with it: nothing is left, and nothing
+# is removed here before the look.
 left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
-[ -z "$left" ] || fail "exchange objects still in use: $left"
+[ -z "$left" ] || fail "exchange objects left: $left"
+grep -q "Collector ended" "$STATE"/logs/*_col.out || fail "the collector did not end in order"
 [ ! -e "$RUN/jaf-$INSTANCE/agent.sock" ] || fail "the agent's socket is left"
 echo "ok: installed, run as the units run it, sampled and stopped"

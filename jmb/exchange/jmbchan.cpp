@@ -1,6 +1,7 @@
 // The process's exchange channels, held by reference.
 #include "jmbchan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,7 @@ std::condition_variable state_changed;
 std::shared_ptr<ExchangeChannels> current;
 int holds = 0;
 int shut_grace_ms = 5000;
+bool is_agent = false;  // under state_mutex
 
 // Who may open the objects: in the foreground the process's default (the running account
 // alone), as a service the instance's shared-object descriptor, which adds the group of a
@@ -144,6 +146,7 @@ int create_channels(const char* prefix_text) {
   }
   channels->group.Share();
   std::lock_guard<std::mutex> lock(state_mutex);
+  if (is_agent) channels->owner->MarkAgent();
   current = channels;
   return ok && owned ? 1 : 0;
 }
@@ -190,6 +193,13 @@ bool channels_open() {
   return current != nullptr;
 }
 
+void mark_exchange_agent() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  if (is_agent) return;
+  is_agent = true;
+  if (current && current->owner) current->owner->MarkAgent();
+}
+
 ExchangePeer exchange_peer_state() {
   ExchangePeer peer;
   std::string prefix;
@@ -200,26 +210,32 @@ ExchangePeer exchange_peer_state() {
   }
   // The kernel lets the lock go when the collector ends, however it ends, and a process that
   // later gets its pid holds no such lock. A collector takes it before it joins the exchange,
-  // and one of an earlier build joins only once it is ready to serve.
+  // and one of an earlier build joins only once it is ready to serve. A held lock is a
+  // collector whatever this process sees of its pid: from a pid namespace of its own (an
+  // agent in a container beside a collector of the host) it sees none (nor does it see the
+  // collector's pid in the owner record), and a child that a collector forks holds it only
+  // for the moment before it runs its program.
   DWORD state = SERVICE_STOPPED;
   DWORD holder = 0;
   win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
-  // Stop pending without a pid: only a child forked without a new program holds it.
-  if (state != SERVICE_STOPPED && !(state == SERVICE_STOP_PENDING && holder == 0)) {
+  if (state != SERVICE_STOPPED) {
     peer.sign = ExchangePeer::Sign::present;
     peer.pid = static_cast<pid_t>(holder);
     return peer;
   }
   // No lock (a collector that runs without one, a peer of the tests or tools): the owner
-  // record.
+  // record, in which agents (a second one of the instance, on a socket of its own) count for
+  // nothing.
   ExchangeOwner owner;
   if (!read_exchange_owner(prefix, &owner)) return peer;
-  if (owner.pids.empty()) {
-    peer.sign = ExchangePeer::Sign::gone;
+  for (pid_t pid : owner.pids) {
+    if (std::find(owner.agents.begin(), owner.agents.end(), pid) != owner.agents.end()) continue;
+    peer.sign = ExchangePeer::Sign::present;
+    peer.pid = pid;
     return peer;
   }
-  peer.sign = ExchangePeer::Sign::present;
-  peer.pid = owner.pids.front();
+  peer.sign = ExchangePeer::Sign::gone;
+  peer.agents = owner.agents;
   return peer;
 }
 

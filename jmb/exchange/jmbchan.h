@@ -62,18 +62,24 @@ int init_shared_memory(const char* serverid);
 void shut_shared_memory();
 // True while the process has its channels.
 bool channels_open();
+// Says that this process is an agent (it asks the collector and never answers): its entry in
+// the owner record says so from now on, or from the channels' making when they are not made.
+void mark_exchange_agent();
 // What this process can tell of the others of its instance, the collector first.
 struct ExchangePeer {
   enum class Sign { gone, present, unknown };
   Sign sign = Sign::unknown;
   // The collector's pid when its lock names it, else the first process of the owner record
-  // besides this one; 0 when neither does.
+  // besides this one and the agents; 0 when neither does (also for a lock whose holder this
+  // process cannot see, as from a pid namespace of its own).
   pid_t pid = 0;
+  // When gone: the other agents that the owner record names.
+  std::vector<pid_t> agents;
 };
-// Present while the collector's lock is held (a collector of any build, joined or not) or the
-// owner record names a live process besides this one that maps it; gone when neither is so;
-// unknown when the lock is free and there is no record to read (no channels, or objects made
-// by a program that keeps none).
+// Present while the collector's lock is held (a collector of any build, joined or not, whatever
+// this process can see of its pid) or the owner record names a live process besides this one
+// and the agents that maps it; gone when neither is so; unknown when the lock is free and there
+// is no record to read (no channels, or objects made by a program that keeps none).
 ExchangePeer exchange_peer_state();
 // Whether another process may answer: the state is not gone; *pid, when given, as above.
 bool exchange_peer_lives(pid_t* pid = nullptr);

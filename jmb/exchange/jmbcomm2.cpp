@@ -191,6 +191,8 @@ void* JMBCOMM2(const char* code, ipc_anchor* anchor, const char* names) {
 }
 
 ipc_anchor* init_probe_anchor() {
+  // An anchor that asks the collector: this process is an agent, no collector for the others.
+  mark_exchange_agent();
   bool expected = false;
   if (last_succeed_set.compare_exchange_strong(expected, true)) last_succeed = shm_now();
   if (exchange_wait.load() == 0) exchange_wait = get_wait_value("WAIT_TIMEOUT", 45);

@@ -27,7 +27,10 @@ constexpr char kMagic[8] = "JMBOWN1";
 // More processes of one instance than ever use its exchange at once (collector, agent and the
 // tools an operator runs beside them): one that finds no free slot still uses the objects.
 constexpr int kSlots = 32;
-constexpr size_t kInstanceWidth = 4096;
+// The record's text field as every build maps it; its last bytes hold the agents' marks, which
+// an earlier build, reading the text no further than its end, never sees.
+constexpr size_t kInstanceField = 4096;
+constexpr size_t kInstanceWidth = kInstanceField - kSlots * sizeof(int32_t);
 
 // Which object a record is: a slot's pid counts only for a process that maps this very one.
 struct ObjectId {
@@ -76,7 +79,16 @@ struct Image {
   char magic[8];
   int32_t pids[kSlots];  // 0: free; a dead process's pid may be taken over
   char instance[kInstanceWidth];
+  // A slot's process is an agent while the mark beside it holds its pid: a process that takes
+  // the slot over (of any build) is none until it says so.
+  int32_t agents[kSlots];
 };
+static_assert(sizeof(Image) == sizeof(char[8]) + kSlots * sizeof(int32_t) + kInstanceField,
+              "the size every build maps");
+
+int32_t load(const int32_t& word) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load();
+}
 
 // A record that another process may have written anything into: its instance is read no
 // further than its width, and only the pids of live processes that map it count (all live
@@ -87,24 +99,35 @@ ExchangeOwner owner_of(const Image& image, const ObjectId* id) {
   // Shown in one line: a control character written there would break it.
   for (char& c : owner.instance)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  for (const int32_t& slot : image.pids) {
-    pid_t pid = std::atomic_ref<int32_t>(const_cast<int32_t&>(slot)).load();
-    if (pid != getpid() && alive(pid, id)) owner.pids.push_back(pid);
+  for (int i = 0; i < kSlots; ++i) {
+    pid_t pid = load(image.pids[i]);
+    if (pid == getpid() || !alive(pid, id)) continue;
+    owner.pids.push_back(pid);
+    if (load(image.agents[i]) == pid) owner.agents.push_back(pid);
   }
   return owner;
 }
 
 bool has_record(const Image& image) { return memcmp(image.magic, kMagic, sizeof kMagic) == 0; }
 
-// A free slot (or one of a process that is gone) now holding this process's pid; -1 when all
-// are taken by live processes.
+// A free slot now holding this process's pid, else one of a process that is gone; -1 when all
+// are taken by live processes. Free slots come first: a process in a pid namespace of its own
+// (an agent in a container beside a collector of the host) sees no live process behind the
+// pids of the others, and would take their slots.
 int take_slot(Image* image, const ObjectId* id) {
   const int32_t self = static_cast<int32_t>(getpid());
-  for (int i = 0; i < kSlots; ++i) {
-    std::atomic_ref<int32_t> slot(image->pids[i]);
-    int32_t held = slot.load();
-    if (held == self) return i;
-    if ((held == 0 || !alive(held, id)) && slot.compare_exchange_strong(held, self)) return i;
+  for (int i = 0; i < kSlots; ++i)
+    if (load(image->pids[i]) == self) return i;
+  for (bool free_only : {true, false}) {
+    for (int i = 0; i < kSlots; ++i) {
+      std::atomic_ref<int32_t> slot(image->pids[i]);
+      int32_t held = slot.load();
+      bool takable = held == 0 || (!free_only && !alive(held, id));
+      if (!takable || !slot.compare_exchange_strong(held, self)) continue;
+      // A mark left by the slot's last process never names this one, should it have the pid.
+      std::atomic_ref<int32_t>(image->agents[i]).store(0);
+      return i;
+    }
   }
   return -1;
 }
@@ -139,10 +162,18 @@ std::string exchange_owner_name(const std::string& prefix) { return prefix + kOw
 
 OwnerEntry::~OwnerEntry() {
   if (mapping_ && slot_ >= 0) {
+    auto* image = static_cast<Image*>(mapping_->View());
     int32_t self = static_cast<int32_t>(getpid());
-    std::atomic_ref<int32_t>(static_cast<Image*>(mapping_->View())->pids[slot_])
-        .compare_exchange_strong(self, 0);
+    std::atomic_ref<int32_t>(image->agents[slot_]).compare_exchange_strong(self, 0);
+    self = static_cast<int32_t>(getpid());
+    std::atomic_ref<int32_t>(image->pids[slot_]).compare_exchange_strong(self, 0);
   }
+}
+
+void OwnerEntry::MarkAgent() {
+  if (!mapping_ || slot_ < 0) return;
+  std::atomic_ref<int32_t>(static_cast<Image*>(mapping_->View())->agents[slot_])
+      .store(static_cast<int32_t>(getpid()));
 }
 
 DWORD OwnerEntry::Make(const std::string& prefix, const win::ObjectAccess& access) {

@@ -12,10 +12,12 @@
 
 #include "shared_memory.h"
 
-// What a record says: the instance that made the objects and the live processes that use them.
+// What a record says: the instance that made the objects, the live processes that use them
+// and which of those are agents (processes that ask the collector, never answer).
 struct ExchangeOwner {
   std::string instance;
   std::vector<pid_t> pids;
+  std::vector<pid_t> agents;
 };
 
 // A run directory in one form however it is written or reached: absolute, with what exists of
@@ -45,6 +47,8 @@ class OwnerEntry {
   // they are unknown); true otherwise. Objects without a readable record (made by a program
   // that keeps none) are entered as before there was one: shared without a word.
   bool Enter(const std::string& prefix, const win::ObjectAccess& access, ExchangeOwner* owner);
+  // Says in the record that this process is an agent; nothing when it has no entry.
+  void MarkAgent();
 
  private:
   std::unique_ptr<win::SharedMemory> mapping_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,7 +38,9 @@ class EndToEndTest : public testing::Test {
     // The collector first: the agent, last to leave the exchange, then removes its objects.
     peer_.reset();
     if (agent_) {
-      agent_->Signal(SIGTERM);
+      // A wrapper that runs the agent as its child (unshare) ends with it.
+      pid_t agent = agent_wrapped_ ? child_of(agent_->pid()) : agent_->pid();
+      if (agent > 0) kill(agent, SIGTERM);
       EXPECT_EQ(agent_->WaitExit(30), 0) << agent_->Output();
       agent_.reset();
     }
@@ -46,9 +49,11 @@ class EndToEndTest : public testing::Test {
   }
 
   // The collector on the scenario in dir_/scenario, its journal in dir_/journal, and the agent
-  // in the foreground; extra settings go to both, agent_extra to the agent only.
+  // in the foreground; extra settings go to both, agent_extra to the agent only. A wrapper (a
+  // program and its words) runs the agent as its one child.
   void Start(const std::vector<std::string>& extra = {},
-             const std::vector<std::string>& agent_extra = {}) {
+             const std::vector<std::string>& agent_extra = {},
+             const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> settings = with(settings_, extra);
     std::vector<std::string> agent_settings = with(settings, agent_extra);
     peer_ = std::make_unique<TestProcess>(
@@ -56,9 +61,13 @@ class EndToEndTest : public testing::Test {
         std::vector<std::string>{"collector", "--scenario", dir_ + "/scenario", "--journal",
                                  dir_ + "/journal", "--idle-exit", "120"},
         dir_ + "/peer.out", settings);
-    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
-                                           std::vector<std::string>{"-console"},
-                                           dir_ + "/agent.out", agent_settings, dir_);
+    std::vector<std::string> command = wrapper;
+    command.push_back(jmb_test::bin_path("jsvagent"));
+    command.push_back("-console");
+    agent_wrapped_ = !wrapper.empty();
+    agent_ = std::make_unique<TestProcess>(
+        command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+        dir_ + "/agent.out", agent_settings, dir_);
     ASSERT_TRUE(peer_->started() && agent_->started());
     // With the exchange on, the samples wait for nothing once the collector has joined it.
     bool exchange_off = std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
@@ -88,28 +97,39 @@ class EndToEndTest : public testing::Test {
     return settings;
   }
 
-  // jafq's rows of a sample as JSON objects; the situation is jafq's --where.
-  jaf::Objects Sample(const std::string& table, const std::string& where = "") {
+  // jafq's rows of a sample as JSON objects; the situation is jafq's --where. Another agent's
+  // socket may be given.
+  jaf::Objects Sample(const std::string& table, const std::string& where = "",
+                      const std::string& socket = "") {
     int status = -1;
     std::string err = dir_ + "/jafq.err";
     std::string out = jmb_test::run_command(
-        jmb_test::bin_path("jafq") + " --socket " + dir_ + "/agent.sock sample " + table +
+        jmb_test::bin_path("jafq") + " --socket " +
+            (socket.empty() ? dir_ + "/agent.sock" : socket) + " sample " + table +
             (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
         &status);
     EXPECT_EQ(status, 0) << table << ": " << jmb_test::read_file(err);
     return json_lines(out);
   }
 
-  // The agent's message file as written so far.
-  std::string MessageFile() {
-    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+  // The agent's message file as written so far; another agent's output directory may be given.
+  std::string MessageFile(const std::string& out_dir = "") {
+    for (const auto& e :
+         std::filesystem::directory_iterator(out_dir.empty() ? dir_ + "/out" : out_dir))
       if (e.path().string().ends_with("agt.out")) return jmb_test::read_file(e.path());
     return "";
+  }
+
+  // The first child of a process (a wrapper's program), or 0.
+  static pid_t child_of(pid_t pid) {
+    std::string p = std::to_string(pid);
+    return std::atoi(jmb_test::read_file("/proc/" + p + "/task/" + p + "/children").c_str());
   }
 
   std::string serverid_, dir_;
   std::vector<std::string> settings_;
   std::unique_ptr<TestProcess> peer_, agent_;
+  bool agent_wrapped_ = false;
 };
 
 }  // namespace jsv_test

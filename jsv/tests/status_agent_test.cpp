@@ -1,13 +1,20 @@
 // The server tables and the SQL text table end to end: the agent program and the collector
 // peer as processes of their own, asked by jafq. SQL Server's service is an entry whose pid
-// file names a child of the test while the server is meant to run.
+// file names a child of the test while the server is meant to run. The agent's look for the
+// collector as processes beside it see it: from a pid namespace of its own, beside a second
+// agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "end_to_end_fixture.h"
+#include "jmbchan.h"
 #include "service_entry.h"
+#include "service_peer.h"
 #include "table_defs.h"
 
 namespace {
@@ -141,6 +148,83 @@ TEST_F(StatusEndToEnd, SqlTextAsksForTheProcessOfTheSituation) {
         "dataType=496, valLen=4, value=52\n",
         "Session ID is: <52>.  (jmbsampl)", "Session ID is: <>.  (jmbsampl)"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// An agent in a pid namespace of its own (a container that shares /dev/shm and the run
+// directory with a collector of the host) sees no process behind the collector's pid, in its
+// lock, its service's lock or the exchange's owner record: the held locks alone say that the
+// collector is there, and the agent asks it, its server tables calling it "Active". SQL
+// Server's pid file names the init process, which lives in either namespace.
+TEST_F(StatusEndToEnd, AnAgentInAPidNamespaceOfItsOwnAsksTheCollectorThatHoldsItsLock) {
+  if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (unshare refused)";
+  Scenario("JSVDBD count=2\nJSVSRVS empty\nHART4 text=1 1\nJSVSRVRE silent\n");
+  jmb_test::write_file(pid_file_, "1\n");
+  jmb_test::add_service_entry("JSVCOLL0");
+  jmb_test::ServicePeer service("JSVCOLL0");
+  jmb_test::ServicePeer lock(collector_lock_name(exchange_prefix("jsv", serverid_.c_str())));
+  ASSERT_TRUE(service.Ready() && lock.Ready());
+  Start({"WAIT_TIMEOUT=3"}, {},
+        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+  EXPECT_EQ(Sample("JSVDBD").size(), 2u) << MessageFile();
+  for (const char* table : {"JSVSRVS", "JSVSRVRE"}) {
+    auto rows = Sample(table);
+    ASSERT_EQ(rows.size(), 1u) << table;
+    EXPECT_EQ(rows[0].get("srvstatus")->text, "Active") << table;
+    EXPECT_EQ(rows[0].get("collstatus")->text, "Active") << table;
+  }
+  // Nor does the agent take the collector's entry of the record for the slot of a gone one.
+  ExchangeOwner owner;
+  ASSERT_TRUE(read_exchange_owner(exchange_prefix("jsv", serverid_.c_str()), &owner));
+  EXPECT_NE(std::find(owner.pids.begin(), owner.pids.end(), peer_->pid()), owner.pids.end());
+  EXPECT_EQ(MessageFile().find("AIC0005"), std::string::npos) << MessageFile();
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"JSVDBD", "JSVSRVS", "HART4", "JSVSRVRE"}));
+}
+
+// A second agent of the instance, on a socket of its own, uses the exchange too, but it is no
+// collector: with the collector killed, each agent answers its samples at once instead of
+// waiting out its time-out for the other, and says once what it saw.
+TEST_F(StatusEndToEnd, ASecondAgentIsNoCollector) {
+  Scenario("JSVDBD count=2\n");
+  Start({"WAIT_TIMEOUT=40"});
+  std::string second_out = jmb_test::make_dir(serverid_ + "-second-out");
+  std::string second_socket = dir_ + "/second.sock";
+  TestProcess second(jmb_test::bin_path("jsvagent"), {"-console"}, dir_ + "/second.out",
+                     with(settings_, {"WAIT_TIMEOUT=40", "JAF_SOCKET=" + second_socket,
+                                      "COLL_OUT=" + second_out}),
+                     dir_);
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(jsv_test::wait_until([&] {
+    jaf::Client c;
+    std::string error;
+    return c.connect(second_socket, &error);
+  })) << second.Output();
+  struct Agent {
+    const char* what;
+    std::string socket, out_dir;
+    pid_t other;
+  } agents[] = {{"the first agent", dir_ + "/agent.sock", dir_ + "/out", second.pid()},
+                {"the second agent", second_socket, second_out, agent_->pid()}};
+  for (const Agent& a : agents) EXPECT_EQ(Sample("JSVDBD", "", a.socket).size(), 2u) << a.what;
+
+  peer_.reset();  // the collector, killed and reaped
+  for (const Agent& a : agents) {
+    SCOPED_TRACE(a.what);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Sample("JSVDBD", "", a.socket).empty());
+    EXPECT_TRUE(Sample("JSVDBD", "", a.socket).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20))
+        << "a sample waited for the other agent";
+    std::string messages = MessageFile(a.out_dir);
+    EXPECT_EQ(jsv_test::occurrences(messages, "AIC0005W"), 1) << messages;
+    EXPECT_NE(messages.find("(nobody holds its instance lock, and only another agent uses its "
+                            "exchange (pid " +
+                            std::to_string(a.other) + ")): samples are answered at once"),
+              std::string::npos)
+        << messages;
+  }
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.WaitExit(30), 0) << second.Output();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "client.h"
 #include "output.h"
 #include "protocol.h"
+#include "situation.h"
 #include "socket_place.h"
 
 namespace {
@@ -29,13 +30,15 @@ using jaf::output::write_text;
 enum Exit { kOk = 0, kUsage = 1, kNotRunning = 2, kRefused = 3, kBroken = 4 };
 enum class Format { Table, Json, Csv };
 
-const char* const kUsageText =
+// The operators are the agent's own list: every one it takes is named.
+const std::string kUsageText =
     "usage: jafq [--socket PATH] tables | describe ID | info\n"
     "       jafq [--socket PATH] sample ID [--where EXPR] [--format table|json|csv]\n"
     "       jafq [--socket PATH] watch ID [--where EXPR] [--format table|json|csv]\n"
-    "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of EQ NE LT GT GE LE LIKE\n"
-    "(LIKE takes * and ?). The socket is JAF_SOCKET, else agent.sock in the instance's\n"
-    "directory ${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
+    "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of\n"
+    "      " + jaf::compare_operator_words() + " (LIKE takes * and ?).\n"
+    "The socket is JAF_SOCKET, else agent.sock in the instance's directory\n"
+    "${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
 
 int fail(int code, const std::string& message) {
   fprintf(stderr, "jafq: %s\n", message.c_str());
@@ -351,11 +354,11 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    fputs(kUsageText, stdout);
+    fputs(kUsageText.c_str(), stdout);
     return kOk;
   }
   if (!parse_args(argc, argv, &o, &error)) {
-    fprintf(stderr, "jafq: %s\n%s", error.c_str(), kUsageText);
+    fprintf(stderr, "jafq: %s\n%s", error.c_str(), kUsageText.c_str());
     return kUsage;
   }
   jaf::SocketPlace place =

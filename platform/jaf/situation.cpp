@@ -136,21 +136,35 @@ const char* operator_name(int op) {
   return names[op];
 }
 
+namespace {
+
+// The words and signs of the compare operators: what a situation takes, and what jafq's usage
+// lists.
+const struct {
+  const char* word;
+  _IntfOper op;
+} kCompareOperators[] = {
+    {"EQ", INTF_OP_EQ}, {"=", INTF_OP_EQ},  {"==", INTF_OP_EQ}, {"NE", INTF_OP_NE},
+    {"!=", INTF_OP_NE}, {"<>", INTF_OP_NE}, {"LT", INTF_OP_LT}, {"<", INTF_OP_LT},
+    {"GT", INTF_OP_GT}, {">", INTF_OP_GT},  {"GE", INTF_OP_GE}, {">=", INTF_OP_GE},
+    {"LE", INTF_OP_LE}, {"<=", INTF_OP_LE}, {"LIKE", INTF_OP_LIKE}};
+
+}  // namespace
+
 bool compare_operator_from_word(std::string_view word, _IntfOper* op) {
-  static const struct {
-    const char* word;
-    _IntfOper op;
-  } words[] = {{"EQ", INTF_OP_EQ}, {"=", INTF_OP_EQ},   {"==", INTF_OP_EQ}, {"NE", INTF_OP_NE},
-               {"!=", INTF_OP_NE}, {"<>", INTF_OP_NE},  {"LT", INTF_OP_LT}, {"<", INTF_OP_LT},
-               {"GT", INTF_OP_GT}, {">", INTF_OP_GT},   {"GE", INTF_OP_GE}, {">=", INTF_OP_GE},
-               {"LE", INTF_OP_LE}, {"<=", INTF_OP_LE},  {"LIKE", INTF_OP_LIKE}};
   std::string u = upper_name(word);
-  for (const auto& w : words)
+  for (const auto& w : kCompareOperators)
     if (u == w.word) {
       *op = w.op;
       return true;
     }
   return false;
+}
+
+std::string compare_operator_words() {
+  std::string words;
+  for (const auto& w : kCompareOperators) words += (words.empty() ? "" : " ") + std::string(w.word);
+  return words;
 }
 
 bool parse_situation(const std::vector<std::string>& words, const TableShape& shape,

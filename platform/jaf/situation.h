@@ -27,8 +27,10 @@ int compare_integer(_IntfOper op, long long field, const char* value);
 
 // "EQ", "NE", ... for 0 to 10; "illegal" otherwise.
 const char* operator_name(int op);
-// EQ NE LT GT GE LE LIKE (any case) or = != <> < > >= <=.
+// EQ NE LT GT GE LE LIKE (any case) or = == != <> < > >= <=.
 bool compare_operator_from_word(std::string_view word, _IntfOper* op);
+// Every word and sign that compare_operator_from_word takes, blank-separated.
+std::string compare_operator_words();
 
 // Reads words "ATTR OP value {AND|OR ATTR OP value}" into elements resolved against the
 // table's attributes. False with a message naming the word for an unknown attribute or

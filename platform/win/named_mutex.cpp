@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "jut.h"
+#include "services.h"
 #include "shared_memory.h"
 
 namespace win {
@@ -103,8 +104,9 @@ class FairLock {
 
 // The lock file's contents. `ready` is written last, once the mutex is made: a process that
 // finds it set uses the mutex at once, one that does not makes it under the file's flock.
-// `holder` lies in what was padding before: processes of the earlier build, which map the
-// same 128 bytes, neither read nor write it (it stays 0 in a file they made).
+// `holder` and `boot` lie in what was padding before: processes of the earlier builds, which
+// map the same 128 bytes, neither read nor write them (they stay 0 in a file they made, and
+// a build that writes `holder` alone leaves `boot` 0).
 struct SharedLock {
   std::atomic<uint32_t> ready;
   // Who holds the mutex, as its holder wrote it once it took it: its pid namespace (the
@@ -112,6 +114,12 @@ struct SharedLock {
   // the low half; 0 once given back. The lock word's thread id counts in that namespace
   // alone.
   std::atomic<uint64_t> holder;
+  // The boot a holder ran in (the 16 bytes of /proc/sys/kernel/random/boot_id, which a
+  // container shares with its host; 0 when it could not be read), and the record of that
+  // holder, both written before `holder`: they count only beside the same `holder`, never
+  // beside one of a build that writes `holder` alone.
+  std::atomic<uint64_t> boot[2];
+  std::atomic<uint64_t> boot_holder;
   alignas(64) pthread_mutex_t mutex;
 };
 constexpr uint32_t kReady = 0x4a4d4c31;  // "JML1": this layout, made
@@ -119,6 +127,9 @@ constexpr off_t kSharedSize = sizeof(SharedLock);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(kSharedSize == 128, "the size that every build maps and checks");
+static_assert(offsetof(SharedLock, holder) == 8 && offsetof(SharedLock, boot) == 16 &&
+                  offsetof(SharedLock, boot_holder) == 32,
+              "where the holder's record lies");
 static_assert(offsetof(SharedLock, mutex) == 64, "where every build keeps the mutex");
 
 }  // namespace
@@ -367,10 +378,8 @@ uint64_t own_pid_namespace() {
   std::call_once(at_fork, [] {
     pthread_atfork(nullptr, nullptr, [] { own_namespace.store(kNamespaceUnread); });
   });
-  struct stat st;
-  ns = stat("/proc/self/ns/pid", &st) == 0 && st.st_ino <= UINT32_MAX
-           ? static_cast<uint64_t>(st.st_ino)
-           : 0;
+  ns = win::pid_namespace_id();
+  if (ns > UINT32_MAX) ns = 0;
   own_namespace.store(ns, std::memory_order_relaxed);
   return ns;
 }
@@ -392,16 +401,87 @@ uint64_t holder_record(pid_t tid) {
   return own_pid_namespace() << 32 | static_cast<uint32_t>(tid);
 }
 
-// Whether the holder that the lock word names is gone. Its thread id is judged only when the
-// record beside the mutex is of this pid namespace and names that same thread. Otherwise it
-// is waited for as a live one: a holder of another namespace (a container that shares the
-// run directory), whose thread ids mean nothing here; one that took the mutex a moment ago
-// and has not written its record yet (that of the previous holder, or none, is still there);
-// one of the earlier build, which writes none.
-bool holder_gone(SharedLock& shared, pid_t tid) {
-  if (tid <= 0 || own_pid_namespace() == 0) return false;
-  if (shared.holder.load(std::memory_order_acquire) != holder_record(tid)) return false;
-  return thread_gone(tid);
+// This boot's id as two words of its 16 bytes, in the order the text gives them; both 0 when
+// it cannot be read. Read once: a process outlives no boot.
+struct BootId {
+  uint64_t words[2] = {0, 0};
+  bool known() const { return words[0] != 0 || words[1] != 0; }
+  bool operator==(const BootId&) const = default;
+};
+
+BootId read_boot_id() {
+  BootId id;
+  int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return id;
+  char text[64] = {};
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned char bytes[16];
+  size_t n = 0;
+  int high = -1;
+  for (ssize_t i = 0; i < got && n < sizeof bytes; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes[n++] = static_cast<unsigned char>(high << 4 | digit);
+      high = -1;
+    }
+  }
+  if (n == sizeof bytes) memcpy(id.words, bytes, sizeof bytes);
+  return id;
+}
+
+const BootId& own_boot() {
+  static const BootId id = read_boot_id();
+  return id;
+}
+
+// The boot of the holder whose record is `record` (read with acquire before), or an unknown
+// one when the boot beside it is another holder's.
+BootId recorded_boot(SharedLock& shared, uint64_t record) {
+  BootId id;
+  id.words[0] = shared.boot[0].load(std::memory_order_relaxed);
+  id.words[1] = shared.boot[1].load(std::memory_order_relaxed);
+  if (shared.boot_holder.load(std::memory_order_relaxed) != record) return BootId{};
+  return id;
+}
+
+// Writes this holder's record: its boot first, so that a reader that sees the thread sees
+// the boot it ran in too.
+void write_holder_record(SharedLock& shared, pid_t tid) {
+  const uint64_t record = holder_record(tid);
+  shared.boot[0].store(own_boot().words[0], std::memory_order_relaxed);
+  shared.boot[1].store(own_boot().words[1], std::memory_order_relaxed);
+  shared.boot_holder.store(record, std::memory_order_relaxed);
+  shared.holder.store(record, std::memory_order_release);
+}
+
+// Whether the holder that the lock word names is gone, and why. Its thread id is judged only
+// when the record beside the mutex names that same thread. A record of another boot is gone,
+// whatever thread of that id or namespace lives in this one (no holder of this boot wrote it:
+// after a remake the record stays 0 until the new holder writes its own). A record of this
+// boot counts only in its own pid namespace; otherwise the holder is waited for as a live
+// one: a holder of another namespace (a container that shares the run directory), whose
+// thread ids mean nothing here; one that took the mutex a moment ago and has not written its
+// record yet (that of the previous holder, or none, is still there); one of an earlier build,
+// which writes no boot (the one beside its record is another holder's), or no record at all.
+enum class Holder { lives, gone, of_earlier_boot };
+
+Holder holder_state(SharedLock& shared, pid_t tid) {
+  if (tid <= 0) return Holder::lives;
+  uint64_t record = shared.holder.load(std::memory_order_acquire);
+  if (record == 0 || static_cast<uint32_t>(record) != static_cast<uint32_t>(tid))
+    return Holder::lives;
+  BootId boot = recorded_boot(shared, record);
+  if (boot.known() && own_boot().known() && !(boot == own_boot())) return Holder::of_earlier_boot;
+  if (own_pid_namespace() == 0 || record != holder_record(tid)) return Holder::lives;
+  return thread_gone(tid) ? Holder::gone : Holder::lives;
 }
 
 // Why the lock file's mutex must be made afresh, or "" when it is usable as it is. A mutex
@@ -416,8 +496,14 @@ std::string mutex_fault(SharedLock& shared, int rc) {
   pthread_mutex_t* m = &shared.mutex;
   if (rc == ETIMEDOUT) {
     pid_t holder = holder_thread(m);
-    if (!holder_gone(shared, holder)) return "";
-    return "held by thread " + std::to_string(holder) + ", which no longer exists";
+    switch (holder_state(shared, holder)) {
+      case Holder::lives: return "";
+      case Holder::gone:
+        return "held by thread " + std::to_string(holder) + ", which no longer exists";
+      case Holder::of_earlier_boot:
+        return "held by thread " + std::to_string(holder) + " of an earlier boot";
+    }
+    return "";
   }
   if (rc == 0 || rc == EOWNERDEAD) return "";
   return std::string("held no usable mutex (") + strerror(rc) + ")";
@@ -445,8 +531,10 @@ int remake_mutex(NamedMutexState& s) {
       s.remake_notice = s.path + " " + fault;
     }
     // Unmarked while it is made: a process killed in the middle leaves a file that the next
-    // one to open it makes afresh, and no half-made mutex marked made.
+    // one to open it makes afresh, and no half-made mutex marked made. The gone holder's
+    // record goes with it: it never stands beside the new holder's thread.
     s.shared->ready.store(0, std::memory_order_release);
+    s.shared->holder.store(0, std::memory_order_release);
     make_mutex(m);
     s.shared->ready.store(kReady, std::memory_order_release);
     rc = take_now(m);
@@ -484,7 +572,7 @@ int lock_shared(NamedMutexState& s, Deadline& deadline) {
       // The budget ran out: only then is the holder asked after, since a live one gives the
       // mutex back and the question costs a look into /proc.
       holder_asked = true;
-      if (!holder_gone(*s.shared, holder_thread(m))) return rc;
+      if (holder_state(*s.shared, holder_thread(m)) == Holder::lives) return rc;
       rc = remake_mutex(s);
     } else if (rc == EOWNERDEAD) {
       // Its holder died holding it: what it guarded may be left half done, as a Win32
@@ -581,9 +669,7 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     return rc == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
   }
   // Whose thread id the lock word holds now: only a waiter of the same namespace may judge it.
-  if (s.shared)
-    s.shared->holder.store(holder_record(holder_thread(&s.shared->mutex)),
-                           std::memory_order_release);
+  if (s.shared) write_holder_record(*s.shared, holder_thread(&s.shared->mutex));
   s.depth = 1;
   s.owner.store(pthread_self());
   s.owned.store(true);

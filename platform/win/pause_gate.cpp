@@ -30,7 +30,7 @@ void PauseGate::Wake() {
   ChangeAndWake([] {});
 }
 
-void PauseGate::Sleep(std::chrono::milliseconds duration, bool gated) {
+void PauseGate::Sleep(std::chrono::milliseconds duration, bool gated, bool (*done)()) {
   auto deadline = std::chrono::steady_clock::now() +
                   (duration.count() > 0 ? duration : std::chrono::milliseconds(0));
   std::unique_lock<std::mutex> lock(mutex_);
@@ -40,7 +40,7 @@ void PauseGate::Sleep(std::chrono::milliseconds duration, bool gated) {
       changed_.wait(lock);
       continue;
     }
-    if (wakes_ != wakes_before) return;
+    if (wakes_ != wakes_before || (done != nullptr && done())) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     changed_.wait_until(lock, deadline);
   }

@@ -26,8 +26,11 @@ class PauseGate {
   void Wake();
   // Sleeps for the duration or until woken. A gated sleeper (the worker) is also held by a
   // pause, past the sleep's end if need be, until the gate continues; a pause never ends
-  // when a wake comes, so a paused worker never runs again before Continue.
-  void Sleep(std::chrono::milliseconds duration, bool gated);
+  // when a wake comes, so a paused worker never runs again before Continue. With `done`
+  // given, a sleep that finds it true under the gate's lock (at its start, or at a wake) ends
+  // there: a flag changed through ChangeAndWake is never missed, however close to the sleep's
+  // start it changed.
+  void Sleep(std::chrono::milliseconds duration, bool gated, bool (*done)() = nullptr);
 
   // Runs the change under the gate's lock, then wakes every waiter: a flag that sleepers
   // test (a quit request) changes so that none of them misses it.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "shared_memory.h"
@@ -74,7 +75,10 @@ LONG ServicePidLock::Acquire(DWORD state) {
     close(guard_fd);
     return static_cast<LONG>(error_from_errno(err));
   }
+  // The pid namespace names where the pid counts: a reader of another one (a container that
+  // shares the run directory) never takes it for a process of its own.
   std::string text = pid_text + std::to_string(state) + "\n";
+  if (uint64_t ns = pid_namespace_id(); ns != 0) text += std::to_string(ns) + "\n";
   bool ok = lock_whole(pid_fd) &&
             write(pid_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             fchmod(pid_fd, 0644) == 0 && rename(temp.c_str(), path_.c_str()) == 0;

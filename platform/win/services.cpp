@@ -91,9 +91,10 @@ std::string read_small_file(const std::string& path) {
 
 }  // namespace
 
-void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid) {
+void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid, DWORD* written) {
   *state = SERVICE_STOPPED;
   *pid = 0;
+  if (written != nullptr) *written = 0;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   // Asks who holds the lock without taking it, so a checker never stands in the way of a
@@ -109,22 +110,35 @@ void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid) {
     if (value == 0) {
       *state = SERVICE_START_PENDING;
     } else {
-      *pid = value;
+      if (written != nullptr) *written = value;
       *state = SERVICE_RUNNING;
+      // The lines after the pid: the published state, then the holder's pid namespace.
+      uint64_t holder_ns = 0;
       size_t nl = text.find('\n', end);
       if (nl != std::string::npos && nl + 1 < text.size()) {
         int published = text[nl + 1] - '0';
         if (published >= 1 && published <= 7) *state = static_cast<DWORD>(published);
+        size_t next = text.find('\n', nl + 1);
+        if (next != std::string::npos && next + 1 < text.size())
+          holder_ns = std::strtoull(text.c_str() + next + 1, nullptr, 10);
       }
-      // The lock outlives its process only in a child forked without exec; the service
-      // itself is gone then.
-      if (!process_alive(value, "")) {
+      const uint64_t own_ns = pid_namespace_id();
+      const bool known = holder_ns != 0 && own_ns != 0;
+      if (!(known && holder_ns != own_ns) && process_alive(value, "")) {
+        *pid = value;
+      } else if (known && holder_ns == own_ns) {
+        // The lock outlives its process only in a child forked without exec; the service
+        // itself is gone then.
         *state = SERVICE_STOP_PENDING;
-        *pid = 0;
       }
     }
   }
   close(fd);
+}
+
+uint64_t pid_namespace_id() {
+  struct stat st{};
+  return stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
 bool process_alive(DWORD pid, const std::string& name) {
@@ -342,7 +356,10 @@ LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
     pid = win::find_process(service->process);
     state = pid != 0 ? SERVICE_RUNNING : SERVICE_STOPPED;
   } else {
-    win::read_service_pid_file(win::service_pid_path(service->name), &state, &pid);
+    // Shown with the pid its holder wrote, also where it counts in another pid namespace:
+    // nothing here signals a service by this number (the stop reads the lock itself).
+    DWORD here = 0;
+    win::read_service_pid_file(win::service_pid_path(service->name), &state, &here, &pid);
   }
   status->dwCurrentState = state;
   status->dwProcessId = state == SERVICE_RUNNING ? pid : 0;

@@ -8,6 +8,7 @@
 // numbers, as the registry calls do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "wintypes.h"
@@ -68,7 +69,9 @@ struct SERVICE_STATUS_PROCESS {
   DWORD dwServiceSpecificExitCode;
   DWORD dwCheckPoint;
   DWORD dwWaitHint;
-  DWORD dwProcessId;  // 0 unless the service runs
+  // 0 unless the service runs. For a service of ours, the pid its holder wrote, which names its
+  // process in the holder's pid namespace alone (one of the host, read from a container).
+  DWORD dwProcessId;
   DWORD dwServiceFlags;
 };
 
@@ -142,9 +145,19 @@ std::string service_pid_path(const std::string& name);
 // Reads a pid file held by our service wrapper: SERVICE_STOPPED with pid 0 when nobody
 // holds its lock (also a file left by a crash, whatever process its pid names now),
 // SERVICE_START_PENDING while the holder has not written its pid yet, SERVICE_STOP_PENDING
-// with pid 0 when the pid's process is gone but a child it forked still holds the lock, else
-// the state the holder published and its pid.
-void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid);
+// with pid 0 when the holder, of this pid namespace, is gone but a child it forked still holds
+// the lock, else the state the holder published. *pid is the holder's pid only where it names
+// the holder in this process's pid namespace, else 0: a holder of another namespace (the
+// host's, read from a container that shares the run directory, or the other way round) or one
+// that this namespace does not show and that wrote no namespace (of an earlier build) is a
+// service that runs, whose pid must not be used here (such a holder whose pid a process here
+// has too cannot be told from one of this namespace). *written, when given, is the pid as the
+// holder wrote it.
+void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid,
+                           DWORD* written = nullptr);
+// This process's pid namespace (the inode of /proc/self/ns/pid), 0 when it cannot be known;
+// what a holder writes in its pid file beside its pid.
+uint64_t pid_namespace_id();
 
 // True when the process lives (not a zombie) and, with a name given, carries that name
 // (/proc/<pid>/comm, or the base name of its program).

@@ -1,23 +1,33 @@
 // The collector as a service, whole, on the instance fixture: its state through the pid lock
-// and the notify socket, pause and continue, the stop, and a second collector of its number.
+// and the notify socket, pause and continue, the stop wherever its worker stands (and one that
+// cannot end it), and a second collector of its number.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "instance_fixture.h"
+#include "jmbchan.h"
 #include "jmbsvc.h"
 #include "notify_socket.h"
 #include "services.h"
+#include "shared_memory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using coll_test::contains;
 using coll_test::Instance;
+using coll_test::InstanceOptions;
 using coll_test::read_text_file;
 using jmb_test::NotifySocket;
 
@@ -39,6 +49,18 @@ bool wait_for_state(const std::string& name, DWORD state) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// The exchange objects of the instance that are left.
+std::vector<win::SharedObjectInfo> objects_left(const Instance& instance) {
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  return win::list_shared_objects(prefix, exchange_object_suffixes());
+}
+
+std::string names_of(const std::vector<win::SharedObjectInfo>& objects) {
+  std::string names;
+  for (const auto& o : objects) names += o.name + (o.in_use ? " (in use) " : " ");
+  return names;
 }
 
 // The instance installed as the service JSVCOLL1.
@@ -91,6 +113,10 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
   EXPECT_LT(took, kStateBound);
   EXPECT_EQ(check_service_status("JSVCOLL1"), 0);
   EXPECT_NE(access(win::service_pid_path("JSVCOLL1").c_str(), F_OK), 0) << "the pid file is gone";
+  // Its end is made for it: said, and the exchange left.
+  EXPECT_TRUE(contains(read_text_file(instance.message_file()), "Collector ended"));
+  auto left = objects_left(instance);
+  EXPECT_TRUE(left.empty()) << names_of(left);
 
   std::string datagrams = notify.Received();
   for (const char* part :
@@ -101,16 +127,101 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
   }
 }
 
-TEST(CollectorService, RunningStopsOnTermAfterItsWorkerEnded) {
-  Instance instance;
+// The stop waits for the worker, wherever it stands: serving (inside the request wait of its
+// own default length), waiting for SQL Server's service, or for the server to take connections.
+// The worker ends the collector in order ("Collector ended") and the last user of the exchange
+// takes its objects with it; nothing is removed here before the look.
+TEST(CollectorService, StopsOnTermOnceItsWorkerEndedWhereverItStood) {
+  struct Case {
+    const char* what;
+    bool sqlserver_running;
+    bool server_ready;
+    bool default_request_wait;
+    const char* reached;  // the message file says so once the worker stands there
+  } cases[] = {
+      {"collecting, its request wait the default", true, true, true, "Start collecting."},
+      {"waiting for SQL Server's service", false, false, false,
+       "Checking 'MSSQLSERVER' service status."},
+      {"waiting for the server to take connections", true, false, false,
+       "SQL Server is Not Ready to accept connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstanceOptions options;
+    options.sqlserver_running = c.sqlserver_running;
+    options.server_ready = c.server_ready;
+    Instance instance(options);
+    install_service_one(&instance);
+    if (c.default_request_wait) instance.RemoveSetting("COLL_WAIT_TIMEOUT");
+    auto collector = instance.Start({"-hkey", instance.key_path()});
+    ASSERT_TRUE(collector->WaitForText(instance.message_file(), c.reached, kStartBound))
+        << collector->Stderr();
+    EXPECT_FALSE(objects_left(instance).empty()) << "the collector uses the exchange";
+    collector->Signal(SIGTERM);
+    ASSERT_TRUE(collector->WaitExit(kStateBound)) << read_text_file(instance.message_file());
+    EXPECT_EQ(collector->exit_status(), 0);
+    std::string log = read_text_file(instance.message_file());
+    EXPECT_TRUE(contains(log, "Collector ended")) << log;
+    EXPECT_EQ(service_state("JSVCOLL1"), SERVICE_STOPPED);
+    auto left = objects_left(instance);
+    EXPECT_TRUE(left.empty()) << names_of(left);
+  }
+}
+
+// A worker that the stop cannot end within its bound (inside a logon that the server never
+// answers, its time-out longer than the bound): the stop says so, takes the exchange with it
+// all the same, and ends with a failure.
+TEST(CollectorService, AStopThatCannotEndItsWorkerSaysSoAndFails) {
+  InstanceOptions options;
+  // The server id names the server: an address of the loopback network of this process's own.
+  unsigned pid = static_cast<unsigned>(getpid());
+  options.server_id = "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." +
+                      std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid & 0xff);
+  Instance instance(options);
   install_service_one(&instance);
-  auto collector = start_service(&instance);
+  // A server that takes the connection and never says a word.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, options.server_id.c_str(), &address.sin_addr);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // A cursor that the collector runs as it starts collecting, so logs on at once.
+  std::string own = instance.home() + "/" + options.server_id + "_jsv";
+  Instance::WriteFile(own + "proc.ctl",
+                      "process collector;\ntype local;\ninterval 60;\nsleep 1;\nend;\n");
+  Instance::WriteFile(own + "coll.ctl",
+                      "cursor SILENT;\nINSERT INTO silent (C) VALUES (:C^1);\n"
+                      "insert_select SELECT 'x' AS C;\nend;\n");
+  instance.SetSetting("COLL_PORT", std::to_string(ntohs(address.sin_port)));
+  instance.SetSetting("COLL_DB_TIMEOUT", "300");
+  instance.SetSetting("JSV_ODBC_DRIVER", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
+  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+
+  auto collector = instance.Start({"-hkey", instance.key_path()});
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << collector->Stderr();
+  // The worker is inside its logon once the server has the connection.
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1) << read_text_file(instance.message_file());
+  int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+  ASSERT_GE(connection, 0);
   collector->Signal(SIGTERM);
-  ASSERT_TRUE(collector->WaitExit(kStateBound));
-  EXPECT_EQ(collector->exit_status(), 0);
-  EXPECT_TRUE(collector->WaitForText(instance.message_file(), "Collector ended", 0s))
-      << read_text_file(instance.message_file());
+  ASSERT_TRUE(collector->WaitExit(60s)) << read_text_file(instance.message_file());
+  EXPECT_EQ(collector->exit_status(), 1);
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(log, "Collector ended; its work did not end within 25 seconds of the stop"))
+      << log;
   EXPECT_EQ(service_state("JSVCOLL1"), SERVICE_STOPPED);
+  auto left = objects_left(instance);
+  EXPECT_TRUE(left.empty()) << names_of(left);
+  close(connection);
+  close(listener);
 }
 
 // A second collector of the instance, as a service of its number or in the foreground, says

@@ -1,7 +1,7 @@
 # The schedule loop, the agent's requests and the trace file: in the test's own process on
 # hand-built processes and cursors, and the collector whole answering an agent over the
-# exchange from a SQLite database (and restarting as a service, and losing its PostgreSQL
-# connection).
+# exchange from a SQLite database (and restarting as a service, writing its history under a
+# file-size limit, and losing its PostgreSQL connection).
 jmb_add_gtest(NAME coll_serve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/clock_change_test.cpp
@@ -19,6 +19,7 @@ add_dependencies(coll_serve_test ctl_files)
 jmb_add_gtest(NAME coll_serve_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serve_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/restart_service_program_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/file_limit_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp
   LIBS coll_instance_fixture jmb sqlite3
   LABELS coll-serve

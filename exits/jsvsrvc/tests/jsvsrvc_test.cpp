@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,29 @@ TEST_F(ServicesRun, StatesOfHeldServicesAndStartTypes) {
   EXPECT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows.back(), "->ReportServer\t0\t0\t3\t10");
   EXPECT_EQ(status, 0);
+}
+
+// Read from a pid namespace of its own (a container that shares the settings and the run
+// directory with the host), services whose holders run on the host stand as they do there,
+// although no process of that namespace has their pids.
+TEST_F(ServicesRun, HeldServicesStandTheSameFromAPidNamespaceOfItsOwn) {
+  if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (unshare refused)";
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_DEMAND_START);
+  jmb_test::ServicePeer running("MSSQLServer");
+  jmb_test::ServicePeer paused("SQLServerAgent", false, SERVICE_PAUSED);
+  ASSERT_TRUE(running.Ready() && paused.Ready());
+  // env runs the first word that is no setting as the program, the exit's path its argument.
+  for (const char* launcher : {"", "/usr/bin/unshare --pid --fork --mount-proc --kill-child"}) {
+    SCOPED_TRACE(launcher);
+    int status = 0;
+    std::string out;
+    auto rows = run(launcher, "-S srv -V 9", &status, &out);
+    EXPECT_EQ(rows, (std::vector<std::string>{"->MSSQLServer\t3\t0\t1\t1",
+                                              "->SQLServerAgent\t6\t0\t2\t2"}))
+        << out;
+  }
 }
 
 // Run at every sample where most of the list is never installed: a service's warning goes to

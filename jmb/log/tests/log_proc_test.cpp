@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -724,7 +725,7 @@ TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
     memcpy(content.data(), &ready, sizeof ready);
     return content;
   };
-  enum Kind { kDamaged, kHeldByGone, kZeroedHeldByGone };
+  enum Kind { kDamaged, kHeldByGone, kZeroedHeldByGone, kHeldInAnEarlierBoot };
   struct Case {
     const char* what;
     Kind kind;
@@ -736,6 +737,9 @@ TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
       // frees and whose lock word names no thread.
       {"cleared as by a remake cut short, then held by a process that is gone",
        kZeroedHeldByGone},
+      // A service in a container whose run directory outlived a power cut: it comes back in
+      // a new pid namespace, where the holder's thread id tells nothing.
+      {"held by a process of an earlier boot, in another pid namespace", kHeldInAnEarlierBoot},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -748,6 +752,17 @@ TEST(LogProcesses, LockFileWhoseMutexNoProcessCanTakeIsMadeAfreshOnce) {
       why = "held no usable mutex";
     } else if (c.kind == kHeldByGone) {
       content = held_by_gone_process(name, &why);
+    } else if (c.kind == kHeldInAnEarlierBoot) {
+      content = held_by_gone_process(name, &why);
+      why = why.substr(0, why.find(',')) + " of an earlier boot";
+      // The holder's record: at byte 8 its pid namespace (high half) and thread, at byte 16
+      // the id of its boot, at byte 32 the record again.
+      uint64_t record = 0;
+      memcpy(&record, content.data() + 8, sizeof record);
+      record += uint64_t{1} << 32;
+      memcpy(content.data() + 8, &record, sizeof record);
+      memcpy(content.data() + 32, &record, sizeof record);
+      content[16] = static_cast<char>(content[16] ^ 0x5a);
     } else {
       jmb_test::write_file(run + "/" + name + ".lock", marked('\0'));
       content = held_by_gone_process(name, &why);

@@ -237,6 +237,41 @@ TEST_F(AgentTest, SampleWhereShowsOnlyTheMatchingRows) {
   EXPECT_EQ(out, "{\"name\":\"alpha\",\"num\":1,\"uname\":\"\xC3\xA4\",\"label\":\"x\"}\n");
 }
 
+// Every operator the agent takes, in words and in signs, works and is named by jafq's usage.
+TEST_F(AgentTest, EveryOperatorTheAgentTakesIsInTheUsage) {
+  int status;
+  std::string usage = jafq("", "--help", &status);
+  ASSERT_EQ(status, 0);
+  // The operators' list: from "one of" to the note on LIKE, over lines as they fall.
+  size_t from = usage.find("one of");
+  ASSERT_NE(from, std::string::npos) << usage;
+  std::string op_line = " " + usage.substr(from, usage.find("(LIKE", from) - from) + " ";
+  for (char& ch : op_line)
+    if (ch == '\n') ch = ' ';
+  const struct {
+    const char* op;
+    const char* names;  // the rows' names, as CSV lines
+  } cases[] = {
+      {"EQ", "beta\n"},          {"=", "beta\n"},         {"==", "beta\n"},
+      {"NE", "alpha\ngamma\n"}, {"!=", "alpha\ngamma\n"}, {"<>", "alpha\ngamma\n"},
+      {"LT", "alpha\n"},         {"<", "alpha\n"},        {"GT", "gamma\n"},
+      {">", "gamma\n"},          {"GE", "beta\ngamma\n"}, {">=", "beta\ngamma\n"},
+      {"LE", "alpha\nbeta\n"},  {"<=", "alpha\nbeta\n"}, {"LIKE", "beta\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    EXPECT_NE(op_line.find(std::string(" ") + c.op + " "), std::string::npos) << usage;
+    std::string out = jafq(agent_.socket,
+                           std::string("sample DEMO --where 'NUM ") + c.op + " 2' --format csv",
+                           &status);
+    EXPECT_EQ(status, 0);
+    std::string names;
+    for (const std::string& line : lines_of(out.substr(out.find('\n') + 1)))
+      names += line.substr(0, line.find(',')) + "\n";
+    EXPECT_EQ(names, c.names) << out;
+  }
+}
+
 TEST_F(AgentTest, RefusalsAndAnAbsentAgentGiveOneLineAndAnExitCode) {
   struct Case {
     std::string args;

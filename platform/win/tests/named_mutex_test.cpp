@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -127,30 +128,78 @@ TEST(NamedMutex, UnrecoverableMutexIsMadeAgain) {
   expect_shared_and_freed_by_death(mutex);
 }
 
+// This boot's id (/proc/sys/kernel/random/boot_id) as the lock file keeps it: 16 bytes.
+std::string boot_id() {
+  std::string text = jmb_test::read_file("/proc/sys/kernel/random/boot_id");
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size() && bytes.size() < 16; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(text[i]))) continue;
+    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    ++i;
+  }
+  return bytes;
+}
+
 // The lock file as a reboot or a restored copy leaves it: its mutex held by a thread whose
 // death the kernel never saw, so no owner-died mark comes. The file's bytes are kept while a
-// child holds the mutex and written back in place once the child is gone. The thread id
-// counts only when the record beside the mutex (at byte 8: the holder's pid namespace, then
-// its thread id) is of this namespace and names that thread: a holder of another namespace
-// (a container sharing the run directory), one that has not written its record yet, or one
-// of the earlier build, which writes none, may well live, and is waited for.
+// child holds the mutex and written back in place once the child is gone. Beside the mutex the
+// holder keeps its record: at byte 8 its pid namespace, then its thread id; at byte 16 the id
+// of the boot it ran in and at byte 32 its record again, which ties that boot to it. The
+// thread id counts only when the record names that thread: a thread of another boot is gone
+// whatever this boot's threads are (one of that id may well live now), and one of this boot
+// is judged in its own pid namespace alone. A holder of another namespace of this boot (a
+// container that shares the run directory), one that has not written its record yet, or one
+// of an earlier build, which writes no boot (the one beside it is another holder's) or no
+// record at all, may well live, and is waited for.
 TEST(NamedMutex, MutexHeldByAThreadThatIsGoneIsMadeAfresh) {
   struct stat own_ns;
   ASSERT_EQ(stat("/proc/self/ns/pid", &own_ns), 0);
   const uint64_t ns = static_cast<uint64_t>(own_ns.st_ino);
+  const std::string this_boot = boot_id();
+  ASSERT_EQ(this_boot.size(), 16u);
+  std::string other_boot = this_boot;
+  other_boot[3] = static_cast<char>(other_boot[3] ^ 0x5a);
+  // A process that lives now: a thread id of an earlier boot may name it.
+  pid_t living = fork();
+  ASSERT_GE(living, 0);
+  if (living == 0) {
+    pause();
+    _exit(0);
+  }
+  // The record's pid namespace and thread, from this namespace and the thread that held it.
+  using Record = uint64_t (*)(uint64_t ns, pid_t holder);
+  const Record here = [](uint64_t ns, pid_t holder) {
+    return ns << 32 | static_cast<uint32_t>(holder);
+  };
+  const Record elsewhere = [](uint64_t ns, pid_t holder) {
+    return (ns + 1) << 32 | static_cast<uint32_t>(holder);
+  };
+  const Record next_thread = [](uint64_t ns, pid_t holder) {
+    return ns << 32 | static_cast<uint32_t>(holder + 1);
+  };
+  const Record none = [](uint64_t, pid_t) { return uint64_t{0}; };
+  // The boot beside the record: this one, an earlier one, or an earlier one that another
+  // holder's record ties to itself (a build that writes no boot left it there).
+  enum Boot { kThisBoot, kEarlierBoot, kEarlierHoldersBoot };
   struct Case {
     const char* what;
     bool gone;  // else waited for
-    uint64_t (*record)(uint64_t ns, pid_t holder);
+    Record record;
+    Boot boot;
+    bool names_living;  // the lock word and the record name a thread that lives now
   } cases[] = {
-      {"held in this pid namespace", true,
-       [](uint64_t ns, pid_t holder) { return ns << 32 | static_cast<uint32_t>(holder); }},
-      {"held in another pid namespace", false,
-       [](uint64_t ns, pid_t holder) { return (ns + 1) << 32 | static_cast<uint32_t>(holder); }},
-      {"taken a moment ago, the record still the previous holder's", false,
-       [](uint64_t ns, pid_t holder) { return ns << 32 | static_cast<uint32_t>(holder + 1); }},
-      {"held by the earlier build, which records none", false,
-       [](uint64_t, pid_t) { return uint64_t{0}; }},
+      {"held in this pid namespace", true, here, kThisBoot, false},
+      {"held in another pid namespace", false, elsewhere, kThisBoot, false},
+      {"taken a moment ago, the record still the previous holder's", false, next_thread,
+       kThisBoot, false},
+      {"held by the earlier build, which records none", false, none, kThisBoot, false},
+      {"held in another pid namespace of an earlier boot", true, elsewhere, kEarlierBoot, false},
+      {"held in an earlier boot by a thread whose id a live one has now", true, here,
+       kEarlierBoot, true},
+      {"of an earlier boot, the record naming another thread", false, next_thread, kEarlierBoot,
+       false},
+      {"held in another pid namespace by the build before, an earlier holder's boot beside it",
+       false, elsewhere, kEarlierHoldersBoot, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -175,14 +224,28 @@ TEST(NamedMutex, MutexHeldByAThreadThatIsGoneIsMadeAfresh) {
     ASSERT_EQ(read(ready[0], &got, 1), 1);
     ASSERT_EQ(got, 'y');
     ssize_t size = pread(fd, held.data(), held.size(), 0);
-    ASSERT_GT(size, 16);
+    ASSERT_GT(size, 64 + static_cast<ssize_t>(sizeof(int32_t)));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     uint64_t written = 0;
     memcpy(&written, held.data() + 8, sizeof written);
-    EXPECT_EQ(written, cases[0].record(ns, child)) << "the holder's own record";
-    uint64_t record = c.record(ns, child);
+    EXPECT_EQ(written, here(ns, child)) << "the holder's own record";
+    EXPECT_EQ(held.substr(16, 16), this_boot) << "the holder's own boot";
+    EXPECT_EQ(held.substr(32, 8), held.substr(8, 8)) << "the boot tied to the holder";
+    pid_t holder = child;
+    if (c.names_living) {
+      // The lock word (the mutex's first word, at byte 64) names the living process.
+      holder = living;
+      int32_t word = 0;
+      memcpy(&word, held.data() + 64, sizeof word);
+      word = (word & ~0x3fffffff) | static_cast<int32_t>(living);
+      memcpy(held.data() + 64, &word, sizeof word);
+    }
+    uint64_t record = c.record(ns, holder);
     memcpy(held.data() + 8, &record, sizeof record);
+    uint64_t boot_of = c.boot == kEarlierHoldersBoot ? record + 1 : record;
+    memcpy(held.data() + 32, &boot_of, sizeof boot_of);
+    if (c.boot != kThisBoot) memcpy(held.data() + 16, other_boot.data(), other_boot.size());
     ASSERT_EQ(pwrite(fd, held.data(), static_cast<size_t>(size), 0), size);
     close(fd);
     close(ready[0]);
@@ -196,13 +259,16 @@ TEST(NamedMutex, MutexHeldByAThreadThatIsGoneIsMadeAfresh) {
     }
     EXPECT_EQ(mutex.Wait(250), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_EQ(mutex.TakeRemakeNotice(), lock_path(name) + " held by thread " +
-                                            std::to_string(child) + ", which no longer exists");
+    EXPECT_EQ(mutex.TakeRemakeNotice(),
+              lock_path(name) + " held by thread " + std::to_string(holder) +
+                  (c.boot == kEarlierBoot ? " of an earlier boot" : ", which no longer exists"));
     EXPECT_TRUE(mutex.Release());
     // Made afresh for every process: a live holder is waited for, and not taken for gone.
     expect_shared_and_freed_by_death(mutex);
     EXPECT_EQ(mutex.TakeRemakeNotice(), "");
   }
+  kill(living, SIGKILL);
+  waitpid(living, nullptr, 0);
 }
 
 // A process that has the mutex mapped finds it cleared under it (by a making cut short in

@@ -1,5 +1,6 @@
 // The service calls that change services: a stop reaches only the process that holds the
 // service's pid lock, and entries are made and removed whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,11 +66,25 @@ class Bystander {
     EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ), 0);
   }
   ~Bystander() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   bool Alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return pid_; }
+  // Waits at most `ms` for the process to end and reaps it: the signal that ended it, 0 for an
+  // exit, -1 when it still runs.
+  int EndedBy(int ms) {
+    for (int waited = 0; pid_ > 0 && waited < ms; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -98,6 +113,79 @@ TEST_F(ServiceControl, APidFileWithoutItsLockIsNeverSignalled) {
   jmb_test::write_file(win::service_pid_path("JSVAGENT7"), std::to_string(other.Pid()) + "\n4\n");
   SERVICE_STATUS status{};
   EXPECT_EQ(stop("JSVAGENT7", &status), win::ERROR_SERVICE_NOT_ACTIVE);
+  usleep(200000);
+  EXPECT_TRUE(other.Alive());
+}
+
+// A held pid lock whose pid counts in another pid namespace (a service of the host read from
+// a container that shares the run directory, or the other way round), or whose process this
+// namespace does not show, is a running service all the same, shown with the pid its holder
+// wrote; a stop never signals that number here, whatever process of this namespace has it.
+// Only a lock of this namespace whose process is gone (a child forked without exec of a
+// service that ended) is a service that stops. A live holder of this namespace is stopped,
+// whether it wrote its namespace or, of the build before, only its pid and state.
+TEST_F(ServiceControl, AHeldLockWhosePidCountsElsewhereIsRunningAndNeverSignalled) {
+  Bystander other;
+  Bystander earlier_holder;
+  Bystander holder;
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  struct stat ns{};
+  ASSERT_EQ(stat("/proc/self/ns/pid", &ns), 0);
+  const std::string here = std::to_string(ns.st_ino);
+  const std::string elsewhere = std::to_string(ns.st_ino + 1);
+  struct Case {
+    const char* what;
+    pid_t pid;
+    std::string namespace_line;  // "" as the build before writes it
+    DWORD state;
+    Bystander* stopped;  // the process the stop ends; none: the stop is refused
+  } cases[] = {
+      {"a pid of another namespace that a process here has too", other.Pid(), elsewhere,
+       SERVICE_RUNNING, nullptr},
+      {"a pid of another namespace", gone, elsewhere, SERVICE_RUNNING, nullptr},
+      {"a pid that no process here has, of a build that writes no namespace", gone, "",
+       SERVICE_RUNNING, nullptr},
+      {"a pid of this namespace whose process is gone", gone, here, SERVICE_STOP_PENDING,
+       nullptr},
+      {"a live holder of a build that writes no namespace", earlier_holder.Pid(), "",
+       SERVICE_RUNNING, &earlier_holder},
+      {"a live holder of this namespace", holder.Pid(), here, SERVICE_RUNNING, &holder},
+  };
+  mkdir(win::service_run_dir().c_str(), 0755);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "JSVCOLL" + std::to_string(70 + n++);
+    make(name);
+    const std::string path = win::service_pid_path(name);
+    jmb_test::write_file(path, std::to_string(c.pid) + "\n4\n" +
+                                   (c.namespace_line.empty() ? "" : c.namespace_line + "\n"));
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    SC_HANDLE service = nullptr;
+    ASSERT_EQ(OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS, &service),
+              ERROR_SUCCESS);
+    SERVICE_STATUS_PROCESS status{};
+    ASSERT_EQ(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, &status), ERROR_SUCCESS);
+    CloseServiceHandle(service);
+    EXPECT_EQ(status.dwCurrentState, c.state);
+    EXPECT_EQ(status.dwProcessId, c.state == SERVICE_RUNNING ? static_cast<DWORD>(c.pid) : 0);
+    SERVICE_STATUS stopped{};
+    if (c.stopped != nullptr) {
+      EXPECT_EQ(stop(name, &stopped), ERROR_SUCCESS);
+      EXPECT_EQ(c.stopped->EndedBy(30000), SIGTERM);
+    } else {
+      EXPECT_EQ(stop(name, &stopped), win::ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    }
+    close(fd);
+  }
   usleep(200000);
   EXPECT_TRUE(other.Alive());
 }
