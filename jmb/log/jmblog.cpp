@@ -673,8 +673,8 @@ FILE* open_output_file(const char* name) {
   return open_output_locked(name, &appended);
 }
 
-FILE* open_message_file_to_append(const char* path) {
-  return path != nullptr ? open_for_appending(path, false) : nullptr;
+FILE* open_message_file_at(const char* path, bool afresh) {
+  return path != nullptr ? open_for_appending(path, afresh) : nullptr;
 }
 
 void close_output_file() {
