@@ -107,7 +107,7 @@ void refuse_second_collector(DWORD pid) {
   // The running collector's message file is appended to, never started afresh.
   char path[LOG_PATH_SIZE];
   make_log_path(path, "col.out");
-  FILE* file = std::fopen(path, "a");
+  FILE* file = open_message_file_at(path, false);
   if (file != nullptr) use_message_stream(file);
   write_log('E', "cml1518", "another collector of this instance runs, pid %lu\n",
             static_cast<unsigned long>(pid));

@@ -31,7 +31,8 @@ void own_log(const char* routine, int line, const char* format, ...) {
   if (!g_tried) {
     g_tried = true;
     std::string path = own_log_path(env_vars.home, env_vars.hostname, env_vars.serverid);
-    if (!path.empty()) g_file = fopen(path.c_str(), "w");
+    // Started afresh at each run, never through a link planted under its name.
+    if (!path.empty()) g_file = open_message_file_at(path.c_str(), true);
   }
   if (!g_file) return;
   char text[2048];

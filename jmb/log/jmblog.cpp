@@ -673,6 +673,10 @@ FILE* open_output_file(const char* name) {
   return open_output_locked(name, &appended);
 }
 
+FILE* open_message_file_at(const char* path, bool afresh) {
+  return path != nullptr ? open_for_appending(path, afresh) : nullptr;
+}
+
 void close_output_file() {
   LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
   if (!lock.held()) {

@@ -66,6 +66,11 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
 FILE* open_output_file(const char* name);
 // Closes the message file (a program's exit routine); lines go to standard output afterwards.
 void close_output_file();
+// Opens a message file other than the log's own (another process's, a program's own log) for
+// appending, emptied first when `afresh`, with the checks of open_output_file: never through a
+// link, only a regular file of this account (else one line on standard error, and the file is
+// left as it is). Null when refused or not opened.
+FILE* open_message_file_at(const char* path, bool afresh);
 // For a library loaded into a host program: later lines go to a duplicate of the descriptor
 // of the host's stream, so that a line written after the host closed or rotated its stream
 // still has a file of its own. Called again it drops the previous duplicate; null goes back to

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,20 @@ TEST(CollectorConsole, SecondCollectorOfTheInstanceIsRefused) {
   std::string log = read_text_file(instance.message_file());
   EXPECT_TRUE(contains(log, "Start collecting.")) << "the first one's file is kept\n" << log;
   EXPECT_TRUE(contains(log, line)) << log;
+
+  // The message file's name replaced by a link meanwhile (a second account that may write in
+  // the logs directory): the next one refused writes through it to nothing.
+  const std::string victim = instance.root() + "/victim.txt";
+  { std::ofstream(victim) << "kept\n"; }
+  std::filesystem::rename(instance.message_file(), instance.root() + "/moved.out");
+  std::filesystem::create_symlink(victim, instance.message_file());
+  auto third = instance.StartConsole();
+  ASSERT_TRUE(third->WaitExit(kStartBound));
+  EXPECT_EQ(third->exit_status(), 1);
+  EXPECT_TRUE(contains(third->Stderr(), line)) << third->Stderr();
+  EXPECT_EQ(read_text_file(victim), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(instance.message_file()));
+
   EXPECT_FALSE(first->WaitExit(0ms));
   first->Signal(SIGINT);
   ASSERT_TRUE(first->WaitExit(kEndBound));

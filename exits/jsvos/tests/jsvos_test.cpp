@@ -459,6 +459,15 @@ TEST(Jsvos, OwnLogStaysInTheHome) {
   EXPECT_NE(log.find("main():line no. "), std::string::npos) << log;
   EXPECT_NE(log.find("Tracing turned on for "), std::string::npos) << log;
   EXPECT_EQ(run_command("find " + out_dir + " -name '*jmbos.out' | wc -l"), "1\n");
+  // A link planted under the own log's name: its target is neither emptied nor written.
+  const std::string victim = out_dir + "/victim.txt";
+  write_file(victim, "kept\n");
+  ASSERT_EQ(unlink((home + "/h_sv_s_jsvos.out").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (home + "/h_sv_s_jsvos.out").c_str()), 0);
+  jsvos("COLL_HOME=" + home + " COLL_OUT=" + out_dir + " COLL_HOSTNAME=h COLL_SERVERID=s",
+        "-ddddd OSV", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(victim), "kept\n");
   // A server id or host that would lead out of the home writes no own log anywhere.
   std::string other = make_dir("loghome2");
   make_dir("loghome2/sub/h_sv_");
