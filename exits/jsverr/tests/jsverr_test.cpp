@@ -435,7 +435,8 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
         SCOPED_TRACE(std::string(message) + ", encoding " + std::to_string(static_cast<int>(e)) +
                      ", " + std::to_string(into_error_line) + " bytes of the error line read");
         jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(from_message + into_error_line));
-        auto run = Scan("0", Stamp(60));
+        // The start line lies before the part: a window of hours, not since midnight.
+        auto run = Scan("3", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
         EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
       }
@@ -466,7 +467,7 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
                      std::to_string(static_cast<int>(e)));
         jut::set_env("MAXREADSZ_ERRORLOG",
                      std::to_string(from * (e == Encoding::eight_bit ? 1 : 2)));
-        auto run = Scan("0", Stamp(60));
+        auto run = Scan("3", Stamp(60));
         jut::unset_env("MAXREADSZ_ERRORLOG");
         EXPECT_EQ(error_rows(run), std::vector<std::string>{"9001/20"}) << run.out.substr(0, 3000);
       }
