@@ -77,6 +77,16 @@ function(_jmb_test_apply_pch target)
     endif()
   endwhile()
   target_precompile_headers(${target} REUSE_FROM jmb_test_pch)
+  # GCC (12.2 here) reports libstdc++'s own copies inside std::string (the memcpy of
+  # char_traits.h, inlined from operator+, the move constructor and the like) as overflows,
+  # under whichever of these checks meets the copy first, once the headers come through the
+  # precompiled one, and not when the same file is compiled without it: a known false report
+  # of the compiler at -O2, silenced on the programs that reuse the header, the only ones it
+  # hits. Warning options leave the header reusable.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # jmb_add_test_support(SOURCES ... LIBS ... [INCLUDES ...] [DEFINES ...])

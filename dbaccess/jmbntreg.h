@@ -289,6 +289,9 @@ int ntreg_run_argv(int count, char** words);
 // Prints the help text of the command table and returns 1; in program mode it ends the
 // process with exit status 1 instead.
 int ntreg_cmd_help();
+// The command table of that help text alone, on standard output: no log line, nothing opened
+// (a program's usage).
+void ntreg_list_commands();
 // Program mode (ntregcmd only): the help text ends the process, as a command-line program
 // does. Library mode, the default, never ends the process that hosts the reader.
 void ntreg_set_program_mode(bool on);

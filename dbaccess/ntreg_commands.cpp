@@ -107,7 +107,7 @@ const ntreg_command_entry ntreg_commands[NTREG_COMMAND_COUNT + 1] = {
 
 namespace {
 
-int print_help(const ntreg_command_entry* table) {
+void print_table(const ntreg_command_entry* table) {
   printf("\n\tEnter the name of the function to be tested\n\n Command\t# parms-\t-help text\n");
   for (const ntreg_command_entry* e = table; e->name != nullptr; ++e) {
     std::string name = ntreg::u8(e->name);
@@ -124,6 +124,10 @@ int print_help(const ntreg_command_entry* table) {
   }
   printf("\n");
   fflush(stdout);
+}
+
+int print_help(const ntreg_command_entry* table) {
+  print_table(table);
   print_header(kHeader, nullptr);
   if (program_mode) exit(1);
   return 1;
@@ -287,6 +291,8 @@ int ntreg_request(int count, char** words) {
 }
 
 int ntreg_cmd_help() { return print_help(ntreg_commands); }
+
+void ntreg_list_commands() { print_table(ntreg_commands); }
 
 void ntreg_set_program_mode(bool on) { program_mode = on; }
 

@@ -17,7 +17,8 @@
 #                                      starts it on a SQL Server instead; the password is read
 #                                      from standard input. The collector waits for SQL
 #                                      Server's process on this machine: a server on another
-#                                      host needs --pid-file, naming a process here to wait for
+#                                      host, or one here while no sqlservr process runs, needs
+#                                      --pid-file, naming a process here to wait for
 #   scripts/demo.sh stop               ends it (its collector too when it restarted itself)
 #                                      and removes its exchange objects and socket; it says
 #                                      "stopped" only then, else it names what runs and ends 1
@@ -417,6 +418,12 @@ start() {
   else
     [ -n "$login" ] || fail "--server needs --login"
     [ -z "$address" ] || fail "--address goes without --server"
+    # A comma promises a port: none, or no port number, would be stored as given.
+    if [ "${server%%,*}" != "$server" ]; then
+      port=${server#*,}
+      [[ $port =~ ^[0-9]{1,5}$ ]] && [ $((10#$port)) -ge 1 ] && [ $((10#$port)) -le 65535 ] ||
+        fail "--server $server: the port after the comma must be a number from 1 to 65535"
+    fi
     local where=0
     [ -n "$pid_file" ] || on_this_machine "${server%%,*}" || where=$?
     # A typing error in the name is told as such, not sent for a pid file.
@@ -426,6 +433,12 @@ start() {
         "SQL Server's process on this machine: give --pid-file FILE holding the pid of a" \
         "process here that runs as long as you monitor the server" \
         "(e.g. sleep infinity & echo \$! > ~/sql1.pid)"
+    # On this machine, without a pid file, the collector waits for the process sqlservr (as the
+    # service entry names it): while none runs it would wait for good.
+    [ -n "$pid_file" ] || pgrep -x sqlservr > /dev/null ||
+      fail "no sqlservr process runs on this machine, and the collector waits for SQL" \
+        "Server's process before it connects: start SQL Server, or give --pid-file FILE" \
+        "holding the pid of the process to wait for"
   fi
   local p pid
   for p in $programs; do
@@ -475,7 +488,6 @@ start() {
     start_recorded
   else
     choose_instance "${server%%,*}" ''
-    [ "${server%%,*}" = "$server" ] || port=${server#*,}
     errorlog=${errorlog:-/var/opt/mssql/log/errorlog}
     odbc_extra=${odbc_extra:-TDS_Version=7.4}
     read_password

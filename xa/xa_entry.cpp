@@ -66,21 +66,27 @@ int database_type() {
 
 int xa_main(int argc, char** argv) {
   UTL1_Main(&argc, &argv, "jmb_xa");
+  XA_FUNCTION("main");
+  // A usage or an unknown switch starts nothing: the message stream (and with it the
+  // instance's log lock) is taken only for an operation.
+  if (argc != 2 && argc != 3) return usage();
+  if (strlen(argv[1]) != 2) return usage();
+  char selector = argv[1][1];
+  const Operation* chosen = nullptr;
+  for (const Operation& op : kOperations)
+    if (op.selector == selector) chosen = &op;
+  if (chosen == nullptr) {
+    char text[32];
+    snprintf(text, sizeof text, "Unknown switch: -%c.\n", selector);
+    write_all(std_descriptors().err, text);
+    return kUnknownSwitch;
+  }
   // Standard output carries the stream of a get and the name of -i alone: the family
   // library's messages (an unset variable, say) go to standard error with the program's own.
   use_message_stream(stderr);
-  XA_FUNCTION("main");
-  if (argc != 2 && argc != 3) return usage();
-  if (strlen(argv[1]) != 2) return usage();
   g_database_type = type_of_product_code(kProductCode);
   const char* msn = argc == 3 && argv[2][0] != '\0' ? argv[2] : nullptr;
-  char selector = argv[1][1];
-  for (const Operation& op : kOperations)
-    if (op.selector == selector) return op.run(msn);
-  char text[32];
-  snprintf(text, sizeof text, "Unknown switch: -%c.\n", selector);
-  write_all(std_descriptors().err, text);
-  return kUnknownSwitch;
+  return chosen->run(msn);
 }
 
 namespace detail {

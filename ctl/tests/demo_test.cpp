@@ -5,7 +5,8 @@
 // lines it ends with reach it alone, and its stop leaves the first alone. With its collector
 // killed, samples are answered at once; one that a restart started is stopped too. Given a server, it starts no recorded server and hands
 // the settings on as they were given, none of an earlier start's beside them; a server of
-// another host without a pid file is refused at once. A server it cannot log in to ends the
+// another host without a pid file, one of this machine while no sqlservr process runs here, and
+// a port that is no port are refused at once. A server it cannot log in to ends the
 // start with the collector's reason and nothing left running.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -413,6 +414,20 @@ std::string spelled_otherwise(const std::string& address) {
   return "127." + std::to_string(ntohl(a.s_addr) & 0xffffff);
 }
 
+// A start refused before it starts anything: at once, in one line, which it returns, and no
+// collector behind it.
+std::string refused_start(const std::string& words, const std::string& password = "pw") {
+  Demo demo("refused");
+  auto began = Clock::now();
+  int status = -1;
+  std::string out = demo.Run("start " + words, password + "\n", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(20)) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
+  return out;
+}
+
 TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   // The test's own recorded server stands for a SQL Server of this machine, on an address of
   // this process's own: the instances named after it are this test's alone.
@@ -422,9 +437,18 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   tds_recorded::RecordedServer server(
       {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
+  // Without --pid-file the collector waits for a process named sqlservr on this machine: while
+  // none runs, the start says so at once, in one line that says what to give, and starts
+  // nothing. (A SQL Server of the machine's own would be waited for: then this is not tried.)
+  if (trimmed(jmb_test::run_command("pgrep -x sqlservr")).empty()) {
+    std::string out = refused_start(
+        "--server " + host + "," + std::to_string(server.port()) + " --login sa", password);
+    EXPECT_EQ(out.rfind("demo: no sqlservr process runs on this machine", 0), 0u) << out;
+    EXPECT_NE(out.find("give --pid-file FILE"), std::string::npos) << out;
+  }
+
   std::string dir = jmb_test::make_dir("given");
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
-  jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
 
   // A start without a pid file runs in the directory first, its server found by the process
   // name "sqlservr" (a process of that name stands for it): the next start says that it stops
@@ -434,6 +458,8 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   std::string sqlservr_path = dir + "/sqlservr";
   char* argv[] = {sqlservr_path.data(), const_cast<char*>("600"), nullptr};
   ASSERT_EQ(posix_spawn(&sqlservr, argv[0], nullptr, nullptr, argv, environ), 0);
+  // The ready line counts only when written after that process started.
+  jmb_test::write_file(dir + "/errorlog", errorlog_ready_line());
   Demo demo;
   int status = -1;
   std::string out = demo.Run("start --server " + first_host + "," +
@@ -495,33 +521,28 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
 }
 
 // A server on another host needs a process of this machine to wait for: without --pid-file
-// the start is refused at once, in one line that says why and what to give, and starts nothing.
+// the start is refused at once, in one line that says why and what to give, and starts nothing;
+// so is a port that is no port, and a host name that resolves to nothing.
 TEST(DemoScript, AnotherHostWithoutAPidFileIsRefusedAtOnce) {
   for (const char* server : {"198.51.100.7", "198.51.100.7,1433"}) {
-    Demo demo;
-    auto started = Clock::now();
-    int status = -1;
-    std::string out = demo.Run(std::string("start --server ") + server + " --login sa", "pw\n",
-                               &status);
-    EXPECT_NE(status, 0) << out;
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20)) << out;
+    std::string out = refused_start(std::string("--server ") + server + " --login sa");
     EXPECT_EQ(out.rfind("demo: 198.51.100.7 is not an address of this machine", 0), 0u) << out;
     EXPECT_NE(out.find("give --pid-file FILE"), std::string::npos) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
+  }
+  // A port that is none, or no port number, is refused before anything else is looked at.
+  for (const char* server : {"198.51.100.7,", "127.0.0.1,", "127.0.0.1,14x3", "127.0.0.1,0",
+                             "127.0.0.1,65536", "127.0.0.1,1433,1"}) {
+    EXPECT_EQ(refused_start(std::string("--server ") + server + " --login sa"),
+              std::string("demo: --server ") + server +
+                  ": the port after the comma must be a number from 1 to 65535\n");
   }
   // A name that resolves to nothing is no other host: the line says the name is unknown, not
   // that a pid file would do.
   for (const char* server : {"no-such-host.invalid", "no-such-host.invalid,1433"}) {
-    Demo demo;
-    int status = -1;
-    std::string out = demo.Run(std::string("start --server ") + server + " --login sa", "pw\n",
-                               &status);
-    EXPECT_NE(status, 0) << out;
+    std::string out = refused_start(std::string("--server ") + server + " --login sa");
     EXPECT_NE(out.find("no-such-host.invalid"), std::string::npos) << out;
     EXPECT_EQ(out.find("give --pid-file"), std::string::npos) << out;
     EXPECT_EQ(out.find("is not an address of this machine"), std::string::npos) << out;
-    EXPECT_FALSE(fs::exists(demo.dir() + "/collector.pid")) << out;
   }
 }
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# The commands of the page's "Run it as a service", run in order as they stand: the installation
-# into a temporary prefix, the state directory and key file, the instance's settings from the
-# installed template, a server on another host, the pair started as the units run it (without
-# systemd), a sample, the stop. The server is tds_recorded on an address of this script's own,
-# taken for a server of another host; the account is the current user. The two blocks that need
-# root and systemd (the account, the units) are not run: the installed units are checked to run
-# what was run here. Nothing may be left running after the stop: no process, no exchange object
-# in use, no socket.
+# The commands of the page's "Run it as a service", run as they stand and in the page's order:
+# the account (run as root: an account of this test's own, removed at the end), the installation
+# into a temporary prefix with the state directory and key file, SQL Server's entry for servers
+# on another host, an instance's settings from the installed template, the pair started as the
+# units run it (without systemd) and a sample. Then a second instance with the instance's blocks
+# again, and both stopped and started again at once with the page's stop and start: each
+# instance has one collector and one agent, and rows. The servers are tds_recorded on addresses
+# of this script's own, taken for servers of another host. What needs systemd (the units) or
+# SQL Server on this machine (its group, its process) is not run: the installed units are
+# checked to run what was run here. Nothing may be left running after the stop: no process, no
+# exchange object in use, no socket.
 set -euo pipefail
 page=$JMB_SOURCE_DIR/docs/production.md
 build=$(dirname "$JMB_BIN_DIR")
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$SCRATCH"/state/logs/* "$SCRATCH"/tds.log; do
+  for f in "$SCRATCH"/state/logs/* "$SCRATCH"/tds.*.log; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
   done
   exit 1
@@ -31,41 +34,78 @@ awk -v dir="$blocks" '
 count=$(find "$blocks" -type f | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
-# The instance: a loopback address of this process's own is its server and its name.
+# What each block is for, by what it runs. Skipped: systemd's, and SQL Server's of this machine
+# (the account in its group, the entry naming its process).
+role_of() { # block file
+  if grep -q 'systemctl ' "$1"; then echo systemd
+  elif grep -q '^useradd ' "$1"; then echo account
+  elif grep -q -e '^usermod .* mssql ' -e 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
+  elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
+  elif grep -q '^cmake --install ' "$1"; then echo installation
+  elif grep -q 'PidFile' "$1"; then echo other-host
+  elif grep -q 'read -r -s' "$1"; then echo instance
+  elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
+  elif grep -q 'bin/jafq" sample' "$1"; then echo sample
+  elif grep -q 'kill -TERM' "$1"; then echo stop
+  else echo unknown
+  fi
+}
+
+# Two instances, each a loopback address of this process's own: its server and its name.
 pid=$$
-export PREFIX=$SCRATCH/opt/jmb STATE=$SCRATCH/state RUN=$SCRATCH/run/jmb RUN_AS=$(id -un)
-export INSTANCE=127.$((1 + (pid >> 16 & 127))).$((pid >> 8 & 255)).$((pid & 255))
-export NUMBER=1 LOGIN=sa DBVERSION=16.0 ERRORLOG=$SCRATCH/errorlog
-export ODBC_EXTRA='TDS_Version=7.4;Encryption=off'
-password=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
-printf '%s\n' "$password" | "$JMB_BIN_DIR/tds_recorded" \
-  --answers "$JMB_SOURCE_DIR/tests/fixtures/tds/prod/sql2022.tds" --address "$INSTANCE" \
-  --port-file "$SCRATCH/tds.port" --journal "$SCRATCH/journal" --max-seconds 600 \
-  --password-file - > "$SCRATCH/tds.log" 2>&1 &
-server=$!
-prefix_upper=$(printf 'JSV_%s' "$INSTANCE" | tr '[:lower:]' '[:upper:]')
+address() { echo "127.$((1 + (pid >> 16 & 127))).$((pid >> 8 & 255)).$(($1 + (pid & 127) * 2))"; }
+first=$(address 0) second=$(address 1)
+export PREFIX=$SCRATCH/opt/jmb STATE=$SCRATCH/state RUN=$SCRATCH/run/jmb
+export LOGIN=sa DBVERSION=16.0 ODBC_EXTRA='TDS_Version=7.4;Encryption=off'
+# As root the account is one of this test's own, made by the page's block; else the current
+# user, whose runuser is a plain run.
+if [ "$(id -u)" = 0 ]; then
+  export RUN_AS=jmbsvc$pid
+  ! id "$RUN_AS" > /dev/null 2>&1 || fail "an account $RUN_AS is there already"
+  # The account reaches the scratch directory's prefix and state, nothing else of it.
+  chmod 0711 "$SCRATCH"
+else
+  export RUN_AS=$(id -un)
+fi
+declare -A password server port
+for name in "$first" "$second"; do
+  password[$name]=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
+  printf '%s\n' "${password[$name]}" | "$JMB_BIN_DIR/tds_recorded" \
+    --answers "$JMB_SOURCE_DIR/tests/fixtures/tds/prod/sql2022.tds" --address "$name" \
+    --port-file "$SCRATCH/tds.$name.port" --journal "$SCRATCH/journal.$name" --max-seconds 900 \
+    --password-file - > "$SCRATCH/tds.$name.log" 2>&1 &
+  server[$name]=$!
+done
+object_prefix() { printf 'JSV_%s' "$1" | tr '[:lower:]' '[:upper:]'; }
 cleanup() {
-  local f p
-  for f in "$RUN/svc/JSVAGENT$NUMBER.pid" "$RUN/svc/JSVCOLL$NUMBER.pid"; do
+  local f p name
+  for f in "$RUN"/svc/JSVAGENT*.pid "$RUN"/svc/JSVCOLL*.pid; do
     p=$(head -n 1 "$f" 2> /dev/null || true)
     [ -n "$p" ] && kill -KILL "$p" 2> /dev/null || true
   done
-  kill "$server" 2> /dev/null || true
-  "$JMB_BIN_DIR/jmbipc" remove "$prefix_upper" --force > /dev/null 2>&1 || true
+  for name in "$first" "$second"; do
+    kill "${server[$name]}" 2> /dev/null || true
+    "$JMB_BIN_DIR/jmbipc" remove "$(object_prefix "$name")" --force > /dev/null 2>&1 || true
+  done
+  # The account is this test's: there was none of its name before.
+  if [ "$(id -u)" = 0 ] && id "$RUN_AS" > /dev/null 2>&1; then
+    for _ in $(seq 50); do pgrep -u "$RUN_AS" > /dev/null || break; sleep 0.1; done
+    userdel "$RUN_AS" > /dev/null 2>&1 || true
+  fi
   [ -n "${JMB_KEEP_SCRATCH:-}" ] || rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
 trap 'exit 1' TERM INT
-for _ in $(seq 300); do [ -s "$SCRATCH/tds.port" ] && break; sleep 0.1; done
-[ -s "$SCRATCH/tds.port" ] || fail "tds_recorded did not start"
-export PORT
-PORT=$(cat "$SCRATCH/tds.port")
-# The server's error log as a copy here would hold it; its ready line is this start's.
-printf '%s spid11s     SQL Server is now ready for client connections.\r\n' \
-  "$(date '+%Y-%m-%d %H:%M:%S.00')" > "$ERRORLOG"
+for name in "$first" "$second"; do
+  for _ in $(seq 300); do [ -s "$SCRATCH/tds.$name.port" ] && break; sleep 0.1; done
+  [ -s "$SCRATCH/tds.$name.port" ] || fail "tds_recorded on $name did not start"
+  port[$name]=$(cat "$SCRATCH/tds.$name.port")
+  # The server's error log as a copy here would hold it; its ready line is this start's.
+  printf '%s spid11s     SQL Server is now ready for client connections.\r\n' \
+    "$(date '+%Y-%m-%d %H:%M:%S.00')" > "$SCRATCH/errorlog.$name"
+done
 
-# The driver: each block a function, run in order from the top of a tree whose build is this
-# one. Not being root, the account's runuser is the current user's plain run.
+# The driver: each block a function, run from the top of a tree whose build is this one.
 mkdir -p "$SCRATCH/top"
 ln -s "$build" "$SCRATCH/top/build"
 driver=$SCRATCH/driver.sh
@@ -73,41 +113,110 @@ driver=$SCRATCH/driver.sh
   echo 'set -euo pipefail'
   [ "$(id -u)" = 0 ] ||
     echo 'runuser() { [ "$1 $2 $3" = "-u $(id -un) --" ] || return 1; shift 3; "$@"; }'
-  skipped=0
+  echo 'declare -A role password port'
   for f in "$blocks"/*; do
     n=${f##*/}
-    if grep -q -e '^useradd ' -e '^systemctl ' "$f"; then
-      skipped=$((skipped + 1))
-      continue
-    fi
-    printf 'block_%s() {\n%s\n}\n' "$n" "$(cat "$f")"
-    if grep -q 'read -r -s' "$f"; then
-      printf 'block_%s <<< %q\n' "$n" "$password"
-    elif grep -q 'jafq" sample' "$f"; then
-      # Run until the collector has connected and the rows of the recorded server come.
-      printf 'began=$SECONDS; while [ $((SECONDS - began)) -lt 180 ]; do out=$(block_%s 2>&1) || true\n' "$n"
-      printf '  case $out in *master*) break ;; esac; sleep 1; done\n'
-      printf 'printf "%%s\\n" "$out" > %q\n' "$SCRATCH/sample.out"
-    else
-      printf 'block_%s\n' "$n"
-    fi
+    role=$(role_of "$f")
+    [ "$role" != unknown ] || fail "a block this test does not know: $(head -n 3 "$f")"
+    printf 'block_%s() {\n%s\n}\nrole[%s]=%s\n' "$n" "$(cat "$f")" "$n" "$role"
   done
-  [ "$skipped" = 2 ] || echo "echo 'the blocks of root and systemd are not two but $skipped' >&2; exit 1"
+  for name in "$first" "$second"; do
+    printf 'password[%s]=%q port[%s]=%s\n' "$name" "${password[$name]}" "$name" "${port[$name]}"
+  done
+  printf 'scratch=%q\n' "$SCRATCH"
+  cat << 'SCENARIO'
+blocks() { printf '%s\n' "${!role[@]}" | sort; }
+# An instance's settings for the page's blocks: the page takes them from the environment.
+use() { # instance, number
+  INSTANCE=$1 NUMBER=$2 PORT=${port[$1]} ERRORLOG=$scratch/errorlog.$1
+  run where
+}
+# One block as the scenario runs it.
+run_block() { # block
+  local out began
+  case ${role[$1]} in
+    instance) "block_$1" <<< "${password[$INSTANCE]}" ;;
+    sample)
+      # Until the collector has connected and the rows of the recorded server come.
+      began=$SECONDS
+      while [ $((SECONDS - began)) -lt 180 ]; do
+        out=$("block_$1" 2>&1) || true
+        case $out in *master*) break ;; esac
+        sleep 1
+      done
+      printf '%s\n' "$out" > "$scratch/sample.$INSTANCE.out"
+      case $out in *master*) ;; *) echo "no rows of $INSTANCE: $out" >&2; return 1 ;; esac ;;
+    *) "block_$1" ;;
+  esac
+}
+# Each block of the role, in the page's order.
+run() { # role
+  local n
+  for n in $(blocks); do
+    [ "${role[$n]}" != "$1" ] || run_block "$n"
+  done
+}
+# The programs of the instance that run, by their command line as the page starts them.
+running() { # program
+  ps -ww -eo args= | grep -cxF "$PREFIX/bin/$1 -$2 JSV\\610\\$INSTANCE" || true
+}
+SCENARIO
+  printf 'first=%q second=%q\n' "$first" "$second"
+  cat << 'SCENARIO'
+# The first instance with every block of the page in its order, up to the stop.
+use "$first" 1
+for n in $(blocks); do
+  case ${role[$n]} in
+    systemd | local-server | stop) ;;
+    account) [ "$(id -u)" != 0 ] || run_block "$n" ;;
+    *) run_block "$n" ;;
+  esac
+done
+# A second instance: its own settings, started and sampled; the first runs on.
+use "$second" 2
+run instance
+run start
+run sample
+# Each stopped and at once started again, as a restart without systemd does it.
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run stop
+  run start
+done
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run sample
+  for program in "jsvcoll hkey" "jsvagent Hkey"; do
+    count=$(running $program)
+    [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
+  done
+done
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run stop
+done
+SCENARIO
 } > "$driver"
 (cd "$SCRATCH/top" && bash "$driver") || fail "a block of the section failed"
 
-# The sample: the recorded server's databases in a table.
-grep -q master "$SCRATCH/sample.out" || fail "no databases in the sample: $(cat "$SCRATCH/sample.out")"
-head -n 1 "$SCRATCH/sample.out" | grep -q dbname || fail "not a table: $(head -n 3 "$SCRATCH/sample.out")"
+# Each sample: its recorded server's databases in a table.
+for name in "$first" "$second"; do
+  out=$SCRATCH/sample.$name.out
+  grep -q master "$out" || fail "no databases in the sample of $name: $(cat "$out")"
+  head -n 1 "$out" | grep -q dbname || fail "not a table: $(head -n 3 "$out")"
+  grep -q '"user":"sa"' "$SCRATCH/journal.$name" || fail "the collector of $name never logged in"
+  # The password lives only encrypted.
+  if grep -rqF "${password[$name]}" "$STATE" "$PREFIX/bin/JSVENV"; then
+    fail "the password of $name in the clear"
+  fi
+done
 # The pair ran from the installation, its library found in lib/ beside bin/.
 [ -f "$PREFIX/lib/libjsvsqld.so" ] && [ ! -e "$PREFIX/bin/libjsvsqld.so" ] ||
   fail "the request library is not in lib/ alone"
-grep -q '"user":"sa"' "$SCRATCH/journal" || fail "the collector never logged in"
-# The password lives only encrypted.
-if grep -rqF "$password" "$STATE" "$PREFIX/bin/JSVENV"; then fail "the password in the clear"; fi
 
 # Every installed program answers --help and -h with its usage, starting nothing (no file in
-# its directory); the exits and the counter reader whose usage text ends them with 1 end so.
+# its directory or its run directory); the exits and the counter reader whose usage text ends
+# them with 1 end so.
 declare -A help_status=([jsvfgrp]=1 [jsvserv]=1 [jsvsrvc]=1 [sv_xa]=1 [ntregcmd]=1)
 mkdir "$SCRATCH/help"
 for program in "$PREFIX"/bin/*; do
@@ -115,10 +224,12 @@ for program in "$PREFIX"/bin/*; do
   name=${program##*/}
   for word in --help -h; do
     status=0
-    out=$(cd "$SCRATCH/help" && timeout 30 "$program" "$word" 2>&1 < /dev/null) || status=$?
+    out=$(cd "$SCRATCH/help" && JMB_RUN_DIR=$SCRATCH/help/run timeout 30 "$program" "$word" 2>&1 \
+      < /dev/null) || status=$?
     [ "$status" = "${help_status[$name]:-0}" ] || fail "$name $word: exit $status: ${out:0:300}"
     # sv_xa reads "-h" as a switch of its own, which it refuses.
     case $out in
+      $'\n'*) fail "$name $word: an empty first line: ${out:0:300}" ;;
       *[Uu]sage* | *Options:* | *"help text"* | "Unknown switch: -h.") ;;
       *) fail "$name $word: no usage: ${out:0:300}" ;;
     esac
@@ -156,10 +267,14 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if pgrep -f "$PREFIX/bin/jsv" > /dev/null; then fail "still running: $(pgrep -af "$PREFIX/bin/jsv")"; fi
-# The last of them to leave took the exchange's objects with it: nothing is left, and nothing
-# is removed here before the look.
-left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
-[ -z "$left" ] || fail "exchange objects left: $left"
-grep -q "Collector ended" "$STATE"/logs/*_col.out || fail "the collector did not end in order"
-[ ! -e "$RUN/jaf-$INSTANCE/agent.sock" ] || fail "the agent's socket is left"
-echo "ok: installed, run as the units run it, sampled and stopped"
+# The last of each instance's processes to leave took the exchange's objects with it: nothing
+# is left, and nothing is removed here before the look.
+for name in "$first" "$second"; do
+  prefix_upper=$(object_prefix "$name")
+  left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
+  [ -z "$left" ] || fail "exchange objects of $name left: $left"
+  grep -q "Collector ended" "$STATE"/logs/*_"$name"_col.out ||
+    fail "the collector of $name did not end in order"
+  [ ! -e "$RUN/jaf-$name/agent.sock" ] || fail "the agent's socket of $name is left"
+done
+echo "ok: two instances installed, run as the units run them, sampled, restarted and stopped"

@@ -247,7 +247,8 @@ bool valid_database_type(const char* type) {
 int run_program(int argc, char** argv) {
   // Asked for, the options text is an answer; given nothing to do, a usage error.
   if (help_asked(argc, argv)) {
-    fputs(kOptions, stdout);
+    // From the title on: the blank lines in front belong to the text of a call without words.
+    fputs(kOptions + strspn(kOptions, "\n"), stdout);
     return 0;
   }
   if (argc < 2) {

@@ -3,12 +3,14 @@
 //   ntregcmd           one request per line of standard input (blanks separate words, double
 //                      quotes keep one); a prompt on a terminal; the exit status is the
 //                      last request's result
-// A refused request prints the command table and ends the program with status 1.
+// A refused request prints the command table and ends the program with status 1; so does
+// --help (or -h) alone, after the usage, without opening anything.
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "jmbntreg.h"
@@ -18,6 +20,10 @@
 namespace {
 
 constexpr char kPrompt[] = "ntreg> ";
+constexpr char kUsage[] =
+    "usage: ntregcmd WORD...   the command words as one request\n"
+    "       ntregcmd           one request per line of standard input\n"
+    "The command words:\n";
 
 int run_request(int count, char** words) {
   int rc = ntreg_run_argv(count, words);
@@ -55,6 +61,13 @@ int run_lines() {
 
 int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
+  // A usage starts nothing: no settings read, no message log or its lock. It ends as the
+  // reader's own help does.
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    ntreg_list_commands();
+    return 1;
+  }
   load_env_vars(&env_vars);
   ntreg_set_program_mode(true);
   int rc = argc > 1 ? run_request(argc - 1, argv + 1) : run_lines();

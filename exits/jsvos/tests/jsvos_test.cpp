@@ -54,10 +54,10 @@ TEST(Jsvos, OptionsAndVersion) {
       "(ticks)\n\t\t   ncpu busyticks totalticks (/4096)\n PCPU\t = Get process (name) CPU busy "
       "percentage\n PCT\t= Get file system percent full\n PSS\t = Get process/thread stats\n DFK\t "
       "= Get mount point stats\n\n";
-  // Nothing to do is a usage error; the options asked for are an answer.
+  // Nothing to do is a usage error; the options asked for are an answer, from their title on.
   for (auto [words, expected] : {std::pair{"", 1}, {"--help", 0}, {"-h", 0}}) {
     int status = -1;
-    EXPECT_EQ(jsvos("", words, &status), options) << words;
+    EXPECT_EQ(jsvos("", words, &status), expected == 0 ? options.substr(2) : options) << words;
     EXPECT_EQ(status, expected) << words;
   }
   int status = 0;
