@@ -1,5 +1,7 @@
 // One call of the request library: the output file, the word list, the settings, the
 // long-lived connection and the handler, with every end of the call closing what it opened.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,9 +42,12 @@ void make_word_list(RequestState& s) {
 }
 
 // Ends the call; false when the output file was not written whole: its rows are then not the
-// request's answer, however the handler ended.
+// request's answer, however the handler ended. What did reach the file goes, since the
+// collector's runner reads a failed request's file too, and its last row may be cut in its
+// value (a device such as /dev/full cannot be emptied, and has kept nothing).
 bool end_call(RequestState& s) {
   bool whole = close_written_file(s.out, s.out_name) == 0;
+  if (!whole) (void)truncate(s.out_name.c_str(), 0);
   s.out = nullptr;
   for (int i = 0; i < s.argc; ++i) {
     mem_free(s.pl[i], __FILE__, __LINE__, "pl[j]");

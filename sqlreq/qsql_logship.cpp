@@ -65,13 +65,21 @@ constexpr Ids kErrorIds{"lse0005", "lse0006", "lse0007"};
 constexpr Ids kJobIds{"lsj0005", "lsj0006", "lsj0007"};
 constexpr Ids kDatabaseIds{"lsd0005", "lsd0006", "lsd0007"};
 
-// Runs a statement that must give rows; false after its message.
-bool rows_of(const std::string& sql, const Ids& ids) {
+// Runs a statement that must give rows; false after its message. With capped_rows, a list
+// longer than the access layer's row cap, whose read fails with the cap's rows kept, gives
+// those rows and a W line rather than none: a monitor full of errors is no "no errors".
+bool rows_of(const std::string& sql, const Ids& ids, bool capped_rows = false) {
   int rc = 0;
   Query q = run_query(sql, &rc);
   if (q == Query::not_run) {
     WRITE_LOG_AT("e", ids.failed, "DoSQL failed for : %s", sql.c_str());
     return false;
+  }
+  db_data* set = current_set();
+  if (q == Query::not_read && capped_rows && set != nullptr && set->maxNumRows >= DB_MAX_ROWS) {
+    WRITE_LOG_AT("w", ids.failed, "More than %d rows from : %s; the first %d are written",
+                 DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
+    return true;
   }
   if (q == Query::not_read) {
     if (verbose_switch) {
@@ -189,7 +197,7 @@ int with_connection(const Ids& ids, void (*write_rows)()) {
 }
 
 void write_errors() {
-  if (!rows_of(kErrors, kErrorIds)) return;
+  if (!rows_of(kErrors, kErrorIds, true)) return;
   db_data* set = current_set();
   for (int r = 0; r < row_count(set); ++r) {
     fprintf(state().out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),

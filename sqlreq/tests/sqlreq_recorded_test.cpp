@@ -2,6 +2,10 @@
 // operator runs it, through the library loaded by the collector's runner, and through the
 // request entry itself where the settings change between calls.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -283,6 +287,46 @@ TEST_F(Recorded, RecordedRowsLostToAFullDiskAreAFailure) {
                 "Output file /dev/full not written whole: No space left on device (errno 28)"),
             std::string::npos)
       << jmb_test::read_file(log);
+}
+
+// Rows cut by a full disk (a file size limit of 30 bytes stands in for it: room for the first
+// of the two rows, the second cut in its value, then EFBIG) are no rows for the collector's
+// runner, which reads the file of a failed request too: never a row cut in the middle. In a
+// child process, so that the limit touches nothing else.
+TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
+  Serve();
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 30;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    r_exec_chain* chain = u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"");
+    std::string lines;
+    for (r_exec_chain* l = chain; l != nullptr; l = l->next) lines.append(l->text).append("|");
+    if (write(ends[1], lines.data(), lines.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string lines;
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+    lines.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  win::detail::set_program_directory("");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(lines, "");
 }
 
 // The flag read anew at each call: a call without it releases the long-lived connection, and

@@ -357,6 +357,25 @@ TEST_F(Stats, RecordedJobsAndServers) { RunCases({14, 31}); }
 TEST_F(Stats, RecordedVersionLocksLatency) { RunCases({19, 20, 21}); }
 TEST_F(Stats, RecordedLogShipping) { RunCases({27, 28, 29}); }
 
+// An error list past the access layer's row cap (10,001 rows) is no "no errors": the rows
+// the cap allows are written, and a W line says that more were left out.
+TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
+  ServeStats("logship_many.tds");
+  Ctl ctl = Run("27");
+  EXPECT_EQ(ctl.status, 0) << ctl.err;
+  auto row = [](int sequence) {
+    return "->1\t\"sales\"\t5\t" + std::to_string(sequence) +
+           "\t\"2024/03/01 23:59\"\t\"restore failed\"\t\"LSRestore\"\n";
+  };
+  EXPECT_EQ(std::count(ctl.out.begin(), ctl.out.end(), '\n'), 10000);
+  EXPECT_EQ(ctl.out.substr(0, row(1).size()), row(1));
+  EXPECT_GE(ctl.out.size(), row(10000).size());
+  EXPECT_EQ(ctl.out.substr(ctl.out.size() - std::min(ctl.out.size(), row(10000).size())),
+            row(10000));
+  EXPECT_NE(ctl.err.find("More than 10000 rows from : select agent_type"), std::string::npos)
+      << ctl.err;
+}
+
 // A refused login: each request writes the row its no-connection case writes and says that
 // the connection failed.
 TEST_F(Stats, RecordedRefusedLogin) {
