@@ -184,10 +184,12 @@ void set_program_name(const char* name) {
 const std::string& program_name() { return g_program; }
 
 void trace_reload() {
+  // The settings are read under the lock: two reloads at once (a thread's first trace beside
+  // a change of settings) then apply in the order they read, the newest settings last.
+  std::lock_guard<std::mutex> lock(g_mutex);
   std::string settings = get_env("JUT_TRC1").value_or("");
   std::string desc = get_env("JUT_TRC1_LOG").value_or("");
   std::string prefix = get_env("JUT_VARPREFIX").value_or("$");
-  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_start_utc.empty()) {
     time_t now = time(nullptr);
     struct tm tmv;
