@@ -236,12 +236,15 @@ limit 10000;
 ; name becomes the resource number that the lock detail gives the same resource. The four
 ; counters count since the server's start and wrap modulo 2^31 in their 32-bit fields, as the
 ; request writes them, so that differences stay right; the average wait is taken from the
-; requests and the wait time the request writes again whole behind the name.
+; requests and the wait time the request writes again whole behind the name. The request
+; writes -1 for both when it could not read them: the average is then no data (-1), not their
+; quotient; AVGNONE holds the average exactly then (else -2, which no average is), and the
+; average's decode compares itself with it.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGWAITTM, LCKREQALL, LCKWAITALL)
+  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKREQALL, LCKWAITALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
+  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
 fetch_exit fetchx2;
 script jsvsql 17;
 insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
@@ -256,6 +259,10 @@ decode LOCKRSCTYP = 'RID' , 9;
 decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
 math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
+math decimal 0 AVGNONE LCKREQALL + 0;
+decode AVGNONE = -1 , AVGWAITTM;
+decode AVGNONE DEFAULT -2;
+decode AVGWAITTM = AVGNONE , -1;
 demand;
 stale 30;
 limit 100;

@@ -145,10 +145,13 @@ void switch_version(curs* slot, curs* chosen) {
   old_home->held_below = 0;
   old_home->held_by_decode = 0;
   std::memcpy(slot->last_time, old_home->last_time, sizeof slot->last_time);
-  if (slot->age_to != nullptr && earlier_target != nullptr && slot->age_to != earlier_target) {
+  if (earlier_target == nullptr) return;
+  // The slot keeps the listed target, also for a version that names none: the target's record
+  // alone holds the rows aged into it. A slot left pointing at a version's own aged copy would
+  // age into that copy and release rows the listed target still holds.
+  if (slot->age_to != nullptr && slot->age_to != earlier_target)
     copy_keeping_link(earlier_target, slot->age_to);
-    slot->age_to = earlier_target;
-  }
+  slot->age_to = earlier_target;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the delivered collection file takes from the previous sample: the words the failed-jobs
 // request starts from, and the growths and rates the server statistics build from two samples,
-// run as a request runs them, their readings from SQLite tables through the real driver.
+// run as a request runs them, their readings from SQLite tables through the real driver; and a
+// figure built from two readings of one sample that may be no data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +259,32 @@ TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
     auto row = Ask("JSVSTATS");
     ASSERT_FALSE(row.empty());
     for (size_t i = 0; i < std::size(kRates); ++i) EXPECT_EQ(row[kRates[i]], s.rates[i]) << kRates[i];
+  }
+}
+
+// The average lock wait per lock type is the wait time over the requests, both counted whole
+// since the server's start: no data (-1) when request 17 could not read them (it writes -1 for
+// both), not the quotient 1 of the two -1.
+TEST_F(ProductionFigures, AverageLockWaitFromTheWholeFigures) {
+  Adapt("JSVLRTS", true);
+  struct Sample {
+    const char* what;
+    const char* requests;
+    const char* wait;
+    const char* average;
+  };
+  const Sample samples[] = {
+      {"read", "4000", "12500", "3"},
+      {"as many milliseconds as requests", "7", "7", "1"},
+      {"no requests yet", "0", "0", "0"},
+      {"not read", "-1", "-1", "-1"},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.what);
+    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKREQALL", s.requests}, {"LCKWAITALL", s.wait}});
+    auto row = Ask("JSVLRTS");
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row["AVGWAITTM"], s.average);
   }
 }
 

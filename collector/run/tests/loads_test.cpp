@@ -407,6 +407,47 @@ TEST_F(LoadRunTest, AVersionChosenForARequestBringsBackNoRowsOfItsEarlierRuns) {
   }
 }
 
+// Three versions, of which only the first ages, switched back and forth by cycles while two
+// requests share the conditional cursor as their pre-cursor: every request finds the one run's
+// row of the version the mode chooses, and the rows the aging version handed to its target stay
+// whole through every switch, also one back to it from a version that names no age_to, and
+// through their release.
+TEST_F(LoadRunTest, ThreeVersionsSwitchedBetweenTwoRequestsKeepOneRunsRows) {
+  Exec("create table mode(v integer)");
+  Exec("insert into mode values (2)");
+  Collection("cursor S;\nINSERT INTO s (v) VALUES (:v);\ninsert_select SELECT v FROM mode;\n"
+             "demand;\n"
+             "cursor X;\nINSERT INTO x (src) VALUES (:src);\nif S.v > 2;\n"
+             "insert_select SELECT 'c' AS src;\nelse;\nif S.v > 1;\n"
+             "insert_select SELECT 'b' AS src;\nelse;\ninsert_select SELECT 'a' AS src;\n"
+             "age_to A;\nendif;\nendif;\ndemand;\npre_cursor S;\n"
+             "cursor Y;\nINSERT INTO y (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n"
+             "cursor Z;\nINSERT INTO z (src) VALUES (:X.src);\nno_sql;\ndemand;\npre_cursor X;\n"
+             "cursor A;\nINSERT INTO a (src) VALUES (:src);\n");
+  const char* const letters = "abc";
+  const int modes[] = {2, 3, 1, 2, 1, 3};
+  for (size_t step = 0; step < std::size(modes); ++step) {
+    const int mode = modes[step];
+    SCOPED_TRACE("step " + std::to_string(step) + ", mode " + std::to_string(mode));
+    const std::vector<std::string> one_run = {std::string(1, letters[mode - 1])};
+    for (const char* asked : {"Y", "Z"}) {
+      curs* c = Cursor(asked);
+      c->stale_until = 0;
+      LogMark mark;
+      row_block* block = get_cursor_rows(c);
+      EXPECT_NE(block, nullptr) << asked << mark.Text();
+      release_row_block(block);
+      EXPECT_EQ(Values(Cursor("X"), "src"), one_run) << asked;
+    }
+    if (step + 1 == std::size(modes)) break;
+    Exec("update mode set v = " + std::to_string(modes[step + 1]));
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0);
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0);
+  }
+  EXPECT_EQ(Values(Cursor("A"), "src"), (std::vector<std::string>{"a"}));
+  del_cur();
+}
+
 // A cursor with an age_to target hands the rows of its first run to its aged copy, whether or
 // not it has conditional versions: the version it starts with ages as any other.
 TEST_F(LoadRunTest, AnAgedCursorHandsItsFirstRowsToItsCopyWithVersionsAsWithout) {
