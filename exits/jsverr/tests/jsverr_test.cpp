@@ -749,6 +749,12 @@ TEST_F(Jsverr, ALogThatIsNoRegularFileReadsAsAMissingOne) {
   ASSERT_EQ(missing.marked.size(), 1u) << missing.out << missing.err;
   EXPECT_NE(missing.marked[0].find("' -1 "), std::string::npos) << missing.marked[0];
   jmb_test::IdleFifo fifo(dir_ + "/fifo");
+  // An older generation that ends with an error line makes jsverr look for that error's message
+  // at the log's first line after its header: the log is still not opened.
+  Write({{120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+         {30, "spid51", "Error: 9001, Severity: 20, State: 1."}},
+        Encoding::eight_bit);
+  ASSERT_EQ(rename(path_.c_str(), (fifo.path() + ".1").c_str()), 0);
   for (const std::string& path : {fifo.path(), std::string("/dev/null"), dir_}) {
     SCOPED_TRACE(path);
     jut::set_env("COLL_ERRORLOG", path);
