@@ -109,14 +109,17 @@ std::string generation(const std::string& log, int g) {
 
 // Where the first line after the log's header begins; -1 when the log holds no whole header.
 int64_t header_end(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return -1;
+  // Only a regular file, as every other read of the log: a FIFO would hold the open.
+  int fd = open_regular_file(path.c_str());
+  if (fd < 0) return -1;
   unsigned char head[16 * 1024];
-  const size_t n = fread(head, 1, sizeof head, f);
-  fclose(f);
-  const bool utf16 = log_is_utf16(path);
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
   const bool mark = n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
                                (head[0] == 0xFE && head[1] == 0xFF));
+  // The encoding as log_is_utf16 tells it, from the bytes already read.
+  const bool utf16 = n >= 2 && (mark || head[1] == 0);
   const bool big_endian = mark && head[0] == 0xFE;
   const size_t step = utf16 ? 2 : 1;
   int lines = 0;
