@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbx_internal.h"
+#include "jmbstr.h"
 #include "jmbutf8.h"
 #include "jsvutil.h"
 
@@ -21,19 +22,11 @@ namespace {
 // answers every further fetch with an error.
 constexpr int kMaxFetchErrors = 5;
 
-// The longest prefix of text[0..n) that does not end inside a UTF-8 character.
-size_t utf8_boundary(const char* text, size_t n, size_t max) {
-  if (n <= max) return n;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
 // Puts UTF-8 text into the column's area (bufLen bytes with its terminator), cut at a
 // character boundary when it is longer than the area holds.
 int32_t place_text(const column_data* col, char* area, const char* text, size_t n) {
   size_t room = static_cast<size_t>(col->bufLen) - 1;
-  size_t keep = utf8_boundary(text, n, room);
+  size_t keep = n <= room ? n : utf8_boundary(text, n, room, false);
   if (keep < n) {
     DBX_TRACE(6, "msu0556", "Value of column <%s> cut from %d to %d bytes\n", col->name,
               static_cast<int>(n), static_cast<int>(keep));

@@ -14,6 +14,7 @@
 
 #include "config_log_file.h"
 #include "jmbixdcl.h"
+#include "jmbstr.h"
 #include "layout.h"
 #include "textlines.h"
 
@@ -84,7 +85,7 @@ void DbConfigList::route(int level, std::string text) {
   // line is not complete.
   bool cut = width > CONFIG_LINE_WIDTH;
   if (cut) {
-    text.resize(whole_characters(text, CONFIG_LINE_WIDTH));
+    text.resize(utf8_boundary(text.data(), text.size(), CONFIG_LINE_WIDTH, false));
     if (ends) text.push_back('\n');
   }
   std::string where, what;

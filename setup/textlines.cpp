@@ -22,22 +22,6 @@ bool read_text_line(FILE* in, std::string& line, bool* ended) {
   return true;
 }
 
-size_t whole_characters(std::string_view text, size_t width) {
-  if (text.size() <= width) return text.size();
-  // A character has at most three continuation bytes after its first.
-  size_t at = width;
-  while (at > 0 && width - at < 3 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  // The length its first byte gives: a character that ends at the width, followed by stray
-  // continuation bytes, stays; so does a byte that leads no character.
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  const size_t length = lead >= 0xF8   ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 1;
-  return length > 1 && at + length > width ? at : width;
-}
-
 std::string blanks_cut(const std::string& text) {
   size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";

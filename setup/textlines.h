@@ -9,9 +9,6 @@
 // Reads the next line without its line end (a CR before the line feed dropped). False at the
 // end of the file. *ended tells whether the line had a line feed.
 bool read_text_line(FILE* in, std::string& line, bool* ended = nullptr);
-// The length of the text cut to at most `width` bytes without splitting a UTF-8 character:
-// a character that would cross the width goes whole. Bytes that are no UTF-8 count one each.
-size_t whole_characters(std::string_view text, size_t width);
 // The text without the blanks and tabs at either end.
 std::string blanks_cut(const std::string& text);
 // Writes the text with every line feed written as CR LF; false when a write failed.
