@@ -333,7 +333,35 @@ bool read_error(Reading& r, const Words& w, size_t at, std::string_view) {
   return true;
 }
 
-// repeat N row ... | repeat N info ...: {i} in the rest of the line counts from 1.
+// The line with each {i} made the number and each {i:W} the number in W digits, zeros in
+// front: names numbered so stand in the order a server sorts them.
+std::string numbered(std::string_view tail, long i) {
+  std::string number = std::to_string(i);
+  std::string line;
+  size_t p = 0;
+  for (size_t open = tail.find("{i"); open != std::string_view::npos;
+       open = tail.find("{i", open + 2)) {
+    size_t close = tail.find('}', open);
+    if (close == std::string_view::npos) break;
+    std::string_view inside = tail.substr(open + 2, close - open - 2);
+    size_t width = 0;
+    bool padded = inside.size() >= 2 && inside.size() <= 3 && inside[0] == ':';
+    for (size_t k = 1; padded && k < inside.size(); ++k) {
+      padded = inside[k] >= '0' && inside[k] <= '9';
+      width = width * 10 + static_cast<size_t>(inside[k] - '0');
+    }
+    if (!inside.empty() && !padded) continue;
+    line.append(tail.substr(p, open - p));
+    if (number.size() < width) line.append(width - number.size(), '0');
+    line += number;
+    p = close + 1;
+  }
+  line.append(tail.substr(p));
+  return line;
+}
+
+// repeat N row ... | repeat N info ...: {i} in the rest of the line counts from 1, {i:W} the
+// same in W digits.
 bool read_repeat(Reading& r, const Words& w, size_t at, std::string_view rest) {
   long n = 0;
   if (!read_long(r, w, at, 1, kMaxRepeat, &n)) return false;
@@ -348,11 +376,7 @@ bool read_repeat(Reading& r, const Words& w, size_t at, std::string_view rest) {
   Words words;
   std::string error;
   for (long i = 1; i <= n; ++i) {
-    std::string line(tail);
-    std::string number = std::to_string(i);
-    for (size_t p = line.find("{i}"); p != std::string::npos; p = line.find("{i}", p + number.size())) {
-      line.replace(p, 3, number);
-    }
+    std::string line = numbered(tail, i);
     if (!split_words(line, &words, &error)) return r.fail(error, line);
     if (!each(r, words, 0, line)) return false;
   }

@@ -9,7 +9,8 @@
 //   answer sql 'TEXT' | answer like 'PATTERN' | answer rpc NAME
 //     columns NAME TYPE [not null], ...      a result set (TYPE as SQL Server names it)
 //     row v, v, ...                          values: 12, -1.5, 'text' ('' a quote), 0x00FF, NULL,
-//     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1
+//     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1; {i:W}
+//                                              in W digits, zeros in front
 //     next                                   ends a result set before a further one
 //     info N STATE CLASS 'text' | repeat N info ... | error N STATE CLASS 'text'
 //     output ORDINAL TYPE v | return N       a procedure's output value (ORDINAL counts its

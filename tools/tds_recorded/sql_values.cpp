@@ -114,11 +114,12 @@ std::string encode_text(const SqlType& type, const Literal& v, Bytes* out) {
   if (!type.max() && out->size() > static_cast<size_t>(type.length)) {
     return "text longer than the column";
   }
-  if (type.wire->fixed_length) {
-    while (out->size() < static_cast<size_t>(type.length)) {
-      out->push_back(' ');
-      if (wide) out->push_back(0);
-    }
+  // Blanks up to the column's length, in one step: a large answer of nchar columns pads
+  // hundreds of bytes a value.
+  size_t from = out->size(), length = static_cast<size_t>(type.length);
+  if (type.wire->fixed_length && from < length) {
+    out->resize(length, wide ? 0 : ' ');
+    for (size_t p = from; wide && p < length; p += 2) (*out)[p] = ' ';
   }
   return "";
 }

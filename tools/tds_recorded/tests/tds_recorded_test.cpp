@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_file.h"
 #include "recorded_server.h"
 #include "scratch.h"
 
@@ -81,6 +82,30 @@ TEST(RecordedAnswerFile, AFaultNamesFileLineAndWordAndExitsTwo) {
     EXPECT_EQ(status, 2) << m.text;
     EXPECT_NE(out.find(path + m.expected), std::string::npos) << out;
   }
+}
+
+// A repeated row numbers its texts and figures: {i} as it is, {i:W} in W digits with zeros in
+// front, so that numbered names stand in the order a server sorts them; a brace that is neither
+// stays as it is.
+TEST(RecordedAnswerFile, RepeatedRowsNumberedInTheirWidth) {
+  std::string dir = jmb_test::make_dir("repeat");
+  jmb_test::write_file(dir + "/numbered.tds",
+                       std::string(kHead) +
+                           "answer sql 'x'\n  columns n nvarchar(20), v int\n"
+                           "  repeat 12 row 'db{i:4}{i}{i:x}{i', {i}0\nend\n");
+  tds_recorded::Script script;
+  std::string error;
+  ASSERT_TRUE(tds_recorded::read_answer_file(dir + "/numbered.tds", &script, &error)) << error;
+  ASSERT_EQ(script.blocks.size(), 1u);
+  const std::vector<tds_recorded::Bytes>& rows = script.blocks[0].steps.at(0).rows;
+  ASSERT_EQ(rows.size(), 12u);
+  auto holds = [](const tds_recorded::Bytes& row, const std::string& text) {
+    std::string wide;
+    for (char c : text) wide += std::string{c, '\0'};
+    return std::string(row.begin(), row.end()).find(wide) != std::string::npos;
+  };
+  EXPECT_TRUE(holds(rows[6], "db00077{i:x}{i")) << "the seventh row";
+  EXPECT_TRUE(holds(rows[11], "db001212{i:x}{i")) << "the twelfth row";
 }
 
 // A raw client on the server's port: sends bytes, reads what comes back until the server ends
