@@ -148,6 +148,65 @@ TEST_F(RecordedView, RecordedViewPastTheRowCap) {
   }
 }
 
+// A server of 4,285 databases, on a collation that tells case apart, whose databases object is
+// read in four slices with odd names at every boundary (perf_odd_names.tds): "-dbspaceusage" of
+// them reads the object once, and each database keeps its own figures: two names that differ
+// only in case and hold a quote, a non-ASCII name of 128 characters, a name in brackets with a
+// blank at its end, a database whose row came only in the last slice (the counters it lacks
+// have no value), and the databases around them.
+TEST_F(RecordedView, RecordedOddNamesAtEverySliceBoundaryKeepTheirOwnFigures) {
+  Serve("perf_odd_names.tds");
+  // The fixture's figures of an odd name numbered k, in the getter's order: data and log size,
+  // percent log used, active transactions, transactions, write transactions, log growths and
+  // log bytes flushed.
+  auto odd = [](long long k) {
+    std::string row = "->";
+    for (long long v : {k * 1000, k * 100, k + 20, k - 10, k * 10000 + 6, k * 1000 + 7, k - 10,
+                        k * 1000000})
+      row += "\t" + std::to_string(v);
+    return row + "\n";
+  };
+  const std::string long_name = "T" + [] {
+    std::string a;
+    for (int i = 0; i < 127; ++i) a += "\xc3\xa5";
+    return a;
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"[archive]", odd(11)},
+      {"[db] ", odd(12)},
+      {"\xc4\xb2sselmeer", odd(13)},
+      {"O'Neil", odd(14)},
+      {"O'NEIL", odd(15)},
+      // A name that none has as it is written takes the first equal without regard to case.
+      {"o'neil", odd(14)},
+      {long_name, odd(16)},
+      {"dba0003", "->\t100030\t2048\t50\t0\t100036\t100037\t0\t10003000\n"},
+      {"udb1424", "->\t614240\t2048\t50\t0\t614246\t614247\t0\t61424000\n"},
+      {"zeta", "->\t-999\t-999\t-999\t-999\t-999\t17007\t-999\t-999\n"},
+  };
+  std::vector<std::string> words = {"-dbspaceusage"};
+  std::string want;
+  for (const auto& [name, row] : cases) {
+    words.push_back(name);
+    want += row;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  auto databases = [&] {
+    int n = 0;
+    for (const std::string& line : server_->Journal())
+      n += line.find("WHERE object_name = N'SQLServer:Databases'") != std::string::npos;
+    return n;
+  };
+  testing::internal::CaptureStdout();
+  int rc = ntreg_run_argv(static_cast<int>(argv.size()), argv.data());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << log_text();
+  EXPECT_EQ(out, want) << log_text();
+  // One reading of the object, the title map's refresh included: its four slices.
+  EXPECT_EQ(databases(), 4);
+}
+
 // A first process makes the index and title files; a second one, whose read of the view finds
 // one counter more, keeps every index and only appends the new name.
 TEST_F(RecordedView, RecordedIndexesHoldAcrossProcesses) {

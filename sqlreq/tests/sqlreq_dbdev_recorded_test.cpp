@@ -291,6 +291,48 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
   EXPECT_EQ(field(rows[0], 32), "-5000.000000");
 }
 
+// The counters from SQL Server's counter view on a server of 4,285 databases, whose databases
+// object is read in four slices (perf_odd_names.tds): one pass reads the object once, and each
+// database of the list keeps its own figures, two that differ only in case among them.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailReadsTheCounterViewOncePerPass) {
+  Serve("dbdetail_view.tds");
+  Ctl c = Run("6", "JSV_PERF_SOURCE=sql 'COLL_INCLUDE_DBNAMES=|[archive]|[db] |O'\\''Neil|"
+                   "O'\\''NEIL|zeta|udb1424|'");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 6u) << c.out << c.err;
+  // Per database: data size, log percent used, active transactions, transactions, write
+  // transactions, log growths and log bytes flushed (fields 14, 23, 33, 34, 37, 44, 45).
+  const int fields[] = {14, 23, 33, 34, 37, 44, 45};
+  auto odd = [](long long k) {
+    std::vector<std::string> v;
+    for (long long n : {k * 1000 * 100 / 1024, (k + 20) * 100, k - 10, k * 10000 + 6,
+                        k * 1000 + 7, k - 10, k * 1000000})
+      v.push_back(std::to_string(n));
+    return v;
+  };
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"\"[archive]\"", odd(11)},
+      {"\"[db] \"", odd(12)},
+      {"\"O'Neil\"", odd(14)},
+      {"\"O'NEIL\"", odd(15)},
+      {"\"udb1424\"", {"59984", "5000", "0", "614246", "614247", "0", "61424000"}},
+      // It came while the object was read: only its write transactions were there. No data is
+      // -1, in a "%lu" field 4294967295; its data size is the figures' test's.
+      {"\"zeta\"", {"", "-1", "4294967295", "4294967295", "17007", "-1", "-1"}},
+  };
+  for (const auto& row : rows) {
+    auto it = want.find(field(row, 3));
+    ASSERT_NE(it, want.end()) << field(row, 3);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      if (it->second[i].empty()) continue;
+      EXPECT_EQ(field(row, fields[i]), it->second[i]) << it->first << " field " << fields[i];
+    }
+  }
+  // The pass read the databases object once: its four slices.
+  EXPECT_EQ(Count("WHERE object_name = N'SQLServer:Databases'"), 4);
+}
+
 // Figures past 32 bits: a database of 45 TB (request 6), files on a disk of 50 TB, one limited
 // to 8 TB (request 7), each written whole. The transactions, write transactions and log bytes
 // flushed count since the server's start: past 2^31 they wrap modulo 2^31 (five billion is
