@@ -28,7 +28,9 @@ std::string own_loopback_address() {
 
 namespace {
 
-constexpr int kStartSeconds = 30;
+// A large answer file is read and encoded whole before the port is written: under the
+// sanitizers on a loaded machine that takes tens of seconds.
+constexpr int kStartSeconds = 120;
 constexpr int kStopSeconds = 30;
 
 std::string read_whole(const std::string& path) {

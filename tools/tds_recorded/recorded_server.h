@@ -30,7 +30,7 @@ class RecordedServer {
   RecordedServer(const RecordedServer&) = delete;
   RecordedServer& operator=(const RecordedServer&) = delete;
 
-  // True once the server wrote its port; false when it ended or did not within 30 seconds.
+  // True once the server wrote its port; false when it ended or did not within 120 seconds.
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
