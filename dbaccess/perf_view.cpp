@@ -92,21 +92,24 @@ void ViewProvider::MakeCatalog() {
 
 perfdata::ObjectData ViewProvider::MakeObject(DWORD index, const std::string& object,
                                               const std::vector<PerfViewRow>& rows) {
+  // Counters and instances in the order the rows first name them, each found by its name: a
+  // databases object has as many instances as the server has databases, and as many rows as
+  // instances times counters.
   std::vector<std::string> counters, instances;
-  std::map<std::pair<std::string, std::string>, int64_t> values;
+  std::map<std::string, size_t> counter_at, instance_at;
   std::map<std::string, DWORD> types;
   std::vector<PerfIndexFile::Name> names;
   bool has_instances = false;
   for (const PerfViewRow& r : rows) {
-    if (types.try_emplace(r.counter, r.type).second) {
+    if (counter_at.try_emplace(r.counter, counters.size()).second) {
       counters.push_back(r.counter);
+      types[r.counter] = r.type;
       names.push_back({object, r.counter});
     }
-    if (std::find(instances.begin(), instances.end(), r.instance) == instances.end()) {
+    if (instance_at.try_emplace(r.instance, instances.size()).second) {
       instances.push_back(r.instance);
     }
     has_instances = has_instances || !r.instance.empty();
-    values.try_emplace({r.counter, r.instance}, r.value);
   }
   // A counter that appeared since the names were read is numbered now.
   bool known = true;
@@ -115,26 +118,33 @@ perfdata::ObjectData ViewProvider::MakeObject(DWORD index, const std::string& ob
     Index().Assign(names);
     MakeCatalog();
   }
+  // Each counter's value per instance. An instance without a row of the counter (a database
+  // that came between two slices of the reading) has no value, never a reading of 0; the first
+  // row of a pair counts.
+  std::vector<std::vector<int64_t>> values(
+      counters.size(), std::vector<int64_t>(instances.size(), NTREG_NO_VALUE));
+  std::vector<std::vector<bool>> seen(counters.size(), std::vector<bool>(instances.size()));
+  for (const PerfViewRow& r : rows) {
+    size_t c = counter_at[r.counter], i = instance_at[r.instance];
+    if (seen[c][i]) continue;
+    seen[c][i] = true;
+    values[c][i] = r.value;
+  }
   perfdata::ObjectData obj;
   obj.index = index;
   obj.has_instances = has_instances;
   if (has_instances) {
     for (const auto& i : instances) obj.instances.push_back(utf8_to_utf16(i));
-  } else {
-    instances = {""};
   }
-  for (const std::string& counter : counters) {
-    auto it = Index().by_name().find({object, counter});
+  for (size_t c = 0; c < counters.size(); ++c) {
+    auto it = Index().by_name().find({object, counters[c]});
     if (it == Index().by_name().end()) continue;
-    perfdata::CounterData c;
-    c.index = it->second;
-    c.type = types[counter];
-    c.size = 8;
-    for (const auto& i : instances) {
-      auto v = values.find({counter, i});
-      c.values.push_back(v != values.end() ? v->second : 0);
-    }
-    obj.counters.push_back(std::move(c));
+    perfdata::CounterData counter;
+    counter.index = it->second;
+    counter.type = types[counters[c]];
+    counter.size = 8;
+    counter.values = has_instances ? std::move(values[c]) : std::vector<int64_t>{values[c].at(0)};
+    obj.counters.push_back(std::move(counter));
   }
   return obj;
 }
