@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <set>
+#include <utility>
 
 #include "dbx_internal.h"
 #include "jsvutil.h"
@@ -90,17 +92,20 @@ struct SliceForm {
 
 constexpr char kFrom[] = " FROM sys.dm_os_performance_counters";
 
-// The statement of the slice after the given row (none: the first slice).
+// The statement of the slice from the given row on (none: the first slice).
 std::string slice_statement(const SliceForm& f, const PerfViewRow* after) {
   std::string sql = std::string("SELECT ") + (f.distinct ? "DISTINCT " : "") + "TOP (" +
                     std::to_string(DB_MAX_ROWS) + ") " + f.select + kFrom;
   std::string where = f.condition;
   if (after != nullptr) {
     // Trailing blanks do not count in the server's comparisons, so the trimmed names find
-    // the padded ones; a NULL instance was read as "" and sorts before every name.
+    // the padded ones; a NULL instance was read as "" and sorts before every name. The slice
+    // begins at the last row read, not after it: where the view compares names without regard
+    // to case, a database whose name differs from that row's only in case sorts beside it, and
+    // "after" would pass it over.
     std::string first = literal(after->*f.first_value);
     std::string next = std::string("(") + f.first_key + " > " + first + " OR (" + f.first_key +
-                       " = " + first + " AND " + f.second_key + " > " +
+                       " = " + first + " AND " + f.second_key + " >= " +
                        literal(after->*f.second_value) + "))";
     where = where.empty() ? next : where + " AND " + next;
   }
@@ -144,30 +149,45 @@ int run_statement(const std::string& sql, std::vector<PerfViewRow>* rows) {
   return ok ? count : -1;
 }
 
-// Every slice of a form; false when one failed. A slice short of the cap is the last; a slice
-// whose last row does not move on (a server that ignores the condition) ends the reading
-// rather than ask for the same rows again.
+// Every slice of a form; false when one failed. A slice short of the cap is the last. A slice
+// begins with the rows that compare equal to the last one of the slice before, which were read
+// then: they are left out. A whole slice of such rows (a server that ignores the condition)
+// ends the reading rather than ask for the same rows again.
 bool read_slices(const SliceForm& f, std::vector<PerfViewRow>* rows) {
+  using Key = std::pair<std::string, std::string>;
+  auto key_of = [&f](const PerfViewRow& r) { return Key(r.*f.first_value, r.*f.second_value); };
   std::vector<PerfViewRow> got;
-  const PerfViewRow* after = nullptr;
+  std::set<Key> before;  // the keys of the slice before
   PerfViewRow last;
+  bool first = true;
   for (;;) {
     size_t start = got.size();
-    int n = run_statement(slice_statement(f, after), &got);
+    int n = run_statement(slice_statement(f, first ? nullptr : &last), &got);
     if (n < 0) return false;
+    if (n == 0) break;
+    PerfViewRow end = got.back();
+    std::set<Key> keys;
+    size_t kept = start;
+    for (size_t i = start; i < got.size(); ++i) {
+      Key key = key_of(got[i]);
+      bool again = before.count(key) != 0;
+      keys.insert(std::move(key));
+      if (again) continue;
+      if (kept != i) got[kept] = std::move(got[i]);
+      ++kept;
+    }
+    got.resize(kept);
     if (n < DB_MAX_ROWS) break;
-    const PerfViewRow& end = got.back();
-    if (after != nullptr && end.*f.first_value == last.*f.first_value &&
-        end.*f.second_value == last.*f.second_value) {
+    if (kept == start) {
       WRITE_LOG_AT("w", "xxx0000",
                    "Performance counter view: the slice after '%s' '%s' gave the same rows "
                    "again; reading ends there",
                    (last.*f.first_value).c_str(), (last.*f.second_value).c_str());
-      got.resize(start);
       break;
     }
-    last = end;
-    after = &last;
+    before = std::move(keys);
+    last = std::move(end);
+    first = false;
   }
   rows->insert(rows->end(), std::make_move_iterator(got.begin()),
                std::make_move_iterator(got.end()));

@@ -20,9 +20,10 @@ struct PerfViewRow {
 };
 
 // The view's names, one row per object and counter; and one object's rows. Each is read in
-// slices of at most the access layer's row cap, ordered by its keys, each slice after the last
-// row of the one before: a server with many databases has more rows in the view, and in its
-// databases object, than one result may hold. False when a slice failed.
+// slices of at most the access layer's row cap, ordered by its keys, each slice from the last
+// row of the one before on (the rows read twice left out): a server with many databases has
+// more rows in the view, and in its databases object, than one result may hold. False when a
+// slice failed.
 bool read_perf_view_names(std::vector<PerfViewRow>* rows);
 bool read_perf_view_object(const std::string& object, std::vector<PerfViewRow>* rows);
 
