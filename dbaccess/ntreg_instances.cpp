@@ -116,22 +116,36 @@ void free_block() {
   pPerfData = nullptr;
 }
 
-// TAB and the values of the first instance of that name (any case), or the first of all for
-// "*"; empty when there is none.
+// A name without the blanks at its end, which the server's comparisons pass over and the
+// counter view's fixed-width names are padded with.
+std::u16string_view trimmed(std::u16string_view name) {
+  size_t end = name.find_last_not_of(u' ');
+  return name.substr(0, end == std::u16string_view::npos ? 0 : end + 1);
+}
+
+// TAB and the values of the instance of that name, or the first of all for "*"; empty when
+// there is none. The name as it is written wins over the first one equal without regard to
+// case: on a server that tells case apart, two databases may differ in it alone.
 const char16_t* one_instance(const Getter& g, const char16_t* name, std::u16string* text) {
   text->clear();
   if (name == nullptr) return text->c_str();
   std::u16string key = ntreg::object_key(g.object);
   ntreg::Located at;
   if (find_object(key, &at) != 0) return text->c_str();
-  std::u16string_view wanted = ntreg::view(name);
-  bool found = false;
+  std::u16string_view wanted = trimmed(ntreg::view(name));
+  bool any = ntreg::view(name) == u"*";
+  PerfInstanceRef chosen;
+  bool exact = false;
   ntreg::each_instance(at.object, [&](const PerfInstanceRef& instance) {
-    if (found || (wanted != u"*" && !ntreg::same_text(instance_name(instance), wanted))) return;
-    found = true;
-    *text = u'\t' + instance_values(g, key, at.object, instance);
-    text->pop_back();
+    if (exact) return;
+    std::u16string own = instance_name(instance);
+    exact = any || trimmed(own) == wanted;
+    if (exact || (!chosen && ntreg::same_text(trimmed(own), wanted))) chosen = instance;
   });
+  if (chosen) {
+    *text = u'\t' + instance_values(g, key, at.object, chosen);
+    text->pop_back();
+  }
   return text->c_str();
 }
 
