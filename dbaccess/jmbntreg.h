@@ -108,6 +108,21 @@ HKEY ntreg_machine_key();
 // Releases reader state: keys always; 1 and above the title map; 2 and above the title-file
 // name and the data block.
 void ntreg_cleanup(int level);
+// A pass over many instances of one object, such as a request's pass over every database:
+// while one is open, the block of a title index is read by its first query only, and every
+// later query of the pass is answered with it (a failed reading too, so that a pass never
+// repeats one). Passes nest; the end of the outermost drops the kept blocks, and so do a
+// cleanup of level 1 and above, a choice of machine and a cleanup after a remote machine's.
+void ntreg_begin_pass();
+void ntreg_end_pass();
+// A pass for the lifetime of the object.
+class NtregPass {
+ public:
+  NtregPass() { ntreg_begin_pass(); }
+  ~NtregPass() { ntreg_end_pass(); }
+  NtregPass(const NtregPass&) = delete;
+  NtregPass& operator=(const NtregPass&) = delete;
+};
 // Logs the message with the text, then the last Win32 error as "MS err(%ld):%s".
 void ntreg_error_text(const char* format, const char16_t* text);
 

@@ -1,10 +1,12 @@
 // The reader's process-wide state: the machine chosen, its keys, the data buffer that grows to
-// what the performance data need and stays so; block queries, counter values by key, and the
-// release of what the reader holds.
+// what the performance data need and stays so; block queries, the blocks a pass keeps, counter
+// values by key, and the release of what the reader holds.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "ntreg_internal.h"
 #include "win32_errors.h"
@@ -36,6 +38,33 @@ void set_machine_name(std::u16string_view name) {
   machine_name[n] = u'\0';
 }
 
+// The blocks of the open pass by title index: the status of their reading and the bytes.
+int pass_depth = 0;
+struct KeptBlock {
+  LONG status;
+  std::string bytes;
+};
+std::map<DWORD, KeptBlock> kept_blocks;
+
+// A kept block into the buffer, grown to hold it; the kept status.
+LONG answer_kept(const KeptBlock& kept, BYTE** buffer, DWORD* size, DWORD* length) {
+  if (kept.status != ERROR_SUCCESS) {
+    mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
+    *buffer = nullptr;
+    return kept.status;
+  }
+  auto bytes = static_cast<DWORD>(kept.bytes.size());
+  if (*buffer == nullptr || *size < bytes) {
+    mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
+    *size = std::max(*size, bytes);
+    *buffer = static_cast<BYTE*>(mem_alloc(*size, __FILE__, __LINE__, "*pDataSize"));
+    if (*buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  memcpy(*buffer, kept.bytes.data(), bytes);
+  if (length != nullptr) *length = bytes;
+  return ERROR_SUCCESS;
+}
+
 void dump_query(const BYTE* buffer, DWORD length, DWORD index) {
   if (debug_levels[5] <= 1) return;
   PerfBlockRef block = perf_block(buffer, length);
@@ -54,6 +83,13 @@ LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
     mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
     *buffer = nullptr;
     return machine_failure;
+  }
+  if (auto kept = kept_blocks.find(index); pass_depth > 0 && kept != kept_blocks.end()) {
+    DWORD got = 0;
+    LONG rc = answer_kept(kept->second, buffer, size, &got);
+    if (rc == ERROR_SUCCESS && length != nullptr) *length = got;
+    dump_query(*buffer, rc == ERROR_SUCCESS ? got : 0, index);
+    return rc;
   }
   if (*buffer == nullptr) {
     *buffer = static_cast<BYTE*>(mem_alloc(*size, __FILE__, __LINE__, "*pDataSize"));
@@ -94,8 +130,21 @@ LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
     mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
     *buffer = nullptr;
   }
+  if (pass_depth > 0) {
+    KeptBlock& kept = kept_blocks[index];
+    kept.status = rc;
+    if (rc == ERROR_SUCCESS) {
+      kept.bytes.assign(reinterpret_cast<const char*>(*buffer), std::min(got, *size));
+    }
+  }
   dump_query(*buffer, rc == ERROR_SUCCESS ? std::min(got, *size) : 0, index);
   return rc;
+}
+
+void ntreg_begin_pass() { ++pass_depth; }
+
+void ntreg_end_pass() {
+  if (pass_depth > 0 && --pass_depth == 0) kept_blocks.clear();
 }
 
 PerfBlockRef ntreg_query_block(DWORD index, LONG* status) {
@@ -144,6 +193,7 @@ LONG ntreg_connect_machine(const char16_t* name) {
   }
   set_machine_name(candidate);
   close_keys();
+  kept_blocks.clear();
   if (local) {
     std::u16string computer = ntreg::u16(win::computer_name());
     set_machine_name(computer.rfind(u"\\\\", 0) == 0 ? computer : u"\\\\" + computer);
@@ -177,6 +227,8 @@ HKEY ntreg_machine_key() { return machine_key; }
 
 void ntreg_cleanup(int level) {
   NTREG_TRACE(5, "t", "mss0700", "ntreg_cleanup: close registry keys");
+  // Blocks of a remote machine are not this one's, and a map loaded afresh reads afresh.
+  if (level > 0 || perf_connected || machine_key != HKEY_LOCAL_MACHINE) kept_blocks.clear();
   close_keys();
   if (level > 0) {
     NTREG_TRACE(6, "t", "mss0702", "ntreg_cleanup: free perflib counter memory");

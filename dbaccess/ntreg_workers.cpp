@@ -205,6 +205,8 @@ int dbspaceusage(const ntreg_call& c) {
     set_command_result(8);
     return 0;
   }
+  // One reading of the databases object for all the names.
+  NtregPass pass;
   for (int i = 0; i < n; ++i) {
     const char16_t* text = ntreg_get_database_counters(c.words[i]);
     if (wide_length(text) != 0) printf("->%s\n", u8(text).c_str());

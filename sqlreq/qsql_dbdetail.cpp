@@ -555,6 +555,10 @@ bool detail_of(std::vector<ListEntry>* list, size_t position, Pass* pass) {
 }
 
 int database_rows() {
+  // One reading of the databases object serves every database of the pass, and the title
+  // map's refresh when the title file is made: read for each database, its cost would grow
+  // with the square of the databases.
+  NtregPass counters;
   int rc = ntreg_command("-cintmptlfl", "default", nullptr);
   if (rc != 0) {
     WRITE_LOG_AT("e", "mss0503", "Failure during creation of perflib counter index file; rc = %d",
