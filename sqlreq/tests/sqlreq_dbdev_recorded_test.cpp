@@ -271,6 +271,57 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_EQ(Count("with (nolock)"), 0);
 }
 
+// A counter of the eight that the server lacks is no data (-1; in a "%lu" field 4294967295),
+// and so is every figure built from it: a size's percentages, maximum and growth, a log's free
+// space; the free space and room of the files stay. The minima take only the databases that
+// have their figure, -1 while none has.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailFiguresOfACounterTheServerLacks) {
+  Serve("dbdetail.tds");
+  const std::string none = "4294967295";
+  struct Case {
+    const char* counter;  // the title left out of the databases object
+    std::vector<std::pair<int, std::string>> full, usefail, last;
+  } cases[] = {
+      {"Percent Log Used",
+       {{2, none}, {17, "-1"}, {19, "-1"}, {23, "-1"}, {14, "1000"}, {18, "9000"}},
+       {{2, "-1"}, {17, "-1"}, {19, "-1"}, {23, "-1"}},
+       {{1, "4736"}, {2, none}}},
+      {"Data File(s) Size (KB)",
+       {{1, none}, {14, none}, {18, none}, {21, none}, {30, none}, {31, none}, {32, "-1.000000"},
+        {48, "-1"}, {16, "9000"}, {46, "500"}, {47, "9500"}, {15, "200"}, {19, "7500"}},
+       {{14, "-1"}, {31, "-1"}, {2, "2000"}},
+       {{1, none}, {2, "2000"}}},
+      {"Log File(s) Size (KB)",
+       {{15, none}, {17, "-1"}, {29, none}, {19, "7500"}, {23, "2500"}, {14, "1000"}},
+       {{15, "-1"}, {17, "-1"}, {19, "2000"}},
+       {{1, "4736"}, {2, "2000"}}},
+  };
+  for (const Case& c : cases) {
+    std::string text = perf_fixture(detail_counters(), {});
+    size_t at = text.find(quoted(c.counter));
+    ASSERT_NE(at, std::string::npos) << c.counter;
+    at = text.rfind('\n', at) + 1;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    jmb_test::write_file(dir_ + "/lacking.perf", text);
+    jut::set_env("JSV_PERF_SOURCE", "file:" + dir_ + "/lacking.perf");
+    ntreg::detail::reset_provider();
+    Ctl run = Run("6");
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto rows = rows_of(run.out);
+    ASSERT_EQ(rows.size(), 8u) << run.out;
+    std::map<std::string, std::vector<std::string>> by_name;
+    for (const auto& row : rows) by_name[field(row, 3)] = row;
+    auto check = [&](const char* name, const std::vector<std::string>& row,
+                     const std::vector<std::pair<int, std::string>>& want) {
+      for (const auto& [n, value] : want)
+        EXPECT_EQ(field(row, n), value) << c.counter << ": " << name << " field " << n;
+    };
+    check("full", by_name["\"full\""], c.full);
+    check("usefail", by_name["\"usefail\""], c.usefail);
+    check("the last row", rows.back(), c.last);
+  }
+}
+
 TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
   Serve("dbdetail.tds");
   jut::set_env("COLL_INCLUDE_DBNAMES", ",full,shrinks");
