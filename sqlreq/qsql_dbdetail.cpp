@@ -31,14 +31,25 @@ std::string g_full_format;
 constexpr size_t kFileListMax = 840;
 constexpr size_t kTransactionNameMax = 255;
 
-// A running minimum of percent free, compared as unsigned numbers.
+// A running minimum of percent free, compared as unsigned numbers, over the databases that have
+// the figure: one without it (-1) takes no part, where as an unsigned number it would stand as
+// 4294967295. Written as the minimum; as -1 (no data) once one was asked and none had the
+// figure; as 10000 before any was asked.
 struct Minimum {
   uint32_t value = 10000;
-  bool taken = false;
-  void Take(uint32_t v) {
-    value = taken ? std::min(value, v) : v;
+  bool taken = false, asked = false;
+  void Take(int64_t v) {
+    asked = true;
+    if (v < 0) return;
+    value = taken ? std::min(value, static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
     taken = true;
   }
+  // No data from here on, until a database has the figure again.
+  void Clear() {
+    asked = true;
+    taken = false;
+  }
+  int64_t shown() const { return taken ? int64_t{value} : asked ? -1 : 10000; }
 };
 
 struct Replication {
@@ -441,8 +452,8 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   using dbrow::text;
   const SpaceFigures& s = db.space;
   dbrow::Values v;
-  v[Field::MIN_DATA] = number(pass.min_data.value);
-  v[Field::MIN_LOG] = number(pass.min_log.value);
+  v[Field::MIN_DATA] = number(pass.min_data.shown());
+  v[Field::MIN_LOG] = number(pass.min_log.shown());
   v[Field::NAME] = text(db.entry.name);
   v[Field::ID] = number(db.entry.id);
   v[Field::OWNER] = text(db.entry.owner);
@@ -503,7 +514,7 @@ void write_row(Database* db, Pass* pass, bool last_in_list) {
     s.data_percent_free = s.data_free = s.data_max = s.log_max = s.aggregate_free =
         s.data_percent_used = s.aggregate_percent_free = -1;
   }
-  if (pass->last_rd == -1) pass->min_data.value = UINT32_MAX;
+  if (pass->last_rd == -1) pass->min_data.Clear();
   Variant variant;
   if (db->unavailable == 1 || db->access != 1) {
     variant = Variant::unavailable;
@@ -511,11 +522,11 @@ void write_row(Database* db, Pass* pass, bool last_in_list) {
     variant = Variant::no_counters;
   } else {
     pass->full_path = true;
-    pass->min_log.Take(static_cast<uint32_t>(db->space.log_percent_free));
+    pass->min_log.Take(db->space.log_percent_free);
     if (db->use_failed != 0) {
       variant = Variant::use_failed;
     } else {
-      pass->min_data.Take(static_cast<uint32_t>(db->space.data_percent_free));
+      pass->min_data.Take(db->space.data_percent_free);
       variant = Variant::full;
     }
   }
@@ -636,6 +647,15 @@ SpaceFigures space_figures(const SpaceInput& in) {
   f.data_free = hundredths_mb(data_free_kb);
   f.log_size = hundredths_mb(L);
   f.log_free = log_free_kb == -1 ? -1 : hundredths_mb(log_free_kb);
+  // A size the server's counters did not give (-1) is no data, and so is every figure built
+  // from it: the maximum, the percentages and the growth. The free space and the room stand
+  // on the files and the disks.
+  if (in.data_kb < 0) {
+    f.data_size = f.data_size_again = f.data_max = -1;
+    f.data_percent_free = f.data_percent_used = f.aggregate_percent_free = -1;
+    f.growth = -1;
+  }
+  if (in.log_kb < 0) f.log_size = f.log_free = f.log_max = -1;
   return f;
 }
 
