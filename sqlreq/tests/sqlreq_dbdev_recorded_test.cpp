@@ -347,8 +347,10 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
 // database of the list keeps its own figures, two that differ only in case among them.
 TEST_F(DbdevRecorded, RecordedDatabaseDetailReadsTheCounterViewOncePerPass) {
   Serve("dbdetail_view.tds");
-  Ctl c = Run("6", "JSV_PERF_SOURCE=sql 'COLL_INCLUDE_DBNAMES=|[archive]|[db] |O'\\''Neil|"
-                   "O'\\''NEIL|zeta|udb1424|'");
+  const std::string settings =
+      "JSV_PERF_SOURCE=sql 'COLL_INCLUDE_DBNAMES=|[archive]|[db] |O'\\''Neil|O'\\''NEIL|zeta|"
+      "udb1424|'";
+  Ctl c = Run("6", settings);
   EXPECT_EQ(c.status, 0) << c.err;
   auto rows = rows_of(c.out);
   ASSERT_EQ(rows.size(), 6u) << c.out << c.err;
@@ -382,6 +384,10 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailReadsTheCounterViewOncePerPass) {
   }
   // The pass read the databases object once: its four slices.
   EXPECT_EQ(Count("WHERE object_name = N'SQLServer:Databases'"), 4);
+  // What a pass kept ends with it: each later pass of a process reads the object anew, once.
+  c = Run("--repeat 2 6", settings);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(Count("WHERE object_name = N'SQLServer:Databases'"), 4 + 2 * 4) << c.out << c.err;
 }
 
 // Figures past 32 bits: a database of 45 TB (request 6), files on a disk of 50 TB, one limited
