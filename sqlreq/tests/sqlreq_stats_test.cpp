@@ -216,6 +216,18 @@ const std::string kHistoryOHare =
 const std::string kAgentWithQuote =
     "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
     "and upper(h.message) like '%AB''CD%' ";
+// The failed-job history read in slices of the access layer's row cap, each after the last
+// row of the one before.
+std::string failed_slice(const std::string& window, const std::string& after = "") {
+  return "select top(10000) t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+         "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
+         "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and "
+         "h.run_status = 0 and " + window + " " + after + "order by h.instance_id, s.step_id";
+}
+const std::string kWindowFirst =
+    "((h.instance_id > 0 ) or (h.run_date > 0  and run_time > 0))";
+const std::string kWindowFull =
+    "((h.instance_id > 10002 ) or (h.run_date > 20240301  and run_time > 10000))";
 // The job name of 128 characters cut to 127.
 std::string job_name_127() {
   std::string name = "LSBackup_sales_";
@@ -246,6 +258,25 @@ const std::vector<Case>& recorded_cases() {
        "->2\t102\t20240229\t93000\n", 0, {kCountSince}},
       {"words of 12 reach SQL only as numbers", "failed_jobs.tds", "",
        "12 '\"0;drop table x\"' 9999 0", "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
+      // Past the access layer's row cap: the count as counted, the window moved to the newest
+      // failure of the last slice.
+      {"failed jobs past the row cap", "failed_jobs_many.tds", "", "12 0 0 0",
+       "->5001\t10002\t20240301\t10000\n", 0,
+       {failed_slice(kWindowFirst),
+        failed_slice(kWindowFirst,
+                     "and (h.instance_id > 10000 or (h.instance_id = 10000 and s.step_id > 1)) ")}},
+      {"failed jobs past the row cap on the first sample", "failed_jobs_many.tds", "", "12",
+       "->0\t10002\t20240301\t10000\n", 0, {}},
+      {"failed jobs of exactly one full slice", "failed_jobs_many.tds", "",
+       "12 10002 20240301 10000", "->5000\t200010000\t20240302\t10000\n", 0,
+       {failed_slice(kWindowFull, "and (h.instance_id > 200010000 or (h.instance_id = "
+                                  "200010000 and s.step_id > 1)) ")}},
+      // A history that cannot be read is a failure, never "no failed jobs": the row keeps the
+      // caller's window, so that the failures are counted when it can be read again.
+      {"failed jobs whose count is refused", "failed_jobs_many.tds", "", "12 7 20240301 10000",
+       "->0\t7\t20240301\t10000\n", 255, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+      {"failed jobs whose second slice is refused", "failed_jobs_many.tds", "", "12 3 20240303 0",
+       "->0\t3\t20240303\t0\n", 255, {}, "past its first 10000 rows"},
       {"jobs: a failure since the sample, O'Brien running and never run", "jobs.tds", "",
        "14 1240229000000000 3 1 0",
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  0  "
