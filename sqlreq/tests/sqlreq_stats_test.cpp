@@ -354,6 +354,16 @@ const std::vector<Case>& recorded_cases() {
        "->0\t\"sa'les ->99 'fake\"\t5\t45\t0\t\"E:\\ls ->2 x.trn\"\t\"2024/02/29 09:30\"\t"
        "\"done\"\t\"LSBackup\"\n",
        0, {}},
+      // A job list that cannot be read, or a job whose detail cannot, is a failure: never
+      // "no jobs", nor success with fewer jobs than there are.
+      {"jobs refused to the login", "jobs_refused.tds", "", "14",
+       "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
+       "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n",
+       255, {}, "doSQL 'exec msdb..sp_help_job' failed"},
+      {"jobs, the second one's category refused", "jobs_step_refused.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  1  "
+       "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 5400 0 0 0 0\n",
+       255, {}, "doSQL 'select cat.category_id, cat.name from msdb..sy"},
       {"jobs, names that would forge a row", "jobs_names.tds", "", "14",
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"night'ly ->1 'x\"  1  4  "
        "\"0000000000000003\"  5  \"0000000000000002\"  0  0  \"NOW\" 3 \"Maint ->2 'y\" 5 0 0 0 0 "
@@ -405,6 +415,44 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
             row(10000));
   EXPECT_NE(ctl.err.find("More than 10000 rows from : select agent_type"), std::string::npos)
       << ctl.err;
+}
+
+// Lists past the access layer's row cap (one row more than a result may hold): each request
+// answers every row, or the rows the cap allows and a W line that says more were left out;
+// never its no-data row, nor fewer rows, as a success without a word.
+TEST_F(Stats, RecordedListsPastTheRowCap) {
+  struct CapCase {
+    const char* name;
+    const char* answers;
+    const char* words;
+    int status;
+    size_t rows;
+    std::string first, last;  // the first and the last row written
+    const char* said;         // what the messages hold
+  };
+  auto job = [](int i) {
+    return "->\"5A0B3F1C-0000-4000-8000-" + std::to_string(i) + "\"  \"job" + std::to_string(i) +
+           "\"  1  4  \"1240229093000000\"  1  \"1240301010000000\"  0  0  \"NOW\" 3 "
+           "\"Database Maintenance\" 1 5400 0 0 0 0";
+  };
+  const CapCase cases[] = {
+      {"jobs: a procedure's answer, cut at the cap", "jobs_many.tds", "14", 0, 10000, job(1),
+       job(10000), "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeStats(c.answers);
+    Ctl ctl = Run(c.words);
+    EXPECT_EQ(ctl.status, c.status) << ctl.err.substr(0, 2000);
+    std::string out = without_now(ctl.out);
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.rows);
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.first);
+    size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+    EXPECT_EQ(end == std::string::npos ? out.substr(0, out.size() - 1)
+                                       : out.substr(end + 1, out.size() - end - 2),
+              c.last);
+    EXPECT_NE(ctl.err.find(c.said), std::string::npos) << ctl.err.substr(0, 2000);
+  }
 }
 
 // A refused login: each request writes the row its no-connection case writes and says that
