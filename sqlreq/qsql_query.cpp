@@ -18,6 +18,11 @@ Query run_query(const std::string& sql, int* rc) {
   return *rc == 0 ? Query::done : Query::not_read;
 }
 
+bool cut_at_row_cap(Query q) {
+  const db_data* set = current_set();
+  return q == Query::not_read && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
+}
+
 int connect_request(const char* id) {
   int rc = handler_connect();
   if (rc != 0) WRITE_LOG_AT("wl", id, "Could not connect to MS SQL Server");

@@ -169,6 +169,8 @@ class Stats : public sqlreq_test::RecordedRequests {
   }
   // Runs the recorded cases of the request codes given, each against a server of its own.
   void RunCases(std::initializer_list<int> codes);
+  void RunCase(const struct Case& c);
+  void ExpectPastTheCap(const struct CapCase& c);
 };
 
 struct Case {
@@ -258,25 +260,6 @@ const std::vector<Case>& recorded_cases() {
        "->2\t102\t20240229\t93000\n", 0, {kCountSince}},
       {"words of 12 reach SQL only as numbers", "failed_jobs.tds", "",
        "12 '\"0;drop table x\"' 9999 0", "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
-      // Past the access layer's row cap: the count as counted, the window moved to the newest
-      // failure of the last slice.
-      {"failed jobs past the row cap", "failed_jobs_many.tds", "", "12 0 0 0",
-       "->5001\t10002\t20240301\t10000\n", 0,
-       {failed_slice(kWindowFirst),
-        failed_slice(kWindowFirst,
-                     "and (h.instance_id > 10000 or (h.instance_id = 10000 and s.step_id > 1)) ")}},
-      {"failed jobs past the row cap on the first sample", "failed_jobs_many.tds", "", "12",
-       "->0\t10002\t20240301\t10000\n", 0, {}},
-      {"failed jobs of exactly one full slice", "failed_jobs_many.tds", "",
-       "12 10002 20240301 10000", "->5000\t200010000\t20240302\t10000\n", 0,
-       {failed_slice(kWindowFull, "and (h.instance_id > 200010000 or (h.instance_id = "
-                                  "200010000 and s.step_id > 1)) ")}},
-      // A history that cannot be read is a failure, never "no failed jobs": the row keeps the
-      // caller's window, so that the failures are counted when it can be read again.
-      {"failed jobs whose count is refused", "failed_jobs_many.tds", "", "12 7 20240301 10000",
-       "->0\t7\t20240301\t10000\n", 255, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
-      {"failed jobs whose second slice is refused", "failed_jobs_many.tds", "", "12 3 20240303 0",
-       "->0\t3\t20240303\t0\n", 255, {}, "past its first 10000 rows"},
       {"jobs: a failure since the sample, O'Brien running and never run", "jobs.tds", "",
        "14 1240229000000000 3 1 0",
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  0  "
@@ -378,22 +361,53 @@ const std::vector<Case>& recorded_cases() {
   return cases;
 }
 
+void Stats::RunCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  ServeStats(c.answers);
+  Ctl ctl = Run(c.words, c.settings);
+  EXPECT_EQ(ctl.status, c.status) << ctl.err;
+  EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
+  for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
+  if (c.log != nullptr) {
+    EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
+  }
+}
+
 void Stats::RunCases(std::initializer_list<int> codes) {
   for (const Case& c : recorded_cases()) {
-    if (std::find(codes.begin(), codes.end(), atoi(c.words)) == codes.end()) continue;
-    SCOPED_TRACE(c.name);
-    ServeStats(c.answers);
-    Ctl ctl = Run(c.words, c.settings);
-    EXPECT_EQ(ctl.status, c.status) << ctl.err;
-    EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
-    for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
-    if (c.log != nullptr) {
-      EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
-    }
+    if (std::find(codes.begin(), codes.end(), atoi(c.words)) != codes.end()) RunCase(c);
   }
 }
 
 TEST_F(Stats, RecordedServerStatistics) { RunCases({8, 9, 10, 11, 12}); }
+
+// Failed jobs past the access layer's row cap: the history read in slices, each of a recorded
+// server of its own (10,000 rows make its start-up long).
+TEST_F(Stats, RecordedFailedJobsPastTheRowCap) {
+  const Case cases[] = {
+      // Past the access layer's row cap: the count as counted, the window moved to the newest
+      // failure of the last slice.
+      {"failed jobs past the row cap", "failed_jobs_many.tds", "", "12 0 0 0",
+       "->5001\t10002\t20240301\t10000\n", 0,
+       {failed_slice(kWindowFirst),
+        failed_slice(kWindowFirst,
+                     "and (h.instance_id > 10000 or (h.instance_id = 10000 and s.step_id > 1)) ")}},
+      {"failed jobs past the row cap on the first sample", "failed_jobs_many.tds", "", "12",
+       "->0\t10002\t20240301\t10000\n", 0, {}},
+      {"failed jobs of exactly one full slice", "failed_jobs_full.tds", "",
+       "12 10002 20240301 10000", "->5000\t200010000\t20240302\t10000\n", 0,
+       {failed_slice(kWindowFull, "and (h.instance_id > 200010000 or (h.instance_id = "
+                                  "200010000 and s.step_id > 1)) ")}},
+      // A history that cannot be read is a failure, never "no failed jobs": the row keeps the
+      // caller's window, so that the failures are counted when it can be read again.
+      {"failed jobs whose count is refused", "failed_jobs_cut.tds", "", "12 7 20240301 10000",
+       "->0\t7\t20240301\t10000\n", 255, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+      {"failed jobs whose second slice is refused", "failed_jobs_cut.tds", "", "12 3 20240303 0",
+       "->0\t3\t20240303\t0\n", 255, {}, "past its first 10000 rows"},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 TEST_F(Stats, RecordedJobsAndServers) { RunCases({14, 31}); }
 TEST_F(Stats, RecordedVersionLocksLatency) { RunCases({19, 20, 21}); }
 TEST_F(Stats, RecordedLogShipping) { RunCases({27, 28, 29}); }
@@ -417,42 +431,44 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
       << ctl.err;
 }
 
-// Lists past the access layer's row cap (one row more than a result may hold): each request
+// A list past the access layer's row cap (one row more than a result may hold): the request
 // answers every row, or the rows the cap allows and a W line that says more were left out;
 // never its no-data row, nor fewer rows, as a success without a word.
-TEST_F(Stats, RecordedListsPastTheRowCap) {
-  struct CapCase {
-    const char* name;
-    const char* answers;
-    const char* words;
-    int status;
-    size_t rows;
-    std::string first, last;  // the first and the last row written
-    const char* said;         // what the messages hold
-  };
+struct CapCase {
+  const char* name;
+  const char* answers;
+  const char* words;
+  int status;
+  size_t rows;
+  std::string first, last;  // the first and the last row written
+  const char* said;         // what the messages hold
+};
+
+void Stats::ExpectPastTheCap(const CapCase& c) {
+  SCOPED_TRACE(c.name);
+  ServeStats(c.answers);
+  Ctl ctl = Run(c.words);
+  EXPECT_EQ(ctl.status, c.status) << ctl.err.substr(0, 2000);
+  std::string out = without_now(ctl.out);
+  EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.rows);
+  EXPECT_EQ(out.substr(0, out.find('\n')), c.first);
+  size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  EXPECT_EQ(end == std::string::npos ? out.substr(0, out.size() - 1)
+                                     : out.substr(end + 1, out.size() - end - 2),
+            c.last);
+  EXPECT_NE(ctl.err.find(c.said), std::string::npos) << ctl.err.substr(0, 2000);
+}
+
+// A procedure's answer cannot be read in slices: 10,001 jobs give the first 10,000. Three
+// statements a job make this one long.
+TEST_F(Stats, RecordedJobsPastTheRowCap) {
   auto job = [](int i) {
     return "->\"5A0B3F1C-0000-4000-8000-" + std::to_string(i) + "\"  \"job" + std::to_string(i) +
            "\"  1  4  \"1240229093000000\"  1  \"1240301010000000\"  0  0  \"NOW\" 3 "
            "\"Database Maintenance\" 1 5400 0 0 0 0";
   };
-  const CapCase cases[] = {
-      {"jobs: a procedure's answer, cut at the cap", "jobs_many.tds", "14", 0, 10000, job(1),
-       job(10000), "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"},
-  };
-  for (const CapCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ServeStats(c.answers);
-    Ctl ctl = Run(c.words);
-    EXPECT_EQ(ctl.status, c.status) << ctl.err.substr(0, 2000);
-    std::string out = without_now(ctl.out);
-    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.rows);
-    EXPECT_EQ(out.substr(0, out.find('\n')), c.first);
-    size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
-    EXPECT_EQ(end == std::string::npos ? out.substr(0, out.size() - 1)
-                                       : out.substr(end + 1, out.size() - end - 2),
-              c.last);
-    EXPECT_NE(ctl.err.find(c.said), std::string::npos) << ctl.err.substr(0, 2000);
-  }
+  ExpectPastTheCap({"jobs", "jobs_many.tds", "14", 0, 10000, job(1), job(10000),
+                    "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"});
 }
 
 // A refused login: each request writes the row its no-connection case writes and says that
