@@ -75,8 +75,7 @@ bool rows_of(const std::string& sql, const Ids& ids, bool capped_rows = false) {
     WRITE_LOG_AT("e", ids.failed, "DoSQL failed for : %s", sql.c_str());
     return false;
   }
-  db_data* set = current_set();
-  if (q == Query::not_read && capped_rows && set != nullptr && set->maxNumRows >= DB_MAX_ROWS) {
+  if (capped_rows && cut_at_row_cap(q)) {
     WRITE_LOG_AT("w", ids.failed, "More than %d rows from : %s; the first %d are written",
                  DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
     return true;
