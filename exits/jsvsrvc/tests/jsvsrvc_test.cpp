@@ -393,6 +393,20 @@ TEST_F(ServicesRun, VersionsAndMissingValues) {
   EXPECT_EQ(out.rfind("Usage: jsvsrvc -S <server name>", 0), 0u) << out;
 }
 
+// Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
+// exit ends with 4 and says so on standard error, as every exit of the shared frame does.
+TEST_F(ServicesRun, RowsThatCannotBeWrittenAreAFailure) {
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_AUTO_START);
+  int status = 0;
+  std::string err = jmb_test::run_command(
+      "env -u COLL_SERVERID -u JSV_NAMED_INSTANCE -u COLL_DBVERSION " +
+          jmb_test::bin_path("jsvsrvc") + " -S srv -V 7 2>&1 >/dev/full",
+      &status);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(err.find("not written whole: No space left on device"), std::string::npos) << err;
+}
+
 TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
   make("MSSQLServer", SERVICE_AUTO_START);
   make("SQLServerAgent", SERVICE_AUTO_START, std::string(5000, 'x'));
