@@ -290,9 +290,10 @@ TEST_F(Recorded, RecordedRowsLostToAFullDiskAreAFailure) {
 }
 
 // Rows cut by a full disk (a file size limit of 30 bytes stands in for it: room for the first
-// of the two rows, the second cut in its value, then EFBIG) are no rows for the collector's
-// runner, which reads the file of a failed request too: never a row cut in the middle. In a
-// child process, so that the limit touches nothing else.
+// of the two rows, the second cut in its value, then EFBIG) are no answer for the collector's
+// runner: the request's result says it failed (the collector counts a failed fetch), and the
+// file it reads holds no row, never a row cut in the middle. In a child process, so that the
+// limit touches nothing else.
 TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   Serve();
   jut::set_env("COLL_HOME", dir_);
@@ -310,8 +311,10 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = 30;
     setrlimit(RLIMIT_FSIZE, &limit);
-    r_exec_chain* chain = u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"");
-    std::string lines;
+    int result = 0;
+    r_exec_chain* chain =
+        u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"", &result);
+    std::string lines = "result " + std::to_string(result) + "|";
     for (r_exec_chain* l = chain; l != nullptr; l = l->next) lines.append(l->text).append("|");
     if (write(ends[1], lines.data(), lines.size()) < 0) _exit(2);
     _exit(0);
@@ -326,7 +329,7 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   win::detail::set_program_directory("");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(lines, "");
+  EXPECT_EQ(lines, "result 3|");
 }
 
 // The flag read anew at each call: a call without it releases the long-lived connection, and

@@ -228,7 +228,11 @@ bool process_gone(const std::string& pid_file) {
 TEST_F(ExitRunTest, TimedRunEndsItsGroupAndKeepsNoLines) {
   Load(ExitCursor("XTO", "ARG", "fetchx1t2", dir_ + "/sleepy.sh"));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run("XTO"), 1);
+  LogMark log;
+  // A run ended at its time limit is a failed fetch, said in an E line.
+  EXPECT_EQ(Run("XTO"), FETCH_EXIT_FAILED);
+  EXPECT_NE(log.Text().find("ran past its time limit of 2 seconds"), std::string::npos)
+      << log.Text();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 1.5);
   EXPECT_LT(seconds, 25.0) << "the limit of 2 s ended the run";
