@@ -471,6 +471,27 @@ TEST_F(Stats, RecordedJobsPastTheRowCap) {
                     "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"});
 }
 
+// The other lists these requests read: each past the cap, from a recorded server of its own.
+TEST_F(Stats, RecordedListsPastTheRowCap) {
+  auto database = [](int i) {
+    return "->0\t\"db" + std::to_string(i) +
+           "\"\t5\t45\t0\t\"x.trn\"\t\"2024/02/29 09:30\"\t\"Backup done\"\t\"LSBackup\"";
+  };
+  auto server = [](int i) {
+    std::string n = std::to_string(i);
+    return "->" + n + "\t1248\tLINK" + n + "\tremote" + n + "\t1";
+  };
+  const CapCase cases[] = {
+      {"locked tables: the table of the first 10,000 table locks", "locks_many.tds", "20", 0, 1,
+       "->\torders", "->\torders", "More than 10000 table locks from select object_name"},
+      {"log-shipping databases", "logship_dbs_many.tds", "29", 0, 10000, database(1),
+       database(10000), "More than 10000 rows from : select primary_id"},
+      {"remote servers", "servers_many.tds", "31", 0, 10000, server(1), server(10000),
+       "More than 10000 rows from SELECT ss.srvid"},
+  };
+  for (const CapCase& c : cases) ExpectPastTheCap(c);
+}
+
 // A refused login: each request writes the row its no-connection case writes and says that
 // the connection failed.
 TEST_F(Stats, RecordedRefusedLogin) {
