@@ -316,6 +316,11 @@ int qsql_remote_servers() {
   }
   int step_rc = 0;
   Query q = run_query(kServers, &step_rc);
+  if (cut_at_row_cap(q)) {
+    WRITE_LOG_AT("w", "mss0554", "More than %d rows from %s; the first %d are written",
+                 DB_MAX_ROWS, kServers, DB_MAX_ROWS);
+    q = Query::done;
+  }
   if (q == Query::not_run) {
     WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", kServers);
   } else if (q == Query::not_read) {
