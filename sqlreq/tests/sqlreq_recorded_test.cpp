@@ -162,6 +162,31 @@ TEST_F(Recorded, RecordedProcedureCode2) {
   EXPECT_EQ(c.out, "");
 }
 
+// The space, procedure, statement and lock requests past the row cap (one recorded server's
+// answers of 10,001 rows): the rows the cap allows and a W line, never the no-data row or a
+// silent cut. A named database whose log space lies past the cap gets no line of figures it
+// could not read: the request fails for it and says why.
+TEST_F(Recorded, RecordedListsPastTheRowCap) {
+  auto lock = [](int i) {
+    return "->\"S \"\t" + std::to_string(i) + "\t\"sales \"\t5\t\"orders \"\t-1\t5\t1";
+  };
+  const sqlreq_test::CapCase cases[] = {
+      {"locks", "sqlreq_many.tds", "4", 0, 10000, lock(1), lock(10000),
+       "More than 10000 locks from SELECT DISTINCT PIDHOLD"},
+      {"a statement's rows", "sqlreq_many.tds", "3 master '\"select n from recorded_many\"'", 0,
+       10000, "\"          1\" ", "\"      10000\" ",
+       "More than 10000 rows from select n from recorded_many"},
+      {"a procedure's rows", "sqlreq_many.tds", "2 master jsv_many", 0, 10000,
+       "item1" + std::string(66, ' ') + "1 ", "item10000" + std::string(58, ' ') + "10000 ",
+       "More than 10000 rows from jsv_many"},
+      {"space of a database in the log space and of one past it", "sqlreq_many.tds",
+       "1 skip jsv_space alpha omega", 1, 1, "alpha 5 2048 3221225472 1536 3221223936 1",
+       "alpha 5 2048 3221225472 1536 3221223936 1",
+       "Database 'omega': its log space lies past the first 10000 rows"},
+  };
+  for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
+}
+
 TEST_F(Recorded, RecordedLongLivedConnection) {
   Serve();
   Ctl c = Run("--repeat 3 3 master '\"select 2 as two\"'", "COLL_LONG_LIVE_CONNECT=true");

@@ -170,7 +170,6 @@ class Stats : public sqlreq_test::RecordedRequests {
   // Runs the recorded cases of the request codes given, each against a server of its own.
   void RunCases(std::initializer_list<int> codes);
   void RunCase(const struct Case& c);
-  void ExpectPastTheCap(const struct CapCase& c);
 };
 
 struct Case {
@@ -431,34 +430,6 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
       << ctl.err;
 }
 
-// A list past the access layer's row cap (one row more than a result may hold): the request
-// answers every row, or the rows the cap allows and a W line that says more were left out;
-// never its no-data row, nor fewer rows, as a success without a word.
-struct CapCase {
-  const char* name;
-  const char* answers;
-  const char* words;
-  int status;
-  size_t rows;
-  std::string first, last;  // the first and the last row written
-  const char* said;         // what the messages hold
-};
-
-void Stats::ExpectPastTheCap(const CapCase& c) {
-  SCOPED_TRACE(c.name);
-  ServeStats(c.answers);
-  Ctl ctl = Run(c.words);
-  EXPECT_EQ(ctl.status, c.status) << ctl.err.substr(0, 2000);
-  std::string out = without_now(ctl.out);
-  EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.rows);
-  EXPECT_EQ(out.substr(0, out.find('\n')), c.first);
-  size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
-  EXPECT_EQ(end == std::string::npos ? out.substr(0, out.size() - 1)
-                                     : out.substr(end + 1, out.size() - end - 2),
-            c.last);
-  EXPECT_NE(ctl.err.find(c.said), std::string::npos) << ctl.err.substr(0, 2000);
-}
-
 // A procedure's answer cannot be read in slices: 10,001 jobs give the first 10,000. Three
 // statements a job make this one long.
 TEST_F(Stats, RecordedJobsPastTheRowCap) {
@@ -467,8 +438,9 @@ TEST_F(Stats, RecordedJobsPastTheRowCap) {
            "\"  1  4  \"1240229093000000\"  1  \"1240301010000000\"  0  0  \"NOW\" 3 "
            "\"Database Maintenance\" 1 5400 0 0 0 0";
   };
-  ExpectPastTheCap({"jobs", "jobs_many.tds", "14", 0, 10000, job(1), job(10000),
-                    "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"});
+  ExpectPastTheCap({"jobs", "sqlreq-stats/jobs_many.tds", "14", 0, 10000, job(1), job(10000),
+                    "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"},
+                   without_now);
 }
 
 // The other lists these requests read: each past the cap, from a recorded server of its own.
@@ -481,15 +453,16 @@ TEST_F(Stats, RecordedListsPastTheRowCap) {
     std::string n = std::to_string(i);
     return "->" + n + "\t1248\tLINK" + n + "\tremote" + n + "\t1";
   };
-  const CapCase cases[] = {
-      {"locked tables: the table of the first 10,000 table locks", "locks_many.tds", "20", 0, 1,
+  const sqlreq_test::CapCase cases[] = {
+      {"locked tables: the table of the first 10,000 table locks", "sqlreq-stats/locks_many.tds",
+       "20", 0, 1,
        "->\torders", "->\torders", "More than 10000 table locks from select object_name"},
-      {"log-shipping databases", "logship_dbs_many.tds", "29", 0, 10000, database(1),
+      {"log-shipping databases", "sqlreq-stats/logship_dbs_many.tds", "29", 0, 10000, database(1),
        database(10000), "More than 10000 rows from : select primary_id"},
-      {"remote servers", "servers_many.tds", "31", 0, 10000, server(1), server(10000),
+      {"remote servers", "sqlreq-stats/servers_many.tds", "31", 0, 10000, server(1), server(10000),
        "More than 10000 rows from SELECT ss.srvid"},
   };
-  for (const CapCase& c : cases) ExpectPastTheCap(c);
+  for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
 }
 
 // A refused login: each request writes the row its no-connection case writes and says that
