@@ -283,8 +283,7 @@ int qsql_job_detail(int argc, char** argv) {
     // A procedure's answer cannot be read in slices: past the access layer's row cap the
     // jobs it holds are written, and a W line says that the others were left out.
     if (cut_at_row_cap(q)) {
-      WRITE_LOG_AT("w", "mss0554", "More than %d jobs from %s; the first %d are written",
-                   DB_MAX_ROWS, kJobs, DB_MAX_ROWS);
+      say_cut_at_row_cap("mss0554", "jobs", kJobs);
       q = Query::done;
     }
     // A list or a job's detail that cannot be read is a failure: never "no jobs", nor
@@ -317,8 +316,7 @@ int qsql_remote_servers() {
   int step_rc = 0;
   Query q = run_query(kServers, &step_rc);
   if (cut_at_row_cap(q)) {
-    WRITE_LOG_AT("w", "mss0554", "More than %d rows from %s; the first %d are written",
-                 DB_MAX_ROWS, kServers, DB_MAX_ROWS);
+    say_cut_at_row_cap("mss0554", "rows", kServers);
     q = Query::done;
   }
   if (q == Query::not_run) {

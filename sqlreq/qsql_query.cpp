@@ -18,9 +18,16 @@ Query run_query(const std::string& sql, int* rc) {
   return *rc == 0 ? Query::done : Query::not_read;
 }
 
-bool cut_at_row_cap(Query q) {
+bool cut_at_row_cap(int read_result) {
   const db_data* set = current_set();
-  return q == Query::not_read && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
+  return read_result != 0 && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
+}
+
+bool cut_at_row_cap(Query q) { return q == Query::not_read && cut_at_row_cap(1); }
+
+void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql) {
+  WRITE_LOG_AT("w", id, "More than %d %s from %s; the first %d are written", DB_MAX_ROWS, what,
+               sql.c_str(), DB_MAX_ROWS);
 }
 
 int connect_request(const char* id) {

@@ -16,8 +16,13 @@ enum class Query { done, not_run, not_read };
 // Runs sql on the request connection and reads its results; *rc is the failing call's result.
 Query run_query(const std::string& sql, int* rc);
 // A read that stopped at the access layer's row cap: the statement gave more rows than one
-// result may hold, and the first DB_MAX_ROWS of them are the current result.
+// result may hold, and the first DB_MAX_ROWS of them are the current result. The second form
+// takes process_row_results' result.
 bool cut_at_row_cap(Query q);
+bool cut_at_row_cap(int read_result);
+// The W line of such a read whose rows are written: "More than 10000 <what> from <sql>; the
+// first 10000 are written".
+void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql);
 // The result of a request whose statements could not be read to their end: its rows are no
 // answer, and the collector counts the run as failed.
 constexpr int STATEMENTS_FAILED = -1;
