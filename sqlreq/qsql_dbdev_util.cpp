@@ -9,6 +9,7 @@
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 #include "win32_errors.h"
 
@@ -63,6 +64,13 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
     return result;
   }
   result.rc = process_row_results(d, nullptr, sql.c_str());
+  // A list longer than one result (a server of more databases, a database of more backups):
+  // the rows the cap allows are taken, with a W line.
+  if (cut_at_row_cap(d->current, result.rc)) {
+    WRITE_LOG_AT("w", "mss0409", "More than %d rows from %s; the first %d are taken",
+                 DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
+    result.rc = 0;
+  }
   if (result.rc != 0) {
     result.ran = Ran::fetch_failed;
     return result;

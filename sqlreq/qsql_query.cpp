@@ -18,10 +18,11 @@ Query run_query(const std::string& sql, int* rc) {
   return *rc == 0 ? Query::done : Query::not_read;
 }
 
-bool cut_at_row_cap(int read_result) {
-  const db_data* set = current_set();
+bool cut_at_row_cap(const db_data* set, int read_result) {
   return read_result != 0 && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
 }
+
+bool cut_at_row_cap(int read_result) { return cut_at_row_cap(current_set(), read_result); }
 
 bool cut_at_row_cap(Query q) { return q == Query::not_read && cut_at_row_cap(1); }
 

@@ -20,6 +20,7 @@ Query run_query(const std::string& sql, int* rc);
 // takes process_row_results' result.
 bool cut_at_row_cap(Query q);
 bool cut_at_row_cap(int read_result);
+bool cut_at_row_cap(const db_data* set, int read_result);
 // The W line of such a read whose rows are written: "More than 10000 <what> from <sql>; the
 // first 10000 are written".
 void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql);
