@@ -330,9 +330,19 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
       "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
       "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
       "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
+  // A filter that names no database of the server is an answer (no database to report), no
+  // failure: the collector would otherwise leave every table built on the database detail
+  // (the database and server summaries) without an answer. A list that cannot be read fails.
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, no_data);
+  server_->Stop();
+  Serve("login_refused.tds");
+  c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
   EXPECT_EQ(c.status, 255) << c.err;
   EXPECT_EQ(c.out, no_data);
+  server_->Stop();
+  Serve("dbdetail.tds");
   // One database without access, last of its list, and no full row: -1 minima.
   c = Run("6", "COLL_INCLUDE_DBNAMES=,noaccess");
   EXPECT_EQ(c.status, 0) << c.err;
