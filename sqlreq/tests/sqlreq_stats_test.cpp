@@ -403,6 +403,9 @@ TEST_F(Stats, RecordedFailedJobsPastTheRowCap) {
        "->0\t7\t20240301\t10000\n", 255, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
       {"failed jobs whose second slice is refused", "failed_jobs_cut.tds", "", "12 3 20240303 0",
        "->0\t3\t20240303\t0\n", 255, {}, "past its first 10000 rows"},
+      // The slices are asked with TOP and a number alone, which every server version takes.
+      {"failed jobs on a version 8 server", "failed_jobs_v8.tds", "COLL_DBVERSION=8",
+       "12 100 20240228 20000", "->2\t102\t20240229\t93000\n", 0, {}},
   };
   for (const Case& c : cases) RunCase(c);
 }
