@@ -97,7 +97,7 @@ std::string history_slice(long long after) {
     std::string a = std::to_string(after);
     more = "and (h.instance_id > " + a + " or (h.instance_id = " + a + " and s.step_id > 1)) ";
   }
-  return "select top(10000) t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+  return "select top 10000 t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
          "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
          "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and "
          "h.run_status = 0 and ((h.instance_id > 0 ) or (h.run_date > 0  and run_time > 0)) " +

@@ -20,9 +20,10 @@ constexpr const char kFailedCount[] =
 // The failed rows of the history since the window, each with every step of its job, read in
 // slices of at most the access layer's row cap in the order of instance and step, each after
 // the last row of the one before: a history kept long (raised limits, an agent's outage)
-// holds more rows than one result can.
+// holds more rows than one result can. TOP takes its number alone, as every server version
+// does (SQL Server 2000 refuses it between parentheses).
 constexpr const char kFailedDetail[] =
-    "select top(%d) t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+    "select top %d t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
     "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
     "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and h.run_status = "
     "0 and ((h.instance_id > %lu ) or (h.run_date > %lu  and run_time > %lu)) %sorder by "

@@ -220,7 +220,7 @@ const std::string kAgentWithQuote =
 // The failed-job history read in slices of the access layer's row cap, each after the last
 // row of the one before.
 std::string failed_slice(const std::string& window, const std::string& after = "") {
-  return "select top(10000) t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+  return "select top 10000 t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
          "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
          "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and "
          "h.run_status = 0 and " + window + " " + after + "order by h.instance_id, s.step_id";
