@@ -397,12 +397,16 @@ TEST_F(Stats, RecordedFailedJobsPastTheRowCap) {
        "12 10002 20240301 10000", "->5000\t200010000\t20240302\t10000\n", 0,
        {failed_slice(kWindowFull, "and (h.instance_id > 200010000 or (h.instance_id = "
                                   "200010000 and s.step_id > 1)) ")}},
-      // A history that cannot be read is a failure, never "no failed jobs": the row keeps the
-      // caller's window, so that the failures are counted when it can be read again.
+      // A history that cannot be read is no "no failed jobs": the count is the no-data value
+      // and the row keeps the caller's window, the first sample's mark included, so that the
+      // failures are counted when it can be read again; the row is an answer, so that the
+      // server's other figures beside it still are.
       {"failed jobs whose count is refused", "failed_jobs_cut.tds", "", "12 7 20240301 10000",
-       "->0\t7\t20240301\t10000\n", 255, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+       "->-1\t7\t20240301\t10000\n", 0, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+      {"failed jobs whose count is refused on the first sample", "failed_jobs_cut.tds", "",
+       "12 0 9999 0", "->-1\t0\t9999\t0\n", 0, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
       {"failed jobs whose second slice is refused", "failed_jobs_cut.tds", "", "12 3 20240303 0",
-       "->0\t3\t20240303\t0\n", 255, {}, "past its first 10000 rows"},
+       "->-1\t3\t20240303\t0\n", 0, {}, "past its first 10000 rows"},
       // The slices are asked with TOP and a number alone, which every server version takes.
       {"failed jobs on a version 8 server", "failed_jobs_v8.tds", "COLL_DBVERSION=8",
        "12 100 20240228 20000", "->2\t102\t20240229\t93000\n", 0, {}},
