@@ -168,7 +168,7 @@ int qsql_failed_jobs(int argc, char** argv) {
   uint32_t i = passed_i, d = passed_d, t = passed_t;
   bool first_sample = d == FIRST_SAMPLE_DATE;
   if (first_sample) d = 0;
-  uint32_t n = 0;
+  int64_t n = 0;
   int rc = connect_request("mss0525");
   bool read = false;
   if (rc == 0 && query(format_statement(kFailedCount, i, d, t))) {
@@ -185,18 +185,19 @@ int qsql_failed_jobs(int argc, char** argv) {
     }
   }
   if (!read) {
-    // A history that could not be read is no "no failed jobs": the request fails, and the
-    // caller's values go back unchanged, the first-sample mark included, so that the failures
-    // not read now are counted once the history can be read.
-    n = 0;
+    // The caller's values go back unchanged, the first-sample mark included, so that the
+    // failures not read now are counted once the history can be read. Connected, a history
+    // the server refused (a login without rights on msdb's history) or could not give whole is
+    // no "no failed jobs" but the no-data count, and the row is still an answer: the server's
+    // other figures beside it (the statistics the collector builds on it) stay answered.
+    n = rc == 0 ? -1 : 0;
     i = passed_i;
     d = passed_d;
     t = passed_t;
-    if (rc == 0) rc = STATEMENTS_FAILED;
   } else if (first_sample) {
     n = 0;
   }
-  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(n),
+  fprintf(s.out, "->%lld\t%lu\t%lu\t%lu\n", static_cast<long long>(n),
           static_cast<unsigned long>(i), static_cast<unsigned long>(d),
           static_cast<unsigned long>(t));
   handler_release();
