@@ -5,7 +5,10 @@
 //   BM_Code28Sessions  request 28 over 100 sessions (101 statements);
 //   BM_IsqlCode28      isql sending those 101 statements;
 //   BM_InputMode10k    jsvsqlctl I answering one statement of 10,000 rows;
-//   BM_Isql10k         isql printing the same 10,000 rows.
+//   BM_Isql10k         isql printing the same 10,000 rows;
+//   BM_Code12History   request 12 over a failed-job history of 20,002 rows, past the access
+//                      layer's row cap: the count and three slices (10,000, 10,000 and 2);
+//   BM_IsqlCode12      isql sending those four statements.
 // The counters seconds_per_statement and seconds_per_row give the wall time per statement or
 // row (the server, and isql, are processes of their own).
 //   sqlreq_stats_bench [benchmark flags]
@@ -82,6 +85,32 @@ std::string agent_statement(int i) {
          "h.job_id and upper(h.message) like '%" + agent_id(i) + "%' ";
 }
 
+// Request 12's statements for the window (0, 0, 0): the count, then the history's slices, each
+// after the last row of the one before; the rows of each slice and their first instance id.
+constexpr int kHistoryRows = 20002;
+const char kFailedCount[] =
+    "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
+    "((instance_id > 0 ) or (run_date > 0  and run_time > 0))";
+std::string history_slice(long long after) {
+  std::string more;
+  if (after > 0) {
+    std::string a = std::to_string(after);
+    more = "and (h.instance_id > " + a + " or (h.instance_id = " + a + " and s.step_id > 1)) ";
+  }
+  return "select top 10000 t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+         "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
+         "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and "
+         "h.run_status = 0 and ((h.instance_id > 0 ) or (h.run_date > 0  and run_time > 0)) " +
+         more + "order by h.instance_id, s.step_id";
+}
+struct HistorySlice {
+  long long after;      // the instance id the slice follows (0: the first)
+  int rows;
+  const char* first;    // the instance ids as the answer file writes them, {i} counting
+};
+constexpr HistorySlice kHistory[] = {{0, 10000, "{i}"}, {10000, 10000, "1000{i}"},
+                                     {100010000, 2, "20000000{i}"}};
+
 std::string answers() {
   std::string a = "# source: hand-written by the benchmark after the public pages \"sp_help_job\", "
                   "\"log_shipping_monitor_history_detail\" and \"dbo.sysjobs\"\n"
@@ -122,6 +151,15 @@ std::string answers() {
   }
   a += "answer sql " + quoted(kRowsQuery) + "\n  columns n int, name nvarchar(40)\n  repeat " +
        std::to_string(kRows) + " row {i}, 'row name'\nend\n";
+  a += "answer sql " + quoted(kFailedCount) + "\n  columns n int\n  row 10001\nend\n";
+  for (const HistorySlice& h : kHistory) {
+    a += "answer sql " + quoted(history_slice(h.after)) +
+         "\n  columns job_id nvarchar(36), name nvarchar(128), subsystem nvarchar(40), command "
+         "nvarchar(400), run_date int, run_time int, instance_id int, message nvarchar(400), "
+         "step_id int\n  repeat " + std::to_string(h.rows) +
+         " row 'J1', 'nightly', 'TSQL', 'exec x', 20240301, 10000, " + h.first +
+         ", 'The job failed.', 1\nend\n";
+  }
   return a;
 }
 
@@ -141,6 +179,9 @@ bool set_up() {
   bench::put_file(b, "sessions.sql", lines(sessions));
   bench::put_file(b, "rows.sql", lines({kRowsQuery}));
   bench::put_file(b, "rows.in", lines({std::string("!S S ") + kRowsQuery, "!Z"}));
+  std::vector<std::string> history = {kFailedCount};
+  for (const HistorySlice& h : kHistory) history.push_back(history_slice(h.after));
+  bench::put_file(b, "history.sql", lines(history));
   return true;
 }
 
@@ -151,7 +192,8 @@ void per_unit(benchmark::State& state, const char* name, int units) {
                                                 benchmark::Counter::kInvert);
 }
 
-void library_request(benchmark::State& state, const char* text, int statements) {
+void library_request(benchmark::State& state, const char* text, const char* counter,
+                     int units) {
   if (!b.exec_request) {
     state.SkipWithError("set-up failed");
     return;
@@ -162,7 +204,7 @@ void library_request(benchmark::State& state, const char* text, int statements) 
       return;
     }
   }
-  per_unit(state, "seconds_per_statement", statements);
+  per_unit(state, counter, units);
 }
 
 std::string connection_text() {
@@ -186,7 +228,9 @@ void isql(benchmark::State& state, const char* file, const char* counter, int un
   per_unit(state, counter, units);
 }
 
-void BM_Code14Jobs(benchmark::State& state) { library_request(state, "14", 1 + 3 * kJobs); }
+void BM_Code14Jobs(benchmark::State& state) {
+  library_request(state, "14", "seconds_per_statement", 1 + 3 * kJobs);
+}
 BENCHMARK(BM_Code14Jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IsqlCode14(benchmark::State& state) {
@@ -194,7 +238,9 @@ void BM_IsqlCode14(benchmark::State& state) {
 }
 BENCHMARK(BM_IsqlCode14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Code28Sessions(benchmark::State& state) { library_request(state, "28", 1 + kSessions); }
+void BM_Code28Sessions(benchmark::State& state) {
+  library_request(state, "28", "seconds_per_statement", 1 + kSessions);
+}
 BENCHMARK(BM_Code28Sessions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IsqlCode28(benchmark::State& state) {
@@ -222,6 +268,16 @@ BENCHMARK(BM_InputMode10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Isql10k(benchmark::State& state) { isql(state, "rows.sql", "seconds_per_row", kRows); }
 BENCHMARK(BM_Isql10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Code12History(benchmark::State& state) {
+  library_request(state, "12 0 0 0", "seconds_per_row", kHistoryRows);
+}
+BENCHMARK(BM_Code12History)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IsqlCode12(benchmark::State& state) {
+  isql(state, "history.sql", "seconds_per_row", kHistoryRows);
+}
+BENCHMARK(BM_IsqlCode12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -843,7 +843,8 @@ INSERT INTO FJPREV (FJPINST, FJPDATE, FJPTIME) VALUES (:FJPINST, :FJPDATE, :FJPT
 virtual;
 
 ; Failed jobs since the previous sample (request 12). The newest failure's instance id, run
-; date and run time go back to FJPREV for the next sample.
+; date and run time go back to FJPREV for the next sample; a history the server refuses gives
+; the count -1 (no data) and the words it was given back.
 cursor FAILJOB;
 INSERT INTO FAILJOB (FJCOUNT, FJINST, FJDATE, FJTIME)
   VALUES (:FJCOUNT, :FJINST, :FJDATE, :FJTIME);

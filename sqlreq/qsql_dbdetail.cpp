@@ -163,14 +163,17 @@ void no_data_row() {
 }
 
 // The database list; false (after its message) when it cannot be read. The re-read says less.
-bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool re_read) {
+bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool re_read,
+               bool* empty = nullptr) {
   Messages m{{"wl", "fgrp104", "doSQL '%s' failed"},
              {"e", "mss0515", "Process_row_results failed", re_read ? 'v' : 0},
              kNoRows,
              true};
   if (re_read) m.exec = Say{};
   Rows rows;
-  if (step(sql, &rows, m) != Outcome::rows) return false;
+  Outcome outcome = step(sql, &rows, m);
+  if (empty != nullptr) *empty = outcome == Outcome::no_rows;
+  if (outcome != Outcome::rows) return false;
   if (rows.Col("name") < 0) return false;
   list->clear();
   for (size_t r = 0; r < rows.rows.size(); ++r) {
@@ -565,6 +568,9 @@ bool detail_of(std::vector<ListEntry>* list, size_t position, Pass* pass) {
   return true;
 }
 
+// database_rows' result when the server's list, filtered, holds no database.
+constexpr int NO_DATABASE = 1;
+
 int database_rows() {
   // One reading of the databases object serves every database of the pass, and the title
   // map's refresh when the title file is made: read for each database, its cost would grow
@@ -586,7 +592,13 @@ int database_rows() {
       "master..sysdatabases";
   add_include_dbnames_filter(pass.list_sql, "name", 1);
   std::vector<ListEntry> list;
-  if (!read_list(pass.list_sql, &list, false)) return -1;
+  bool empty = false;
+  if (!read_list(pass.list_sql, &list, false, &empty)) {
+    // A filter that names no database of the server leaves nothing to report: the no-data
+    // row is the answer then, and the summaries built on this request still answer. Only a
+    // list that could not be read is a failure.
+    return empty ? NO_DATABASE : -1;
+  }
   for (size_t i = 0; i < list.size(); ++i)
     if (!detail_of(&list, i, &pass)) break;
   return pass.rows_written > 0 ? 0 : -1;
@@ -664,7 +676,7 @@ int qsql_database_detail(int, char**) {
   int result = database_rows();
   handler_release();
   if (result != 0) no_data_row();
-  return result;
+  return result == NO_DATABASE ? 0 : result;
 }
 
 }  // namespace sqlreq

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include <mutex>
+#include <set>
 
 #include "disk.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 #include "win32_errors.h"
 
@@ -63,6 +65,20 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
     return result;
   }
   result.rc = process_row_results(d, nullptr, sql.c_str());
+  // A list longer than one result (a server of more databases, a database of more backups):
+  // the rows the cap allows are taken, with a W line once a call for each statement (the
+  // database detail reads its list again for every database).
+  if (cut_at_row_cap(d->current, result.rc)) {
+    static unsigned said_in_call = 0;
+    static std::set<std::string> said;
+    if (said_in_call != state().call) said.clear();
+    said_in_call = state().call;
+    if (said.insert(sql).second) {
+      WRITE_LOG_AT("w", "mss0409", "More than %d rows from %s; the first %d are taken",
+                   DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
+    }
+    result.rc = 0;
+  }
   if (result.rc != 0) {
     result.ran = Ran::fetch_failed;
     return result;

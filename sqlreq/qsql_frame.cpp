@@ -81,6 +81,7 @@ int long_lived_connection(RequestState& s) {
 
 int exec_request(const char* parms, const char* out_file, FILE* messages) {
   RequestState& s = state();
+  ++s.call;
   if (!s.status_word_given) {
     dbx_use_status_word(&s.status_word);
     s.status_word_given = true;

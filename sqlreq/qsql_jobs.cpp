@@ -197,9 +197,10 @@ void write_no_jobs(FILE* out, const std::string& now) {
           -1, -1, -1);
 }
 
-// The jobs of the current result, each row written as soon as its detail is read; the number
-// of rows written.
-int write_jobs(FILE* out, const std::string& previous, const std::string& now, Counters* c) {
+// The jobs of the current result, each row written as soon as its detail is read; false when
+// a statement ended the pass before the last job. *written counts the rows written.
+bool write_jobs(FILE* out, const std::string& previous, const std::string& now, Counters* c,
+                int* written) {
   // The per-job statements replace the current results: the job list is read out first.
   db_data* list = current_set();
   std::vector<Job> jobs;
@@ -216,10 +217,9 @@ int write_jobs(FILE* out, const std::string& previous, const std::string& now, C
     j.next_time = static_cast<unsigned long>(text_integer(cell(list, r, next_run_time)));
     jobs.push_back(std::move(j));
   }
-  int written = 0;
   for (Job& j : jobs) {
     free_results();
-    if (!read_job_detail(&j)) break;
+    if (!read_job_detail(&j)) return false;
     if (debug_on(3)) trace_job(j);
     if (j.status != STATUS_IDLE && j.status != STATUS_SUSPENDED) {
       ++c->running;
@@ -252,9 +252,9 @@ int write_jobs(FILE* out, const std::string& previous, const std::string& now, C
                    "Job last execution failed, but failure was not in this sample interval");
     }
     write_job(out, j, last, next, *c, now);
-    ++written;
+    ++*written;
   }
-  return written;
+  return true;
 }
 
 }  // namespace
@@ -280,15 +280,25 @@ int qsql_job_detail(int argc, char** argv) {
   if (rc == 0) {
     int step_rc = 0;
     Query q = run_query(kJobs, &step_rc);
+    // A procedure's answer cannot be read in slices: past the access layer's row cap the
+    // jobs it holds are written, and a W line says that the others were left out.
+    if (cut_at_row_cap(q)) {
+      say_cut_at_row_cap("mss0554", "jobs", kJobs);
+      q = Query::done;
+    }
+    // A list or a job's detail that cannot be read is a failure: never "no jobs", nor
+    // success with fewer jobs than there are.
     if (q == Query::not_run) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", kJobs);
       WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", step_rc);
+      rc = STATEMENTS_FAILED;
     } else if (q == Query::not_read) {
       if (verbose_switch) WRITE_LOG_AT("wl", "mss0515", "Process_row_results failed");
+      rc = STATEMENTS_FAILED;
     } else if (row_count(current_set()) == 0) {
       WRITE_LOG_AT("wl", "mss0520", "No rows in result set");
-    } else {
-      written = write_jobs(s.out, previous, now, &c);
+    } else if (!write_jobs(s.out, previous, now, &c, &written)) {
+      rc = STATEMENTS_FAILED;
     }
   }
   if (written == 0) write_no_jobs(s.out, now);
@@ -305,6 +315,10 @@ int qsql_remote_servers() {
   }
   int step_rc = 0;
   Query q = run_query(kServers, &step_rc);
+  if (cut_at_row_cap(q)) {
+    say_cut_at_row_cap("mss0554", "rows", kServers);
+    q = Query::done;
+  }
   if (q == Query::not_run) {
     WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", kServers);
   } else if (q == Query::not_read) {

@@ -208,6 +208,11 @@ int lock_rows(int* written) {
   rc = DoSQL(d, kLockStatement);
   if (rc != 0) return rc;
   rc = process_row_results(d, nullptr, kLockStatement);
+  // A busy server may hold more locks than one result: those the cap allows are written.
+  if (cut_at_row_cap(rc)) {
+    say_cut_at_row_cap("mss0956", "locks", kLockStatement);
+    rc = 0;
+  }
   if (rc != 0) {
     if (verbose_switch) WRITE_LOG_AT("e", "mss0956", "Process_row_results failed");
     return rc;

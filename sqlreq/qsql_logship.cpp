@@ -65,6 +65,12 @@ constexpr Ids kErrorIds{"lse0005", "lse0006", "lse0007"};
 constexpr Ids kJobIds{"lsj0005", "lsj0006", "lsj0007"};
 constexpr Ids kDatabaseIds{"lsd0005", "lsd0006", "lsd0007"};
 
+// The W line of a list past the access layer's row cap, whose first rows are written.
+void say_rows_cut(const char* id, const std::string& sql) {
+  WRITE_LOG_AT("w", id, "More than %d rows from : %s; the first %d are written", DB_MAX_ROWS,
+               sql.c_str(), DB_MAX_ROWS);
+}
+
 // Runs a statement that must give rows; false after its message. With capped_rows, a list
 // longer than the access layer's row cap, whose read fails with the cap's rows kept, gives
 // those rows and a W line rather than none: a monitor full of errors is no "no errors".
@@ -75,10 +81,8 @@ bool rows_of(const std::string& sql, const Ids& ids, bool capped_rows = false) {
     WRITE_LOG_AT("e", ids.failed, "DoSQL failed for : %s", sql.c_str());
     return false;
   }
-  db_data* set = current_set();
-  if (q == Query::not_read && capped_rows && set != nullptr && set->maxNumRows >= DB_MAX_ROWS) {
-    WRITE_LOG_AT("w", ids.failed, "More than %d rows from : %s; the first %d are written",
-                 DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
+  if (capped_rows && cut_at_row_cap(q)) {
+    say_rows_cut(ids.failed, sql);
     return true;
   }
   if (q == Query::not_read) {
@@ -157,10 +161,15 @@ void write_database(const Database& db) {
           row_text(db.last_time).c_str(), message.c_str(), source.c_str());
 }
 
-// One list of databases; a list that cannot be read gives no rows.
+// One list of databases; a list that cannot be read gives no rows, one past the access
+// layer's row cap the rows it holds and a W line.
 void write_databases(const char* sql, int role) {
   int rc = 0;
   Query q = run_query(sql, &rc);
+  if (cut_at_row_cap(q)) {
+    say_rows_cut("lsd0006", sql);
+    q = Query::done;
+  }
   if (q == Query::not_run) {
     WRITE_LOG_AT("e", "lsd0006", "DoSQL failed for : %s", sql);
     return;

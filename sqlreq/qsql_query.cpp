@@ -18,6 +18,19 @@ Query run_query(const std::string& sql, int* rc) {
   return *rc == 0 ? Query::done : Query::not_read;
 }
 
+bool cut_at_row_cap(const db_data* set, int read_result) {
+  return read_result != 0 && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
+}
+
+bool cut_at_row_cap(int read_result) { return cut_at_row_cap(current_set(), read_result); }
+
+bool cut_at_row_cap(Query q) { return q == Query::not_read && cut_at_row_cap(1); }
+
+void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql) {
+  WRITE_LOG_AT("w", id, "More than %d %s from %s; the first %d are written", DB_MAX_ROWS, what,
+               sql.c_str(), DB_MAX_ROWS);
+}
+
 int connect_request(const char* id) {
   int rc = handler_connect();
   if (rc != 0) WRITE_LOG_AT("wl", id, "Could not connect to MS SQL Server");

@@ -15,6 +15,18 @@ namespace sqlreq {
 enum class Query { done, not_run, not_read };
 // Runs sql on the request connection and reads its results; *rc is the failing call's result.
 Query run_query(const std::string& sql, int* rc);
+// A read that stopped at the access layer's row cap: the statement gave more rows than one
+// result may hold, and the first DB_MAX_ROWS of them are the current result. The second form
+// takes process_row_results' result.
+bool cut_at_row_cap(Query q);
+bool cut_at_row_cap(int read_result);
+bool cut_at_row_cap(const db_data* set, int read_result);
+// The W line of such a read whose rows are written: "More than 10000 <what> from <sql>; the
+// first 10000 are written".
+void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql);
+// The result of a request whose statements could not be read to their end: its rows are no
+// answer, and the collector counts the run as failed.
+constexpr int STATEMENTS_FAILED = -1;
 // Frees every result set of the connection and keeps it: a request that runs a statement per
 // item calls it between items, or each item's sets would stay until the request's end.
 void free_results();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -38,8 +39,18 @@ int space_of_procedure(const char* procedure) {
   return result;
 }
 
-// The figures of one database and its line; 0 or the failing step's result.
-int space_of_database(const char* procedure, const char* database, db_data* log_space) {
+// Whether the log-space rows hold the database's row, as the space line looks it up.
+bool in_log_space(const db_data* log_space, const std::string& name) {
+  for (int r = 0; r < log_space->rowsUsed && r < DB_MAX_ROWS; ++r)
+    if (log_space->rows[r] != nullptr && cell(log_space, r, 0) == name) return true;
+  return false;
+}
+
+// The figures of one database and its line; 0 or the failing step's result. log_space_cut:
+// the log-space rows end at the access layer's row cap, so a database not among them has
+// figures that could not be read, and no line.
+int space_of_database(const char* procedure, const char* database, db_data* log_space,
+                      bool log_space_cut) {
   dbx* d = state().connection;
   std::vector<char> name(database, database + strlen(database) + 1);
   int rc = DB_to_use(d, name.data());
@@ -66,6 +77,14 @@ int space_of_database(const char* procedure, const char* database, db_data* log_
   rc = DoRPC(d, procedure, parameters, 1);
   if (rc == 0) rc = process_row_results(d, nullptr, procedure);
   if (rc != 0) return rc;
+  std::string reported = has_first_row(d->current) ? cell(d->current, 0, 0) : "";
+  if (log_space_cut && !in_log_space(log_space, reported)) {
+    WRITE_LOG_AT("e", "mss0925",
+                 "Database '%s': its log space lies past the first %d rows of dbcc "
+                 "sqlperf(logspace); no line is written for it",
+                 reported.c_str(), DB_MAX_ROWS);
+    return 1;
+  }
   return format_space_line(unallocated_kb + reserved_free_kb, data_kb, index_kb, log_space);
 }
 
@@ -86,7 +105,13 @@ int qsql_space(int argc, char** argv) {
     handler_release();
     return result;
   }
-  if (process_row_results(s.connection, nullptr, logspace) != 0) {
+  int read = process_row_results(s.connection, nullptr, logspace);
+  // A server of more databases than one result holds: the rows the cap allows are looked in.
+  bool log_space_cut = cut_at_row_cap(read);
+  if (log_space_cut) {
+    WRITE_LOG_AT("w", "mss0905", "More than %d rows from %s; the databases past them get no line",
+                 DB_MAX_ROWS, logspace);
+  } else if (read != 0) {
     if (verbose_switch) WRITE_LOG_AT("e", "mss0905", "Process_row_results failed");
     handler_release();
     return result;
@@ -99,7 +124,7 @@ int qsql_space(int argc, char** argv) {
   }
   result = 0;
   for (int i = 1; i < argc; ++i) {
-    int rc = space_of_database(procedure, argv[i], log_space);
+    int rc = space_of_database(procedure, argv[i], log_space, log_space_cut);
     if (rc != 0) result = std::max(result, rc);
   }
   handler_release();

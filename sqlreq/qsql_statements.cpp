@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "qsql_query.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -34,11 +35,20 @@ int qsql_rpc(int argc, char** argv) {
   }
   const char* procedure = argc > 1 ? argv[1] : "";
   int rc = DoRPC(s.connection, procedure, argc > 2 ? argv + 2 : nullptr, argc > 2 ? argc - 2 : 0);
-  if (rc == 0) process_row_results(s.connection, nullptr, procedure);
+  int read = rc == 0 ? process_row_results(s.connection, nullptr, procedure) : 0;
+  if (cut_at_row_cap(read)) {
+    say_cut_at_row_cap("sql0002", "rows", procedure);
+    read = 0;
+  }
   int result = process_rpc_results(s.connection, s.connection->current);
   if (result == 0) result = formatResults(2);
-  // A procedure that could not be called is a failure, whatever the result handling says.
-  if (rc != 0) result = rc;
+  // A procedure that could not be called is a failure, whatever the result handling says, and
+  // so is one whose results could not be read whole (1 is only a procedure without results).
+  if (rc != 0) {
+    result = rc;
+  } else if (read > 1) {
+    result = read;
+  }
   handler_release();
   return result;
 }
@@ -70,6 +80,10 @@ int qsql_statements(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     rc = DoSQL(s.connection, argv[i]);
     if (rc == 0) rc = process_row_results(s.connection, nullptr, argv[i]);
+    if (cut_at_row_cap(rc)) {
+      say_cut_at_row_cap("sql0002", "rows", argv[i]);
+      rc = 0;
+    }
     result = std::max(result, rc);
   }
   result = std::max(result, formatResults(3));

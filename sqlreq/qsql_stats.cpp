@@ -7,6 +7,7 @@
 
 #include "jmbutil.h"
 #include "qsql_query.h"
+#include "qsql_sqltext.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -16,11 +17,19 @@ namespace {
 constexpr const char kFailedCount[] =
     "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
     "((instance_id > %lu ) or (run_date > %lu  and run_time > %lu))";
+// The failed rows of the history since the window, each with every step of its job, read in
+// slices of at most the access layer's row cap in the order of instance and step, each after
+// the last row of the one before: a history kept long (raised limits, an agent's outage)
+// holds more rows than one result can. TOP takes its number alone, as every server version
+// does (SQL Server 2000 refuses it between parentheses).
 constexpr const char kFailedDetail[] =
-    "select t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, h.instance_id, "
-    "h.message from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, msdb.dbo.sysjobsteps s where "
-    "t.job_id = h.job_id and t.job_id = s.job_id and h.run_status = 0 and ((h.instance_id > %lu "
-    ") or (h.run_date > %lu  and run_time > %lu)) order by h.instance_id, s.step_id";
+    "select top %d t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+    "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
+    "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and h.run_status = "
+    "0 and ((h.instance_id > %lu ) or (h.run_date > %lu  and run_time > %lu)) %sorder by "
+    "h.instance_id, s.step_id";
+constexpr const char kFailedAfter[] =
+    "and (h.instance_id > %lld or (h.instance_id = %lld and s.step_id > %lld)) ";
 constexpr const char kLogons[] =
     "select count(distinct net_address) from master..sysprocesses where net_address !=''";
 constexpr const char kLicenseType[] = "select serverproperty('LicenseType')";
@@ -97,6 +106,57 @@ uint32_t word_number(const char* word) {
   return static_cast<uint32_t>(strtoul(word, nullptr, 10));
 }
 
+// The newest failed row of the history since the window: its instance id, run date and time.
+struct NewestFailure {
+  bool found = false;
+  long long instance = 0, step = 0;
+  uint32_t date = 0, time = 0;
+};
+
+// Reads every slice of the history since the window; false when one could not be read.
+bool read_newest_failure(uint32_t i, uint32_t d, uint32_t t, NewestFailure* newest) {
+  int read = 0;
+  for (;;) {
+    std::string after;
+    if (newest->found) {
+      after = sql_format(kFailedAfter, newest->instance, newest->instance, newest->step);
+    }
+    std::string sql = sql_format(kFailedDetail, DB_MAX_ROWS, static_cast<unsigned long>(i),
+                                 static_cast<unsigned long>(d), static_cast<unsigned long>(t),
+                                 after.c_str());
+    if (!query(sql)) {
+      if (read > 0) {
+        WRITE_LOG_AT("e", "mss0553",
+                     "Failed jobs: the job history could not be read past its first %d rows; "
+                     "its failures are counted once it can be read",
+                     read);
+      }
+      return false;
+    }
+    db_data* set = current_set();
+    int rows = row_count(set);
+    if (rows == 0) return true;
+    long long instance = text_integer(cell(set, rows - 1, 6));
+    long long step = text_integer(cell(set, rows - 1, 8));
+    // A slice that ends where the one before ended would come again for ever.
+    if (newest->found && instance == newest->instance && step == newest->step) {
+      WRITE_LOG_AT("e", "mss0553",
+                   "Failed jobs: the job history gave the same rows again after %d rows; its "
+                   "failures are counted once it can be read",
+                   read);
+      return false;
+    }
+    newest->found = true;
+    newest->instance = instance;
+    newest->step = step;
+    newest->date = static_cast<uint32_t>(text_integer(cell(set, rows - 1, 4)));
+    newest->time = static_cast<uint32_t>(text_integer(cell(set, rows - 1, 5)));
+    read += rows;
+    free_results();
+    if (rows < DB_MAX_ROWS) return true;
+  }
+}
+
 }  // namespace
 
 int qsql_failed_jobs(int argc, char** argv) {
@@ -108,32 +168,36 @@ int qsql_failed_jobs(int argc, char** argv) {
   uint32_t i = passed_i, d = passed_d, t = passed_t;
   bool first_sample = d == FIRST_SAMPLE_DATE;
   if (first_sample) d = 0;
-  uint32_t n = 0;
+  int64_t n = 0;
   int rc = connect_request("mss0525");
   bool read = false;
   if (rc == 0 && query(format_statement(kFailedCount, i, d, t))) {
     n = clamp32(text_integer(last_value(0)));
     read = true;
     if (n != 0) {
-      read = query(format_statement(kFailedDetail, i, d, t));
-      if (read && row_count(current_set()) > 0) {
-        i = static_cast<uint32_t>(text_integer(last_value(6)));
-        d = static_cast<uint32_t>(text_integer(last_value(4)));
-        t = static_cast<uint32_t>(text_integer(last_value(5)));
+      NewestFailure newest;
+      read = read_newest_failure(i, d, t, &newest);
+      if (read && newest.found) {
+        i = static_cast<uint32_t>(newest.instance);
+        d = newest.date;
+        t = newest.time;
       }
     }
   }
   if (!read) {
     // The caller's values go back unchanged, the first-sample mark included, so that the
-    // failures not read now are counted at the next sample.
-    n = 0;
+    // failures not read now are counted once the history can be read. Connected, a history
+    // the server refused (a login without rights on msdb's history) or could not give whole is
+    // no "no failed jobs" but the no-data count, and the row is still an answer: the server's
+    // other figures beside it (the statistics the collector builds on it) stay answered.
+    n = rc == 0 ? -1 : 0;
     i = passed_i;
     d = passed_d;
     t = passed_t;
   } else if (first_sample) {
     n = 0;
   }
-  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(n),
+  fprintf(s.out, "->%lld\t%lu\t%lu\t%lu\n", static_cast<long long>(n),
           static_cast<unsigned long>(i), static_cast<unsigned long>(d),
           static_cast<unsigned long>(t));
   handler_release();

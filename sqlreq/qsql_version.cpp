@@ -60,9 +60,18 @@ std::string number_part(const std::string& text, size_t start, char end_mark) {
   return text.substr(start, end - start);
 }
 
-// The row's results as one status: the failing step's result, or 0.
-int read_rows(const char* sql, const char* failed_id, const char* failed_text, int* rc) {
+// The rows of the statement's result; 0 after the failing step's message (*rc its result).
+// With cut_what, a result past the access layer's row cap gives the rows the cap allows and a
+// W line that names what was left out.
+int read_rows(const char* sql, const char* failed_id, const char* failed_text, int* rc,
+              const char* cut_what = nullptr) {
   Query q = run_query(sql, rc);
+  if (cut_what != nullptr && cut_at_row_cap(q)) {
+    WRITE_LOG_AT("w", "mss0959", "More than %d %s from %s; the answer is made of the first %d",
+                 DB_MAX_ROWS, cut_what, sql, DB_MAX_ROWS);
+    *rc = 0;
+    return DB_MAX_ROWS;
+  }
   if (q == Query::not_run) {
     if (failed_text != nullptr) WRITE_LOG_AT("wl", failed_id, "%s", failed_text);
     return 0;
@@ -156,7 +165,7 @@ int qsql_locked_tables(int argc, char** argv) {
     bool one_argument = version < 9 || (version == 9 && build < TWO_ARGUMENT_BUILD);
     const char* sql = one_argument ? kLocks1 : kLocks2;
     if (debug_on(4)) WRITE_LOG_AT("t", "mss0096", "Executing SQL statement : %s", sql);
-    int rows = read_rows(sql, nullptr, nullptr, &rc);
+    int rows = read_rows(sql, nullptr, nullptr, &rc, "table locks");
     db_data* set = current_set();
     // A lock whose object the server cannot name (object_name gives NULL: another database's
     // object, or one it lets this login not see) names no table.

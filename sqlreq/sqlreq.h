@@ -35,6 +35,8 @@ struct RequestState {
   // release, 2 on a broken link. The table-detail worker's connection has a word of its own.
   int status_word = 1;
   bool status_word_given = false;
+  // Counts the calls, so that what a call says once can be told from the call before.
+  unsigned call = 0;
 };
 RequestState& state();
 

@@ -189,8 +189,21 @@ void set_child_trace_env(const curs* cursor) {
   set_env("JUT_TRC1_LOG", value.c_str());
 }
 
-// Runs the command by the option and reads its output: the rows read.
-int run_external(feg* run) {
+// A run that did not end with 0 (its exit code, or the request's result; -1 when it did not
+// run or did not end by itself): what it wrote is no answer, whatever it holds.
+void drop_failed_output(r_exec_chain** output, const char* command, const curs* cursor,
+                        const std::string& how) {
+  free_exec_chain(*output);
+  *output = nullptr;
+  write_log('E', "fxr4054", "Exit %s for cursor %s %s: its output is no answer\n", command,
+            cursor->cur_name, how.c_str());
+}
+
+std::string ended_with(int value) { return "ended with " + std::to_string(value); }
+
+// Runs the command by the option and reads its output: the rows read. *failed when the run
+// did not end with 0.
+int run_external(feg* run, bool* failed) {
   curs* cursor = run->cursor;
   if (run->option == OPTION_START) {
     start_process(run->command, run->parameters);
@@ -202,15 +215,25 @@ int run_external(feg* run) {
         static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(cursor->row_limit), TIMED_LINES_MAX));
     control.timeLimit = cursor->fetch_exit->time_value;
     run->output = run_exec(run->command, run->parameters, 0, &control);
-    if (control.state == EXEC_TIMED_OUT || control.state == EXEC_NOT_STARTED) {
+    if (control.state == EXEC_TIMED_OUT) {
       // What a child wrote before it was ended is not an answer.
-      free_exec_chain(run->output);
-      run->output = nullptr;
-      return 0;
+      drop_failed_output(&run->output, run->command, cursor,
+                         "ran past its time limit of " + std::to_string(control.timeLimit) +
+                             " seconds");
+      *failed = true;
+    } else if (control.state != EXEC_RAN || control.exitCode != 0) {
+      drop_failed_output(&run->output, run->command, cursor, ended_with(control.exitCode));
+      *failed = true;
     }
   } else {
-    run->output = u_exec(run->command, run->parameters);
+    int result = 0;
+    run->output = u_exec(run->command, run->parameters, &result);
+    if (result != 0) {
+      drop_failed_output(&run->output, run->command, cursor, ended_with(result));
+      *failed = true;
+    }
   }
+  if (*failed) return 0;
   return read_exit_results(run);
 }
 
@@ -417,7 +440,13 @@ int run_fetch_exit(curs* cursor, const char* stamp) {
     if (traced(cursor))
       write_log('T', "fxr4024", "Call Exit %s, Parms %.200s.\n", run->command, run->parameters);
     set_child_trace_env(cursor);
-    rows = run_external(run.get());
+    bool failed = false;
+    rows = run_external(run.get(), &failed);
+    if (failed) {
+      no_rows_status(cursor);
+      merge_DB_DATA2curs(run.get(), cursor);
+      return FETCH_EXIT_FAILED;
+    }
   }
   return finish_run(run.get(), cursor, rows);
 }
@@ -443,7 +472,13 @@ int call_script_exit(curs* cursor, const char* context, int32_t exit_type) {
     lines = run_sysmon_proc(parms.c_str());
     exit_type = 2;
   } else {
-    lines = u_exec(command.c_str(), parms.c_str());
+    int result = 0;
+    lines = u_exec(command.c_str(), parms.c_str(), &result);
+    if (result != 0) {
+      drop_failed_output(&lines, command.c_str(), cursor, ended_with(result));
+      no_rows_status(cursor);
+      return 1;
+    }
   }
   if (lines == nullptr) {
     no_rows_status(cursor);

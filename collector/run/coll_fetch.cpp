@@ -150,7 +150,12 @@ int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
       if (cursor->empty != 0) delete_rows(cursor);
     }
     int rc = run_fetch_exit(cursor, stamp);
-    if (rc != 0) return rc;
+    // A failed command is a failed fetch, as a failed statement is; no rows are not.
+    if (rc == FETCH_EXIT_FAILED) {
+      status = rc;
+    } else if (rc != 0) {
+      return rc;
+    }
   } else if (cursor->no_sql != 0) {
     int length = merge_db_row(stamp, work_buff, cursor, nullptr);
     if (length <= 0) {

@@ -11,12 +11,14 @@ struct db_data;
 struct xda;
 
 // Fetch statuses beyond 0: a no_sql row failed, a row failed (held), the statement or its
-// results failed, no connection, renewing the connection failed.
+// results failed, no connection, renewing the connection failed, a fetch exit's command or
+// request failed (it did not end with 0: its output is no answer).
 constexpr int FETCH_NO_SQL_FAILED = 1;
 constexpr int FETCH_MERGE_FAILED = 2;
 constexpr int FETCH_STATEMENT_FAILED = 3;
 constexpr int FETCH_NO_CONNECTION = 4;
 constexpr int FETCH_RENEW_FAILED = 5;
+constexpr int FETCH_EXIT_FAILED = 6;
 
 // Runs the cursor once with the run's 14-character time stamp; on status 0 the rows merged
 // are added to *total. The status (above), or a fetch exit's own non-zero result.
@@ -38,5 +40,6 @@ const char* ref_column_value(const curs* reader, int32_t offset, const curs* oth
 void release_cursor_results(curs* cursor);
 // Ages the cursor's rows by one step and drops those past its time limit. 0.
 int age_rows(curs* cursor);
-// The cursor's fetch exit (jmbfext.h): 0 when rows were merged, 1 when it gave none or failed.
+// The cursor's fetch exit (jmbfext.h): 0 when rows were merged, FETCH_EXIT_FAILED when its
+// command or request did not end with 0, 1 when it gave no rows or could not be run.
 int run_fetch_exit(curs* cursor, const char* stamp);

@@ -1,7 +1,8 @@
 // The delivered control files when the server lets them down, end to end: a view the login
-// may not read empties its table alone and an error line names its cursor; a server that was
-// stopped gives the server statistics' status row, and rows again once it is back on its
-// port.
+// may not read empties its table alone and an error line names its cursor; msdb's job history
+// refused leaves the server statistics' failed jobs without data, their other figures answered;
+// a server that was stopped gives the server statistics' status row, and rows again once it is
+// back on its port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,7 +40,7 @@ std::vector<std::string> block_of(const std::vector<std::string>& lines, const s
   return block;
 }
 
-// The 2022 set with the lock table's view refused to the login.
+// The 2022 set with the lock table's view and msdb's job history refused to the login.
 std::string faulty_answers() {
   std::string base = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
   std::vector<std::string> lines;
@@ -48,7 +49,8 @@ std::string faulty_answers() {
 
   std::string text =
       "# source: hand-written for a test: the 2022 set, with the errors VIEW SERVER STATE's\n"
-      "# absence gives (Database engine events and errors: 300, 297)\n"
+      "# absence gives (Database engine events and errors: 300, 297), and the one a login\n"
+      "# without SELECT on msdb's job history gets (229)\n"
       "include " + base + "\n";
   text += "# source: sys.dm_exec_requests (Transact-SQL): requires VIEW SERVER STATE\n";
   for (const std::string& line : block_of(lines, "# JSVLOCK.")) {
@@ -58,6 +60,10 @@ std::string faulty_answers() {
   text += "  error 300 1 14 'VIEW SERVER STATE permission was denied on object ''server'', "
           "database ''master''.'\n"
           "  error 297 1 16 'The user does not have permission to perform this action.'\nend\n";
+  text += "# source: dbo.sysjobhistory (Transact-SQL): SELECT on msdb's history\n";
+  text += block_of(lines, "# Request 12, the first sample.").front() + "\n";
+  text += "  error 229 5 14 'The SELECT permission was denied on the object ''sysjobhistory'', "
+          "database ''msdb'', schema ''dbo''.'\nend\n";
   std::string path = jmb_test::make_dir("faulty") + "/faulty.tds";
   jmb_test::write_file(path, text);
   return path;
@@ -86,6 +92,14 @@ TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
   EXPECT_TRUE(std::regex_search(run.CollectorLog(), kLockError)) << run.CollectorLog();
   for (const char* table : {"JSVPRCD", "JSVLOCKS", "JSVSCFG", "JSVDBD"})
     EXPECT_FALSE(run.Ask(table).Rows().empty()) << table;
+
+  // The refused job history: the server statistics answer, their failed jobs no data (never
+  // "no failed jobs"), the figures beside them as the server gives them.
+  prod_run::Answer stats = run.Ask("JSVSRVS");
+  ASSERT_EQ(stats.Rows().size(), 1u) << stats.json << stats.errors << run.CollectorLog();
+  EXPECT_EQ(stats.Rows()[0]["sqlfailj"], "-1") << stats.json;
+  EXPECT_EQ(stats.Rows()[0]["cachhitr"], "9990") << stats.json;
+  EXPECT_EQ(stats.Rows()[0]["collstatus"], "Active") << stats.json;
 
   // The server stopped: the server statistics give their one status row without asking the
   // collector, the server "Unknown" and the collector "Inactive" since this run's collector is

@@ -292,12 +292,14 @@ TEST_F(RecordedFullRound, ServerStatisticsOverThreeSamples) {
 }
 
 // The statistics' rates per second: none (-1) at the first sample since the collector's start.
-// The server summary runs the statistics for its own sample (a second run); the third run reads
-// no General Statistics (request 16's statement refused, the view without the logins'
-// counter), so its log-ons and log-outs have no rate, and neither has the fourth, whose
-// previous counts are no data; reads, writes and packets have theirs, over the interval since
-// the run before. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000 packets
-// received and 4500 sent.
+// The server summary runs the statistics for its own sample (a second run). The third run of
+// request 16 is refused: a failed fetch of the log-outs (an E line), so that sample has no
+// statistics row (as for a failed statement of a pre-cursor), never a count the request could
+// not read. The statistics that come next read the view without the logins' counter: log-ons
+// have no rate, and neither have they at the sample after, whose previous count is no data;
+// log-outs have theirs over the interval since the sample that last read them, as reads,
+// writes and packets do. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000
+// packets received and 4500 sent; log-outs grow by 60 between those samples, then by none.
 TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   const char* const rates[] = {"phyrdpsec",  "phywrpsec", "ntwkrdrate",
                                "ntwkwrrate", "logonpsec", "logoutpsec"};
@@ -311,7 +313,8 @@ TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   ASSERT_EQ(summary.size(), 1u) << round_rows("JSVSRVRE");
   EXPECT_GT(std::stol(summary[0]["phyrdpsec"]), 0);
   EXPECT_GT(std::stol(summary[0]["phywrpsec"]), 0);
-  for (const char* diskio : {"130555", "135055"}) {
+  const std::pair<const char*, double> runs[] = {{"130555", 60}, {"135055", 0}};
+  for (const auto& [diskio, logouts] : runs) {
     SCOPED_TRACE(std::string("the run of disk I/O ") + diskio);
     std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio);
     ASSERT_FALSE(sample.empty());
@@ -321,8 +324,12 @@ TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
       EXPECT_EQ(sample[rates[i]], std::to_string(static_cast<long long>(growth[i] / interval + 0.5)))
           << rates[i];
     EXPECT_EQ(sample["logonpsec"], "-1");
-    EXPECT_EQ(sample["logoutpsec"], "-1");
+    EXPECT_EQ(sample["logoutpsec"], std::to_string(static_cast<long long>(logouts / interval + 0.5)));
   }
+  EXPECT_NE(round().CollectorLog().find(
+                "Exit jsvsql for cursor LOGOUTS ended with 2: its output is no answer"),
+            std::string::npos)
+      << round().CollectorLog();
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,

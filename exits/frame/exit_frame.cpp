@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jmbexrec.h"
 #include "jmbutil.h"
 
 namespace exits {
@@ -89,8 +90,7 @@ int run_main(int argc, char** argv, int (*program)(int, char**)) {
   start_program();
   int rc = program(argc, argv);
   clear_password_buffers();
-  fflush(stdout);
-  return rc;
+  return finish_exit_output(rc);
 }
 
 bool check_required(const Required* list, size_t count) {

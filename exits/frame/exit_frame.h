@@ -90,7 +90,7 @@ int exit_connect(const std::string& server, const std::string& user, const std::
 void release_connection(dbx** d);
 
 // A program's main: the locale set up, the program run, the password buffers wiped and the
-// rows flushed; the program's exit code.
+// rows flushed; the program's exit code, or 4 when the rows were not all written.
 int run_main(int argc, char** argv, int (*program)(int, char**));
 
 // The first column of the current result set's first row, or null without one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk.h"
+#include "jmbexrec.h"
 #include "jmbuexe.h"
 #include "jmbutil.h"
 #include "os_figures.h"
@@ -312,10 +313,9 @@ int run_program(int argc, char** argv) {
     }
   }
   oslog::close_own_log();
-  fflush(stdout);
   return rc;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_program(argc, argv); }
+int main(int argc, char** argv) { return finish_exit_output(run_program(argc, argv)); }

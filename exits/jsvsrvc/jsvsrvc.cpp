@@ -66,10 +66,16 @@ class Warnings {
   std::string scope_;
 };
 
-SC_HANDLE open_service(const std::string& name, SC_HANDLE manager, Warnings* warnings) {
+// What a slot gave: its row, nothing because the service is not installed, or nothing
+// because the service could not be read.
+enum class Slot { row, not_installed, unread };
+
+SC_HANDLE open_service(const std::string& name, SC_HANDLE manager, Warnings* warnings,
+                       LONG* result) {
   SC_HANDLE service = nullptr;
   LONG rc = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG,
                          &service);
+  *result = rc;
   if (rc == ERROR_SUCCESS) return service;
   warnings->Answer(name, "Service name " + srvc::open_warning(rc, name));
   if (debug_on(4)) write_log('t', "mss0096", "Request for service handle failed for : %s\n", name.c_str());
@@ -94,10 +100,11 @@ bool query_service_config(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config,
 }
 
 // One slot: its row when the service could be opened and both queries answered.
-bool report_service(const srvc::ServiceSlot& slot, SC_HANDLE manager, Warnings* warnings) {
+Slot report_service(const srvc::ServiceSlot& slot, SC_HANDLE manager, Warnings* warnings) {
   if (debug_on(4)) write_log('t', "mss0096", "Checking Service : %s\n", slot.name.c_str());
-  SC_HANDLE service = open_service(slot.name, manager, warnings);
-  if (!service) return false;
+  LONG opened = ERROR_SUCCESS;
+  SC_HANDLE service = open_service(slot.name, manager, warnings, &opened);
+  if (!service) return opened == ERROR_SERVICE_DOES_NOT_EXIST ? Slot::not_installed : Slot::unread;
   SERVICE_STATUS_PROCESS status{};
   alignas(QUERY_SERVICE_CONFIGA) static unsigned char buffer[kConfigBufferSize];
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
@@ -108,14 +115,14 @@ bool report_service(const srvc::ServiceSlot& slot, SC_HANDLE manager, Warnings* 
   if (have_status && !have_config && debug_on(4))
     write_log('t', "mss0096", "GetServiceConfiguration failed for : %s\n", slot.name.c_str());
   CloseServiceHandle(service);
-  if (!have_config) return false;
+  if (!have_config) return Slot::unread;
   warnings->Answer(slot.name, "");
   int state = 0;
   int code = 0;
   srvc::state_and_status(status.dwCurrentState, status.dwWin32ExitCode, &state, &code);
   printf("->%s\t%d\t%d\t%d\t%d\n", slot.name.c_str(), state, code,
          srvc::start_type_code(config->dwStartType), slot.class_code);
-  return true;
+  return Slot::row;
 }
 
 int run_program(int argc, char** argv) {
@@ -158,12 +165,14 @@ int run_program(int argc, char** argv) {
     if (manager) CloseServiceHandle(manager);
     return 4;
   }
-  bool last_reported = false;
+  // Services that are not installed are an answer; one that is there but cannot be read is
+  // not, wherever it stands in the list: its missing row would read as not installed.
+  bool unread = false;
   Warnings warnings;
   for (const srvc::ServiceSlot& slot : list)
-    last_reported = report_service(slot, manager, &warnings);
+    unread = report_service(slot, manager, &warnings) == Slot::unread || unread;
   if (manager) CloseServiceHandle(manager);
-  return last_reported ? 0 : 4;
+  return unread ? 4 : 0;
 }
 
 }  // namespace

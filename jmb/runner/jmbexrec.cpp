@@ -203,6 +203,16 @@ int send_to_collector(const char* record, FILE* stream) {
   return 0;
 }
 
+int finish_exit_output(int rc) {
+  int error = fflush(stdout) != 0 ? errno : 0;
+  // A write that failed before leaves the stream's error mark, its errno long gone.
+  if (error == 0 && ferror(stdout) != 0) error = EIO;
+  if (error == 0) return rc;
+  WRITE_LOG_AT("e", "uex5996", "Rows on standard output not written whole: %s (errno %d)\n",
+               strerror(error), error);
+  return rc != 0 ? rc : 4;
+}
+
 int read_from_collector(char* buffer, CollectorRead mode, bool* cut, size_t* length_out,
                         FILE* in) {
   if (cut != nullptr) *cut = false;

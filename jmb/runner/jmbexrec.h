@@ -30,6 +30,11 @@ char* pad_number(char* dest, int number, int width);
 // Writes the record and a line feed to the stream and flushes it: 0, or 4 when that fails.
 int send_to_collector(const char* record, FILE* stream);
 
+// The end of an exit program: its rows on standard output are flushed, and the exit code is
+// rc, or 4 (with the E line "uex5996" on standard error) when they were not all written (a
+// full disk, a closed pipe), since rows cut short are no answer.
+int finish_exit_output(int rc);
+
 // What read_from_collector does when standard input cannot be read.
 enum class CollectorRead {
   end_process,  // a program of its own: it ends with exit code 2

@@ -143,6 +143,7 @@ r_exec_chain* run_exec(const char* command, const char* parms, int time_limit,
   if (!(ctl->flags & EXEC_FLAGS_SET))
     ctl->flags |= EXEC_PARMS_STDIN | EXEC_PARMS_CMDLINE | EXEC_PARMS_TELL;
   ctl->state = EXEC_RAN;
+  ctl->exitCode = -1;
   if (!(ctl->flags & EXEC_STARTED)) {
     createProcessComm* ccp = new_comm();
     if (!ccp) {
@@ -179,6 +180,7 @@ int start_exec(const char* command, const char* parms, exec_control* ctl) {
     ctl->timeLimit = -1;
   }
   ctl->state = EXEC_RAN;
+  ctl->exitCode = -1;
   createProcessComm* ccp = new_comm();
   if (!ccp) {
     ctl->state = EXEC_NOT_STARTED;
@@ -411,6 +413,8 @@ int wait_for_child(exec_control* ctl, createProcessComm* ccp) {
   if (feeding && ccp->parmsSent == static_cast<size_t>(ccp->parmsLen))
     trace_parms_written(ccp);
   int rc = 0;
+  ctl->exitCode = -1;
+  if (outcome == win::WaitOutcome::ended) ctl->exitCode = win::child_exit_code(ccp->child);
   if (outcome == win::WaitOutcome::timed_out) {
     ctl->state = EXEC_TIMED_OUT;
     if (verbose_switch)

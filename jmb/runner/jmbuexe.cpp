@@ -212,8 +212,9 @@ void clean_up(const std::string& dir, const std::string& out_path, const std::st
 }
 
 // Runs the shell text with standard output and error in out_fd; 0 or the errno of the failed
-// start or wait.
-int run_interpreter(const std::string& text, int out_fd) {
+// start or wait. *exit_code gets the interpreter's exit code, -1 when it did not end by itself.
+int run_interpreter(const std::string& text, int out_fd, int* exit_code) {
+  *exit_code = -1;
   // The child's output and the caller's must not mix in a shared stream.
   fflush(nullptr);
   win::ChildSpec spec;
@@ -231,6 +232,7 @@ int run_interpreter(const std::string& text, int out_fd) {
   if (win::wait_child(&child, -1, nullptr, nullptr, nullptr, nullptr, &error) ==
       win::WaitOutcome::failed)
     return error ? error : ECHILD;
+  *exit_code = win::child_exit_code(child);
   return 0;
 }
 
@@ -263,6 +265,14 @@ r_exec_chain* read_output_file(const std::string& path) {
 }  // namespace
 
 r_exec_chain* u_exec(const char* command, const char* parms) {
+  return u_exec(command, parms, nullptr);
+}
+
+r_exec_chain* u_exec(const char* command, const char* parms, int* result) {
+  // Nothing has run until the command or the request says otherwise.
+  int ignored = 0;
+  if (!result) result = &ignored;
+  *result = -1;
   if (!command) command = "";
   if (!parms) parms = "";
   if (debug_on(6))
@@ -315,7 +325,8 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
   std::string shown;
   if (in_process) {
     close(out_fd);
-    failed = run_sql_request_in_process(text.c_str(), out_path.c_str()) != 0;
+    *result = run_sql_request_in_process(text.c_str(), out_path.c_str());
+    failed = *result != 0;
   } else {
     std::string line;
     if (file_form) {
@@ -338,7 +349,7 @@ r_exec_chain* u_exec(const char* command, const char* parms) {
       line = program + " " + text;
     }
     WRITE_LOG_AT("t", "uex3047", "Command to execute %s\n", jut::mask_secrets(line).c_str());
-    error = run_interpreter(line, out_fd);
+    error = run_interpreter(line, out_fd, result);
     failed = error != 0;
     shown = line;
   }

@@ -80,6 +80,7 @@ struct exec_control {
   int32_t lineLimit;   // 0 or less: 30000
   int32_t timeLimit;   // seconds; 0 or less: 600
   createProcessComm* ccp;
+  int32_t exitCode;    // the program's exit code when it ended by itself (state EXEC_RAN), else -1
 };
 
 // Runs the command with its parameters through the command interpreter, its output (standard
@@ -87,6 +88,10 @@ struct exec_control {
 // SQL request command "jsvsql" in this process for the version "jsv". The lines, empty ones
 // included, or null when there was no output or nothing could be run.
 r_exec_chain* u_exec(const char* command, const char* parms);
+// The same, and *result tells how the run ended: 0 when the command ended with 0 (the request
+// returned 0); else the command's exit code or the request's result, or -1 when nothing ran
+// or the command did not end by itself. Lines of a run that did not end with 0 are no answer.
+r_exec_chain* u_exec(const char* command, const char* parms, int* result);
 void free_exec_chain(r_exec_chain* chain);
 // 1 for a message line ("ABC1234E text", "ABCD1234W text"), else 0.
 int message_severity(const char* line);

@@ -316,6 +316,11 @@ int kill_child(ChildProcess* child) {
   return err;
 }
 
+int child_exit_code(const ChildProcess& child) {
+  if (!child.reaped || !WIFEXITED(child.status)) return -1;
+  return WEXITSTATUS(child.status);
+}
+
 void release_child(ChildProcess* child) {
   if (!child || child->pid <= 0 || child->reaped) return;
   int status = 0;

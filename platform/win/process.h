@@ -72,6 +72,10 @@ WaitOutcome wait_child(ChildProcess* child, int timeout_ms, int* out_fd, const O
                        int* err_fd, const OutputSink& err, int* error,
                        const ChildInput* input = nullptr);
 
+// The exit code of a reaped child that ended by itself, else -1 (ended by a signal, or not
+// reaped yet).
+int child_exit_code(const ChildProcess& child);
+
 // Ends the child's process group (or the child alone when it has none) with SIGKILL and
 // reaps the child. 0 or the errno.
 int kill_child(ChildProcess* child);

@@ -429,9 +429,19 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
       "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
       "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
       "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
+  // A filter that names no database of the server is an answer (no database to report), no
+  // failure: the collector would otherwise leave every table built on the database detail
+  // (the database and server summaries) without an answer. A list that cannot be read fails.
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, no_data);
+  server_->Stop();
+  Serve("login_refused.tds");
+  c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
   EXPECT_EQ(c.status, 255) << c.err;
   EXPECT_EQ(c.out, no_data);
+  server_->Stop();
+  Serve("dbdetail.tds");
   // One database without access, last of its list, and no full row: -1 minima.
   c = Run("6", "COLL_INCLUDE_DBNAMES=,noaccess");
   EXPECT_EQ(c.status, 0) << c.err;
@@ -514,6 +524,32 @@ TEST_F(DbdevRecorded, RecordedDeviceDetail) {
 
 // A file measured against a disk that cannot be asked (its directory on another host) has no
 // figures: the no-data value, never 0 free of a disk of size 0, which reads as a full disk.
+// Lists past the access layer's row cap (one row more than a result may hold): the database
+// list of the device detail gives the databases the cap allows and a W line; the newest of
+// more backups than the cap is the database detail's last backup, never none.
+TEST_F(DbdevRecorded, RecordedListsPastTheRowCap) {
+  ExpectPastTheCap({"the device detail's databases", "devdetail_many.tds", "7", 0, 3,
+                    "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t"
+                    "\"/sql/data/alpha.mdf\"\t\"N/A\"",
+                    "->\"alpha\"\t\"alpha_log\"\t200\t100\t5000\t\"1\"\t\"/sql/log/alpha.ldf\"\t"
+                    "\"N/A\"",
+                    "More than 10000 rows from select name , state from sys.databases"});
+  Serve("dbdetail_backups.tds");
+  Ctl c = Run("6");
+  EXPECT_EQ(c.status, 0) << c.err;
+  bool found = false;
+  for (const auto& row : rows_of(c.out)) {
+    if (field(row, 3) != "\"full\"") continue;
+    found = true;
+    EXPECT_EQ(field(row, 11), "20261201");
+  }
+  EXPECT_TRUE(found) << c.out;
+  EXPECT_NE(c.err.find("More than 10000 rows from select substring(convert(nvarchar(22),"
+                       "backup_finish_date"),
+            std::string::npos)
+      << c.err;
+}
+
 TEST_F(DbdevRecorded, RecordedDeviceDetailFileOnADiskThatCannotBeAsked) {
   std::string text = disks();
   for (const char* dir : {"/sql/data ", "/sql/small "}) {

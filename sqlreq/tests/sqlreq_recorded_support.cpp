@@ -44,6 +44,7 @@ void RecordedRequests::TearDown() {
 }
 
 void RecordedRequests::Serve(const char* answers) {
+  served_ = answers;
   server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
       std::string(JMB_TDS_FIXTURES) + "/" + answers, kRecordedPassword, 300, {}});
   ASSERT_TRUE(server_->ok()) << server_->Errors();
@@ -68,6 +69,22 @@ int RecordedRequests::Count(const std::string& text) {
   return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.find(text) != std::string::npos;
   }));
+}
+
+void RecordedRequests::ExpectPastTheCap(const CapCase& c,
+                                        std::string (*shown)(const std::string&)) {
+  SCOPED_TRACE(c.name);
+  if (!server_ || served_ != c.answers) Serve(c.answers);
+  Ctl ctl = Run(c.words);
+  EXPECT_EQ(ctl.status, c.status) << ctl.err.substr(0, 2000);
+  std::string out = shown != nullptr ? shown(ctl.out) : ctl.out;
+  EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.rows);
+  EXPECT_EQ(out.substr(0, out.find('\n')), c.first);
+  size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  EXPECT_EQ(end == std::string::npos ? out.substr(0, out.size() - 1)
+                                     : out.substr(end + 1, out.size() - end - 2),
+            c.last);
+  EXPECT_NE(ctl.err.find(c.said), std::string::npos) << ctl.err.substr(0, 2000);
 }
 
 }  // namespace sqlreq_test

@@ -26,6 +26,19 @@ struct Ctl {
 // A text as the journal's JSON writes it.
 std::string journal_text(const std::string& text);
 
+// A list past the access layer's row cap (one row more than a result may hold): the request
+// answers every row, or the rows the cap allows and a W line that says more were left out;
+// never its no-data row, nor fewer rows, as a success without a word.
+struct CapCase {
+  const char* name;
+  const char* answers;  // an answer file of the tds fixtures
+  const char* words;
+  int status;
+  size_t rows;
+  std::string first, last;  // the first and the last row written
+  const char* said;         // what the messages hold
+};
+
 class RecordedRequests : public testing::Test {
  protected:
   // A scratch directory of its own (named from prefix), the connection settings of the
@@ -41,10 +54,14 @@ class RecordedRequests : public testing::Test {
           const std::string& input = "");
   // Journal lines holding the text.
   int Count(const std::string& text);
+  // Runs the case against the server of its answer file (started unless the last case's file
+  // was the same); shown, when given, makes the output comparable.
+  void ExpectPastTheCap(const CapCase& c, std::string (*shown)(const std::string&) = nullptr);
   int Logins() { return Count("\"kind\":\"login\""); }
 
   std::string dir_;
   std::unique_ptr<tds_recorded::RecordedServer> server_;
+  std::string served_;  // the answer file of the server that runs
 };
 
 }  // namespace sqlreq_test

@@ -162,6 +162,31 @@ TEST_F(Recorded, RecordedProcedureCode2) {
   EXPECT_EQ(c.out, "");
 }
 
+// The space, procedure, statement and lock requests past the row cap (one recorded server's
+// answers of 10,001 rows): the rows the cap allows and a W line, never the no-data row or a
+// silent cut. A named database whose log space lies past the cap gets no line of figures it
+// could not read: the request fails for it and says why.
+TEST_F(Recorded, RecordedListsPastTheRowCap) {
+  auto lock = [](int i) {
+    return "->\"S \"\t" + std::to_string(i) + "\t\"sales \"\t5\t\"orders \"\t-1\t5\t1";
+  };
+  const sqlreq_test::CapCase cases[] = {
+      {"locks", "sqlreq_many.tds", "4", 0, 10000, lock(1), lock(10000),
+       "More than 10000 locks from SELECT DISTINCT PIDHOLD"},
+      {"a statement's rows", "sqlreq_many.tds", "3 master '\"select n from recorded_many\"'", 0,
+       10000, "\"          1\" ", "\"      10000\" ",
+       "More than 10000 rows from select n from recorded_many"},
+      {"a procedure's rows", "sqlreq_many.tds", "2 master jsv_many", 0, 10000,
+       "item1" + std::string(66, ' ') + "1 ", "item10000" + std::string(58, ' ') + "10000 ",
+       "More than 10000 rows from jsv_many"},
+      {"space of a database in the log space and of one past it", "sqlreq_many.tds",
+       "1 skip jsv_space alpha omega", 1, 1, "alpha 5 2048 3221225472 1536 3221223936 1",
+       "alpha 5 2048 3221225472 1536 3221223936 1",
+       "Database 'omega': its log space lies past the first 10000 rows"},
+  };
+  for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
+}
+
 TEST_F(Recorded, RecordedLongLivedConnection) {
   Serve();
   Ctl c = Run("--repeat 3 3 master '\"select 2 as two\"'", "COLL_LONG_LIVE_CONNECT=true");
@@ -290,9 +315,10 @@ TEST_F(Recorded, RecordedRowsLostToAFullDiskAreAFailure) {
 }
 
 // Rows cut by a full disk (a file size limit of 30 bytes stands in for it: room for the first
-// of the two rows, the second cut in its value, then EFBIG) are no rows for the collector's
-// runner, which reads the file of a failed request too: never a row cut in the middle. In a
-// child process, so that the limit touches nothing else.
+// of the two rows, the second cut in its value, then EFBIG) are no answer for the collector's
+// runner: the request's result says it failed (the collector counts a failed fetch), and the
+// file it reads holds no row, never a row cut in the middle. In a child process, so that the
+// limit touches nothing else.
 TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   Serve();
   jut::set_env("COLL_HOME", dir_);
@@ -310,8 +336,10 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = 30;
     setrlimit(RLIMIT_FSIZE, &limit);
-    r_exec_chain* chain = u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"");
-    std::string lines;
+    int result = 0;
+    r_exec_chain* chain =
+        u_exec("jsvsql", "3 master \"select name, dbid from recorded_dbs\"", &result);
+    std::string lines = "result " + std::to_string(result) + "|";
     for (r_exec_chain* l = chain; l != nullptr; l = l->next) lines.append(l->text).append("|");
     if (write(ends[1], lines.data(), lines.size()) < 0) _exit(2);
     _exit(0);
@@ -326,7 +354,7 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   win::detail::set_program_directory("");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(lines, "");
+  EXPECT_EQ(lines, "result 3|");
 }
 
 // The flag read anew at each call: a call without it releases the long-lived connection, and

@@ -169,6 +169,7 @@ class Stats : public sqlreq_test::RecordedRequests {
   }
   // Runs the recorded cases of the request codes given, each against a server of its own.
   void RunCases(std::initializer_list<int> codes);
+  void RunCase(const struct Case& c);
 };
 
 struct Case {
@@ -216,6 +217,18 @@ const std::string kHistoryOHare =
 const std::string kAgentWithQuote =
     "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
     "and upper(h.message) like '%AB''CD%' ";
+// The failed-job history read in slices of the access layer's row cap, each after the last
+// row of the one before.
+std::string failed_slice(const std::string& window, const std::string& after = "") {
+  return "select top 10000 t.job_id, t.name, s.subsystem, s.command, h.run_date, h.run_time, "
+         "h.instance_id, h.message, s.step_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs t, "
+         "msdb.dbo.sysjobsteps s where t.job_id = h.job_id and t.job_id = s.job_id and "
+         "h.run_status = 0 and " + window + " " + after + "order by h.instance_id, s.step_id";
+}
+const std::string kWindowFirst =
+    "((h.instance_id > 0 ) or (h.run_date > 0  and run_time > 0))";
+const std::string kWindowFull =
+    "((h.instance_id > 10002 ) or (h.run_date > 20240301  and run_time > 10000))";
 // The job name of 128 characters cut to 127.
 std::string job_name_127() {
   std::string name = "LSBackup_sales_";
@@ -323,6 +336,16 @@ const std::vector<Case>& recorded_cases() {
        "->0\t\"sa'les ->99 'fake\"\t5\t45\t0\t\"E:\\ls ->2 x.trn\"\t\"2024/02/29 09:30\"\t"
        "\"done\"\t\"LSBackup\"\n",
        0, {}},
+      // A job list that cannot be read, or a job whose detail cannot, is a failure: never
+      // "no jobs", nor success with fewer jobs than there are.
+      {"jobs refused to the login", "jobs_refused.tds", "", "14",
+       "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
+       "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n",
+       255, {}, "doSQL 'exec msdb..sp_help_job' failed"},
+      {"jobs, the second one's category refused", "jobs_step_refused.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  1  "
+       "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 5400 0 0 0 0\n",
+       255, {}, "doSQL 'select cat.category_id, cat.name from msdb..sy"},
       {"jobs, names that would forge a row", "jobs_names.tds", "", "14",
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"night'ly ->1 'x\"  1  4  "
        "\"0000000000000003\"  5  \"0000000000000002\"  0  0  \"NOW\" 3 \"Maint ->2 'y\" 5 0 0 0 0 "
@@ -337,22 +360,60 @@ const std::vector<Case>& recorded_cases() {
   return cases;
 }
 
+void Stats::RunCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  ServeStats(c.answers);
+  Ctl ctl = Run(c.words, c.settings);
+  EXPECT_EQ(ctl.status, c.status) << ctl.err;
+  EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
+  for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
+  if (c.log != nullptr) {
+    EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
+  }
+}
+
 void Stats::RunCases(std::initializer_list<int> codes) {
   for (const Case& c : recorded_cases()) {
-    if (std::find(codes.begin(), codes.end(), atoi(c.words)) == codes.end()) continue;
-    SCOPED_TRACE(c.name);
-    ServeStats(c.answers);
-    Ctl ctl = Run(c.words, c.settings);
-    EXPECT_EQ(ctl.status, c.status) << ctl.err;
-    EXPECT_EQ(without_now(ctl.out), c.rows) << ctl.err;
-    for (const std::string& s : c.statements) EXPECT_EQ(Statement(s), 1) << s;
-    if (c.log != nullptr) {
-      EXPECT_NE(ctl.err.find(c.log), std::string::npos) << ctl.err;
-    }
+    if (std::find(codes.begin(), codes.end(), atoi(c.words)) != codes.end()) RunCase(c);
   }
 }
 
 TEST_F(Stats, RecordedServerStatistics) { RunCases({8, 9, 10, 11, 12}); }
+
+// Failed jobs past the access layer's row cap: the history read in slices, each of a recorded
+// server of its own (10,000 rows make its start-up long).
+TEST_F(Stats, RecordedFailedJobsPastTheRowCap) {
+  const Case cases[] = {
+      // Past the access layer's row cap: the count as counted, the window moved to the newest
+      // failure of the last slice.
+      {"failed jobs past the row cap", "failed_jobs_many.tds", "", "12 0 0 0",
+       "->5001\t10002\t20240301\t10000\n", 0,
+       {failed_slice(kWindowFirst),
+        failed_slice(kWindowFirst,
+                     "and (h.instance_id > 10000 or (h.instance_id = 10000 and s.step_id > 1)) ")}},
+      {"failed jobs past the row cap on the first sample", "failed_jobs_many.tds", "", "12",
+       "->0\t10002\t20240301\t10000\n", 0, {}},
+      {"failed jobs of exactly one full slice", "failed_jobs_full.tds", "",
+       "12 10002 20240301 10000", "->5000\t200010000\t20240302\t10000\n", 0,
+       {failed_slice(kWindowFull, "and (h.instance_id > 200010000 or (h.instance_id = "
+                                  "200010000 and s.step_id > 1)) ")}},
+      // A history that cannot be read is no "no failed jobs": the count is the no-data value
+      // and the row keeps the caller's window, the first sample's mark included, so that the
+      // failures are counted when it can be read again; the row is an answer, so that the
+      // server's other figures beside it still are.
+      {"failed jobs whose count is refused", "failed_jobs_cut.tds", "", "12 7 20240301 10000",
+       "->-1\t7\t20240301\t10000\n", 0, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+      {"failed jobs whose count is refused on the first sample", "failed_jobs_cut.tds", "",
+       "12 0 9999 0", "->-1\t0\t9999\t0\n", 0, {}, "doSQL 'select count(*) from msdb.dbo.sysjobhistory"},
+      {"failed jobs whose second slice is refused", "failed_jobs_cut.tds", "", "12 3 20240303 0",
+       "->-1\t3\t20240303\t0\n", 0, {}, "past its first 10000 rows"},
+      // The slices are asked with TOP and a number alone, which every server version takes.
+      {"failed jobs on a version 8 server", "failed_jobs_v8.tds", "COLL_DBVERSION=8",
+       "12 100 20240228 20000", "->2\t102\t20240229\t93000\n", 0, {}},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 TEST_F(Stats, RecordedJobsAndServers) { RunCases({14, 31}); }
 TEST_F(Stats, RecordedVersionLocksLatency) { RunCases({19, 20, 21}); }
 TEST_F(Stats, RecordedLogShipping) { RunCases({27, 28, 29}); }
@@ -374,6 +435,41 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
             row(10000));
   EXPECT_NE(ctl.err.find("More than 10000 rows from : select agent_type"), std::string::npos)
       << ctl.err;
+}
+
+// A procedure's answer cannot be read in slices: 10,001 jobs give the first 10,000. Three
+// statements a job make this one long.
+TEST_F(Stats, RecordedJobsPastTheRowCap) {
+  auto job = [](int i) {
+    return "->\"5A0B3F1C-0000-4000-8000-" + std::to_string(i) + "\"  \"job" + std::to_string(i) +
+           "\"  1  4  \"1240229093000000\"  1  \"1240301010000000\"  0  0  \"NOW\" 3 "
+           "\"Database Maintenance\" 1 5400 0 0 0 0";
+  };
+  ExpectPastTheCap({"jobs", "sqlreq-stats/jobs_many.tds", "14", 0, 10000, job(1), job(10000),
+                    "More than 10000 jobs from exec msdb..sp_help_job; the first 10000 are written"},
+                   without_now);
+}
+
+// The other lists these requests read: each past the cap, from a recorded server of its own.
+TEST_F(Stats, RecordedListsPastTheRowCap) {
+  auto database = [](int i) {
+    return "->0\t\"db" + std::to_string(i) +
+           "\"\t5\t45\t0\t\"x.trn\"\t\"2024/02/29 09:30\"\t\"Backup done\"\t\"LSBackup\"";
+  };
+  auto server = [](int i) {
+    std::string n = std::to_string(i);
+    return "->" + n + "\t1248\tLINK" + n + "\tremote" + n + "\t1";
+  };
+  const sqlreq_test::CapCase cases[] = {
+      {"locked tables: the table of the first 10,000 table locks", "sqlreq-stats/locks_many.tds",
+       "20", 0, 1,
+       "->\torders", "->\torders", "More than 10000 table locks from select object_name"},
+      {"log-shipping databases", "sqlreq-stats/logship_dbs_many.tds", "29", 0, 10000, database(1),
+       database(10000), "More than 10000 rows from : select primary_id"},
+      {"remote servers", "sqlreq-stats/servers_many.tds", "31", 0, 10000, server(1), server(10000),
+       "More than 10000 rows from SELECT ss.srvid"},
+  };
+  for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
 }
 
 // A refused login: each request writes the row its no-connection case writes and says that

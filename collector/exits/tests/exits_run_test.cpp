@@ -228,7 +228,11 @@ bool process_gone(const std::string& pid_file) {
 TEST_F(ExitRunTest, TimedRunEndsItsGroupAndKeepsNoLines) {
   Load(ExitCursor("XTO", "ARG", "fetchx1t2", dir_ + "/sleepy.sh"));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run("XTO"), 1);
+  LogMark log;
+  // A run ended at its time limit is a failed fetch, said in an E line.
+  EXPECT_EQ(Run("XTO"), FETCH_EXIT_FAILED);
+  EXPECT_NE(log.Text().find("ran past its time limit of 2 seconds"), std::string::npos)
+      << log.Text();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 1.5);
   EXPECT_LT(seconds, 25.0) << "the limit of 2 s ended the run";
@@ -297,6 +301,38 @@ TEST_F(ExitRunTest, RequestCommandRunsTheLibraryInProcess) {
   win::detail::set_program_directory("");
   ASSERT_FALSE(Rows("XQ").empty());
   EXPECT_EQ(Rows("XQ")[0], pad("parms=13", 40)) << "the quoted value is the request's third word";
+}
+
+// A request that fails or an exit that ends other than with 0 is a failed fetch, whatever rows
+// it wrote: they are no answer (and none at all is no "no rows"), and an E line names the
+// cursor. An exit that ends with 0 and writes no row has no rows, which is no failure.
+TEST_F(ExitRunTest, AFailedRunIsAFailedFetchNeverItsRows) {
+  std::string libdir = jmb_test::make_dir("sqlreq-fail");
+  jmb_test::run_command(std::string("cp ") + RUNNER_LIB_DIR + "/full/libjsvsqld.so " + libdir);
+  win::detail::set_program_directory(libdir);
+  WriteScript("ends3.sh", "#!/bin/sh\necho '->a row'\nexit 3\n");
+  WriteScript("quiet.sh", "#!/bin/sh\nexit 0\n");
+  WriteScript("quiet3.sh", "#!/bin/sh\nexit 3\n");
+  Load(ExitCursor("XF", "ARG", "fetchx2", dir_ + "/ends3.sh") +
+       ExitCursor("XE", "ARG", "fetchx2", dir_ + "/quiet3.sh") +
+       ExitCursor("XFT", "ARG", "fetchx1t20", dir_ + "/ends3.sh") +
+       ExitCursor("XQF", "ARG", "fetchx2", "jsvsql fail now") +
+       ExitCursor("XN", "ARG", "fetchx2", dir_ + "/quiet.sh"));
+  for (const char* name : {"XF", "XE", "XFT", "XQF"}) {
+    SCOPED_TRACE(name);
+    LogMark log;
+    EXPECT_NE(Run(name), 0);
+    EXPECT_TRUE(Rows(name).empty());
+    EXPECT_EQ(Status(name), "-1 [              -1]");
+    std::string text = log.Text();
+    EXPECT_NE(text.find("YFR0370E"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("For cursor ") + name + ","), std::string::npos) << text;
+  }
+  LogMark log;
+  EXPECT_EQ(Run("XN"), 1);
+  EXPECT_TRUE(Rows("XN").empty());
+  EXPECT_EQ(log.Text().find("YFR0370E"), std::string::npos) << log.Text();
+  win::detail::set_program_directory("");
 }
 
 TEST_F(ExitRunTest, ChildTracesGoNowhereOrToTheNamedFileNeverIntoRows) {

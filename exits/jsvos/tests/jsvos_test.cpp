@@ -138,6 +138,23 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
   }
 }
 
+// Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
+// exit ends with 4 and says so on standard error, whatever the sub-command.
+TEST(Jsvos, RowsThatCannotBeWrittenAreAFailure) {
+  std::string dir = make_dir("full");
+  write_file(dir + "/disk.txt", "/data 4294967296 1073741824\n");
+  for (const char* words : {"OSV", "PCT /data/x", "FSI /data/x"}) {
+    int status = 0;
+    std::string err = run_command("env -u COLL_VERSION -u JSV_PERF_SOURCE JSV_DISK_SOURCE=file:" +
+                                      dir + "/disk.txt " + jmb_test::bin_path("jsvos") + " " +
+                                      words + " 2>&1 >/dev/full",
+                                  &status);
+    EXPECT_EQ(status, 4) << words;
+    EXPECT_NE(err.find("not written whole: No space left on device"), std::string::npos)
+        << words << "\n" << err;
+  }
+}
+
 TEST(Jsvos, OutsideToolsThroughTheRunner) {
   std::string bin = make_dir("bin");
   std::string work = make_dir("work");

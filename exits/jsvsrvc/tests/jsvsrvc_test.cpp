@@ -219,8 +219,9 @@ TEST_F(ServicesRun, StatesOfHeldServicesAndStartTypes) {
                                             "->msftesql\t6\t6\t3\t5",
                                             "->MSSQLServerOLAPService\t0\t0\t2\t4"}))
       << out;
-  // The last slot (ReportServer) is not installed.
-  EXPECT_EQ(status, 4);
+  // The last slot (ReportServer), like the others, is not installed: that is an answer, and
+  // the exit ends with 0, so that the collector takes the rows.
+  EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Service <ReportServer> does not exist"), std::string::npos) << out;
   make("ReportServer", SERVICE_DISABLED);
   rows = run("", "-S srv -V 9", &status);
@@ -287,7 +288,7 @@ TEST_F(ServicesRun, WarningsSaidOncePerMessageFileUntilTheAnswerChanges) {
     EXPECT_EQ(jmb_test::count_of(out, "Service <SQLBrowser> is readable again"), s.again)
         << s.what << "\n" << out;
     EXPECT_EQ(rows.size(), static_cast<size_t>(s.rows)) << s.what << "\n" << out;
-    EXPECT_EQ(status, 4) << s.what;
+    EXPECT_EQ(status, 0) << s.what;
   }
 }
 
@@ -307,7 +308,7 @@ TEST_F(ServicesRun, ForeignServiceByProcessNameAndNamedInstance) {
   EXPECT_EQ(rows.size(), 2u);
   rows = run("COLL_SERVERID=PROD JSV_NAMED_INSTANCE=0", "-S other -V 8 -N 1", &status);
   EXPECT_TRUE(rows.empty());  // default names, none installed
-  EXPECT_EQ(status, 4);
+  EXPECT_EQ(status, 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
@@ -393,6 +394,22 @@ TEST_F(ServicesRun, VersionsAndMissingValues) {
   EXPECT_EQ(out.rfind("Usage: jsvsrvc -S <server name>", 0), 0u) << out;
 }
 
+// Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
+// exit ends with 4 and says so on standard error, as every exit of the shared frame does.
+TEST_F(ServicesRun, RowsThatCannotBeWrittenAreAFailure) {
+  make("MSSQLServer", SERVICE_AUTO_START);
+  make("SQLServerAgent", SERVICE_AUTO_START);
+  int status = 0;
+  std::string err = jmb_test::run_command(
+      "env -u COLL_SERVERID -u JSV_NAMED_INSTANCE -u COLL_DBVERSION " +
+          jmb_test::bin_path("jsvsrvc") + " -S srv -V 7 2>&1 >/dev/full",
+      &status);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(err.find("not written whole: No space left on device"), std::string::npos) << err;
+}
+
+// A service that is there but cannot be read ends the exit with 4, wherever it stands in the
+// list: its missing row would read as a service that is not installed.
 TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
   make("MSSQLServer", SERVICE_AUTO_START);
   make("SQLServerAgent", SERVICE_AUTO_START, std::string(5000, 'x'));
@@ -403,6 +420,11 @@ TEST_F(ServicesRun, OverlongImagePathGivesTheRoomWarningAndNoRow) {
   EXPECT_EQ(status, 4);
   EXPECT_NE(out.find("The number of bytes required to get all the information"), std::string::npos)
       << out;
+  set_text("MSSQLServer", "ImagePath", std::string(5000, 'x'));
+  set_text("SQLServerAgent", "ImagePath", "/opt/mssql/bin/sqlservr");
+  rows = run("", "-S srv -V 7", &status, &out);
+  EXPECT_EQ(rows, (std::vector<std::string>{"->SQLServerAgent\t0\t0\t1\t2"}));
+  EXPECT_EQ(status, 4) << "the first slot could not be read";
 }
 
 // A settings store that the account cannot read: every service is refused with 5, no row.

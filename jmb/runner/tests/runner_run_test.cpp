@@ -94,6 +94,27 @@ TEST_F(RunExecTest, TimeLimitEndsTheWholeGroupAndKeepsWhatWasWritten) {
   EXPECT_EQ(left, 0) << "a process of the child's group outlived the time limit";
 }
 
+// How the child ended, for the caller to tell an answer from output that is none: its exit
+// code, or -1 when a signal or the time limit ended it.
+TEST_F(RunExecTest, ExitCodeOfTheChild) {
+  const struct {
+    const char* parms;
+    int32_t state, code;
+  } cases[] = {
+      {"-c \"echo a\"", EXEC_RAN, 0},
+      {"-c \"echo a; exit 3\"", EXEC_RAN, 3},
+      {"-c \"kill -9 $$\"", EXEC_RAN, -1},
+      {"-c \"sleep 30\"", EXEC_TIMED_OUT, -1},
+  };
+  for (const auto& c : cases) {
+    exec_control ctl{};
+    ctl.timeLimit = 1;
+    free_exec_chain(run_exec("sh", c.parms, 0, &ctl));
+    EXPECT_EQ(ctl.state, c.state) << c.parms;
+    EXPECT_EQ(ctl.exitCode, c.code) << c.parms;
+  }
+}
+
 TEST_F(RunExecTest, TimeLimitHoldsWhileTheParametersAreWritten) {
   // 100 KB of parameters go down standard input: more than the pipe holds at once.
   const std::string parms(100 * 1024, 'p');

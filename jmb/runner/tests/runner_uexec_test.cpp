@@ -56,6 +56,25 @@ TEST_F(RunnerTest, DirectFormKeepsOutputLinesWhole) {
               ElementsAre("hello   world", "arg:one", "arg:two"));
 }
 
+// The outcome of the run beside its lines: the command's exit code as the interpreter gives
+// it (128 and the signal for one a signal ended); the lines stay the caller's to judge.
+TEST_F(RunnerTest, OutcomeIsTheCommandsExitCode) {
+  script("ends.sh", "echo '->row'\nexit \"$1\"\n");
+  script("killed.sh", "echo '->row'\nkill -9 $$\n");
+  const struct {
+    const char* command;
+    const char* parms;
+    int result;
+  } cases[] = {{"ends.sh", "0", 0}, {"ends.sh", "3", 3}, {"killed.sh", "", 128 + 9}};
+  for (const auto& c : cases) {
+    int result = 99;
+    std::vector<std::string> lines = lines_of(u_exec(c.command, c.parms, &result));
+    ASSERT_FALSE(lines.empty()) << c.command;
+    EXPECT_EQ(lines[0], "->row") << c.command << " " << c.parms;
+    EXPECT_EQ(result, c.result) << c.command << " " << c.parms;
+  }
+}
+
 TEST_F(RunnerTest, ParenthesisAndShellTextTravelInTheParameterFile) {
   script("args.sh", ARGS_SCRIPT);
   std::string marker = jmb_test::scratch_dir() + "/created";
@@ -338,7 +357,9 @@ TEST_F(InProcessTest, OnlyTheExactNamesAndVersionsStayInProcess) {
 }
 
 TEST_F(InProcessTest, MissingLibraryFailsAndIsLoadedOnTheNextCall) {
-  EXPECT_EQ(u_exec("jsvsql", "13"), nullptr);
+  int result = 0;
+  EXPECT_EQ(u_exec("jsvsql", "13", &result), nullptr);
+  EXPECT_EQ(result, -1);
   EXPECT_THAT(log(), HasSubstr("LoadLibray(jsvdbdll.dll) failed"));
   install("full");
   EXPECT_THAT(lines_of(u_exec("jsvsql", "13")), ElementsAre("->parms=13", testing::_));
@@ -358,11 +379,16 @@ TEST_F(InProcessTest, LibraryOfAnInstallationIsFoundInLibBesideBin) {
 TEST_F(InProcessTest, FailedRequestIsLoggedAndItsRowsAreStillRead) {
   install("full");
   errno = 0;
-  // A request that fails writes its no-data row; the caller gets that row back.
-  EXPECT_THAT(lines_of(u_exec("jsvsql", "fail now")),
+  // A request that fails writes its no-data row; the caller gets that row back, and the
+  // request's result, which tells that the row is no answer.
+  int result = 0;
+  EXPECT_THAT(lines_of(u_exec("jsvsql", "fail now", &result)),
               ElementsAre("->parms=fail now", testing::_));
+  EXPECT_EQ(result, 4);
   EXPECT_THAT(log(), HasSubstr("DLL returned 4"));
   EXPECT_TRUE(names_in(tmp_dir()).empty());
+  EXPECT_THAT(lines_of(u_exec("jsvsql", "13", &result)), ElementsAre("->parms=13", testing::_));
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(InProcessTest, LibraryWithoutTheExportsStaysLoadedAndFails) {
