@@ -251,6 +251,54 @@ TEST_F(LoadRunTest, IterateWhereSkipsDriverRowsAndAFailingFetchStopsTheIteration
   EXPECT_EQ(e->row_count, 0);
 }
 
+// N's in_list lists the names it collected. C's decode, its load's where and E's iterate_where
+// test C's names against it, and Q's statement merges it: a list without rows holds no value,
+// not even the one its placeholder text spells, and a list whose one value is that word is no
+// placeholder.
+TEST_F(LoadRunTest, InListHoldsTheValuesOfItsRowsAndNoneWithoutRows) {
+  Exec("create table n(k varchar(4))");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(
+      "cursor N;\nINSERT INTO n (k) VALUES (:k);\ninsert_select SELECT k FROM n;\nempty;\ndemand;\n"
+      "in_list k using KS;\n"
+      "cursor C;\nINSERT INTO c (id, k, d) VALUES (:id, :k, :d);\n"
+      "insert_select SELECT id, k, k AS d FROM t ORDER BY id;\nempty;\ndemand;\n"
+      "decode d in N.KS , 'in';\nload COUNT id -> V.R where k in N.KS;\n"
+      "cursor E;\nINSERT INTO e (id) VALUES (:id);\ninsert_select SELECT ![C.id AS id;\n"
+      "iterate C;\niterate_where k in N.KS;\nempty;\ndemand;\n"
+      "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
+      "insert_select SELECT id FROM t WHERE k IN [N.KS ORDER BY id;\nempty;\ndemand;\n");
+  struct Case {
+    const char* listed;  // N's rows
+    std::vector<std::string> decoded;  // C's d
+    const char* counted;  // V.R
+    std::vector<std::string> iterated;  // E's ids, and Q's when the list has rows
+  };
+  const Case cases[] = {
+      {"('ZIP')", {"in", "abc"}, "1", {"1"}},
+      {nullptr, {"ZIP", "abc"}, "0", {}},
+      {"('abc'), ('x')", {"ZIP", "in"}, "1", {"2"}},
+      {nullptr, {"ZIP", "abc"}, "0", {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.listed != nullptr ? t.listed : "no rows");
+    Exec("delete from n");
+    if (t.listed != nullptr) Exec(std::string("insert into n values ") + t.listed);
+    LogMark mark;
+    for (const char* name : {"N", "C", "E", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("C"), "d"), t.decoded);
+    EXPECT_EQ(Target("R"), t.counted);
+    EXPECT_EQ(Values(Cursor("E"), "id"), t.iterated);
+    if (t.listed != nullptr) {
+      EXPECT_EQ(Values(Cursor("Q"), "id"), t.iterated);
+      EXPECT_EQ(count_of(mark.Text(), "CMG3215W"), 0) << mark.Text();
+      EXPECT_NE(Cursor("Q")->hold, 'Y');
+    }
+  }
+}
+
 // S runs first as M's pre-cursor; its decode schedules X for the rows whose k is x, and X
 // reads the row that triggered it as S's last row; M then sees S's real last row again.
 std::string scheduling(const std::string& x_table) {
