@@ -248,9 +248,8 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
   return merge_failure::none;
 }
 
-bool is_placeholder(const in_list* list) {
-  return list->text == nullptr || std::strcmp(list->text, IN_LIST_INITIAL_TEXT) == 0;
-}
+// Known by its flag, not its text: a list whose one value is the placeholder's word is a list.
+bool is_placeholder(const in_list* list) { return list->text == nullptr || list->placeholder; }
 
 void put_in_list(const in_list* list, Output& out) {
   if (list->text != nullptr)
@@ -484,11 +483,7 @@ void free_sel_pieces(curs* cursor) {
 int build_in_list_texts(curs* cursor) {
   for (in_list* list = cursor->in_lists; list != nullptr; list = list->next) {
     list->refused = false;
-    if (!is_placeholder(list) || list->text == nullptr) {
-      MEM_FREE(list->text);
-      list->text = str_dup(IN_LIST_INITIAL_TEXT);
-      list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
-    }
+    if (!is_placeholder(list) || list->text == nullptr) clear_in_list(list);
     // Every list of a cursor without current rows goes back to the placeholder, not only the
     // first; an empty list would not be valid SQL.
     if (first_current_row(cursor) == nullptr || list->col == nullptr) continue;
@@ -519,6 +514,7 @@ int build_in_list_texts(curs* cursor) {
     MEM_FREE(list->text);
     list->text = copy;
     list->text_len = static_cast<int32_t>(text.size());
+    list->placeholder = false;
     if (cursor->trace != 0)
       write_log('T', "cin3280", "In_list(%s(%d)) for %s = %.100s\n", list->name, list->text_len,
                 cursor->cur_name, list->text);
