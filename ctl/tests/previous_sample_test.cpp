@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -19,10 +18,10 @@
 #include "production_files.h"
 // The Win32 types before the ODBC headers, which define BOOL as a macro.
 #include "sqlite_support.h"
+#include "unit_support.h"
 
 #include "coll_rows.h"
 #include "coll_serve.h"
-#include "coll_time.h"
 #include "curs.h"
 #include "dict_ctl.h"
 #include "jmbfext.h"
@@ -272,24 +271,8 @@ TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
 class ClockChangeFigures : public ProductionFigures {
  protected:
   void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
-    had_zone_ = std::getenv("TZ") != nullptr;
-    // Central European time: 02:00 becomes 03:00 on the last Sunday of March, 03:00 becomes
-    // 02:00 on the last Sunday of October.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
     wall_ = utc(3, 28, 12);
-    coll_detail::set_wall_clock(wall_clock);
     ProductionFigures::SetUp();
-  }
-  void TearDown() override {
-    ProductionFigures::TearDown();
-    coll_detail::set_wall_clock(nullptr);
-    if (had_zone_)
-      setenv("TZ", saved_zone_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
   static time_t wall_clock() { return wall_; }
   static time_t utc(int month, int day, int hour) {
@@ -301,8 +284,9 @@ class ClockChangeFigures : public ProductionFigures {
     return timegm(&tm);
   }
   static inline time_t wall_ = 0;
-  bool had_zone_ = false;
-  std::string saved_zone_;
+  // Central European time: 02:00 becomes 03:00 on the last Sunday of March, 03:00 becomes
+  // 02:00 on the last Sunday of October.
+  coll_test::ZoneClock zone_{"CET-1CEST,M3.5.0,M10.5.0/3", wall_clock};
 };
 
 TEST_F(ClockChangeFigures, RatesAndIntervalOverRealSecondsAcrossEitherChange) {
