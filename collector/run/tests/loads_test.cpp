@@ -219,6 +219,32 @@ TEST_F(LoadRunTest, EmptyCursorIteratingThreeDriverRowsHoldsThemAllInOneNewSampl
   }
 }
 
+time_t g_wall = 0;
+time_t wall_clock() { return g_wall; }
+
+// A minute between two runs is 60 seconds, whether the local clock stepped forward or back an
+// hour meanwhile (central European time, 2026), for a fetch and for an iteration alike.
+TEST_F(LoadRunTest, RunDistancesAreRealSecondsAcrossClockChanges) {
+  coll_test::ZoneClock zone("CET-1CEST,M3.5.0,M10.5.0/3", wall_clock);
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (2, 20)");
+  Collection(kIteration);
+  const time_t changes[] = {1774746000, 1792890000};  // 2026-03-29 and 2026-10-25, 01:00 UTC
+  for (time_t change : changes) {
+    SCOPED_TRACE(change);
+    for (time_t at : {change - 30, change + 30}) {
+      g_wall = at;
+      ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+      ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
+    }
+    EXPECT_EQ(Cursor("D")->run_distance, 60);
+    EXPECT_EQ(Cursor("E")->run_distance, 60);
+    EXPECT_EQ(Cursor("E")->run_elapsed, 0);
+  }
+}
+
 // The last driver row finds nothing: the loads still count the whole iteration instead of
 // falling back to their defaults.
 TEST_F(LoadRunTest, IterationLoadsCountEveryDriverRowNotTheLastFetch) {
