@@ -277,24 +277,28 @@ TEST_F(LoadRunTest, IterateWhereSkipsDriverRowsAndAFailingFetchStopsTheIteration
   EXPECT_EQ(e->row_count, 0);
 }
 
-// N's in_list lists the names it collected. C's decode, its load's where and E's iterate_where
-// test C's names against it, and Q's statement merges it: a list without rows holds no value,
-// not even the one its placeholder text spells, and a list whose one value is that word is no
-// placeholder.
+// The users of N's in_list KS: C's decode and its loads' where and E's iterate_where test the
+// names of t (1 ZIP, 2 abc) against it, and Q's statement merges it.
+const char kInListUsers[] =
+    "cursor C;\nINSERT INTO c (id, k, d) VALUES (:id, :k, :d);\n"
+    "insert_select SELECT id, k, k AS d FROM t ORDER BY id;\nempty;\ndemand;\n"
+    "decode d in N.KS , 'in';\nload COUNT id -> V.R where k in N.KS;\n"
+    "load id -> V.S where k in N.KS;\n"
+    "cursor E;\nINSERT INTO e (id) VALUES (:id);\ninsert_select SELECT ![C.id AS id;\n"
+    "iterate C;\niterate_where k in N.KS;\nempty;\ndemand;\n"
+    "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
+    "insert_select SELECT id FROM t WHERE k IN [N.KS ORDER BY id;\nempty;\ndemand;\n";
+
+// N's in_list lists the names it collected: a list without rows holds no value, not even the
+// one its placeholder text spells, and a list whose one value is that word is no placeholder.
 TEST_F(LoadRunTest, InListHoldsTheValuesOfItsRowsAndNoneWithoutRows) {
   Exec("create table n(k varchar(4))");
   Exec("create table t(id integer, k varchar(4))");
   Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
   Collection(
-      "cursor N;\nINSERT INTO n (k) VALUES (:k);\ninsert_select SELECT k FROM n;\nempty;\ndemand;\n"
-      "in_list k using KS;\n"
-      "cursor C;\nINSERT INTO c (id, k, d) VALUES (:id, :k, :d);\n"
-      "insert_select SELECT id, k, k AS d FROM t ORDER BY id;\nempty;\ndemand;\n"
-      "decode d in N.KS , 'in';\nload COUNT id -> V.R where k in N.KS;\n"
-      "cursor E;\nINSERT INTO e (id) VALUES (:id);\ninsert_select SELECT ![C.id AS id;\n"
-      "iterate C;\niterate_where k in N.KS;\nempty;\ndemand;\n"
-      "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
-      "insert_select SELECT id FROM t WHERE k IN [N.KS ORDER BY id;\nempty;\ndemand;\n");
+      std::string("cursor N;\nINSERT INTO n (k) VALUES (:k);\ninsert_select SELECT k FROM n;\n"
+                  "empty;\ndemand;\nin_list k using KS;\n") +
+      kInListUsers);
   struct Case {
     const char* listed;  // N's rows
     std::vector<std::string> decoded;  // C's d
@@ -323,6 +327,49 @@ TEST_F(LoadRunTest, InListHoldsTheValuesOfItsRowsAndNoneWithoutRows) {
       EXPECT_NE(Cursor("Q")->hold, 'Y');
     }
   }
+}
+
+// Each version of N declares its own in_list KS: what the list's users find is the list of the
+// version that is active, across every switch, not the one that was active at their first use.
+TEST_F(LoadRunTest, InListUsersFollowTheActiveVersionOfTheListsCursor) {
+  Exec("create table mode(v integer)");
+  Exec("insert into mode values (2)");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(std::string("cursor S;\nINSERT INTO s (v) VALUES (:v);\n"
+                         "insert_select SELECT v FROM mode;\ndemand;\n"
+                         "cursor N;\nINSERT INTO n (k) VALUES (:k);\nif S.v > 1;\n"
+                         "insert_select SELECT 'abc' AS k;\nin_list k using KS;\nelse;\n"
+                         "insert_select SELECT 'ZIP' AS k;\nin_list k using KS;\nendif;\n"
+                         "empty;\ndemand;\n") +
+             kInListUsers);
+  struct Case {
+    int mode;
+    std::vector<std::string> decoded;  // C's d
+    std::vector<std::string> found;    // E's and Q's ids
+  };
+  const Case cases[] = {
+      {2, {"ZIP", "in"}, {"2"}},
+      {1, {"in", "abc"}, {"1"}},
+      {2, {"ZIP", "in"}, {"2"}},
+      {1, {"in", "abc"}, {"1"}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE("mode " + std::to_string(t.mode));
+    Exec("update mode set v = " + std::to_string(t.mode));
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0) << mark.Text();
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0) << mark.Text();
+    // Q's first merge, before N ever ran, holds it (CMG3215W): its hold lifts for the next run.
+    Cursor("Q")->hold = 'N';
+    for (const char* name : {"N", "C", "E", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("C"), "d"), t.decoded);
+    EXPECT_EQ(Target("S"), t.found.front());
+    EXPECT_EQ(Values(Cursor("E"), "id"), t.found);
+    EXPECT_EQ(Values(Cursor("Q"), "id"), t.found) << mark.Text();
+  }
+  del_cur();
 }
 
 // S runs first as M's pre-cursor; its decode schedules X for the rows whose k is x, and X
