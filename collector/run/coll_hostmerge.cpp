@@ -413,6 +413,19 @@ struct FirstMerge {
   }
 };
 
+// The piece's in_list as the source's active version has it: a version switch since the first
+// merge may have brought the lists of another version, which its runs build now.
+merge_failure insert_active_list(curs* cursor, sel_piece* piece, Output& out) {
+  in_list* list = in_list_by_word(piece->cursor, piece->list->name);
+  if (list == nullptr) {
+    write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", piece->list->name,
+              piece->cursor->cur_name, piece->list->name, cursor->cur_name);
+    return merge_failure::name;
+  }
+  piece->list = list;
+  return insert_in_list(cursor, piece->cursor, list, out);
+}
+
 int finish(curs* cursor, Output& out, const char* id, merge_failure* failure, size_t* needed) {
   if (out.overflow) {
     if (needed != nullptr)
@@ -439,7 +452,7 @@ int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failur
       out.put(piece->text, static_cast<size_t>(piece->length));
     } else {
       merge_failure f = piece->list != nullptr
-                            ? insert_in_list(cursor, piece->cursor, piece->list, out)
+                            ? insert_active_list(cursor, piece, out)
                             : insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
       if (f != merge_failure::none) {
         if (failure != nullptr) *failure = f;
