@@ -372,6 +372,35 @@ TEST_F(LoadRunTest, InListUsersFollowTheActiveVersionOfTheListsCursor) {
   del_cur();
 }
 
+// The versions of N lay out their rows apart (the other one has no column a): a statement that
+// merges N's column k reads it where the active version keeps it, after every switch.
+TEST_F(LoadRunTest, StatementMergesTheColumnOfTheActiveVersionOfItsCursor) {
+  Exec("create table mode(v integer)");
+  Exec("insert into mode values (2)");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(
+      "cursor S;\nINSERT INTO s (v) VALUES (:v);\ninsert_select SELECT v FROM mode;\ndemand;\n"
+      "cursor N;\nif S.v > 1;\nINSERT INTO n (a, k) VALUES (:a, :k);\n"
+      "insert_select SELECT 'abcdefghij' AS a, 'abc' AS k;\nelse;\n"
+      "INSERT INTO n (k) VALUES (:k);\ninsert_select SELECT 'ZIP' AS k;\nendif;\n"
+      "empty;\ndemand;\n"
+      "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
+      "insert_select SELECT id FROM t WHERE k = [N.k ORDER BY id;\nempty;\ndemand;\n");
+  for (int mode : {2, 1, 2, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Exec("update mode set v = " + std::to_string(mode));
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0) << mark.Text();
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0) << mark.Text();
+    for (const char* name : {"N", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("Q"), "id"), std::vector<std::string>{mode > 1 ? "2" : "1"})
+        << mark.Text();
+  }
+  del_cur();
+}
+
 // S runs first as M's pre-cursor; its decode schedules X for the rows whose k is x, and X
 // reads the row that triggered it as S's last row; M then sees S's real last row again.
 std::string scheduling(const std::string& x_table) {
