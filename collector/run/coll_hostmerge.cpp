@@ -26,7 +26,7 @@ constexpr char kStopCharacters[] = " '()*+,-/";
 struct sel_piece {
   sel_piece* next;
   int16_t type;  // 1 literal, 2 reference
-  const char* text;
+  const char* text;  // a literal's text, a cursor reference's word (null for a % variable)
   int32_t length;
   curs* cursor;
   columns* col;
@@ -371,6 +371,8 @@ struct FirstMerge {
       return end;
     }
     piece->cursor = source;
+    piece->text = p;
+    piece->length = static_cast<int32_t>(end - p);
     if (columns* col = column_by_word(source, word)) {
       piece->col = col;
       failure = insert_column(cursor, source, col, out, kFirstMerge);
@@ -426,6 +428,22 @@ merge_failure insert_active_list(curs* cursor, sel_piece* piece, Output& out) {
   return insert_in_list(cursor, piece->cursor, list, out);
 }
 
+// The piece's column where the source's active version keeps it: a version switch since the
+// first merge may have brought another layout of its rows. A % variable's column stays.
+merge_failure insert_active_column(curs* cursor, sel_piece* piece, Output& out) {
+  if (piece->text != nullptr) {
+    std::string word(piece->text, static_cast<size_t>(piece->length));
+    columns* col = column_by_word(piece->cursor, word);
+    if (col == nullptr) {
+      write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", word.c_str(),
+                piece->cursor->cur_name, word.c_str(), cursor->cur_name);
+      return merge_failure::name;
+    }
+    piece->col = col;
+  }
+  return insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+}
+
 int finish(curs* cursor, Output& out, const char* id, merge_failure* failure, size_t* needed) {
   if (out.overflow) {
     if (needed != nullptr)
@@ -453,7 +471,7 @@ int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failur
     } else {
       merge_failure f = piece->list != nullptr
                             ? insert_active_list(cursor, piece, out)
-                            : insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+                            : insert_active_column(cursor, piece, out);
       if (f != merge_failure::none) {
         if (failure != nullptr) *failure = f;
         return 0;
