@@ -19,8 +19,10 @@ int field(const char* text, int n) {
 
 coll_detail::WallClock g_wall_clock = nullptr;
 
+time_t wall_now() { return g_wall_clock != nullptr ? g_wall_clock() : std::time(nullptr); }
+
 struct tm local_now() {
-  time_t now = g_wall_clock != nullptr ? g_wall_clock() : std::time(nullptr);
+  time_t now = wall_now();
   struct tm tm {};
   localtime_r(&now, &tm);
   return tm;
@@ -123,6 +125,15 @@ void put_stamp(char* buffer, const struct tm& tm) {
 int current_timestamp(char* buffer) {
   put_stamp(buffer, local_now());
   return 0;
+}
+
+int64_t current_utc_seconds() {
+  time_t now = wall_now();
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  char stamp[15];
+  put_stamp(stamp, tm);
+  return timestamp_to_seconds(stamp);
 }
 
 int64_t current_local_seconds(char* stamp, long* utc_offset) {

@@ -24,6 +24,10 @@ char* seconds_to_timestamp(char* buffer, int64_t seconds);
 // The current local time as a stamp (buffer of 15 bytes) / as "YYYY/MM/DD HH:MM:SS" (20).
 int current_timestamp(char* buffer);
 int current_time_text(char* buffer);
+// The current time's seconds on the day-number calendar of UTC: the clock that a run's start,
+// end and distances are counted in, which a daylight-saving change of the local clock does not
+// move (local time is for the stamps that are shown and for the schedule's times of the day).
+int64_t current_utc_seconds();
 // The current local time's day-number seconds, with its stamp (a buffer of 15) and its offset
 // from UTC in seconds, which a daylight-saving change of the clock moves.
 int64_t current_local_seconds(char* stamp, long* utc_offset);

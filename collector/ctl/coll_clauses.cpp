@@ -100,10 +100,16 @@ int parse_in_list(curs* cursor, const char* value) {
   put(record->column, column);
   put(record->name, name);
   record->name_len = static_cast<int16_t>(name.size());
-  record->text = str_dup(IN_LIST_INITIAL_TEXT);
-  record->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
+  clear_in_list(record);
   append_record(&cursor->in_lists, record);
   return 0;
+}
+
+void clear_in_list(in_list* list) {
+  MEM_FREE(list->text);
+  list->text = str_dup(IN_LIST_INITIAL_TEXT);
+  list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
+  list->placeholder = true;
 }
 
 int parse_base(curs* cursor, const char* value) {

@@ -37,6 +37,9 @@ struct in_list {
   int16_t name_len;
   // A value of a number column that is no number: the list is not merged into a statement.
   bool refused;
+  // The text is the placeholder: the list's cursor has given no rows (yet), and the list holds
+  // no value, not even the word the placeholder spells, which only keeps a statement valid.
+  bool placeholder;
 };
 
 struct base_rec {
@@ -63,6 +66,8 @@ struct set_len {
 int parse_pre_cursor(curs* cursor, const char* value);
 int parse_iterate(curs* cursor, const char* value);
 int parse_in_list(curs* cursor, const char* value);
+// Puts the in_list back to the placeholder, which holds no value.
+void clear_in_list(in_list* list);
 int parse_base(curs* cursor, const char* value);
 int parse_set_len(curs* cursor, const char* value);
 

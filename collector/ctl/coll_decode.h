@@ -47,7 +47,7 @@ struct part {
   columns* operand_col;
   curs* operand_cursor;
   int64_t and_mask;
-  in_list* operand_in_list;  // found at the rule's first use
+  in_list* operand_in_list;  // found at the rule's first use, again after a version switch
 };
 
 // One rule of a column's decode.

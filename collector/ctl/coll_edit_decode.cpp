@@ -24,9 +24,29 @@ struct RuleIds {
   const char* and_part;
 };
 
+// An in_list operand is found at its rule's first use. The edits run again after a version
+// switch, and the list's cursor may have brought another version's lists: the rule finds its
+// list anew at its next use, so that it reads the list the active version builds.
+void forget_in_lists(decode* d) {
+  bool any = false;
+  for (decode_op* op = d->ops; op != nullptr; op = op->next) {
+    if (op->operand_type == DV_IN_LIST) {
+      op->operand_in_list = nullptr;
+      any = true;
+    }
+    for (part* p = op->and_parts; p != nullptr; p = p->next) {
+      if (p->operand_type != DV_IN_LIST) continue;
+      p->operand_in_list = nullptr;
+      any = true;
+    }
+  }
+  if (any) d->ops->prepared = 0;
+}
+
 // The columns of one condition's rules and "and" parts, resolved in the cursor, and the
 // cursors its rules run; 1 after any error, each reported.
 int resolve_rules(curs* c, decode* d, const RuleIds& ids) {
+  forget_in_lists(d);
   int failed = 0;
   for (decode_op* op = d->ops; op != nullptr; op = op->next) {
     if (op->operand_type == DV_COLUMN &&
@@ -99,6 +119,7 @@ int edit_iterate_where() {
     for (iterate_where_rec* w = c->iterate_where; w != nullptr; w = w->next) {
       decode* d = w->condition;
       if (d == nullptr) continue;
+      forget_in_lists(d);
       std::string name = d->column;
       size_t dot = name.find('.');
       if (driver != nullptr && dot != std::string::npos && name.compare(0, dot, driver->cur_name) == 0)

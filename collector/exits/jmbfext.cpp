@@ -121,8 +121,10 @@ host_value find_host_value(curs* cursor, const std::string& name) {
   }
   if (const in_list* list = find_in_list_ref(name.c_str())) {
     found.kind = host_kind::in_list;
-    found.text = list->text != nullptr && list->text_len >= 2 ? list->text + 1 : "";
-    found.length = list->text != nullptr && list->text_len >= 2 ? static_cast<size_t>(list->text_len - 2) : 0;
+    // A list without rows gives no words: its placeholder text is no value.
+    bool words = list->text != nullptr && list->text_len >= 2 && !list->placeholder;
+    found.text = words ? list->text + 1 : "";
+    found.length = words ? static_cast<size_t>(list->text_len - 2) : 0;
   }
   return found;
 }

@@ -321,7 +321,8 @@ outcome run_test(const test_view& t, const left_value& left, const columns* col,
       break;
     }
     case DV_IN_LIST:
-      found = t.list != nullptr && t.list->text != nullptr &&
+      // A list whose cursor gave no rows holds no value, whatever its placeholder text spells.
+      found = t.list != nullptr && !t.list->placeholder && t.list->text != nullptr &&
               in_list_holds(t.list->text, static_cast<size_t>(std::max(t.list->text_len, 0)),
                             left);
       break;

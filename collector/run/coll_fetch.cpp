@@ -128,9 +128,9 @@ int fetch_statement(curs* cursor, const char* stamp) {
 
 int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   if (cursor->once != 0 && cursor->row_count > 0) return 0;
-  char now[15];
-  current_timestamp(now);
-  auto seconds = static_cast<int32_t>(timestamp_to_seconds(now));
+  // Starts, ends and distances in UTC seconds: a daylight-saving change of the local clock
+  // between two runs would make a span an hour too long or negative.
+  auto seconds = static_cast<int32_t>(current_utc_seconds());
   if (cursor->iterate == nullptr) {
     cursor->prev_start = cursor->run_start;
     cursor->run_start = seconds;
@@ -198,9 +198,7 @@ int fetch_cursor_rows(curs* cursor) {
     if (cursor->dummy_last_row != 0 ||
         (cursor->conditional_dummy != 0 && cursor->row_count == 0))
       add_dummy_last_row(cursor);
-    char now[15];
-    current_timestamp(now);
-    cursor->run_end = static_cast<int32_t>(timestamp_to_seconds(now));
+    cursor->run_end = static_cast<int32_t>(current_utc_seconds());
     cursor->run_elapsed = cursor->run_end - cursor->run_start;
   }
   if (cursor->trace != 0)

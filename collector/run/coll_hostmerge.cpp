@@ -26,7 +26,7 @@ constexpr char kStopCharacters[] = " '()*+,-/";
 struct sel_piece {
   sel_piece* next;
   int16_t type;  // 1 literal, 2 reference
-  const char* text;
+  const char* text;  // a literal's text, a cursor reference's word (null for a % variable)
   int32_t length;
   curs* cursor;
   columns* col;
@@ -248,9 +248,8 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
   return merge_failure::none;
 }
 
-bool is_placeholder(const in_list* list) {
-  return list->text == nullptr || std::strcmp(list->text, IN_LIST_INITIAL_TEXT) == 0;
-}
+// Known by its flag, not its text: a list whose one value is the placeholder's word is a list.
+bool is_placeholder(const in_list* list) { return list->text == nullptr || list->placeholder; }
 
 void put_in_list(const in_list* list, Output& out) {
   if (list->text != nullptr)
@@ -372,6 +371,8 @@ struct FirstMerge {
       return end;
     }
     piece->cursor = source;
+    piece->text = p;
+    piece->length = static_cast<int32_t>(end - p);
     if (columns* col = column_by_word(source, word)) {
       piece->col = col;
       failure = insert_column(cursor, source, col, out, kFirstMerge);
@@ -414,6 +415,35 @@ struct FirstMerge {
   }
 };
 
+// The piece's in_list as the source's active version has it: a version switch since the first
+// merge may have brought the lists of another version, which its runs build now.
+merge_failure insert_active_list(curs* cursor, sel_piece* piece, Output& out) {
+  in_list* list = in_list_by_word(piece->cursor, piece->list->name);
+  if (list == nullptr) {
+    write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", piece->list->name,
+              piece->cursor->cur_name, piece->list->name, cursor->cur_name);
+    return merge_failure::name;
+  }
+  piece->list = list;
+  return insert_in_list(cursor, piece->cursor, list, out);
+}
+
+// The piece's column where the source's active version keeps it: a version switch since the
+// first merge may have brought another layout of its rows. A % variable's column stays.
+merge_failure insert_active_column(curs* cursor, sel_piece* piece, Output& out) {
+  if (piece->text != nullptr) {
+    std::string word(piece->text, static_cast<size_t>(piece->length));
+    columns* col = column_by_word(piece->cursor, word);
+    if (col == nullptr) {
+      write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", word.c_str(),
+                piece->cursor->cur_name, word.c_str(), cursor->cur_name);
+      return merge_failure::name;
+    }
+    piece->col = col;
+  }
+  return insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+}
+
 int finish(curs* cursor, Output& out, const char* id, merge_failure* failure, size_t* needed) {
   if (out.overflow) {
     if (needed != nullptr)
@@ -440,8 +470,8 @@ int remerge_host_variables(curs* cursor, char* buffer, size_t size, merge_failur
       out.put(piece->text, static_cast<size_t>(piece->length));
     } else {
       merge_failure f = piece->list != nullptr
-                            ? insert_in_list(cursor, piece->cursor, piece->list, out)
-                            : insert_column(cursor, piece->cursor, piece->col, out, kRemerge);
+                            ? insert_active_list(cursor, piece, out)
+                            : insert_active_column(cursor, piece, out);
       if (f != merge_failure::none) {
         if (failure != nullptr) *failure = f;
         return 0;
@@ -484,11 +514,7 @@ void free_sel_pieces(curs* cursor) {
 int build_in_list_texts(curs* cursor) {
   for (in_list* list = cursor->in_lists; list != nullptr; list = list->next) {
     list->refused = false;
-    if (!is_placeholder(list) || list->text == nullptr) {
-      MEM_FREE(list->text);
-      list->text = str_dup(IN_LIST_INITIAL_TEXT);
-      list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
-    }
+    if (!is_placeholder(list) || list->text == nullptr) clear_in_list(list);
     // Every list of a cursor without current rows goes back to the placeholder, not only the
     // first; an empty list would not be valid SQL.
     if (first_current_row(cursor) == nullptr || list->col == nullptr) continue;
@@ -519,6 +545,7 @@ int build_in_list_texts(curs* cursor) {
     MEM_FREE(list->text);
     list->text = copy;
     list->text_len = static_cast<int32_t>(text.size());
+    list->placeholder = false;
     if (cursor->trace != 0)
       write_log('T', "cin3280", "In_list(%s(%d)) for %s = %.100s\n", list->name, list->text_len,
                 cursor->cur_name, list->text);

@@ -39,6 +39,7 @@ cursor_row* row_numbered(const curs* cursor, int32_t row_no) {
   return found;
 }
 
+// The local clock's day-number seconds: the schedule's time of a run.
 int32_t now_seconds() {
   char now[15];
   current_timestamp(now);
@@ -105,7 +106,7 @@ bool passes_iterate_where(curs* cursor, const cursor_row* row) {
 
 // One run of the cursor for every row of its driver, gathered into one new sample.
 int iterate_cursor(curs* cursor, curs* driver) {
-  int32_t start = now_seconds();
+  auto start = static_cast<int32_t>(current_utc_seconds());
   cursor->prev_start = cursor->run_start;
   cursor->run_start = start;
   if (cursor->prev_start > 0) cursor->run_distance = start - cursor->prev_start;
@@ -157,7 +158,7 @@ int iterate_cursor(curs* cursor, curs* driver) {
   if (cursor->in_lists != nullptr) build_in_list_texts(cursor);
   if (cursor->dummy_last_row != 0 || (cursor->conditional_dummy != 0 && cursor->row_count == 0))
     add_dummy_last_row(cursor);
-  cursor->run_end = now_seconds();
+  cursor->run_end = static_cast<int32_t>(current_utc_seconds());
   cursor->run_elapsed = cursor->run_end - cursor->run_start;
   return result;
 }

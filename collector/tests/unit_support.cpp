@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -81,6 +83,25 @@ SettingsGuard::~SettingsGuard() {
   verbose_switch = saved_verbose_;
   verbose_env = saved_verbose_env_;
   option_echo = 0;
+}
+
+ZoneClock::ZoneClock(const char* zone, coll_detail::WallClock clock) {
+  if (const char* now = std::getenv("TZ")) {
+    had_zone_ = true;
+    saved_zone_ = now;
+  }
+  setenv("TZ", zone, 1);
+  tzset();
+  coll_detail::set_wall_clock(clock);
+}
+
+ZoneClock::~ZoneClock() {
+  coll_detail::set_wall_clock(nullptr);
+  if (had_zone_)
+    setenv("TZ", saved_zone_.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace coll_test

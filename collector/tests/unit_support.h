@@ -1,9 +1,11 @@
 // Support of the collector's in-process tests: the message file of the test process in its
-// scratch directory, read from a mark on, and the settings block put back after a test.
+// scratch directory, read from a mark on, the settings block put back after a test, and a time
+// zone with a clock of the test's own.
 #pragma once
 
 #include <string>
 
+#include "coll_time.h"
 #include "jmbutil.h"
 
 namespace coll_test {
@@ -34,6 +36,20 @@ class SettingsGuard {
   uint16_t saved_levels_[DEBUG_LEVEL_COUNT];
   uint16_t saved_verbose_;
   uint16_t saved_verbose_env_;
+};
+
+// The process's time zone (TZ) set to the zone and its local time read from the clock, until
+// the guard puts the zone and the system's clock back.
+class ZoneClock {
+ public:
+  ZoneClock(const char* zone, coll_detail::WallClock clock);
+  ~ZoneClock();
+  ZoneClock(const ZoneClock&) = delete;
+  ZoneClock& operator=(const ZoneClock&) = delete;
+
+ private:
+  bool had_zone_ = false;
+  std::string saved_zone_;
 };
 
 }  // namespace coll_test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "production_files.h"
 // The Win32 types before the ODBC headers, which define BOOL as a macro.
 #include "sqlite_support.h"
+#include "unit_support.h"
 
 #include "coll_rows.h"
 #include "coll_serve.h"
@@ -259,6 +261,69 @@ TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
     auto row = Ask("JSVSTATS");
     ASSERT_FALSE(row.empty());
     for (size_t i = 0; i < std::size(kRates); ++i) EXPECT_EQ(row[kRates[i]], s.rates[i]) << kRates[i];
+  }
+}
+
+// The rates per second and the interval across the local clock's daylight-saving changes, in
+// a zone set by the test and on a clock of its own: a minute of real time is a minute whether
+// the clock steps forward an hour in spring or back an hour in autumn, while the sample's time
+// stamp stays the local time.
+class ClockChangeFigures : public ProductionFigures {
+ protected:
+  void SetUp() override {
+    wall_ = utc(3, 28, 12);
+    ProductionFigures::SetUp();
+  }
+  static time_t wall_clock() { return wall_; }
+  static time_t utc(int month, int day, int hour) {
+    struct tm tm {};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    return timegm(&tm);
+  }
+  static inline time_t wall_ = 0;
+  // Central European time: 02:00 becomes 03:00 on the last Sunday of March, 03:00 becomes
+  // 02:00 on the last Sunday of October.
+  coll_test::ZoneClock zone_{"CET-1CEST,M3.5.0,M10.5.0/3", wall_clock};
+};
+
+TEST_F(ClockChangeFigures, RatesAndIntervalOverRealSecondsAcrossEitherChange) {
+  struct Change {
+    const char* name;
+    time_t at;  // the change, in real time
+    const char* stamps[4];  // local times of the samples 90 and 30 s before it, 30 and 90 after
+  };
+  const Change changes[] = {
+      {"spring", utc(3, 29, 1), {"20260329015830", "20260329015930", "20260329030030",
+                                 "20260329030130"}},
+      {"autumn", utc(10, 25, 1), {"20261025025830", "20261025025930", "20261025020030",
+                                  "20261025020130"}},
+  };
+  long reads = 1000;
+  long writes = 500;
+  long received = 10000;
+  for (const Change& change : changes) {
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(std::string(change.name) + " sample " + std::to_string(i));
+      wall_ = change.at - 90 + 60 * i;
+      reads += 6000;
+      writes += 1500;
+      received += 120;
+      Read("JSVSTATS", {{"TOTREAD", std::to_string(reads)},
+                        {"TOTWRITE", std::to_string(writes)},
+                        {"PACKRECV", std::to_string(received)}});
+      auto row = Ask("JSVSTATS");
+      ASSERT_FALSE(row.empty());
+      EXPECT_EQ(row["%now_time"].substr(0, 14), change.stamps[i]);
+      // The first sample of each change follows one of the day before or months before.
+      if (i == 0) continue;
+      EXPECT_EQ(row["%current_interval"], "60");  // CURRINTL
+      EXPECT_EQ(row["PHYRDPSEC"], "100");
+      EXPECT_EQ(row["PHYWRPSEC"], "25");
+      EXPECT_EQ(row["NTWKRDRATE"], "2");
+    }
   }
 }
 

@@ -348,6 +348,7 @@ struct Substitution : ::testing::Test {
     list->text = str_dup("('a','b')");
     list->text_len = 9;
     append_record(&src->in_lists, list);
+    ASSERT_EQ(parse_in_list(empty, "NAME using L0"), 0);  // no rows: no value
     hand_row(own, {"mine"});
   }
   // The parameters built for the script with NAME holding the value, or "FAILED id".
@@ -397,6 +398,7 @@ TEST_F(Substitution, ValuesStayOneWordAndFailuresRunNothing) {
       {"x.sh [SRC.NAME]", "say \"hi\"", "FAILED FXR4016E"},
       {"x.sh [SRC.NAME]", "bell\a!", "FAILED FXR4016E"},
       {"x.sh [SRC.L1] end", "abc", "'a' 'b' end"},
+      {"x.sh [EMP.L0] end", "abc", " end"},
       {"x.sh [SRC.NOPE]", "abc", "FAILED FXR4015E"},
       {"x.sh [EMP.NAME]", "abc", "FAILED FXR4020E"},
   };

@@ -4,7 +4,6 @@
 // clock steps forward an hour in spring and back an hour in autumn.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -57,12 +56,6 @@ distrib* add_process(const char* name, int32_t interval) {
 class ClockChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (had_zone_) saved_zone_ = zone;
-    setenv("TZ", kZone, 1);
-    tzset();
-    coll_detail::set_wall_clock(wall_clock);
     coll_detail::set_sleep_seam(wall_sleep);
     sleep_setting = 10;
     quit_requested = 0;
@@ -71,18 +64,11 @@ class ClockChangeTest : public ::testing::Test {
   }
   void TearDown() override {
     free_processes();
-    coll_detail::set_wall_clock(nullptr);
     coll_detail::set_sleep_seam(nullptr);
-    if (had_zone_)
-      setenv("TZ", saved_zone_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
 
   coll_test::SettingsGuard settings_;
-  bool had_zone_ = false;
-  std::string saved_zone_;
+  coll_test::ZoneClock zone_{kZone, wall_clock};
 };
 
 // Real seconds between consecutive times.

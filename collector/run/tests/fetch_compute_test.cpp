@@ -320,6 +320,7 @@ TEST(Decodes, InListMatchesWholeValuesOnly) {
   MEM_FREE(c->in_lists->text);
   c->in_lists->text = str_dup("( 'A1' , 'B' )");
   c->in_lists->text_len = static_cast<int32_t>(std::strlen(c->in_lists->text));
+  c->in_lists->placeholder = false;
   ASSERT_EQ(parse_decode(c, "C in X.LST , 'IN'"), 0);
   ASSERT_EQ(edit_decodes(), 0);
   std::vector<std::string> shown;
@@ -394,6 +395,7 @@ TEST(Decodes, InListItemsAreNeverForgedByAValue) {
     MEM_FREE(c->in_lists->text);
     c->in_lists->text = str_dup(t.list);
     c->in_lists->text_len = static_cast<int32_t>(std::strlen(t.list));
+    c->in_lists->placeholder = false;
     ASSERT_EQ(parse_decode(c, "C in X.LST , 'IN'"), 0);
     ASSERT_EQ(edit_decodes(), 0);
     std::string row = t.value;

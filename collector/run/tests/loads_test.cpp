@@ -219,6 +219,32 @@ TEST_F(LoadRunTest, EmptyCursorIteratingThreeDriverRowsHoldsThemAllInOneNewSampl
   }
 }
 
+time_t g_wall = 0;
+time_t wall_clock() { return g_wall; }
+
+// A minute between two runs is 60 seconds, whether the local clock stepped forward or back an
+// hour meanwhile (central European time, 2026), for a fetch and for an iteration alike.
+TEST_F(LoadRunTest, RunDistancesAreRealSecondsAcrossClockChanges) {
+  coll_test::ZoneClock zone("CET-1CEST,M3.5.0,M10.5.0/3", wall_clock);
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (2, 20)");
+  Collection(kIteration);
+  const time_t changes[] = {1774746000, 1792890000};  // 2026-03-29 and 2026-10-25, 01:00 UTC
+  for (time_t change : changes) {
+    SCOPED_TRACE(change);
+    for (time_t at : {change - 30, change + 30}) {
+      g_wall = at;
+      ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+      ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
+    }
+    EXPECT_EQ(Cursor("D")->run_distance, 60);
+    EXPECT_EQ(Cursor("E")->run_distance, 60);
+    EXPECT_EQ(Cursor("E")->run_elapsed, 0);
+  }
+}
+
 // The last driver row finds nothing: the loads still count the whole iteration instead of
 // falling back to their defaults.
 TEST_F(LoadRunTest, IterationLoadsCountEveryDriverRowNotTheLastFetch) {
@@ -249,6 +275,130 @@ TEST_F(LoadRunTest, IterateWhereSkipsDriverRowsAndAFailingFetchStopsTheIteration
   EXPECT_EQ(run_with_pre_cursors(e, 0), FETCH_STATEMENT_FAILED);
   EXPECT_EQ(count_of(mark.Text(), "Iteration broken for cursor D, cursor E rc= 3"), 1) << mark.Text();
   EXPECT_EQ(e->row_count, 0);
+}
+
+// The users of N's in_list KS: C's decode and its loads' where and E's iterate_where test the
+// names of t (1 ZIP, 2 abc) against it, and Q's statement merges it.
+const char kInListUsers[] =
+    "cursor C;\nINSERT INTO c (id, k, d) VALUES (:id, :k, :d);\n"
+    "insert_select SELECT id, k, k AS d FROM t ORDER BY id;\nempty;\ndemand;\n"
+    "decode d in N.KS , 'in';\nload COUNT id -> V.R where k in N.KS;\n"
+    "load id -> V.S where k in N.KS;\n"
+    "cursor E;\nINSERT INTO e (id) VALUES (:id);\ninsert_select SELECT ![C.id AS id;\n"
+    "iterate C;\niterate_where k in N.KS;\nempty;\ndemand;\n"
+    "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
+    "insert_select SELECT id FROM t WHERE k IN [N.KS ORDER BY id;\nempty;\ndemand;\n";
+
+// N's in_list lists the names it collected: a list without rows holds no value, not even the
+// one its placeholder text spells, and a list whose one value is that word is no placeholder.
+TEST_F(LoadRunTest, InListHoldsTheValuesOfItsRowsAndNoneWithoutRows) {
+  Exec("create table n(k varchar(4))");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(
+      std::string("cursor N;\nINSERT INTO n (k) VALUES (:k);\ninsert_select SELECT k FROM n;\n"
+                  "empty;\ndemand;\nin_list k using KS;\n") +
+      kInListUsers);
+  struct Case {
+    const char* listed;  // N's rows
+    std::vector<std::string> decoded;  // C's d
+    const char* counted;  // V.R
+    std::vector<std::string> iterated;  // E's ids, and Q's when the list has rows
+  };
+  const Case cases[] = {
+      {"('ZIP')", {"in", "abc"}, "1", {"1"}},
+      {nullptr, {"ZIP", "abc"}, "0", {}},
+      {"('abc'), ('x')", {"ZIP", "in"}, "1", {"2"}},
+      {nullptr, {"ZIP", "abc"}, "0", {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.listed != nullptr ? t.listed : "no rows");
+    Exec("delete from n");
+    if (t.listed != nullptr) Exec(std::string("insert into n values ") + t.listed);
+    LogMark mark;
+    for (const char* name : {"N", "C", "E", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("C"), "d"), t.decoded);
+    EXPECT_EQ(Target("R"), t.counted);
+    EXPECT_EQ(Values(Cursor("E"), "id"), t.iterated);
+    if (t.listed != nullptr) {
+      EXPECT_EQ(Values(Cursor("Q"), "id"), t.iterated);
+      EXPECT_EQ(count_of(mark.Text(), "CMG3215W"), 0) << mark.Text();
+      EXPECT_NE(Cursor("Q")->hold, 'Y');
+    }
+  }
+}
+
+// Each version of N declares its own in_list KS: what the list's users find is the list of the
+// version that is active, across every switch, not the one that was active at their first use.
+TEST_F(LoadRunTest, InListUsersFollowTheActiveVersionOfTheListsCursor) {
+  Exec("create table mode(v integer)");
+  Exec("insert into mode values (2)");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(std::string("cursor S;\nINSERT INTO s (v) VALUES (:v);\n"
+                         "insert_select SELECT v FROM mode;\ndemand;\n"
+                         "cursor N;\nINSERT INTO n (k) VALUES (:k);\nif S.v > 1;\n"
+                         "insert_select SELECT 'abc' AS k;\nin_list k using KS;\nelse;\n"
+                         "insert_select SELECT 'ZIP' AS k;\nin_list k using KS;\nendif;\n"
+                         "empty;\ndemand;\n") +
+             kInListUsers);
+  struct Case {
+    int mode;
+    std::vector<std::string> decoded;  // C's d
+    std::vector<std::string> found;    // E's and Q's ids
+  };
+  const Case cases[] = {
+      {2, {"ZIP", "in"}, {"2"}},
+      {1, {"in", "abc"}, {"1"}},
+      {2, {"ZIP", "in"}, {"2"}},
+      {1, {"in", "abc"}, {"1"}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE("mode " + std::to_string(t.mode));
+    Exec("update mode set v = " + std::to_string(t.mode));
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0) << mark.Text();
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0) << mark.Text();
+    // Q's first merge, before N ever ran, holds it (CMG3215W): its hold lifts for the next run.
+    Cursor("Q")->hold = 'N';
+    for (const char* name : {"N", "C", "E", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("C"), "d"), t.decoded);
+    EXPECT_EQ(Target("S"), t.found.front());
+    EXPECT_EQ(Values(Cursor("E"), "id"), t.found);
+    EXPECT_EQ(Values(Cursor("Q"), "id"), t.found) << mark.Text();
+  }
+  del_cur();
+}
+
+// The versions of N lay out their rows apart (the other one has no column a): a statement that
+// merges N's column k reads it where the active version keeps it, after every switch.
+TEST_F(LoadRunTest, StatementMergesTheColumnOfTheActiveVersionOfItsCursor) {
+  Exec("create table mode(v integer)");
+  Exec("insert into mode values (2)");
+  Exec("create table t(id integer, k varchar(4))");
+  Exec("insert into t values (1, 'ZIP'), (2, 'abc')");
+  Collection(
+      "cursor S;\nINSERT INTO s (v) VALUES (:v);\ninsert_select SELECT v FROM mode;\ndemand;\n"
+      "cursor N;\nif S.v > 1;\nINSERT INTO n (a, k) VALUES (:a, :k);\n"
+      "insert_select SELECT 'abcdefghij' AS a, 'abc' AS k;\nelse;\n"
+      "INSERT INTO n (k) VALUES (:k);\ninsert_select SELECT 'ZIP' AS k;\nendif;\n"
+      "empty;\ndemand;\n"
+      "cursor Q;\nINSERT INTO q (id) VALUES (:id);\n"
+      "insert_select SELECT id FROM t WHERE k = [N.k ORDER BY id;\nempty;\ndemand;\n");
+  for (int mode : {2, 1, 2, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Exec("update mode set v = " + std::to_string(mode));
+    LogMark mark;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("S"), 0), 0) << mark.Text();
+    ASSERT_EQ(select_cursor_versions("20261214101010"), 0) << mark.Text();
+    for (const char* name : {"N", "Q"})
+      ASSERT_EQ(run_with_pre_cursors(Cursor(name), 0), 0) << name << "\n" << mark.Text();
+    EXPECT_EQ(Values(Cursor("Q"), "id"), std::vector<std::string>{mode > 1 ? "2" : "1"})
+        << mark.Text();
+  }
+  del_cur();
 }
 
 // S runs first as M's pre-cursor; its decode schedules X for the rows whose k is x, and X

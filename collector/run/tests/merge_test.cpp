@@ -36,8 +36,7 @@ in_list* add_in_list(curs* c, const char* name, const char* column) {
   std::strcpy(list->name, name);
   std::strcpy(list->column, column);
   list->name_len = static_cast<int16_t>(std::strlen(name));
-  list->text = str_dup(IN_LIST_INITIAL_TEXT);
-  list->text_len = static_cast<int32_t>(std::strlen(IN_LIST_INITIAL_TEXT));
+  clear_in_list(list);
   append_record(&c->in_lists, list);
   return list;
 }
