@@ -362,22 +362,33 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
 // log itself opens with such a message of the log before it, right in front of its own last
 // error line (the server started two logs in a row).
 TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
+  // The logs' headers as a server on either host writes them.
+  errorlog_test::Host host = errorlog_test::Host::windows;
+  auto header = [&host](const std::string& when = "2011-05-26 14:29:55.31") {
+    return errorlog_test::header(when, host);
+  };
   const std::string later = "2011-05-26 15:00:00.00";
   const std::string forged = "Error: 50099, Severity: 25, State: 1.";
   const std::string ending = line(kWhen, "spid53", "Error: 50001, Severity: 20, State: 1.");
-  const std::string new_log = errorlog_test::header(later) + line(later, "spid53", forged) +
-                              error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
-  const struct {
+  std::string new_log;
+  auto new_log_of = [&] {
+    return header(later) + line(later, "spid53", forged) + errorlog_test::started(later, host) +
+           error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
+  };
+  struct Before {
     const char* name;
     std::string oldest;   // the log before the old one, if any
     std::string opening;  // the old log's lines between its header and its last error line
     const char* scanned;  // what the start-up scan reports
-  } befores[] = {
-      {"one old log", "", pair_of(50010), "50060 50010 50001"},
-      {"two roll-overs in a row",
-       errorlog_test::header() + pair_of(50020) +
-           line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
-       line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."), "50060 50001 50020 50002"},
+  };
+  auto befores_of = [&]() -> std::vector<Before> {
+    return {
+        {"one old log", "", pair_of(50010), "50060 50010 50001"},
+        {"two roll-overs in a row",
+         header() + pair_of(50020) + line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
+         line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."),
+         "50060 50001 50020 50002"},
+    };
   };
   const std::string* oldest = nullptr;
   const std::string* opening = nullptr;
@@ -394,8 +405,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
     errorlog_test::LogFile(settings_.log, form).Write(new_log);
   };
   auto both_logs = [&](Form form) {
-    errorlog_test::LogFile(settings_.log, form)
-        .Write(errorlog_test::header() + *opening + ending);
+    errorlog_test::LogFile(settings_.log, form).Write(header() + *opening + ending);
     roll(form);
   };
   const struct {
@@ -406,7 +416,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a watch across the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + *opening);
+         log.Write(header() + *opening);
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
          ErrorLogWatcher watcher;
          ASSERT_TRUE(watcher.Configure());
@@ -423,7 +433,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a watch whose first change is the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + *opening);
+         log.Write(header() + *opening);
          ErrorLogWatcher watcher;  // no state file: from the log's end, no pass yet
          ASSERT_TRUE(watcher.Configure());
          watcher.Start();
@@ -436,7 +446,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a start after the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header());
+         log.Write(header());
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
          log.Append(*opening);
          RunOnce();
@@ -482,21 +492,25 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
        },
        "50060"},
   };
-  for (const auto& before : befores) {
-    oldest = &before.oldest;
-    opening = &before.opening;
-    for (Form form : {Form::utf16_mark, Form::utf8}) {
-      for (const auto& path : paths) {
-        SCOPED_TRACE(std::string(before.name) + ", " + errorlog_test::form_name(form) + ", " +
-                     path.name);
-        fresh(form);
-        path.read(form);
-        auto events = event_queue().Snapshot();
-        EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
-        for (const auto& e : events) {
-          EXPECT_NE(e.severity, 25);
-          if (errorlog_test::id_of(e) == "50001") {
-            EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+  for (errorlog_test::Host h : {errorlog_test::Host::windows, errorlog_test::Host::linux}) {
+    host = h;
+    new_log = new_log_of();
+    for (const auto& before : befores_of()) {
+      oldest = &before.oldest;
+      opening = &before.opening;
+      for (Form form : {Form::utf16_mark, Form::utf8}) {
+        for (const auto& path : paths) {
+          SCOPED_TRACE(std::string(errorlog_test::host_name(h)) + ", " + before.name + ", " +
+                       errorlog_test::form_name(form) + ", " + path.name);
+          fresh(form);
+          path.read(form);
+          auto events = event_queue().Snapshot();
+          EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
+          for (const auto& e : events) {
+            EXPECT_NE(e.severity, 25);
+            if (errorlog_test::id_of(e) == "50001") {
+              EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+            }
           }
         }
       }
