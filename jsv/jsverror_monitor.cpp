@@ -224,8 +224,7 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   }
   LogReader file;
   if (!file.Open(path)) return;
-  for (int k = 0; k < kHeaderLines; ++k)
-    if (!file.ReadLine(&line)) return;
+  if (header_end(file) < 0) return;
   DateWord date, time;
   bool found = false;
   for (int k = 0; k < 15 && file.ReadLine(&line); ++k) {
@@ -268,8 +267,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   }
   std::u16string line;
   // Offset 0: from the first line after the header.
-  for (int k = 0; context.position.offset == 0 && k < kHeaderLines; ++k)
-    if (!file.ReadLine(&line)) return;
+  if (context.position.offset == 0 && header_end(file) < 0) return;
   LineTime time;
   long error = 0;
   int severity = 0, state = 0;
