@@ -483,7 +483,8 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
 // The part read may begin anywhere around an error line of a UTF-16 log, on the second byte of
 // the line end in front of it too (an odd MAXREADSZ_ERRORLOG): the part begins at the character
 // that holds its first byte, every error line that lies wholly inside it has its row, and no
-// message is read as an error of its own.
+// message is read as an error of its own. So too while the server is writing a line and the
+// log ends with one byte of it (a size of odd bytes).
 TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
   std::vector<Line> lines = {{120, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 5; ++i) {
@@ -492,30 +493,38 @@ TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
     lines.push_back({100 - i, "spid5" + std::to_string(i),
                      i % 2 ? "Error: 9999, Severity: 25, State: 1." : "a message"});
   }
-  const long size = Write(lines, Encoding::utf16_mark);
+  const long whole = Write(lines, Encoding::utf16_mark);
   // Where each error line begins: after the mark, two bytes a character.
   std::vector<long> starts;
   for (int i = 0; i < 5; ++i) {
     const std::vector<Line> tail(lines.begin() + 1 + 2 * i, lines.end());
-    starts.push_back(size - 2 * (Write(tail, Encoding::eight_bit)));
+    starts.push_back(whole - 2 * (Write(tail, Encoding::eight_bit)));
   }
-  Write(lines, Encoding::utf16_mark);
-  for (int i = 1; i < 5; ++i) {
-    for (long shift = -2; shift <= 4; ++shift) {
-      const long part_start = starts[i] + shift;
-      SCOPED_TRACE("the part begins " + std::to_string(shift) + " bytes from error " +
-                   std::to_string(50000 + i));
-      // Characters begin at even places, after the mark.
-      const long character = part_start - part_start % 2;
-      std::vector<std::string> expected;
-      for (int j = 4; j >= 0; --j)
-        if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
-      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
-      // The start line lies before the part: a window of hours, not since midnight.
-      auto run = Scan("3", Stamp(150));
-      jut::unset_env("MAXREADSZ_ERRORLOG");
-      EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
-      EXPECT_EQ(run.out.find("URB0062W"), std::string::npos) << "no stray bytes were skipped";
+  for (bool writing : {false, true}) {
+    Write(lines, Encoding::utf16_mark);
+    // The first byte of the next line's first character.
+    if (writing) jmb_test::write_file(path_, jmb_test::read_file(path_) + "2");
+    const long size = whole + (writing ? 1 : 0);
+    for (int i = 1; i < 5; ++i) {
+      for (long shift = -2; shift <= 4; ++shift) {
+        const long part_start = starts[i] + shift;
+        SCOPED_TRACE(std::string(writing ? "a line being written, " : "") + "the part begins " +
+                     std::to_string(shift) + " bytes from error " + std::to_string(50000 + i));
+        // Characters begin at even places, after the mark.
+        const long character = part_start - part_start % 2;
+        std::vector<std::string> expected;
+        for (int j = 4; j >= 0; --j)
+          if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
+        jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
+        // The start line lies before the part: a window of hours, not since midnight.
+        auto run = Scan("3", Stamp(150));
+        jut::unset_env("MAXREADSZ_ERRORLOG");
+        EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
+        // The byte of the line being written is no character yet (it is said once).
+        EXPECT_EQ(jmb_test::count_of(run.out, "URB0062W"),
+                  jmb_test::count_of(run.out, " skipped at " + std::to_string(size - 1) + "."))
+            << "no stray bytes were skipped: " << run.out.substr(0, 3000);
+      }
     }
   }
 }
