@@ -207,13 +207,7 @@ std::vector<Found> read_log(const ScanInput& input) {
   chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
   chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
   set_options(input.path);
-  // The part read of a UTF-16 log begins at a character: a part of odd length would begin on
-  // the second byte of one (that of the line end in front of an error line, say), and the line
-  // after it would be taken for one that the part cuts.
-  int64_t max_read = input.max_read;
-  if ((read_backwards_options() & READ_BACKWARDS_UTF16) && max_read > 0 && max_read % 2 != 0)
-    ++max_read;
-  read_backwards(input.path.c_str(), max_read, &search, &result, message_at);
+  read_backwards(input.path.c_str(), input.max_read, &search, &result, message_at);
   chainFreeAll(&search);
   std::vector<Found> found;
   for (f_chain* n = result.next; n; n = n->next) {

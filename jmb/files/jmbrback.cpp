@@ -424,6 +424,11 @@ int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes) {
     }
   }
   rb->toread = max_bytes > 0 && max_bytes < rb->file_size ? max_bytes : rb->file_size;
+  // The part of a UTF-16 file begins at a character, an even place from the file's start: one
+  // byte earlier where it would begin on a character's second byte (an odd part, or an odd size
+  // while the last line is being written).
+  if (rb->utf16 && rb->toread < rb->file_size && (data_end(rb) - rb->toread) % 2 != 0)
+    ++rb->toread;
   rb->block_begin = data_end(rb);
   // The newest lines are taken to end in step with the file's end.
   rb->step = static_cast<int>(rb->block_begin & 1);

@@ -103,11 +103,12 @@ void set_read_backwards_options(unsigned long options);
 unsigned long read_backwards_options();
 
 // Reads the file from its end towards its start, at most max_bytes of its tail (0 or less:
-// the whole file), and collects into the result chain the lines that the search chain asks
-// for. Returns the number of result nodes added. With the text-start option, the line that
-// begins at the byte position message_at (when not -1) is an error's message, whatever its
-// words: the first line after a new error log's header, where the server wrote the message of
-// the error line that ended the log before it.
+// the whole file; in UTF-16 from the character that holds the tail's first byte), and collects
+// into the result chain the lines that the search chain asks for. Returns the number of result
+// nodes added. With the text-start option, the line that begins at the byte position message_at
+// (when not -1) is an error's message, whatever its words: the first line after a new error
+// log's header, where the server wrote the message of the error line that ended the log before
+// it.
 int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result,
                    int64_t message_at = -1);
 
