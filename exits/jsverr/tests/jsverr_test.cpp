@@ -785,6 +785,36 @@ TEST_F(Jsverr, ALineLongerThanABlockEndsNoReading) {
   }
 }
 
+// A message longer than the reader reads whole (64 KB of the file) is passed over, said so,
+// and still counts as one line: the message of the error in front of it, as far as it is read,
+// never the error line after it, whose row it hides not.
+TEST_F(Jsverr, AMessageLongerThanALineReadWholeIsStillOneLine) {
+  const std::vector<Line> lines = {
+      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {50, "spid51", "Error: 50001, Severity: 20, State: 1."},
+      {50, "spid51", std::string(70 * 1024, 'm')},
+      {40, "spid52", "Error: 50002, Severity: 20, State: 1."},
+      {40, "spid52", "its message"},
+  };
+  for (const char* version : {"", "jsv"}) {
+    for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+      SCOPED_TRACE(std::string("COLL_VERSION '") + version + "', encoding " +
+                   std::to_string(static_cast<int>(e)));
+      Write(lines, e);
+      if (version[0]) jut::set_env("COLL_VERSION", version);
+      auto run = Scan("0", Stamp(60));
+      jut::unset_env("COLL_VERSION");
+      ASSERT_EQ(error_rows(run), (std::vector<std::string>{"50002/20", "50001/20"}))
+          << run.out.substr(0, 2000);
+      EXPECT_GE(jmb_test::count_of(run.out, "URB0060W"), 1) << run.out.substr(0, 2000);
+      EXPECT_NE(run.marked[0].find(" spid52 'its message' "), std::string::npos)
+          << run.marked[0];
+      EXPECT_NE(run.marked[1].find(" spid51 'mmmmmmmm"), std::string::npos)
+          << run.marked[1].substr(0, 200);
+    }
+  }
+}
+
 TEST_F(Jsverr, AtMostTwoHundredRows) {
   std::vector<Line> lines = {{300, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 201; ++i) {
