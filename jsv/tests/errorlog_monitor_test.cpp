@@ -456,6 +456,21 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
          RunOnce();
        },
        "50001 50060"},
+      {"a start after the build before, which counted five lines of header",
+       [&](Form form) {
+         both_logs(form);
+         // It followed the roll-over and kept the offset of the new log's sixth line, where it
+         // took the error's message from.
+         size_t five = 0;
+         for (int k = 0; k < 5; ++k) five = new_log.find('\n', five) + 1;
+         const errorlog_test::LogFile log(settings_.log, form);
+         const long offset =
+             long(log.Bytes(new_log.substr(0, five))) + (form == Form::utf16_mark ? 2 : 0);
+         settings_.WriteState(later + " " + std::to_string(offset) +
+                              errorlog_test::mark_of(settings_.log, offset));
+         RunOnce();
+       },
+       "50060"},
       {"the start-up scan",
        [&](Form form) {
          both_logs(form);
