@@ -35,6 +35,16 @@ bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
          opening_message(file, log.generation(g + 1)) == offset;
 }
 
+// The offset of the state file in the log at the path, or the end of that log's header where
+// the offset lies inside it: a build before counted the header in lines (five), and kept the
+// offset of the line after them, on a real server's header still a line of it.
+long past_header(const std::string& path, long offset) {
+  LogReader file;
+  if (offset <= 0 || !file.Open(path)) return offset;
+  const int64_t end = header_end(file);
+  return end > offset ? static_cast<long>(end) : offset;
+}
+
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
 // and its opening and the bytes right in front of the offset sign the same; of several, the
@@ -446,6 +456,7 @@ void ErrorLogWatcher::Start() {
     LogReader file;
     if (file.Open(log)) offset = static_cast<long>(file.Size());
   }
+  offset = past_header(older == 0 ? log : context_.log.generation(older), offset);
   // An offset at the first line after its log's header may be the text of an error line that
   // ended the log before: the state file points there after such a roll-over.
   context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
