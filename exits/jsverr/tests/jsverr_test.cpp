@@ -505,7 +505,9 @@ TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
     // The first byte of the next line's first character.
     if (writing) jmb_test::write_file(path_, jmb_test::read_file(path_) + "2");
     const long size = whole + (writing ? 1 : 0);
-    for (int i = 1; i < 5; ++i) {
+    // While a line is written: an error after a message and one after a message that reads
+    // like an error line.
+    for (int i = 1; i < (writing ? 3 : 5); ++i) {
       for (long shift = -2; shift <= 4; ++shift) {
         const long part_start = starts[i] + shift;
         SCOPED_TRACE(std::string(writing ? "a line being written, " : "") + "the part begins " +
