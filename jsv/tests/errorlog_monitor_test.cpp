@@ -408,6 +408,23 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
     errorlog_test::LogFile(settings_.log, form).Write(header() + *opening + ending);
     roll(form);
   };
+  // A start while the server is still writing the new log's header, cut at the place (the state
+  // file, when kept, at the log's size, as the start-up scan leaves it); the rest comes later.
+  auto start_in_header = [&](Form form, size_t cut, bool state) {
+    both_logs(form);
+    errorlog_test::LogFile log(settings_.log, form);
+    log.Write(new_log.substr(0, cut));
+    if (state)
+      settings_.WriteState(later + " " + std::to_string(log.Size()) +
+                           errorlog_test::mark_of(settings_.log, log.Size()));
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(new_log.substr(cut));
+    watcher.Handle({{Change::Modified, "errorlog"}});
+    watcher.WaitParser();
+  };
   const struct {
     const char* name;
     std::function<void(Form)> read;
@@ -471,6 +488,17 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
          RunOnce();
        },
        "50060"},
+      {"a start while the server writes the version entry",
+       [&](Form form) { start_in_header(form, new_log.find('\n') + 4, true); }, "50060"},
+      {"a start while the server begins the fifth entry",
+       [&](Form form) {
+         start_in_header(form, new_log.rfind(later, header(later).size() - 1), true);
+       },
+       "50060"},
+      {"a start while the server writes the fifth entry",
+       [&](Form form) { start_in_header(form, header(later).size() - 5, true); }, "50060"},
+      {"a start without a state file while the server writes the fifth entry",
+       [&](Form form) { start_in_header(form, header(later).size() - 5, false); }, "50060"},
       {"the start-up scan",
        [&](Form form) {
          both_logs(form);
