@@ -37,11 +37,15 @@ bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
 
 // The offset of the state file in the log at the path, or the end of that log's header where
 // the offset lies inside it: a build before counted the header in lines (five), and kept the
-// offset of the line after them, on a real server's header still a line of it.
+// offset of the line after them, on a real server's header still a line of it. In a header the
+// server is still writing (the agent started meanwhile, at the log's size) the offset is 0: the
+// log is read from the header's end once it is whole, where the first line may be the message
+// of the older log's last error line.
 long past_header(const std::string& path, long offset) {
   LogReader file;
   if (offset <= 0 || !file.Open(path)) return offset;
   const int64_t end = header_end(file);
+  if (end < 0) return 0;
   return end > offset ? static_cast<long>(end) : offset;
 }
 
