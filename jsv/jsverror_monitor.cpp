@@ -35,6 +35,20 @@ bool text_of_older_log(const ErrorLogPlace& log, int g, long offset) {
          opening_message(file, log.generation(g + 1)) == offset;
 }
 
+// The offset of the state file in the log at the path, or the end of that log's header where
+// the offset lies inside it: a build before counted the header in lines (five), and kept the
+// offset of the line after them, on a real server's header still a line of it. In a header the
+// server is still writing (the agent started meanwhile, at the log's size) the offset is 0: the
+// log is read from the header's end once it is whole, where the first line may be the message
+// of the older log's last error line.
+long past_header(const std::string& path, long offset) {
+  LogReader file;
+  if (offset <= 0 || !file.Open(path)) return offset;
+  const int64_t end = header_end(file);
+  if (end < 0) return 0;
+  return end > offset ? static_cast<long>(end) : offset;
+}
+
 // Where the log that an offset of the state file was taken in lies now: 0 under the log's
 // name, n under its generation n, -1 nowhere. A log is the offset's when it reaches the offset
 // and its opening and the bytes right in front of the offset sign the same; of several, the
@@ -224,8 +238,7 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   }
   LogReader file;
   if (!file.Open(path)) return;
-  for (int k = 0; k < kHeaderLines; ++k)
-    if (!file.ReadLine(&line)) return;
+  if (header_end(file) < 0) return;
   DateWord date, time;
   bool found = false;
   for (int k = 0; k < 15 && file.ReadLine(&line); ++k) {
@@ -268,8 +281,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   }
   std::u16string line;
   // Offset 0: from the first line after the header.
-  for (int k = 0; context.position.offset == 0 && k < kHeaderLines; ++k)
-    if (!file.ReadLine(&line)) return;
+  if (context.position.offset == 0 && header_end(file) < 0) return;
   LineTime time;
   long error = 0;
   int severity = 0, state = 0;
@@ -448,6 +460,7 @@ void ErrorLogWatcher::Start() {
     LogReader file;
     if (file.Open(log)) offset = static_cast<long>(file.Size());
   }
+  offset = past_header(older == 0 ? log : context_.log.generation(older), offset);
   // An offset at the first line after its log's header may be the text of an error line that
   // ended the log before: the state file points there after such a roll-over.
   context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);

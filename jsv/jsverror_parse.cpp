@@ -163,13 +163,34 @@ bool first_line_after_header(const std::string& path, std::u16string* line, long
   return file.ReadLine(line, &end) && end != LogReader::End::file;
 }
 
+bool opens_entry(std::u16string_view line) {
+  SplitLine split;
+  SplitErrorLogLine(line, &split);
+  LineTime time;
+  return read_date(split.date.view(), &time) && read_time(split.time.view(), &time);
+}
+
 int64_t header_end(LogReader& file) {
   file.Seek(0);
   std::u16string line;
   LogReader::End end;
-  for (int k = 0; k < kHeaderLines; ++k)
-    if (!file.ReadLine(&line, &end) || end == LogReader::End::file) return -1;
-  return file.Position();
+  int entries = 0;
+  for (bool first = true;; first = false) {
+    const int64_t at = file.Position();
+    const bool opens = file.AtLineStart();
+    // Nothing more: the header is whole when its entries are.
+    if (!file.ReadLine(&line, &end)) return entries == kHeaderEntries ? at : -1;
+    // The file's first line opens the first entry, whatever it holds (a byte-order mark); the
+    // rest of a line longer than a read opens none.
+    const bool entry = opens && (first || opens_entry(line));
+    if (entry && entries == kHeaderEntries) {
+      file.Seek(at);
+      return at;
+    }
+    // A line still being written: only a next entry's date and time tell the header whole.
+    if (end == LogReader::End::file) return -1;
+    if (entry) ++entries;
+  }
 }
 
 int read_error_numbers(std::u16string_view text, long* error, int* severity, int* state) {

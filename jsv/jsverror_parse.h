@@ -19,10 +19,15 @@ namespace jsv::errorlog {
 inline constexpr int64_t kChunkBytes = 2048;
 // Characters a message text holds when it is completed by appending.
 inline constexpr size_t kTextCharacters = 2047;
-// Lines at the start of a log that carry no events.
-inline constexpr int kHeaderLines = 5;
-// Reads the log's header from its start: where the first line after it begins, or -1 while
-// the header is not whole (the server is still writing it).
+// Entries at the start of a log that carry no events: the server's version (over four lines,
+// and an empty one on Windows), its time zone, copyright, rights and process id.
+inline constexpr int kHeaderEntries = 5;
+// Whether a line opens an entry of the log: its first words are a date and a time. Any other
+// line (one that opens with a tab, an empty one) continues the entry before it.
+bool opens_entry(std::u16string_view line);
+// Reads the log's header from its start: where the first line after it begins (the line after
+// its last entry's continuation lines; the file's end when nothing follows), the file left
+// there; or -1 while the header is not whole (the server is still writing it).
 int64_t header_end(LogReader& file);
 
 // What the monitor tells the parsers, and whether a live parser runs.

@@ -25,9 +25,10 @@ enum Code { kStart = 1, kError = 4, kMessage = -4, kDump = 5, kLastLine = -9 };
 
 // Bytes of the older log's tail read to tell whether it ends with an error line.
 constexpr int64_t kOlderTail = 64 * 1024;
-// Lines at the start of a log before its first event: the server writes there the message of
-// an error line that ended the log before.
-constexpr int kHeaderLines = 5;
+// Entries at the start of a log before its first event: the server's version (over four lines,
+// and an empty one on Windows), its time zone, copyright, rights and process id. The server
+// writes after them the message of an error line that ended the log before.
+constexpr int kHeaderEntries = 5;
 
 // One result line of the reverse reader with what the first pass read from it.
 struct Found {
@@ -107,7 +108,17 @@ std::string generation(const std::string& log, int g) {
   return g == 0 ? log : log + "." + std::to_string(g);
 }
 
-// Where the first line after the log's header begins; -1 when the log holds no whole header.
+// Whether a line opens an entry of the log: its first words are a date and a time. Any other
+// line (one that opens with a tab, an empty one) continues the entry before it.
+bool opens_entry(const std::string& opening) {
+  int year, month, day, hour, minute, second;
+  return sscanf(opening.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,
+                &second) == 6;
+}
+
+// Where the first line after the log's header begins (the line after its last entry's
+// continuation lines; the file's end when nothing follows); -1 when the log holds no whole
+// header.
 int64_t header_end(const std::string& path) {
   // Only a regular file, as every other read of the log: a FIFO would hold the open.
   int fd = open_regular_file(path.c_str());
@@ -122,14 +133,31 @@ int64_t header_end(const std::string& path) {
   const bool utf16 = n >= 2 && (mark || head[1] == 0);
   const bool big_endian = mark && head[0] == 0xFE;
   const size_t step = utf16 ? 2 : 1;
-  int lines = 0;
-  for (size_t i = mark ? 2 : 0; i + step <= n; i += step) {
-    const bool feed = !utf16 ? head[i] == '\n'
-                             : head[i + (big_endian ? 1 : 0)] == '\n' &&
-                                   head[i + (big_endian ? 0 : 1)] == 0;
-    if (feed && ++lines == kHeaderLines) return static_cast<int64_t>(i + step);
+  auto unit = [&](size_t i) -> unsigned {
+    if (!utf16) return head[i];
+    return big_endian ? head[i] << 8 | head[i + 1] : head[i] | head[i + 1] << 8;
+  };
+  const size_t first = mark ? 2 : 0;
+  int entries = 0;
+  size_t i = first;
+  while (i + step <= n) {
+    const size_t at = i;
+    std::string opening;  // the line's first characters, those beyond ASCII as '?'
+    bool feed = false;
+    for (; i + step <= n && !feed; i += step) {
+      const unsigned c = unit(i);
+      feed = c == '\n';
+      if (!feed && opening.size() < 64) opening.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    // The file's first line opens the first entry, whatever it holds.
+    const bool entry = at == first || opens_entry(opening);
+    if (entry && entries == kHeaderEntries) return static_cast<int64_t>(at);
+    // A line still being written (or beyond what was read): only a next entry's date and time
+    // tell the header whole.
+    if (!feed) return -1;
+    if (entry) ++entries;
   }
-  return -1;
+  return entries == kHeaderEntries && n < sizeof head ? static_cast<int64_t>(i) : -1;
 }
 
 int64_t opening_message(const std::string& log, int g, int version);
@@ -179,13 +207,7 @@ std::vector<Found> read_log(const ScanInput& input) {
   chainAppend(&search, "%PREV_LINE", kMessage, 9999, nullptr, 0);
   chainAppend(&search, "create symptom dump", kDump, 9999, nullptr, 0);
   set_options(input.path);
-  // The part read of a UTF-16 log begins at a character: a part of odd length would begin on
-  // the second byte of one (that of the line end in front of an error line, say), and the line
-  // after it would be taken for one that the part cuts.
-  int64_t max_read = input.max_read;
-  if ((read_backwards_options() & READ_BACKWARDS_UTF16) && max_read > 0 && max_read % 2 != 0)
-    ++max_read;
-  read_backwards(input.path.c_str(), max_read, &search, &result, message_at);
+  read_backwards(input.path.c_str(), input.max_read, &search, &result, message_at);
   chainFreeAll(&search);
   std::vector<Found> found;
   for (f_chain* n = result.next; n; n = n->next) {

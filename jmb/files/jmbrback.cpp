@@ -116,31 +116,49 @@ int lines_loaded(ReadBack* rb, int total) {
   return 1;
 }
 
-// The line being carried is longer than the reader reads whole: it is passed over, its bytes
-// dropped back to its start, and the reading goes on before it.
-void pass_over(ReadBack* rb) {
+bool read_line_at(const ReadBack* rb, int64_t pos, std::string* out, int64_t* next);
+
+// The line being carried, which ends at end, is longer than the reader reads whole: it is
+// passed over, its bytes dropped back to its start, and the reading goes on before it.
+void pass_over(ReadBack* rb, int64_t end) {
   write_log('w', "urb0060", "read_back_previous_buffer Errorlog record longer than buffer\n");
   rb->passing_over = true;
+  rb->passed_next = end;
   rb->carry.clear();
   rb->raw_carry.clear();
   rb->carry_next = -1;
 }
 
+// The line passed over begins at from (the part's start, where the part begins inside it): it
+// is the newest line of the block loaded, a plain one, its text its first bytes as the forward
+// walk reads them, so that the lines around it stay neighbours of it and not of each other.
+void add_passed_over(ReadBack* rb, int64_t from) {
+  std::string text;
+  int64_t next = 0;
+  if (!read_line_at(rb, from, &text, &next)) text.clear();
+  const int at = static_cast<int>(rb->buffer.size());
+  rb->buffer.insert(rb->buffer.end(), text.begin(), text.end());
+  rb->buffer.push_back('\0');
+  rb->lines.push_back({at, static_cast<int>(text.size()), from, rb->passed_next, true});
+  rb->passing_over = false;
+}
+
 // The block holds no line end of its own: all of it belongs to the line carried from the
 // block after it, which began in a block before. The carried piece grows by the block, or the
-// line is passed over once it is longer than a line read whole. Returns 1 (a block loaded,
-// without lines).
+// line is passed over once it is longer than a line read whole; at the part's start a line
+// passed over is the block's one line. Returns 1 (a block loaded).
 template <typename Carry>
 int carry_on(ReadBack* rb, Carry* carry, const void* block, size_t n) {
   if (!rb->passing_over) {
     if (carry->size() + n > static_cast<size_t>(RB_LINE_MAX)) {
-      pass_over(rb);
+      pass_over(rb, rb->block_begin + static_cast<int64_t>(carry->size() + n));
     } else {
       const auto* bytes = static_cast<const typename Carry::value_type*>(block);
       carry->insert(carry->begin(), bytes, bytes + n);
     }
   }
   rb->buffer.assign(1, '\0');
+  if (rb->passing_over && rb->toread == 0) add_passed_over(rb, rb->block_begin);
   return lines_loaded(rb, 0);
 }
 
@@ -180,13 +198,14 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
   }
   if (own != ends.end() && !rb->passing_over &&
       raw.size() - *own > static_cast<size_t>(RB_LINE_MAX))
-    pass_over(rb);
+    pass_over(rb, start + static_cast<int64_t>(raw.size()));
+  // Where the line passed over begins: the bytes after the block's last line end.
+  int64_t passed_from = -1;
   if (rb->passing_over) {
-    // The bytes after the block's last line end are the start of the line passed over.
+    passed_from = start + static_cast<int64_t>(*own);
     raw.resize(*own);
     text = {raw.data(), raw.size(), rb->big_endian};
     ends.erase(ends.begin(), own);
-    rb->passing_over = false;
   }
   rb->step = step;
   // More to read: the first line may begin in the earlier block; carry its bytes there.
@@ -216,6 +235,7 @@ int load_utf16_block(ReadBack* rb, int64_t start, int64_t n) {
     rb->buffer[static_cast<size_t>(total + length)] = '\0';
     total += length + 1;
   }
+  if (passed_from >= 0) add_passed_over(rb, passed_from);
   return lines_loaded(rb, total);
 }
 
@@ -251,15 +271,16 @@ int load_previous_block(ReadBack* rb) {
   if (last_break != nullptr && !rb->passing_over &&
       static_cast<size_t>(buffer.data() + len - last_break - 1) + rb->carry.size() >
           static_cast<size_t>(RB_LINE_MAX))
-    pass_over(rb);
+    pass_over(rb, start + len + static_cast<int64_t>(rb->carry.size()));
   // The line cut by the boundary with the later block: its first piece ends this block's
   // data, its second piece was carried from that block. After a line passed over, the bytes
   // behind this block's last line end are its start.
   int64_t carried_next = -1;
+  int64_t passed_from = -1;
   int total = len;
   if (rb->passing_over) {
     total = static_cast<int>(last_break - buffer.data()) + 1;
-    rb->passing_over = false;
+    passed_from = start + total;
   } else if (!rb->carry.empty()) {
     std::memcpy(buffer.data() + len, rb->carry.data(), rb->carry.size());
     carried_next = rb->carry_next;
@@ -299,6 +320,7 @@ int load_previous_block(ReadBack* rb) {
     buffer[static_cast<size_t>(line.start + line.length)] = '\0';
   }
   buffer[static_cast<size_t>(total)] = '\0';
+  if (passed_from >= 0) add_passed_over(rb, passed_from);
   return lines_loaded(rb, total);
 }
 
@@ -424,6 +446,11 @@ int read_back_init(ReadBack* rb, const char* path, int64_t max_bytes) {
     }
   }
   rb->toread = max_bytes > 0 && max_bytes < rb->file_size ? max_bytes : rb->file_size;
+  // The part of a UTF-16 file begins at a character, an even place from the file's start: one
+  // byte earlier where it would begin on a character's second byte (an odd part, or an odd size
+  // while the last line is being written).
+  if (rb->utf16 && rb->toread < rb->file_size && (data_end(rb) - rb->toread) % 2 != 0)
+    ++rb->toread;
   rb->block_begin = data_end(rb);
   // The newest lines are taken to end in step with the file's end.
   rb->step = static_cast<int>(rb->block_begin & 1);
@@ -569,6 +596,8 @@ struct Taken {
 };
 
 int64_t current_offset(const ReadBack& rb) { return rb.lines[rb.current].offset; }
+// The current line was passed over (longer than a line read whole): a plain line.
+bool current_passed_over(const ReadBack& rb) { return rb.lines[rb.current].passed_over; }
 
 // The reader stands at the first line of the part read while the part begins inside the file:
 // that line may be cut.
@@ -697,7 +726,7 @@ int error_run(ReadBack* probe, const f_chain* search, int64_t message_at, bool* 
     const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
     *at_part_start = run < kLongestRun && at_part_first_line(*probe);
     if (before == nullptr || current_offset(*probe) == message_at ||
-        !is_error_line(search, before))
+        current_passed_over(*probe) || !is_error_line(search, before))
       return run;
     ++run;
   }
@@ -754,10 +783,12 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
     const std::string line = text;
     const int64_t offset = current_offset(rb);
 
-    // Pattern entries: the first that finds its pattern decides.
+    // Pattern entries: the first that finds its pattern decides; a line passed over matches
+    // none.
     f_chain* entry = nullptr;
     int column = -1;
-    for (f_chain* e = search->next; e != nullptr; e = e->next) {
+    for (f_chain* e = current_passed_over(rb) ? nullptr : search->next; e != nullptr;
+         e = e->next) {
       if (e->code <= 0 || e->count <= 0) continue;
       column = find_pattern(e, line);
       if (column < 0) continue;

@@ -103,11 +103,12 @@ void set_read_backwards_options(unsigned long options);
 unsigned long read_backwards_options();
 
 // Reads the file from its end towards its start, at most max_bytes of its tail (0 or less:
-// the whole file), and collects into the result chain the lines that the search chain asks
-// for. Returns the number of result nodes added. With the text-start option, the line that
-// begins at the byte position message_at (when not -1) is an error's message, whatever its
-// words: the first line after a new error log's header, where the server wrote the message of
-// the error line that ended the log before it.
+// the whole file; in UTF-16 from the character that holds the tail's first byte), and collects
+// into the result chain the lines that the search chain asks for. Returns the number of result
+// nodes added. With the text-start option, the line that begins at the byte position message_at
+// (when not -1) is an error's message, whatever its words: the first line after a new error
+// log's header, where the server wrote the message of the error line that ended the log before
+// it.
 int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain* result,
                    int64_t message_at = -1);
 
@@ -129,7 +130,8 @@ void chainFreeAll(f_chain* chain);
 // The reverse line reader itself.
 constexpr int RB_BLOCK_SIZE = 8192;     // bytes per block (UTF-16 files: half of it)
 constexpr int RB_LINE_MAX = 65536;      // bytes of the longest line read whole; a longer one
-                                        // is passed over (said once)
+                                        // is passed over (said), one line still, whose text
+                                        // is its first RB_LINE_MAX bytes
 constexpr int RB_LOOKAHEAD_SIZE = 1024; // bytes read at a time past the block walking forward
 
 struct ReadBackLine {
@@ -137,6 +139,8 @@ struct ReadBackLine {
   int length;
   int64_t offset;       // byte position in the file
   int64_t next_offset;  // byte position of the line that follows
+  // Longer than RB_LINE_MAX: passed over, a plain line whatever its first bytes look like.
+  bool passed_over = false;
 };
 
 struct ReadBack {
@@ -155,8 +159,10 @@ struct ReadBack {
   // 8-bit: the line cut by the loaded block's start, as far as the blocks loaded hold it,
   // carried whole to the block before it.
   std::string carry;
-  // The line being carried is longer than RB_LINE_MAX: its bytes are dropped up to its start.
+  // The line being carried is longer than RB_LINE_MAX: its bytes are dropped up to its start,
+  // where it becomes a line of the block that holds its start. passed_next: where it ends.
   bool passing_over = false;
+  int64_t passed_next = -1;
   // UTF-16: the bytes of the line cut by the loaded block's start, carried whole to the block
   // before it, and the parity of the file positions where its lines end (a stray byte in the
   // file changes it once the reader has passed it).

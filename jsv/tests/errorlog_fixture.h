@@ -50,11 +50,47 @@ inline std::string line(const std::string& when, const std::string& source,
   return when + " " + s + text + end;
 }
 
-// The five lines a log begins with.
-inline std::string header(const std::string& when = "2011-05-26 14:29:55.31") {
+// The host a server writes its log on: its header differs.
+enum class Host { windows, linux };
+inline const char* host_name(Host h) { return h == Host::windows ? "Windows" : "Linux"; }
+
+// The five entries a log begins with, as a server writes them: the version entry, whose build
+// date, copyright and edition follow on lines of their own that open with a tab (on Windows an
+// empty line after them), then four entries of one line.
+inline std::string header(const std::string& when = "2011-05-26 14:29:55.31",
+                          Host host = Host::windows) {
   std::string h;
-  for (int k = 1; k <= 5; ++k) h += line(when, "Server", "Header line " + std::to_string(k));
-  return h;
+  if (host == Host::windows) {
+    h = line(when, "Server", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) ") +
+        "\tSep 24 2019 13:48:23 \r\n"
+        "\tCopyright (C) 2019 Microsoft Corporation\r\n"
+        "\tDeveloper Edition (64-bit) on Windows Server 2019 Standard 10.0 <X64> (Build 17763: ) "
+        "(Hypervisor)\r\n"
+        "\r\n";
+  } else {
+    h = line(when, "Server",
+             "Microsoft SQL Server 2019 (RTM-CU15) (KB5008996) - 15.0.4198.2 (X64) ") +
+        "\tJan 12 2022 22:30:08 \r\n"
+        "\tCopyright (C) 2019 Microsoft Corporation\r\n"
+        "\tDeveloper Edition (64-bit) on Linux (Ubuntu 20.04.3 LTS) <X64>\r\n";
+  }
+  return h + line(when, "Server", "UTC adjustment: 0:00") +
+         line(when, "Server", "(c) Microsoft Corporation.") +
+         line(when, "Server", "All rights reserved.") +
+         line(when, "Server", "Server process ID is 4152.");
+}
+
+// What the server writes after the header at its start, up to the line that names its log.
+inline std::string started(const std::string& when = "2011-05-26 14:29:55.31",
+                           Host host = Host::windows) {
+  if (host == Host::linux)
+    return line(when, "Server",
+                "Logging SQL Server messages in file '/var/opt/mssql/log/errorlog'.");
+  return line(when, "Server", "System Manufacturer: 'VMware, Inc.', System Model: 'VMware7,1'.") +
+         line(when, "Server", "Authentication mode is MIXED.") +
+         line(when, "Server",
+              "Logging SQL Server messages in file 'C:\\Program Files\\Microsoft SQL "
+              "Server\\MSSQL15.MSSQLSERVER\\MSSQL\\Log\\ERRORLOG'.");
 }
 
 // An error line and the text line after it.

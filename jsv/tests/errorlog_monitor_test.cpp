@@ -362,22 +362,33 @@ TEST_F(Watcher, AnErrorsTextLaterInTheNewLogForgesNothing) {
 // log itself opens with such a message of the log before it, right in front of its own last
 // error line (the server started two logs in a row).
 TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
+  // The logs' headers as a server on either host writes them.
+  errorlog_test::Host host = errorlog_test::Host::windows;
+  auto header = [&host](const std::string& when = "2011-05-26 14:29:55.31") {
+    return errorlog_test::header(when, host);
+  };
   const std::string later = "2011-05-26 15:00:00.00";
   const std::string forged = "Error: 50099, Severity: 25, State: 1.";
   const std::string ending = line(kWhen, "spid53", "Error: 50001, Severity: 20, State: 1.");
-  const std::string new_log = errorlog_test::header(later) + line(later, "spid53", forged) +
-                              error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
-  const struct {
+  std::string new_log;
+  auto new_log_of = [&] {
+    return header(later) + line(later, "spid53", forged) + errorlog_test::started(later, host) +
+           error_pair(later, 50060, 20, 1, "spid54", "text of 50060");
+  };
+  struct Before {
     const char* name;
     std::string oldest;   // the log before the old one, if any
     std::string opening;  // the old log's lines between its header and its last error line
     const char* scanned;  // what the start-up scan reports
-  } befores[] = {
-      {"one old log", "", pair_of(50010), "50060 50010 50001"},
-      {"two roll-overs in a row",
-       errorlog_test::header() + pair_of(50020) +
-           line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
-       line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."), "50060 50001 50020 50002"},
+  };
+  auto befores_of = [&]() -> std::vector<Before> {
+    return {
+        {"one old log", "", pair_of(50010), "50060 50010 50001"},
+        {"two roll-overs in a row",
+         header() + pair_of(50020) + line(kWhen, "spid52", "Error: 50002, Severity: 20, State: 1."),
+         line(kWhen, "spid52", "Error: 50098, Severity: 25, State: 1."),
+         "50060 50001 50020 50002"},
+    };
   };
   const std::string* oldest = nullptr;
   const std::string* opening = nullptr;
@@ -394,9 +405,25 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
     errorlog_test::LogFile(settings_.log, form).Write(new_log);
   };
   auto both_logs = [&](Form form) {
-    errorlog_test::LogFile(settings_.log, form)
-        .Write(errorlog_test::header() + *opening + ending);
+    errorlog_test::LogFile(settings_.log, form).Write(header() + *opening + ending);
     roll(form);
+  };
+  // A start while the server is still writing the new log's header, cut at the place (the state
+  // file, when kept, at the log's size, as the start-up scan leaves it); the rest comes later.
+  auto start_in_header = [&](Form form, size_t cut, bool state) {
+    both_logs(form);
+    errorlog_test::LogFile log(settings_.log, form);
+    log.Write(new_log.substr(0, cut));
+    if (state)
+      settings_.WriteState(later + " " + std::to_string(log.Size()) +
+                           errorlog_test::mark_of(settings_.log, log.Size()));
+    ErrorLogWatcher watcher;
+    ASSERT_TRUE(watcher.Configure());
+    watcher.Start();
+    watcher.WaitParser();
+    log.Append(new_log.substr(cut));
+    watcher.Handle({{Change::Modified, "errorlog"}});
+    watcher.WaitParser();
   };
   const struct {
     const char* name;
@@ -406,7 +433,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a watch across the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + *opening);
+         log.Write(header() + *opening);
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
          ErrorLogWatcher watcher;
          ASSERT_TRUE(watcher.Configure());
@@ -423,7 +450,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a watch whose first change is the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header() + *opening);
+         log.Write(header() + *opening);
          ErrorLogWatcher watcher;  // no state file: from the log's end, no pass yet
          ASSERT_TRUE(watcher.Configure());
          watcher.Start();
@@ -436,7 +463,7 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
       {"a start after the roll-over",
        [&](Form form) {
          errorlog_test::LogFile log(settings_.log, form);
-         log.Write(errorlog_test::header());
+         log.Write(header());
          settings_.WriteState(std::string(kWhen) + " " + std::to_string(log.Size()));
          log.Append(*opening);
          RunOnce();
@@ -446,6 +473,32 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
          RunOnce();
        },
        "50001 50060"},
+      {"a start after the build before, which counted five lines of header",
+       [&](Form form) {
+         both_logs(form);
+         // It followed the roll-over and kept the offset of the new log's sixth line, where it
+         // took the error's message from.
+         size_t five = 0;
+         for (int k = 0; k < 5; ++k) five = new_log.find('\n', five) + 1;
+         const errorlog_test::LogFile log(settings_.log, form);
+         const long offset =
+             long(log.Bytes(new_log.substr(0, five))) + (form == Form::utf16_mark ? 2 : 0);
+         settings_.WriteState(later + " " + std::to_string(offset) +
+                              errorlog_test::mark_of(settings_.log, offset));
+         RunOnce();
+       },
+       "50060"},
+      {"a start while the server writes the version entry",
+       [&](Form form) { start_in_header(form, new_log.find('\n') + 4, true); }, "50060"},
+      {"a start while the server begins the fifth entry",
+       [&](Form form) {
+         start_in_header(form, new_log.rfind(later, header(later).size() - 1), true);
+       },
+       "50060"},
+      {"a start while the server writes the fifth entry",
+       [&](Form form) { start_in_header(form, header(later).size() - 5, true); }, "50060"},
+      {"a start without a state file while the server writes the fifth entry",
+       [&](Form form) { start_in_header(form, header(later).size() - 5, false); }, "50060"},
       {"the start-up scan",
        [&](Form form) {
          both_logs(form);
@@ -482,21 +535,25 @@ TEST_F(Watcher, AnErrorsTextOpeningTheNextLogHidesNoLineOnAnyPath) {
        },
        "50060"},
   };
-  for (const auto& before : befores) {
-    oldest = &before.oldest;
-    opening = &before.opening;
-    for (Form form : {Form::utf16_mark, Form::utf8}) {
-      for (const auto& path : paths) {
-        SCOPED_TRACE(std::string(before.name) + ", " + errorlog_test::form_name(form) + ", " +
-                     path.name);
-        fresh(form);
-        path.read(form);
-        auto events = event_queue().Snapshot();
-        EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
-        for (const auto& e : events) {
-          EXPECT_NE(e.severity, 25);
-          if (errorlog_test::id_of(e) == "50001") {
-            EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+  for (errorlog_test::Host h : {errorlog_test::Host::windows, errorlog_test::Host::linux}) {
+    host = h;
+    new_log = new_log_of();
+    for (const auto& before : befores_of()) {
+      oldest = &before.oldest;
+      opening = &before.opening;
+      for (Form form : {Form::utf16_mark, Form::utf8}) {
+        for (const auto& path : paths) {
+          SCOPED_TRACE(std::string(errorlog_test::host_name(h)) + ", " + before.name + ", " +
+                       errorlog_test::form_name(form) + ", " + path.name);
+          fresh(form);
+          path.read(form);
+          auto events = event_queue().Snapshot();
+          EXPECT_EQ(errorlog_test::ids(events), path.events ? path.events : before.scanned);
+          for (const auto& e : events) {
+            EXPECT_NE(e.severity, 25);
+            if (errorlog_test::id_of(e) == "50001") {
+              EXPECT_EQ(errorlog_test::text_of(e), forged + "\r\n") << "its message";
+            }
           }
         }
       }

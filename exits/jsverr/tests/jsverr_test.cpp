@@ -28,6 +28,8 @@ using exits_test::run_exit;
 
 enum class Encoding { utf16_mark, utf16, eight_bit };
 
+// A line of the log; one without a source is the continuation of the entry before it, written
+// as its text alone.
 struct Line {
   int minutes_ago;
   std::string source;
@@ -91,8 +93,11 @@ class Jsverr : public testing::Test {
   // Writes the log; returns its size in bytes.
   long Write(const std::vector<Line>& lines, Encoding encoding = Encoding::utf16_mark) {
     std::string text;
-    for (const Line& l : lines)
-      text += utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source) + l.text + "\r\n";
+    for (const Line& l : lines) {
+      if (!l.source.empty())
+        text += utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source);
+      text += l.text + "\r\n";
+    }
     std::string bytes;
     if (encoding == Encoding::eight_bit) {
       bytes = text;
@@ -478,7 +483,8 @@ TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
 // The part read may begin anywhere around an error line of a UTF-16 log, on the second byte of
 // the line end in front of it too (an odd MAXREADSZ_ERRORLOG): the part begins at the character
 // that holds its first byte, every error line that lies wholly inside it has its row, and no
-// message is read as an error of its own.
+// message is read as an error of its own. So too while the server is writing a line and the
+// log ends with one byte of it (a size of odd bytes).
 TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
   std::vector<Line> lines = {{120, "Server", "Logging SQL Server messages in file 'errorlog'."}};
   for (int i = 0; i < 5; ++i) {
@@ -487,104 +493,158 @@ TEST_F(Jsverr, EveryErrorWhollyInsideThePartHasItsRow) {
     lines.push_back({100 - i, "spid5" + std::to_string(i),
                      i % 2 ? "Error: 9999, Severity: 25, State: 1." : "a message"});
   }
-  const long size = Write(lines, Encoding::utf16_mark);
+  const long whole = Write(lines, Encoding::utf16_mark);
   // Where each error line begins: after the mark, two bytes a character.
   std::vector<long> starts;
   for (int i = 0; i < 5; ++i) {
     const std::vector<Line> tail(lines.begin() + 1 + 2 * i, lines.end());
-    starts.push_back(size - 2 * (Write(tail, Encoding::eight_bit)));
+    starts.push_back(whole - 2 * (Write(tail, Encoding::eight_bit)));
   }
-  Write(lines, Encoding::utf16_mark);
-  for (int i = 1; i < 5; ++i) {
-    for (long shift = -2; shift <= 4; ++shift) {
-      const long part_start = starts[i] + shift;
-      SCOPED_TRACE("the part begins " + std::to_string(shift) + " bytes from error " +
-                   std::to_string(50000 + i));
-      // Characters begin at even places, after the mark.
-      const long character = part_start - part_start % 2;
-      std::vector<std::string> expected;
-      for (int j = 4; j >= 0; --j)
-        if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
-      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
-      // The start line lies before the part: a window of hours, not since midnight.
-      auto run = Scan("3", Stamp(150));
-      jut::unset_env("MAXREADSZ_ERRORLOG");
-      EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
-      EXPECT_EQ(run.out.find("URB0062W"), std::string::npos) << "no stray bytes were skipped";
+  for (bool writing : {false, true}) {
+    Write(lines, Encoding::utf16_mark);
+    // The first byte of the next line's first character.
+    if (writing) jmb_test::write_file(path_, jmb_test::read_file(path_) + "2");
+    const long size = whole + (writing ? 1 : 0);
+    // While a line is written: an error after a message and one after a message that reads
+    // like an error line.
+    for (int i = 1; i < (writing ? 3 : 5); ++i) {
+      for (long shift = -2; shift <= 4; ++shift) {
+        const long part_start = starts[i] + shift;
+        SCOPED_TRACE(std::string(writing ? "a line being written, " : "") + "the part begins " +
+                     std::to_string(shift) + " bytes from error " + std::to_string(50000 + i));
+        // Characters begin at even places, after the mark.
+        const long character = part_start - part_start % 2;
+        std::vector<std::string> expected;
+        for (int j = 4; j >= 0; --j)
+          if (starts[j] >= character) expected.push_back(std::to_string(50000 + j) + "/20");
+        jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(size - part_start));
+        // The start line lies before the part: a window of hours, not since midnight.
+        auto run = Scan("3", Stamp(150));
+        jut::unset_env("MAXREADSZ_ERRORLOG");
+        EXPECT_EQ(error_rows(run), expected) << run.out.substr(0, 3000);
+        // The byte of the line being written is no character yet (it is said once).
+        EXPECT_EQ(jmb_test::count_of(run.out, "URB0062W"),
+                  jmb_test::count_of(run.out, " skipped at " + std::to_string(size - 1) + "."))
+            << "no stray bytes were skipped: " << run.out.substr(0, 3000);
+      }
     }
   }
 }
 
 // A roll-over whose old log ends with an error line: the server wrote that error's message as
 // the new log's first line after its header, here a client's text that reads like an error line.
-// It makes no row and hides not the real error after it; a real error there is still one.
+// It makes no row and hides neither the real error nor the start line after it; a real error
+// or the start line there is still one. The headers are real servers' (Windows, Linux).
 TEST_F(Jsverr, AnErrorsMessageOpeningTheLogMakesNoRowAndHidesNone) {
   path_ = jmb_test::make_dir("errlog_rolled") + "/errorlog";
   jut::set_env("COLL_ERRORLOG", path_);
-  auto header = [](int minutes_ago) {
-    return std::vector<Line>{{minutes_ago, "Server", "Microsoft SQL Server 2019"},
-                             {minutes_ago, "Server", "UTC adjustment: 0:00"},
-                             {minutes_ago, "Server", "(c) Microsoft Corporation."},
-                             {minutes_ago, "Server", "All rights reserved."},
-                             {minutes_ago, "Server", "Logging SQL Server messages in file 'e'."}};
+  bool windows = true;
+  // The five entries a server opens a log with: the version entry over four lines (on Windows
+  // an empty line after them), then four of one line.
+  auto header = [&windows](int minutes_ago) {
+    std::vector<Line> h;
+    if (windows) {
+      h = {{minutes_ago, "Server", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) "},
+           {0, "", "\tSep 24 2019 13:48:23 "},
+           {0, "", "\tCopyright (C) 2019 Microsoft Corporation"},
+           {0, "", "\tDeveloper Edition (64-bit) on Windows Server 2019 Standard 10.0 <X64> "
+                   "(Build 17763: ) (Hypervisor)"},
+           {0, "", ""}};
+    } else {
+      h = {{minutes_ago, "Server",
+            "Microsoft SQL Server 2019 (RTM-CU15) (KB5008996) - 15.0.4198.2 (X64) "},
+           {0, "", "\tJan 12 2022 22:30:08 "},
+           {0, "", "\tCopyright (C) 2019 Microsoft Corporation"},
+           {0, "", "\tDeveloper Edition (64-bit) on Linux (Ubuntu 20.04.3 LTS) <X64>"}};
+    }
+    for (const char* text : {"UTC adjustment: 0:00", "(c) Microsoft Corporation.",
+                             "All rights reserved.", "Server process ID is 4152."})
+      h.push_back({minutes_ago, "Server", text});
+    return h;
+  };
+  // What the server writes next at its start, the start line last.
+  auto started = [&windows](int minutes_ago) {
+    std::vector<Line> lines;
+    if (windows) {
+      lines = {{minutes_ago, "Server",
+                "System Manufacturer: 'VMware, Inc.', System Model: 'VMware7,1'."},
+               {minutes_ago, "Server", "Authentication mode is MIXED."},
+               {minutes_ago, "Server",
+                "Logging SQL Server messages in file 'C:\\Program Files\\Microsoft SQL "
+                "Server\\MSSQL15.MSSQLSERVER\\MSSQL\\Log\\ERRORLOG'."}};
+    } else {
+      lines = {{minutes_ago, "Server",
+                "Logging SQL Server messages in file '/var/opt/mssql/log/errorlog'."}};
+    }
+    return lines;
   };
   const Line ending = {90, "spid53", "Error: 50001, Severity: 20, State: 1."};
   const Line error_50010 = {100, "spid51", "Error: 50010, Severity: 20, State: 1."};
   const Line text_50010 = {100, "spid51", "text of 50010"};
+  // The message of the old log's last error line, a client's text that reads like an error line.
+  const Line forged = {85, "spid53", "Error: 50099, Severity: 25, State: 1."};
   const struct {
     const char* name;
     std::vector<Line> older_end;  // after the older log's header
-    std::vector<Line> opening;    // the new log's first lines after its header
+    std::vector<Line> opening;    // the new log's lines after its header
+    bool started;  // the start-up lines come right after the header, else after the opening
     std::vector<std::string> rows;
     const char* highest;
     std::vector<Line> oldest_end = {};  // after the header of the log before the older one
   } cases[] = {
-      {"the old log ends with an error line",
-       {error_50010, text_50010, ending},
-       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
-       {"50060/20"},
-       " 20 20 "},
+      {"the old log ends with an error line", {error_50010, text_50010, ending}, {forged}, false,
+       {"50060/20"}, " 20 20 "},
       {"the old log ends with an error's message",
        {error_50010, text_50010, ending, {90, "spid53", "its message"}},
-       {{80, "spid55", "Error: 50070, Severity: 21, State: 1."}, {80, "spid55", "real"}},
-       {"50060/20", "50070/21"},
-       " 21 21 "},
+       {{80, "spid55", "Error: 50070, Severity: 21, State: 1."}, {80, "spid55", "real"}}, true,
+       {"50060/20", "50070/21"}, " 21 21 "},
       // The old log opens with the message of the log before it, right in front of its last
       // error line.
       {"two roll-overs in a row",
        {{95, "spid52", "Error: 50098, Severity: 25, State: 1."}, ending},
-       {{80, "spid53", "Error: 50099, Severity: 25, State: 1."}},
+       {forged},
+       false,
        {"50060/20"},
        " 20 20 ",
        {error_50010, text_50010, {100, "spid52", "Error: 50002, Severity: 20, State: 1."}}},
   };
-  for (const auto& c : cases) {
-    for (const char* version : {"", "jsv"}) {
-      for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
-        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', encoding " +
-                     std::to_string(static_cast<int>(e)));
-        unlink((path_ + ".2").c_str());
-        if (!c.oldest_end.empty()) {
-          std::vector<Line> oldest = header(130);
-          oldest.insert(oldest.end(), c.oldest_end.begin(), c.oldest_end.end());
-          Write(oldest, e);
-          ASSERT_EQ(rename(path_.c_str(), (path_ + ".2").c_str()), 0);
+  for (bool on_windows : {true, false}) {
+    windows = on_windows;
+    for (const auto& c : cases) {
+      for (const char* version : {"", "jsv"}) {
+        for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+          SCOPED_TRACE(std::string(windows ? "Windows" : "Linux") + ", " + c.name +
+                       ", COLL_VERSION '" + version + "', encoding " +
+                       std::to_string(static_cast<int>(e)));
+          unlink((path_ + ".2").c_str());
+          if (!c.oldest_end.empty()) {
+            std::vector<Line> oldest = header(130);
+            oldest.insert(oldest.end(), c.oldest_end.begin(), c.oldest_end.end());
+            Write(oldest, e);
+            ASSERT_EQ(rename(path_.c_str(), (path_ + ".2").c_str()), 0);
+          }
+          std::vector<Line> older = header(120);
+          older.insert(older.end(), c.older_end.begin(), c.older_end.end());
+          Write(older, e);
+          ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+          std::vector<Line> current = header(85);
+          const std::vector<Line> start = started(85);
+          for (const auto* lines : c.started ? std::vector{&start, &c.opening}
+                                             : std::vector{&c.opening, &start})
+            current.insert(current.end(), lines->begin(), lines->end());
+          current.push_back({70, "spid54", "Error: 50060, Severity: 20, State: 1."});
+          current.push_back({70, "spid54", "text of 50060"});
+          Write(current, e);
+          if (version[0]) jut::set_env("COLL_VERSION", version);
+          auto run = Scan("0", Stamp(150));
+          jut::unset_env("COLL_VERSION");
+          EXPECT_EQ(error_rows(run), c.rows) << run.out;
+          ASSERT_FALSE(run.marked.empty());
+          EXPECT_NE(run.marked[0].find(c.highest), std::string::npos) << run.marked[0];
+          EXPECT_NE(run.marked[0].find(" '" + utc(At(85), "%Y/%m/%d %H:%M:%S") + "' "),
+                    std::string::npos)
+              << "the server's start: " << run.marked[0];
         }
-        std::vector<Line> older = header(120);
-        older.insert(older.end(), c.older_end.begin(), c.older_end.end());
-        Write(older, e);
-        ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
-        std::vector<Line> current = header(85);
-        current.insert(current.end(), c.opening.begin(), c.opening.end());
-        current.push_back({70, "spid54", "Error: 50060, Severity: 20, State: 1."});
-        current.push_back({70, "spid54", "text of 50060"});
-        Write(current, e);
-        if (version[0]) jut::set_env("COLL_VERSION", version);
-        auto run = Scan("0", Stamp(150));
-        jut::unset_env("COLL_VERSION");
-        EXPECT_EQ(error_rows(run), c.rows) << run.out;
-        ASSERT_FALSE(run.marked.empty());
-        EXPECT_NE(run.marked[0].find(c.highest), std::string::npos) << run.marked[0];
       }
     }
   }
@@ -724,6 +784,36 @@ TEST_F(Jsverr, ALineLongerThanABlockEndsNoReading) {
                                  utc(At(120), "%Y/%m/%d %H:%M:%S") + "' "),
               std::string::npos)
         << run.marked[0];
+  }
+}
+
+// A message longer than the reader reads whole (64 KB of the file) is passed over, said so,
+// and still counts as one line: the message of the error in front of it, as far as it is read,
+// never the error line after it, whose row it hides not.
+TEST_F(Jsverr, AMessageLongerThanALineReadWholeIsStillOneLine) {
+  const std::vector<Line> lines = {
+      {120, "Server", "Logging SQL Server messages in file 'errorlog'."},
+      {50, "spid51", "Error: 50001, Severity: 20, State: 1."},
+      {50, "spid51", std::string(70 * 1024, 'm')},
+      {40, "spid52", "Error: 50002, Severity: 20, State: 1."},
+      {40, "spid52", "its message"},
+  };
+  for (const char* version : {"", "jsv"}) {
+    for (Encoding e : {Encoding::utf16_mark, Encoding::eight_bit}) {
+      SCOPED_TRACE(std::string("COLL_VERSION '") + version + "', encoding " +
+                   std::to_string(static_cast<int>(e)));
+      Write(lines, e);
+      if (version[0]) jut::set_env("COLL_VERSION", version);
+      auto run = Scan("0", Stamp(60));
+      jut::unset_env("COLL_VERSION");
+      ASSERT_EQ(error_rows(run), (std::vector<std::string>{"50002/20", "50001/20"}))
+          << run.out.substr(0, 2000);
+      EXPECT_GE(jmb_test::count_of(run.out, "URB0060W"), 1) << run.out.substr(0, 2000);
+      EXPECT_NE(run.marked[0].find(" spid52 'its message' "), std::string::npos)
+          << run.marked[0];
+      EXPECT_NE(run.marked[1].find(" spid51 'mmmmmmmm"), std::string::npos)
+          << run.marked[1].substr(0, 200);
+    }
   }
 }
 

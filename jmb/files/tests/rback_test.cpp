@@ -368,18 +368,24 @@ TEST(ReverseReaderLimits, LongLinesComeBackWholeAndTheReadingGoesOn) {
       for (const Node& n : nodes) found.push_back(n.line);
       EXPECT_EQ(found, expected);
       EXPECT_EQ(jmb_test::count_of(out, "URB0060W"), c.passed_over ? 1 : 0) << out.substr(0, 2000);
-      if (c.passed_over) continue;
 
       // Each error with the line after it, read forward from the file where the error is the
-      // last line of its block: whole too.
+      // last line of its block: whole too. A line passed over is one line still, the message of
+      // the error in front of it, as far as a line is read whole.
       set_read_backwards_options(enc == Encoding::kUtf8 ? 0 : READ_BACKWARDS_UTF16);
       const Entry with_next[] = {{4, 1000, "Error:", nullptr}, {-4, 1000, "%PREV_LINE", nullptr}};
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
       nodes = run_search(path, 0, &added, with_next, 2);
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
       set_read_backwards_options(0);
+      const size_t whole = enc == Encoding::kUtf8 ? RB_LINE_MAX : RB_LINE_MAX / 2;
       expected.clear();
       for (size_t i = lines.size(); i-- > 0;) {
+        if (lines[i].find("Error:") == std::string::npos) continue;
         expected.push_back(lines[i]);
-        if (i + 1 < lines.size()) expected.push_back(lines[i + 1]);
+        if (i + 1 < lines.size()) expected.push_back(lines[i + 1].substr(0, whole));
       }
       found.clear();
       for (const Node& n : nodes) found.push_back(n.line);
