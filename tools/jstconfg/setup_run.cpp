@@ -167,8 +167,10 @@ bool make_instances(int type, const std::string& etc) {
 int setup(const std::vector<std::string>& args) {
   std::string product, log, description;
   for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--log" || args[i] == "--desc") && i + 1 < args.size())
-      (args[i] == "--log" ? log : description) = args[++i];
+    if (args[i] == "--log" && i + 1 < args.size())
+      log = args[++i];
+    else if (args[i] == "--desc" && i + 1 < args.size())
+      description = args[++i];
     else if (product.empty() && !args[i].starts_with("--"))
       product = args[i];
     else
