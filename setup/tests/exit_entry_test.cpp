@@ -201,6 +201,26 @@ TEST_F(Entry, ALongLogPathAndProductWordAreTakenWhole) {
             std::string::npos);
 }
 
+// A log path in double quotes is taken whole up to the closing quote, blanks and all: no file
+// at its first word is opened. A quote not closed leaves the text incomplete.
+TEST_F(Entry, ALogPathInQuotesMayHoldBlanks) {
+  const std::string dir = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
+                                             "/a dir");
+  const std::string spaced = dir + "/setup log";
+  Called r = call(0, "\"" + spaced + "\" mssql 610 x y");
+  EXPECT_EQ(r.result, 1);  // the script cancels
+  EXPECT_NE(r.out.find("dialog 201 "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(jmb_test::read_file(spaced).find("Starting Database Monitor Installation"),
+            std::string::npos);
+  EXPECT_FALSE(exists(base + "/a"));
+  Called open_quote = call(0, "\"" + spaced + " mssql 610 x");
+  EXPECT_EQ(open_quote.result, 1);
+  EXPECT_NE(open_quote.err.find("jmbsetup logfile product version description. JMBSETX.\n"),
+            std::string::npos)
+      << open_quote.err;
+  EXPECT_FALSE(exists(base + "/a"));
+}
+
 // Under a configuration directory whose lines and log path pass the width, an OK that changes
 // nothing ends as it does anywhere: the log's lines are cut with a warning that fits.
 TEST_F(Entry, AnUnchangedOkUnderALongConfigurationDirectory) {
