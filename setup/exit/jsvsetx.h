@@ -23,7 +23,8 @@ extern "C" {
 // could not be written keeps its older ini and batch files; one whose batch file alone could
 // not be written has its new ini file beside its older batch file (or none). Either keeps its
 // key and services as they were, for the installer to make again from the files there are.
-// `params`: "<log file> <product> <version> <description>".
+// `params`: "<log file> <product> <version> <description>"; the log file in double quotes
+// when its path holds a blank.
 int JmbSetUp(int probe, const char* agent_ini, void* unused, char* params);
 }
 
