@@ -129,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   }
 
   if (ShowListDialog(type, &servers, &working) != 0) return 1;
+  remove_killed_run_leftovers(type, &reference, &working, &servers);
 
   int before = reference.GetConfigCount(type);
   int after = working.GetConfigCount(type);

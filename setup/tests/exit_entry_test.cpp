@@ -507,9 +507,10 @@ TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOn
 // What a run killed part way leaves, built as its steps leave it, is undone or finished by the
 // next OK that changes nothing: no key, file or service of an instance that is not listed stays
 // (the key carried to a renamed instance's new name before the include file listed it, or left
-// under the old one after; an added instance's files written before the include line or the key;
-// a dropped instance's services whose key went first). An instance whose include line was lost
-// keeps its key, files and services, for it to be added again on its number.
+// under the old one after; an added instance's files written before the include line or the
+// key; a dropped instance's files and services, whose key goes first). An instance whose
+// include line was lost keeps its key, files and services, for it to be added again on its
+// number.
 TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
   // The store's keys in jmbreg's file form, imported at once.
   std::string keys;
@@ -562,6 +563,13 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
        {"INST3"}, -1},
       {"a drop killed between its key and its services", {"INST1", "INST2"},
        [&] { services_of("GONE", 2); }, {"GONE"}, 2},
+      {"a drop killed before its files went", {"INST1", "INST2"},
+       [&] {
+         files_of("GONE");
+         list("GONE");
+         services_of("GONE", 2);
+       },
+       {"GONE"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
