@@ -72,4 +72,16 @@ configure --log "$quoted"
 [ "$rc" = 1 ] && [ "$(wc -l < "$SCRATCH/err")" = 1 ] && grep -qF "$quoted" "$SCRATCH/err" ||
   fail "a log path with a blank and a quote gave $rc: $(cat "$SCRATCH/err")"
 [ ! -e "$quoted" ] && ! grep -q "dialog 201" "$SCRATCH/out" || fail "the exit ran with $quoted"
+
+# A relative log path names a file of the directory jstconfg was started in, not of etc, where
+# the exit runs.
+mkdir -p "$SCRATCH/started here"
+cd "$SCRATCH/started here"
+printf 'click 2\n' > "$SCRATCH/script"
+configure --log "relative setup.log"
+cd "$SCRATCH"
+[ "$rc" = 1 ] || fail "Cancel with a relative log path gave $rc"
+grep -q "Starting Database Monitor Installation" "$SCRATCH/started here/relative setup.log" \
+  2>/dev/null || fail "no log in the starting directory: $(ls "$ETC")"
+[ ! -e "$ETC/relative setup.log" ] || fail "the relative log was written in etc"
 echo ok
