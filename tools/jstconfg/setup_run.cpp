@@ -208,6 +208,9 @@ int setup(const std::vector<std::string>& args) {
   }
   Directories dirs = directories(home);
   if (log.empty()) log = dirs.log + "/jsvsetx.log";
+  // The exit runs in etc: a relative path names a file of the directory the run started in.
+  if (std::error_code error; !fs::path(log).is_absolute())
+    if (fs::path whole = fs::absolute(log, error); !error) log = whole.string();
   // The exit's parameters are words separated by blanks: a log path holding one goes in double
   // quotes, so it cannot hold one of those too.
   const bool quoted = log.find(' ') != std::string::npos || log.starts_with('"');
