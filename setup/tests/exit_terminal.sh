@@ -2,7 +2,7 @@
 # jstconfg --setup on a terminal of 80 x 24 in tmux, as a person runs it: the list dialog's
 # group boxes, "<<" dim until the available list has the focus, the login message box and Esc
 # as Cancel; a byte that makes no character, in the C locale and in a UTF-8 one, dropped while
-# the keys after it work; then a new user's first instance typed in, run as an agent that jafq
+# the keys after it work; Backspace over a Latin-1 character; then a new user's first instance typed in, run as an agent that jafq
 # asks, and removed again with ">>". Every wait is bounded at 20 s.
 set -euo pipefail
 B=$JMB_BIN_DIR
@@ -41,7 +41,7 @@ start() {
   T=jmbexit$$-$run
   tmux -L "$T" -f /dev/null new-session -d -x 80 -y 24 \
     "env TERM=screen OSTREL_HOME='$OSTREL_HOME' KEYFILE_DIR='$KEYFILE_DIR' LC_ALL=$LOC \
-     JMB_REGISTRY_ROOT='$JMB_REGISTRY_ROOT' JMB_RUN_DIR='$JMB_RUN_DIR' \
+     JMB_REGISTRY_ROOT='$JMB_REGISTRY_ROOT' JMB_RUN_DIR='$JMB_RUN_DIR' LOCPATH='$SCRATCH/locales' \
      '$B/jstconfg' --setup mssql >'$SCRATCH/out' 2>'$SCRATCH/err'; echo \$? >'$SCRATCH/rc'; sleep 60"
 }
 result() {
@@ -113,6 +113,27 @@ for LOC in C C.UTF-8; do
   keys Escape
   [ "$(result)" = 1 ] || fail "$LOC: Esc after a stray byte gave $(cat "$SCRATCH/rc")"
 done
+
+# Under a Latin-1 locale every byte is a character: one in a0..bf ("°", the degree sign) is a
+# character of its own, which Backspace takes alone.
+mkdir -p "$SCRATCH/locales"
+localedef -i en_US -f ISO-8859-1 "$SCRATCH/locales/en_US.ISO-8859-1" 2>/dev/null ||
+  [ -d "$SCRATCH/locales/en_US.ISO-8859-1" ] || fail "cannot make a Latin-1 locale"
+LOC=en_US.ISO-8859-1
+start
+wait_for "Servers to Monitor"
+keys Tab Tab Tab Enter              # the available list, "<<", "&New"
+wait_for "Database Server Properties"
+keys Tab Tab                        # OK, Cancel, the server name
+typed ab
+byte b0
+keys BSpace
+typed c
+wait_for "abc"
+keys Escape
+wait_for "Servers to Monitor"
+keys Escape
+[ "$(result)" = 1 ] || fail "$LOC: Esc gave $(cat "$SCRATCH/rc")"
 LOC=C.UTF-8
 
 # --- A new user's machine: the two commands of "Configure an instance" (docs/installation.md),
