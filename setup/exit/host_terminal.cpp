@@ -58,11 +58,21 @@ void put(int row, int col, const std::string& text, int width, attr_t attr = A_N
   attroff(attr);
 }
 
+// The last character by the locale's own decoding: a byte of a0..bf is a character of its own
+// in Latin-1, the tail of one in UTF-8. A byte that makes no character counts alone.
 void drop_last_character(std::string& text) {
-  if (text.empty()) return;
-  size_t at = text.size() - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.erase(at);
+  size_t last = 0;
+  mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    last = at;
+    size_t n = mbrlen(text.data() + at, text.size() - at, &state);
+    if (n == 0 || n > text.size() - at) {
+      n = 1;
+      state = mbstate_t{};
+    }
+    at += n;
+  }
+  text.erase(last);
 }
 
 // Under a locale whose characters are ASCII alone (C or POSIX, as under many sudo, ssh and cron
