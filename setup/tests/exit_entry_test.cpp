@@ -510,7 +510,9 @@ TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOn
 // under the old one after; an added instance's files written before the include line or the
 // key; a dropped instance's files and services, whose key goes first). An instance whose
 // include line was lost keeps its key, files and services, for it to be added again on its
-// number.
+// number. One still listed keeps its files through the first OK, which drops its include line
+// as it was not read back: listed with files and no key is also what an instance made with
+// another settings store (another account's) looks like; the OK after that removes them.
 TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
   // The store's keys in jmbreg's file form, imported at once.
   std::string keys;
@@ -540,6 +542,7 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
     std::function<void()> left;
     std::vector<std::string> gone;  // neither key nor files
     int services_gone;              // -1: none
+    std::vector<std::string> listed_files = {};  // kept by the first OK, gone after the second
   } cases[] = {
       {"a rename (INST2 to SIX) killed before the include file listed SIX", {"INST1", "INST2"},
        [&] {
@@ -560,7 +563,7 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
          files_of("INST3");
          list("INST3");
        },
-       {"INST3"}, -1},
+       {"INST3"}, -1, {"INST3"}},
       {"a drop killed between its key and its services", {"INST1", "INST2"},
        [&] { services_of("GONE", 2); }, {"GONE"}, 2},
       {"a drop killed before its files went", {"INST1", "INST2"},
@@ -569,7 +572,7 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
          list("GONE");
          services_of("GONE", 2);
        },
-       {"GONE"}, 2},
+       {"GONE"}, 2, {"GONE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -592,6 +595,14 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
     script("click 1\n");
     Called r = call(0, log + " mssql 610 x");
     EXPECT_EQ(r.result, 0) << r.err;
+    if (!c.listed_files.empty()) {
+      for (const std::string& name : c.listed_files)
+        EXPECT_TRUE(exists(etc + "/JSVRZA_" + name + ".ini") &&
+                    exists(etc + "/MSMSQL_" + name + ".bat"))
+            << name << "'s files went while it was listed";
+      r = call(0, log + " mssql 610 x");
+      EXPECT_EQ(r.result, 0) << r.err;
+    }
     const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
     const std::string store = state() + jmb_test::run_command(
                                             "'" + jmb_test::bin_path("jmbreg") +
