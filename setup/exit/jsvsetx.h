@@ -65,8 +65,8 @@ void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* wor
 // After OK, before anything else changes: undoes or finishes what a run killed part way left,
 // by the instances read back before the dialog (`reference`). A key of another name on the
 // number of one read back goes with its files (a rename stopped between carrying the key and
-// removing the old name); the files of a name neither read back nor keyed go (an add stopped
-// before its include line or key); so do the services of a number that neither a key nor an
+// removing the old name); the files of a name neither listed, read back nor keyed go (an add
+// stopped before its include line); so do the services of a number that neither a key nor an
 // instance read back holds (a drop stopped between the key and the services). An instance whose
 // include line was lost keeps its key, files and services.
 void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList* working,

@@ -293,10 +293,18 @@ void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList
     return std::any_of(keys.begin(), keys.end(),
                        [&name](const auto& key) { return same_name(key.first, name); });
   };
-  // Files of an instance neither read back nor keyed: an add stopped before the include file
-  // listed it or before its key was made, or a rename before its key was carried.
+  // Files of an instance neither listed nor keyed: an add stopped before the include file
+  // listed it, or a rename before its key was carried. One listed without a key here (an add
+  // stopped before its key was made, a drop before its files went, or an instance made with
+  // another settings store) keeps them: this OK drops its include line, as it was not read
+  // back, and the next removes them if no key has come by then.
+  std::string listed[50];
+  const int listed_count = reference->GetPreConfigList(type, listed);
   for (const std::string& name : names_of_files(*files, etc)) {
-    if (read_back(name) || keyed(name)) continue;
+    if (read_back(name) || keyed(name) ||
+        std::any_of(listed, listed + listed_count,
+                    [&name](const std::string& other) { return same_name(other, name); }))
+      continue;
     working->WriteConfigLog(LOG_CONFIG,
                             "The files of '%s', which is neither listed nor has a key, left by "
                             "a run that was stopped, are removed\n",
