@@ -82,6 +82,16 @@ bool delete_service(const char* name) {
   return gone;
 }
 
+bool service_exists(const char* name) {
+  SC_HANDLE manager = nullptr;
+  if (OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT, &manager) != ERROR_SUCCESS) return false;
+  SC_HANDLE service = nullptr;
+  bool exists = OpenServiceA(manager, name, SERVICE_QUERY_STATUS, &service) == ERROR_SUCCESS;
+  if (exists) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return exists;
+}
+
 bool delete_agent_services(const char* prefix, int number) {
   static const char* const kFormats[] = {"%sCOLL%d", "%sAGENT%d"};
   bool all = true;

@@ -247,6 +247,8 @@ bool delete_agent_services(const char* prefix, int number);
 int stop_service(const char* name);
 // True when the service is gone (also when it never existed).
 bool delete_service(const char* name);
+// True when the service exists.
+bool service_exists(const char* name);
 // Prints the servers of the type; their count.
 int PrintServerLists(const DbServerList& list, int type);
 // Writes the Dump of every server of the type to the file.

@@ -56,6 +56,9 @@ InstallPaths& install_paths();
 // with 53.
 void GetInstallPaths(const char* host, FILE* messages = stdout);
 
+// The instance keys of the type that hold a service number, each name with its number.
+std::vector<std::pair<std::string, int>> numbers_of_keys(int type);
+
 class DbConfig {
  public:
   DbConfig() = default;

@@ -35,8 +35,10 @@ void free_flag_table(bool* flags) { mem_free(flags, kSource, __LINE__, "bService
 
 bool is_valid_type(int type) { return type >= DB_TYPE_ORACLE && type <= DB_TYPE_INFORMIX; }
 
-// The instance keys of the type that hold a service number, with it. An instance that was not
-// read back (an include line lost, say) still has its key, and its services under the number.
+}  // namespace
+
+// An instance that was not read back (an include line lost, say) still has its key, and its
+// services under the number.
 std::vector<std::pair<std::string, int>> numbers_of_keys(int type) {
   std::vector<std::pair<std::string, int>> found;
   const DbTypeFiles* files = type_files(type);
@@ -60,6 +62,8 @@ std::vector<std::pair<std::string, int>> numbers_of_keys(int type) {
   }
   return found;
 }
+
+namespace {
 
 // The keys whose number no configuration (by `flags`) and no key of another name holds.
 std::vector<std::pair<std::string, int>> keys_alone(

@@ -1,9 +1,13 @@
 // The terminal host: the dialog drawn full-screen with ncursesw on /dev/tty (never on the
 // installer's own standard streams), its template's rectangles scaled to the screen, a taller
 // dialog scrolled to keep the focus in sight. Lines written to standard output while the
-// screen is up are held back and written once it is released.
+// screen is up are held back and written once it is released. Keys are read as bytes and
+// decoded here, so that a byte that makes no character is dropped instead of holding back
+// every key after it.
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,16 +58,96 @@ void put(int row, int col, const std::string& text, int width, attr_t attr = A_N
   attroff(attr);
 }
 
+// The last character by the locale's own decoding: a byte of a0..bf is a character of its own
+// in Latin-1, the tail of one in UTF-8. A byte that makes no character counts alone.
 void drop_last_character(std::string& text) {
-  if (text.empty()) return;
-  size_t at = text.size() - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.erase(at);
+  size_t last = 0;
+  mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    last = at;
+    size_t n = mbrlen(text.data() + at, text.size() - at, &state);
+    if (n == 0 || n > text.size() - at) {
+      n = 1;
+      state = mbstate_t{};
+    }
+    at += n;
+  }
+  text.erase(last);
 }
+
+// Under a locale whose characters are ASCII alone (C or POSIX, as under many sudo, ssh and cron
+// set-ups) the texts, which are UTF-8, could be neither shown nor typed: while it lives, the
+// calling thread takes UTF-8 for its characters, and the rest of the locale as it was.
+class Utf8Characters {
+ public:
+  Utf8Characters() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset || strcmp(codeset, "ANSI_X3.4-1968") != 0) return;
+    locale_t current = duplocale(uselocale(static_cast<locale_t>(nullptr)));
+    if (current == static_cast<locale_t>(nullptr)) return;
+    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", current);
+    if (utf8_ == static_cast<locale_t>(nullptr)) {
+      freelocale(current);
+      return;
+    }
+    previous_ = uselocale(utf8_);
+  }
+  ~Utf8Characters() {
+    if (utf8_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8Characters(const Utf8Characters&) = delete;
+  Utf8Characters& operator=(const Utf8Characters&) = delete;
+
+ private:
+  locale_t utf8_ = static_cast<locale_t>(nullptr);
+  locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+// Keys from the terminal: a function key, or a character of the locale decoded from the bytes
+// that came. A byte that makes no character with those before it ends them: they are dropped
+// and it starts anew, and alone it is dropped too.
+class KeyReader {
+ public:
+  // OK with a character, KEY_CODE_YES with a function key, ERR when the terminal is gone.
+  int Next(WINDOW* window, wint_t* key) {
+    for (;;) {
+      int c = wgetch(window);
+      if (c == ERR) return ERR;
+      if (c >= KEY_MIN) {
+        pending_.clear();
+        *key = static_cast<wint_t>(c);
+        return KEY_CODE_YES;
+      }
+      pending_ += static_cast<char>(c);
+      for (;;) {
+        wchar_t character = 0;
+        mbstate_t state{};
+        size_t n = mbrtowc(&character, pending_.data(), pending_.size(), &state);
+        if (n == static_cast<size_t>(-2)) break;
+        if (n != static_cast<size_t>(-1)) {
+          pending_.clear();
+          *key = static_cast<wint_t>(character);
+          return OK;
+        }
+        if (pending_.size() == 1) {
+          pending_.clear();
+          break;
+        }
+        pending_.erase(0, pending_.size() - 1);
+      }
+    }
+  }
+
+ private:
+  std::string pending_;
+};
 
 class TerminalHost : public DialogHost {
  public:
-  TerminalHost(FILE* tty, SCREEN* screen) : tty_(tty), screen_(screen) {
+  TerminalHost(FILE* tty, SCREEN* screen, std::unique_ptr<Utf8Characters> characters)
+      : tty_(tty), screen_(screen), characters_(std::move(characters)) {
     // Standard output is held in a file of its own while the screen is up.
     fflush(stdout);
     held_ = tmpfile();
@@ -95,6 +179,7 @@ class TerminalHost : public DialogHost {
       fflush(stdout);
       fclose(held_);
     }
+    characters_.reset();
   }
 
   int RunModal(CDialog& dialog) override {
@@ -103,7 +188,7 @@ class TerminalHost : public DialogHost {
     while (!dialog.ended()) {
       draw(dialog);
       wint_t key = 0;
-      int kind = get_wch(&key);
+      int kind = keys_.Next(stdscr, &key);
       if (kind == ERR) {
         // The terminal is gone: nobody can answer any more.
         dialog.Command(IDCANCEL, Notify::Clicked);
@@ -144,7 +229,7 @@ class TerminalHost : public DialogHost {
     keypad(box_window, TRUE);
     for (;;) {
       wint_t key = 0;
-      int kind = wget_wch(box_window, &key);
+      int kind = keys_.Next(box_window, &key);
       if (kind == ERR || (kind == OK && (key == '\r' || key == '\n' || key == ' ' ||
                                          key == kEscape)) ||
           (kind == KEY_CODE_YES && key == KEY_ENTER))
@@ -398,6 +483,8 @@ class TerminalHost : public DialogHost {
 
   FILE* tty_;
   SCREEN* screen_;
+  std::unique_ptr<Utf8Characters> characters_;
+  KeyReader keys_;
   FILE* held_ = nullptr;
   int saved_stdout_ = -1;
   int top_ = 0;
@@ -420,13 +507,15 @@ std::unique_ptr<DialogHost> make_terminal_host(int* error) {
     *error = ENOTTY;
     return nullptr;
   }
+  // Before the screen is made: it takes its character set from the locale then.
+  auto characters = std::make_unique<Utf8Characters>();
   SCREEN* screen = newterm(nullptr, tty, tty);
   if (!screen) {
     fclose(tty);
     *error = ENOTTY;
     return nullptr;
   }
-  return std::make_unique<TerminalHost>(tty, screen);
+  return std::make_unique<TerminalHost>(tty, screen, std::move(characters));
 }
 
 }  // namespace jsvsetx

@@ -23,7 +23,8 @@ extern "C" {
 // could not be written keeps its older ini and batch files; one whose batch file alone could
 // not be written has its new ini file beside its older batch file (or none). Either keeps its
 // key and services as they were, for the installer to make again from the files there are.
-// `params`: "<log file> <product> <version> <description>".
+// `params`: "<log file> <product> <version> <description>"; the log file in double quotes
+// when its path holds a blank.
 int JmbSetUp(int probe, const char* agent_ini, void* unused, char* params);
 }
 
@@ -61,6 +62,15 @@ void carry_keys(int type, DbConfigList* reference, DbConfigList* working,
 // key and services.
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
+// After OK, before anything else changes: undoes or finishes what a run killed part way left,
+// by the instances read back before the dialog (`reference`). A key of another name on the
+// number of one read back goes with its files (a rename stopped between carrying the key and
+// removing the old name); the files of a name neither listed, read back nor keyed go (an add
+// stopped before its include line); so do the services of a number that neither a key nor an
+// instance read back holds (a drop stopped between the key and the services). An instance whose
+// include line was lost keeps its key, files and services.
+void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList* working,
+                                 DbServerList* servers);
 // Once the include file lists the new names: the older files, key and services of every
 // instance renamed and written.
 void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* working,

@@ -32,7 +32,10 @@ void discover(int type, DbServerList& servers) {
 }
 
 // The four parts of the parameter text; false when one is missing. The description is the
-// rest after the blank that ends the version, and may be empty.
+// rest after the blank that ends the version, and may be empty. The log file's path may stand
+// in double quotes, the text up to the closing one, so that a path holding blanks (an
+// installation home such as "/opt/Vendor Agent") is not cut at its first blank; the closing
+// quote must end the word.
 struct Params {
   std::string log_file, product, version, description;
 };
@@ -42,8 +45,17 @@ bool split_params(const char* text, Params& out) {
   size_t at = 0;
   for (std::string* word : words) {
     while (at < rest.size() && rest[at] == ' ') ++at;
-    size_t end = rest.find(' ', at);
-    *word = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t end = std::string::npos;
+    if (word == &out.log_file && at < rest.size() && rest[at] == '"') {
+      size_t close = rest.find('"', at + 1);
+      if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ' ')
+        return false;
+      *word = rest.substr(at + 1, close - at - 1);
+      end = close + 1;
+    } else {
+      end = rest.find(' ', at);
+      *word = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
     if (word->empty()) return false;
     if (end == std::string::npos) return false;
     at = end;
@@ -117,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   }
 
   if (ShowListDialog(type, &servers, &working) != 0) return 1;
+  remove_killed_run_leftovers(type, &reference, &working, &servers);
 
   int before = reference.GetConfigCount(type);
   int after = working.GetConfigCount(type);

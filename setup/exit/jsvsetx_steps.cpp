@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,14 +120,17 @@ DbConfig* named(int type, DbConfigList* list, const std::string& name) {
   return nullptr;
 }
 
-// A dropped instance loses its files, key and services.
+// A dropped instance loses its key and services, then its files: a run killed on the way
+// leaves files without key, or services without key besides, which the next run removes
+// (remove_killed_run_leftovers), where a key left without files would look like an instance
+// whose include line was lost, and stay.
 void remove_instance(int type, const DbConfig& before, DbConfigList* reference,
                      DbServerList* servers) {
   if (before.GetConfigState() != CONFIG_DELETED) return;
   std::string name = before.GetServerName();
+  delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
   delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
                         name.c_str());
-  delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
 }
 
 bool named_in(const std::vector<std::string>& names, const std::string& name) {
@@ -238,6 +243,91 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
     if (now) remove_instance(type, *before, reference, servers);
+  }
+}
+
+namespace {
+
+// The names of the instances whose ini or batch file of the type lies in the directory.
+std::vector<std::string> names_of_files(const DbTypeFiles& files, const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string file = entry.path().filename().string();
+    for (const auto& [prefix, ending] : {std::pair{files.instance_prefix, ".ini"},
+                                         std::pair{files.batch_prefix, ".bat"}}) {
+      if (!file.starts_with(prefix) || !file.ends_with(ending)) continue;
+      std::string name = file.substr(strlen(prefix), file.size() - strlen(prefix) - strlen(ending));
+      if (is_instance_name(name, NameUse::kExisting) && !named_in(names, name))
+        names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList* working,
+                                 DbServerList* servers) {
+  const DbTypeFiles* files = type_files(type);
+  if (!files || !files->key_root || !files->service_prefix) return;
+  const std::string etc = reference->GetEtcPath(PATH_EFFECTIVE);
+  const auto read_back = [&](const std::string& name) {
+    return named(type, reference, name) != nullptr;
+  };
+  // A key of a name not read back on the number of an instance read back: a rename stopped
+  // after the instance's key was carried to its new name and before the include file listed
+  // it, or after that and before its old name was removed. The instance runs on its number
+  // under the name listed; the other name goes.
+  for (const auto& [name, number] : numbers_of_keys(type)) {
+    if (read_back(name) || !holds_number(reference, type, number, nullptr)) continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The key and files of '%s' on the number %d of another instance, "
+                            "left by a run that was stopped, are removed\n",
+                            printable(name).c_str(), number);
+    delete_instance_files(*servers, type, etc.c_str(), name.c_str());
+    remove_instance_key((files->key_root + name).c_str());
+  }
+  const std::vector<std::pair<std::string, int>> keys = numbers_of_keys(type);
+  const auto keyed = [&keys](const std::string& name) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&name](const auto& key) { return same_name(key.first, name); });
+  };
+  // Files of an instance neither listed nor keyed: an add stopped before the include file
+  // listed it, or a rename before its key was carried. One listed without a key here (an add
+  // stopped before its key was made, a drop before its files went, or an instance made with
+  // another settings store) keeps them: this OK drops its include line, as it was not read
+  // back, and the next removes them if no key has come by then.
+  std::string listed[50];
+  const int listed_count = reference->GetPreConfigList(type, listed);
+  for (const std::string& name : names_of_files(*files, etc)) {
+    if (read_back(name) || keyed(name) ||
+        std::any_of(listed, listed + listed_count,
+                    [&name](const std::string& other) { return same_name(other, name); }))
+      continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The files of '%s', which is neither listed nor has a key, left by "
+                            "a run that was stopped, are removed\n",
+                            printable(name).c_str());
+    delete_instance_files(*servers, type, etc.c_str(), name.c_str());
+  }
+  // Services of a number that no key and no instance read back holds: a drop stopped after the
+  // key went and before its services did.
+  for (int number = 0; number < JMBServerMaxInstances[type]; ++number) {
+    if (holds_number(reference, type, number, nullptr) ||
+        std::any_of(keys.begin(), keys.end(),
+                    [number](const auto& key) { return key.second == number; }))
+      continue;
+    bool found = false;
+    for (const char* program : {"COLL", "AGENT"})
+      found = found || service_exists((files->service_prefix + std::string(program) +
+                                       std::to_string(number)).c_str());
+    if (!found) continue;
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The services of number %d, which no instance holds, left by a run "
+                            "that was stopped, are removed\n",
+                            number);
+    delete_agent_services(files->service_prefix, number);
   }
 }
 

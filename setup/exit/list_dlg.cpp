@@ -269,12 +269,14 @@ void CListDlg::OnEdit() {
   dlg.m_start_time =
       time_with_clock(time(nullptr), config->GetTbldCtimeHrs(), config->GetTbldCtimeMins());
   std::string stored = config->GetPassword();
-  const char* clear =
-      stored.find(ENCRYPTED_PASSWORD_MARKER) != std::string::npos
-          ? decrypt_password(stored.c_str())
-          : unscramble_password(stored.c_str(), config->GetLogin().c_str(),
-                                config->GetServerName().c_str(), nullptr);
+  const bool marked = stored.find(ENCRYPTED_PASSWORD_MARKER) != std::string::npos;
+  const char* clear = marked ? decrypt_password(stored.c_str())
+                             : unscramble_password(stored.c_str(), config->GetLogin().c_str(),
+                                                   config->GetServerName().c_str(), nullptr);
   dlg.m_password = clear ? clear : "";
+  // One that fails to decrypt (a key file made anew or restored from another backup), not one
+  // that holds no password by design ("NONE").
+  if (!clear && !stored.empty() && (marked || password_error())) dlg.m_unread_password = stored;
   clear_password_buffers();
   if (dlg.DoModal() == IDOK) {
     *config = edited(dlg);

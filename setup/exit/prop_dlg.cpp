@@ -107,6 +107,12 @@ bool CPropDlg::OnInitDialog() {
     for (int i = 1; i <= 31; ++i) AddString(1041, std::to_string(i));
     SetCurSel(1041, m_monthly);
   }
+  if (!m_unread_password.empty()) {
+    const char* dir = getenv("KEYFILE_DIR");
+    MessageBox("The stored password of '" + printable(m_server_name) +
+               "' cannot be read with the key file in KEYFILE_DIR (" + (dir ? dir : "not set") +
+               "): it is kept unless another is typed");
+  }
   return true;
 }
 
@@ -136,12 +142,20 @@ void CPropDlg::OnOK() {
     m_login = kDefaultLogin;
     UpdateData(false);
   }
-  if (m_password.empty()) {
+  // Nothing typed over a stored password that cannot be read: it stays as stored.
+  const bool keep_stored = m_password.empty() && !m_unread_password.empty();
+  if (m_password.empty() && !keep_stored) {
     if (!m_win_auth) MessageBox("No Password entered, using default password");
     m_password = default_password();
   }
-  char* encrypted = encrypt_password(m_password.c_str());
-  if (!encrypted) {
+  std::string typed = std::move(m_password);
+  if (keep_stored) {
+    m_password = m_unread_password;
+  } else if (char* encrypted = encrypt_password(typed.c_str())) {
+    m_password = encrypted;
+    CPH_Free(encrypted);
+  } else {
+    m_password = std::move(typed);
     // An empty stored password would only show up when the collector fails to log in; the
     // user can still mend the key file, or cancel.
     if (m_password.size() > MAX_DECRYPTED_PASSWORD) {
@@ -154,9 +168,6 @@ void CPropDlg::OnOK() {
     }
     return;
   }
-  std::string typed = std::move(m_password);
-  m_password = encrypted;
-  CPH_Free(encrypted);
   if (m_check) {
     if (std::string problem = m_check(*this); !problem.empty()) {
       m_password = std::move(typed);

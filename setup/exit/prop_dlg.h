@@ -38,6 +38,9 @@ class CPropDlg : public CDialog {
   int m_weekly = 0;
   int m_monthly = 0;
   time_t m_start_time;
+  // The stored password, as stored, when it cannot be read: the dialog says so and OK keeps it
+  // unless another is typed, where the default one would replace it and lose it.
+  std::string m_unread_password;
   // The names of the instances configured before the run: one may keep its name although the
   // rule for new names refuses it, as it was made before that rule grew stricter.
   std::vector<std::string> m_existing_names;

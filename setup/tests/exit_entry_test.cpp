@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +201,26 @@ TEST_F(Entry, ALongLogPathAndProductWordAreTakenWhole) {
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(jmb_test::read_file(long_log).find(std::string(70, 'q') + " is not a supported"),
             std::string::npos);
+}
+
+// A log path in double quotes is taken whole up to the closing quote, blanks and all: no file
+// at its first word is opened. A quote not closed leaves the text incomplete.
+TEST_F(Entry, ALogPathInQuotesMayHoldBlanks) {
+  const std::string dir = jmb_test::make_dir(base.substr(jmb_test::scratch_dir().size() + 1) +
+                                             "/a dir");
+  const std::string spaced = dir + "/setup log";
+  Called r = call(0, "\"" + spaced + "\" mssql 610 x y");
+  EXPECT_EQ(r.result, 1);  // the script cancels
+  EXPECT_NE(r.out.find("dialog 201 "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(jmb_test::read_file(spaced).find("Starting Database Monitor Installation"),
+            std::string::npos);
+  EXPECT_FALSE(exists(base + "/a"));
+  Called open_quote = call(0, "\"" + spaced + " mssql 610 x");
+  EXPECT_EQ(open_quote.result, 1);
+  EXPECT_NE(open_quote.err.find("jmbsetup logfile product version description. JMBSETX.\n"),
+            std::string::npos)
+      << open_quote.err;
+  EXPECT_FALSE(exists(base + "/a"));
 }
 
 // Under a configuration directory whose lines and log path pass the width, an OK that changes
@@ -479,6 +501,138 @@ TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOn
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end())
         << "a number handed out twice\n" << state();
+  }
+}
+
+// What a run killed part way leaves, built as its steps leave it, is undone or finished by the
+// next OK that changes nothing: no key, file or service of an instance that is not listed stays
+// (the key carried to a renamed instance's new name before the include file listed it, or left
+// under the old one after; an added instance's files written before the include line or the
+// key; a dropped instance's files and services, whose key goes first). An instance whose
+// include line was lost keeps its key, files and services, for it to be added again on its
+// number. One still listed keeps its files through the first OK, which drops its include line
+// as it was not read back: listed with files and no key is also what an instance made with
+// another settings store (another account's) looks like; the OK after that removes them.
+TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
+  // The store's keys in jmbreg's file form, imported at once.
+  std::string keys;
+  const auto files_of = [this](const std::string& name) {
+    jmb_test::write_file(etc + "/JSVRZA_" + name + ".ini", "[DGAMSSQLAgent1]\r\n");
+    jmb_test::write_file(etc + "/MSMSQL_" + name + ".bat", "SET COLL_SERVERID=" + name + "\r\n");
+  };
+  const auto list = [this](const std::string& name) {
+    const std::string include = etc + "/jsvinc.ini";
+    jmb_test::write_file(include, (exists(include) ? jmb_test::read_file(include) : "[Include]\r\n") +
+                                      "Add=" + etc + "/JSVRZA_" + name + ".ini\r\n");
+  };
+  const auto key_of = [&keys](const std::string& name, int number) {
+    keys += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\" + name +
+            "\\Environment]\n\"COLL_SERVERID\"=REG_SZ:\"" + name +
+            "\"\n\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) + "\"\n";
+  };
+  const auto services_of = [&keys](const std::string& name, int number) {
+    for (const char* program : {"AGENT", "COLL"})
+      keys += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\JSV" +
+              std::string(program) + std::to_string(number) + "]\n\"ImagePath\"=REG_EXPAND_SZ:" +
+              disc_test::q("/bin/jsv -Hkey \"JSV\\610\\" + name + "\"") + "\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> configured;  // listed and keyed, with services, on 0, 1, ...
+    std::function<void()> left;
+    std::vector<std::string> gone;  // neither key nor files
+    int services_gone;              // -1: none
+    std::vector<std::string> listed_files = {};  // kept by the first OK, gone after the second
+  } cases[] = {
+      {"a rename (INST2 to SIX) killed before the include file listed SIX", {"INST1", "INST2"},
+       [&] {
+         key_of("SIX", 1);
+         files_of("SIX");
+       },
+       {"SIX"}, -1},
+      {"a rename (INST2 to SIX) killed before INST2 was removed", {"INST1", "SIX"},
+       [&] {
+         key_of("INST2", 1);
+         files_of("INST2");
+       },
+       {"INST2"}, -1},
+      {"an add killed before the include file listed it", {"INST1", "INST2"},
+       [&] { files_of("INST3"); }, {"INST3"}, -1},
+      {"an add killed before its key was made", {"INST1", "INST2"},
+       [&] {
+         files_of("INST3");
+         list("INST3");
+       },
+       {"INST3"}, -1, {"INST3"}},
+      {"a drop killed between its key and its services", {"INST1", "INST2"},
+       [&] { services_of("GONE", 2); }, {"GONE"}, 2},
+      {"a drop killed before its files went", {"INST1", "INST2"},
+       [&] {
+         files_of("GONE");
+         list("GONE");
+         services_of("GONE", 2);
+       },
+       {"GONE"}, 2, {"GONE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc_test::fresh_store();
+    for (const auto& entry : std::filesystem::directory_iterator(etc))
+      std::filesystem::remove(entry.path());
+    keys.clear();
+    for (size_t i = 0; i < c.configured.size(); ++i) {
+      files_of(c.configured[i]);
+      list(c.configured[i]);
+      key_of(c.configured[i], static_cast<int>(i));
+      services_of(c.configured[i], static_cast<int>(i));
+    }
+    // An instance whose include line was lost.
+    key_of("LOST", 5);
+    files_of("LOST");
+    services_of("LOST", 5);
+    c.left();
+    disc_test::import_keys(keys);
+    script("click 1\n");
+    Called r = call(0, log + " mssql 610 x");
+    EXPECT_EQ(r.result, 0) << r.err;
+    if (!c.listed_files.empty()) {
+      for (const std::string& name : c.listed_files)
+        EXPECT_TRUE(exists(etc + "/JSVRZA_" + name + ".ini") &&
+                    exists(etc + "/MSMSQL_" + name + ".bat"))
+            << name << "'s files went while it was listed";
+      r = call(0, log + " mssql 610 x");
+      EXPECT_EQ(r.result, 0) << r.err;
+    }
+    const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
+    const std::string store = state() + jmb_test::run_command(
+                                            "'" + jmb_test::bin_path("jmbreg") +
+                                            "' export 'HKLM\\SYSTEM\\CurrentControlSet\\Services'");
+    const auto has_key = [&store](const std::string& name) {
+      return store.find("\\610\\" + name + "]") != std::string::npos;
+    };
+    const auto has_services = [&store](int number) {
+      const std::string n = std::to_string(number);
+      return store.find("\\JSVAGENT" + n + "]") != std::string::npos &&
+             store.find("\\JSVCOLL" + n + "]") != std::string::npos;
+    };
+    for (size_t i = 0; i < c.configured.size(); ++i) {
+      const std::string& name = c.configured[i];
+      EXPECT_NE(listed.find("Add=" + etc + "/JSVRZA_" + name + ".ini"), std::string::npos)
+          << name << " not listed\n" << listed;
+      EXPECT_TRUE(has_key(name) && has_services(static_cast<int>(i))) << name << "\n" << store;
+    }
+    EXPECT_TRUE(has_key("LOST") && exists(etc + "/JSVRZA_LOST.ini") && has_services(5)) << store;
+    for (const std::string& name : c.gone) {
+      EXPECT_EQ(listed.find(name), std::string::npos) << name << " listed\n" << listed;
+      EXPECT_FALSE(has_key(name)) << name << "\n" << store;
+      EXPECT_FALSE(exists(etc + "/JSVRZA_" + name + ".ini")) << name << "\n" << store;
+      EXPECT_FALSE(exists(etc + "/MSMSQL_" + name + ".bat")) << name << "\n" << store;
+    }
+    if (c.services_gone >= 0) {
+      const std::string n = std::to_string(c.services_gone);
+      EXPECT_EQ(store.find("\\JSVAGENT" + n + "]"), std::string::npos) << store;
+      EXPECT_EQ(store.find("\\JSVCOLL" + n + "]"), std::string::npos) << store;
+    }
   }
 }
 

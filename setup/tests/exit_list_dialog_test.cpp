@@ -181,6 +181,53 @@ TEST_F(ListDialog, EditOfAStoredMarkedPasswordShowsItClearAndStoresItMarked) {
   EXPECT_EQ(inst->GetConfigState(), CONFIG_MODIFIED);
 }
 
+// A stored password that the key file cannot decrypt (the key file made anew, or restored from
+// another backup): the dialog says so, and OK keeps the stored value unless a password is typed,
+// also under Windows authentication; a typed one replaces it.
+TEST_F(ListDialog, AStoredPasswordTheKeyFileCannotReadIsKeptUnlessAnotherIsTyped) {
+  char* marked = encrypt_password("s3cret");
+  ASSERT_NE(marked, nullptr);
+  const std::string stored = marked;
+  CPH_Free(marked);
+  const std::string other_keys = dir + "/other-keys";
+  ASSERT_EQ(CPH_CreateKeyFile(other_keys.c_str(), "default", "default", nullptr, 0), 0);
+  setenv("KEYFILE_DIR", other_keys.c_str(), 1);
+  const struct {
+    const char* what;
+    std::vector<std::string> changes;
+    const char* typed;  // null: the stored value kept
+  } cases[] = {
+      {"nothing typed", {}, nullptr},
+      {"a login typed", {"set 1005 other"}, nullptr},
+      {"under Windows authentication", {"click 1015"}, nullptr},
+      {"a password typed", {"set 1006 new pw"}, "new pw"},
+  };
+  int count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "SRV" + std::to_string(++count);
+    DbConfig* inst = config(name.c_str(), count);
+    inst->SetLogin("sa");
+    inst->SetPassword(stored.c_str());
+    std::vector<std::string> lines = {"focus 1000", "select 1000 " + name, "click 1006 +"};
+    lines.insert(lines.end(), c.changes.begin(), c.changes.end());
+    lines.insert(lines.end(), {"click 1", "click 1"});
+    Outcome o = run(lines);
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_NE(o.out.find("MessageBox: The stored password of '" + name + "' cannot be read"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.line(0, 1006), "1006 edit \"\" enabled=1");
+    EXPECT_EQ(o.out.find("No Password entered"), std::string::npos) << o.out;
+    EXPECT_EQ(inst->GetConfigState(), CONFIG_MODIFIED);
+    if (c.typed) {
+      EXPECT_STREQ(decrypt_password(inst->GetPassword().c_str()), c.typed);
+    } else {
+      EXPECT_EQ(inst->GetPassword(), stored);
+    }
+  }
+}
+
 TEST_F(ListDialog, EditFollowsARenameInTheListAndTheStateByTheServiceNumber) {
   DbConfig* numbered = config("BETA", 1);
   DbConfig* unnumbered = config("delta");

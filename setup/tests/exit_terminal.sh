@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # jstconfg --setup on a terminal of 80 x 24 in tmux, as a person runs it: the list dialog's
 # group boxes, "<<" dim until the available list has the focus, the login message box and Esc
-# as Cancel; then a new user's first instance typed in, run as an agent that jafq asks, and
-# removed again with ">>". Every wait is bounded at 20 s.
+# as Cancel; a byte that makes no character, in the C locale and in a UTF-8 one, dropped while
+# the keys after it work; Backspace over a Latin-1 character; then a new user's first instance typed in, run as an agent that jafq
+# asks, and removed again with ">>". Every wait is bounded at 20 s.
 set -euo pipefail
 B=$JMB_BIN_DIR
 T=
@@ -28,6 +29,9 @@ wait_for() {  # text on the screen
 }
 keys() { tmux -L "$T" send-keys -t 0 "$@"; sleep 0.3; }
 typed() { tmux -L "$T" send-keys -t 0 -l "$1"; sleep 0.3; }
+byte() { tmux -L "$T" send-keys -t 0 -H "$1"; sleep 0.3; }
+# The locale jstconfg runs in.
+LOC=C.UTF-8
 # Starts jstconfg --setup mssql in a new tmux session; its exit code lands in $SCRATCH/rc.
 start() {
   rm -f "$SCRATCH/rc"
@@ -36,8 +40,8 @@ start() {
   run=$((run + 1))
   T=jmbexit$$-$run
   tmux -L "$T" -f /dev/null new-session -d -x 80 -y 24 \
-    "env TERM=screen OSTREL_HOME='$OSTREL_HOME' KEYFILE_DIR='$KEYFILE_DIR' LC_ALL=C.UTF-8 \
-     JMB_REGISTRY_ROOT='$JMB_REGISTRY_ROOT' JMB_RUN_DIR='$JMB_RUN_DIR' \
+    "env TERM=screen OSTREL_HOME='$OSTREL_HOME' KEYFILE_DIR='$KEYFILE_DIR' LC_ALL=$LOC \
+     JMB_REGISTRY_ROOT='$JMB_REGISTRY_ROOT' JMB_RUN_DIR='$JMB_RUN_DIR' LOCPATH='$SCRATCH/locales' \
      '$B/jstconfg' --setup mssql >'$SCRATCH/out' 2>'$SCRATCH/err'; echo \$? >'$SCRATCH/rc'; sleep 60"
 }
 result() {
@@ -88,6 +92,49 @@ wait_for "New_Server"
 keys Escape
 [ "$(result)" = 1 ] || fail "Esc did not give 1"
 [ ! -e "$OSTREL_HOME/RUNHUB6_x64/JSVRZA_NEW_SERVER.ini" ] || fail "Esc still made an instance"
+
+# A byte that no character of UTF-8 begins (fc), and one that begins a character whose rest
+# never comes (e9, a Latin-1 "é"), are dropped: Tab, Enter and Esc go on working, typing too, and
+# a character typed in UTF-8 is taken whole, in a UTF-8 locale and in C.
+for LOC in C C.UTF-8; do
+  start
+  wait_for "Servers to Monitor"
+  byte fc
+  keys Tab Tab Tab Enter            # the available list, "<<", "&New"
+  wait_for "Database Server Properties"
+  keys Tab Tab                      # OK, Cancel, the server name
+  typed ab
+  byte e9
+  typed cé
+  wait_for "abcé"
+  keys Escape
+  wait_for "Servers to Monitor"
+  byte e9
+  keys Escape
+  [ "$(result)" = 1 ] || fail "$LOC: Esc after a stray byte gave $(cat "$SCRATCH/rc")"
+done
+
+# Under a Latin-1 locale every byte is a character: one in a0..bf ("°", the degree sign) is a
+# character of its own, which Backspace takes alone.
+mkdir -p "$SCRATCH/locales"
+localedef -i en_US -f ISO-8859-1 "$SCRATCH/locales/en_US.ISO-8859-1" 2>/dev/null ||
+  [ -d "$SCRATCH/locales/en_US.ISO-8859-1" ] || fail "cannot make a Latin-1 locale"
+LOC=en_US.ISO-8859-1
+start
+wait_for "Servers to Monitor"
+keys Tab Tab Tab Enter              # the available list, "<<", "&New"
+wait_for "Database Server Properties"
+keys Tab Tab                        # OK, Cancel, the server name
+typed ab
+byte b0
+keys BSpace
+typed c
+wait_for "abc"
+keys Escape
+wait_for "Servers to Monitor"
+keys Escape
+[ "$(result)" = 1 ] || fail "$LOC: Esc gave $(cat "$SCRATCH/rc")"
+LOC=C.UTF-8
 
 # --- A new user's machine: the two commands of "Configure an instance" (docs/installation.md),
 #     one instance typed in.

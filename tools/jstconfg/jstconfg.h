@@ -23,7 +23,7 @@ Exit remove_instance(const std::string& product, const std::string& instance);
 // "--setup PRODUCT [--log FILE] [--desc TEXT]": prepares the installation, runs the
 // installation exit and makes the instances it configured. The exit's result, 2 when
 // OSTREL_HOME or the key file is missing, 3 when making an instance failed or the exit could
-// not write the files of an instance added or changed (said on standard error).
+// not write the files of an instance added or changed; every failure said on standard error.
 int setup(const std::vector<std::string>& args);
 
 // A name that may name an instance, or a product or version of its identity: one that names

@@ -50,8 +50,11 @@ constexpr PathValue kPathValues[] = {
 constexpr char kUsage[] = "usage: jstconfg --setup PRODUCT [--log FILE] [--desc TEXT]\n";
 // What the installation needs before the exit can run is missing.
 constexpr int kNotPrepared = 2;
-// The exit's result when it finished but could not write the files of an instance the user
-// added or changed, or the include file.
+// The exit's results: the dialog cancelled or not shown, or its parameters refused; its log
+// not opened; finished but the files of an instance the user added or changed, or the include
+// file, not written.
+constexpr int kExitCancelled = 1;
+constexpr int kExitNoLog = 2;
 constexpr int kExitFilesNotWritten = 3;
 
 int refuse(const char* problem) {
@@ -162,13 +165,28 @@ bool make_instances(int type, const std::string& etc) {
   return ok;
 }
 
+// A line on standard error for the exit's failing results: the exit's own lines go to its
+// log, its message file or standard output.
+void say_why(int result, const std::string& log) {
+  if (result == kExitCancelled)
+    complain("nothing was configured: the dialog was cancelled or could not be shown, or the "
+             "installation exit refused its parameters");
+  else if (result == kExitNoLog)
+    complain("the installation exit could not open its configuration log %s",
+             printable(log).c_str());
+  else
+    complain("the installation exit ended with %d", result);
+}
+
 }  // namespace
 
 int setup(const std::vector<std::string>& args) {
   std::string product, log, description;
   for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--log" || args[i] == "--desc") && i + 1 < args.size())
-      (args[i] == "--log" ? log : description) = args[++i];
+    if (args[i] == "--log" && i + 1 < args.size())
+      log = args[++i];
+    else if (args[i] == "--desc" && i + 1 < args.size())
+      description = args[++i];
     else if (product.empty() && !args[i].starts_with("--"))
       product = args[i];
     else
@@ -189,6 +207,19 @@ int setup(const std::vector<std::string>& args) {
     return kNotPrepared;
   }
   Directories dirs = directories(home);
+  if (log.empty()) log = dirs.log + "/jsvsetx.log";
+  // The exit runs in etc: a relative path names a file of the directory the run started in.
+  if (std::error_code error; !fs::path(log).is_absolute())
+    if (fs::path whole = fs::absolute(log, error); !error) log = whole.string();
+  // The exit's parameters are words separated by blanks: a log path holding one goes in double
+  // quotes, so it cannot hold one of those too.
+  const bool quoted = log.find(' ') != std::string::npos || log.starts_with('"');
+  if (quoted && log.find('"') != std::string::npos) {
+    complain("the configuration log %s holds a blank and a '\"': the installation exit's "
+             "parameters cannot carry it; name another with --log",
+             printable(log).c_str());
+    return kRefused;
+  }
   if (!write_install_key(dirs)) {
     complain("cannot write the installation key %s", kInstallKey);
     return kStoreFailed;
@@ -220,13 +251,16 @@ int setup(const std::vector<std::string>& args) {
     complain("cannot lock the configuration directory: %s", lock_error.c_str());
     return kStoreFailed;
   }
-  if (log.empty()) log = dirs.log + "/jsvsetx.log";
-  std::string params = log + " " + product + " " + kVersion + " " + description;
+  std::string params =
+      (quoted ? "\"" + log + "\"" : log) + " " + product + " " + kVersion + " " + description;
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
   std::string agent_ini = dirs.etc + "/jsvrza.ini";
   int result = entry(0, agent_ini.c_str(), nullptr, text.data());
-  if (result != 0 && result != kExitFilesNotWritten) return result;
+  if (result != 0 && result != kExitFilesNotWritten) {
+    say_why(result, log);
+    return result;
+  }
   // Also after a failure: the exit has removed the services of every instance whose changed
   // files it wrote, which those files make again; every other instance is made again from the
   // files there are.
