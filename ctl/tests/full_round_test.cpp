@@ -98,6 +98,9 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // Session 58's update waits for 52's lock: one process sleeping on a lock, whatever the
+      // session's own status (running, for it has a request).
+      {"a request waiting for a lock", "JSVPRCS", "numinfect", "0", "numslplck", "1"},
       // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB. Its
       // five billion write transactions count since the server's start, so they wrap modulo
       // 2^31 in the table's 32-bit field: 705032704 is right for such a counter, whose
