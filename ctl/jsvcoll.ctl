@@ -53,20 +53,23 @@ INSERT INTO PRCTOT (PRCCOUNT, PRCBLOCKED, PRCSLPLCK, PRCSLPOTH)
   VALUES (:PRCCOUNT, :PRCBLOCKED, :PRCSLPLCK, :PRCSLPOTH);
 virtual;
 
-; Process detail: one row per session, with its request when it has one. After each run its
-; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
-; MEMORY is the session's memory in 8-KB pages, as the view counts it and as the process
-; table of older servers did.
+; Process detail: one row per session, with its request when it has one. The status is the
+; request's where the session has one (running, runnable, suspended, background ...), else the
+; session's (sleeping, dormant, preconnect): a session's own status is running whenever it has
+; a request, whatever the request waits for. After each run its loads count the sessions, the
+; blocked ones, those whose request waits for a lock (a wait type LCK_M_...; LCKWAIT, which is
+; not sent) and the sleeping ones. MEMORY is the session's memory in 8-KB pages, as the view
+; counts it and as the process table of older servers did.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
-  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER)
+  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER, LCKWAIT)
   VALUES (:%me, :%machine, :INT!PROCESSID, :DBNAME^30, :STATUS^12, :INT!CPU, :INT!PCTCPU,
   :INT!IO, :INT!MEMORY, :BLOCKID^8, :OSPID^10, :SRVUSER^8, :CMDNAME^16, :CLNTHOST^16,
   :CLNTPID^16, :PGMNAME^16, :CLNTUSER^8, :SRVGROUP^8, :PROCESSNM^30, :TS!%now_time,
-  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24);
+  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24, :NS!LCKWAIT);
 insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME,
-  s.status AS STATUS, s.cpu_time AS CPU,
+  ISNULL(r.status, s.status) AS STATUS, s.cpu_time AS CPU,
   CAST(100.0 * s.cpu_time / NULLIF(SUM(CAST(s.cpu_time AS bigint)) OVER (), 0) AS int)
   AS PCTCPU, s.reads + s.writes AS IO, s.memory_usage AS MEMORY,
   CAST(ISNULL(r.blocking_session_id, 0) AS varchar(8)) AS BLOCKID,
@@ -76,11 +79,12 @@ insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME
   s.nt_user_name AS CLNTUSER, CAST(s.group_id AS varchar(8)) AS SRVGROUP,
   s.program_name AS PROCESSNM, DB_NAME(s.database_id) AS UDBNAME,
   ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
-  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
+  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER,
+  CASE WHEN LEFT(r.wait_type, 6) = 'LCK_M_' THEN 1 ELSE 0 END AS LCKWAIT
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
 load COUNT!PROCESSID -> PRCTOT.PRCCOUNT;
 load COUNT BLOCKID -> PRCTOT.PRCBLOCKED where BLOCKID ~= '0';
-load COUNT STATUS -> PRCTOT.PRCSLPLCK where STATUS = 'suspended';
+load COUNT LCKWAIT -> PRCTOT.PRCSLPLCK where LCKWAIT = 1;
 load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
 demand;
 stale 30;
