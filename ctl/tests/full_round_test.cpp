@@ -97,6 +97,11 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"bigint above 2^31 in an integer field", "JSVPRCD", "processid", "52", "io",
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
+      // Session 61 is still logging in (login_time 1900-01-01): its duration is no data, and
+      // the other sessions' rows still come.
+      {"a session still logging in", "JSVPRCD", "processid", "61", "procdursec", "-1"},
+      {"a session beside one still logging in", "JSVPRCD", "processid", "52", "procdursec",
+       "300"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
       // Session 58's update waits for 52's lock: one process sleeping on a lock, whatever the
       // session's own status (running, for it has a request).
