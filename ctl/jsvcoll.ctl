@@ -59,7 +59,9 @@ virtual;
 ; a request, whatever the request waits for. After each run its loads count the sessions, the
 ; blocked ones, those whose request waits for a lock (a wait type LCK_M_...; LCKWAIT, which is
 ; not sent) and the sleeping ones. MEMORY is the session's memory in 8-KB pages, as the view
-; counts it and as the process table of older servers did.
+; counts it and as the process table of older servers did. A session that has not completed its
+; log-in shows the login time 1900-01-01, whose seconds to now pass DATEDIFF's int: its duration
+; is no data (-1), and the statement never fails for it.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
@@ -79,7 +81,9 @@ insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME
   s.nt_user_name AS CLNTUSER, CAST(s.group_id AS varchar(8)) AS SRVGROUP,
   s.program_name AS PROCESSNM, DB_NAME(s.database_id) AS UDBNAME,
   ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
-  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER,
+  CASE WHEN s.login_time > DATEADD(year, -60, GETDATE())
+  THEN DATEDIFF(second, s.login_time, GETDATE()) ELSE -1 END AS PROCDURSEC,
+  s.nt_user_name AS PROCNTUSER,
   CASE WHEN LEFT(r.wait_type, 6) = 'LCK_M_' THEN 1 ELSE 0 END AS LCKWAIT
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
 load COUNT!PROCESSID -> PRCTOT.PRCCOUNT;
