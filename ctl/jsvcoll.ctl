@@ -917,7 +917,9 @@ limit 1;
 ; data pages, the procedure cache (request 8), the start time as agent time and the age in
 ; minutes, the error log with its size (from the error-log cursor) and the host's platform:
 ; sys.dm_os_host_info from SQL Server 2017 (14.x) on, which 2016 (13.x) lacks, so there the
-; Windows release of sys.dm_os_windows_info. The version is chosen before each collection
+; Windows release of sys.dm_os_windows_info. The view's release is Windows's alone (an empty
+; text on Linux): on Linux the OS version is the release where the server gives one, else the
+; distribution (as much of it as the 8 characters hold). The version is chosen before each collection
 ; cycle from the version cursor, which runs before this one: until a cycle has seen its row
 ; the first version stands.
 cursor JSVSRVD;
@@ -945,7 +947,7 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
   DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
   CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
-  h.host_platform AS OSTYPE, h.host_release AS OSVERSN,
+  h.host_platform AS OSTYPE, ISNULL(NULLIF(h.host_release, ''), h.host_distribution) AS OSVERSN,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
   FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_host_info h;
 else;
