@@ -148,10 +148,11 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"a group's grant past the field", "JSVWLGS", "wlgname", "default", "maxreqmg", "-1"},
       {"a send queue past the field", "JSVDBMIR", "mirname", "O'Brien", "logsqkb", "-1"},
       // Counters whose short keys are not the abbreviation of their titles, found by title:
-      // the server's figures, as the requests shape them (KB and the groups' CPU scaled).
-      {"a group's CPU usage", "JSVWLGS", "wlgname", "default", "wgscpuper", "2"},
+      // the server's figures, as the requests shape them (KB scaled; the CPU usage a
+      // percentage of its base, 3000 of 12000).
+      {"a group's CPU usage", "JSVWLGS", "wlgname", "default", "wgscpuper", "25"},
       {"a group's query optimizations", "JSVWLGS", "wlgname", "internal", "qopersec", "450"},
-      {"a pool's CPU usage", "JSVRPOOL", "rpname", "default", "rpscpuper", "20"},
+      {"a pool's CPU usage", "JSVRPOOL", "rpname", "default", "rpscpuper", "25"},
       {"a pool's CPU target", "JSVRPOOL", "rpname", "internal", "cputarget", "25"},
       {"a pool's active grant amount", "JSVRPOOL", "rpname", "default", "actmemga", "102"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},

@@ -281,6 +281,54 @@ TEST_F(Counters, ACounterTheServerLacksIsNoData) {
   }
 }
 
+// "CPU usage %" of pools and groups is a raw fraction of "CPU usage % base", read beside it:
+// the percentage is 100 × value ÷ base, alike for both tables, and no data (-1) without a base.
+TEST_F(Counters, CpuUsageIsAPercentageOfItsBase) {
+  struct Case {
+    const char* what;
+    const char* usage;  // "" when the object lacks the counter
+    const char* base;
+    const char* percent;
+  } cases[] = {
+      {"a quarter of its base", "3000", "12000", "25"},
+      {"the whole base", "12000", "12000", "100"},
+      {"part of a percent", "59", "12000", "0"},
+      {"a base of 0", "0", "0", "-1"},
+      {"no base", "3000", "", "-1"},
+      {"no usage", "", "12000", "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BuiltinObject> o = objects();
+    for (BuiltinObject& b : o) {
+      if (b.part != u"SQLSRVR_RSRC_PL_STS" && b.part != u"SQLSRVR_WRKLD_GRP_STS") continue;
+      for (auto [part, value] : {std::pair{u"CP_SG", c.usage}, std::pair{u"CP_SG_BS", c.base}}) {
+        if (*value == '\0') {
+          b.left_out.push_back(part);
+        } else {
+          b.values.push_back({part, value});
+        }
+      }
+    }
+    Use(builtin_fixture(o));
+    for (const char* code : {"24", "25"}) {
+      Ctl r = Run(code);
+      EXPECT_EQ(r.status, 0) << code << "\n" << r.err;
+      std::string first = r.out.substr(0, r.out.find('\n'));
+      std::vector<std::string> fields;
+      for (size_t at = 0; at != std::string::npos;) {
+        size_t tab = first.find('\t', at);
+        fields.push_back(first.substr(at, tab == std::string::npos ? tab : tab - at));
+        at = tab == std::string::npos ? tab : tab + 1;
+      }
+      ASSERT_GT(fields.size(), 2u) << code << "\n" << r.out;
+      EXPECT_EQ(fields[1], c.percent) << code << "\n" << r.out;
+      // The fields after it keep their places.
+      EXPECT_EQ(fields.size(), code == std::string("24") ? 15u : 12u) << code;
+    }
+  }
+}
+
 TEST_F(Counters, NamedInstance) {
   Use(builtin_fixture(objects(), "INST1"));
   Ctl r = Run("26", "JSV_NAMED_INSTANCE=1 COLL_SERVERID=INST1");
