@@ -132,10 +132,11 @@ demand;
 stale 30;
 limit 10;
 
-; Resource pools (request 24: the pool's name unquoted, then fourteen counters). The memory
-; grants and their time-outs count since the server's start and wrap modulo 2^31 in their
-; 32-bit fields, as the request writes them, so that differences stay right. A memory size past
-; its field (above about 20 TB, as the request scales it) is no data (-1).
+; Resource pools (request 24: the pool's name unquoted, then fourteen counters; the CPU usage
+; is the percentage of its base, -1 without one). The memory grants and their time-outs count
+; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
+; them, so that differences stay right. A memory size past its field (above about 20 TB, as the
+; request scales it) is no data (-1).
 cursor JSVRPOOL;
 INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
   COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
@@ -160,12 +161,12 @@ demand;
 stale 30;
 limit 200;
 
-; Workload groups (request 25: the group's name unquoted, then eleven counters; the request
-; writes active requests before requests completed, the table keeps the other order). The
-; requests completed, reduced memory grants, query optimizations and suboptimal plans count
-; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
-; them, so that differences stay right. The largest grant past its field (above about 20 TB,
-; as the request scales it) is no data (-1).
+; Workload groups (request 25: the group's name unquoted, then eleven counters, the CPU usage a
+; percentage of its base as the pools'; the request writes active requests before requests
+; completed, the table keeps the other order). The requests completed, reduced memory grants,
+; query optimizations and suboptimal plans count since the server's start and wrap modulo 2^31
+; in their 32-bit fields, as the request writes them, so that differences stay right. The
+; largest grant past its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVWLGS;
 INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
   MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)

@@ -49,8 +49,9 @@ constexpr Shape kMemory[] = {S, S, S, H, H, H, H, S, H, H, S, S, S, S};
 // Code 24, resource pools: the memory grants and their time-outs count since the start.
 constexpr Shape kPools[] = {A, A, A, S, S, S, C, C, A, S, A, S, S, S};
 // Code 25, workload groups: the requests completed, the reduced memory grants, the query
-// optimizations and the suboptimal plans count since the start.
-constexpr Shape kGroups[] = {S, S, S, SC, S, S, SC, S, C, C, A};
+// optimizations and the suboptimal plans count since the start. Their CPU usage is a
+// percentage, as the pools' is, and not scaled.
+constexpr Shape kGroups[] = {A, S, S, SC, S, S, SC, S, C, C, A};
 // Code 30: the nine SQL statistics count since the start.
 constexpr size_t kBatchValues = 9;
 constexpr Shape kBatch[kBatchValues] = {C, C, C, C, C, C, C, C, C};
@@ -86,6 +87,20 @@ std::vector<uint64_t> leading_numbers(const std::string& text, size_t max) {
   return out;
 }
 
+// The first value of a pool's or group's record, "CPU usage %", is a raw fraction of its base,
+// which the getter reads after the listed counters: the percentage is 100 × value ÷ base,
+// truncated, and no data (-1) when either was not read or the base is not above 0.
+std::string cpu_percent(const std::vector<std::string>& values, size_t base_at) {
+  int64_t usage = -1;
+  int64_t base = 0;
+  if (values.size() <= base_at || !counter_number(values[0], &usage) ||
+      !counter_number(values[base_at], &base) || usage < 0 || base <= 0) {
+    return "-1";
+  }
+  return std::to_string(static_cast<int64_t>(100.0L * static_cast<long double>(usage) /
+                                             static_cast<long double>(base)));
+}
+
 // Codes 24 and 25: one row per instance, the name unquoted.
 struct InstanceTable {
   const char* what;  // "Resouce Pool" or "Workload Group"
@@ -111,8 +126,10 @@ int instance_rows(const InstanceTable& t, char* raw) {
   for (const CounterRecord& r : counter_records(text.str())) {
     if (debug_on(3)) WRITE_LOG_AT("t", "wkg0004", t.name_text, r.name.c_str());
     trace_values("wkg0004", r.values);
+    std::vector<std::string> values = r.values;
+    if (!values.empty()) values[0] = cpu_percent(r.values, t.count);
     bool complete = false;
-    rows += "->" + line_safe(r.name) + shaped_fields(r.values, t.shapes, t.count, &complete) + "\n";
+    rows += "->" + line_safe(r.name) + shaped_fields(values, t.shapes, t.count, &complete) + "\n";
     if (!complete) {
       WRITE_LOG_AT("w", t.id, "%s '%s': %zu values where %zu are listed; written as -1", t.what,
                    r.name.c_str(), r.values.size(), t.count);

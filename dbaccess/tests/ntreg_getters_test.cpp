@@ -107,15 +107,15 @@ TEST_F(Getters, TextsInTheirLayouts) {
        "->sales\t" + row_values(92, 112, 1) + "\t->hr\t" + row_values(92, 112, 2) + "\t"},
       // keys that are not their titles' abbreviation (CPU usage, query optimizations, parallel
       // threads, CPU target and effect, grant amount) are found by title; the second row
-      // follows the first's TAB and the text has no final TAB
+      // follows the first's TAB and the text has no final TAB; the CPU usage's base comes last
       {kWorkload, "->internal\t1140\t" + row_values(116, 122, 0) +
-                      "\t1230\t1240\t1250\t->default\t1141\t" + row_values(116, 122, 1) +
-                      "\t1231\t1241\t1251"},
+                      "\t1230\t1240\t1250\t1150\t->default\t1141\t" + row_values(116, 122, 1) +
+                      "\t1231\t1241\t1251\t1151"},
       {kPools, "->_Total\t1270\t1290\t1300\t1320\t1310\t1330\t1340\t1360\t1350\t1370\t" +
                    row_values(138, 141, 0) +
-                   "\t->default\t1271\t1291\t1301\t1321\t1311\t1331\t1341\t1361\t1351\t"
+                   "\t1280\t->default\t1271\t1291\t1301\t1321\t1311\t1331\t1341\t1361\t1351\t"
                    "1371\t" +
-                   row_values(138, 141, 1)},
+                   row_values(138, 141, 1) + "\t1281"},
       // only the instance named exactly "_Total"
       {kJobs, "->1432\t1452\t1462\t1472\t1442"},
   });
@@ -164,9 +164,9 @@ TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
       {lock(name), "\t" + fields("VVVVV", v)},
       {database(name), "\t" + fields("VVVVVVVV", v)},
       {kMirroring, mirror_row},
-      {kWorkload, "->" + name + "\t" + fields(std::string(11, 'V'), v) + "\t->" + name + "2\t" +
-                      fields(std::string(11, 'V'), v)},
-      {kPools, "->" + name + "\t" + fields(std::string(14, 'V'), v)},
+      {kWorkload, "->" + name + "\t" + fields(std::string(12, 'V'), v) + "\t->" + name + "2\t" +
+                      fields(std::string(12, 'V'), v)},
+      {kPools, "->" + name + "\t" + fields(std::string(15, 'V'), v)},
       {kJobs, "->" + fields("VVVVV", v)},
   });
 }

@@ -91,13 +91,14 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       // scaled (÷ 10) and × 100 by the table
       {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
       // names unquoted; every instance, "_Total" included; the CPU figures, the grant amount,
-      // the query optimizations and the parallel threads found by their titles
+      // the query optimizations and the parallel threads found by their titles; the CPU usage
+      // the percentage of its base (1270 of 1280, 1140 of 1150: 99)
       {"24",
-       "->_Total\t1270\t1290\t1300\t132\t131\t133\t1340\t1360\t1350\t137\t1380\t139\t140\t141\n"
-       "->default\t1271\t1291\t1301\t132\t131\t133\t1341\t1361\t1351\t137\t1381\t139\t140\t141\n"},
+       "->_Total\t99\t1290\t1300\t132\t131\t133\t1340\t1360\t1350\t137\t1380\t139\t140\t141\n"
+       "->default\t99\t1291\t1301\t132\t131\t133\t1341\t1361\t1351\t137\t1381\t139\t140\t141\n"},
       {"25",
-       "->internal\t114\t116\t117\t118\t119\t120\t121\t122\t1230\t1240\t1250\n"
-       "->default\t114\t116\t117\t118\t119\t120\t121\t122\t1231\t1241\t1251\n"},
+       "->internal\t99\t116\t117\t118\t119\t120\t121\t122\t1230\t1240\t1250\n"
+       "->default\t99\t116\t117\t118\t119\t120\t121\t122\t1231\t1241\t1251\n"},
       {"26", "->1432\t1452\t1462\t1472\t1442\n"},
       {"30", "->1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500\n"},
   };
@@ -228,12 +229,13 @@ TEST_F(Counters, CumulativeCountersPast2To31) {
     return out;
   };
   const std::string whole = "5000000000", scaled = "500000000";
-  const std::string pool = fields({whole, whole, whole, scaled, scaled, scaled, w, w, whole, scaled,
+  // The CPU usage is a percentage of its base, as large: 100.
+  const std::string pool = fields({"100", whole, whole, scaled, scaled, scaled, w, w, whole, scaled,
                                    whole, scaled, scaled, scaled});
   // The requests completed and the reduced grants wrap once scaled (6000000000 is 1705032704
   // modulo 2^31), the suboptimal plans as they come (60000000000 is 2017941504).
   const std::string big = "6000000000", big_wrapped = "1705032704";
-  const std::string group = fields({big, big, big, big_wrapped, big, big, big_wrapped, big,
+  const std::string group = fields({"100", big, big, big_wrapped, big, big, big_wrapped, big,
                                     "2017941504", "2017941504", "60000000000"});
   struct Case {
     const char* code;
@@ -270,7 +272,7 @@ TEST_F(Counters, ACounterTheServerLacksIsNoData) {
     std::string first_row;
   } cases[] = {
       {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t451\t471"},
-      {"24", "->_Total\t1270\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
+      {"24", "->_Total\t99\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
       {"25", "->internal\t-1\t116\t117\t118\t119\t120\t121\t122\t-1\t1240\t1250"},
       {"26", "->1432\t-1\t1462\t1472\t1442"},
   };
