@@ -134,10 +134,10 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "852516352"},
       {"a refused statement's figure", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "-1"},
       // The key locks' wait time (3000002400 ms) counts since the start and wraps modulo 2^31;
-      // their average wait (over 1000000800 requests) comes from the whole figures.
+      // their average wait is over the 10000008 of their 1000000800 requests that waited.
       {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
       {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
-      {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
+      {"average wait over the waits", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "300"},
       // Memory sizes of 25 TB (26843545600 KB, 2684354560 as the requests scale them) cannot
       // be held by the tables' fields: no data, as the database and server sizes are; a size
       // beside them that fits stays whole.

@@ -276,7 +276,7 @@ TEST_F(ProductionFigures, AverageLockWaitFromTheWholeFigures) {
   const Sample samples[] = {
       {"read", "4000", "12500", "3"},
       {"as many milliseconds as requests", "7", "7", "1"},
-      {"no requests yet", "0", "0", "0"},
+      {"no waits yet", "0", "0", "-1"},
       {"not read", "-1", "-1", "-1"},
   };
   for (const Sample& s : samples) {
