@@ -244,20 +244,22 @@ limit 10000;
 ; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
 ; name becomes the resource number that the lock detail gives the same resource. The four
 ; counters count since the server's start and wrap modulo 2^31 in their 32-bit fields, as the
-; request writes them, so that differences stay right; the average wait is taken from the
-; requests and the wait time the request writes again whole behind the name. The request
-; writes -1 for both when it could not read them: the average is then no data (-1), not their
-; quotient; AVGNONE holds the average exactly then (else -2, which no average is), and the
-; average's decode compares itself with it.
+; request writes them, so that differences stay right. The average wait is over the requests
+; that waited, not over every request (most never wait): the milliseconds of "Average Wait Time
+; (ms)" over its base, both counted since the server's start, which the request writes whole
+; behind the name (LCKWAITALL, LCKWTSALL). While none waited (a base of 0), and when the request
+; could not read them (it writes -1 for both), the average is no data (-1), not their quotient;
+; AVGNONE holds the average exactly then (else -2, which no average is), and the average's
+; decode compares itself with it.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKREQALL, LCKWAITALL)
+  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKWAITALL, LCKWTSALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
+  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKWAITALL, :NS!LCKWTSALL);
 fetch_exit fetchx2;
 script jsvsql 17;
 insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
-  LCKREQALL, LCKWAITALL FROM JSVLRTS;
+  LCKWAITALL, LCKWTSALL FROM JSVLRTS;
 decode LOCKRSCTYP = 'Database' , 2;
 decode LOCKRSCTYP = 'File' , 3;
 decode LOCKRSCTYP = 'Object' , 5;
@@ -267,9 +269,9 @@ decode LOCKRSCTYP = 'Extent' , 8;
 decode LOCKRSCTYP = 'RID' , 9;
 decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
-math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
-math decimal 0 AVGNONE LCKREQALL + 0;
-decode AVGNONE = -1 , AVGWAITTM;
+math decimal 0 AVGWAITTM LCKWAITALL / LCKWTSALL;
+math decimal 0 AVGNONE LCKWTSALL + 0;
+decode AVGNONE < 1 , AVGWAITTM;
 decode AVGNONE DEFAULT -2;
 decode AVGWAITTM = AVGNONE , -1;
 demand;

@@ -224,7 +224,8 @@ name LCKRQSTATE;
 type INTEGER;
 
 ; Lock counters per lock resource type (request 17): the counter instance's name, four
-; counters, the name again, the requests and the wait time again whole.
+; counters, the name again, the average wait's milliseconds and its base (the requests that
+; waited) whole.
 name LOCKRSCTYP;
 type CHAR(32);
 name LCKREQSEC;
@@ -237,9 +238,9 @@ name LCKDDLKSEC;
 type INTEGER;
 name LRTSNAME;
 type CHAR(32);
-name LCKREQALL;
-type INTEGER;
 name LCKWAITALL;
+type INTEGER;
+name LCKWTSALL;
 type INTEGER;
 
 ; Log shipping (requests 27 to 29) and SQL Server Agent jobs (requests 14 and 26). The texts

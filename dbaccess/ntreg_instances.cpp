@@ -14,8 +14,9 @@ namespace {
 using CounterList = std::span<const char16_t* const>;
 
 // clang-format off
-constexpr const char16_t* kLocks[] = {
-    u"LCK_RQSTS_SC", u"LCK_TMTS_SC", u"LCK_WT_TM_MS", u"NMBR_F_DLCKS_SC", u"AVRG_WT_TM_MS"};
+// The average wait's milliseconds and its base, the requests that waited, come last.
+constexpr const char16_t* kLocks[] = {u"LCK_RQSTS_SC",    u"LCK_TMTS_SC",   u"LCK_WT_TM_MS",
+                                      u"NMBR_F_DLCKS_SC", u"AVRG_WT_TM_MS", u"AVRG_WT_TM_BS"};
 constexpr const char16_t* kDatabases[] = {
     u"DT_FLS_SZ_KB", u"LG_FLS_SZ_KB", u"PRCNT_LG_USD", u"ACTV_TRNSCTNS", u"TRNSCTNS_SC",
     u"WRT_TRNSCTNS_SC", u"LG_GRWTHS", u"LG_BYTS_FLSHD_SC"};

@@ -241,23 +241,23 @@ int qsql_lock_counters(int, char**) {
     std::vector<std::string> values = counter_fields(text.str());
     std::string name = row_text(*n);
     std::string fields;
-    int64_t v[5] = {-1, -1, -1, -1, -1};
+    int64_t v[6] = {-1, -1, -1, -1, -1, -1};
     bool complete = values.size() >= 4;
-    for (size_t i = 0; i < 5 && i < values.size(); ++i)
+    for (size_t i = 0; i < 6 && i < values.size(); ++i)
       if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
-    // The four count since the server's start. The requests and the wait time come again
-    // whole behind the name: the average wait the table shows is their quotient.
-    std::string whole;
+    // The four count since the server's start. The average wait's milliseconds and its base
+    // (the requests that waited, a small share of all requests) come whole behind the name:
+    // the average the table shows is their quotient, so both are -1 when either was not read.
+    if (v[4] < 0 || v[5] < 0) v[4] = v[5] = -1;
+    std::string whole = "\t" + std::to_string(v[4]) + "\t" + std::to_string(v[5]);
     if (complete) {
       for (int i = 0; i < 4; ++i)
         fields.append("\t").append(std::to_string(cumulative_count(v[i])));
-      whole.append("\t").append(std::to_string(v[0])).append("\t").append(std::to_string(v[2]));
     } else {
       WRITE_LOG_AT("w", "mss9559",
                    "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
                    text.c_str());
       fields = repeated("\t-1", 4);
-      whole = repeated("\t-1", 2);
     }
     if (debug_on(3)) {
       WRITE_LOG_AT("t", "mss9559",

@@ -262,26 +262,27 @@ TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
   }
 }
 
-// The average lock wait per lock type is the wait time over the requests, both counted whole
-// since the server's start: no data (-1) when request 17 could not read them (it writes -1 for
-// both), not the quotient 1 of the two -1.
+// The average lock wait per lock type is the wait time over the requests that waited ("Average
+// Wait Time (ms)" over its base), both counted whole since the server's start: no data (-1)
+// while none waited, and when request 17 could not read them (it writes -1 for both), never
+// the quotient 0 of a division by 0 or 1 of the two -1.
 TEST_F(ProductionFigures, AverageLockWaitFromTheWholeFigures) {
   Adapt("JSVLRTS", true);
   struct Sample {
     const char* what;
-    const char* requests;
+    const char* waits;
     const char* wait;
     const char* average;
   };
   const Sample samples[] = {
-      {"read", "4000", "12500", "3"},
-      {"as many milliseconds as requests", "7", "7", "1"},
+      {"read", "40", "12500", "313"},
+      {"as many milliseconds as waits", "7", "7", "1"},
       {"no waits yet", "0", "0", "-1"},
       {"not read", "-1", "-1", "-1"},
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.what);
-    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKREQALL", s.requests}, {"LCKWAITALL", s.wait}});
+    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKWTSALL", s.waits}, {"LCKWAITALL", s.wait}});
     auto row = Ask("JSVLRTS");
     ASSERT_FALSE(row.empty());
     EXPECT_EQ(row["AVGWAITTM"], s.average);

@@ -96,9 +96,9 @@ TEST_F(Getters, TextsInTheirLayouts) {
       {kMemory, "620\t" + row_values(64, 76, 0)},
       // in the list's order, not the rows'
       {kBatch, "1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500"},
-      {lock("Page"), "\t451\t461\t471\t421\t431"},
-      {lock("KEY"), "\t452\t462\t472\t422\t432"},
-      {lock("*"), "\t450\t460\t470\t420\t430"},
+      {lock("Page"), "\t451\t461\t471\t421\t431\t441"},
+      {lock("KEY"), "\t452\t462\t472\t422\t432\t442"},
+      {lock("*"), "\t450\t460\t470\t420\t430\t440"},
       {lock("Table"), "<none>"},
       {database("MASTER"), "\t491\t501\t511\t521\t581\t591\t561\t601"},
       {database("*"), "\t490\t500\t510\t520\t580\t590\t560\t600"},
@@ -122,7 +122,7 @@ TEST_F(Getters, TextsInTheirLayouts) {
   EXPECT_EQ(ntreg_command_result(), 0);
   // The UTF-16 getter's text lives until its next call.
   EXPECT_EQ(ntreg_test::narrow(ntreg_get_lock_instance_counters(u"page")),
-            "\t451\t461\t471\t421\t431");
+            "\t451\t461\t471\t421\t431\t441");
 }
 
 // A counter the server lacks is no reading: left out, -1 for batch statistics, and the
@@ -138,7 +138,7 @@ TEST_F(Getters, MissingCounterHasNoValue) {
   EXPECT_EQ(memory, "620\t640\t" + row_values(66, 76, 0));
   EXPECT_EQ(std::count(memory.begin(), memory.end(), '\t'), 12);
   EXPECT_EQ(kBatch.text(), "1490\t1510\t1520\t-1\t1540\t1550\t1570\t1560\t1500");
-  EXPECT_EQ(lock("Page").text(), "\t451\t-999\t471\t421\t431");
+  EXPECT_EQ(lock("Page").text(), "\t451\t-999\t471\t421\t431\t441");
   std::string pools = kPools.text();
   EXPECT_EQ(pools.rfind("->_Total\t1270\t-999\t1300\t", 0), 0u) << pools;
 }
@@ -161,7 +161,7 @@ TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
       {kEscalations, v},
       {kMemory, fields(std::string(14, 'V'), v)},
       {kBatch, fields(std::string(9, 'V'), v)},
-      {lock(name), "\t" + fields("VVVVV", v)},
+      {lock(name), "\t" + fields("VVVVVV", v)},
       {database(name), "\t" + fields("VVVVVVVV", v)},
       {kMirroring, mirror_row},
       {kWorkload, "->" + name + "\t" + fields(std::string(12, 'V'), v) + "\t->" + name + "2\t" +
@@ -220,7 +220,7 @@ TEST_F(Getters, NamedInstanceKeysCarryTheAbbreviatedServerId) {
                        {u"SQLSRVR_MRY_MNGR", {}, false}},
                       "inst1"));
   expect_texts({
-      {lock("Page"), "\t451\t461\t471\t421\t431"},
+      {lock("Page"), "\t451\t461\t471\t421\t431\t441"},
       {kJobs, "->1430\t1450\t1460\t1470\t1440"},
       // the memory list passes over row 63 (free memory)
       {kMemory, "620\t" + row_values(64, 76, 0)},
