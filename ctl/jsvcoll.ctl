@@ -673,8 +673,11 @@ stale 60;
 limit 1;
 
 ; Process summary: the process detail's counts (it runs first) as numbers and percentages, and
-; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. The states that
-; the server no longer has (infected, bad, stopped, log suspend) count 0.
+; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. Those counts
+; are not accurate once the cumulative CPU time passes about 49 days (with many schedulers, a
+; few days of uptime): a share they give below 0 or above 100 is no data (-1), here and in the
+; server statistics and summary. The states that the server no longer has (infected, bad,
+; stopped, log suspend) count 0.
 cursor JSVPRCS;
 INSERT INTO JSVPRCS (CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVCPUPCT, APPCPUPCT, NUMPROCESS,
   NUMBLOCK, PCTBLOCK, NUMINFECT, PCTINFECT, NUMBAD, PCTBAD, NUMSTOPPED, PCTSTOPPED, NUMSLPLCK,
@@ -690,6 +693,10 @@ insert_select SELECT @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
   0 AS NUMLOGSUS, ' ' AS PMDESC, ' ' AS PMVALUE, ' ' AS FILLER;
 math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode SRVCPUPCT < 0 , -1;
+decode SRVCPUPCT > 100 , -1;
+decode APPCPUPCT < 0 , -1;
+decode APPCPUPCT > 100 , -1;
 math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
 math decimal 0 PCTSLPLCK PRCTOT.PRCSLPLCK * 100 / PRCTOT.PRCCOUNT;
 math decimal 0 PCTSLPOTH PRCTOT.PRCSLPOTH * 100 / PRCTOT.PRCCOUNT;
@@ -763,6 +770,10 @@ insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
   (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTIO < 0 , -1;
+decode PCTIO > 100 , -1;
 math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
 math decimal 0 RDFIRST TOTREAD + 1;
 math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) / ( %now_secs - STATPREV.SPSECS );
@@ -999,7 +1010,9 @@ virtual;
 ; previous one is (a reading that failed, no previous sample since the collector's start): the
 ; field takes the difference, and a decode compares it with the difference that a value of -1
 ; would give (IDLEFIRST and the like). The milliseconds count since the server's start and
-; are taken whole: a growth below 0 means that the server started again, and is no data too.
+; are taken whole: a growth below 0 means that the server started again (or that the counts
+; overflowed, past about 49 days of CPU time), and is no data too, as are milliseconds and
+; shares that the overflowed counts give below 0 (or shares above 100).
 ; The stolen pages are a level, whose growth may be below 0.
 cursor JSVSRVS;
 INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL,
@@ -1048,6 +1061,16 @@ math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIDLE IDLE * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTOSCPU < 0 , -1;
+decode PCTOSCPU > 100 , -1;
+decode PCTCPUIO < 0 , -1;
+decode PCTCPUIO > 100 , -1;
+decode PCTCPUIDLE < 0 , -1;
+decode PCTCPUIDLE > 100 , -1;
+decode CPUIDLEMS < 0 , -1;
+decode CPUUSAGEMS < 0 , -1;
 math decimal 0 IDLEFIRST IDLEMSALL + 1;
 math decimal 0 BUSYFIRST BUSYMSALL + 1;
 math decimal 0 STOLENNOW 0 - 1 - SRVSPREV.SSPSTOLEN;
@@ -1078,7 +1101,8 @@ limit 1;
 ; smallest free percentages, the process detail's counts, the error log's figures, logons and
 ; licences of request 11, the read and write rates of the server statistics, the table with the
 ; most locks of request 20), beside the locks, lock waits, CPU shares and the logins holding
-; and blocking the most locks read here.
+; and blocking the most locks read here. The server's and the application's CPU share are the
+; CPU share again, each a math of its own: a decode acts on the first field of its name alone.
 cursor JSVSRVRE;
 INSERT INTO JSVSRVRE (MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, COLLSTATUS,
   PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, NUMDBS, MINDBFREE, MINLOGFREE, NUMLOCKS,
@@ -1090,7 +1114,7 @@ INSERT INTO JSVSRVRE (MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, COLLS
   :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
   :INT!SRVAGE, :SRVVERSN^8, :INT!DBSTOT.DBSCOUNT, :INT!DBSTOT.DBSMINDF, :INT!DBSTOT.DBSMINLF,
   :INT!LOCKCOUNT, :INT!NUMCONFL, :MAXLOCK^32, :MAXBLOCK^32, :LOCKTBL.LTTABLE^32,
-  :INT!PCTBLOCK, :INT!PCTCPU, :INT!PCTCPU, :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED,
+  :INT!PCTBLOCK, :INT!SRVCPUPCT, :INT!APPCPUPCT, :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED,
   :INT!JSVPROBD.ERRFIRSTAGE, :JSVPROBD.ERRMAXSEV^4, :JSVPROBD.ERRMAXSTMP^16,
   :INT!ERRPREV.NUMSEVG17, :INT!JSVPROBD.ERRLOGSZ, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
   :INT!JSVSTATS.PHYRDPSEC, :INT!JSVSTATS.PHYWRPSEC, :INT!IOERRSCURR, :TS!%now_time,
@@ -1115,6 +1139,16 @@ insert_select SELECT 'Active' AS COLLSTATUS, 'Active' AS SRVSTATUS,
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTOSCPU < 0 , -1;
+decode PCTOSCPU > 100 , -1;
+decode SRVCPUPCT < 0 , -1;
+decode SRVCPUPCT > 100 , -1;
+decode APPCPUPCT < 0 , -1;
+decode APPCPUPCT > 100 , -1;
 pre_cursor JSVDBD;
 pre_cursor JSVPRCD;
 pre_cursor JSVPROBD;

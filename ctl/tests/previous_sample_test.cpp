@@ -279,6 +279,8 @@ TEST_F(ProductionFigures, CpuSharesOfTicksPastTheirRange) {
       {"JSVPRCS", {"SRVCPUPCT", "", "", ""}, nullptr},
       {"JSVPRCS", {"APPCPUPCT", "", "", ""}, nullptr},
       {"JSVSRVRE", {"PCTCPU", "", "PCTOSCPU", ""}, nullptr},
+      {"JSVSRVRE", {"SRVCPUPCT", "", "", ""}, nullptr},
+      {"JSVSRVRE", {"APPCPUPCT", "", "", ""}, nullptr},
   };
   struct Sample {
     const char* what;
