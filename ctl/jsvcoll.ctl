@@ -247,19 +247,19 @@ limit 10000;
 ; request writes them, so that differences stay right. The average wait is over the requests
 ; that waited, not over every request (most never wait): the milliseconds of "Average Wait Time
 ; (ms)" over its base, both counted since the server's start, which the request writes whole
-; behind the name (LCKWAITALL, LCKWTSALL). While none waited (a base of 0), and when the request
+; behind the name (LCKWTSALL, LCKWAITALL). While none waited (a base of 0), and when the request
 ; could not read them (it writes -1 for both), the average is no data (-1), not their quotient;
 ; AVGNONE holds the average exactly then (else -2, which no average is), and the average's
 ; decode compares itself with it.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKWAITALL, LCKWTSALL)
+  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKWTSALL, LCKWAITALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKWAITALL, :NS!LCKWTSALL);
+  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKWTSALL, :NS!LCKWAITALL);
 fetch_exit fetchx2;
 script jsvsql 17;
 insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
-  LCKWAITALL, LCKWTSALL FROM JSVLRTS;
+  LCKWTSALL, LCKWAITALL FROM JSVLRTS;
 decode LOCKRSCTYP = 'Database' , 2;
 decode LOCKRSCTYP = 'File' , 3;
 decode LOCKRSCTYP = 'Object' , 5;

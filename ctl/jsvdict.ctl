@@ -224,8 +224,9 @@ name LCKRQSTATE;
 type INTEGER;
 
 ; Lock counters per lock resource type (request 17): the counter instance's name, four
-; counters, the name again, the average wait's milliseconds and its base (the requests that
-; waited) whole.
+; counters, the name again, the average wait's base (the requests that waited) and its
+; milliseconds whole. LCKREQALL is the name that collection files from before give the
+; base's field.
 name LOCKRSCTYP;
 type CHAR(32);
 name LCKREQSEC;
@@ -238,9 +239,11 @@ name LCKDDLKSEC;
 type INTEGER;
 name LRTSNAME;
 type CHAR(32);
+name LCKWTSALL;
+type INTEGER;
 name LCKWAITALL;
 type INTEGER;
-name LCKWTSALL;
+name LCKREQALL;
 type INTEGER;
 
 ; Log shipping (requests 27 to 29) and SQL Server Agent jobs (requests 14 and 26). The texts

@@ -245,11 +245,13 @@ int qsql_lock_counters(int, char**) {
     bool complete = values.size() >= 4;
     for (size_t i = 0; i < 6 && i < values.size(); ++i)
       if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
-    // The four count since the server's start. The average wait's milliseconds and its base
-    // (the requests that waited, a small share of all requests) come whole behind the name:
+    // The four count since the server's start. The average wait's base (the requests that
+    // waited, a small share of all requests) and its milliseconds come whole behind the name:
     // the average the table shows is their quotient, so both are -1 when either was not read.
+    // They stand where the requests and the wait time stood, so that a collection file of
+    // its own that an instance keeps from before still divides the wait time by the waits.
     if (v[4] < 0 || v[5] < 0) v[4] = v[5] = -1;
-    std::string whole = "\t" + std::to_string(v[4]) + "\t" + std::to_string(v[5]);
+    std::string whole = "\t" + std::to_string(v[5]) + "\t" + std::to_string(v[4]);
     if (complete) {
       for (int i = 0; i < 4; ++i)
         fields.append("\t").append(std::to_string(cumulative_count(v[i])));

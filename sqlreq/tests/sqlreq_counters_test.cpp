@@ -84,10 +84,10 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       {"15", "->0\t9687\t0\t78\n"},
       {"16", "->400\n"},
       // "_Total" and the instance without a name are left out; names quoted twice, then the
-      // average wait's milliseconds and its base, the requests that waited (whole, for the
+      // average wait's base, the requests that waited, and its milliseconds (whole, for the
       // average)
-      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\t431\t441\n"
-             "->\"Key\"\t453\t463\t473\t423\t\"Key\"\t433\t443\n"},
+      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\t441\t431\n"
+             "->\"Key\"\t453\t463\t473\t423\t\"Key\"\t443\t433\n"},
       {"18", "->900\n"},
       // scaled (÷ 10) and × 100 by the table
       {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
@@ -209,7 +209,7 @@ TEST_F(Counters, LargeValuesAndAZeroBase) {
 // within the tables' 32-bit fields (five billion is 705032704), so that a consumer's
 // differences keep moving instead of a value held at 2147483647 for good. Gauges stay whole, as
 // do the logouts (their consumer takes its rate from the whole values) and the average wait's
-// milliseconds and base written behind the lock type's name (the average is their quotient).
+// base and milliseconds written behind the lock type's name (the average is their quotient).
 TEST_F(Counters, CumulativeCountersPast2To31) {
   std::vector<BuiltinObject> o = objects();
   for (BuiltinObject& b : o) {
@@ -272,7 +272,7 @@ TEST_F(Counters, ACounterTheServerLacksIsNoData) {
     const char* code;
     std::string first_row;
   } cases[] = {
-      {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t431\t441"},
+      {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t441\t431"},
       {"24", "->_Total\t99\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
       {"25", "->internal\t-1\t116\t117\t118\t119\t120\t121\t122\t-1\t1240\t1250"},
       {"26", "->1432\t-1\t1462\t1472\t1442"},
