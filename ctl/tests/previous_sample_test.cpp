@@ -314,6 +314,20 @@ TEST_F(ProductionFigures, CpuSharesOfTicksPastTheirRange) {
       }
     }
   }
+  // The statistics detail's row of such a count: its reading and average are no data too.
+  Adapt("JSVSTATD", false);
+  for (const char* busy : {"3000", "-2000"}) {
+    SCOPED_TRACE(std::string("JSVSTATD, CPU busy ticks ") + busy);
+    std::string average = std::to_string(std::stoll(busy) / 720);
+    Read("JSVSTATD", {{"STATNAME", "'CPU busy ticks'"}, {"STATCURR", busy}, {"STATCUM", busy},
+                      {"STATAVGS", average}});
+    auto row = Ask("JSVSTATD");
+    ASSERT_FALSE(row.empty());
+    bool overflowed = *busy == '-';
+    EXPECT_EQ(row["STATCURR"], overflowed ? "-1" : busy);
+    EXPECT_EQ(row["STATCUM"], overflowed ? "-1" : busy);
+    EXPECT_EQ(row["STATAVGS"], overflowed ? "-1" : average);
+  }
 }
 
 // The average lock wait per lock type is the wait time over the requests that waited ("Average
