@@ -1161,7 +1161,8 @@ limit 1;
 ; Statistics detail: one row per statistic that the server counts since its start (the @@
 ; functions): its reading, the same as the cumulative value, and its average per minute since
 ; the start. The server keeps no extremes of its own, so the maximum and minimum carry -1, the
-; agent's mark of a figure without data.
+; agent's mark of a figure without data. A count below 0 (@@CPU_BUSY, @@IO_BUSY and @@IDLE
+; overflow past about 49 days of CPU time) is no data as well, and so is its average.
 cursor JSVSTATD;
 INSERT INTO JSVSTATD (SERVERID, HOSTNAME, STATNAME, STATCURR, STATCUM, STATAVGS, STATMAX,
   STATMIN, SAMPTIME)
@@ -1176,6 +1177,9 @@ insert_select SELECT v.STATNAME AS STATNAME, v.STATCUM AS STATCURR, v.STATCUM AS
   UNION ALL SELECT 'Packets received', @@PACK_RECEIVED UNION ALL SELECT 'Packets sent', @@PACK_SENT
   UNION ALL SELECT 'Packet errors', @@PACKET_ERRORS UNION ALL SELECT 'Disk reads', @@TOTAL_READ
   UNION ALL SELECT 'Disk writes', @@TOTAL_WRITE UNION ALL SELECT 'Disk errors', @@TOTAL_ERRORS) v;
+decode STATCURR < 0 , -1;
+decode STATCUM < 0 , -1;
+decode STATAVGS < 0 , -1;
 demand;
 stale 30;
 limit 20;
