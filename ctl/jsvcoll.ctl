@@ -247,19 +247,21 @@ limit 10000;
 ; request writes them, so that differences stay right. The average wait is over the requests
 ; that waited, not over every request (most never wait): the milliseconds of "Average Wait Time
 ; (ms)" over its base, both counted since the server's start, which the request writes whole
-; behind the name (LCKWTSALL, LCKWAITALL). While none waited (a base of 0), and when the request
+; behind the name (LCKREQALL, the base, keeps the name it had when it held every request, so
+; that an instance's own dictionary from before still loads this file; LCKWAITALL, the
+; milliseconds). While none waited (a base of 0), and when the request
 ; could not read them (it writes -1 for both), the average is no data (-1), not their quotient;
 ; AVGNONE holds the average exactly then (else -2, which no average is), and the average's
 ; decode compares itself with it.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
-  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKWTSALL, LCKWAITALL)
+  LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKREQALL, LCKWAITALL)
   VALUES (:%me, :%machine, :INT!LOCKRSCTYP, :INT!LCKREQSEC, :INT!LCKTOSEC, :INT!LCKWAITTM,
-  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKWTSALL, :NS!LCKWAITALL);
+  :INT!LCKDDLKSEC, :TS!%now_time, :NS!AVGNONE, :INT!AVGWAITTM, :NS!LCKREQALL, :NS!LCKWAITALL);
 fetch_exit fetchx2;
 script jsvsql 17;
 insert_select SELECT LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM, LCKDDLKSEC, LRTSNAME,
-  LCKWTSALL, LCKWAITALL FROM JSVLRTS;
+  LCKREQALL, LCKWAITALL FROM JSVLRTS;
 decode LOCKRSCTYP = 'Database' , 2;
 decode LOCKRSCTYP = 'File' , 3;
 decode LOCKRSCTYP = 'Object' , 5;
@@ -269,8 +271,8 @@ decode LOCKRSCTYP = 'Extent' , 8;
 decode LOCKRSCTYP = 'RID' , 9;
 decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
-math decimal 0 AVGWAITTM LCKWAITALL / LCKWTSALL;
-math decimal 0 AVGNONE LCKWTSALL + 0;
+math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
+math decimal 0 AVGNONE LCKREQALL + 0;
 decode AVGNONE < 1 , AVGWAITTM;
 decode AVGNONE DEFAULT -2;
 decode AVGWAITTM = AVGNONE , -1;

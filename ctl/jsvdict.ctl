@@ -225,8 +225,9 @@ type INTEGER;
 
 ; Lock counters per lock resource type (request 17): the counter instance's name, four
 ; counters, the name again, the average wait's base (the requests that waited) and its
-; milliseconds whole. LCKREQALL is the name that collection files from before give the
-; base's field.
+; milliseconds whole. LCKREQALL, the base's field, keeps the name it had when it held every
+; request, so that an instance's own copy of this file or of the collection file from before
+; still loads beside the other one delivered.
 name LOCKRSCTYP;
 type CHAR(32);
 name LCKREQSEC;
@@ -239,11 +240,9 @@ name LCKDDLKSEC;
 type INTEGER;
 name LRTSNAME;
 type CHAR(32);
-name LCKWTSALL;
+name LCKREQALL;
 type INTEGER;
 name LCKWAITALL;
-type INTEGER;
-name LCKREQALL;
 type INTEGER;
 
 ; Log shipping (requests 27 to 29) and SQL Server Agent jobs (requests 14 and 26). The texts

@@ -350,7 +350,7 @@ TEST_F(ProductionFigures, AverageLockWaitFromTheWholeFigures) {
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.what);
-    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKWTSALL", s.waits}, {"LCKWAITALL", s.wait}});
+    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKREQALL", s.waits}, {"LCKWAITALL", s.wait}});
     auto row = Ask("JSVLRTS");
     ASSERT_FALSE(row.empty());
     EXPECT_EQ(row["AVGWAITTM"], s.average);
