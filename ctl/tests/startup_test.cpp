@@ -46,8 +46,9 @@ TEST(ProductionCtlStartup, StartsCollectingWithoutAnErrorLine) {
 
 // An instance may keep its own copy of a shipped control file in COLL_HOME/<serverid>/, and
 // keeps it across an upgrade: the delivered collection file must still load beside the
-// dictionary that the previous release shipped, which lacks the elements added since (the
-// lock counters' field of the waits, LCKWTSALL).
+// dictionary that the previous release shipped, which lacks any element added since (such as
+// LCKWTSALL, a name the lock counters' base once had in this release: the shipped file named
+// it and stopped the start).
 TEST(ProductionCtlStartup, StartsBesideAnInstanceDictionaryFromBefore) {
   Instance instance;
   instance.SetSetting("COLL_DBVERSION", "16.0");
