@@ -306,21 +306,23 @@ TEST_F(RecordedFullRound, ServerStatisticsOverThreeSamples) {
 // counter), so its log-ons and log-outs have no rate, and neither has the fourth, whose
 // previous counts are no data; reads, writes and packets have theirs, over the interval since
 // the run before. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000 packets
-// received and 4500 sent.
+// received and 4500 sent. The server is a busy one: its reads and writes since the start are
+// each within int but not their sum, so the disk I/O counts in bigint and wraps modulo 2^31 in
+// its 32-bit field as the other counts since the start do (2200121555 is 52637907).
 TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   const char* const rates[] = {"phyrdpsec",  "phywrpsec", "ntwkrdrate",
                                "ntwkwrrate", "logonpsec", "logoutpsec"};
   const double growth[] = {3000, 1500, 6000, 4500};
   auto rows = rows_of(round_rows("JSVSTATS"));
   ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSTATS");
-  EXPECT_EQ(rows[0]["diskio"], "121555") << "the first run";
+  EXPECT_EQ(rows[0]["diskio"], "52637907") << "the first run";
   for (const char* rate : rates) EXPECT_EQ(rows[0][rate], "-1") << rate;
   // The summary's sample ran the statistics the second time: its reads and writes have rates.
   auto summary = rows_of(round_rows("JSVSRVRE"));
   ASSERT_EQ(summary.size(), 1u) << round_rows("JSVSRVRE");
   EXPECT_GT(std::stol(summary[0]["phyrdpsec"]), 0);
   EXPECT_GT(std::stol(summary[0]["phywrpsec"]), 0);
-  for (const char* diskio : {"130555", "135055"}) {
+  for (const char* diskio : {"52646907", "52651407"}) {
     SCOPED_TRACE(std::string("the run of disk I/O ") + diskio);
     std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio);
     ASSERT_FALSE(sample.empty());
