@@ -745,7 +745,10 @@ virtual;
 ; when the count went down (the server started again): the field takes the difference, a
 ; decode compares it with the difference that a previous count of -1 would give (RDFIRST and
 ; the like), and the last decode gives the rate, over the seconds since the sample whose
-; counts STATPREV keeps (a sample whose statement failed keeps none).
+; counts STATPREV keeps (a sample whose statement failed keeps none). The disk I/O, reads and
+; writes since the start, is added in bigint (the two int counts of a busy server pass int
+; together, and an int sum would fail the whole statement) and wraps modulo 2^31 in its 32-bit
+; field, as the other counts since the start do.
 cursor JSVSTATS;
 INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
   CURRINTERVAL, LOGONTOT, LOGOUTTOT, NOWSECS, RDFIRST, RDRATE, WRFIRST, WRRATE, RECVFIRST,
@@ -767,9 +770,9 @@ insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
   @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
   ISNULL((SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%'), -1) AS LOGONTOT,
-  @@TOTAL_READ + @@TOTAL_WRITE AS DISKIO, @@TOTAL_ERRORS AS IOERRS,
-  @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC, ' ' AS PMVALUE,
-  (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
+  (CAST(@@TOTAL_READ AS bigint) + @@TOTAL_WRITE) % 2147483648 AS DISKIO,
+  @@TOTAL_ERRORS AS IOERRS, @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC,
+  ' ' AS PMVALUE, (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 decode PCTCPU < 0 , -1;
