@@ -53,20 +53,25 @@ INSERT INTO PRCTOT (PRCCOUNT, PRCBLOCKED, PRCSLPLCK, PRCSLPOTH)
   VALUES (:PRCCOUNT, :PRCBLOCKED, :PRCSLPLCK, :PRCSLPOTH);
 virtual;
 
-; Process detail: one row per session, with its request when it has one. After each run its
-; loads count the sessions, the blocked ones, those waiting (suspended) and the sleeping ones.
-; MEMORY is the session's memory in 8-KB pages, as the view counts it and as the process
-; table of older servers did.
+; Process detail: one row per session, with its request when it has one. The status is the
+; request's where the session has one (running, runnable, suspended, background ...), else the
+; session's (sleeping, dormant, preconnect): a session's own status is running whenever it has
+; a request, whatever the request waits for. After each run its loads count the sessions, the
+; blocked ones, those whose request waits for a lock (a wait type LCK_M_...; LCKWAIT, which is
+; not sent) and the sleeping ones. MEMORY is the session's memory in 8-KB pages, as the view
+; counts it and as the process table of older servers did. A session that has not completed its
+; log-in shows the login time 1900-01-01, whose seconds to now pass DATEDIFF's int: its duration
+; is no data (-1), and the statement never fails for it.
 cursor JSVPRCD;
 INSERT INTO JSVPRCD (SERVERID, HOSTNAME, PROCESSID, DBNAME, STATUS, CPU, PCTCPU, IO, MEMORY,
   BLOCKID, OSPID, SRVUSER, CMDNAME, CLNTHOST, CLNTPID, PGMNAME, CLNTUSER, SRVGROUP, PROCESSNM,
-  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER)
+  SAMPTIME, UDBNAME, UCMDNAME, UPGMNAME, PROCDURSEC, PROCNTUSER, LCKWAIT)
   VALUES (:%me, :%machine, :INT!PROCESSID, :DBNAME^30, :STATUS^12, :INT!CPU, :INT!PCTCPU,
   :INT!IO, :INT!MEMORY, :BLOCKID^8, :OSPID^10, :SRVUSER^8, :CMDNAME^16, :CLNTHOST^16,
   :CLNTPID^16, :PGMNAME^16, :CLNTUSER^8, :SRVGROUP^8, :PROCESSNM^30, :TS!%now_time,
-  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24);
+  :UDBNAME^384, :UCMDNAME^48, :UPGMNAME^48, :INT!PROCDURSEC, :PROCNTUSER^24, :NS!LCKWAIT);
 insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME,
-  s.status AS STATUS, s.cpu_time AS CPU,
+  ISNULL(r.status, s.status) AS STATUS, s.cpu_time AS CPU,
   CAST(100.0 * s.cpu_time / NULLIF(SUM(CAST(s.cpu_time AS bigint)) OVER (), 0) AS int)
   AS PCTCPU, s.reads + s.writes AS IO, s.memory_usage AS MEMORY,
   CAST(ISNULL(r.blocking_session_id, 0) AS varchar(8)) AS BLOCKID,
@@ -76,11 +81,14 @@ insert_select SELECT s.session_id AS PROCESSID, DB_NAME(s.database_id) AS DBNAME
   s.nt_user_name AS CLNTUSER, CAST(s.group_id AS varchar(8)) AS SRVGROUP,
   s.program_name AS PROCESSNM, DB_NAME(s.database_id) AS UDBNAME,
   ISNULL(r.command, 'AWAITING COMMAND') AS UCMDNAME, s.program_name AS UPGMNAME,
-  DATEDIFF(second, s.login_time, GETDATE()) AS PROCDURSEC, s.nt_user_name AS PROCNTUSER
+  CASE WHEN s.login_time > DATEADD(year, -60, GETDATE())
+  THEN DATEDIFF(second, s.login_time, GETDATE()) ELSE -1 END AS PROCDURSEC,
+  s.nt_user_name AS PROCNTUSER,
+  CASE WHEN LEFT(r.wait_type, 6) = 'LCK_M_' THEN 1 ELSE 0 END AS LCKWAIT
   FROM sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = s.session_id;
 load COUNT!PROCESSID -> PRCTOT.PRCCOUNT;
 load COUNT BLOCKID -> PRCTOT.PRCBLOCKED where BLOCKID ~= '0';
-load COUNT STATUS -> PRCTOT.PRCSLPLCK where STATUS = 'suspended';
+load COUNT LCKWAIT -> PRCTOT.PRCSLPLCK where LCKWAIT = 1;
 load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
 demand;
 stale 30;
@@ -124,10 +132,11 @@ demand;
 stale 30;
 limit 10;
 
-; Resource pools (request 24: the pool's name unquoted, then fourteen counters). The memory
-; grants and their time-outs count since the server's start and wrap modulo 2^31 in their
-; 32-bit fields, as the request writes them, so that differences stay right. A memory size past
-; its field (above about 20 TB, as the request scales it) is no data (-1).
+; Resource pools (request 24: the pool's name unquoted, then fourteen counters; the CPU usage
+; is the percentage of its base, -1 without one). The memory grants and their time-outs count
+; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
+; them, so that differences stay right. A memory size past its field (above about 20 TB, as the
+; request scales it) is no data (-1).
 cursor JSVRPOOL;
 INSERT INTO JSVRPOOL (SERVERID, HOSTNAME, RPNAME, RPSCPUPER, CPUTARGET, CPUCONEFF, CACHMEMTAR,
   COMPMEMTAR, QUERYEMT, MEMGPS, MGTPERSEC, ACTMEMGC, ACTMEMGA, PENMEMGC, MAXMEMKB, USEMEMKB,
@@ -152,12 +161,12 @@ demand;
 stale 30;
 limit 200;
 
-; Workload groups (request 25: the group's name unquoted, then eleven counters; the request
-; writes active requests before requests completed, the table keeps the other order). The
-; requests completed, reduced memory grants, query optimizations and suboptimal plans count
-; since the server's start and wrap modulo 2^31 in their 32-bit fields, as the request writes
-; them, so that differences stay right. The largest grant past its field (above about 20 TB,
-; as the request scales it) is no data (-1).
+; Workload groups (request 25: the group's name unquoted, then eleven counters, the CPU usage a
+; percentage of its base as the pools'; the request writes active requests before requests
+; completed, the table keeps the other order). The requests completed, reduced memory grants,
+; query optimizations and suboptimal plans count since the server's start and wrap modulo 2^31
+; in their 32-bit fields, as the request writes them, so that differences stay right. The
+; largest grant past its field (above about 20 TB, as the request scales it) is no data (-1).
 cursor JSVWLGS;
 INSERT INTO JSVWLGS (SERVERID, HOSTNAME, WLGNAME, WGSCPUPER, QUEUEREC, RCPERSEC, ACTREQS,
   MAXREQCT, BLKTASK, RMGPERSEC, MAXREQMG, QOPERSEC, SOPERSEC, APTHREADS, SAMPTIME)
@@ -235,11 +244,15 @@ limit 10000;
 ; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
 ; name becomes the resource number that the lock detail gives the same resource. The four
 ; counters count since the server's start and wrap modulo 2^31 in their 32-bit fields, as the
-; request writes them, so that differences stay right; the average wait is taken from the
-; requests and the wait time the request writes again whole behind the name. The request
-; writes -1 for both when it could not read them: the average is then no data (-1), not their
-; quotient; AVGNONE holds the average exactly then (else -2, which no average is), and the
-; average's decode compares itself with it.
+; request writes them, so that differences stay right. The average wait is over the requests
+; that waited, not over every request (most never wait): the milliseconds of "Average Wait Time
+; (ms)" over its base, both counted since the server's start, which the request writes whole
+; behind the name (LCKREQALL, the base, keeps the name it had when it held every request, so
+; that an instance's own dictionary from before still loads this file; LCKWAITALL, the
+; milliseconds). While none waited (a base of 0), and when the request
+; could not read them (it writes -1 for both), the average is no data (-1), not their quotient;
+; AVGNONE holds the average exactly then (else -2, which no average is), and the average's
+; decode compares itself with it.
 cursor JSVLRTS;
 INSERT INTO JSVLRTS (SERVERID, HOSTNAME, LOCKRSCTYP, LCKREQSEC, LCKTOSEC, LCKWAITTM,
   LCKDDLKSEC, SAMPTIME, AVGNONE, AVGWAITTM, LCKREQALL, LCKWAITALL)
@@ -260,7 +273,7 @@ decode LOCKRSCTYP = 'Application' , 10;
 decode LOCKRSCTYP DEFAULT 1;
 math decimal 0 AVGWAITTM LCKWAITALL / LCKREQALL;
 math decimal 0 AVGNONE LCKREQALL + 0;
-decode AVGNONE = -1 , AVGWAITTM;
+decode AVGNONE < 1 , AVGWAITTM;
 decode AVGNONE DEFAULT -2;
 decode AVGWAITTM = AVGNONE , -1;
 demand;
@@ -662,8 +675,11 @@ stale 60;
 limit 1;
 
 ; Process summary: the process detail's counts (it runs first) as numbers and percentages, and
-; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. The states that
-; the server no longer has (infected, bad, stopped, log suspend) count 0.
+; the server's CPU share since its start from @@CPU_BUSY, @@IO_BUSY and @@IDLE. Those counts
+; are not accurate once the cumulative CPU time passes about 49 days (with many schedulers, a
+; few days of uptime): a share they give below 0 or above 100 is no data (-1), here and in the
+; server statistics and summary. The states that the server no longer has (infected, bad,
+; stopped, log suspend) count 0.
 cursor JSVPRCS;
 INSERT INTO JSVPRCS (CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, SRVCPUPCT, APPCPUPCT, NUMPROCESS,
   NUMBLOCK, PCTBLOCK, NUMINFECT, PCTINFECT, NUMBAD, PCTBAD, NUMSTOPPED, PCTSTOPPED, NUMSLPLCK,
@@ -679,6 +695,10 @@ insert_select SELECT @@CPU_BUSY AS CPUBUSY, @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE,
   0 AS NUMLOGSUS, ' ' AS PMDESC, ' ' AS PMVALUE, ' ' AS FILLER;
 math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode SRVCPUPCT < 0 , -1;
+decode SRVCPUPCT > 100 , -1;
+decode APPCPUPCT < 0 , -1;
+decode APPCPUPCT > 100 , -1;
 math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
 math decimal 0 PCTSLPLCK PRCTOT.PRCSLPLCK * 100 / PRCTOT.PRCCOUNT;
 math decimal 0 PCTSLPOTH PRCTOT.PRCSLPOTH * 100 / PRCTOT.PRCCOUNT;
@@ -725,7 +745,10 @@ virtual;
 ; when the count went down (the server started again): the field takes the difference, a
 ; decode compares it with the difference that a previous count of -1 would give (RDFIRST and
 ; the like), and the last decode gives the rate, over the seconds since the sample whose
-; counts STATPREV keeps (a sample whose statement failed keeps none).
+; counts STATPREV keeps (a sample whose statement failed keeps none). The disk I/O, reads and
+; writes since the start, is added in bigint (the two int counts of a busy server pass int
+; together, and an int sum would fail the whole statement) and wraps modulo 2^31 in its 32-bit
+; field, as the other counts since the start do.
 cursor JSVSTATS;
 INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
   CURRINTERVAL, LOGONTOT, LOGOUTTOT, NOWSECS, RDFIRST, RDRATE, WRFIRST, WRRATE, RECVFIRST,
@@ -747,11 +770,15 @@ insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
   @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
   ISNULL((SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Logins/sec' AND object_name LIKE '%General Statistics%'), -1) AS LOGONTOT,
-  @@TOTAL_READ + @@TOTAL_WRITE AS DISKIO, @@TOTAL_ERRORS AS IOERRS,
-  @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC, ' ' AS PMVALUE,
-  (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
+  (CAST(@@TOTAL_READ AS bigint) + @@TOTAL_WRITE) % 2147483648 AS DISKIO,
+  @@TOTAL_ERRORS AS IOERRS, @@TOTAL_ERRORS AS IOERRSCURR, 0 AS IOERRSPCT, ' ' AS PMDESC,
+  ' ' AS PMVALUE, (SELECT COUNT(*) FROM sys.dm_exec_connections) AS CLNTCNT;
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTIO < 0 , -1;
+decode PCTIO > 100 , -1;
 math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
 math decimal 0 RDFIRST TOTREAD + 1;
 math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) / ( %now_secs - STATPREV.SPSECS );
@@ -910,7 +937,9 @@ limit 1;
 ; data pages, the procedure cache (request 8), the start time as agent time and the age in
 ; minutes, the error log with its size (from the error-log cursor) and the host's platform:
 ; sys.dm_os_host_info from SQL Server 2017 (14.x) on, which 2016 (13.x) lacks, so there the
-; Windows release of sys.dm_os_windows_info. The version is chosen before each collection
+; Windows release of sys.dm_os_windows_info. The view's release is Windows's alone (an empty
+; text on Linux): on Linux the OS version is the release where the server gives one, else the
+; distribution (as much of it as the 8 characters hold). The version is chosen before each collection
 ; cycle from the version cursor, which runs before this one: until a cycle has seen its row
 ; the first version stands.
 cursor JSVSRVD;
@@ -938,7 +967,7 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
   DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
   CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
-  h.host_platform AS OSTYPE, h.host_release AS OSVERSN,
+  h.host_platform AS OSTYPE, ISNULL(NULLIF(h.host_release, ''), h.host_distribution) AS OSVERSN,
   CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) AS SQLVER
   FROM sys.dm_os_sys_info i CROSS JOIN sys.dm_os_host_info h;
 else;
@@ -987,7 +1016,9 @@ virtual;
 ; previous one is (a reading that failed, no previous sample since the collector's start): the
 ; field takes the difference, and a decode compares it with the difference that a value of -1
 ; would give (IDLEFIRST and the like). The milliseconds count since the server's start and
-; are taken whole: a growth below 0 means that the server started again, and is no data too.
+; are taken whole: a growth below 0 means that the server started again (or that the counts
+; overflowed, past about 49 days of CPU time), and is no data too, as are milliseconds and
+; shares that the overflowed counts give below 0 (or shares above 100).
 ; The stolen pages are a level, whose growth may be below 0.
 cursor JSVSRVS;
 INSERT INTO JSVSRVS (LOCKCOUNT, MAXLOCKS, CPUBUSY, IOBUSY, IDLE, IDLEMSALL, BUSYMSALL,
@@ -1036,6 +1067,16 @@ math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIO IOBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTCPUIDLE IDLE * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTOSCPU < 0 , -1;
+decode PCTOSCPU > 100 , -1;
+decode PCTCPUIO < 0 , -1;
+decode PCTCPUIO > 100 , -1;
+decode PCTCPUIDLE < 0 , -1;
+decode PCTCPUIDLE > 100 , -1;
+decode CPUIDLEMS < 0 , -1;
+decode CPUUSAGEMS < 0 , -1;
 math decimal 0 IDLEFIRST IDLEMSALL + 1;
 math decimal 0 BUSYFIRST BUSYMSALL + 1;
 math decimal 0 STOLENNOW 0 - 1 - SRVSPREV.SSPSTOLEN;
@@ -1066,7 +1107,8 @@ limit 1;
 ; smallest free percentages, the process detail's counts, the error log's figures, logons and
 ; licences of request 11, the read and write rates of the server statistics, the table with the
 ; most locks of request 20), beside the locks, lock waits, CPU shares and the logins holding
-; and blocking the most locks read here.
+; and blocking the most locks read here. The server's and the application's CPU share are the
+; CPU share again, each a math of its own: a decode acts on the first field of its name alone.
 cursor JSVSRVRE;
 INSERT INTO JSVSRVRE (MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, COLLSTATUS,
   PCTLOCKS, PCTCPU, PCTOSCPU, SRVAGE, SRVVERSN, NUMDBS, MINDBFREE, MINLOGFREE, NUMLOCKS,
@@ -1078,7 +1120,7 @@ INSERT INTO JSVSRVRE (MAXLOCKS, CPUBUSY, IOBUSY, IDLE, SERVERID, HOSTNAME, COLLS
   :INT!PCTLOCKS, :INT!PCTCPU, :INT!PCTOSCPU,
   :INT!SRVAGE, :SRVVERSN^8, :INT!DBSTOT.DBSCOUNT, :INT!DBSTOT.DBSMINDF, :INT!DBSTOT.DBSMINLF,
   :INT!LOCKCOUNT, :INT!NUMCONFL, :MAXLOCK^32, :MAXBLOCK^32, :LOCKTBL.LTTABLE^32,
-  :INT!PCTBLOCK, :INT!PCTCPU, :INT!PCTCPU, :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED,
+  :INT!PCTBLOCK, :INT!SRVCPUPCT, :INT!APPCPUPCT, :INT!PRCTOT.PRCCOUNT, :INT!PRCTOT.PRCBLOCKED,
   :INT!JSVPROBD.ERRFIRSTAGE, :JSVPROBD.ERRMAXSEV^4, :JSVPROBD.ERRMAXSTMP^16,
   :INT!ERRPREV.NUMSEVG17, :INT!JSVPROBD.ERRLOGSZ, :INT!LOGONS.USERPROCS, :INT!LOGONS.LICPCT,
   :INT!JSVSTATS.PHYRDPSEC, :INT!JSVSTATS.PHYWRPSEC, :INT!IOERRSCURR, :TS!%now_time,
@@ -1103,6 +1145,16 @@ insert_select SELECT 'Active' AS COLLSTATUS, 'Active' AS SRVSTATUS,
 math decimal 0 PCTCPU CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTOSCPU ( CPUBUSY + IOBUSY ) * 100 / ( CPUBUSY + IOBUSY + IDLE );
 math decimal 0 PCTBLOCK PRCTOT.PRCBLOCKED * 100 / PRCTOT.PRCCOUNT;
+math decimal 0 SRVCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+math decimal 0 APPCPUPCT CPUBUSY * 100 / ( CPUBUSY + IOBUSY + IDLE );
+decode PCTCPU < 0 , -1;
+decode PCTCPU > 100 , -1;
+decode PCTOSCPU < 0 , -1;
+decode PCTOSCPU > 100 , -1;
+decode SRVCPUPCT < 0 , -1;
+decode SRVCPUPCT > 100 , -1;
+decode APPCPUPCT < 0 , -1;
+decode APPCPUPCT > 100 , -1;
 pre_cursor JSVDBD;
 pre_cursor JSVPRCD;
 pre_cursor JSVPROBD;
@@ -1115,7 +1167,8 @@ limit 1;
 ; Statistics detail: one row per statistic that the server counts since its start (the @@
 ; functions): its reading, the same as the cumulative value, and its average per minute since
 ; the start. The server keeps no extremes of its own, so the maximum and minimum carry -1, the
-; agent's mark of a figure without data.
+; agent's mark of a figure without data. A count below 0 (@@CPU_BUSY, @@IO_BUSY and @@IDLE
+; overflow past about 49 days of CPU time) is no data as well, and so is its average.
 cursor JSVSTATD;
 INSERT INTO JSVSTATD (SERVERID, HOSTNAME, STATNAME, STATCURR, STATCUM, STATAVGS, STATMAX,
   STATMIN, SAMPTIME)
@@ -1130,6 +1183,9 @@ insert_select SELECT v.STATNAME AS STATNAME, v.STATCUM AS STATCURR, v.STATCUM AS
   UNION ALL SELECT 'Packets received', @@PACK_RECEIVED UNION ALL SELECT 'Packets sent', @@PACK_SENT
   UNION ALL SELECT 'Packet errors', @@PACKET_ERRORS UNION ALL SELECT 'Disk reads', @@TOTAL_READ
   UNION ALL SELECT 'Disk writes', @@TOTAL_WRITE UNION ALL SELECT 'Disk errors', @@TOTAL_ERRORS) v;
+decode STATCURR < 0 , -1;
+decode STATCUM < 0 , -1;
+decode STATAVGS < 0 , -1;
 demand;
 stale 30;
 limit 20;

@@ -224,7 +224,10 @@ name LCKRQSTATE;
 type INTEGER;
 
 ; Lock counters per lock resource type (request 17): the counter instance's name, four
-; counters, the name again, the requests and the wait time again whole.
+; counters, the name again, the average wait's base (the requests that waited) and its
+; milliseconds whole. LCKREQALL, the base's field, keeps the name it had when it held every
+; request, so that an instance's own copy of this file or of the collection file from before
+; still loads beside the other one delivered.
 name LOCKRSCTYP;
 type CHAR(32);
 name LCKREQSEC;

@@ -14,8 +14,9 @@ namespace {
 using CounterList = std::span<const char16_t* const>;
 
 // clang-format off
-constexpr const char16_t* kLocks[] = {
-    u"LCK_RQSTS_SC", u"LCK_TMTS_SC", u"LCK_WT_TM_MS", u"NMBR_F_DLCKS_SC", u"AVRG_WT_TM_MS"};
+// The average wait's milliseconds and its base, the requests that waited, come last.
+constexpr const char16_t* kLocks[] = {u"LCK_RQSTS_SC",    u"LCK_TMTS_SC",   u"LCK_WT_TM_MS",
+                                      u"NMBR_F_DLCKS_SC", u"AVRG_WT_TM_MS", u"AVRG_WT_TM_BS"};
 constexpr const char16_t* kDatabases[] = {
     u"DT_FLS_SZ_KB", u"LG_FLS_SZ_KB", u"PRCNT_LG_USD", u"ACTV_TRNSCTNS", u"TRNSCTNS_SC",
     u"WRT_TRNSCTNS_SC", u"LG_GRWTHS", u"LG_BYTS_FLSHD_SC"};
@@ -26,15 +27,17 @@ constexpr const char16_t* kMirroring[] = {
     u"MRD_WRT_TRNSCTNS_SC", u"LG_SCND_FR_UND_KB", u"LG_RMNG_FR_UND_KB",
     u"LG_BYTS_SNT_FRM_CH_SC", u"LG_BYTS_RDN_FRM_CH_SC", u"LG_SND_FLW_CNTRL_TM_MS",
     u"LG_HRDN_TM_MS"};
+// The groups' and pools' "CPU usage %" is a raw fraction: its base comes last, read from the
+// same block, so that the caller's percentage never mixes two readings.
 constexpr const char16_t* kWorkloadGroups[] = {
     u"CP_SG", u"QD_RQSTS", u"ACTV_RQSTS", u"RQSTS_CMPLTD_SC", u"MX_RQST_CP_TM_MS", u"BLCKD_TSKS",
     u"RDCD_MRY_GRNTS_SC", u"MX_RQST_MRY_GRNT_KB", u"QRY_OPTMZTNS_SC", u"SBPTML_PLNS_SC",
-    u"ACTV_PRLL_THRDS"};
+    u"ACTV_PRLL_THRDS", u"CP_SG_BS"};
 constexpr const char16_t* kResourcePools[] = {
     u"CP_SG", u"CP_SG_TRGT", u"CP_CNTRL_EFCT", u"CH_MRY_TRGT_KB", u"CMPL_MRY_TRGT_KB",
     u"QRY_XC_MRY_TRGT_KB", u"MRY_GRNTS_SC", u"MRY_GRNT_TMTS_SC", u"ACTV_MRY_GRNTS_CNT",
     u"ACTV_MRY_GRNT_AMNT_KB", u"PNDNG_MRY_GRNTS_CNT", u"MX_MRY_KB", u"USD_MRY_KB",
-    u"TRGT_MRY_KB"};
+    u"TRGT_MRY_KB", u"CP_SG_BS"};
 constexpr const char16_t* kJobs[] = {
     u"ACTV_JBS", u"FLD_JBS", u"JB_SCS_RT", u"QD_JBS", u"SCSFL_JBS"};
 // clang-format on

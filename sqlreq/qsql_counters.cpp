@@ -49,8 +49,9 @@ constexpr Shape kMemory[] = {S, S, S, H, H, H, H, S, H, H, S, S, S, S};
 // Code 24, resource pools: the memory grants and their time-outs count since the start.
 constexpr Shape kPools[] = {A, A, A, S, S, S, C, C, A, S, A, S, S, S};
 // Code 25, workload groups: the requests completed, the reduced memory grants, the query
-// optimizations and the suboptimal plans count since the start.
-constexpr Shape kGroups[] = {S, S, S, SC, S, S, SC, S, C, C, A};
+// optimizations and the suboptimal plans count since the start. Their CPU usage is a
+// percentage, as the pools' is, and not scaled.
+constexpr Shape kGroups[] = {A, S, S, SC, S, S, SC, S, C, C, A};
 // Code 30: the nine SQL statistics count since the start.
 constexpr size_t kBatchValues = 9;
 constexpr Shape kBatch[kBatchValues] = {C, C, C, C, C, C, C, C, C};
@@ -86,6 +87,20 @@ std::vector<uint64_t> leading_numbers(const std::string& text, size_t max) {
   return out;
 }
 
+// The first value of a pool's or group's record, "CPU usage %", is a raw fraction of its base,
+// which the getter reads after the listed counters: the percentage is 100 × value ÷ base,
+// truncated, and no data (-1) when either was not read or the base is not above 0.
+std::string cpu_percent(const std::vector<std::string>& values, size_t base_at) {
+  int64_t usage = -1;
+  int64_t base = 0;
+  if (values.size() <= base_at || !counter_number(values[0], &usage) ||
+      !counter_number(values[base_at], &base) || usage < 0 || base <= 0) {
+    return "-1";
+  }
+  return std::to_string(static_cast<int64_t>(100.0L * static_cast<long double>(usage) /
+                                             static_cast<long double>(base)));
+}
+
 // Codes 24 and 25: one row per instance, the name unquoted.
 struct InstanceTable {
   const char* what;  // "Resouce Pool" or "Workload Group"
@@ -111,8 +126,10 @@ int instance_rows(const InstanceTable& t, char* raw) {
   for (const CounterRecord& r : counter_records(text.str())) {
     if (debug_on(3)) WRITE_LOG_AT("t", "wkg0004", t.name_text, r.name.c_str());
     trace_values("wkg0004", r.values);
+    std::vector<std::string> values = r.values;
+    if (!values.empty()) values[0] = cpu_percent(r.values, t.count);
     bool complete = false;
-    rows += "->" + line_safe(r.name) + shaped_fields(r.values, t.shapes, t.count, &complete) + "\n";
+    rows += "->" + line_safe(r.name) + shaped_fields(values, t.shapes, t.count, &complete) + "\n";
     if (!complete) {
       WRITE_LOG_AT("w", t.id, "%s '%s': %zu values where %zu are listed; written as -1", t.what,
                    r.name.c_str(), r.values.size(), t.count);
@@ -224,23 +241,25 @@ int qsql_lock_counters(int, char**) {
     std::vector<std::string> values = counter_fields(text.str());
     std::string name = row_text(*n);
     std::string fields;
-    int64_t v[5] = {-1, -1, -1, -1, -1};
+    int64_t v[6] = {-1, -1, -1, -1, -1, -1};
     bool complete = values.size() >= 4;
-    for (size_t i = 0; i < 5 && i < values.size(); ++i)
+    for (size_t i = 0; i < 6 && i < values.size(); ++i)
       if (!counter_number(values[i], &v[i]) && i < 4) complete = false;
-    // The four count since the server's start. The requests and the wait time come again
-    // whole behind the name: the average wait the table shows is their quotient.
-    std::string whole;
+    // The four count since the server's start. The average wait's base (the requests that
+    // waited, a small share of all requests) and its milliseconds come whole behind the name:
+    // the average the table shows is their quotient, so both are -1 when either was not read.
+    // They stand where the requests and the wait time stood, so that a collection file of
+    // its own that an instance keeps from before still divides the wait time by the waits.
+    if (v[4] < 0 || v[5] < 0) v[4] = v[5] = -1;
+    std::string whole = "\t" + std::to_string(v[5]) + "\t" + std::to_string(v[4]);
     if (complete) {
       for (int i = 0; i < 4; ++i)
         fields.append("\t").append(std::to_string(cumulative_count(v[i])));
-      whole.append("\t").append(std::to_string(v[0])).append("\t").append(std::to_string(v[2]));
     } else {
       WRITE_LOG_AT("w", "mss9559",
                    "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
                    text.c_str());
       fields = repeated("\t-1", 4);
-      whole = repeated("\t-1", 2);
     }
     if (debug_on(3)) {
       WRITE_LOG_AT("t", "mss9559",

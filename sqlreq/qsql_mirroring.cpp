@@ -90,7 +90,9 @@ int mirroring_rows() {
       WRITE_LOG_AT("w", "mir0004", "Database '%s': %zu values where %zu are listed; written as -1",
                    r.name.c_str(), r.values.size(), kValues);
     }
-    rows += "->\"" + row_text(r.name) + "\"\t" + (mirror_state == 4 ? "1" : "0") + "\t" +
+    // 4 and 6 are both synchronized (6: failover potentially possible), the other states not.
+    bool synchronized = mirror_state == 4 || mirror_state == 6;
+    rows += "->\"" + row_text(r.name) + "\"\t" + (synchronized ? "1" : "0") + "\t" +
             std::to_string(mirror_state) + "\t" + std::to_string(role) + values + "\n";
   }
   fputs(rows.c_str(), state().out);

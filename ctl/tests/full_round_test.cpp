@@ -97,7 +97,15 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"bigint above 2^31 in an integer field", "JSVPRCD", "processid", "52", "io",
        "2147483647"},
       {"NULL host name", "JSVPRCD", "processid", "1", "clnthost", "NULL"},
+      // Session 61 is still logging in (login_time 1900-01-01): its duration is no data, and
+      // the other sessions' rows still come.
+      {"a session still logging in", "JSVPRCD", "processid", "61", "procdursec", "-1"},
+      {"a session beside one still logging in", "JSVPRCD", "processid", "52", "procdursec",
+       "300"},
       {"key lock", "JSVLOCKS", "utbname", "Invoices", "lckrsctype", "7"},
+      // Session 58's update waits for 52's lock: one process sleeping on a lock, whatever the
+      // session's own status (running, for it has a request).
+      {"a request waiting for a lock", "JSVPRCS", "numinfect", "0", "numslplck", "1"},
       // A database of 5 TB and 10 MB (5368719360 KB): its size whole in hundredths of a MB. Its
       // five billion write transactions count since the server's start, so they wrap modulo
       // 2^31 in the table's 32-bit field: 705032704 is right for such a counter, whose
@@ -126,10 +134,10 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
        "852516352"},
       {"a refused statement's figure", "JSVSRVS", "collstatus", "Active", "mixpgalcps", "-1"},
       // The key locks' wait time (3000002400 ms) counts since the start and wraps modulo 2^31;
-      // their average wait (over 1000000800 requests) comes from the whole figures.
+      // their average wait is over the 10000008 of their 1000000800 requests that waited.
       {"lock requests since the start", "JSVLRTS", "lockrsctyp", "7", "lckreqsec", "1000000800"},
       {"lock wait time past 2^31", "JSVLRTS", "lockrsctyp", "7", "lckwaittm", "852518752"},
-      {"average wait from the whole figures", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "3"},
+      {"average wait over the waits", "JSVLRTS", "lockrsctyp", "7", "avgwaittm", "300"},
       // Memory sizes of 25 TB (26843545600 KB, 2684354560 as the requests scale them) cannot
       // be held by the tables' fields: no data, as the database and server sizes are; a size
       // beside them that fits stays whole.
@@ -140,10 +148,11 @@ TEST_F(RecordedFullRound, GoldenFieldsAsTheAnswersHoldThem) {
       {"a group's grant past the field", "JSVWLGS", "wlgname", "default", "maxreqmg", "-1"},
       {"a send queue past the field", "JSVDBMIR", "mirname", "O'Brien", "logsqkb", "-1"},
       // Counters whose short keys are not the abbreviation of their titles, found by title:
-      // the server's figures, as the requests shape them (KB and the groups' CPU scaled).
-      {"a group's CPU usage", "JSVWLGS", "wlgname", "default", "wgscpuper", "2"},
+      // the server's figures, as the requests shape them (KB scaled; the CPU usage a
+      // percentage of its base, 3000 of 12000).
+      {"a group's CPU usage", "JSVWLGS", "wlgname", "default", "wgscpuper", "25"},
       {"a group's query optimizations", "JSVWLGS", "wlgname", "internal", "qopersec", "450"},
-      {"a pool's CPU usage", "JSVRPOOL", "rpname", "default", "rpscpuper", "20"},
+      {"a pool's CPU usage", "JSVRPOOL", "rpname", "default", "rpscpuper", "25"},
       {"a pool's CPU target", "JSVRPOOL", "rpname", "internal", "cputarget", "25"},
       {"a pool's active grant amount", "JSVRPOOL", "rpname", "default", "actmemga", "102"},
       {"no job counters: active jobs", "JSVJOBS", "failjobs", "-1", "actjobs", "-1"},
@@ -300,20 +309,23 @@ TEST_F(RecordedFullRound, ServerStatisticsOverThreeSamples) {
 // log-outs have theirs over the interval since the sample that last read them, as reads,
 // writes and packets do. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000
 // packets received and 4500 sent; log-outs grow by 60 between those samples, then by none.
+// The server is a busy one: its reads and writes since the start are each within int but not
+// their sum, so the disk I/O counts in bigint and wraps modulo 2^31 in its 32-bit field as the
+// other counts since the start do (2200121555 is 52637907).
 TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   const char* const rates[] = {"phyrdpsec",  "phywrpsec", "ntwkrdrate",
                                "ntwkwrrate", "logonpsec", "logoutpsec"};
   const double growth[] = {3000, 1500, 6000, 4500};
   auto rows = rows_of(round_rows("JSVSTATS"));
   ASSERT_EQ(rows.size(), 1u) << round_rows("JSVSTATS");
-  EXPECT_EQ(rows[0]["diskio"], "121555") << "the first run";
+  EXPECT_EQ(rows[0]["diskio"], "52637907") << "the first run";
   for (const char* rate : rates) EXPECT_EQ(rows[0][rate], "-1") << rate;
   // The summary's sample ran the statistics the second time: its reads and writes have rates.
   auto summary = rows_of(round_rows("JSVSRVRE"));
   ASSERT_EQ(summary.size(), 1u) << round_rows("JSVSRVRE");
   EXPECT_GT(std::stol(summary[0]["phyrdpsec"]), 0);
   EXPECT_GT(std::stol(summary[0]["phywrpsec"]), 0);
-  const std::pair<const char*, double> runs[] = {{"130555", 60}, {"135055", 0}};
+  const std::pair<const char*, double> runs[] = {{"52646907", 60}, {"52651407", 0}};
   for (const auto& [diskio, logouts] : runs) {
     SCOPED_TRACE(std::string("the run of disk I/O ") + diskio);
     std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio);

@@ -327,26 +327,95 @@ TEST_F(ClockChangeFigures, RatesAndIntervalOverRealSecondsAcrossEitherChange) {
   }
 }
 
-// The average lock wait per lock type is the wait time over the requests, both counted whole
-// since the server's start: no data (-1) when request 17 could not read them (it writes -1 for
-// both), not the quotient 1 of the two -1.
+// The CPU, I/O and idle shares of the tables that take them from @@CPU_BUSY, @@IO_BUSY and
+// @@IDLE: past about 49 days of cumulative CPU time those counts overflow and go negative, and
+// a share below 0 or above 100, or a count of milliseconds below 0, is no data (-1).
+TEST_F(ProductionFigures, CpuSharesOfTicksPastTheirRange) {
+  for (const char* name : {"JSVPRCD", "JSVPRCS", "JSVSRVRE"}) Adapt(name, false);
+  for (const char* name : {"JSVDBD", "JSVPROBD", "LOCKTBL"}) Adapt(name, true);
+  struct Table {
+    const char* name;
+    std::vector<const char*> shares;  // CPU, I/O, CPU and I/O, idle: those it has ("" none)
+    const char* idle_ms;              // its idle milliseconds' column, if it has one
+  };
+  const Table tables[] = {
+      {"JSVSRVS", {"PCTCPU", "PCTCPUIO", "PCTOSCPU", "PCTCPUIDLE"}, "CPUIDLEMS"},
+      {"JSVSTATS", {"PCTCPU", "PCTIO", "", ""}, nullptr},
+      {"JSVPRCS", {"SRVCPUPCT", "", "", ""}, nullptr},
+      {"JSVPRCS", {"APPCPUPCT", "", "", ""}, nullptr},
+      {"JSVSRVRE", {"PCTCPU", "", "PCTOSCPU", ""}, nullptr},
+      {"JSVSRVRE", {"SRVCPUPCT", "", "", ""}, nullptr},
+      {"JSVSRVRE", {"APPCPUPCT", "", "", ""}, nullptr},
+  };
+  struct Sample {
+    const char* what;
+    const char* busy;
+    const char* io;
+    const char* idle;
+    const char* idle_ms;
+    std::vector<const char*> shares;
+  };
+  const Sample samples[] = {
+      {"counts in range", "3000", "1000", "36000", "1125000", {"8", "3", "10", "90"}},
+      {"the idle count gone negative", "3000", "1000", "-5000", "-156250",
+       {"-1", "-1", "-1", "-1"}},
+      {"the busy count gone negative", "-2000", "1000", "36000", "1125000",
+       {"-1", "3", "-1", "-1"}},
+  };
+  for (const Table& t : tables) {
+    for (const Sample& s : samples) {
+      SCOPED_TRACE(std::string(t.name) + ": " + s.what);
+      Read(t.name, {{"CPUBUSY", s.busy}, {"IOBUSY", s.io}, {"IDLE", s.idle}});
+      if (t.idle_ms != nullptr) Read(t.name, {{t.idle_ms, s.idle_ms}});
+      auto row = Ask(t.name);
+      ASSERT_FALSE(row.empty());
+      for (size_t i = 0; i < t.shares.size(); ++i) {
+        if (*t.shares[i] != '\0') {
+          EXPECT_EQ(row[t.shares[i]], s.shares[i]) << t.shares[i];
+        }
+      }
+      if (t.idle_ms != nullptr) {
+        EXPECT_EQ(row[t.idle_ms], std::stoll(s.idle_ms) < 0 ? "-1" : s.idle_ms);
+      }
+    }
+  }
+  // The statistics detail's row of such a count: its reading and average are no data too.
+  Adapt("JSVSTATD", false);
+  for (const char* busy : {"3000", "-2000"}) {
+    SCOPED_TRACE(std::string("JSVSTATD, CPU busy ticks ") + busy);
+    std::string average = std::to_string(std::stoll(busy) / 720);
+    Read("JSVSTATD", {{"STATNAME", "'CPU busy ticks'"}, {"STATCURR", busy}, {"STATCUM", busy},
+                      {"STATAVGS", average}});
+    auto row = Ask("JSVSTATD");
+    ASSERT_FALSE(row.empty());
+    bool overflowed = *busy == '-';
+    EXPECT_EQ(row["STATCURR"], overflowed ? "-1" : busy);
+    EXPECT_EQ(row["STATCUM"], overflowed ? "-1" : busy);
+    EXPECT_EQ(row["STATAVGS"], overflowed ? "-1" : average);
+  }
+}
+
+// The average lock wait per lock type is the wait time over the requests that waited ("Average
+// Wait Time (ms)" over its base), both counted whole since the server's start: no data (-1)
+// while none waited, and when request 17 could not read them (it writes -1 for both), never
+// the quotient 0 of a division by 0 or 1 of the two -1.
 TEST_F(ProductionFigures, AverageLockWaitFromTheWholeFigures) {
   Adapt("JSVLRTS", true);
   struct Sample {
     const char* what;
-    const char* requests;
+    const char* waits;
     const char* wait;
     const char* average;
   };
   const Sample samples[] = {
-      {"read", "4000", "12500", "3"},
-      {"as many milliseconds as requests", "7", "7", "1"},
-      {"no requests yet", "0", "0", "0"},
+      {"read", "40", "12500", "313"},
+      {"as many milliseconds as waits", "7", "7", "1"},
+      {"no waits yet", "0", "0", "-1"},
       {"not read", "-1", "-1", "-1"},
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.what);
-    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKREQALL", s.requests}, {"LCKWAITALL", s.wait}});
+    Read("JSVLRTS", {{"LOCKRSCTYP", "'Key'"}, {"LCKREQALL", s.waits}, {"LCKWAITALL", s.wait}});
     auto row = Ask("JSVLRTS");
     ASSERT_FALSE(row.empty());
     EXPECT_EQ(row["AVGWAITTM"], s.average);

@@ -1,5 +1,6 @@
 // The collector whole on the delivered control files: it reads them at start-up, says "Start
-// collecting." and logs no error line on the way, its first cycle's version choice included.
+// collecting." and logs no error line on the way, its first cycle's version choice included;
+// so too beside an instance's own dictionary from the previous release.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,10 +12,22 @@
 
 namespace {
 
+using coll_test::CollectorProcess;
 using coll_test::Instance;
 using coll_test::kEndBound;
 using coll_test::kStartBound;
 using coll_test::read_text_file;
+
+// No line of the message file is an error line; the collector then ends cleanly on SIGINT.
+void ExpectNoErrorLineAndStop(const std::string& log, CollectorProcess& collector) {
+  static const std::regex kErrorHeader("^[A-Za-z]{3}[0-9]{4}E ");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(std::regex_search(line, kErrorHeader)) << line;
+  collector.Signal(SIGINT);
+  ASSERT_TRUE(collector.WaitExit(kEndBound));
+  EXPECT_EQ(collector.exit_status(), 0);
+}
 
 TEST(ProductionCtlStartup, StartsCollectingWithoutAnErrorLine) {
   Instance instance;
@@ -28,14 +41,30 @@ TEST(ProductionCtlStartup, StartsCollectingWithoutAnErrorLine) {
                                      "Can not determine cursor JSVSRVD version", kStartBound))
       << read_text_file(instance.message_file());
   std::string log = read_text_file(instance.message_file());
-  static const std::regex kErrorHeader("^[A-Za-z]{3}[0-9]{4}E ");
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);)
-    EXPECT_FALSE(std::regex_search(line, kErrorHeader)) << line;
+  ExpectNoErrorLineAndStop(log, *collector);
+}
 
-  collector->Signal(SIGINT);
-  ASSERT_TRUE(collector->WaitExit(kEndBound));
-  EXPECT_EQ(collector->exit_status(), 0);
+// An instance may keep its own copy of a shipped control file in COLL_HOME/<serverid>/, and
+// keeps it across an upgrade: the delivered collection file must still load beside the
+// dictionary that the previous release shipped, which lacks any element added since (such as
+// LCKWTSALL, a name the lock counters' base once had in this release: the shipped file named
+// it and stopped the start).
+TEST(ProductionCtlStartup, StartsBesideAnInstanceDictionaryFromBefore) {
+  Instance instance;
+  instance.SetSetting("COLL_DBVERSION", "16.0");
+  std::string dictionary = read_text_file(instance.ctl_dir() + "/jsvdict.ctl");
+  for (std::string added : {"name LCKWTSALL;\ntype INTEGER;\n"}) {
+    size_t at = dictionary.find(added);
+    if (at != std::string::npos) dictionary.erase(at, added.size());
+  }
+  Instance::WriteFile(instance.home() + "/" + instance.options().server_id + "/jsvdict.ctl",
+                      dictionary);
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << read_text_file(instance.message_file()) << collector->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_NE(log.find(instance.options().server_id + "/jsvdict.ctl"), std::string::npos) << log;
+  ExpectNoErrorLineAndStop(log, *collector);
 }
 
 }  // namespace

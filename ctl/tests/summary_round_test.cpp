@@ -87,7 +87,7 @@ TEST(RecordedSummaries, CountWhatTheirDetailsHoldFromTheFirstSample) {
   EXPECT_EQ(srvre[0]["collstatus"], "Active") << server.json;
   EXPECT_EQ(number(srvre[0], "numdbs"), 7);
   EXPECT_EQ(number(srvre[0], "mindbfree"), -1);
-  EXPECT_EQ(number(srvre[0], "numprocess"), 3);
+  EXPECT_EQ(number(srvre[0], "numprocess"), 4);
   EXPECT_EQ(number(srvre[0], "numblock"), 1);
   // The locks setting is 0 (dynamic): no share of it can be given.
   EXPECT_EQ(number(srvre[0], "pctlocks"), -1);

@@ -15,8 +15,9 @@ using prod_run::lines_with;
 struct VersionSet {
   const char* answers;
   const char* dbversion;
-  const char* view;   // the server detail's view on this version
-  const char* other;  // the view it never reads there
+  const char* view;    // the server detail's view on this version
+  const char* other;   // the view it never reads there
+  const char* os;      // the server detail's OS version
 };
 
 class RecordedVersions : public testing::TestWithParam<VersionSet> {};
@@ -40,6 +41,8 @@ TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   std::string version = v.dbversion;
   EXPECT_EQ(detail.Rows()[0]["sqlver"].rfind(version.substr(0, version.find('.') + 1), 0), 0u)
       << detail.json;
+  // Windows gives its release, Linux (whose release column is empty) its distribution.
+  EXPECT_EQ(detail.Rows()[0]["osversn"], v.os) << detail.json;
 
   std::vector<std::string> journal = run.Journal();
   std::vector<std::string> reads = lines_with(journal, v.view);
@@ -54,10 +57,14 @@ TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
 INSTANTIATE_TEST_SUITE_P(
     EachVersion, RecordedVersions,
     testing::Values(
-        VersionSet{"sql2016.tds", "13.0", "sys.dm_os_windows_info", "sys.dm_os_host_info"},
-        VersionSet{"sql2017.tds", "14.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"},
-        VersionSet{"sql2019.tds", "15.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"},
-        VersionSet{"sql2022.tds", "16.0", "sys.dm_os_host_info", "sys.dm_os_windows_info"}),
+        VersionSet{"sql2016.tds", "13.0", "sys.dm_os_windows_info", "sys.dm_os_host_info",
+                   "10.0"},
+        VersionSet{"sql2017.tds", "14.0", "sys.dm_os_host_info", "sys.dm_os_windows_info",
+                   "Ubuntu"},
+        VersionSet{"sql2019.tds", "15.0", "sys.dm_os_host_info", "sys.dm_os_windows_info",
+                   "Ubuntu"},
+        VersionSet{"sql2022.tds", "16.0", "sys.dm_os_host_info", "sys.dm_os_windows_info",
+                   "Ubuntu"}),
     [](const testing::TestParamInfo<VersionSet>& info) {
       std::string name = info.param.dbversion;
       return "V" + name.substr(0, name.find('.'));

@@ -96,9 +96,9 @@ TEST_F(Getters, TextsInTheirLayouts) {
       {kMemory, "620\t" + row_values(64, 76, 0)},
       // in the list's order, not the rows'
       {kBatch, "1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500"},
-      {lock("Page"), "\t451\t461\t471\t421\t431"},
-      {lock("KEY"), "\t452\t462\t472\t422\t432"},
-      {lock("*"), "\t450\t460\t470\t420\t430"},
+      {lock("Page"), "\t451\t461\t471\t421\t431\t441"},
+      {lock("KEY"), "\t452\t462\t472\t422\t432\t442"},
+      {lock("*"), "\t450\t460\t470\t420\t430\t440"},
       {lock("Table"), "<none>"},
       {database("MASTER"), "\t491\t501\t511\t521\t581\t591\t561\t601"},
       {database("*"), "\t490\t500\t510\t520\t580\t590\t560\t600"},
@@ -107,22 +107,22 @@ TEST_F(Getters, TextsInTheirLayouts) {
        "->sales\t" + row_values(92, 112, 1) + "\t->hr\t" + row_values(92, 112, 2) + "\t"},
       // keys that are not their titles' abbreviation (CPU usage, query optimizations, parallel
       // threads, CPU target and effect, grant amount) are found by title; the second row
-      // follows the first's TAB and the text has no final TAB
+      // follows the first's TAB and the text has no final TAB; the CPU usage's base comes last
       {kWorkload, "->internal\t1140\t" + row_values(116, 122, 0) +
-                      "\t1230\t1240\t1250\t->default\t1141\t" + row_values(116, 122, 1) +
-                      "\t1231\t1241\t1251"},
+                      "\t1230\t1240\t1250\t1150\t->default\t1141\t" + row_values(116, 122, 1) +
+                      "\t1231\t1241\t1251\t1151"},
       {kPools, "->_Total\t1270\t1290\t1300\t1320\t1310\t1330\t1340\t1360\t1350\t1370\t" +
                    row_values(138, 141, 0) +
-                   "\t->default\t1271\t1291\t1301\t1321\t1311\t1331\t1341\t1361\t1351\t"
+                   "\t1280\t->default\t1271\t1291\t1301\t1321\t1311\t1331\t1341\t1361\t1351\t"
                    "1371\t" +
-                   row_values(138, 141, 1)},
+                   row_values(138, 141, 1) + "\t1281"},
       // only the instance named exactly "_Total"
       {kJobs, "->1432\t1452\t1462\t1472\t1442"},
   });
   EXPECT_EQ(ntreg_command_result(), 0);
   // The UTF-16 getter's text lives until its next call.
   EXPECT_EQ(ntreg_test::narrow(ntreg_get_lock_instance_counters(u"page")),
-            "\t451\t461\t471\t421\t431");
+            "\t451\t461\t471\t421\t431\t441");
 }
 
 // A counter the server lacks is no reading: left out, -1 for batch statistics, and the
@@ -138,7 +138,7 @@ TEST_F(Getters, MissingCounterHasNoValue) {
   EXPECT_EQ(memory, "620\t640\t" + row_values(66, 76, 0));
   EXPECT_EQ(std::count(memory.begin(), memory.end(), '\t'), 12);
   EXPECT_EQ(kBatch.text(), "1490\t1510\t1520\t-1\t1540\t1550\t1570\t1560\t1500");
-  EXPECT_EQ(lock("Page").text(), "\t451\t-999\t471\t421\t431");
+  EXPECT_EQ(lock("Page").text(), "\t451\t-999\t471\t421\t431\t441");
   std::string pools = kPools.text();
   EXPECT_EQ(pools.rfind("->_Total\t1270\t-999\t1300\t", 0), 0u) << pools;
 }
@@ -161,12 +161,12 @@ TEST_F(Getters, NineteenDigitValuesAndLongNamesAreNeverCut) {
       {kEscalations, v},
       {kMemory, fields(std::string(14, 'V'), v)},
       {kBatch, fields(std::string(9, 'V'), v)},
-      {lock(name), "\t" + fields("VVVVV", v)},
+      {lock(name), "\t" + fields("VVVVVV", v)},
       {database(name), "\t" + fields("VVVVVVVV", v)},
       {kMirroring, mirror_row},
-      {kWorkload, "->" + name + "\t" + fields(std::string(11, 'V'), v) + "\t->" + name + "2\t" +
-                      fields(std::string(11, 'V'), v)},
-      {kPools, "->" + name + "\t" + fields(std::string(14, 'V'), v)},
+      {kWorkload, "->" + name + "\t" + fields(std::string(12, 'V'), v) + "\t->" + name + "2\t" +
+                      fields(std::string(12, 'V'), v)},
+      {kPools, "->" + name + "\t" + fields(std::string(15, 'V'), v)},
       {kJobs, "->" + fields("VVVVV", v)},
   });
 }
@@ -220,7 +220,7 @@ TEST_F(Getters, NamedInstanceKeysCarryTheAbbreviatedServerId) {
                        {u"SQLSRVR_MRY_MNGR", {}, false}},
                       "inst1"));
   expect_texts({
-      {lock("Page"), "\t451\t461\t471\t421\t431"},
+      {lock("Page"), "\t451\t461\t471\t421\t431\t441"},
       {kJobs, "->1430\t1450\t1460\t1470\t1440"},
       // the memory list passes over row 63 (free memory)
       {kMemory, "620\t" + row_values(64, 76, 0)},

@@ -66,8 +66,14 @@ std::string builtin_fixture(const std::vector<BuiltinObject>& objects, const std
       if (std::find(o.left_out.begin(), o.left_out.end(), part) != o.left_out.end()) continue;
       text += "counter " + std::to_string(builtin_index(r)) + " " + quoted(title_of(r, "")) + " " +
               std::to_string(o.type) + " " + std::to_string(o.size);
+      auto given = std::find_if(o.values.begin(), o.values.end(),
+                                [&](const auto& v) { return v.first == part; });
       for (size_t i = 0; i < instances; ++i) {
-        text += " " + (o.value.empty() ? std::to_string(r * 10 + static_cast<int>(i)) : o.value);
+        if (given != o.values.end()) {
+          text += " " + given->second;
+        } else {
+          text += " " + (o.value.empty() ? std::to_string(r * 10 + static_cast<int>(i)) : o.value);
+        }
       }
       text += "\n";
     }

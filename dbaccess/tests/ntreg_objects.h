@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jmbntreg.h"
@@ -22,6 +23,8 @@ struct BuiltinObject {
   // Every value this text when given; else the value of built-in row r in instance i is
   // r * 10 + i ("530" for row 53 of the first instance).
   std::string value;
+  // A counter part's value in every instance, over the two above.
+  std::vector<std::pair<std::u16string, std::string>> values;
   DWORD type = 0x10410500;  // PERF_COUNTER_BULK_COUNT
   int size = 8;
 };

@@ -84,20 +84,22 @@ TEST_F(Counters, DataRowsOfEveryCode) {
       {"15", "->0\t9687\t0\t78\n"},
       {"16", "->400\n"},
       // "_Total" and the instance without a name are left out; names quoted twice, then the
-      // requests and the wait time again (whole, for the average wait)
-      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\t451\t471\n"
-             "->\"Key\"\t453\t463\t473\t423\t\"Key\"\t453\t473\n"},
+      // average wait's base, the requests that waited, and its milliseconds (whole, for the
+      // average)
+      {"17", "->\"Page\"\t451\t461\t471\t421\t\"Page\"\t441\t431\n"
+             "->\"Key\"\t453\t463\t473\t423\t\"Key\"\t443\t433\n"},
       {"18", "->900\n"},
       // scaled (÷ 10) and × 100 by the table
       {"22", "->62\t64\t65\t66000\t67000\t68000\t69000\t70\t71000\t72000\t73\t74\t75\t76\n"},
       // names unquoted; every instance, "_Total" included; the CPU figures, the grant amount,
-      // the query optimizations and the parallel threads found by their titles
+      // the query optimizations and the parallel threads found by their titles; the CPU usage
+      // the percentage of its base (1270 of 1280, 1140 of 1150: 99)
       {"24",
-       "->_Total\t1270\t1290\t1300\t132\t131\t133\t1340\t1360\t1350\t137\t1380\t139\t140\t141\n"
-       "->default\t1271\t1291\t1301\t132\t131\t133\t1341\t1361\t1351\t137\t1381\t139\t140\t141\n"},
+       "->_Total\t99\t1290\t1300\t132\t131\t133\t1340\t1360\t1350\t137\t1380\t139\t140\t141\n"
+       "->default\t99\t1291\t1301\t132\t131\t133\t1341\t1361\t1351\t137\t1381\t139\t140\t141\n"},
       {"25",
-       "->internal\t114\t116\t117\t118\t119\t120\t121\t122\t1230\t1240\t1250\n"
-       "->default\t114\t116\t117\t118\t119\t120\t121\t122\t1231\t1241\t1251\n"},
+       "->internal\t99\t116\t117\t118\t119\t120\t121\t122\t1230\t1240\t1250\n"
+       "->default\t99\t116\t117\t118\t119\t120\t121\t122\t1231\t1241\t1251\n"},
       {"26", "->1432\t1452\t1462\t1472\t1442\n"},
       {"30", "->1490\t1510\t1520\t1530\t1540\t1550\t1570\t1560\t1500\n"},
   };
@@ -206,8 +208,8 @@ TEST_F(Counters, LargeValuesAndAZeroBase) {
 // as jsvserv's page counters and request 19's deliveries do: past 2^31 they wrap modulo 2^31
 // within the tables' 32-bit fields (five billion is 705032704), so that a consumer's
 // differences keep moving instead of a value held at 2147483647 for good. Gauges stay whole, as
-// do the logouts (their consumer takes its rate from the whole values) and the lock requests
-// and wait time written again behind the lock type's name (the average wait is their quotient).
+// do the logouts (their consumer takes its rate from the whole values) and the average wait's
+// base and milliseconds written behind the lock type's name (the average is their quotient).
 TEST_F(Counters, CumulativeCountersPast2To31) {
   std::vector<BuiltinObject> o = objects();
   for (BuiltinObject& b : o) {
@@ -228,12 +230,13 @@ TEST_F(Counters, CumulativeCountersPast2To31) {
     return out;
   };
   const std::string whole = "5000000000", scaled = "500000000";
-  const std::string pool = fields({whole, whole, whole, scaled, scaled, scaled, w, w, whole, scaled,
+  // The CPU usage is a percentage of its base, as large: 100.
+  const std::string pool = fields({"100", whole, whole, scaled, scaled, scaled, w, w, whole, scaled,
                                    whole, scaled, scaled, scaled});
   // The requests completed and the reduced grants wrap once scaled (6000000000 is 1705032704
   // modulo 2^31), the suboptimal plans as they come (60000000000 is 2017941504).
   const std::string big = "6000000000", big_wrapped = "1705032704";
-  const std::string group = fields({big, big, big, big_wrapped, big, big, big_wrapped, big,
+  const std::string group = fields({"100", big, big, big_wrapped, big, big, big_wrapped, big,
                                     "2017941504", "2017941504", "60000000000"});
   struct Case {
     const char* code;
@@ -269,8 +272,8 @@ TEST_F(Counters, ACounterTheServerLacksIsNoData) {
     const char* code;
     std::string first_row;
   } cases[] = {
-      {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t451\t471"},
-      {"24", "->_Total\t1270\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
+      {"17", "->\"Page\"\t451\t-1\t471\t421\t\"Page\"\t441\t431"},
+      {"24", "->_Total\t99\t-1\t1300\t132\t131\t133\t1340\t1360\t1350\t-1\t1380\t139\t140\t141"},
       {"25", "->internal\t-1\t116\t117\t118\t119\t120\t121\t122\t-1\t1240\t1250"},
       {"26", "->1432\t-1\t1462\t1472\t1442"},
   };
@@ -278,6 +281,54 @@ TEST_F(Counters, ACounterTheServerLacksIsNoData) {
     Ctl r = Run(c.code);
     EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_row) << c.code;
+  }
+}
+
+// "CPU usage %" of pools and groups is a raw fraction of "CPU usage % base", read beside it:
+// the percentage is 100 × value ÷ base, alike for both tables, and no data (-1) without a base.
+TEST_F(Counters, CpuUsageIsAPercentageOfItsBase) {
+  struct Case {
+    const char* what;
+    const char* usage;  // "" when the object lacks the counter
+    const char* base;
+    const char* percent;
+  } cases[] = {
+      {"a quarter of its base", "3000", "12000", "25"},
+      {"the whole base", "12000", "12000", "100"},
+      {"part of a percent", "59", "12000", "0"},
+      {"a base of 0", "0", "0", "-1"},
+      {"no base", "3000", "", "-1"},
+      {"no usage", "", "12000", "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BuiltinObject> o = objects();
+    for (BuiltinObject& b : o) {
+      if (b.part != u"SQLSRVR_RSRC_PL_STS" && b.part != u"SQLSRVR_WRKLD_GRP_STS") continue;
+      for (auto [part, value] : {std::pair{u"CP_SG", c.usage}, std::pair{u"CP_SG_BS", c.base}}) {
+        if (*value == '\0') {
+          b.left_out.push_back(part);
+        } else {
+          b.values.push_back({part, value});
+        }
+      }
+    }
+    Use(builtin_fixture(o));
+    for (const char* code : {"24", "25"}) {
+      Ctl r = Run(code);
+      EXPECT_EQ(r.status, 0) << code << "\n" << r.err;
+      std::string first = r.out.substr(0, r.out.find('\n'));
+      std::vector<std::string> fields;
+      for (size_t at = 0; at != std::string::npos;) {
+        size_t tab = first.find('\t', at);
+        fields.push_back(first.substr(at, tab == std::string::npos ? tab : tab - at));
+        at = tab == std::string::npos ? tab : tab + 1;
+      }
+      ASSERT_GT(fields.size(), 2u) << code << "\n" << r.out;
+      EXPECT_EQ(fields[1], c.percent) << code << "\n" << r.out;
+      // The fields after it keep their places.
+      EXPECT_EQ(fields.size(), code == std::string("24") ? 15u : 12u) << code;
+    }
   }
 }
 

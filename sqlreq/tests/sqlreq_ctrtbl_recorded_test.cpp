@@ -153,7 +153,7 @@ std::string mirroring_values(int instance) {
 
 TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
   Serve("sqlreq_mirroring.tds");
-  Mirrored({"_Total", "O'Brien", "norow", "mirror", "nulls"});
+  Mirrored({"_Total", "O'Brien", "norow", "mirror", "nulls", "synced"});
   Ctl c = Run("23");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "->\"O'Brien\"\t1\t4\t1" + mirroring_values(1) + "\n" +
@@ -161,7 +161,9 @@ TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
                        "->\"norow\"\t1\t4\t1" + mirroring_values(2) + "\n" +
                        // the mirror's role 2 is written as 0
                        "->\"mirror\"\t0\t2\t0" + mirroring_values(3) + "\n" +
-                       "->\"nulls\"\t0\t0\t0" + mirroring_values(4) + "\n");
+                       "->\"nulls\"\t0\t0\t0" + mirroring_values(4) + "\n" +
+                       // synchronized, failover potentially possible: mirrored as state 4 is
+                       "->\"synced\"\t1\t6\t1" + mirroring_values(5) + "\n");
   EXPECT_EQ(Count("db_id('O''Brien')"), 1);
   EXPECT_EQ(Count("_Total"), 0);
 
