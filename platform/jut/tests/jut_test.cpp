@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jut.h"
+#include "planted.h"
 #include "scratch.h"
 
 namespace {
@@ -160,6 +161,34 @@ TEST(Trace, LogDescriptionNamesTheFile) {
   std::string listing = jmb_test::run_command("ls " + dir);
   EXPECT_NE(listing.find("H_prog_"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-.log"), std::string::npos) << listing;
+  jut::unset_env("JUT_TRC1_LOG");
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+}
+
+// The trace file that an operator names may stand in the logs directory, which a second
+// account may write: a link, a FIFO or a second name of another file at its name is refused
+// (said once on standard error, where the lines then go), never written through or waited on.
+TEST(Trace, ATraceFileNamePlantedInTheLogsDirectoryIsRefused) {
+  const std::string name = jmb_test::make_dir("trace_planted") + "/T_prog.log";
+  jut::set_env("JUT_TRC1", "ALL");
+  jut::set_env("JUT_TRC1_LOG", name);
+  char** argv = nullptr;
+  TRC1_RECORD(rec, "PlantedTest");
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    jmb_test::PlantedName planted(name, kind.kind);
+    testing::internal::CaptureStderr();
+    UTL1_Main(nullptr, &argv, "prog");
+    ASSERT_EQ(TRC1_Sync(&rec), 0xFF);
+    TRC1_Printf(&rec, __LINE__, "a trace line");
+    TRC1_Printf(&rec, __LINE__, "another");
+    std::string err = testing::internal::GetCapturedStderr();
+    planted.ExpectOutsideKept();
+    EXPECT_TRUE(planted.StillPlanted());
+    EXPECT_EQ(jmb_test::count_of(err, name), 1) << err;
+    EXPECT_EQ(jmb_test::count_of(err, "a trace line"), 1) << err;
+  }
   jut::unset_env("JUT_TRC1_LOG");
   jut::set_env("JUT_TRC1", "");
   jut::trace_reload();
