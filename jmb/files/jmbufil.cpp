@@ -45,34 +45,6 @@ int check_file(const char* path, int flags) {
   return 0;
 }
 
-int open_regular_file(const char* path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  struct stat st{};
-  if (stat(path, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) return -2;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -2;
-  }
-  // Reads of a regular file never wait; the flag goes so that the caller's stream is an
-  // ordinary one.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-FILE* open_regular_stream(const char* path) {
-  int fd = open_regular_file(path);
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "r");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
 int make_dir(const char* path) {
   if (path == nullptr || *path == '\0') return 0;
   if (mkdir(path, 0750) == 0) return 1;
