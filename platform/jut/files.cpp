@@ -156,9 +156,9 @@ int open_own_file(const char* path, int options, mode_t mode, const char** why) 
       if (S_ISLNK(st.st_mode)) {
         if ((options & OWN_DEVICE) != 0) fd = open_linked_device(path, flags);
         if (fd < 0) refused = "a link";
-      } else if (!S_ISREG(st.st_mode) &&
-                 !(S_ISCHR(st.st_mode) && (options & OWN_DEVICE) != 0)) {
-        refused = "not a regular file";
+      } else {
+        // Also where it may not be opened at all: another account's file is said as such.
+        refused = refusal(st, options);
       }
     }
     if (fd < 0 && refused == nullptr) {
