@@ -18,6 +18,7 @@
 #include "dynload.h"
 #include "instance_types.h"
 #include "jstconfg.h"
+#include "jutfile.h"
 #include "regscan.h"
 #include "textlines.h"
 #include "winreg.h"
@@ -146,7 +147,7 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
 bool make_instances(int type, const std::string& etc) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !files->service_prefix) return true;
-  FILE* in = fopen((etc + "/" + files->include_file).c_str(), "r");
+  FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
   if (!in) return true;
   bool ok = true;
   std::string line;
