@@ -204,15 +204,24 @@ TEST(ServiceStatus, AnEntryThatComparesTheProcessNameAloneIsSaidOnce) {
   const std::string bare = unique("MSSQLBARE");
   const std::string full = unique("MSSQLFULL");
   add_service(bare, "sqsvbare");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(win::kServicesKey) + "\\" + bare).c_str(),
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(key, "ImagePath"), ERROR_SUCCESS);  // as an earlier build made it
+  RegCloseKey(key);
   add_service(full, "sqsvbare", "", "/opt/mssql/bin/sqlservr");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  const std::string dir = jmb_test::make_dir("name_alone");
+  env_vars.out = dir.c_str();
+  ASSERT_NE(open_output_file("svc.out"), nullptr);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(check_service_status(bare.c_str()), 0);
     EXPECT_EQ(check_service_status(full.c_str()), 0);
   }
-  fflush(stdout);
-  std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  fflush(output_file());
+  const std::string said = jmb_test::read_file(output_file_path());
+  close_output_file();
+  env_vars.out = nullptr;
   EXPECT_EQ(jmb_test::count_of(said, "CML1531W"), 1) << said;
   EXPECT_NE(said.find("Service <" + bare + "> is found by its process name sqsvbare alone"),
             std::string::npos)
