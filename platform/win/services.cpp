@@ -335,6 +335,12 @@ LONG OpenServiceA(SC_HANDLE manager, const char* name, DWORD /*access*/, SC_HAND
   return ERROR_SUCCESS;
 }
 
+std::string win::process_name_alone(SC_HANDLE service) {
+  if (service == nullptr || service->manager || !service->pid_file.empty()) return "";
+  const ForeignProcess& p = service->process;
+  return p.image.empty() && p.account.empty() ? p.name : "";
+}
+
 LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,
                           SERVICE_STATUS_PROCESS* status) {
   if (service == nullptr || service->manager) return ERROR_INVALID_HANDLE;
