@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "config_lock.h"
 #include "discovery_fixture.h"
 #include "jmbixdcl.h"
 #include "scratch.h"
@@ -247,7 +248,8 @@ TEST_F(ReadBack, EnvironmentFileLineOfTheVariable) {
 }
 
 // Every configuration run reads these files with the configuration lock taken: a FIFO at
-// one of their names is no file, read as missing at once, so that the run goes on and ends.
+// one of their names is no file, read as missing at once, so that the run goes on and ends;
+// one at the lock's name is no lock, said at once.
 TEST_F(ReadBack, ConfigurationFilesThatAreFifosAreReadAsMissing) {
   const struct {
     const char* name;
@@ -260,6 +262,13 @@ TEST_F(ReadBack, ConfigurationFilesThatAreFifosAreReadAsMissing) {
          EXPECT_EQ(list->CopyLocalSettings((etc + "/jsvrza.ini").c_str(),
                                            (etc + "/jmbtset.ini").c_str()),
                    -1);
+       }},
+      {"jmbcfg.lock",
+       [&] {
+         ConfigDirLock lock;
+         std::string error;
+         EXPECT_FALSE(lock.Acquire(etc, &error, nullptr));
+         EXPECT_NE(error.find(etc + "/jmbcfg.lock"), std::string::npos) << error;
        }},
   };
   for (const auto& c : cases) {
