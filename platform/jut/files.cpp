@@ -72,18 +72,24 @@ uint64_t random_part() {
 
 }  // namespace
 
-int open_regular_file(const char* path) {
+int open_regular_file(const char* path, int options) {
   if (path == nullptr) {
     errno = EINVAL;
     return -1;
   }
+  const bool no_link = (options & READ_NO_LINK) != 0;
   struct stat st{};
-  if (stat(path, &st) != 0) return -1;
+  if ((no_link ? lstat(path, &st) : stat(path, &st)) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return -2;
+  }
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -2;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (no_link ? O_NOFOLLOW : 0));
+  if (fd < 0 && errno == ELOOP && no_link) return -2;
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -255,12 +261,13 @@ bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
   return ok;
 }
 
-int open_lock_file(const char* path, mode_t mode) {
+int open_lock_file(const char* path, mode_t mode, int options) {
   if (path == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  const int access = (options & LOCK_READ_ONLY) != 0 ? O_RDONLY : O_RDWR;
+  int fd = open(path, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return -1;
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

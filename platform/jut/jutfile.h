@@ -16,7 +16,10 @@ namespace jut {
 // is refused before it is opened, and a name swapped to one meanwhile is opened without waiting
 // for a writer. A link is followed. The descriptor; -1 with errno when the path cannot be
 // opened; -2 when it names no regular file (errno EISDIR for a directory, else EINVAL).
-int open_regular_file(const char* path);
+// With READ_NO_LINK a link at the name is refused too (-2, errno ELOOP): for a file whose
+// place vouches for it, such as a pid file whose lock tells whether its service runs.
+constexpr int READ_NO_LINK = 0x1;
+int open_regular_file(const char* path, int options = 0);
 // The same as a stream for reading; null when the path cannot be opened or names no regular
 // file.
 FILE* open_regular_stream(const char* path);
@@ -60,6 +63,9 @@ bool replace_file(const std::string& path, std::string_view text, mode_t mode);
 // Opens or makes a lock file for reading and writing (for flock or a lock of its bytes): never
 // through a link, never waiting on a FIFO; anything but a regular file is refused with -1 and
 // errno EINVAL.
-int open_lock_file(const char* path, mode_t mode);
+// With LOCK_READ_ONLY it is opened for reading only, which is enough for flock and lets every
+// account that may read it take the lock.
+constexpr int LOCK_READ_ONLY = 0x1;
+int open_lock_file(const char* path, mode_t mode, int options = 0);
 
 }  // namespace jut
