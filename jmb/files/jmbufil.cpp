@@ -17,6 +17,7 @@
 
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 
 // ---------------------------------------------------------------------------------------------
 // What a path names
@@ -268,7 +269,7 @@ int path_status_text(const char* path, char* out, int out_size) {
 
 char* read_text_lines(const char* path, int options, char skip) {
   if (path == nullptr) return nullptr;
-  FILE* in = std::fopen(path, "r");
+  FILE* in = jut::open_regular_stream(path);
   if (in == nullptr) return nullptr;
   std::string joined;
   char* line = nullptr;

@@ -125,7 +125,9 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
   if (error) complain("cannot read %s: %s", data.c_str(), error.message().c_str());
   std::string env_file = dirs.bin + "/JSVENV";
   if (access(env_file.c_str(), F_OK) != 0) {
-    FILE* out = fopen(env_file.c_str(), "w");
+    int fd = jut::create_new_file(env_file.c_str(), 0666);
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && out == nullptr) close(fd);
     if (!out || fprintf(out, "KEYFILE_DIR=%s\n", key_dir.c_str()) < 0 || fclose(out) != 0) {
       complain("cannot write %s: %s", env_file.c_str(), strerror(errno));
       return false;
