@@ -246,6 +246,42 @@ TEST(FileRoutines, OwnFilesReplacementsAndBoundedReads) {
   EXPECT_EQ(errno, EEXIST);
 }
 
+// The system's names of a stream the process holds (/dev/stdout, /dev/fd/N) reach a pipe or a
+// file that the shell opened, not a device: what is written there goes where it stood, as
+// it did through a plain open by name.
+TEST(FileRoutines, AStreamTheProcessHoldsIsWrittenByItsSystemName) {
+  const std::string dir = jmb_test::make_dir("routines_held");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  int file = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  for (int held : {ends[1], file}) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      const std::string name = std::string(prefix) + std::to_string(held);
+      SCOPED_TRACE(name);
+      const char* why = nullptr;
+      int fd = jut::open_own_file(name.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0600, &why);
+      EXPECT_GE(fd, 0) << (why != nullptr ? why : std::strerror(errno));
+      if (fd < 0) continue;
+      EXPECT_EQ(write(fd, "x", 1), 1);
+      close(fd);
+    }
+  }
+  char got[8] = {};
+  EXPECT_EQ(read(ends[0], got, sizeof got), 2);
+  EXPECT_EQ(jmb_test::read_file(dir + "/out"), "xx");
+  // Without a device allowed, or for a stream held only for reading, the name stays a link.
+  const char* why = nullptr;
+  const std::string by_fd = "/dev/fd/" + std::to_string(file);
+  EXPECT_EQ(jut::open_own_file(by_fd.c_str(), jut::OWN_APPEND, 0600, &why), -2);
+  const std::string reader = "/dev/fd/" + std::to_string(ends[0]);
+  EXPECT_EQ(jut::open_own_file(reader.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0600, &why),
+            -2);
+  close(ends[0]);
+  close(ends[1]);
+  close(file);
+}
+
 TEST(Trace, LogDescriptionNamesTheFile) {
   std::string dir = jmb_test::make_dir("logs");
   jut::set_env("JUT_TRC1", "ALL");
