@@ -57,6 +57,34 @@ int open_linked_device(const char* path, int flags) {
   return fd;
 }
 
+// The descriptor that one of the system's names of the process's own streams names
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) when it is open for writing; else -1.
+// Nobody can plant those names, and what stands behind them (a pipe, a file the shell opened)
+// is what the process was given to write to.
+int held_for_writing(const char* path) {
+  std::string_view name(path);
+  int held = -1;
+  if (name == "/dev/stdout") {
+    held = 1;
+  } else if (name == "/dev/stderr") {
+    held = 2;
+  } else {
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+          name.size() - prefix.size() > 6)
+        continue;
+      held = 0;
+      for (char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9') return -1;
+        held = held * 10 + (c - '0');
+      }
+    }
+  }
+  if (held < 0) return -1;
+  int flags = fcntl(held, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? held : -1;
+}
+
 uint64_t random_part() {
   uint64_t value = 0;
   if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
@@ -148,6 +176,10 @@ int open_own_file(const char* path, int options, mode_t mode, const char** why) 
   if (path == nullptr) {
     errno = EINVAL;
     return -1;
+  }
+  if ((options & OWN_DEVICE) != 0) {
+    // Written where the stream stands, as through the shell's 2>&1: never emptied here.
+    if (int held = held_for_writing(path); held >= 0) return fcntl(held, F_DUPFD_CLOEXEC, 0);
   }
   int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if ((options & OWN_APPEND) != 0) flags |= O_APPEND;

@@ -31,7 +31,9 @@ bool read_regular_file(const char* path, size_t limit, std::string* text);
 constexpr int OWN_APPEND = 0x1;    // every write goes to the file's end
 constexpr int OWN_EMPTY = 0x2;     // emptied, once it is known to be this account's own
 constexpr int OWN_DEVICE = 0x4;    // a character device, named or reached through a link, is
-                                   // written as it is (/dev/null, /dev/stdout)
+                                   // written as it is (/dev/null), and so is a
+                                   // stream of the process's named as /dev/stdout,
+                                   // /dev/stderr, /dev/fd/N or /proc/self/fd/N
 constexpr int OWN_EXISTING = 0x8;  // never made when missing
 // Opens for writing a regular file of the running account's own, made with `mode` (less the
 // umask) when missing. Refused, and left as it is: a link, anything but a regular file (a
