@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jmbufil.h"
+#include "jutfile.h"
 #include "ntreg_internal.h"
 
 namespace {
@@ -65,15 +66,24 @@ int write_title_list(const char16_t* file) {
   std::string name = ntreg::u8(file);
   NTREG_TRACE(4, "t", "uex2465", "write_title_list() creating title file %s with %lu titles",
               name.c_str(), static_cast<unsigned long>(gsT2N.dwMyLastIdx));
-  // The lines go to a file of this process beside the title file, which is then renamed over
-  // it: a process that finds the title file (another request of the instance, or an instance
-  // given the same place) loads it whole, never a part, and a write that fails leaves nothing
-  // that the next run would take as made. A name that is no plain file (a device such as
-  // /dev/stdout) is written in place.
+  // The lines go to a new file of this process beside the title file, which is then renamed
+  // over it: a process that finds the title file (another request of the instance, or an
+  // instance given the same place) loads it whole, never a part, and a write that fails leaves
+  // nothing that the next run would take as made. The new file's name is one that nobody could
+  // have put a link at first, and the rename replaces whatever stands at the title file's name.
+  // A device named by hand (/dev/stdout) is written in place.
   int kind = check_file(name.c_str(), 0);
   bool replace = kind == 0 || kind == 1 || kind == 2;
-  std::string written = replace ? name + "." + std::to_string(getpid()) + ".tmp" : name;
-  FILE* f = fopen(written.c_str(), "w");
+  std::string written = name;
+  FILE* f = nullptr;
+  if (replace) {
+    int fd = jut::create_file_beside(name, 0666, &written);
+    f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && f == nullptr) close(fd);
+  } else {
+    f = jut::open_own_stream(name.c_str(), jut::OWN_DEVICE | jut::OWN_EXISTING | jut::OWN_EMPTY,
+                             0666, nullptr);
+  }
   if (f == nullptr) {
     int e = errno;
     NTREG_LOG("e", "uex2038", "fopen error (%d %s), file=%s", e, strerror(e), name.c_str());
@@ -114,7 +124,7 @@ int write_title_list(const char16_t* file) {
       report_write_error(name);
       result = 4;
     }
-    remove(written.c_str());  // left only when it was not renamed
+    if (written != name) remove(written.c_str());  // left only when it was not renamed
   }
   if (!enabled) {
     NTREG_LOG("e", "uex2492", "write_title_list(): SQL Server Instance performance data is not enabled!");

@@ -1,7 +1,6 @@
 // The index file of the counter view's names: read, extended and written whole under a
 // named mutex, so that processes of one instance never hand out one index twice.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <set>
 
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "named_mutex.h"
 #include "perf_view.h"
 
@@ -87,7 +87,9 @@ void PerfIndexFile::Read() {
   by_name_.clear();
   by_index_.clear();
   lines_.clear();
-  FILE* f = fopen(path_.c_str(), "r");
+  // The file stands in the logs directory: anything there but a regular file (a FIFO would
+  // hold the reader) is no index file.
+  FILE* f = jut::open_regular_stream(path_.c_str());
   if (f == nullptr) return;
   char buf[1024];
   for (int line = 1; fgets(buf, sizeof buf, f) != nullptr; ++line) {
@@ -112,27 +114,17 @@ void PerfIndexFile::Read() {
 }
 
 bool PerfIndexFile::Write() const {
-  // A name of this process: a process that goes on without the lock never writes into
-  // another's file.
-  std::string temp = path_ + "." + std::to_string(getpid()) + ".tmp";
-  FILE* f = fopen(temp.c_str(), "w");
-  if (f == nullptr) {
-    int e = errno;
-    write_log_at(nullptr, __FILE__, __LINE__, "e", "uex2038", "fopen error (%d %s), file=%s", e,
-                 strerror(e), temp.c_str());
-    return false;
-  }
-  for (const auto& [index, name] : lines_) {
-    fprintf(f, "%u\t%s\t%s\n", index, name.first.c_str(), name.second.c_str());
-  }
-  bool written = fflush(f) == 0 && !ferror(f);
-  fclose(f);
-  // The whole file is replaced at once: a reader sees the old one or the new one.
-  if (!written || rename(temp.c_str(), path_.c_str()) != 0) {
+  std::string text;
+  for (const auto& [index, name] : lines_)
+    text += std::to_string(index) + '\t' + name.first + '\t' + name.second + '\n';
+  // The whole file is replaced at once, through a new file of this process's own beside it: a
+  // reader sees the old one or the new one, a process that goes on without the lock never
+  // writes into another's file, and whatever stands at the name is replaced, never written
+  // through.
+  if (!jut::replace_file(path_, text, 0666)) {
     int e = errno;
     write_log_at(nullptr, __FILE__, __LINE__, "e", "uex2038", "fput error (%d %s), file=%s", e,
                  strerror(e), path_.c_str());
-    remove(temp.c_str());
     return false;
   }
   return true;

@@ -3,7 +3,6 @@
 #include "jsverror_state.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "jut.h"
+#include "jutfile.h"
 
 namespace jsv::errorlog {
 
@@ -50,7 +50,9 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
   if (line_feed) put(u'\n');
 
   if (fd_ < 0) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // The home may be written by the instance's second account: a link, a FIFO or a second
+    // name of another file at the name is never written through; the state is then not kept.
+    fd_ = jut::open_own_file(path_.c_str(), 0, 0600, nullptr);
     if (fd_ < 0) return;
     length_ = SIZE_MAX;  // what the file held before is not known
   }
@@ -69,7 +71,7 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
 bool read_state_line(const std::string& path, size_t characters, std::u16string* line,
                      bool* opened) {
   line->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = jut::open_regular_file(path.c_str());
   *opened = fd >= 0;
   if (fd < 0) return false;
   std::string bytes(characters * 2, '\0');

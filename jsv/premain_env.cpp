@@ -13,6 +13,7 @@
 
 #include "computer_name.h"
 #include "jut.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -73,9 +74,8 @@ std::string put_command_line_settings(int argc, char** argv) {
 // of this process (never through a link, readable by the owner alone) that then takes the
 // name, so that no link or file planted under the name is ever written through.
 void write_error_file(const std::string& text) {
-  std::string temp = std::string(kPreMainErrorFile) + "." + std::to_string(getpid()) + ".new";
-  unlink(temp.c_str());  // one left by an earlier process of this pid
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string temp;
+  int fd = jut::create_file_beside(kPreMainErrorFile, 0600, &temp);
   if (fd < 0) return;
   size_t done = 0;
   while (done < text.size()) {

@@ -3,20 +3,22 @@
 #include "config_lock.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "jutfile.h"
 
 bool ConfigDirLock::Acquire(const std::string& dir, std::string* error,
                             const std::function<void()>& waiting) {
   Release();
   const std::string path = dir + "/jmbcfg.lock";
   // The file holds nothing: whoever may configure here may open it, for reading is enough.
-  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never a link, never a FIFO waited on (every configuration run would wait with it).
+  int fd = jut::open_lock_file(path.c_str(), 0644, jut::LOCK_READ_ONLY);
   if (fd < 0) {
-    *error = path + ": " + strerror(errno);
+    *error = path + ": " + (errno == EINVAL ? "not a regular file" : strerror(errno));
     return false;
   }
   int rc = flock(fd, LOCK_EX | LOCK_NB);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jmbdisc.h"
+#include "jutfile.h"
 
 namespace {
 constexpr const char* kHeaders[] = {
@@ -29,7 +30,7 @@ int PrintServerLists(const DbServerList& list, int type) {
 }
 
 void WriteServerList(const DbServerList& list, const char* path, int type) {
-  FILE* out = path ? fopen(path, "w") : nullptr;
+  FILE* out = path ? jut::open_own_stream(path, jut::OWN_EMPTY, 0666, nullptr) : nullptr;
   if (!out) {
     append_disc_log(("Failed open file : " + std::string(path ? path : "")).c_str());
     return;
@@ -41,7 +42,7 @@ void WriteServerList(const DbServerList& list, const char* path, int type) {
 void append_disc_log(const char* text) {
   if (!text) return;
   // Written only into a log that someone made to ask for it.
-  int fd = open("JMBDISC.LOG", O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = jut::open_own_file("JMBDISC.LOG", jut::OWN_APPEND | jut::OWN_EXISTING, 0666, nullptr);
   if (fd < 0) return;
   std::string line = std::string(text) + "\r\n";
   ssize_t written = write(fd, line.data(), line.size());

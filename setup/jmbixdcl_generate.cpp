@@ -8,6 +8,7 @@
 
 #include "instance_types.h"
 #include "jmbixdcl.h"
+#include "jutfile.h"
 #include "layout.h"
 #include "textlines.h"
 
@@ -125,7 +126,7 @@ int DbConfigList::Generate_JmbtsetIniFile(int type, const DbConfig* config) {
 }
 
 int DbConfigList::CopyLocalSettings(const char* source, const char* target) {
-  FILE* in = fopen(source, "r");
+  FILE* in = jut::open_regular_stream(source);
   if (!in) {
     WriteConfigLog(LOG_CONFIG, "CopyLocalSettings: Unable to open file '%s'\n", source);
     return -1;

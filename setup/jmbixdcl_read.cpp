@@ -12,6 +12,7 @@
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jut.h"
+#include "jutfile.h"
 #include "regscan.h"
 #include "textlines.h"
 
@@ -101,7 +102,7 @@ int DbConfigList::GetPreConfigList(int type, std::string (&names)[50]) {
   const DbTypeFiles* files = type_files(type);
   if (!files || type == DB_TYPE_INFORMIX) return 0;
   const std::string etc = GetEtcPath(PATH_EFFECTIVE);
-  FILE* in = fopen((etc + "/" + files->include_file).c_str(), "r");
+  FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
   if (!in) return 0;
   int count = 0;
   std::string line;
@@ -207,7 +208,7 @@ const char* DbConfigList::GetEnvFileEntry(const char* variable) {
   static std::string entry;
   const std::string path = GetBinPath(PATH_EFFECTIVE) + "/" + kEnvFile;
   if (!variable) return nullptr;
-  FILE* in = fopen(path.c_str(), "r");
+  FILE* in = jut::open_regular_stream(path.c_str());
   if (!in) return nullptr;
   const char* found = nullptr;
   std::string line;

@@ -9,6 +9,7 @@
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "layout.h"
 #include "profile.h"
 #include "textlines.h"
@@ -108,7 +109,7 @@ bool DbConfigList::instance_lines_fit(const IniLayout& ini, const BatLayout& bat
 }
 
 void DbConfigList::merge_lines(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "r");
+  FILE* in = jut::open_regular_stream(path.c_str());
   if (!in) {
     WriteConfigLog(LOG_CONFIG, "Unable to open file '%s'\n", path.c_str());
     return;

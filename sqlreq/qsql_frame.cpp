@@ -7,6 +7,7 @@
 
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "qsql_tbld.h"
 #include "sqlreq.h"
 
@@ -94,10 +95,13 @@ int exec_request(const char* parms, const char* out_file, FILE* messages) {
     WRITE_LOG_AT("t", "mss0120", "outputfilename : %s", s.out_name.c_str());
     WRITE_LOG_AT("t", "mss0120", "parms : %s", s.parms.c_str());
   }
-  s.out = fopen(s.out_name.c_str(), "w");
+  // Made by the caller, as a rule in a work directory: a link, a FIFO or a second name of
+  // another file put there meanwhile is never written through nor waited on.
+  const char* why = nullptr;
+  s.out = jut::open_own_stream(s.out_name.c_str(), jut::OWN_EMPTY | jut::OWN_DEVICE, 0666, &why);
   if (s.out == nullptr) {
     WRITE_LOG_AT("e", "mss0115", "Cannot open output file %s: %s", s.out_name.c_str(),
-                 strerror(errno));
+                 why != nullptr ? why : strerror(errno));
     end_call(s);
     return kOutputFailed;
   }

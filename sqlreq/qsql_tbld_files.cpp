@@ -10,6 +10,7 @@
 
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "qsql_tbld.h"
 
 namespace sqlreq {
@@ -76,7 +77,7 @@ FILE* tbld_create_file(const std::string& path) {
   // A file left by an earlier pass, or a link put in its place, goes; the new one is made by
   // this call and never through a link.
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = jut::create_new_file(path.c_str(), 0666);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "w");
   if (f == nullptr) close(fd);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "qsql_tbld.h"
 
 namespace sqlreq {
@@ -108,7 +109,8 @@ int qsql_tbld_read_prev() {
     return 0;
   }
   // Rows from a directory others could write would be theirs, not the worker's.
-  FILE* f = name.empty() || !tbld_directory_ok(name) ? nullptr : fopen(name.c_str(), "r");
+  FILE* f =
+      name.empty() || !tbld_directory_ok(name) ? nullptr : jut::open_regular_stream(name.c_str());
   if (f == nullptr) {
     WRITE_LOG_AT("wl", "jsvtbldfrd0525", "Could not open temp file for table detail [%s]",
                  name.c_str());

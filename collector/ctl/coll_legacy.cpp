@@ -14,6 +14,7 @@
 #include "ctl_scan.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ int parse_legacy_insert(const char* text, std::string* statement, curs* cursor) 
   if (!word_fits(cursor, name, EVX_NAME_MAX + 1)) return 1;
   name += ".EVX";
   // The file is one of the current directory: a name that leads elsewhere is not opened.
-  FILE* file = name.find('/') == std::string::npos ? std::fopen(name.c_str(), "r") : nullptr;
+  FILE* file =
+      name.find('/') == std::string::npos ? jut::open_regular_stream(name.c_str()) : nullptr;
   if (file == nullptr) {
     write_log('E', "cat1935", "Can NOT open %s\n", name.c_str());
     return 1;

@@ -14,6 +14,7 @@
 #include "coll_serve.h"
 #include "coll_time.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "row_block.h"
 
 namespace {
@@ -82,9 +83,14 @@ class HistoryWriter {
 // file itself: whatever happens to the name meanwhile (a file rotated under it) never cuts
 // another file, and nothing in front of this write's first byte is cut.
 bool append_history(curs* c, const std::string& path, const char* stamp) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The home may be written by the instance's second account: a link to a file, a FIFO or a
+  // second name of another file at the name is refused, never appended through. A device
+  // (/dev/null for a history nobody keeps) is written as it is.
+  const char* why = nullptr;
+  int fd = jut::open_own_file(path.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0666, &why);
   if (fd < 0) {
-    write_log('e', "chi1630", "Can't open %s\n", path.c_str());
+    write_log('e', "chi1630", "Can't open %s: %s\n", path.c_str(),
+              why != nullptr ? why : std::strerror(errno));
     return false;
   }
   if (c->trace != 0)

@@ -13,6 +13,7 @@
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ constexpr DisabledCursor kDisabledCursors[] = {
 int read_jsvenv() {
   std::string path = is_set(env_vars.bin_home) ? std::string(env_vars.bin_home) + "/JSVENV"
                                                : std::string("JSVENV");
-  FILE* in = std::fopen(path.c_str(), "r");
+  FILE* in = jut::open_regular_stream(path.c_str());
   if (in == nullptr) {
     write_log('a', "cml1526", "Unable to open jsvenv file exiting .....\n");
     return 1;

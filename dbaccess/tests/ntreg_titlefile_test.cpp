@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "jmbutil.h"
 #include "ntreg_support.h"
+#include "perf_view.h"
+#include "planted.h"
 #include "scratch.h"
 
 using ntreg_test::log_text;
@@ -232,6 +235,61 @@ TEST_F(TitleFile, ADeviceOrAFifoIsNoTitleFile) {
         << log_text();
   }
   EXPECT_FALSE(fifo.Released()) << "a FIFO was opened and waited on";
+  ntreg_cleanup(2);
+}
+
+// The title file and the counter view's index file stand in the logs directory, which a
+// second account may write: whatever it leaves at their names, or at the names a write of
+// this process would go through first, is replaced and never written through, and a FIFO
+// holds nobody.
+TEST_F(TitleFile, NamesPlantedInTheLogsDirectoryAreReplacedNotWrittenThrough) {
+  const std::string pid = std::to_string(getpid());
+  const std::string index = jmb_test::scratch_dir() + "/h_SV_s_perfindex.txt";
+  const struct {
+    std::string name;
+    std::function<void()> write;
+    // The file at its own name afterwards ("158": a title file of that many lines); none
+    // for a read, which may take a regular file found at the name as it is.
+    std::string written;
+  } cases[] = {
+      {default_path_, [&] { EXPECT_EQ(cond_init_temp_title_file(u"default"), 0); }, ""},
+      {default_path_, [&] { EXPECT_EQ(write_title_list(wide(default_path_).c_str()), 0); },
+       "158"},
+      {default_path_ + "." + pid + ".tmp",
+       [&] { EXPECT_EQ(write_title_list(wide(default_path_).c_str()), 0); }, "158"},
+      {index, [&] { EXPECT_TRUE(PerfIndexFile(index).Assign({{"SQLServer:Locks", ""}})); },
+       "2000\tSQLServer:Locks\t\n"},
+      {index + "." + pid + ".tmp",
+       [&] { EXPECT_TRUE(PerfIndexFile(index).Assign({{"SQLServer:Locks", ""}})); },
+       "2000\tSQLServer:Locks\t\n"},
+  };
+  use_fixture(ntreg_test::sql_server_fixture());
+  for (const auto& c : cases) {
+    for (const auto& kind : jmb_test::kPlantedKinds) {
+      SCOPED_TRACE(c.name + " " + kind.what);
+      ntreg_cleanup(2);
+      std::remove(default_path_.c_str());
+      std::remove(index.c_str());
+      load_title_map(nullptr);
+      ASSERT_EQ(RefreshPerfData(), 0);
+      jmb_test::PlantedName planted(c.name, kind.kind);
+      c.write();
+      planted.ExpectOutsideKept();
+      if (c.written.empty()) continue;
+      const std::string own = c.written == "158" ? default_path_ : index;
+      struct stat st{};
+      EXPECT_EQ(lstat(own.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+      if (!S_ISREG(st.st_mode)) {
+        ADD_FAILURE() << own << " is no regular file: " << std::oct << st.st_mode;
+        continue;
+      }
+      if (c.written == "158")
+        EXPECT_EQ(lines_of(jmb_test::read_file(own)).size(), 158u);
+      else
+        EXPECT_EQ(jmb_test::read_file(own), c.written);
+    }
+  }
   ntreg_cleanup(2);
 }
 

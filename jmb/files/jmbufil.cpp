@@ -17,6 +17,7 @@
 
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 
 // ---------------------------------------------------------------------------------------------
 // What a path names
@@ -43,34 +44,6 @@ int check_file(const char* path, int flags) {
     return 1;
   }
   return 0;
-}
-
-int open_regular_file(const char* path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  struct stat st{};
-  if (stat(path, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) return -2;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -2;
-  }
-  // Reads of a regular file never wait; the flag goes so that the caller's stream is an
-  // ordinary one.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-FILE* open_regular_stream(const char* path) {
-  int fd = open_regular_file(path);
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "r");
-  if (stream == nullptr) close(fd);
-  return stream;
 }
 
 int make_dir(const char* path) {
@@ -296,7 +269,7 @@ int path_status_text(const char* path, char* out, int out_size) {
 
 char* read_text_lines(const char* path, int options, char skip) {
   if (path == nullptr) return nullptr;
-  FILE* in = std::fopen(path, "r");
+  FILE* in = jut::open_regular_stream(path);
   if (in == nullptr) return nullptr;
   std::string joined;
   char* line = nullptr;

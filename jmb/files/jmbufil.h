@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jutfile.h"
+
 // One node of a line chain; the chain's anchor is a node of its own (zero it before use):
 // its next is the first node, its prior the last, its count the number of nodes.
 struct f_chain {
@@ -32,14 +34,11 @@ constexpr int FILE_PATH_SIZE = 1024;
 // check_file: 0 a file with data, 1 an empty file, 2 nothing there, 3 a directory or a
 // character device, -1 any other failure. Flags bit 0: report more.
 int check_file(const char* path, int flags);
-// Opens a regular file for reading (close on exec): a FIFO, a device, a socket or a directory
-// is refused before it is opened, and a name swapped to one meanwhile is opened without waiting
-// for a writer. The descriptor; -1 with errno when the path cannot be opened; -2 when it names
-// no regular file.
-int open_regular_file(const char* path);
-// The same as a stream for reading; null when the path cannot be opened or names no regular
-// file.
-FILE* open_regular_stream(const char* path);
+// The opens by name of the platform's file routines (jutfile.h), which every stage of the
+// family uses: a regular file read, this account's own file written, a new name made
+// exclusively, a whole file replaced through a new name beside it.
+using jut::open_regular_file;
+using jut::open_regular_stream;
 // 1 created, 2 refused for lack of access, 0 any other failure (an existing directory too).
 int make_dir(const char* path);
 // Finds the first executable command along the search list (null or empty: "." then PATH,

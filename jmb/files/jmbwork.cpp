@@ -10,6 +10,7 @@
 #include <string>
 
 #include "jmbutil.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void copy_bounded(char* buf, const std::string& text) {
 }  // namespace
 
 FILE* open_input_file(const char* path) {
-  FILE* f = path ? fopen(path, "r") : nullptr;
+  FILE* f = path ? jut::open_regular_stream(path) : nullptr;
   if (f)
     WRITE_LOG_AT("i", "uoi0025", "File %s opened\n", path);
   else if (verbose_switch)
@@ -58,7 +59,7 @@ FILE* find_ctl_file(const char* type) {
         home + name,
     };
     for (const auto& place : places) {
-      if (FILE* f = fopen(place.c_str(), "r")) {
+      if (FILE* f = jut::open_regular_stream(place.c_str())) {
         WRITE_LOG_AT("i", "uoi0025", "File %s opened\n", place.c_str());
         return f;
       }

@@ -1,8 +1,6 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 #include "named_mutex.h"
 
 namespace {
@@ -412,44 +411,18 @@ void write_opening_line(const char* level, const char* id, const char* fmt, ...)
   g_in_wrap = was;
 }
 
-// Why the name is no message file of this process, or null: a link (a second account that
-// may write in the logs directory could plant one to any file the program may write), or
-// anything but a regular file of this account (a FIFO would hold the open, another account's
-// file would be written or emptied).
-const char* refusal(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return "a link";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != geteuid()) return "another account's file";
-  return nullptr;
-}
-
 // The message file opened for appending, started afresh when `afresh`: every line goes to
 // the file's end, after any line another process of the instance appended meanwhile (a second
 // collector says there why it ends), never over it. A name that is no file of this account's
-// own is refused, said once on standard error, and left as it is.
+// own (a second account that may write in the logs directory could plant a link or a second
+// name of any file the program may write, a FIFO that would hold the open, or a file of its
+// own) is refused, said once on standard error, and left as it is.
 FILE* open_for_appending(const char* path, bool afresh) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0666);
-  struct stat st{};
   const char* why = nullptr;
-  if (fd >= 0) {
-    why = fstat(fd, &st) == 0 ? refusal(st) : "not to be examined";
-  } else if (lstat(path, &st) == 0) {
-    why = refusal(st);
-  }
-  if (why != nullptr) {
+  FILE* file = jut::open_own_stream(path, jut::OWN_APPEND | (afresh ? jut::OWN_EMPTY : 0), 0666,
+                                    &why);
+  if (why != nullptr)
     say_on_stderr('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why);
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  if (fd < 0) return nullptr;
-  // Blocking writes again; emptied only now that it is known to be ours.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (afresh && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "a");
-  if (file == nullptr) close(fd);
   return file;
 }
 
@@ -771,5 +744,11 @@ int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
 }
 
 int redirect_stdout() {
-  return freopen(make_log_path(nullptr, "col.log"), "w+", stdout) ? 0 : 1;
+  // Emptied and written only as a file of this account's own, as the message file.
+  int fd = jut::open_own_file(make_log_path(nullptr, "col.log"), jut::OWN_EMPTY, 0666, nullptr);
+  if (fd < 0) return 1;
+  fflush(stdout);
+  int moved = dup2(fd, STDOUT_FILENO);
+  close(fd);
+  return moved < 0 ? 1 : 0;
 }

@@ -2,10 +2,14 @@
 // failing subject, "subject TAB answer".
 #include "jmbonce.h"
 
-#include <unistd.h>
+#include "jutfile.h"
 
-#include <cstdio>
-#include <fstream>
+namespace {
+
+// A memory holds a line per failing subject of one program: a file larger than this is none.
+constexpr size_t kFileLimit = 1 << 20;
+
+}  // namespace
 
 AnswerMemory::Change AnswerMemory::Record(const std::string& subject, const std::string& answer) {
   auto it = failures_.find(subject);
@@ -24,10 +28,16 @@ AnswerMemory::Change AnswerMemory::Record(const std::string& subject, const std:
 void AnswerMemory::Load(const std::string& path, const std::string& scope) {
   failures_.clear();
   changed_ = false;
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line) || line != scope) return;
-  while (std::getline(in, line)) {
+  // The file stands in the logs directory: anything there but a regular file (a FIFO would
+  // hold the reader) is no memory.
+  std::string text;
+  if (!jut::read_regular_file(path.c_str(), kFileLimit, &text)) return;
+  size_t end = text.find('\n');
+  if (end == std::string::npos || text.compare(0, end, scope) != 0 || end != scope.size()) return;
+  for (size_t at = end + 1; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
     size_t tab = line.find('\t');
     if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
     failures_[line.substr(0, tab)] = line.substr(tab + 1);
@@ -36,25 +46,13 @@ void AnswerMemory::Load(const std::string& path, const std::string& scope) {
 
 bool AnswerMemory::Save(const std::string& path, const std::string& scope) const {
   if (!changed_) return true;
-  std::string temp = path + "." + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << scope << '\n';
-    for (const auto& [subject, answer] : failures_) {
-      // A line break in a name would split its line; such a subject is not remembered.
-      if ((subject + answer).find_first_of("\t\r\n") != std::string::npos) continue;
-      out << subject << '\t' << answer << '\n';
-    }
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
+  std::string text = scope + '\n';
+  for (const auto& [subject, answer] : failures_) {
+    // A line break in a name would split its line; such a subject is not remembered.
+    if ((subject + answer).find_first_of("\t\r\n") != std::string::npos) continue;
+    text += subject + '\t' + answer + '\n';
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  // Through a new name of its own, never one that another account could have put a link or a
+  // FIFO at first; the rename replaces whatever stands at the file's name.
+  return jut::replace_file(path, text, 0666);
 }

@@ -19,6 +19,7 @@
 #include "jmbuexe.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 #include "process.h"
 
 namespace {
@@ -69,7 +70,7 @@ int make_work_file(char* path, const char* word) {
   snprintf(name, sizeof name, "%s_%ld_%u", word, static_cast<long>(getpid()),
            g_work_counter.fetch_add(1) + 1);
   make_work_path(path, name, 0);
-  return open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+  return jut::create_new_file(path, 0600);
 }
 
 int make_pipe(createProcessComm* ccp, int* read_end, int* write_end) {

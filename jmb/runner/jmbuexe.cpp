@@ -21,6 +21,7 @@
 #include "jmbusql.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 #include "process.h"
 
 namespace {
@@ -146,7 +147,7 @@ std::string temp_name(const char* extension) {
 
 // Creates the file anew: never an existing file, never through a link.
 int create_private_file(const std::string& path) {
-  return open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+  return jut::create_new_file(path.c_str(), 0600);
 }
 
 bool write_all(int fd, const char* text, size_t size) {
@@ -254,7 +255,7 @@ r_exec_chain* read_output(int fd) {
 }
 
 r_exec_chain* read_output_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = jut::open_regular_file(path.c_str(), jut::READ_NO_LINK);
   if (fd < 0) {
     WRITE_LOG_AT("w", "uex3050", "Cannot open file %s\n", path.c_str());
     return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jmbutil.h"
+#include "jutfile.h"
 
 uint16_t debug_levels[DEBUG_LEVEL_COUNT] = {};
 uint16_t debug_level_max = DEBUG_LEVEL_COUNT - 1;
@@ -42,20 +43,18 @@ bool starts_with_nocase(const char* word, const char* prefix) {
   exit(95);
 }
 
-// Reads the whole file into memory that stays allocated; null on failure (errno set).
+// The largest file of words: a file stands for words of a command line, and the kernel takes
+// no command line above 2 MB (ARG_MAX with the default stack); half of that is room for every
+// list of options a program of the family takes many times over, and keeps the ten files one
+// pass may read, which stay in memory for the life of the process, small.
+constexpr size_t kWordFileLimit = 1 << 20;
+
+// Reads the whole file into memory that stays allocated; null on failure (errno set). Only a
+// regular file up to the bound is read: a FIFO would hold the pre-pass until a writer came, and
+// a device such as /dev/zero never ends (EINVAL, EFBIG past the bound).
 char* read_whole_file(const char* name, size_t* size) {
-  FILE* f = fopen(name, "rb");
-  if (!f) return nullptr;
   std::string data;
-  char chunk[8192];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-  int error = ferror(f) ? (errno ? errno : EIO) : 0;
-  fclose(f);
-  if (error) {
-    errno = error;
-    return nullptr;
-  }
+  if (!jut::read_regular_file(name, kWordFileLimit, &data)) return nullptr;
   auto buf = std::make_unique<char[]>(data.size() + 1);
   memcpy(buf.get(), data.data(), data.size());
   buf[data.size()] = 0;

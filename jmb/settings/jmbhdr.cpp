@@ -12,6 +12,7 @@
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::string find_program(const std::string& name) {
 }
 
 bool read_all(const std::string& path, std::string* data) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = jut::open_regular_stream(path.c_str());
   if (!f) return false;
   char chunk[65536];
   size_t n;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,26 @@
 #include "services.h"
 #include "winreg.h"
 
+namespace {
+
+// An entry made for an earlier build may find the server's process by its name alone; the
+// operator hears it once per entry and process, not at every check of the start-up's wait.
+void say_name_alone(const char* service_name, const std::string& process) {
+  static std::mutex said_lock;
+  static std::set<std::string> said;
+  if (process.empty()) return;
+  {
+    std::lock_guard<std::mutex> guard(said_lock);
+    if (!said.insert(std::string(service_name)).second) return;
+  }
+  write_log('w', "cml1531",
+            "Service <%s> is found by its process name %s alone: any local user's process of "
+            "that name passes for it; name its program (ImagePath) and account (ObjectName) in "
+            "its entry\n",
+            service_name, process.c_str());
+}
+
+}  // namespace
 
 int check_service_status(const char* service_name) {
   SC_HANDLE manager = nullptr;
@@ -37,6 +59,7 @@ int check_service_status(const char* service_name) {
     CloseServiceHandle(manager);
     return 0;
   }
+  say_name_alone(service_name, win::process_name_alone(service));
   SERVICE_STATUS_PROCESS status{};
   rc = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, &status);
   CloseServiceHandle(service);

@@ -10,6 +10,7 @@
 #include "jsverror_monitor.h"
 #include "jsverror_parse.h"
 #include "jsverror_state.h"
+#include "planted.h"
 
 namespace {
 
@@ -469,6 +470,25 @@ TEST(ErrorLogStateFile, AFileCutByAnotherProcessIsWrittenAgain) {
   }
   writer.Write(u"2011-05-26", u"14:30:05.12", 7);
   EXPECT_EQ(jmb_test::read_file(path), errorlog_test::state_bytes("2011-05-26 14:30:05.12 7"));
+}
+
+// The state file stands in the instance's home: a link, a FIFO or a second name of another
+// file at its name is read as no state without waiting, and never written through.
+TEST(ErrorLogStateFile, ANamePlantedAtTheStateFileIsNeitherWaitedOnNorWrittenThrough) {
+  const std::string path = jmb_test::make_dir("state_planted") + "/state";
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    jmb_test::PlantedName planted(path, kind.kind);
+    std::u16string line;
+    bool opened = false;
+    read_state_line(path, kStateLineCharacters, &line, &opened);
+    {
+      StateFileWriter writer(&path);
+      writer.Write(u"2011-05-26", u"14:30:05.12", 1000);
+    }
+    planted.ExpectOutsideKept();
+    EXPECT_TRUE(planted.StillPlanted());
+  }
 }
 
 TEST(ErrorLogParser, ARollOverStopsItAtTheNextLine) {

@@ -18,6 +18,7 @@
 
 #include "evx.h"
 #include "jut.h"
+#include "jutfile.h"
 #include "registry.h"
 
 namespace {
@@ -144,7 +145,7 @@ bool own_or_absent(const std::string& path, mode_t kind, const char* kind_name,
 bool Server::claim_lock(std::string* error) {
   std::string lock_path = place_.path + ".lock";
   if (!own_or_absent(lock_path, S_IFREG, "regular file", error)) return false;
-  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  lock_fd_ = jut::open_lock_file(lock_path.c_str(), 0600);
   struct stat st;
   if (lock_fd_ < 0 || fstat(lock_fd_, &st) != 0) {
     *error = "cannot open " + lock_path + ": " + strerror(errno);

@@ -13,6 +13,7 @@
 
 #include "jcore.h"
 #include "jut.h"
+#include "jutfile.h"
 
 namespace jcore {
 
@@ -84,8 +85,9 @@ int read_key(const char* key_store, const char* expected_label, Key& key) {
   std::optional<std::string> dir = jut::get_env("KEYFILE_DIR");
   if (!dir || dir->empty()) return CPH_E_NO_KEYDIR;
   std::string path = key_file_path(*dir, key_store);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? CPH_E_NO_KEYFILE : CPH_E_KEYFILE;
+  // A FIFO at the name is no key: every decryption would wait on it.
+  int fd = jut::open_regular_file(path.c_str());
+  if (fd < 0) return fd == -1 && errno == ENOENT ? CPH_E_NO_KEYFILE : CPH_E_KEYFILE;
   char text[MAX_FILE + 1];
   size_t length = 0;
   int result = CPH_OK;
@@ -129,7 +131,7 @@ int CPH_CreateKeyFile(const char* dir, const char* key_store, const char* key_la
   line[length++] = '\n';
 
   // O_EXCL: an existing key may still protect stored values, so it is never replaced.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = jut::create_new_file(path.c_str(), 0600);
   if (fd < 0) {
     CPH_Wipe(line, sizeof line);
     return errno == EEXIST ? CPH_E_EXISTS : CPH_E_IO;

@@ -4,7 +4,9 @@
 // DETAIL (0x01), ALL (0xFF); numbers in decimal or 0x hex; items are OR-ed.
 // The trace goes to the first word of JUT_TRC1_LOG (with $(systask) and $(sysutcstart)
 // replaced; a word in double quotes without them, blanks included), else to the file after
-// ">", else to standard error. The word "nullfile" means no trace output at all.
+// ">", else to standard error. The word "nullfile" means no trace output at all. A name that
+// is no file of this account's own (a link, a FIFO, a second name of another file) is refused
+// and the trace goes to standard error.
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "jut.h"
+#include "jutfile.h"
 
 namespace jut {
 
@@ -140,8 +143,16 @@ void open_output_locked() {
   g_out_owned = false;
   std::string file = g_override ? g_override_file : g_settings.file;
   if (!file.empty()) {
-    g_out = fopen(file.c_str(), "a");
+    // The file is named by an operator, often in the logs directory, which a second account
+    // may write: only this account's own file is appended to (or a device named as the
+    // trace); anything else planted there is said once here and left, and the trace goes to
+    // standard error.
+    const char* why = nullptr;
+    g_out = open_own_stream(file.c_str(), OWN_APPEND | OWN_DEVICE, 0666, &why);
     if (g_out) g_out_owned = true;
+    if (why != nullptr)
+      fprintf(stderr, "Trace file refused -- %s is %s; the trace goes to standard error\n",
+              file.c_str(), why);
   }
 }
 

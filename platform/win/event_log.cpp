@@ -3,7 +3,6 @@
 // lays them out for ReadEventLogA.
 #include "event_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "jutfile.h"
 #include "name_table.h"
 #include "shared_memory.h"
 #include "win32_errors.h"
@@ -278,19 +278,16 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   if (!win::is_local_machine(server != nullptr ? server : "")) return ERROR_BAD_NETPATH;
   std::string path = source != nullptr ? bindings().Get(source) : "";
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
-  // Without waiting: a FIFO named as the log would hold a blocking open until a writer came.
-  // Only a regular file is a log; its reads never wait, so the flag may stay.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file is a log: a FIFO named as the log would hold a blocking open until a
+  // writer came.
+  int fd = jut::open_regular_file(path.c_str());
+  if (fd == -2) return errno == EISDIR ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   if (fd < 0) return static_cast<LONG>(win::error_from_errno(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     int err = errno;
     close(fd);
     return static_cast<LONG>(win::error_from_errno(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
   auto* log = new (std::nothrow) jmb_event_log;
   if (log == nullptr) {

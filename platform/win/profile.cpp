@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jutfile.h"
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -30,7 +32,7 @@ std::string_view trimmed(std::string_view text) {
 bool read_lines(const char* path, std::vector<std::string>& lines, bool* exists) {
   lines.clear();
   *exists = false;
-  FILE* in = fopen(path, "rb");
+  FILE* in = jut::open_regular_stream(path);
   if (!in) return errno == ENOENT;
   *exists = true;
   std::string text;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jutfile.h"
 #include "shared_memory.h"
 
 namespace win {
@@ -55,7 +56,10 @@ LONG ServicePidLock::Acquire(DWORD state) {
   if (int rc = make_dirs(dir); rc != 0) return static_cast<LONG>(error_from_errno(rc));
 
   std::string guard = dir + "/" + name_ + ".lock";
-  int guard_fd = open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // The run directory may be written by the instance's second account: a FIFO at the guard's
+  // name is no lock (never waited on), and the pid file is made under a name nobody could
+  // have planted first.
+  int guard_fd = jut::open_lock_file(guard.c_str(), 0644);
   if (guard_fd < 0) return static_cast<LONG>(error_from_errno(errno));
   if (!lock_whole(guard_fd)) {
     int err = errno;
@@ -67,9 +71,8 @@ LONG ServicePidLock::Acquire(DWORD state) {
   // From here this process is the service. A pid file left by a crash stays unlocked until
   // the new one, locked and written, takes its name.
   std::string pid_text = std::to_string(getpid()) + "\n";
-  std::string temp = dir + "/." + name_ + ".pid." + std::to_string(getpid());
-  unlink(temp.c_str());
-  int pid_fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string temp;
+  int pid_fd = jut::create_file_beside(path_, 0644, &temp);
   if (pid_fd < 0) {
     int err = errno;
     close(guard_fd);

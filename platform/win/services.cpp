@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "jut.h"
+#include "jutfile.h"
 #include "service_handle.h"
 #include "winreg.h"
 
@@ -74,10 +75,9 @@ std::string read_text(int fd, size_t max) {
 // none. Only a regular file is read, and only its start: a FIFO would hold a blocking open
 // until a writer came, and a device such as /dev/zero never ends.
 DWORD pid_in_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = jut::open_regular_file(path.c_str());
   if (fd < 0) return 0;
-  struct stat st {};
-  std::string text = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_text(fd, 64) : "";
+  std::string text = read_text(fd, 64);
   close(fd);
   return pid_in_text(text.substr(0, text.find('\n')), nullptr);
 }
@@ -95,7 +95,8 @@ void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid, DW
   *state = SERVICE_STOPPED;
   *pid = 0;
   if (written != nullptr) *written = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never a link (its target's lock would vouch for nothing here), never a FIFO waited on.
+  int fd = jut::open_regular_file(path.c_str(), jut::READ_NO_LINK);
   if (fd < 0) return;
   // Asks who holds the lock without taking it, so a checker never stands in the way of a
   // service that is starting.
@@ -333,6 +334,12 @@ LONG OpenServiceA(SC_HANDLE manager, const char* name, DWORD /*access*/, SC_HAND
   RegCloseKey(key);
   *result = handle;
   return ERROR_SUCCESS;
+}
+
+std::string win::process_name_alone(SC_HANDLE service) {
+  if (service == nullptr || service->manager || !service->pid_file.empty()) return "";
+  const ForeignProcess& p = service->process;
+  return p.image.empty() && p.account.empty() ? p.name : "";
 }
 
 LONG QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level,

@@ -179,5 +179,9 @@ struct ForeignProcess {
 bool process_is(DWORD pid, const ForeignProcess& wanted);
 // The lowest pid of a process that is the one wanted; 0 when none.
 DWORD find_process(const ForeignProcess& wanted);
+// The process name of a service whose entry finds its process by that name alone (ProcessName
+// without ImagePath, ObjectName or PidFile, as entries made for earlier builds do): any local
+// user's process of that name passes for it. Empty for any other service.
+std::string process_name_alone(SC_HANDLE service);
 
 }  // namespace win

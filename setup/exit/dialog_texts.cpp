@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "jutfile.h"
 #include "textlines.h"
 
 namespace jsvsetx {
@@ -187,8 +188,9 @@ std::string decode_escapes(const std::string& text) {
 std::string LoadDialogTexts(const std::string& key) {
   const char* home = getenv("OSTREL_HOME");
   if (!home) return "";
-  FILE* in = fopen((std::string(home) + "/" + language_folder(language_id()) + "/" + kFileName).c_str(), "r");
-  if (!in) in = fopen((std::string(home) + "/" + kDefaultFolder + "/" + kFileName).c_str(), "r");
+  FILE* in = jut::open_regular_stream(
+      (std::string(home) + "/" + language_folder(language_id()) + "/" + kFileName).c_str());
+  if (!in) in = jut::open_regular_stream((std::string(home) + "/" + kDefaultFolder + "/" + kFileName).c_str());
   if (!in) return "";
   std::string line;
   std::string value;

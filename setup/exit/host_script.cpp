@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dialog_host.h"
+#include "jutfile.h"
 #include "textlines.h"
 
 namespace jsvsetx {
@@ -41,7 +42,7 @@ bool parse_int(const std::string& text, int& value) {
 
 class ScriptHost : public DialogHost {
  public:
-  explicit ScriptHost(const std::string& path) : in_(fopen(path.c_str(), "r")) {
+  explicit ScriptHost(const std::string& path) : in_(jut::open_regular_stream(path.c_str())) {
     if (!in_) fail(std::string("cannot open ") + path + ": " + strerror(errno));
   }
   ~ScriptHost() override {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config_log_file.h"
 #include "instance_types.h"
 #include "jmbutil.h"
 #include "jsvsetx.h"
@@ -106,6 +107,12 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   GetInstallPaths(nullptr);
   set_directories(working);
   set_directories(reference);
+  // Logs that an earlier build left open to all keep their password lines, and a put's log
+  // keeps the name as typed, which no later run opens again: each run closes them all.
+  close_config_logs(working.GetEtcPath(PATH_EFFECTIVE) + "/logs", "");
+  const size_t slash = parts.log_file.rfind('/');
+  close_config_logs(slash == std::string::npos ? "." : parts.log_file.substr(0, slash + 1),
+                    parts.log_file.substr(slash + 1));
   copy_local_settings_to_tset(agent_ini);
 
   std::string word = parts.product;

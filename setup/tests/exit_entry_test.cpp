@@ -710,6 +710,51 @@ TEST_F(Entry, WithDebuggingTheParameterTextIsTracedInTheMessageFile) {
             std::string::npos);
 }
 
+// Configuration logs that an earlier build left open to all (0644), with their password lines,
+// are closed to others by the next run, whichever name they carry (a put's log is named after
+// the instance as it was typed, and no later run opens that name again); a link, a second name
+// of another file, another account's log and a file that is no configuration log are left as
+// they are.
+TEST_F(Entry, ARunClosesTheEarlierConfigurationLogsToOthers) {
+  const std::string logs = jmb_test::make_dir(etc.substr(jmb_test::scratch_dir().size() + 1) + "/logs");
+  const std::string outside = base + "/outside.log";
+  jmb_test::write_file(outside, "outside\n");
+  const struct {
+    std::string name;
+    unsigned mode_after;  // 0: as it was (0644)
+  } cases[] = {
+      {"dbcfg_beta.log", 0600},       {"dbcfg_BETA.log", 0600},
+      {"jsvsetx.log", 0600},          {"SV_LocalConfig.log", 0600},
+      {"notes.txt", 0},               {"dbcfg_link.log", 0},
+      {"dbcfg_second.log", 0},        {"dbcfg_theirs.log", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = logs + "/" + c.name;
+    if (c.name == "dbcfg_link.log") {
+      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+    } else if (c.name == "dbcfg_second.log") {
+      ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+    } else {
+      jmb_test::write_file(path, "COLL_PASSWORD=********\n");
+      if (c.name == "dbcfg_theirs.log" && geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  }
+  Called r = call(0, log + " mssql 610 x");
+  EXPECT_EQ(r.result, 1);
+  for (const auto& c : cases) {
+    if (c.name == "dbcfg_theirs.log" && geteuid() != 0) continue;  // no other account to give it
+    struct stat st{};
+    ASSERT_EQ(lstat((logs + "/" + c.name).c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) {
+      ASSERT_EQ(stat((logs + "/" + c.name).c_str(), &st), 0);
+    }
+    EXPECT_EQ(st.st_mode & 0777, c.mode_after != 0 ? c.mode_after : 0644u) << c.name;
+  }
+}
+
 TEST_F(Entry, QvxrteDirIsTakenFromTheAgentsEnvironmentFile) {
   unsetenv("QVXRTE_DIR");
   Called without = call(0, log + " mssql 610 x");

@@ -355,6 +355,12 @@ TEST_F(Texts, TheLanguageFileWinsAndTheDefaultFileStandsIn) {
   EXPECT_EQ(jsvsetx::LoadDialogTexts("db_ok_btn"), "Valider");
   setenv("LC_ALL", "fr_CH.UTF-8", 1);
   EXPECT_EQ(jsvsetx::LoadDialogTexts("db_ok_btn"), "Default");
+  // A FIFO at the language file's name is no file: the default stands in, at once.
+  jmb_test::make_dir(home.substr(jmb_test::scratch_dir().size() + 1) + "/RUNHUB6_x64/Config/DE");
+  jmb_test::IdleFifo fifo(home + "/RUNHUB6_x64/Config/DE/sv_mb.properties", 10);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  EXPECT_EQ(jsvsetx::LoadDialogTexts("db_ok_btn"), "Default");
+  EXPECT_FALSE(fifo.Released()) << "the texts waited on a FIFO";
 }
 
 TEST_F(Texts, ThePropertiesFileRelabelsTheDialogsAndTheirLists) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "config_lock.h"
 #include "discovery_fixture.h"
 #include "jmbixdcl.h"
 #include "scratch.h"
@@ -243,6 +245,38 @@ TEST_F(ReadBack, EnvironmentFileLineOfTheVariable) {
   const char* found = list->GetEnvFileEntry("QVXRTE_DIR");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(std::string(found), long_line);
+}
+
+// Every configuration run reads these files with the configuration lock taken: a FIFO at
+// one of their names is no file, read as missing at once, so that the run goes on and ends;
+// one at the lock's name is no lock, said at once.
+TEST_F(ReadBack, ConfigurationFilesThatAreFifosAreReadAsMissing) {
+  const struct {
+    const char* name;
+    std::function<void()> read;
+  } cases[] = {
+      {"jsvinc.ini", [&] { EXPECT_TRUE(names().empty()); }},
+      {"JSVENV", [&] { EXPECT_EQ(list->GetEnvFileEntry("QVXRTE_DIR"), nullptr); }},
+      {"jsvrza.ini",
+       [&] {
+         EXPECT_EQ(list->CopyLocalSettings((etc + "/jsvrza.ini").c_str(),
+                                           (etc + "/jmbtset.ini").c_str()),
+                   -1);
+       }},
+      {"jmbcfg.lock",
+       [&] {
+         ConfigDirLock lock;
+         std::string error;
+         EXPECT_FALSE(lock.Acquire(etc, &error, nullptr));
+         EXPECT_NE(error.find(etc + "/jmbcfg.lock"), std::string::npos) << error;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jmb_test::IdleFifo fifo(etc + "/" + c.name, 10);
+    c.read();
+    EXPECT_FALSE(fifo.Released()) << "the run waited on the FIFO";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

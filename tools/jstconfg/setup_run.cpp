@@ -18,6 +18,7 @@
 #include "dynload.h"
 #include "instance_types.h"
 #include "jstconfg.h"
+#include "jutfile.h"
 #include "regscan.h"
 #include "textlines.h"
 #include "winreg.h"
@@ -127,7 +128,9 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
   if (error) complain("cannot read %s: %s", data.c_str(), error.message().c_str());
   std::string env_file = dirs.bin + "/JSVENV";
   if (access(env_file.c_str(), F_OK) != 0) {
-    FILE* out = fopen(env_file.c_str(), "w");
+    int fd = jut::create_new_file(env_file.c_str(), 0666);
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && out == nullptr) close(fd);
     if (!out || fprintf(out, "KEYFILE_DIR=%s\n", key_dir.c_str()) < 0 || fclose(out) != 0) {
       complain("cannot write %s: %s", env_file.c_str(), strerror(errno));
       return false;
@@ -149,7 +152,7 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
 bool make_instances(int type, const std::string& etc) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !files->service_prefix) return true;
-  FILE* in = fopen((etc + "/" + files->include_file).c_str(), "r");
+  FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
   if (!in) return true;
   bool ok = true;
   std::string line;

@@ -18,6 +18,7 @@
 #include "dynload.h"
 #include "jmbuexe.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ std::string temporary_output() {
 }
 
 void copy_to_stdout(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "r");
+  FILE* in = jut::open_regular_stream(path.c_str());
   if (in == nullptr) return;
   char buffer[8192];
   size_t n;
@@ -163,8 +164,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < DEBUG_LEVEL_COUNT; ++i) levels[i] = debug_levels[i];
 
   FILE* messages = stderr;
-  if (!o.log.empty() && (messages = fopen(o.log.c_str(), "a")) == nullptr) {
-    fprintf(stderr, "jsvsqlctl: cannot open %s: %s\n", o.log.c_str(), strerror(errno));
+  const char* why = nullptr;
+  if (!o.log.empty() &&
+      (messages = jut::open_own_stream(o.log.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0666,
+                                       &why)) == nullptr) {
+    fprintf(stderr, "jsvsqlctl: cannot open %s: %s\n", o.log.c_str(),
+            why != nullptr ? why : strerror(errno));
     return OWN_FAILURE;
   }
   // The output file is read back after each call: a device such as /dev/full reads without

@@ -22,6 +22,7 @@
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "planted.h"
 #include "rows_support.h"
 #include "scratch.h"
 #include "unit_support.h"
@@ -326,6 +327,30 @@ TEST_F(ScheduleTest, HistoryOnAFullDiskStaysPendingAndFailsTheTurn) {
   EXPECT_STREQ(historian->last_status, "GOOD");
   EXPECT_EQ(c->history_pending, 0);
   EXPECT_EQ(read_file(path), "20261214100500abc12\n");
+}
+
+// The history files stand in the instance's home: a link, a FIFO or a second name of another
+// file at a history file's name is refused like a file that cannot be opened (the rows stay
+// pending), never written through or waited on.
+TEST_F(ScheduleTest, AHistoryFileNamePlantedInTheHomeIsRefusedNotWrittenThrough) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* historian = add_process("historian", 300);
+  curs* c = history_cursor("PLANT");
+  hand_row(c, {"abc", "12"});
+  const std::string path = home_ + "/PLANT.HST";
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    jmb_test::PlantedName planted(path, kind.kind);
+    historian->next_time = static_cast<int32_t>(g_now);
+    c->history_pending = 1;
+    coll_test::LogMark log;
+    ASSERT_FALSE(Pass());
+    EXPECT_STREQ(historian->last_status, "FAIL");
+    EXPECT_EQ(c->history_pending, 1);
+    EXPECT_NE(log.Text().find("Can't open " + path), std::string::npos) << log.Text();
+    planted.ExpectOutsideKept();
+    EXPECT_TRUE(planted.StillPlanted());
+  }
 }
 
 // One history file that cannot be opened fails the turn and stays pending, but the cursors

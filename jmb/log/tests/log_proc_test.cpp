@@ -344,7 +344,8 @@ TEST(LogProcesses, UnopenableFileFallsBackToColxOnce) {
 }
 
 // Where a second account may write in the logs directory, it could plant the message file's
-// name as a link to a file the program may write, a FIFO, or a file of its own: each is refused
+// name as a link to a file the program may write, a FIFO, a second name of a file the program
+// may write, or a file of its own: each is refused
 // with one line on standard error, and left as it was (no line appended, nothing emptied); the
 // lines go to the fallback file.
 TEST(LogProcesses, MessageFileThatIsALinkOrNotOurRegularFileIsRefused) {
@@ -359,6 +360,9 @@ TEST(LogProcesses, MessageFileThatIsALinkOrNotOurRegularFileIsRefused) {
       {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); }},
       {"a link to nothing", [&] { ASSERT_EQ(symlink((dir + "/none").c_str(), name.c_str()), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); }},
+      // Of this account too: a second account may give a second name only to a file of its
+      // own where the system protects hard links, and this check is the same either way.
+      {"a second name of a file", [&] { ASSERT_EQ(link(victim.c_str(), name.c_str()), 0); }},
       {"another account's file",
        [&] {
          jmb_test::write_file(name, "theirs\n");

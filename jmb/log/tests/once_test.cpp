@@ -1,10 +1,13 @@
 // The memory of last answers: what each answer says to the message file, and its file across
 // runs within one scope.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "jmbonce.h"
+#include "planted.h"
 #include "scratch.h"
 
 namespace {
@@ -53,6 +56,34 @@ TEST(AnswerMemory, KeepsItsFileWithinOneScope) {
   AnswerMemory other;
   other.Load(path, "scope2");
   EXPECT_EQ(other.Record("MSDTC", "Service name Service <MSDTC> does not exist"), Change::failed);
+}
+
+// The memory's file stands in the logs directory, which a second account may write: whatever
+// it leaves at the file's name or at the name a save of this process would write first is read
+// as nothing and replaced, never written through, and holds nobody.
+TEST(AnswerMemory, ANamePlantedInTheLogsDirectoryIsReplacedNotWrittenThrough) {
+  const std::string dir = jmb_test::make_dir("once_planted");
+  const std::string path = dir + "/h_mb_s_jsvsrvc_answers.txt";
+  const std::string names[] = {path, path + "." + std::to_string(getpid())};
+  for (const std::string& name : names) {
+    for (const auto& kind : jmb_test::kPlantedKinds) {
+      SCOPED_TRACE(name + " " + kind.what);
+      jmb_test::PlantedName planted(name, kind.kind);
+      AnswerMemory memory;
+      memory.Load(path, "scope");
+      EXPECT_EQ(memory.Record("MSDTC", "does not exist"), Change::failed);
+      EXPECT_TRUE(memory.Save(path, "scope"));
+      planted.ExpectOutsideKept();
+      struct stat st{};
+      EXPECT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+      if (S_ISREG(st.st_mode))
+        EXPECT_EQ(jmb_test::read_file(path), "scope\nMSDTC\tdoes not exist\n");
+      else
+        ADD_FAILURE() << path << " is no regular file: " << std::oct << st.st_mode;
+      std::remove(path.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Command-line pre-pass and keyword options: included files, quotes, the limits that end the
 // process, abbreviations, glued values and debug levels.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +72,32 @@ TEST(LogArgs, MissingOrUnreadableFileEndsTheProcessWith95) {
               "UTF0010E .*Include file \"<unknown>\" errno=2 ");
   EXPECT_EXIT(expand({"p", "@/nonexistent/x"}), testing::ExitedWithCode(95),
               "Include file \"/nonexistent/x\" errno=2 No such file or directory");
+}
+
+// A file of words is read only when it is a regular file of a bounded size: a FIFO that
+// nobody writes to, a device that never ends and a file past the bound each end the process at
+// once, with the line that names the file, instead of waiting or reading without end. The
+// child may take only a bounded amount of memory more, so that a read without end fails
+// instead of filling the machine.
+TEST(LogArgs, AFileOfWordsThatIsNoBoundedRegularFileEndsTheProcessAtOnce) {
+  jmb_test::IdleFifo fifo(jmb_test::scratch_dir() + "/words.fifo", 10);
+  const std::string large = jmb_test::scratch_dir() + "/words.large";
+  jmb_test::write_file(large, "");
+  ASSERT_EQ(truncate(large.c_str(), 8 << 20), 0);
+  const std::string dir = jmb_test::make_dir("words.dir");
+  auto bounded = [] {
+    std::string status = jmb_test::read_file("/proc/self/status");
+    size_t at = status.find("VmData:");
+    unsigned long long kb = at == std::string::npos ? 0 : std::stoull(status.substr(at + 7));
+    struct rlimit limit = {(kb << 10) + (256ull << 20), (kb << 10) + (256ull << 20)};
+    if (kb != 0) setrlimit(RLIMIT_DATA, &limit);
+  };
+  for (const std::string& name : {fifo.path(), std::string("/dev/zero"), large, dir}) {
+    SCOPED_TRACE(name);
+    EXPECT_EXIT((bounded(), expand({"p", "@" + name})), testing::ExitedWithCode(95),
+                "UTF0010E .*Include file \"" + name + "\" errno=");
+  }
+  EXPECT_FALSE(fifo.Released()) << "the pre-pass waited on the FIFO";
 }
 
 struct OptionCase {

@@ -174,4 +174,27 @@ TEST(LogEnv, ControlFilesAreLookedForInTheirPlacesInOrder) {
   EXPECT_NE(out.find("File " + home + "/INST1/jsvcoll.ctl opened"), std::string::npos) << out;
 }
 
+// The home may be written by the instance's second account: a FIFO at a control file's name
+// is no control file, passed over at once for the next place rather than waited on.
+TEST(LogEnv, AFifoAtAControlFileNameIsPassedOverWithoutWaiting) {
+  std::string home = jmb_test::make_dir("ctlfifo/home");
+  jmb_test::make_dir("ctlfifo/home/INST2");
+  env_vars = {};
+  env_vars.version = "jsv";
+  env_vars.home = home.c_str();
+  env_vars.serverid = "INST2";
+  jmb_test::write_file(home + "/jsvcoll.ctl", "home\n");
+  jmb_test::IdleFifo fifo(home + "/INST2/jsvcoll.ctl", 10);
+  CaptureStdout();
+  FILE* f = find_ctl_file("coll");
+  GetCapturedStdout();
+  char buf[64] = "";
+  if (f != nullptr) {
+    if (fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+    fclose(f);
+  }
+  EXPECT_STREQ(buf, "home\n");
+  EXPECT_FALSE(fifo.Released()) << "the FIFO held the search";
+}
+
 }  // namespace

@@ -196,6 +196,39 @@ TEST(ServiceStatus, APidFileThatIsAFifoIsNotWaitedOn) {
   EXPECT_FALSE(fifo.Released()) << "the pid file's FIFO was opened and waited on";
 }
 
+// An entry made by hand for an earlier build names the server's process alone, so that any
+// local user's process of that name passes for the server: the check says so once per entry,
+// in a W line that names the entry and what it lacks. An entry with the program or the account
+// says nothing.
+TEST(ServiceStatus, AnEntryThatComparesTheProcessNameAloneIsSaidOnce) {
+  const std::string bare = unique("MSSQLBARE");
+  const std::string full = unique("MSSQLFULL");
+  add_service(bare, "sqsvbare");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(win::kServicesKey) + "\\" + bare).c_str(),
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(key, "ImagePath"), ERROR_SUCCESS);  // as an earlier build made it
+  RegCloseKey(key);
+  add_service(full, "sqsvbare", "", "/opt/mssql/bin/sqlservr");
+  const std::string dir = jmb_test::make_dir("name_alone");
+  env_vars.out = dir.c_str();
+  ASSERT_NE(open_output_file("svc.out"), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(check_service_status(bare.c_str()), 0);
+    EXPECT_EQ(check_service_status(full.c_str()), 0);
+  }
+  fflush(output_file());
+  const std::string said = jmb_test::read_file(output_file_path());
+  close_output_file();
+  env_vars.out = nullptr;
+  EXPECT_EQ(jmb_test::count_of(said, "CML1531W"), 1) << said;
+  EXPECT_NE(said.find("Service <" + bare + "> is found by its process name sqsvbare alone"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(full), std::string::npos) << said;
+}
+
 TEST(ServiceManager, RemoteMachineIsRefused) {
   SC_HANDLE scm = nullptr;
   EXPECT_EQ(OpenSCManagerA("\\\\elsewhere-host", nullptr, SC_MANAGER_CONNECT, &scm),

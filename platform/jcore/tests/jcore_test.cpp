@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jut.h"
+#include "planted.h"
 #include "scratch.h"
 
 namespace {
@@ -78,6 +79,23 @@ TEST(Cipher, KeyFileIsCreatedOnceWithOwnerOnlyMode) {
   EXPECT_EQ(content, jmb_test::read_file(path)) << "an existing key must never be replaced";
   EXPECT_EQ(CPH_E_ARGUMENT, CPH_CreateKeyFile(dir.c_str(), "../default", "default", nullptr, 0));
   EXPECT_EQ(CPH_E_ARGUMENT, CPH_CreateKeyFile(dir.c_str(), "default", "", nullptr, 0));
+}
+
+// The key directory is in the state directory: a FIFO at the key file's name is no key, said at
+// once (every decryption of the collector's start would wait on it), and a key file is never
+// made through a link or over any name that stands there.
+TEST(Cipher, ANamePlantedAtTheKeyFileIsNeitherWaitedOnNorWrittenThrough) {
+  const std::string value = encrypt_in(make_key_dir("realkeys"), "secret");
+  const std::string dir = jmb_test::make_dir("plantedkeys");
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    jmb_test::PlantedName planted(dir + "/default.key", kind.kind);
+    std::string clear;
+    EXPECT_NE(CPH_OK, decrypt_in(dir, value, &clear));
+    EXPECT_EQ(CPH_E_EXISTS, CPH_CreateKeyFile(dir.c_str(), "default", "default", nullptr, 0));
+    planted.ExpectOutsideKept();
+    EXPECT_TRUE(planted.StillPlanted());
+  }
 }
 
 TEST(Cipher, EachFailureHasItsOwnNumberAndNoText) {

@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jut.h"
+#include "jutfile.h"
+#include "planted.h"
 #include "scratch.h"
 
 namespace {
@@ -148,6 +156,132 @@ TEST(Trace, SharedRecordNeverGivesALevelOfOlderSettings) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The family's opens by name, at a name where a second account planted something: a write of
+// one's own file refuses it and leaves it, a replacement replaces it, a read takes only a
+// regular file, a lock file only a regular file of its own; none writes through it or waits.
+TEST(FileRoutines, APlantedNameIsNeverWrittenThroughOrWaitedOn) {
+  const std::string name = jmb_test::make_dir("routines") + "/file";
+  const std::map<jmb_test::Planted, std::string> own_refusal = {
+      {jmb_test::Planted::link, "a link"},
+      {jmb_test::Planted::link_to_nothing, "a link"},
+      {jmb_test::Planted::fifo, "not a regular file"},
+      {jmb_test::Planted::hard_link, "a file with a second name"},
+  };
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    {
+      jmb_test::PlantedName planted(name, kind.kind);
+      const char* why = nullptr;
+      EXPECT_EQ(jut::open_own_file(name.c_str(), jut::OWN_APPEND, 0600, &why), -2);
+      EXPECT_EQ(why != nullptr ? why : "", own_refusal.at(kind.kind));
+      why = nullptr;
+      EXPECT_EQ(jut::open_own_file(name.c_str(), jut::OWN_EMPTY | jut::OWN_DEVICE, 0600, &why), -2);
+      EXPECT_NE(why, nullptr);
+      int lock = jut::open_lock_file(name.c_str(), 0600);
+      EXPECT_EQ(lock >= 0, kind.kind == jmb_test::Planted::hard_link);
+      if (lock >= 0) close(lock);
+      int read = jut::open_regular_file(name.c_str());
+      const int read_wanted = kind.kind == jmb_test::Planted::fifo              ? -2
+                              : kind.kind == jmb_test::Planted::link_to_nothing ? -1
+                                                                                : 3;
+      EXPECT_EQ(std::min(read, 3), read_wanted);
+      if (read >= 0) close(read);
+      EXPECT_TRUE(planted.StillPlanted());
+      planted.ExpectOutsideKept();
+    }
+    {
+      jmb_test::PlantedName planted(name, kind.kind);
+      ASSERT_TRUE(jut::replace_file(name, "new\n", 0640)) << strerror(errno);
+      struct stat st{};
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+      EXPECT_EQ(jmb_test::read_file(name), "new\n");
+      planted.ExpectOutsideKept();
+    }
+  }
+}
+
+// An own file is written as it was asked; a replacement keeps an own file's mode and leaves
+// nothing beside it; a read stops at its bound.
+TEST(FileRoutines, OwnFilesReplacementsAndBoundedReads) {
+  const std::string dir = jmb_test::make_dir("routines_own");
+  const std::string name = dir + "/own";
+  jmb_test::write_file(name, "old\n");
+  int fd = jut::open_own_file(name.c_str(), jut::OWN_APPEND, 0600, nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "more\n", 5), 5);
+  close(fd);
+  EXPECT_EQ(jmb_test::read_file(name), "old\nmore\n");
+  fd = jut::open_own_file(name.c_str(), jut::OWN_EMPTY, 0600, nullptr);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(jmb_test::read_file(name), "");
+  EXPECT_EQ(jut::open_own_file((dir + "/missing").c_str(), jut::OWN_EXISTING, 0600, nullptr), -1);
+  EXPECT_EQ(errno, ENOENT);
+  fd = jut::open_own_file("/dev/null", jut::OWN_DEVICE | jut::OWN_EMPTY, 0600, nullptr);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+
+  ASSERT_EQ(chmod(name.c_str(), 0604), 0);
+  ASSERT_TRUE(jut::replace_file(name, "replaced\n", 0600));
+  struct stat st{};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(jmb_test::run_command("ls -A '" + dir + "'"), "own\n");
+  EXPECT_FALSE(jut::replace_file(dir + "/none/file", "x", 0600));
+  EXPECT_EQ(errno, ENOENT);
+
+  std::string text;
+  EXPECT_TRUE(jut::read_regular_file(name.c_str(), 9, &text));
+  EXPECT_EQ(text, "replaced\n");
+  EXPECT_FALSE(jut::read_regular_file(name.c_str(), 8, &text));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(jut::read_regular_file("/dev/zero", 8, &text));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(jut::read_regular_file(dir.c_str(), 8, &text));
+  EXPECT_EQ(errno, EISDIR);
+
+  EXPECT_EQ(jut::create_new_file(name.c_str(), 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+}
+
+// The system's names of a stream the process holds (/dev/stdout, /dev/fd/N) reach a pipe or a
+// file that the shell opened, not a device: what is written there goes where it stood, as
+// it did through a plain open by name.
+TEST(FileRoutines, AStreamTheProcessHoldsIsWrittenByItsSystemName) {
+  const std::string dir = jmb_test::make_dir("routines_held");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  int file = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  for (int held : {ends[1], file}) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      const std::string name = std::string(prefix) + std::to_string(held);
+      SCOPED_TRACE(name);
+      const char* why = nullptr;
+      int fd = jut::open_own_file(name.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0600, &why);
+      EXPECT_GE(fd, 0) << (why != nullptr ? why : std::strerror(errno));
+      if (fd < 0) continue;
+      EXPECT_EQ(write(fd, "x", 1), 1);
+      close(fd);
+    }
+  }
+  char got[8] = {};
+  EXPECT_EQ(read(ends[0], got, sizeof got), 2);
+  EXPECT_EQ(jmb_test::read_file(dir + "/out"), "xx");
+  // Without a device allowed, or for a stream held only for reading, the name stays a link.
+  const char* why = nullptr;
+  const std::string by_fd = "/dev/fd/" + std::to_string(file);
+  EXPECT_EQ(jut::open_own_file(by_fd.c_str(), jut::OWN_APPEND, 0600, &why), -2);
+  const std::string reader = "/dev/fd/" + std::to_string(ends[0]);
+  EXPECT_EQ(jut::open_own_file(reader.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0600, &why),
+            -2);
+  close(ends[0]);
+  close(ends[1]);
+  close(file);
+}
+
 TEST(Trace, LogDescriptionNamesTheFile) {
   std::string dir = jmb_test::make_dir("logs");
   jut::set_env("JUT_TRC1", "ALL");
@@ -160,6 +294,34 @@ TEST(Trace, LogDescriptionNamesTheFile) {
   std::string listing = jmb_test::run_command("ls " + dir);
   EXPECT_NE(listing.find("H_prog_"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-.log"), std::string::npos) << listing;
+  jut::unset_env("JUT_TRC1_LOG");
+  jut::set_env("JUT_TRC1", "");
+  jut::trace_reload();
+}
+
+// The trace file that an operator names may stand in the logs directory, which a second
+// account may write: a link, a FIFO or a second name of another file at its name is refused
+// (said once on standard error, where the lines then go), never written through or waited on.
+TEST(Trace, ATraceFileNamePlantedInTheLogsDirectoryIsRefused) {
+  const std::string name = jmb_test::make_dir("trace_planted") + "/T_prog.log";
+  jut::set_env("JUT_TRC1", "ALL");
+  jut::set_env("JUT_TRC1_LOG", name);
+  char** argv = nullptr;
+  TRC1_RECORD(rec, "PlantedTest");
+  for (const auto& kind : jmb_test::kPlantedKinds) {
+    SCOPED_TRACE(kind.what);
+    jmb_test::PlantedName planted(name, kind.kind);
+    testing::internal::CaptureStderr();
+    UTL1_Main(nullptr, &argv, "prog");
+    ASSERT_EQ(TRC1_Sync(&rec), 0xFF);
+    TRC1_Printf(&rec, __LINE__, "a trace line");
+    TRC1_Printf(&rec, __LINE__, "another");
+    std::string err = testing::internal::GetCapturedStderr();
+    planted.ExpectOutsideKept();
+    EXPECT_TRUE(planted.StillPlanted());
+    EXPECT_EQ(jmb_test::count_of(err, name), 1) << err;
+    EXPECT_EQ(jmb_test::count_of(err, "a trace line"), 1) << err;
+  }
   jut::unset_env("JUT_TRC1_LOG");
   jut::set_env("JUT_TRC1", "");
   jut::trace_reload();

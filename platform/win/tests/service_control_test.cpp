@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "planted.h"
 #include "scratch.h"
+#include "service_lock.h"
 #include "service_peer.h"
 #include "services.h"
 #include "winreg.h"
@@ -57,6 +59,35 @@ class ServiceControl : public ::testing::Test {
 
   SC_HANDLE manager = nullptr;
 };
+
+// A service's pid file and the lock beside it stand in the run directory, which the instance's
+// second account may write: a link, a FIFO or a second name of another file at either name is
+// never written through nor waited on, by the service that takes its lock or by a query of its
+// state.
+TEST_F(ServiceControl, NamesPlantedInTheRunDirectoryAreNeitherWrittenThroughNorWaitedOn) {
+  const std::string name = "JSVPLANT" + std::to_string(getpid());
+  make(name);
+  ASSERT_EQ(system(("mkdir -p '" + win::service_run_dir() + "'").c_str()), 0);
+  const std::string pid_file = win::service_pid_path(name);
+  for (const std::string& at : {pid_file, win::service_run_dir() + "/" + name + ".lock"}) {
+    for (const auto& kind : jmb_test::kPlantedKinds) {
+      SCOPED_TRACE(at + " " + kind.what);
+      jmb_test::PlantedName planted(at, kind.kind);
+      SC_HANDLE service = nullptr;
+      ASSERT_EQ(OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS, &service), ERROR_SUCCESS);
+      SERVICE_STATUS_PROCESS status{};
+      EXPECT_EQ(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, &status), ERROR_SUCCESS);
+      EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+      {
+        win::ServicePidLock lock(name);
+        lock.Acquire();
+        EXPECT_EQ(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, &status), ERROR_SUCCESS);
+      }
+      CloseServiceHandle(service);
+      planted.ExpectOutsideKept();
+    }
+  }
+}
 
 // A process of our own that is no service: it must never receive a stop.
 class Bystander {
