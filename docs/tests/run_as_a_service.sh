@@ -34,12 +34,15 @@ awk -v dir="$blocks" '
 count=$(find "$blocks" -type f | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
-# What each block is for, by what it runs. Skipped: systemd's, and SQL Server's of this machine
-# (the account in its group, the entry naming its process).
+# What each block is for, by what it runs. Skipped: systemd's, and the account in SQL Server's
+# group. SQL Server's entry on this machine is made once both instances run: SQL Server comes
+# to the machine beside them, and is down (no process of its program runs here as its
+# account).
 role_of() { # block file
   if grep -q 'systemctl ' "$1"; then echo systemd
   elif grep -q '^useradd ' "$1"; then echo account
-  elif grep -q -e '^usermod .* mssql ' -e 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
+  elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
+  elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
   elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
   elif grep -q '^cmake --install ' "$1"; then echo installation
   elif grep -q 'PidFile' "$1"; then echo other-host
@@ -126,9 +129,10 @@ driver=$SCRATCH/driver.sh
   printf 'scratch=%q\n' "$SCRATCH"
   cat << 'SCENARIO'
 blocks() { printf '%s\n' "${!role[@]}" | sort; }
-# An instance's settings for the page's blocks: the page takes them from the environment.
+# An instance's settings for the page's blocks: the page takes them from the environment. Both
+# are servers of another host.
 use() { # instance, number
-  INSTANCE=$1 NUMBER=$2 PORT=${port[$1]} ERRORLOG=$scratch/errorlog.$1
+  INSTANCE=$1 NUMBER=$2 PORT=${port[$1]} ERRORLOG=$scratch/errorlog.$1 SERVER_SERVICE=OTHERHOSTS
   run where
 }
 # One block as the scenario runs it.
@@ -167,7 +171,7 @@ SCENARIO
 use "$first" 1
 for n in $(blocks); do
   case ${role[$n]} in
-    systemd | local-server | stop) ;;
+    systemd | local-group | local-server | stop) ;;
     account) [ "$(id -u)" != 0 ] || run_block "$n" ;;
     *) run_block "$n" ;;
   esac
@@ -177,7 +181,21 @@ use "$second" 2
 run instance
 run start
 run sample
-# Each stopped and at once started again, as a restart without systemd does it.
+# SQL Server comes to this machine, with its entry, and is down: the other hosts' instances
+# report their own servers, the server statistics coming from their collectors and not the
+# status row of a server that is down.
+run local-server
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  out=$(JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVS \
+    --format json 2>&1) || { echo "JSVSRVS of $INSTANCE: $out" >&2; exit 1; }
+  case $out in
+    *'"srvstatus":"Active"'*) ;;
+    *) echo "JSVSRVS of $INSTANCE calls its server down with this machine's: $out" >&2; exit 1 ;;
+  esac
+done
+# Each stopped and at once started again, as a restart without systemd does it: the collectors
+# wait for no server of this machine.
 for pair in "$first 1" "$second 2"; do
   use $pair
   run stop
