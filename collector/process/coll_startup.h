@@ -48,8 +48,8 @@ void open_collector_log();
 // At process exit, when no quit was requested: "Exiting collector at ...". Runs once.
 void exit_message();
 
-// Step 8: the SQL Server service's name ("MSSQLSERVER", or "MSSQL$" and the server id for a
-// named instance) and the wait for it; the service's pid, or 0 when it did not start within
+// Step 8: the SQL Server service's name (the instance's own entry JSV_SERVER_SERVICE, else
+// "MSSQLSERVER", or "MSSQL$" and the server id for a named instance) and the wait for it; the service's pid, or 0 when it did not start within
 // the retry count or a stop ended the wait (quit_requested set).
 const char* sqlserver_service_name();
 DWORD wait_for_sqlserver_service(const char* service);
