@@ -209,9 +209,34 @@ for pair in "$first 1" "$second 2"; do
     [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
   done
 done
+# A program that died leaves its pid file, whose pid names a process that is gone or, once
+# taken again, another one (here a process of this script): the stop goes on past it, signals
+# nothing else, and stops the collector beside it.
+gone() { # pid
+  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
+  return 1
+}
+kill_agent() {
+  local agent
+  agent=$(head -n 1 "$RUN/svc/JSVAGENT$NUMBER.pid")
+  kill -KILL "$agent"
+  gone "$agent" || { echo "the agent $agent of $INSTANCE did not end" >&2; exit 1; }
+}
+use "$first" 1
+kill_agent
+run stop
+use "$second" 2
+kill_agent
+sleep 300 &
+other=$!
+sed -i "1s/.*/$other/" "$RUN/svc/JSVAGENT$NUMBER.pid"
+run stop
+kill -0 "$other" 2> /dev/null || { echo "the stop signalled $other, no agent" >&2; exit 1; }
+kill "$other"
 for pair in "$first 1" "$second 2"; do
   use $pair
-  run stop
+  count=$(running jsvcoll hkey)
+  [ "$count" = 0 ] || { echo "$INSTANCE runs $count jsvcoll after the stop" >&2; exit 1; }
 done
 SCENARIO
 } > "$driver"
