@@ -238,6 +238,13 @@ for pair in "$first 1" "$second 2"; do
   count=$(running jsvcoll hkey)
   [ "$count" = 0 ] || { echo "$INSTANCE runs $count jsvcoll after the stop" >&2; exit 1; }
 done
+# Started again, and stopped in order: the killed agents' sockets go with the new ones.
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run start
+  run sample
+  run stop
+done
 SCENARIO
 } > "$driver"
 (cd "$SCRATCH/top" && bash "$driver") || fail "a block of the section failed"
