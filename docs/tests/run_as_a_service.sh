@@ -209,9 +209,6 @@ for pair in "$first 1" "$second 2"; do
     [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
   done
 done
-# A program that died leaves its pid file, whose pid names a process that is gone or, once
-# taken again, another one (here a process of this script): the stop goes on past it, signals
-# nothing else, and stops the collector beside it.
 gone() { # pid
   for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
   return 1
@@ -222,7 +219,26 @@ kill_agent() {
   kill -KILL "$agent"
   gone "$agent" || { echo "the agent $agent of $INSTANCE did not end" >&2; exit 1; }
 }
+# The agent killed and its collector running on: the start starts the agent again, and the
+# collector it starts too is refused beside the running one, whose output file it appends to.
 use "$first" 1
+output=$STATE/logs/jsvcoll@$INSTANCE.out
+cp "$output" "$scratch/output.before"
+kill_agent
+run start
+for _ in $(seq 300); do grep -q "another collector of this instance" "$output" && break; sleep 0.1; done
+grep -q "another collector of this instance" "$output" ||
+  { echo "no refusal in $output: $(tail -n 3 "$output")" >&2; exit 1; }
+cmp -s -n "$(wc -c < "$scratch/output.before")" "$scratch/output.before" "$output" ||
+  { echo "the running collector's output was cut: $(head -c 300 "$output" | od -c | head)" >&2; exit 1; }
+run sample
+for program in "jsvcoll hkey" "jsvagent Hkey"; do
+  count=$(running $program)
+  [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
+done
+# A program that died leaves its pid file, whose pid names a process that is gone or, once
+# taken again, another one (here a process of this script): the stop goes on past it, signals
+# nothing else, and stops the collector beside it.
 kill_agent
 run stop
 use "$second" 2
