@@ -35,7 +35,7 @@ count=$(find "$blocks" -type f | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
 # What each block is for, by what it runs. Skipped: systemd's, and the account in SQL Server's
-# group. SQL Server's entry on this machine is made once both instances run: SQL Server comes
+# group. The blocks of a removal and of an upgrade run at the end. SQL Server's entry on this machine is made once both instances run: SQL Server comes
 # to the machine beside them, and is down (no process of its program runs here as its
 # account).
 role_of() { # block file
@@ -44,7 +44,10 @@ role_of() { # block file
   elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
   elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
   elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
-  elif grep -q '^cmake --install ' "$1"; then echo installation
+  elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
+  elif grep -q '^cmake --install ' "$1"; then echo upgrade-install
+  elif grep -q 'jmbreg" get' "$1"; then echo upgrade-settings
+  elif grep -q 'jmbreg" delete' "$1"; then echo remove
   elif grep -q 'PidFile' "$1"; then echo other-host
   elif grep -q 'read -r -s' "$1"; then echo instance
   elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
@@ -171,7 +174,7 @@ SCENARIO
 use "$first" 1
 for n in $(blocks); do
   case ${role[$n]} in
-    systemd | local-group | local-server | stop) ;;
+    systemd | local-group | local-server | stop | remove | upgrade-*) ;;
     account) [ "$(id -u)" != 0 ] || run_block "$n" ;;
     *) run_block "$n" ;;
   esac
@@ -254,13 +257,38 @@ for pair in "$first 1" "$second 2"; do
   count=$(running jsvcoll hkey)
   [ "$count" = 0 ] || { echo "$INSTANCE runs $count jsvcoll after the stop" >&2; exit 1; }
 done
-# Started again, and stopped in order: the killed agents' sockets go with the new ones.
-for pair in "$first 1" "$second 2"; do
-  use $pair
-  run start
-  run sample
-  run stop
-done
+# The settings store as the account reads it.
+reg() { runuser -u "$RUN_AS" -- env JMB_REGISTRY_ROOT="$STATE" "$PREFIX/bin/jmbreg" "$@"; }
+# The second instance removed by the page's blocks: nothing of it is left in the settings, the
+# run directory or the state directory, and the first keeps all of its own.
+use "$second" 2
+grep -q "Collector ended" "$STATE"/logs/*_"$INSTANCE"_col.out ||
+  { echo "the collector of $INSTANCE did not end in order" >&2; exit 1; }
+run remove
+instances=$(reg list 'HKLM\SOFTWARE\Ostrel\JSV\610')
+services=$(reg list 'HKLM\SYSTEM\CurrentControlSet\Services')
+case $instances in *"$second\\"*) echo "the key of $second is left" >&2; exit 1 ;; esac
+case $services in *'JSVCOLL2\'*) echo "the service entry JSVCOLL2 is left" >&2; exit 1 ;; esac
+case $instances$services in
+  *"$first\\"*'JSVCOLL1\'*) ;;
+  *) echo "the first instance lost its key or service entry: $instances $services" >&2; exit 1 ;;
+esac
+left=$(find "$RUN" "$STATE" -name "*$second*" -o -name "*JSVCOLL2*" -o -name "*JSVAGENT2*")
+[ -z "$left" ] || { echo "left of the removed instance: $left" >&2; exit 1; }
+[ -n "$(find "$STATE" -name "*$first*")" ] || { echo "the first instance's files are gone" >&2; exit 1; }
+# The first upgraded, as an instance that an earlier template made (without LANG) and whose
+# WAIT_TIMEOUT was changed since: the upgrade's blocks, from the top of the source tree, give it
+# what the template holds now and keep its own. Then it runs as before.
+use "$first" 1
+key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$INSTANCE\\Environment"
+reg delete "$key" LANG
+reg set "$key" WAIT_TIMEOUT REG_SZ 50
+(cd "$scratch/top" && run upgrade-install && run upgrade-settings)
+[ "$(reg get "$key" LANG)" = C.UTF-8 ] || { echo "no LANG after the upgrade" >&2; exit 1; }
+[ "$(reg get "$key" WAIT_TIMEOUT)" = 50 ] || { echo "the upgrade undid WAIT_TIMEOUT" >&2; exit 1; }
+run start
+run sample
+run stop
 SCENARIO
 } > "$driver"
 (cd "$SCRATCH/top" && bash "$driver") || fail "a block of the section failed"
@@ -339,8 +367,9 @@ for name in "$first" "$second"; do
   prefix_upper=$(object_prefix "$name")
   left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
   [ -z "$left" ] || fail "exchange objects of $name left: $left"
-  grep -q "Collector ended" "$STATE"/logs/*_"$name"_col.out ||
-    fail "the collector of $name did not end in order"
   [ ! -e "$RUN/jaf-$name/agent.sock" ] || fail "the agent's socket of $name is left"
 done
+# The second's files went with it, its end in order seen before.
+grep -q "Collector ended" "$STATE"/logs/*_"$first"_col.out ||
+  fail "the collector of $first did not end in order"
 echo "ok: two instances installed, run as the units run them, sampled, restarted and stopped"
