@@ -40,6 +40,10 @@ DWORD running_collector_pid(const std::string& lock_path);
 // The refusal of a second collector of the instance: "another collector of this instance
 // runs, pid N" on standard error and appended to the instance's message file.
 void refuse_second_collector(DWORD pid);
+// The refusal of a collector whose service (JSVCOLL and its number) another runs: when that
+// one was started with another key than own_key, the line says that the number is taken and
+// by which instance; else, or when its key cannot be read, it is refuse_second_collector's.
+void refuse_taken_number(DWORD pid, const std::string& service, const char* own_key);
 
 // With a bin directory set: PATH becomes the bin directory, ":" and the old PATH.
 void put_bin_dir_on_path();
