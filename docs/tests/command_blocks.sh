@@ -58,6 +58,8 @@ declare -A kind=(
   ["docs/production.md:install -d -m 0755 -o \"\$RUN_AS\" \"\$RUN\" && cd \"\$STATE\""]="service"
   ["docs/production.md:JMB_RUN_DIR=\"\$RUN\" COLL_SERVERID=\"\$INSTANCE\" \"\$PREFIX/bin/jafq\" sample JSVDBD --format table"]="service"
   ["docs/production.md:stop_program() {"]="service"
+  ["docs/production.md:runuser -u \"\$RUN_AS\" -- env JMB_REGISTRY_ROOT=\"\$STATE\" \"\$PREFIX/bin/jmbreg\" delete \\"]="service"
+  ["docs/production.md:KEY=\"HKLM\\\\SOFTWARE\\\\Ostrel\\\\JSV\\\\610\\\\\$INSTANCE\\\\Environment\""]="service"
   ["docs/sql-requests.md:jsvsqlctl [-dLEVELS] [--lib FILE] [--out FILE] [--log FILE] [--repeat N] [--pause S] \\"]="shown: needs a SQL Server; the request library's recorded tests run these requests"
   ["docs/sql-requests.md:JSV_PERF_SOURCE=file:perf.txt jsvsqlctl 22"]="shown: needs a counter fixture; the counter tests run it"
   ["docs/sql-requests.md:COLL_TBLD_DAILY_FREQUENCY=1 COLL_TBLD_CTIME_HRS=2 jsvsqlctl 99"]="shown: needs a SQL Server; the table-detail tests run it"

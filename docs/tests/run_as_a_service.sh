@@ -35,9 +35,9 @@ count=$(find "$blocks" -type f | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
 # What each block is for, by what it runs. Skipped: systemd's, and the account in SQL Server's
-# group. The blocks of a removal and of an upgrade run at the end. SQL Server's entry on this machine is made once both instances run: SQL Server comes
-# to the machine beside them, and is down (no process of its program runs here as its
-# account).
+# group. The blocks of a removal and of an upgrade run at the end. SQL Server's entry on this
+# machine is made once both instances run: SQL Server comes to the machine beside them, and is
+# down (no process of its program runs here as its account).
 role_of() { # block file
   if grep -q 'systemctl ' "$1"; then echo systemd
   elif grep -q '^useradd ' "$1"; then echo account
