@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "jmbstr.h"
 #include "jmbsvc.h"
@@ -54,10 +55,10 @@ ServiceNames service_names() {
   ServiceNames names{};
   snprintf(names.collector, sizeof names.collector, "JSVCOLL%ld",
            decimal_env("COLL_SERVICENUMBER"));
-  if (decimal_env("JSV_NAMED_INSTANCE") != 0)
-    snprintf(names.server, sizeof names.server, "MSSQL$%s", env_text("COLL_SERVERID"));
-  else
-    snprintf(names.server, sizeof names.server, "MSSQLSERVER");
+  std::string server = server_service_name(env_text("JSV_SERVER_SERVICE"),
+                                            decimal_env("JSV_NAMED_INSTANCE"),
+                                            env_text("COLL_SERVERID"));
+  snprintf(names.server, sizeof names.server, "%s", server.c_str());
   return names;
 }
 

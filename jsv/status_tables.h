@@ -14,8 +14,9 @@
 namespace jsv {
 
 // The two services asked about at every sample, named from the process environment:
-// "JSVCOLL" + COLL_SERVICENUMBER (0 when unset or not a number), and "MSSQLSERVER" or, when
-// JSV_NAMED_INSTANCE is a non-zero number, "MSSQL$" + COLL_SERVERID, cut to 255.
+// "JSVCOLL" + COLL_SERVICENUMBER (0 when unset or not a number), and the instance's server's
+// (server_service_name: JSV_SERVER_SERVICE, else "MSSQLSERVER" or, when JSV_NAMED_INSTANCE is
+// a non-zero number, "MSSQL$" + COLL_SERVERID), cut to 255.
 struct ServiceNames {
   char collector[32];
   char server[256];

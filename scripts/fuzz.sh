@@ -27,8 +27,14 @@ run_target() {
   # A dictionary of the input's words, when the target has one: fuzz/<target>.dict.
   while IFS= read -r file; do dict=(-dict="$file"); done < <(find "$root" -path "$root/build*" \
     -prune -o -type f -name "$target.dict" -path "*/fuzz/*" -print)
-  "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$findings/run.log" 2>&1
+  # What the target makes in TMPDIR goes with the run, however it ends.
+  local scratch status=0
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz.$target.XXXXXX")
+  TMPDIR=$scratch "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=2048 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
+    >"$findings/run.log" 2>&1 || status=$?
+  rm -rf "$scratch"
+  return $status
 }
 # The targets run side by side, as many at once as there are processors, each for its own time.
 jobs=$(nproc)

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <strings.h>
 
 #include "coll_startup.h"
 #include "jmbchan.h"
@@ -103,16 +108,51 @@ bool take_instance_lock(DWORD* holder) {
   return true;
 }
 
-void refuse_second_collector(DWORD pid) {
-  // The running collector's message file is appended to, never started afresh.
+namespace {
+
+// A refusal line on standard error and appended to the instance's message file, which may be
+// the running collector's: never started afresh.
+void say_refusal(const char* id, const std::string& text) {
   char path[LOG_PATH_SIZE];
   make_log_path(path, "col.out");
   FILE* file = open_message_file_at(path, false);
   if (file != nullptr) use_message_stream(file);
-  write_log('E', "cml1518", "another collector of this instance runs, pid %lu\n",
-            static_cast<unsigned long>(pid));
+  write_log('E', id, "%s\n", text.c_str());
   if (file != nullptr) {
     use_message_stream(nullptr);
     std::fclose(file);
   }
+}
+
+// The key a process was started with ("-hkey KEY" on its command line), "" when its command
+// line cannot be read or names none.
+std::string started_key(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  args.push_back('\0');  // every word ends with a NUL, the last one too
+  std::vector<char*> words;
+  for (std::size_t at = 0; at + 1 < args.size(); at = args.find('\0', at) + 1)
+    words.push_back(&args[at]);
+  const char* key = hkey_argument(static_cast<int>(words.size()), words.data());
+  return key != nullptr ? key : "";
+}
+
+}  // namespace
+
+void refuse_second_collector(DWORD pid) {
+  say_refusal("cml1518", "another collector of this instance runs, pid " + std::to_string(pid));
+}
+
+void refuse_taken_number(DWORD pid, const std::string& service, const char* own_key) {
+  std::string holder_key = pid != 0 ? started_key(pid) : "";
+  if (holder_key.empty() || own_key == nullptr || strcasecmp(holder_key.c_str(), own_key) == 0) {
+    refuse_second_collector(pid);
+    return;
+  }
+  // The instance's name is the last part of its key (JSV\610\NAME).
+  std::string instance = holder_key.substr(holder_key.rfind('\\') + 1);
+  say_refusal("cml1519", service + " is taken by the instance " + instance +
+                             ", whose collector runs as that service, pid " +
+                             std::to_string(pid) +
+                             ": the number of this instance (COLL_SERVICENUMBER) must be its own");
 }

@@ -87,12 +87,11 @@ int find_ready_event(EVENTLOG_HANDLE log, int direction, int64_t server_start) {
 
 const char* sqlserver_service_name() {
   static std::string name;
-  name = "MSSQLSERVER";
-  if (env_number("JSV_NAMED_INSTANCE", 0) != 0) {
-    char* server = get_env("COLL_SERVERID", 0, nullptr);
-    name = std::string("MSSQL$") + (server != nullptr ? server : "");
-    MEM_FREE(server);
-  }
+  char* own = get_env("JSV_SERVER_SERVICE", 0, nullptr);
+  char* server = get_env("COLL_SERVERID", 0, nullptr);
+  name = server_service_name(own, env_number("JSV_NAMED_INSTANCE", 0), server);
+  MEM_FREE(server);
+  MEM_FREE(own);
   return name.c_str();
 }
 

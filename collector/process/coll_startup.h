@@ -40,6 +40,10 @@ DWORD running_collector_pid(const std::string& lock_path);
 // The refusal of a second collector of the instance: "another collector of this instance
 // runs, pid N" on standard error and appended to the instance's message file.
 void refuse_second_collector(DWORD pid);
+// The refusal of a collector whose service (JSVCOLL and its number) another runs: when that
+// one was started with another key than own_key, the line says that the number is taken and
+// by which instance; else, or when its key cannot be read, it is refuse_second_collector's.
+void refuse_taken_number(DWORD pid, const std::string& service, const char* own_key);
 
 // With a bin directory set: PATH becomes the bin directory, ":" and the old PATH.
 void put_bin_dir_on_path();
@@ -48,8 +52,8 @@ void open_collector_log();
 // At process exit, when no quit was requested: "Exiting collector at ...". Runs once.
 void exit_message();
 
-// Step 8: the SQL Server service's name ("MSSQLSERVER", or "MSSQL$" and the server id for a
-// named instance) and the wait for it; the service's pid, or 0 when it did not start within
+// Step 8: the SQL Server service's name (the instance's own entry JSV_SERVER_SERVICE, else
+// "MSSQLSERVER", or "MSSQL$" and the server id for a named instance) and the wait for it; the service's pid, or 0 when it did not start within
 // the retry count or a stop ended the wait (quit_requested set).
 const char* sqlserver_service_name();
 DWORD wait_for_sqlserver_service(const char* service);

@@ -115,7 +115,8 @@ void service_main(DWORD /*argc*/, char** /*argv*/) {
       // The service of this number runs: its settings name the message file the line goes to.
       parse_coll_options(saved_argc, saved_argv);
       env_from_hkey_arg(saved_argc, saved_argv);
-      refuse_second_collector(holder);
+      refuse_taken_number(holder, win::numbered_service_name(COLL_INSTALLED_PREFIX),
+                          hkey_argument(saved_argc, saved_argv));
     }
   }
   if (rc != ERROR_SUCCESS) {

@@ -286,6 +286,13 @@ void Instance::AddService(const std::string& name) {
   RegCloseKey(key);
 }
 
+void Instance::SetServiceValue(const std::string& service, const std::string& name,
+                               const std::string& value) {
+  HKEY key = create_key(std::string(win::kServicesKey) + "\\" + service);
+  set_text(key, name, value);
+  RegCloseKey(key);
+}
+
 void Instance::StartSqlServer() {
   if (sqlserver_pid_ > 0) return;
   sqlserver_pid_ = spawn({"/bin/sleep", "3600"}, {}, "/dev/null", "/dev/null");

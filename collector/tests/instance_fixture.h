@@ -73,6 +73,9 @@ class Instance {
   void RemoveSetting(const std::string& name);
   // A service entry of ours (for check_service_status), e.g. "JSVCOLL1".
   void AddService(const std::string& name);
+  // A string value of a service entry (made as needed), e.g. ("MSSQLSERVER", "PidFile", path).
+  void SetServiceValue(const std::string& service, const std::string& name,
+                       const std::string& value);
 
   // The SQL Server stand-in.
   pid_t sqlserver_pid() const { return sqlserver_pid_; }

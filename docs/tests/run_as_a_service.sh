@@ -34,14 +34,20 @@ awk -v dir="$blocks" '
 count=$(find "$blocks" -type f | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
-# What each block is for, by what it runs. Skipped: systemd's, and SQL Server's of this machine
-# (the account in its group, the entry naming its process).
+# What each block is for, by what it runs. Skipped: systemd's, and the account in SQL Server's
+# group. The blocks of a removal and of an upgrade run at the end. SQL Server's entry on this
+# machine is made once both instances run: SQL Server comes to the machine beside them, and is
+# down (no process of its program runs here as its account).
 role_of() { # block file
   if grep -q 'systemctl ' "$1"; then echo systemd
   elif grep -q '^useradd ' "$1"; then echo account
-  elif grep -q -e '^usermod .* mssql ' -e 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
+  elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
+  elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
   elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
-  elif grep -q '^cmake --install ' "$1"; then echo installation
+  elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
+  elif grep -q '^cmake --install ' "$1"; then echo upgrade-install
+  elif grep -q 'jmbreg" get' "$1"; then echo upgrade-settings
+  elif grep -q 'jmbreg" delete' "$1"; then echo remove
   elif grep -q 'PidFile' "$1"; then echo other-host
   elif grep -q 'read -r -s' "$1"; then echo instance
   elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
@@ -126,9 +132,10 @@ driver=$SCRATCH/driver.sh
   printf 'scratch=%q\n' "$SCRATCH"
   cat << 'SCENARIO'
 blocks() { printf '%s\n' "${!role[@]}" | sort; }
-# An instance's settings for the page's blocks: the page takes them from the environment.
+# An instance's settings for the page's blocks: the page takes them from the environment. Both
+# are servers of another host.
 use() { # instance, number
-  INSTANCE=$1 NUMBER=$2 PORT=${port[$1]} ERRORLOG=$scratch/errorlog.$1
+  INSTANCE=$1 NUMBER=$2 PORT=${port[$1]} ERRORLOG=$scratch/errorlog.$1 SERVER_SERVICE=OTHERHOSTS
   run where
 }
 # One block as the scenario runs it.
@@ -167,7 +174,7 @@ SCENARIO
 use "$first" 1
 for n in $(blocks); do
   case ${role[$n]} in
-    systemd | local-server | stop) ;;
+    systemd | local-group | local-server | stop | remove | upgrade-*) ;;
     account) [ "$(id -u)" != 0 ] || run_block "$n" ;;
     *) run_block "$n" ;;
   esac
@@ -177,7 +184,21 @@ use "$second" 2
 run instance
 run start
 run sample
-# Each stopped and at once started again, as a restart without systemd does it.
+# SQL Server comes to this machine, with its entry, and is down: the other hosts' instances
+# report their own servers, the server statistics coming from their collectors and not the
+# status row of a server that is down.
+run local-server
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  out=$(JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVS \
+    --format json 2>&1) || { echo "JSVSRVS of $INSTANCE: $out" >&2; exit 1; }
+  case $out in
+    *'"srvstatus":"Active"'*) ;;
+    *) echo "JSVSRVS of $INSTANCE calls its server down with this machine's: $out" >&2; exit 1 ;;
+  esac
+done
+# Each stopped and at once started again, as a restart without systemd does it: the collectors
+# wait for no server of this machine.
 for pair in "$first 1" "$second 2"; do
   use $pair
   run stop
@@ -191,10 +212,83 @@ for pair in "$first 1" "$second 2"; do
     [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
   done
 done
+gone() { # pid
+  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
+  return 1
+}
+kill_agent() {
+  local agent
+  agent=$(head -n 1 "$RUN/svc/JSVAGENT$NUMBER.pid")
+  kill -KILL "$agent"
+  gone "$agent" || { echo "the agent $agent of $INSTANCE did not end" >&2; exit 1; }
+}
+# The agent killed and its collector running on: the start starts the agent again, and the
+# collector it starts too is refused beside the running one, whose output file it appends to.
+use "$first" 1
+output=$STATE/logs/jsvcoll@$INSTANCE.out
+cp "$output" "$scratch/output.before"
+kill_agent
+run start
+for _ in $(seq 300); do grep -q "another collector of this instance" "$output" && break; sleep 0.1; done
+grep -q "another collector of this instance" "$output" ||
+  { echo "no refusal in $output: $(tail -n 3 "$output")" >&2; exit 1; }
+cmp -s -n "$(wc -c < "$scratch/output.before")" "$scratch/output.before" "$output" ||
+  { echo "the running collector's output was cut: $(head -c 300 "$output" | od -c | head)" >&2; exit 1; }
+run sample
+for program in "jsvcoll hkey" "jsvagent Hkey"; do
+  count=$(running $program)
+  [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
+done
+# A program that died leaves its pid file, whose pid names a process that is gone or, once
+# taken again, another one (here a process of this script): the stop goes on past it, signals
+# nothing else, and stops the collector beside it.
+kill_agent
+run stop
+use "$second" 2
+kill_agent
+sleep 300 &
+other=$!
+sed -i "1s/.*/$other/" "$RUN/svc/JSVAGENT$NUMBER.pid"
+run stop
+kill -0 "$other" 2> /dev/null || { echo "the stop signalled $other, no agent" >&2; exit 1; }
+kill "$other"
 for pair in "$first 1" "$second 2"; do
   use $pair
-  run stop
+  count=$(running jsvcoll hkey)
+  [ "$count" = 0 ] || { echo "$INSTANCE runs $count jsvcoll after the stop" >&2; exit 1; }
 done
+# The settings store as the account reads it.
+reg() { runuser -u "$RUN_AS" -- env JMB_REGISTRY_ROOT="$STATE" "$PREFIX/bin/jmbreg" "$@"; }
+# The second instance removed by the page's blocks: nothing of it is left in the settings, the
+# run directory or the state directory, and the first keeps all of its own.
+use "$second" 2
+grep -q "Collector ended" "$STATE"/logs/*_"$INSTANCE"_col.out ||
+  { echo "the collector of $INSTANCE did not end in order" >&2; exit 1; }
+run remove
+instances=$(reg list 'HKLM\SOFTWARE\Ostrel\JSV\610')
+services=$(reg list 'HKLM\SYSTEM\CurrentControlSet\Services')
+case $instances in *"$second\\"*) echo "the key of $second is left" >&2; exit 1 ;; esac
+case $services in *'JSVCOLL2\'*) echo "the service entry JSVCOLL2 is left" >&2; exit 1 ;; esac
+case $instances$services in
+  *"$first\\"*'JSVCOLL1\'*) ;;
+  *) echo "the first instance lost its key or service entry: $instances $services" >&2; exit 1 ;;
+esac
+left=$(find "$RUN" "$STATE" -name "*$second*" -o -name "*JSVCOLL2*" -o -name "*JSVAGENT2*")
+[ -z "$left" ] || { echo "left of the removed instance: $left" >&2; exit 1; }
+[ -n "$(find "$STATE" -name "*$first*")" ] || { echo "the first instance's files are gone" >&2; exit 1; }
+# The first upgraded, as an instance that an earlier template made (without LANG) and whose
+# WAIT_TIMEOUT was changed since: the upgrade's blocks, from the top of the source tree, give it
+# what the template holds now and keep its own. Then it runs as before.
+use "$first" 1
+key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$INSTANCE\\Environment"
+reg delete "$key" LANG
+reg set "$key" WAIT_TIMEOUT REG_SZ 50
+(cd "$scratch/top" && run upgrade-install && run upgrade-settings)
+[ "$(reg get "$key" LANG)" = C.UTF-8 ] || { echo "no LANG after the upgrade" >&2; exit 1; }
+[ "$(reg get "$key" WAIT_TIMEOUT)" = 50 ] || { echo "the upgrade undid WAIT_TIMEOUT" >&2; exit 1; }
+run start
+run sample
+run stop
 SCENARIO
 } > "$driver"
 (cd "$SCRATCH/top" && bash "$driver") || fail "a block of the section failed"
@@ -273,8 +367,9 @@ for name in "$first" "$second"; do
   prefix_upper=$(object_prefix "$name")
   left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
   [ -z "$left" ] || fail "exchange objects of $name left: $left"
-  grep -q "Collector ended" "$STATE"/logs/*_"$name"_col.out ||
-    fail "the collector of $name did not end in order"
   [ ! -e "$RUN/jaf-$name/agent.sock" ] || fail "the agent's socket of $name is left"
 done
+# The second's files went with it, its end in order seen before.
+grep -q "Collector ended" "$STATE"/logs/*_"$first"_col.out ||
+  fail "the collector of $first did not end in order"
 echo "ok: two instances installed, run as the units run them, sampled, restarted and stopped"

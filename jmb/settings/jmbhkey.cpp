@@ -5,6 +5,12 @@
 #include "earegenv.h"
 #include "jmbutil.h"
 
+const char* hkey_argument(int argc, char** argv) {
+  for (int i = 1; i < argc && argv && argv[i]; ++i)
+    if (strcasecmp(argv[i], "-hkey") == 0) return i + 1 < argc ? argv[i + 1] : nullptr;
+  return nullptr;
+}
+
 int env_from_hkey_arg(int argc, char** argv) {
   int found = -1;
   for (int i = 1; i < argc && argv && argv[i]; ++i) {

@@ -82,6 +82,12 @@ int check_service_status(const char* service_name) {
   return static_cast<int>(status.dwProcessId);
 }
 
+std::string server_service_name(const char* own, long named, const char* server_id) {
+  if (own != nullptr && *own != '\0') return own;
+  if (named != 0) return std::string("MSSQL$") + (server_id != nullptr ? server_id : "");
+  return "MSSQLSERVER";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sleeps
 

@@ -8,6 +8,12 @@
 // The process id of the named service when it runs, else 0 (any failure too).
 int check_service_status(const char* service_name);
 
+// The service that stands for an instance's SQL Server, which its collector waits for and its
+// server tables report: the instance's own entry (JSV_SERVER_SERVICE; a server on another
+// host has no service here) when given and not empty; else "MSSQLSERVER", or "MSSQL$" and the
+// server id for a named instance (JSV_NAMED_INSTANCE a number other than 0).
+std::string server_service_name(const char* own, long named, const char* server_id);
+
 // Suspend the calling thread; a signal does not shorten the wait. Return 0.
 int sleep_seconds(int seconds);
 int sleep_ms(int milliseconds);

@@ -201,6 +201,8 @@ void parse_debug_levels(const char* text);
 // Position (from 1) of word in table (ends with null or ""), or 0. Flag 1: case as typed;
 // flag 2: the table is sorted.
 int lookup_keyword(const char* word, const char* const* table, int count, int flags);
+// The KEY of the first "-hkey KEY" (any case) among the arguments, or null.
+const char* hkey_argument(int argc, char** argv);
 // Applies "-hkey KEY" through SetEnvFromReg, then load_env_vars. 2 when found, else -1.
 int env_from_hkey_arg(int argc, char** argv);
 

@@ -29,9 +29,10 @@ class EndToEndTest : public testing::Test {
     std::string name = "e2e-" + std::string(testing::UnitTest::GetInstance()
                                                  ->current_test_info()->name());
     dir_ = jmb_test::make_dir(name);
+    socket_ = jmb_test::socket_path(serverid_ + ".sock");
     settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
                  "COLL_OUT=" + jmb_test::make_dir(name + "/out"), "WAIT_TIMEOUT=30",
-                 "JAF_SOCKET=" + dir_ + "/agent.sock"};
+                 "JAF_SOCKET=" + socket_};
   }
 
   void TearDown() override {
@@ -78,7 +79,7 @@ class EndToEndTest : public testing::Test {
           jsv_test::wait_joined(exchange_prefix("jsv", serverid_.c_str()), peer_->pid()))
           << peer_->Output();
     }
-    std::string socket = dir_ + "/agent.sock";
+    std::string socket = socket_;
     ASSERT_TRUE(jsv_test::wait_until([&] {
       jaf::Client c;
       std::string error;
@@ -105,7 +106,7 @@ class EndToEndTest : public testing::Test {
     std::string err = dir_ + "/jafq.err";
     std::string out = jmb_test::run_command(
         jmb_test::bin_path("jafq") + " --socket " +
-            (socket.empty() ? dir_ + "/agent.sock" : socket) + " sample " + table +
+            (socket.empty() ? socket_ : socket) + " sample " + table +
             (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
         &status);
     EXPECT_EQ(status, 0) << table << ": " << jmb_test::read_file(err);
@@ -126,7 +127,8 @@ class EndToEndTest : public testing::Test {
     return std::atoi(jmb_test::read_file("/proc/" + p + "/task/" + p + "/children").c_str());
   }
 
-  std::string serverid_, dir_;
+  // The agent's socket, in the process's short directory for sockets.
+  std::string serverid_, dir_, socket_;
   std::vector<std::string> settings_;
   std::unique_ptr<TestProcess> peer_, agent_;
   bool agent_wrapped_ = false;

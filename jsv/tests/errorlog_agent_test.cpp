@@ -88,6 +88,7 @@ class ErrorLogAgent : public testing::Test {
     serverid_ = jmb_test::unique_id("L");
     const std::string name = "errorlog_agent_" + serverid_;
     dir_ = jmb_test::make_dir(name);
+    socket_ = jmb_test::socket_path(serverid_ + ".sock");
     std::string logs = jmb_test::make_dir(name + "/log");
     std::string home = jmb_test::make_dir(name + "/home");
     // The state file's directory, made as at installation: the agent does not make it.
@@ -99,7 +100,7 @@ class ErrorLogAgent : public testing::Test {
     settings_ = {"COLL_VERSION=jsv", "COLL_SERVERID=" + serverid_, "COLL_HOSTNAME=agenthost",
                  "COLL_HOME=" + home, "COLL_ERRORLOG=" + log_->path(),
                  "COLL_OUT=" + jmb_test::make_dir(name + "/out"), "COLL_USESHM=0",
-                 "JAF_SOCKET=" + dir_ + "/agent.sock"};
+                 "JAF_SOCKET=" + socket_};
   }
 
   // A new instance whose log holds its header, left off after it when the agent last ran,
@@ -133,11 +134,11 @@ class ErrorLogAgent : public testing::Test {
     ASSERT_TRUE(jsv_test::wait_until([&] {
       jaf::Client c;
       std::string error;
-      return c.connect(dir_ + "/agent.sock", &error);
+      return c.connect(socket_, &error);
     })) << agent_->Output();
   }
 
-  std::string Jafq() const { return jmb_test::bin_path("jafq") + " --socket " + dir_ + "/agent.sock"; }
+  std::string Jafq() const { return jmb_test::bin_path("jafq") + " --socket " + socket_; }
 
   std::vector<Row> Sample() {
     int status = -1;
@@ -150,7 +151,7 @@ class ErrorLogAgent : public testing::Test {
   void OpenWatch() {
     watch_ = std::make_unique<TestProcess>(
         jmb_test::bin_path("jafq"),
-        std::vector<std::string>{"--socket", dir_ + "/agent.sock", "watch", "JSVERROR", "--format",
+        std::vector<std::string>{"--socket", socket_, "watch", "JSVERROR", "--format",
                                  "json"},
         dir_ + "/watch.out", settings_);
     ASSERT_TRUE(watch_->started());
@@ -208,7 +209,8 @@ class ErrorLogAgent : public testing::Test {
     fclose(f);
   }
 
-  std::string serverid_, dir_, state_;
+  // The agent's socket, in the process's short directory for sockets.
+  std::string serverid_, dir_, state_, socket_;
   std::unique_ptr<LogFile> log_;
   std::vector<std::string> settings_;
   std::unique_ptr<TestProcess> agent_, watch_;
@@ -463,7 +465,7 @@ TEST_F(ErrorLogAgent, ASlowWatchHoldsNeitherTheOthersNorTheStop) {
   WriteState(log_->Size());
   Start();
   OpenWatch();
-  SlowWatch slow(dir_ + "/agent.sock");
+  SlowWatch slow(socket_);
   ASSERT_TRUE(slow.ok());
   log_->Append(pair_at("2011-05-26 14:30:05.00", 1));
   ASSERT_TRUE(WatchGets(1)) << agent_->Output();

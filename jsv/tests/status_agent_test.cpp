@@ -188,7 +188,7 @@ TEST_F(StatusEndToEnd, ASecondAgentIsNoCollector) {
   Scenario("JSVDBD count=2\n");
   Start({"WAIT_TIMEOUT=40"});
   std::string second_out = jmb_test::make_dir(serverid_ + "-second-out");
-  std::string second_socket = dir_ + "/second.sock";
+  std::string second_socket = jmb_test::socket_path(serverid_ + ".second.sock");
   TestProcess second(jmb_test::bin_path("jsvagent"), {"-console"}, dir_ + "/second.out",
                      with(settings_, {"WAIT_TIMEOUT=40", "JAF_SOCKET=" + second_socket,
                                       "COLL_OUT=" + second_out}),
@@ -203,7 +203,7 @@ TEST_F(StatusEndToEnd, ASecondAgentIsNoCollector) {
     const char* what;
     std::string socket, out_dir;
     pid_t other;
-  } agents[] = {{"the first agent", dir_ + "/agent.sock", dir_ + "/out", second.pid()},
+  } agents[] = {{"the first agent", socket_, dir_ + "/out", second.pid()},
                 {"the second agent", second_socket, second_out, agent_->pid()}};
   for (const Agent& a : agents) EXPECT_EQ(Sample("JSVDBD", "", a.socket).size(), 2u) << a.what;
 

@@ -56,28 +56,38 @@ TEST(StatusServices, NamedFromTheProcessEnvironment) {
     const char* number;
     const char* named;
     const char* serverid;
+    const char* own;  // JSV_SERVER_SERVICE: the instance's own entry for its server
     const char* collector;
     const char* server;
   } cases[] = {
-      {nullptr, nullptr, "INST1", "JSVCOLL0", "MSSQLSERVER"},
-      {"3", "0", "INST1", "JSVCOLL3", "MSSQLSERVER"},
-      {"x3", "1", "INST1", "JSVCOLL0", "MSSQL$INST1"},
-      {"12", "2", nullptr, "JSVCOLL12", "MSSQL$"},
+      {nullptr, nullptr, "INST1", nullptr, "JSVCOLL0", "MSSQLSERVER"},
+      {"3", "0", "INST1", nullptr, "JSVCOLL3", "MSSQLSERVER"},
+      {"x3", "1", "INST1", nullptr, "JSVCOLL0", "MSSQL$INST1"},
+      {"12", "2", nullptr, nullptr, "JSVCOLL12", "MSSQL$"},
+      // A server of another host is not this machine's server: its instance names its own.
+      {"2", nullptr, "sql2.example.com", "OTHERHOSTS", "JSVCOLL2", "OTHERHOSTS"},
+      {"2", "1", "INST1", "OTHERHOSTS", "JSVCOLL2", "OTHERHOSTS"},
+      {"2", "1", "INST1", "", "JSVCOLL2", "MSSQL$INST1"},
   };
   for (const Case& c : cases) {
     for (auto [name, value] : {std::pair{"COLL_SERVICENUMBER", c.number},
                                std::pair{"JSV_NAMED_INSTANCE", c.named},
-                               std::pair{"COLL_SERVERID", c.serverid}}) {
+                               std::pair{"COLL_SERVERID", c.serverid},
+                               std::pair{"JSV_SERVER_SERVICE", c.own}}) {
       if (value) jut::set_env(name, value);
       else jut::unset_env(name);
     }
     jsv::ServiceNames names = jsv::service_names();
     EXPECT_STREQ(names.collector, c.collector);
-    EXPECT_STREQ(names.server, c.server);
+    EXPECT_STREQ(names.server, c.server) << (c.own ? c.own : "(no own entry)");
   }
+  jut::unset_env("JSV_SERVER_SERVICE");
   jut::set_env("JSV_NAMED_INSTANCE", "1");
   jut::set_env("COLL_SERVERID", std::string(400, 'S'));
   EXPECT_EQ(strlen(jsv::service_names().server), 255u) << "cut to 255";
+  jut::set_env("JSV_SERVER_SERVICE", std::string(400, 'E'));
+  EXPECT_EQ(strlen(jsv::service_names().server), 255u) << "cut to 255";
+  jut::unset_env("JSV_SERVER_SERVICE");
   jut::unset_env("JSV_NAMED_INSTANCE");
 }
 

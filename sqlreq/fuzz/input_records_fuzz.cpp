@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,19 @@ FILE* g_null = nullptr;
 
 bool set_up() {
   // A driver-manager configuration of its own with no driver in it.
-  char dir[] = "/tmp/fuzz_input_records.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string ini = std::string(dir) + "/odbcinst.ini";
+  // In TMPDIR, removed when the run ends by exit (scripts/fuzz.sh removes its TMPDIR after a
+  // run that ended otherwise).
+  const char* base = getenv("TMPDIR");
+  static std::string dir = std::string(base && *base ? base : "/tmp") + "/fuzz_input_records.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) abort();
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+  std::string ini = dir + "/odbcinst.ini";
   if (FILE* f = fopen(ini.c_str(), "w")) fclose(f);
-  setenv("ODBCSYSINI", dir, 1);
-  setenv("ODBCINI", (std::string(dir) + "/odbc.ini").c_str(), 1);
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
   setenv("JSV_ODBC_DRIVER", "No Such Driver", 1);
   setenv("COLL_SERVERID", "127.0.0.1", 1);
   setenv("COLL_LOGON", "sa", 1);

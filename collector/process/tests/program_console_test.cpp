@@ -50,6 +50,24 @@ TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
     EXPECT_FALSE(contains(text, instance.options().password));
 }
 
+// The instance of a server on another host names a service entry of its own for its server:
+// its collector waits for that one, whatever this machine's SQL Server does (down here).
+TEST(CollectorConsole, WaitsForTheServerEntryItsInstanceNames) {
+  Instance instance;
+  instance.SetServiceValue("OTHERHOSTS", "PidFile", instance.root() + "/mssql/sqlservr.pid");
+  instance.SetServiceValue("MSSQLSERVER", "PidFile", instance.root() + "/mssql/none.pid");
+  instance.SetSetting("JSV_SERVER_SERVICE", "OTHERHOSTS");
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << read_text_file(instance.message_file()) << collector->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_TRUE(contains(log, "Checking 'OTHERHOSTS' service status.")) << log;
+  EXPECT_FALSE(contains(log, "MSSQLSERVER")) << log;
+  collector->Signal(SIGINT);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  EXPECT_EQ(collector->exit_status(), 0);
+}
+
 // A second collector of the instance says who runs and ends, before it touches the running
 // one's message file or exchange.
 TEST(CollectorConsole, SecondCollectorOfTheInstanceIsRefused) {

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using coll_test::contains;
 using coll_test::Instance;
 using coll_test::InstanceOptions;
+using coll_test::process_server_id;
 using coll_test::read_text_file;
 using jmb_test::NotifySocket;
 
@@ -252,6 +253,34 @@ TEST(CollectorService, SecondCollectorOfTheNumberIsRefused) {
   log = read_text_file(instance.message_file());
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_GT(log.find("Collector ended"), log.rfind(line)) << log;
+}
+
+// A second instance given the number of the first by mistake: its collector says that the
+// number is taken and by which instance, not that a collector of its own instance runs; the
+// line goes to its own message file, and the first runs on untouched.
+TEST(CollectorService, ANumberTakenByAnotherInstanceNamesThatInstance) {
+  Instance instance;
+  install_service_one(&instance);
+  auto first = start_service(&instance);
+  InstanceOptions options;
+  options.server_id = process_server_id() + "B";
+  Instance other(options);
+  other.SetSetting("COLL_SERVICENUMBER", "1");
+  auto second = other.Start({"-hkey", other.key_path()});
+  ASSERT_TRUE(second->WaitExit(kStartBound));
+  EXPECT_EQ(second->exit_status(), 1);
+  const std::string line = "JSVCOLL1 is taken by the instance " + instance.options().server_id +
+                           ", whose collector runs as that service, pid " +
+                           std::to_string(first->pid());
+  EXPECT_TRUE(contains(second->Stderr(), line)) << second->Stderr();
+  EXPECT_FALSE(contains(second->Stderr(), "another collector of this instance"));
+  EXPECT_TRUE(contains(read_text_file(other.message_file()), line));
+  EXPECT_FALSE(contains(read_text_file(instance.message_file()), line));
+  EXPECT_FALSE(first->WaitExit(0ms));
+  EXPECT_EQ(check_service_status("JSVCOLL1"), first->pid());
+  first->Signal(SIGTERM);
+  ASSERT_TRUE(first->WaitExit(kStateBound));
+  EXPECT_EQ(first->exit_status(), 0);
 }
 
 }  // namespace

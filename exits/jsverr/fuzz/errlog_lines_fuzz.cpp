@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "errlog_scan.h"
@@ -25,10 +26,17 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/errlog-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
+  // A directory of the run's own in TMPDIR, removed when the run ends by exit (scripts/fuzz.sh
+  // removes its TMPDIR after a run that ended otherwise).
+  const char* base = getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/errlog-fuzz-XXXXXX";
+  if (!mkdtemp(dir.data())) abort();
   g_dir = dir;
-  setenv("JMB_RUN_DIR", dir, 1);
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
+  setenv("JMB_RUN_DIR", dir.c_str(), 1);
   setenv("TZ", "UTC", 1);
   // Message lines are not what is looked at here.
   if (!freopen("/dev/null", "w", stdout)) abort();
