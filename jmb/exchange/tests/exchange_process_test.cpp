@@ -142,6 +142,18 @@ class ExchangeProcessTest : public testing::Test {
   std::string Agent(const std::string& args, int* status = nullptr) {
     return run_command(bin_path("exchange_peer") + " agent " + args + " 2>&1", status);
   }
+  // The agent asks again, half a second apart, until a collector that is starting answers (at
+  // most 30 s): the output of the trip that was answered, or of the last one.
+  std::string AgentOnceAnswered(const std::string& args, const std::string& command_start = "") {
+    std::string trip;
+    for (int i = 0; i < 60; ++i) {
+      trip = run_command(command_start + bin_path("exchange_peer") + " agent " + args + " 2>&1");
+      auto results = parse_results(trip);
+      if (!results.empty() && results.back().error == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return trip;
+  }
   std::string Out(const std::string& name) { return scratch_dir() + "/" + name; }
   std::vector<win::SharedObjectInfo> Objects() {
     return win::list_shared_objects(prefix_, exchange_object_suffixes());
@@ -596,15 +608,7 @@ TEST_F(ExchangeProcessTest, ProgramOfTheEarlierBuildBesideThisOneIsSaidAndLeftAl
   EarlierBuildProgram earlier(prefix_);
   ASSERT_TRUE(earlier.Running());
   BackgroundPeer collector({"collector", "--count", "1"}, Out("coll.out"));
-  std::string out;
-  for (int i = 0; i < 60 && parse_results(out).empty(); ++i) {
-    std::string trip = Agent("ROWS 3 10 --until-ok 1 --repeat 1");
-    if (parse_results(trip).empty() || parse_results(trip).back().error != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      continue;
-    }
-    out += trip;
-  }
+  std::string out = AgentOnceAnswered("ROWS 3 10");
   auto results = parse_results(out);
   ASSERT_EQ(results.size(), 1u) << out << collector.Output();
   EXPECT_EQ(results[0].digest, hex_digest(3, 10));
@@ -639,11 +643,10 @@ TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   EXPECT_TRUE(Objects().empty());
 }
 
-// Two instances of one server id on one machine, each with a run directory of its own: the
-// second one's agent and collector are refused in one line naming the first one's process,
-// the first keeps answering, and the second one's removal leaves the first one's objects
-// alone. Once the first has died, the second takes the objects over.
-TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeepsAnswering) {
+// Two instances of one server id on one machine, each with a run directory of its own: each
+// has the exchange's objects in its run directory, so each collector answers its own agent,
+// with the other's running, and neither's removal touches the other's objects.
+TEST_F(ExchangeProcessTest, TwoInstancesOfOneServerIdKeepTheirExchangesApart) {
   auto collector = std::make_unique<BackgroundPeer>(
       std::vector<std::string>{"collector", "--idle-exit", "60"}, Out("coll.out"));
   for (int i = 0; i < 1500 && Objects().size() < 8; ++i)  // up to 30 s on a loaded machine
@@ -653,29 +656,19 @@ TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeep
   std::string other = jmb_test::make_dir("other") + "/run";
   const std::string as_other = "cd " + jmb_test::make_dir("other") + " && env JMB_RUN_DIR=" +
                                other + " ";
-  const std::string refusal = "NSH0040E";
-  const std::string names = "the exchange objects of " + prefix_ + " are in use by pid " +
-                            std::to_string(collector->Pid()) +
-                            " of another instance (run directory " + exchange_instance() + ")";
-  struct Refused {
-    const char* who;
-    std::string program;
-  } const refused[] = {
-      {"an agent", bin_path("exchange_peer") + " agent ROWS 3 10"},
-      {"a collector", bin_path("exchange_peer") + " collector --idle-exit 1"},
-      {"the agent program", "timeout 60 " + bin_path("jsvagent") + " -console"},
-  };
-  for (const Refused& r : refused) {
-    int status = 0;
-    // Standard error alone: the one line that says why.
-    std::string said = run_command(as_other + r.program + " 2>&1 >/dev/null", &status);
-    EXPECT_EQ(status, 8) << r.who << "\n" << said;
-    EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << r.who << "\n" << said;
-    EXPECT_NE(said.find(names), std::string::npos) << r.who << "\n" << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r.who << "\n" << said;
-  }
+  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  jut::set_env("JMB_RUN_DIR", other);
+  auto second = std::make_unique<BackgroundPeer>(
+      std::vector<std::string>{"collector", "--count", "1"}, Out("coll2.out"));
+  jut::set_env("JMB_RUN_DIR", own_run);
+  auto results = parse_results(AgentOnceAnswered("ROWS 2 10", as_other));
+  ASSERT_FALSE(results.empty()) << second->Output();
+  EXPECT_EQ(results.back().error, 0);
+  EXPECT_EQ(results.back().digest, hex_digest(2, 10));
+  EXPECT_EQ(second->Wait(20), 0) << second->Output();
+  EXPECT_EQ(second->Output().find("NSH"), std::string::npos) << second->Output();
 
-  auto results = parse_results(Agent("ROWS 3 10"));
+  results = parse_results(Agent("ROWS 3 10"));
   ASSERT_EQ(results.size(), 1u) << collector->Output();
   EXPECT_EQ(results[0].error, 0);
   EXPECT_EQ(results[0].digest, hex_digest(3, 10));
@@ -687,21 +680,9 @@ TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeep
   int status = 0;
   std::string removal = run_command(as_other + bin_path("jmbipc") + " remove " + prefix_ +
                                     " --own 2>&1", &status);
-  EXPECT_EQ(status, 1) << removal;
-  EXPECT_NE(removal.find(names), std::string::npos) << removal;
+  EXPECT_EQ(status, 0) << removal;
   EXPECT_EQ(Objects().size(), 8u) << "another instance's removal took the objects in use";
-
-  collector.reset();  // killed: its objects stay, their owner gone
-  ASSERT_EQ(Objects().size(), 8u);
-  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
-  jut::set_env("JMB_RUN_DIR", other);
-  auto second = std::make_unique<BackgroundPeer>(
-      std::vector<std::string>{"collector", "--count", "1"}, Out("coll2.out"));
-  jut::set_env("JMB_RUN_DIR", own_run);
-  results = parse_results(run_command(as_other + bin_path("exchange_peer") + " agent ROWS 2 10"));
-  ASSERT_EQ(results.size(), 1u) << second->Output();
-  EXPECT_EQ(results[0].error, 0);
-  EXPECT_EQ(second->Wait(20), 0) << second->Output();
+  StopCollector(*collector);
   EXPECT_TRUE(Objects().empty());
 }
 
