@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "object_directory.h"
-
 namespace bench {
 
 // "-h" or "--help" anywhere among the arguments: the usage line, naming the options the
@@ -74,12 +72,11 @@ inline void install_stop_handlers() {
 }
 }  // namespace detail
 
-// The shared-memory objects (by their names, as the exchange gives them) that SIGTERM or
-// SIGINT removes.
-inline void remove_on_stop(const std::vector<std::string>& object_names) {
-  for (const std::string& name : object_names) {
+// The shared-memory objects (by their paths) that SIGTERM or SIGINT removes.
+inline void remove_on_stop(const std::vector<std::string>& object_paths) {
+  for (const std::string& name : object_paths) {
     char path[sizeof detail::stop_paths[0]];
-    std::snprintf(path, sizeof path, "%s", win::object_path(name).c_str());
+    std::snprintf(path, sizeof path, "%s", name.c_str());
     int i = 0, count = detail::stop_path_count.load();
     while (i < count && std::strcmp(detail::stop_paths[i], path) != 0) ++i;
     if (i < count) continue;  // named already
