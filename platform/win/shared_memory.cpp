@@ -1,4 +1,4 @@
-// Named page-file mapping over POSIX shared memory.
+// Named page-file mapping over a file of the run directory, checked before it is mapped.
 #include "shared_memory.h"
 
 #include <fcntl.h>
