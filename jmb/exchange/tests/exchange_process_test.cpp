@@ -488,6 +488,7 @@ TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOne
     const char* object;  // a file of nobody's in the directory
     bool in_use;
     const char* why;  // after the path
+    bool linked = false;  // named through a link that nobody made where every user may
   } const cases[] = {
       {"a run directory every user may write", false, geteuid(), 01777, nullptr, false,
        " may be written by every user"},
@@ -497,6 +498,8 @@ TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOne
        " belongs to uid 65534, not to uid 0"},
       {"a segment of another account beside a process of the instance", true, 0, 0755,
        "JMBReqShm", true, " belongs to uid 65534, not to uid 0"},
+      {"a run directory that is a link of another account", true, 0, 0755, nullptr, false,
+       " is a link of uid 65534, not of uid 0 or root", true},
   };
   const std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
   int n = 0;
@@ -522,6 +525,14 @@ TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOne
     }
     ASSERT_EQ(chown(run.c_str(), c.dir_owner, c.dir_owner), 0);
     ASSERT_EQ(chmod(run.c_str(), c.dir_mode), 0);
+    const std::string target = run;
+    if (c.linked) {
+      std::string open_to_all = jmb_test::make_dir("refused" + std::to_string(n++));
+      ASSERT_EQ(chmod(open_to_all.c_str(), 01777), 0);
+      run = refused = open_to_all + "/run";
+      ASSERT_EQ(symlink(target.c_str(), run.c_str()), 0);
+      ASSERT_EQ(lchown(run.c_str(), kNobody, kNobody), 0);
+    }
     const std::string programs[] = {bin_path("exchange_peer") + " agent ROWS 1 1",
                                     bin_path("exchange_peer") + " collector --idle-exit 1",
                                     "timeout 20 " + bin_path("jsvagent") + " -console"};
@@ -538,9 +549,12 @@ TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOne
                 std::string::npos)
           << said;
       EXPECT_EQ(said.find("COM31400S"), std::string::npos) << said;
+      if (c.linked) {
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << "written through the link";
+      }
     }
     user.Leave();
-    ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
   }
 }
 
