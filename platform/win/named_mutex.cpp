@@ -180,6 +180,10 @@ int open_or_make(const std::string& path, const ObjectAccess& access) {
 int open_lock_file(const std::string& dir, const std::string& path, const ObjectAccess& access,
                    std::string* why) {
   struct stat st;
+  if (!trusted_link(dir, why)) {
+    errno = EACCES;
+    return -1;
+  }
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
     make_object_directory(dir, access);

@@ -79,7 +79,20 @@ bool trusted_file(const struct stat& st, const std::string& path, const ObjectAc
   return true;
 }
 
+bool trusted_link(const std::string& path, std::string* why) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  uid_t me = geteuid();
+  if (st.st_uid == me || st.st_uid == 0) return true;
+  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(me) + " or root";
+  return false;
+}
+
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why) {
+  if (!trusted_link(dir, why)) {
+    errno = EACCES;
+    return -1;
+  }
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     make_object_directory(dir, access);
@@ -105,7 +118,7 @@ std::string object_refusal(const std::string& name, const ObjectAccess& access) 
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return "";
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if (!trusted_file(st, dir, access, &why)) return why;
+  if (!trusted_link(dir, &why) || !trusted_file(st, dir, access, &why)) return why;
   const std::string path = object_path(name, dir);
   if (lstat(path.c_str(), &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) return path + " is a link";

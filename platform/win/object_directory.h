@@ -35,6 +35,11 @@ bool trusted_file(const struct stat& st, const std::string& path, const ObjectAc
 bool trusted_object(const struct stat& st, const std::string& path, const ObjectAccess& access,
                     std::string* why);
 
+// Whether a path that may be a link may be followed: it is no link, or the effective user's or
+// root's. Another account's link would choose where the instance's files go. False with *why
+// naming it and its owner.
+bool trusted_link(const std::string& path, std::string* why);
+
 // Opens the directory (made when missing) once it is found to be a trusted directory: the
 // descriptor, or -1 with errno (EACCES with *why when it was refused).
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why);
