@@ -657,6 +657,32 @@ TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   EXPECT_TRUE(Objects().empty());
 }
 
+// A name of the instance in the shared-memory directory that another account took and holds,
+// as any local user may: no leftover of the instance's, so removing the instance's objects
+// passes it over, with --own as the demo's stop asks, and leaves it as it is.
+TEST_F(ExchangeProcessTest, JmbipcPassesOverANameAnotherAccountHoldsInTheEarlierPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of nobody's";
+  const std::string taken = "/dev/shm/" + exchange_lock_name(prefix_);
+  int fd = open(taken.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+  struct flock fl{};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  for (const char* args : {" --own", ""}) {
+    SCOPED_TRACE(args);
+    int status = 0;
+    std::string said =
+        run_command(bin_path("jmbipc") + " remove " + prefix_ + args + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    struct stat st;
+    EXPECT_EQ(stat(taken.c_str(), &st), 0);
+  }
+  close(fd);
+  unlink(taken.c_str());
+}
+
 // Two instances of one server id on one machine, each with a run directory of its own: each
 // has the exchange's objects in its run directory, so each collector answers its own agent,
 // with the other's running, and neither's removal touches the other's objects.
