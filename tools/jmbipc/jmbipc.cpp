@@ -10,6 +10,8 @@
 // those that programs of an earlier build keep in /dev/shm are listed and removed too.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -112,11 +114,18 @@ int remove_in(const std::string& prefix, bool force, bool own, const std::string
 }
 
 // The run directory's objects and what an earlier build left in the shared-memory directory
-// (only this account's can be removed there: the directory is sticky).
+// (only this account's can be removed there: the directory is sticky). Names there of another
+// account's are no leftover of the instance (any account may make them): passed over, as the
+// collector and the agent do.
 int remove(const std::string& prefix, bool force, bool own) {
   int failed = remove_in(prefix, force, own, win::object_directory());
-  if (!win::list_shared_objects(prefix, exchange_object_suffixes(),
-                                win::kEarlierObjectDirectory).empty())
+  struct stat st;
+  bool others = lstat(win::object_path(exchange_lock_name(prefix), win::kEarlierObjectDirectory)
+                          .c_str(),
+                      &st) == 0 &&
+                st.st_uid != geteuid();
+  if (!others && !win::list_shared_objects(prefix, exchange_object_suffixes(),
+                                           win::kEarlierObjectDirectory).empty())
     failed |= remove_in(prefix, force, own, win::kEarlierObjectDirectory);
   if (failed) return 1;
   printf("removed the exchange objects of %s\n", prefix.c_str());
