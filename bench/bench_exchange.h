@@ -8,13 +8,16 @@
 
 #include "bench_main.h"
 #include "jmbchan.h"
+#include "object_directory.h"
 
 namespace bench {
 
 inline void remove_exchange_on_stop(const char* version, const char* serverid) {
   std::string prefix = exchange_prefix(version, serverid);
-  std::vector<std::string> objects = exchange_object_names(prefix);
-  objects.push_back(exchange_lock_name(prefix));
+  std::vector<std::string> objects;
+  for (const std::string& name : exchange_object_names(prefix))
+    objects.push_back(win::object_path(name));
+  objects.push_back(win::object_path(exchange_lock_name(prefix)));
   remove_on_stop(objects);
 }
 

@@ -56,7 +56,7 @@ inline void on_stop_signal(int sig) {
     pid_t pid = stop_pids[i].load();
     if (pid > 0) kill(pid, SIGTERM);
   }
-  // Async-signal-safe: the shared-memory objects are files of /dev/shm.
+  // Async-signal-safe: the shared-memory objects are files of the run directory.
   for (int i = 0; i < stop_path_count.load(); ++i) unlink(stop_paths[i]);
   _exit(128 + sig);
 }
@@ -72,12 +72,11 @@ inline void install_stop_handlers() {
 }
 }  // namespace detail
 
-// The shared-memory objects (by their names, as the exchange gives them) that SIGTERM or
-// SIGINT removes.
-inline void remove_on_stop(const std::vector<std::string>& object_names) {
-  for (const std::string& name : object_names) {
+// The shared-memory objects (by their paths) that SIGTERM or SIGINT removes.
+inline void remove_on_stop(const std::vector<std::string>& object_paths) {
+  for (const std::string& name : object_paths) {
     char path[sizeof detail::stop_paths[0]];
-    std::snprintf(path, sizeof path, "/dev/shm/%s", name.c_str());
+    std::snprintf(path, sizeof path, "%s", name.c_str());
     int i = 0, count = detail::stop_path_count.load();
     while (i < count && std::strcmp(detail::stop_paths[i], path) != 0) ++i;
     if (i < count) continue;  // named already

@@ -176,8 +176,8 @@ function(jmb_add_script_test)
 endfunction()
 
 # jmb_add_leftover_check(): after every test (the cleanup of jmb_suite and of every fixture the
-# tests require), the exchange objects that this build's tests left in /dev/shm are named and
-# removed, and the check fails. Called once every folder has added its tests.
+# tests require), the exchange objects that this build's tests left where they outlive the
+# tests' scratch directories are named and removed, and the check fails. Called once every folder has added its tests.
 function(jmb_add_leftover_check)
   if(NOT JMB_TESTS OR NOT TARGET jmbipc)
     return()

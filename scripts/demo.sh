@@ -23,9 +23,8 @@
 #                                      and removes its exchange objects and socket; it says
 #                                      "stopped" only then, else it names what runs and ends 1
 # The instance is named after its server ("localhost" on recorded answers, or the address given
-# with --address). Its exchange objects are named by that name machine-wide: when another
-# instance's live process uses them, a demo on recorded answers takes another spelling of its
-# address and says so, one given a server stops.
+# with --address). Its exchange objects lie in its run directory, so that demos of one name in
+# two directories stand side by side.
 # BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
 # directory, which holds all its state: settings store, key file, run directory, the programs'
 # output and, on recorded answers, the server's journal.
@@ -148,8 +147,7 @@ stop() {
   [ -z "$instance" ] || stop_lock_holder "$instance"
   stop_one tds_recorded
   if [ -n "$instance" ]; then
-    # A process that was killed leaves the objects behind. The server id names them machine-wide:
-    # those a live process of another instance uses stay.
+    # A process that was killed leaves the objects behind in the run directory.
     [ -x "$bin/jmbipc" ] && "$bin/jmbipc" remove "JSV_$instance" --own > /dev/null 2>&1 || true
     rm -f "$demo/run/jaf-$instance/agent.sock" "$demo/run/jaf-$instance/agent.sock.lock"
   fi
@@ -157,7 +155,7 @@ stop() {
 }
 
 # Empty when the server id is free for this demo (objects left by processes that are gone are
-# removed), else why not: the exchange's objects are named by server id alone, machine-wide.
+# removed), else why not.
 taken_by() { # server id
   local why
   why=$("$bin/jmbipc" remove "JSV_$1" --own 2>&1 > /dev/null) && return 0
@@ -165,50 +163,15 @@ taken_by() { # server id
   echo "${why%%; *}"
 }
 
-# Other spellings of an IPv4 address that name the same one: for 127.0.0.1 its own and with
-# zeros before the last part (127.0.0.01 is still 1), for others the last parts as one number
-# (127.5.6.7 is 127.5.1543 and 127.329223), whose parts hold no leading zero to read as octal.
-other_spellings() { # address
-  local a b c d zeros
-  if [ "$1" = 127.0.0.1 ]; then
-    for zeros in '' 0 00 000 0000 00000; do echo "127.0.0.${zeros}1"; done
-    return
-  fi
-  IFS=. read -r a b c d <<< "$1"
-  echo "$a.$b.$((c * 256 + d))"
-  echo "$a.$((b * 65536 + c * 256 + d))"
-}
-
-# Two demos on recorded answers starting at once would both find the same spelling free and take
-# it: from the choice of the name until its collector and agent run, one such demo of a build
-# starts at a time. The lock lies in the build's directory, which is the user's own: a lock of
-# a fixed name in a directory that others can write would let them plant a link or a FIFO
-# there. Demos of two builds are not kept apart by it (the names are machine-wide, so two such
-# demos starting at the same moment may still clash). The lock goes with the descriptor, which
-# the programs started meanwhile must not inherit. Without access to the lock file a start goes
-# on unguarded. A given server's name is the server's: a clash there is refused, not avoided.
-start_lock=$build/demo-start.lock
-hold_start_lock() {
-  { exec 9>> "$start_lock"; } 2> /dev/null || return 0
-  flock -w 180 9 || fail "another demo's start has held $start_lock for 180 seconds"
-}
-
-# The instance's server id, which is also the address the collector connects to: the one asked
-# for, or, on recorded answers (served on the address given), another spelling of that address
-# when another instance uses the name. Fails with the reason when none is free.
-choose_instance() { # server id, the recorded answers' address or ""
-  local why name
+# The instance's server id, which is also the address the collector connects to. Its exchange's
+# objects lie in the demo's run directory, where no other demo makes any: the name is taken only
+# while a process of another instance (one that reaches the directory by another path) uses
+# them, and the start then fails with the reason.
+choose_instance() { # server id
+  local why
   why=$(taken_by "$1")
-  if [ -z "$why" ]; then instance=$1; return; fi
-  [ -n "$2" ] || fail "$1 is taken: $why; stop that instance first"
-  for name in $(other_spellings "$2"); do
-    instance=$name
-    if [ -z "$(taken_by "$instance")" ]; then
-      say "$1 is taken: $why; this demo's instance is $instance"
-      return
-    fi
-  done
-  fail "$1 is taken: $why; so are the other spellings of $2 this demo tries"
+  [ -z "$why" ] || fail "$1 is taken: $why; stop that instance first"
+  instance=$1
 }
 
 # One line of standard input, echo off on a terminal; never an argument or a file.
@@ -326,12 +289,12 @@ SETTINGS
   "$bin/jmbreg" import "$demo/instance.reg"
 }
 
-# Why a program of the demo ended early: the one line of another instance's refusal (it took the
-# name between this start's choice and the programs' start), else its output and the message
-# file, their last lines or whole.
+# Why a program of the demo ended early: the one line that refused the exchange's objects
+# (another instance's, or not to be trusted), else its output and the message file, their last
+# lines or whole.
 show_ended() { # program, message file, lines ("" for all)
   local refused
-  refused=$(grep -h -m 1 'NSH0040E' "$demo/$1.log" "$2" 2> /dev/null | head -n 1 || true)
+  refused=$(grep -h -m 1 -E 'NSH004[01]E' "$demo/$1.log" "$2" 2> /dev/null | head -n 1 || true)
   if [ -n "$refused" ]; then
     echo "demo: the $1 was refused: $refused" >&2
     return
@@ -471,11 +434,10 @@ start() {
   export ODBCSYSINI=$demo/odbc FREETDSCONF=$demo/odbc/freetds.conf
 
   if [ -z "$server" ]; then
-    hold_start_lock
     if [ "$address" = 127.0.0.1 ]; then
-      choose_instance localhost "$address"
+      choose_instance localhost
     else
-      choose_instance "$address" "$address"
+      choose_instance "$address"
     fi
     login=sa
     errorlog=$demo/mssql/log/errorlog
@@ -487,7 +449,7 @@ start() {
     printf '%s\n' "$instance" > "$demo/instance"
     start_recorded
   else
-    choose_instance "${server%%,*}" ''
+    choose_instance "${server%%,*}"
     errorlog=${errorlog:-/var/opt/mssql/log/errorlog}
     odbc_extra=${odbc_extra:-TDS_Version=7.4}
     read_password

@@ -19,17 +19,19 @@ for program in $programs; do
 done
 
 # Each of these names its exchange after its pid (LETTER and the pid): it is stopped once its
-# objects are there.
+# objects are there, in its run directory (this script's, or one it makes under /tmp).
+objects_of() { # letter pid
+  find "$JMB_RUN_DIR" /tmp -maxdepth 3 -name "JSV_$1$2*" 2> /dev/null
+}
 for case in "exchange_bench B TERM" "status_sample_bench S INT" "tables_sample_bench B TERM"; do
   read -r program letter signal <<< "$case"
   "$JMB_BIN_DIR/$program" --benchmark_min_time=60 > "$SCRATCH/$program.out" 2>&1 &
   pid=$!
-  objects="/dev/shm/JSV_$letter$pid"
   for _ in $(seq 600); do
-    compgen -G "$objects*" > /dev/null && pgrep -P "$pid" > /dev/null && break
+    [ -n "$(objects_of "$letter" "$pid")" ] && pgrep -P "$pid" > /dev/null && break
     sleep 0.1
   done
-  compgen -G "$objects*" > /dev/null || say "$program made no exchange objects"
+  [ -n "$(objects_of "$letter" "$pid")" ] || say "$program made no exchange objects"
   peers=$(pgrep -P "$pid" | tr '\n' ' ')
   kill -"$signal" "$pid"
   wait "$pid"
@@ -41,7 +43,7 @@ for case in "exchange_bench B TERM" "status_sample_bench S INT" "tables_sample_b
     sleep 0.1
   done
   [ -z "$left" ] || say "$program left its peers $left"
-  left=$(compgen -G "$objects*" | tr '\n' ' ')
+  left=$(objects_of "$letter" "$pid" | tr '\n' ' ')
   [ -z "$left" ] || say "$program left $left"
   for p in $left; do rm -f "$p"; done
 done

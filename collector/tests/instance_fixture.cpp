@@ -245,8 +245,8 @@ Instance::Instance(InstanceOptions options) : options_(std::move(options)) {
 Instance::~Instance() {
   StopSqlServer();
   // A collector that did not end by its own stop (killed by its test, ended by a fault or an
-  // interrupt without its handlers) leaves its exchange objects in /dev/shm: the server id is
-  // this instance's own, so they go with it.
+  // interrupt without its handlers) leaves its exchange objects in the run directory: the
+  // server id is this instance's own, so they go with it.
   std::string prefix = exchange_prefix("JSV", options_.server_id.c_str());
   win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
   if (std::getenv("JMB_KEEP_SCRATCH") == nullptr) {

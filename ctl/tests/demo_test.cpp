@@ -199,12 +199,13 @@ class Demo {
     return pids;
   }
 
-  // The exchange objects of an instance name, machine-wide.
-  static std::vector<std::string> Objects(const std::string& instance) {
+  // The exchange objects of an instance name in the demo's run directory.
+  std::vector<std::string> Objects(const std::string& instance) const {
     std::vector<std::string> objects;
     std::string prefix = "JSV_" + instance;
     for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/run", ec))
       if (entry.path().filename().string().rfind(prefix, 0) == 0)
         objects.push_back(entry.path());
     return objects;
@@ -317,29 +318,16 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   EXPECT_NE(jmb_test::read_file(demo.dir() + "/bin/JSVENV").find(demo.dir() + "/keys"),
             std::string::npos);
 
-  // A second demo in another directory finds the name taken and takes another spelling of the
-  // address; the first keeps answering. A stop of the second, even one whose last start was
-  // named like the first (its processes gone since), leaves the first's objects alone.
+  // A second demo in another directory takes the same name: its exchange objects are in its
+  // own run directory. The first keeps answering, and the second one's stop leaves the first's
+  // objects and processes alone.
   {
     Demo second("second_demo");
     auto second_started = Clock::now();
     std::string said = second.Run("start --address " + address, "", &status);
     ASSERT_EQ(status, 0) << said;
-    std::string taken = instance + " is taken: the exchange objects of JSV_";
-    EXPECT_NE(said.find(taken), std::string::npos) << said;
-    // The line names the first demo's processes and its directory.
-    std::string line = said.substr(said.find(taken));
-    line = line.substr(0, line.find('\n'));
-    EXPECT_NE(line.find(std::to_string(demo.Pid("collector"))), std::string::npos) << line;
-    EXPECT_NE(line.find(" of another instance (run directory " +
-                        fs::canonical(demo.dir() + "/run").string() + ")"),
-              std::string::npos)
-        << line;
-    std::string other = trimmed(jmb_test::read_file(second.dir() + "/instance"));
-    EXPECT_NE(other, instance);
-    EXPECT_NE(said.find("this demo's instance is " + other + "\n"), std::string::npos) << said;
-    EXPECT_NE(jmb_test::read_file(second.dir() + "/env").find("COLL_SERVERID=" + other),
-              std::string::npos);
+    EXPECT_EQ(said.find(" is taken"), std::string::npos) << said;
+    EXPECT_EQ(trimmed(jmb_test::read_file(second.dir() + "/instance")), instance);
     EXPECT_FALSE(second.Databases(second_started + kRowsBound).empty()) << said;
     // The lines it ends with reach this demo, not the first: its env line and jafq give its
     // rows, and its stop line, run as printed from another directory, stops it alone.
@@ -356,12 +344,9 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
     std::vector<pid_t> second_pids = {second.Pid("collector"), second.Pid("agent")};
     said = jmb_test::run_command("cd / && " + stop_line + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    EXPECT_TRUE(second.LeftOver(second_pids, other).empty()) << said;
-    jmb_test::write_file(second.dir() + "/instance", instance + "\n");
-    said = second.Run("stop", "", &status);
-    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(second.LeftOver(second_pids, instance).empty()) << said;
   }
-  EXPECT_FALSE(Demo::Objects(instance).empty()) << "another demo's stop removed them";
+  EXPECT_FALSE(demo.Objects(instance).empty()) << "another demo's stop removed them";
   for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << "another demo's stop ended " << pid;
   EXPECT_FALSE(demo.Databases(Clock::now() + kRowsBound).empty());
 

@@ -365,7 +365,7 @@ if pgrep -f "$PREFIX/bin/jsv" > /dev/null; then fail "still running: $(pgrep -af
 # is left, and nothing is removed here before the look.
 for name in "$first" "$second"; do
   prefix_upper=$(object_prefix "$name")
-  left=$(find /dev/shm -maxdepth 1 -name "$prefix_upper*" | head -n 3)
+  left=$(find "$RUN" -maxdepth 1 -name "$prefix_upper*" | head -n 3)
   [ -z "$left" ] || fail "exchange objects of $name left: $left"
   [ ! -e "$RUN/jaf-$name/agent.sock" ] || fail "the agent's socket of $name is left"
 done

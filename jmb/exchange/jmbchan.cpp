@@ -1,6 +1,8 @@
 // The process's exchange channels, held by reference.
 #include "jmbchan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,51 @@ bool exchange_access(win::ObjectAccess* access) {
   access->mode = sd->mode;
   access->group = sd->group;
   return true;
+}
+
+// Says in one line why the instance's objects are not used when one of them, or the directory
+// that holds them, is refused: another account's, open to others, a link. True when it did.
+bool said_refusal(const std::string& prefix, const win::ObjectAccess& access) {
+  std::vector<std::string> names = exchange_object_names(prefix);
+  names.insert(names.begin(), exchange_lock_name(prefix));
+  for (const auto& name : names) {
+    std::string why = win::object_refusal(name, access);
+    if (why.empty()) continue;
+    write_log('E', "nsh0041",
+              "the exchange objects of %s are refused: %s; they are kept in the run directory, "
+              "which only the instance's accounts may write\n",
+              prefix.c_str(), why.c_str());
+    return true;
+  }
+  return false;
+}
+
+// Programs of the earlier builds keep the objects in the shared-memory directory, where this
+// one never looks for its own: a pair of one program of each never meets. Said once, when a
+// live process of this account (or group) and of this instance uses them there; objects that
+// another account made there are passed over.
+void say_earlier_build(const std::string& prefix, const win::ObjectAccess& access) {
+  static std::atomic<bool> said{false};
+  const std::string dir = win::kEarlierObjectDirectory;
+  const std::string lock = exchange_lock_name(prefix);
+  struct stat st;
+  std::string why;
+  if (said || lstat(win::object_path(lock, dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !win::trusted_object(st, lock, access, &why) || !win::group_in_use(lock, dir))
+    return;
+  ExchangeOwner owner;
+  bool recorded = read_exchange_owner(prefix, &owner, dir);
+  if (recorded && !same_instance(owner.instance)) return;
+  std::string who = "a process";
+  for (size_t i = 0; i < owner.pids.size(); ++i)
+    who = (i == 0 ? std::string(owner.pids.size() == 1 ? "pid " : "pids ") : who + ", ") +
+          std::to_string(owner.pids[i]);
+  if (said.exchange(true)) return;
+  write_log('W', "nsh0042",
+            "the exchange objects of %s in %s are in use by %s of an earlier build, which cannot "
+            "meet this program (its objects are in %s): stop that program and start this "
+            "build's in its place\n",
+            prefix.c_str(), dir.c_str(), who.c_str(), win::object_directory().c_str());
 }
 
 }  // namespace
@@ -110,11 +157,16 @@ int create_channels(const char* prefix_text) {
   DWORD joined =
       channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
   if (joined != ERROR_SUCCESS) {
+    if (joined == ERROR_ACCESS_DENIED && said_refusal(prefix, access)) return -1;
     write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
               static_cast<int>(joined));
     write_log('e', "nsh0012", "Failed to create Request object\n");
     return 0;
   }
+  // The first user has removed what crashed processes left; an object that is there now was
+  // made by an account of the instance, or by root, and one that this account may not use is
+  // said, not tried.
+  if (said_refusal(prefix, access)) return -1;
   // The first user makes the record while it holds the objects alone; a later one finds them
   // complete, and leaves them to the instance that made them when that is not its own.
   channels->owner = std::make_unique<OwnerEntry>();
@@ -145,6 +197,7 @@ int create_channels(const char* prefix_text) {
     ok = false;
   }
   channels->group.Share();
+  say_earlier_build(prefix, access);
   std::lock_guard<std::mutex> lock(state_mutex);
   if (is_agent) channels->owner->MarkAgent();
   current = channels;

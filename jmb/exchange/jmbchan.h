@@ -52,10 +52,11 @@ class ChannelHold {
 };
 
 // Creates or opens both channels of the prefix. 1 when both are valid, -1 when the objects
-// belong to another instance that still uses them (said in one line), else 0.
+// belong to another instance that still uses them or are refused (another account's, or in a
+// run directory that others may write: said in one line), else 0.
 int create_channels(const char* prefix);
 // Makes both channels when either is missing, from the settings' version and server id.
-// 0, -1 after "ush0033", or -2 when the objects belong to another instance.
+// 0, -1 after "ush0033", or -2 when the objects belong to another instance or are refused.
 int init_shared_memory(const char* serverid);
 // Closes the exchange: waiters give up, calls in flight get a bounded time to leave, and the
 // channels are unmapped once the last of them has let go. Later transfers fail.

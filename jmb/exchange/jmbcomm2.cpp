@@ -243,7 +243,7 @@ void free_anchor(ipc_anchor* anchor) {
 void init_sm() {
   if (!exchange_on()) return;
   int rc = init_shared_memory(env_vars.serverid);
-  // Objects of another instance: their one line has said all.
+  // Objects of another instance, or refused: their one line has said all.
   if (rc == -2) exit(8);
   if (rc != 0) {
     write_log('s', "com31400", "could not establish shared memory, quitting\n");

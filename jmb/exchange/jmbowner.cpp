@@ -39,7 +39,7 @@ struct ObjectId {
 };
 
 bool object_id(const std::string& name, ObjectId* id) {
-  int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = win::open_object(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   bool known = fstat(fd, &st) == 0;
@@ -210,8 +210,8 @@ bool OwnerEntry::Enter(const std::string& prefix, const win::ObjectAccess& acces
   return true;
 }
 
-bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner) {
-  int fd = shm_open(("/" + exchange_owner_name(prefix)).c_str(), O_RDONLY | O_CLOEXEC, 0);
+bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner, const std::string& dir) {
+  int fd = win::open_object(exchange_owner_name(prefix), O_RDONLY | O_NONBLOCK, dir);
   if (fd < 0) return false;
   struct stat st;
   void* view = MAP_FAILED;

@@ -1,7 +1,7 @@
 // The owner record of an instance's exchange objects: which instance made them (its run
-// directory) and which of its processes use them. The objects are named by server id alone,
-// machine-wide, so two instances of one server id on one machine would otherwise share them;
-// with the record a process of the second one sees that they are not its own and refuses them.
+// directory) and which of its processes use them. The objects lie in the run directory, so a
+// record that names another one was written by a process that reached the directory by another
+// path (a bind mount); with the record a process sees that they are not its own and refuses them.
 #pragma once
 
 #include <sys/types.h>
@@ -55,7 +55,9 @@ class OwnerEntry {
   int slot_ = -1;
 };
 
-// The record of a prefix as it stands, for the operator tool: false when there is none.
-bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner);
+// The record of a prefix as it stands in a directory (the objects' own by default), for the
+// operator tool: false when there is none.
+bool read_exchange_owner(const std::string& prefix, ExchangeOwner* owner,
+                         const std::string& dir = win::object_directory());
 // The one line that says why a process of this instance does not use the objects.
 std::string owner_refusal(const std::string& prefix, const ExchangeOwner& owner);

@@ -131,13 +131,13 @@ class AgentProgramTest : public testing::Test {
     return {"COLL_VERSION=jsv", "COLL_SERVERID=" + instance_};
   }
 
-  // The exchange's objects of the instance in /dev/shm.
+  // The exchange's objects of the instance in the run directory.
   std::vector<std::string> ShmObjects() const {
     std::string prefix = "JSV_" + instance_ + "JMB";
     std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     std::vector<std::string> found;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+    for (const auto& e : std::filesystem::directory_iterator(win::object_directory()))
       if (e.path().filename().string().rfind(prefix, 0) == 0)
         found.push_back(e.path().filename().string());
     return found;

@@ -536,7 +536,7 @@ TEST_F(StatusSampleTest, CollectorKilledWhileTheRequestSlotIsFullEndsTheWait) {
 
 // The owner record's slots as they lie in the shared object: an 8-byte marker, then 32 pids.
 void replace_recorded_pid(const std::string& prefix, pid_t from, pid_t to) {
-  int fd = shm_open(("/" + exchange_owner_name(prefix)).c_str(), O_RDWR, 0);
+  int fd = open(win::object_path(exchange_owner_name(prefix)).c_str(), O_RDWR);
   ASSERT_GE(fd, 0) << strerror(errno);
   constexpr size_t kSlotsEnd = 8 + 32 * sizeof(int32_t);
   void* view = mmap(nullptr, kSlotsEnd, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -608,7 +608,7 @@ TEST_F(StatusSampleTest, ReturnIsSaidOfACollectorThatIsSeen) {
   EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
   ASSERT_EQ(jsv_test::occurrences(Log().substr(logged), "AIC0005W"), 1) << Log().substr(logged);
 
-  ASSERT_EQ(shm_unlink(("/" + exchange_owner_name(prefix_)).c_str()), 0) << strerror(errno);
+  ASSERT_EQ(unlink(win::object_path(exchange_owner_name(prefix_)).c_str()), 0) << strerror(errno);
   SetWaitTimeout("2");
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);

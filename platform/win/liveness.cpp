@@ -4,7 +4,6 @@
 #include "liveness.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +27,8 @@ bool try_lock(int fd, short type) {
 
 // A remover may have unlinked the lock object between our open and our lock: a lock on
 // the old object means nothing to the processes that come after.
-bool still_named(int fd, const std::string& name) {
-  int other = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+bool still_named(int fd, const std::string& name, const std::string& dir) {
+  int other = open_object(name, O_RDONLY | O_NONBLOCK, dir);
   if (other < 0) return false;
   struct stat a, b;
   bool same = fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
@@ -43,8 +42,8 @@ std::function<void()>& leave_refused_hook() {
   return hook;
 }
 
-void remove_members(const std::vector<std::string>& members) {
-  for (const auto& m : members) remove_shared_object(m);
+void remove_members(const std::vector<std::string>& members, const std::string& dir) {
+  for (const auto& m : members) remove_shared_object(m, dir);
 }
 
 }  // namespace
@@ -60,6 +59,7 @@ DWORD ObjectGroup::Join(const std::string& lock_name, const std::vector<std::str
   Leave();
   lock_name_ = lock_name;
   members_ = members;
+  dir_ = object_directory();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -68,12 +68,12 @@ DWORD ObjectGroup::Join(const std::string& lock_name, const std::vector<std::str
     int fd = open_shared_object(lock_name, access, &created, &error);
     if (fd < 0) return error;
     if (try_lock(fd, F_WRLCK)) {
-      if (!still_named(fd, lock_name)) {
+      if (!still_named(fd, lock_name, dir_)) {
         close(fd);
         continue;
       }
       // Nobody else holds the group: whatever is left is from processes that died.
-      remove_members(members);
+      remove_members(members, dir_);
       fd_ = fd;
       pid_ = getpid();
       first_user_ = true;
@@ -87,7 +87,7 @@ DWORD ObjectGroup::Join(const std::string& lock_name, const std::vector<std::str
       close(fd);
       return ERROR_TIMEOUT;
     }
-    if (!still_named(fd, lock_name)) {
+    if (!still_named(fd, lock_name, dir_)) {
       close(fd);
       continue;
     }
@@ -118,9 +118,9 @@ bool ObjectGroup::Leave() {
       try_lock(fd_, F_UNLCK);
       last = try_lock(fd_, F_WRLCK);
     }
-    if (last && still_named(fd_, lock_name_)) {
-      remove_members(members_);
-      remove_shared_object(lock_name_);
+    if (last && still_named(fd_, lock_name_, dir_)) {
+      remove_members(members_, dir_);
+      remove_shared_object(lock_name_, dir_);
       removed = true;
     }
   }
@@ -130,8 +130,8 @@ bool ObjectGroup::Leave() {
   return removed;
 }
 
-bool group_in_use(const std::string& lock_name) {
-  int fd = shm_open(("/" + lock_name).c_str(), O_RDONLY, 0);
+bool group_in_use(const std::string& lock_name, const std::string& dir) {
+  int fd = open_object(lock_name, O_RDONLY | O_NONBLOCK, dir);
   if (fd < 0) return false;
   struct flock fl{};
   fl.l_type = F_WRLCK;
@@ -142,21 +142,21 @@ bool group_in_use(const std::string& lock_name) {
 }
 
 DWORD remove_group(const std::string& lock_name, const std::vector<std::string>& members,
-                   bool force) {
-  int fd = shm_open(("/" + lock_name).c_str(), O_RDWR, 0);
+                   bool force, const std::string& dir) {
+  int fd = open_object(lock_name, O_RDWR | O_NONBLOCK, dir);
   if (fd >= 0) {
     bool held = try_lock(fd, F_WRLCK);
     if (!held && !force) {
       close(fd);
       return ERROR_ACCESS_DENIED;
     }
-    remove_members(members);
-    remove_shared_object(lock_name);
+    remove_members(members, dir);
+    remove_shared_object(lock_name, dir);
     close(fd);
     return ERROR_SUCCESS;
   }
   if (errno != ENOENT && !force) return error_from_errno(errno);
-  remove_members(members);
+  remove_members(members, dir);
   return ERROR_SUCCESS;
 }
 

@@ -41,6 +41,7 @@ class ObjectGroup {
  private:
   std::string lock_name_;
   std::vector<std::string> members_;
+  std::string dir_;  // the run directory the group was joined in
   int fd_ = -1;
   pid_t pid_ = 0;  // the process that joined: a forked child shares the lock, not the use
   bool first_user_ = false;
@@ -50,12 +51,13 @@ class ObjectGroup {
 // go, so a test can make a second user leave at that very moment. Empty in production.
 void set_leave_refused_hook(std::function<void()> hook);
 
-// True when some process holds the group's lock object (the group is in use).
-bool group_in_use(const std::string& lock_name);
+// True when some process holds the group's lock object of a directory (the objects' own by
+// default): the group is in use.
+bool group_in_use(const std::string& lock_name, const std::string& dir = object_directory());
 
 // Removes the group's members and lock object when nobody uses it (or regardless with
 // force). ERROR_SUCCESS, ERROR_BUSY-like ERROR_ACCESS_DENIED when in use, or another number.
 DWORD remove_group(const std::string& lock_name, const std::vector<std::string>& members,
-                   bool force);
+                   bool force, const std::string& dir = object_directory());
 
 }  // namespace win

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <utility>
 
-#include "jut.h"
+#include "object_directory.h"
 #include "services.h"
 #include "shared_memory.h"
 
@@ -152,53 +152,6 @@ struct NamedMutexState {
 
 namespace {
 
-std::string lock_directory() {
-  auto dir = jut::get_env("JMB_RUN_DIR");
-  return dir && !dir->empty() ? *dir : std::string("/run/jmb");
-}
-
-// Creates the directory and its missing parents; the run directory is private to the
-// instance's service accounts. With a shared group, a directory made here is that group's
-// too, whatever the umask: one that the first account made with its own group would be
-// refused by the second.
-void make_directories(const std::string& dir, const ObjectAccess& access) {
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos == dir.size() || dir[pos] == '/') {
-      std::string part = dir.substr(0, pos);
-      if (mkdir(part.c_str(), 0770) != 0) {
-        if (errno != EEXIST) return;
-        continue;
-      }
-      // As for the lock file: a group this account may not give leaves the directory its own.
-      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
-        (void)!chmod(part.c_str(), 0770);
-    }
-  }
-}
-
-// Whose lock files and directories may be trusted: the effective user's, root's or, with a
-// shared group set, that group's (the instance's other service account makes them so), and
-// written by no other user. Another user's file could hold a mutex that never comes free; in
-// a directory that others may write, anyone could have put the file first.
-bool trusted(const struct stat& st, const std::string& path, const ObjectAccess& access,
-             std::string* why) {
-  uid_t me = geteuid();
-  bool of_group = access.has_group() && st.st_gid == access.group;
-  if (st.st_uid != me && st.st_uid != 0 && !of_group) {
-    *why = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
-           std::to_string(me) + " or root";
-    if (access.has_group())
-      *why += ", nor to group " + std::to_string(access.group) + " (it is group " +
-              std::to_string(st.st_gid) + "'s)";
-    return false;
-  }
-  if (st.st_mode & S_IWOTH) {
-    *why = path + " may be written by every user";
-    return false;
-  }
-  return true;
-}
-
 // Makes the lock file, or opens it when it is there; -1 with errno otherwise. A file made here
 // gets the access's mode and group: with the umask's mode, a file that one account of the
 // instance made first could not be opened by the others.
@@ -227,16 +180,20 @@ int open_or_make(const std::string& path, const ObjectAccess& access) {
 int open_lock_file(const std::string& dir, const std::string& path, const ObjectAccess& access,
                    std::string* why) {
   struct stat st;
+  if (!trusted_link(dir, why)) {
+    errno = EACCES;
+    return -1;
+  }
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return -1;
-    make_directories(dir, access);
+    make_object_directory(dir, access);
     if (stat(dir.c_str(), &st) != 0) return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return -1;
   }
-  if (!trusted(st, dir, access, why)) {
+  if (!trusted_file(st, dir, access, why)) {
     errno = EACCES;
     return -1;
   }
@@ -250,7 +207,7 @@ int open_lock_file(const std::string& dir, const std::string& path, const Object
       else if (!S_ISREG(st.st_mode))
         *why = path + " is not a regular file";
       else
-        trusted(st, path, access, why);
+        trusted_file(st, path, access, why);
     }
     errno = error;
     return -1;
@@ -262,7 +219,7 @@ int open_lock_file(const std::string& dir, const std::string& path, const Object
   } else if (!S_ISREG(st.st_mode)) {
     *why = path + " is not a regular file";
     error = EINVAL;
-  } else if (!trusted(st, path, access, why)) {
+  } else if (!trusted_file(st, path, access, why)) {
     error = EACCES;
   }
   if (error != 0) {
@@ -602,7 +559,7 @@ NamedMutex::NamedMutex(const std::string& name, const ObjectAccess& access) {
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
-  std::string dir = lock_directory();
+  std::string dir = object_directory();
   std::string path = dir + "/" + file + ".lock";
 
   std::lock_guard<std::mutex> guard(registry_mutex);

@@ -143,8 +143,9 @@ void Semaphore::WakeAll() {
 LONG Semaphore::Count() const { return state_ ? state_->count.load() : -1; }
 LONG Semaphore::Maximum() const { return state_ ? state_->maximum : -1; }
 
-bool peek_semaphore(const std::string& name, LONG* count, LONG* maximum) {
-  int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+bool peek_semaphore(const std::string& name, LONG* count, LONG* maximum,
+                    const std::string& dir) {
+  int fd = open_object(name, O_RDONLY | O_NONBLOCK, dir);
   if (fd < 0) return false;
   struct stat st;
   bool ok = false;

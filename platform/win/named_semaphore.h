@@ -13,7 +13,7 @@ namespace win {
 
 class Semaphore {
  public:
-  // Creates the semaphore "/name" with the initial count and maximum, or opens it when it
+  // Creates the semaphore of that name with the initial count and maximum, or opens it when it
   // exists (the counts given are then ignored, as for a named Win32 semaphore).
   Semaphore(const std::string& name, LONG initial, LONG maximum, const ObjectAccess& access);
   ~Semaphore();
@@ -45,8 +45,9 @@ class Semaphore {
   DWORD error_ = 0;
 };
 
-// Reads the count and maximum of an existing semaphore object without opening it for use;
-// false when "/name" is no semaphore.
-bool peek_semaphore(const std::string& name, LONG* count, LONG* maximum);
+// Reads the count and maximum of an existing semaphore object of a directory without opening
+// it for use; false when the object is no semaphore.
+bool peek_semaphore(const std::string& name, LONG* count, LONG* maximum,
+                    const std::string& dir = object_directory());
 
 }  // namespace win

@@ -1,4 +1,4 @@
-// Named page-file mapping over POSIX shared memory.
+// Named page-file mapping over a file of the run directory, checked before it is mapped.
 #include "shared_memory.h"
 
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "object_directory.h"
 
 namespace win {
 
@@ -30,20 +32,6 @@ DWORD error_from_errno(int err) {
   }
 }
 
-namespace {
-
-std::string object_path(const std::string& name) { return "/" + name; }
-
-// An object made by someone else is trusted only when it is ours, or our group's and closed
-// to others: anyone can create names in the shared-memory directory, and a planted object
-// would let its maker read requests or forge rows.
-bool trusted_object(const struct stat& st, const ObjectAccess& access) {
-  if (st.st_uid == geteuid()) return true;
-  return access.has_group() && st.st_gid == access.group && (st.st_mode & 007) == 0;
-}
-
-}  // namespace
-
 bool find_group(const std::string& name, gid_t* gid, int* error) {
   *error = 0;
   char* end = nullptr;
@@ -63,49 +51,60 @@ bool find_group(const std::string& name, gid_t* gid, int* error) {
 
 int open_shared_object(const std::string& name, const ObjectAccess& access, bool* created,
                        DWORD* error) {
-  std::string path = object_path(name);
-  if (name.empty() || name.find('/') != std::string::npos) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     *error = ERROR_INVALID_PARAMETER;
     return -1;
   }
+  // In the run directory, where no account but the instance's own can make a name first; its
+  // names are then used only through the directory found trusted.
+  std::string why;
+  int dir = open_object_directory(object_directory(), access, &why);
+  if (dir < 0) {
+    *error = error_from_errno(errno);
+    return -1;
+  }
+  int fd = -1;
+  *error = ERROR_GEN_FAILURE;
   // Create and open race with a remover: a few rounds settle it.
-  for (int round = 0; round < 10; ++round) {
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, access.mode & 0777);
+  for (int round = 0; round < 10 && fd < 0; ++round) {
+    fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                access.mode & 0777);
     if (fd >= 0) {
       // The umask must not widen or narrow what the instance's accounts were given.
       if (fchmod(fd, access.mode & 0777) != 0 ||
           (access.has_group() && fchown(fd, static_cast<uid_t>(-1), access.group) != 0)) {
         *error = error_from_errno(errno);
         close(fd);
-        shm_unlink(path.c_str());
-        return -1;
+        unlinkat(dir, name.c_str(), 0);
+        fd = -1;
+        break;
       }
       *created = true;
       *error = ERROR_SUCCESS;
-      return fd;
+      break;
     }
     if (errno != EEXIST) {
       *error = error_from_errno(errno);
-      return -1;
+      break;
     }
-    fd = shm_open(path.c_str(), O_RDWR, 0);
+    fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;
-      *error = error_from_errno(errno);
-      return -1;
+      *error = error_from_errno(errno == ELOOP ? EACCES : errno);
+      break;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !trusted_object(st, access)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted_object(st, name, access, &why)) {
       close(fd);
+      fd = -1;
       *error = ERROR_ACCESS_DENIED;
-      return -1;
+      break;
     }
     *created = false;
     *error = ERROR_ALREADY_EXISTS;
-    return fd;
   }
-  *error = ERROR_GEN_FAILURE;
-  return -1;
+  close(dir);
+  return fd;
 }
 
 int allocate_object_size(int fd, off_t size) {
@@ -115,8 +114,8 @@ int allocate_object_size(int fd, off_t size) {
   return ftruncate(fd, size) == 0 ? 0 : errno;
 }
 
-DWORD remove_shared_object(const std::string& name) {
-  if (shm_unlink(object_path(name).c_str()) == 0) return ERROR_SUCCESS;
+DWORD remove_shared_object(const std::string& name, const std::string& dir) {
+  if (unlink(object_path(name, dir).c_str()) == 0) return ERROR_SUCCESS;
   return error_from_errno(errno);
 }
 

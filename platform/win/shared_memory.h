@@ -1,5 +1,6 @@
-// Named page-file mapping: a POSIX shared-memory object "/" + name, mapped whole. The opener
-// checks owner, mode and size before it maps, so a foreign or short object is never used.
+// Named page-file mapping: a file of that name in the run directory (object_directory.h), mapped
+// whole. The opener checks owner, mode and size before it maps, so a foreign or short object is
+// never used.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "object_directory.h"
 #include "wintypes.h"
 
 namespace win {
@@ -31,13 +33,14 @@ struct ObjectAccess {
 // lookup's error number (0 when the lookup worked and found no such group).
 bool find_group(const std::string& name, gid_t* gid, int* error);
 
-// Creates "/name" (exclusively) or opens it when it exists. Returns the descriptor, with
-// *created telling which; -1 with *error set to a Win32 result number (5 for an object of
-// another user or with access for others).
+// Creates the object of that name (exclusively) in the run directory or opens it when it exists.
+// Returns the descriptor, with *created telling which; -1 with *error set to a Win32 result
+// number (5 for an object of another user or with access for others, or for a run directory
+// that another account may write: object_refusal says why).
 int open_shared_object(const std::string& name, const ObjectAccess& access, bool* created,
                        DWORD* error);
-// Removes "/name": ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or another result number.
-DWORD remove_shared_object(const std::string& name);
+// Removes the object of that name: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or another result number.
+DWORD remove_shared_object(const std::string& name, const std::string& dir = object_directory());
 // The Win32 result number for an errno value.
 DWORD error_from_errno(int err);
 // Gives a new object (or lock file) its size with every page allocated, as a page-file
@@ -48,7 +51,7 @@ int allocate_object_size(int fd, off_t size);
 
 class SharedMemory {
  public:
-  // Creates or opens the mapping "/name" of size bytes with read and write access and maps
+  // Creates or opens the mapping of that name of size bytes with read and write access and maps
   // it whole; a new one has all its pages (ERROR_NOT_ENOUGH_MEMORY when they cannot be
   // had). An existing object of another size is refused (ERROR_INVALID_DATA), never mapped
   // past its end.
@@ -86,9 +89,10 @@ struct SharedObjectInfo {
   bool in_use = false;     // locks: some process holds it
 };
 
-// Every shared object whose name begins with prefix and ends with one of the suffixes
-// (all objects when suffixes is empty), sorted by name.
+// Every shared object of a directory (the objects' own by default) whose name begins with
+// prefix and ends with one of the suffixes (all objects when suffixes is empty), sorted by name.
 std::vector<SharedObjectInfo> list_shared_objects(const std::string& prefix,
-                                                  const std::vector<std::string>& suffixes);
+                                                  const std::vector<std::string>& suffixes,
+                                                  const std::string& dir = object_directory());
 
 }  // namespace win

@@ -12,8 +12,6 @@
 namespace win {
 
 namespace {
-// Where the system keeps POSIX shared-memory objects.
-constexpr const char* kShmDirectory = "/dev/shm";
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -21,9 +19,10 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }  // namespace
 
 std::vector<SharedObjectInfo> list_shared_objects(const std::string& prefix,
-                                                  const std::vector<std::string>& suffixes) {
+                                                  const std::vector<std::string>& suffixes,
+                                                  const std::string& place) {
   std::vector<SharedObjectInfo> out;
-  DIR* dir = opendir(kShmDirectory);
+  DIR* dir = opendir(place.c_str());
   if (!dir) return out;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
@@ -45,8 +44,8 @@ std::vector<SharedObjectInfo> list_shared_objects(const std::string& prefix,
     LONG count = 0, maximum = 0;
     if (st.st_size == 0) {
       info.kind = "lock";
-      info.in_use = group_in_use(name);
-    } else if (peek_semaphore(name, &count, &maximum)) {
+      info.in_use = group_in_use(name, place);
+    } else if (peek_semaphore(name, &count, &maximum, place)) {
       info.kind = "semaphore";
       info.count = count;
       info.maximum = maximum;

@@ -179,7 +179,7 @@ TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(instance.root()))
     EXPECT_FALSE(e.path().string().ends_with(".out")) << e.path();
   std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
-  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + exchange_lock_name(prefix)));
+  EXPECT_FALSE(std::filesystem::exists(win::object_path(exchange_lock_name(prefix))));
 }
 
 // From its start the collector uses the exchange, also while it waits for SQL Server: the

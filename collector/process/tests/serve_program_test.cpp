@@ -117,10 +117,10 @@ std::string copy_of(const std::string& from) {
   return text.str();
 }
 
-// The exchange objects of an instance's prefix in /dev/shm.
+// The exchange objects of an instance's prefix in the run directory.
 std::vector<std::string> shm_objects(const std::string& prefix) {
   std::vector<std::string> found;
-  if (DIR* dir = opendir("/dev/shm")) {
+  if (DIR* dir = opendir(win::object_directory().c_str())) {
     while (dirent* e = readdir(dir))
       if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found.emplace_back(e->d_name);
     closedir(dir);
@@ -314,26 +314,28 @@ TEST_F(ServeProgramTest, WithoutTheExchangeThreeTriesThenTheIpcStop) {
       << collector_->Stderr();
 }
 
-// The exchange of the instance's server id held by another instance of it (this process, with
-// a run directory of its own): the collector ends with one line that names this process, on
-// standard error and in its message file.
-TEST_F(ServeProgramTest, TheExchangeOfAnotherInstanceIsRefused) {
+// The exchange of the instance's server id in use by another instance of it (this process,
+// with a run directory of its own): each run directory holds its own instance's objects, so the
+// collector starts and answers, and says nothing of the other.
+TEST_F(ServeProgramTest, TheExchangeOfAnotherInstanceOfTheServerIdIsLeftToIt) {
   std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
   std::string other_run = jmb_test::make_dir("other_run");
+  win::ObjectGroup other;
+  OwnerEntry record;
   jut::set_env("JMB_RUN_DIR", other_run);
-  JMBCOMM("initsm");
+  ASSERT_EQ(other.Join(exchange_lock_name(prefix_), exchange_object_names(prefix_),
+                       win::ObjectAccess{}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(record.Make(prefix_, win::ObjectAccess{}), ERROR_SUCCESS);
+  other.Share();
   jut::set_env("JMB_RUN_DIR", own_run);
-  LaunchCollector();
-  ASSERT_TRUE(collector_->WaitExit(coll_test::kStartBound)) << Log();
-  EXPECT_EQ(collector_->exit_status(), 8);
-  const std::string line = "NSH0040E";
-  const std::string names = "the exchange objects of " + prefix_ + " are in use by pid " +
-                            std::to_string(getpid()) + " of another instance (run directory " +
-                            other_run + ")";
-  std::string said = collector_->Stderr();
-  EXPECT_TRUE(contains(said, names)) << said;
-  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
-  EXPECT_TRUE(contains(Log(), names)) << Log();
+  StartCollector();
+  curs_list* unknown = Ask("NOSUCH");
+  ASSERT_NE(unknown, nullptr) << anchor_->error_text;
+  EXPECT_EQ(unknown->numrow, 0);
+  EXPECT_FALSE(contains(collector_->Stderr(), "NSH")) << collector_->Stderr();
+  EXPECT_FALSE(contains(Log(), "NSH")) << Log();
+  EXPECT_TRUE(win::group_in_use(exchange_lock_name(prefix_), other_run));
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -138,6 +141,18 @@ class ExchangeProcessTest : public testing::Test {
   }
   std::string Agent(const std::string& args, int* status = nullptr) {
     return run_command(bin_path("exchange_peer") + " agent " + args + " 2>&1", status);
+  }
+  // The agent asks again, half a second apart, until a collector that is starting answers (at
+  // most 30 s): the output of the trip that was answered, or of the last one.
+  std::string AgentOnceAnswered(const std::string& args, const std::string& command_start = "") {
+    std::string trip;
+    for (int i = 0; i < 60; ++i) {
+      trip = run_command(command_start + bin_path("exchange_peer") + " agent " + args + " 2>&1");
+      auto results = parse_results(trip);
+      if (!results.empty() && results.back().error == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return trip;
   }
   std::string Out(const std::string& name) { return scratch_dir() + "/" + name; }
   std::vector<win::SharedObjectInfo> Objects() {
@@ -385,24 +400,242 @@ TEST_F(ExchangeProcessTest, LeftoverSegmentOfAnotherSizeIsMadeAfresh) {
   EXPECT_TRUE(Objects().empty());
 }
 
-TEST_F(ExchangeProcessTest, ObjectsOfAnotherUserAreRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant an object of another user";
-  std::string name = "/" + prefix_ + "JMBReqShm";
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 30892), 0);
-  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
-  close(fd);
-  // Someone uses the instance, so the planted segment is not a leftover to replace.
-  win::ObjectGroup user;
-  ASSERT_EQ(user.Join(exchange_lock_name(prefix_), {}, win::ObjectAccess{}), ERROR_SUCCESS);
-  user.Share();
+// An account of its own for the instance, beside root and nobody: its programs run as uid
+// kInstanceUid in a home under /tmp (the scratch directory is root's alone), its run directory
+// its own.
+constexpr uid_t kInstanceUid = 65533;
+constexpr uid_t kNobody = 65534;
+struct InstanceHome {
+  std::string base, run;
+  InstanceHome() {
+    std::string templ = "/tmp/jmbexchange.XXXXXX";
+    if (!mkdtemp(templ.data())) return;
+    base = templ;
+    run = base + "/run";
+    mkdir(run.c_str(), 0755);
+    chmod(base.c_str(), 0755);
+    for (const auto& p : {base, run})
+      EXPECT_EQ(chown(p.c_str(), kInstanceUid, kInstanceUid), 0) << p;
+  }
+  ~InstanceHome() {
+    std::error_code ec;
+    if (!base.empty()) std::filesystem::remove_all(base, ec);
+  }
+  // The start of a command line that runs as the instance's account in its home.
+  std::string As() const {
+    return "cd " + base + " && setpriv --reuid=" + std::to_string(kInstanceUid) +
+           " --regid=" + std::to_string(kInstanceUid) + " --clear-groups env JMB_RUN_DIR=" +
+           run + " ";
+  }
+};
+
+// A name of the instance's exchange taken by another account before the instance starts:
+// nobody makes an empty file at each, with every right for all, as any local user could where
+// every account may make names. The instance's collector and agent, under an account of their
+// own, pass them over and meet; the files stay as they were.
+TEST_F(ExchangeProcessTest, NamesThatAnotherAccountTookFirstArePassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the instance and nobody as two accounts";
+  InstanceHome home;
+  ASSERT_FALSE(home.base.empty());
+  std::vector<std::string> taken;
+  for (const auto& suffix : exchange_object_suffixes()) {
+    std::string path = "/dev/shm/" + prefix_ + suffix;
+    int status = 0;
+    run_command("runuser -u nobody -- sh -c 'umask 000; : > " + path + "'", &status);
+    ASSERT_EQ(status, 0) << path;
+    taken.push_back(path);
+  }
+  // The agent asks again until the collector has joined; not once it is gone.
+  const std::string peer = bin_path("exchange_peer");
   int status = 0;
-  std::string out = Agent("ROWS 1 1", &status);
-  EXPECT_EQ(status, 8) << out;
-  EXPECT_NE(out.find("Failed to create file map, error# 5"), std::string::npos) << out;
-  EXPECT_NE(out.find("could not establish shared memory, quitting"), std::string::npos) << out;
-  shm_unlink(name.c_str());
+  std::string out = run_command(
+      home.As() + "sh -c '" + peer + " collector --count 1 > coll.out 2>&1 & c=$!; " +
+          "for i in $(seq 60); do " + peer + " agent ROWS 3 10 && break; " +
+          "kill -0 $c 2> /dev/null || break; sleep 0.5; done; wait $c; echo collector=$?' 2>&1",
+      &status);
+  std::string collector = read_file(home.base + "/coll.out");
+  auto results = parse_results(out);
+  ASSERT_FALSE(results.empty()) << out << collector;
+  EXPECT_EQ(results.back().error, 0) << out;
+  EXPECT_EQ(results.back().digest, hex_digest(3, 10)) << out;
+  EXPECT_NE(out.find("collector=0"), std::string::npos) << out << collector;
+  EXPECT_EQ(out.find("NSH0042W"), std::string::npos) << out;
+  EXPECT_EQ(collector.find("NSH0042W"), std::string::npos) << collector;
+  for (const auto& path : taken) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, kNobody) << path;
+    EXPECT_EQ(st.st_size, 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << path;
+    unlink(path.c_str());
+  }
+  // The last of the two removed the objects of the run directory.
+  for (const auto& entry : std::filesystem::directory_iterator(home.run))
+    EXPECT_NE(entry.path().filename().string().rfind(prefix_, 0), 0u) << entry.path();
+}
+
+// Where the objects cannot be trusted, a collector and an agent end with 8 and one line that
+// names the object and its owner: a run directory that every user may write (anyone could take
+// a name in it first) or that another account owns, and an object of another account in the
+// instance's run directory: the liveness lock, or a segment while a process of the instance
+// uses the objects (so that it is no leftover to replace).
+TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOneLine) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    uid_t dir_owner;
+    mode_t dir_mode;
+    const char* object;  // a file of nobody's in the directory
+    bool in_use;
+    const char* why;  // after the path
+    bool linked = false;  // named through a link that nobody made where every user may
+  } const cases[] = {
+      {"a run directory every user may write", false, geteuid(), 01777, nullptr, false,
+       " may be written by every user"},
+      {"a run directory of another account", true, kNobody, 0755, nullptr, false,
+       " belongs to uid 65534, not to uid 0"},
+      {"a liveness lock of another account", true, 0, 0755, "JMBLive", false,
+       " belongs to uid 65534, not to uid 0"},
+      {"a segment of another account beside a process of the instance", true, 0, 0755,
+       "JMBReqShm", true, " belongs to uid 65534, not to uid 0"},
+      {"a run directory that is a link of another account", true, 0, 0755, nullptr, false,
+       " is a link of uid 65534, not of uid 0 or root", true},
+  };
+  const std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;  // no other account to own the object
+    std::string run = jmb_test::make_dir("refused" + std::to_string(n++));
+    std::string refused = run;
+    if (c.object) {
+      refused = run + "/" + prefix_ + c.object;
+      int fd = open(refused.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, std::string(c.object) == "JMBReqShm" ? 30892 : 0), 0);
+      ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+      close(fd);
+    }
+    win::ObjectGroup user;
+    if (c.in_use) {
+      jut::set_env("JMB_RUN_DIR", run);
+      ASSERT_EQ(user.Join(exchange_lock_name(prefix_), {}, win::ObjectAccess{}), ERROR_SUCCESS);
+      user.Share();
+      jut::set_env("JMB_RUN_DIR", own_run);
+    }
+    ASSERT_EQ(chown(run.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(run.c_str(), c.dir_mode), 0);
+    const std::string target = run;
+    if (c.linked) {
+      std::string open_to_all = jmb_test::make_dir("refused" + std::to_string(n++));
+      ASSERT_EQ(chmod(open_to_all.c_str(), 01777), 0);
+      run = refused = open_to_all + "/run";
+      ASSERT_EQ(symlink(target.c_str(), run.c_str()), 0);
+      ASSERT_EQ(lchown(run.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string programs[] = {bin_path("exchange_peer") + " agent ROWS 1 1",
+                                    bin_path("exchange_peer") + " collector --idle-exit 1",
+                                    "timeout 20 " + bin_path("jsvagent") + " -console"};
+    for (const std::string& program : programs) {
+      SCOPED_TRACE(program);
+      int status = 0;
+      // Standard error alone.
+      std::string said =
+          run_command("env JMB_RUN_DIR=" + run + " " + program + " 2>&1 >/dev/null", &status);
+      EXPECT_EQ(status, 8) << said;
+      EXPECT_EQ(jmb_test::count_of(said, "NSH0041E"), 1) << said;
+      EXPECT_NE(said.find("the exchange objects of " + prefix_ + " are refused: " + refused +
+                          c.why),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(said.find("COM31400S"), std::string::npos) << said;
+      if (c.linked) {
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << "written through the link";
+      }
+    }
+    user.Leave();
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  }
+}
+
+// The owner record as every build lays it out: a marker, 32 pids, the run directory and the
+// agents' marks.
+struct OwnerImage {
+  char magic[8];
+  int32_t pids[32];
+  char instance[4096 - 32 * sizeof(int32_t)];
+  int32_t agents[32];
+};
+static_assert(sizeof(OwnerImage) == 4232);
+
+// What a program of the earlier build of an instance shows of itself while it runs: it keeps
+// the objects in the shared-memory directory, holds their liveness lock and maps their owner
+// record, which names this instance's run directory and its pid.
+class EarlierBuildProgram {
+ public:
+  explicit EarlierBuildProgram(const std::string& prefix)
+      : lock_("/dev/shm/" + prefix + "JMBLive"), record_("/dev/shm/" + prefix + "JMBOwner") {
+    lock_fd_ = open(lock_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    int fd = open(record_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (lock_fd_ < 0 || fcntl(lock_fd_, F_OFD_SETLK, &fl) != 0 || fd < 0 ||
+        ftruncate(fd, sizeof(OwnerImage)) != 0)
+      return;
+    void* view = mmap(nullptr, sizeof(OwnerImage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return;
+    image_ = static_cast<OwnerImage*>(view);
+    memcpy(image_->magic, "JMBOWN1", 8);
+    image_->pids[0] = getpid();
+    std::string instance = exchange_instance();
+    memcpy(image_->instance, instance.data(), instance.size());
+    memcpy(&written_, image_, sizeof written_);
+  }
+  ~EarlierBuildProgram() {
+    if (image_) munmap(image_, sizeof(OwnerImage));
+    if (lock_fd_ >= 0) close(lock_fd_);
+    unlink(lock_.c_str());
+    unlink(record_.c_str());
+  }
+  bool Running() const { return image_ != nullptr; }
+  // Its record as it wrote it, and its lock object as it made it.
+  bool Untouched() const {
+    struct stat st;
+    return image_ && memcmp(image_, &written_, sizeof written_) == 0 &&
+           stat(lock_.c_str(), &st) == 0 && st.st_size == 0;
+  }
+
+ private:
+  std::string lock_, record_;
+  int lock_fd_ = -1;
+  OwnerImage* image_ = nullptr;
+  OwnerImage written_{};
+};
+
+// A program of the earlier build of the instance beside programs of this build (an upgrade
+// that has replaced one of the two): they never meet, and nothing of either is touched. This
+// build's collector and agent meet each other, and each says once, in its message file, that
+// the earlier program (its pid) uses the objects in the shared-memory directory.
+TEST_F(ExchangeProcessTest, ProgramOfTheEarlierBuildBesideThisOneIsSaidAndLeftAlone) {
+  EarlierBuildProgram earlier(prefix_);
+  ASSERT_TRUE(earlier.Running());
+  BackgroundPeer collector({"collector", "--count", "1"}, Out("coll.out"));
+  std::string out = AgentOnceAnswered("ROWS 3 10");
+  auto results = parse_results(out);
+  ASSERT_EQ(results.size(), 1u) << out << collector.Output();
+  EXPECT_EQ(results[0].digest, hex_digest(3, 10));
+  EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
+  const std::string said = "NSH0042W";
+  const std::string names = "the exchange objects of " + prefix_ + " in /dev/shm are in use by pid " +
+                            std::to_string(getpid()) + " of an earlier build";
+  for (const std::string& log : {out, collector.Output()}) {
+    EXPECT_EQ(jmb_test::count_of(log, said), 1) << log;
+    EXPECT_NE(log.find(names), std::string::npos) << log;
+  }
+  EXPECT_TRUE(earlier.Untouched());
+  EXPECT_TRUE(Objects().empty());
 }
 
 TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
@@ -424,11 +657,36 @@ TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {
   EXPECT_TRUE(Objects().empty());
 }
 
-// Two instances of one server id on one machine, each with a run directory of its own: the
-// second one's agent and collector are refused in one line naming the first one's process,
-// the first keeps answering, and the second one's removal leaves the first one's objects
-// alone. Once the first has died, the second takes the objects over.
-TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeepsAnswering) {
+// A name of the instance in the shared-memory directory that another account took and holds,
+// as any local user may: no leftover of the instance's, so removing the instance's objects
+// passes it over, with --own as the demo's stop asks, and leaves it as it is.
+TEST_F(ExchangeProcessTest, JmbipcPassesOverANameAnotherAccountHoldsInTheEarlierPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of nobody's";
+  const std::string taken = "/dev/shm/" + exchange_lock_name(prefix_);
+  int fd = open(taken.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+  struct flock fl{};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  for (const char* args : {" --own", ""}) {
+    SCOPED_TRACE(args);
+    int status = 0;
+    std::string said =
+        run_command(bin_path("jmbipc") + " remove " + prefix_ + args + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    struct stat st;
+    EXPECT_EQ(stat(taken.c_str(), &st), 0);
+  }
+  close(fd);
+  unlink(taken.c_str());
+}
+
+// Two instances of one server id on one machine, each with a run directory of its own: each
+// has the exchange's objects in its run directory, so each collector answers its own agent,
+// with the other's running, and neither's removal touches the other's objects.
+TEST_F(ExchangeProcessTest, TwoInstancesOfOneServerIdKeepTheirExchangesApart) {
   auto collector = std::make_unique<BackgroundPeer>(
       std::vector<std::string>{"collector", "--idle-exit", "60"}, Out("coll.out"));
   for (int i = 0; i < 1500 && Objects().size() < 8; ++i)  // up to 30 s on a loaded machine
@@ -438,29 +696,19 @@ TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeep
   std::string other = jmb_test::make_dir("other") + "/run";
   const std::string as_other = "cd " + jmb_test::make_dir("other") + " && env JMB_RUN_DIR=" +
                                other + " ";
-  const std::string refusal = "NSH0040E";
-  const std::string names = "the exchange objects of " + prefix_ + " are in use by pid " +
-                            std::to_string(collector->Pid()) +
-                            " of another instance (run directory " + exchange_instance() + ")";
-  struct Refused {
-    const char* who;
-    std::string program;
-  } const refused[] = {
-      {"an agent", bin_path("exchange_peer") + " agent ROWS 3 10"},
-      {"a collector", bin_path("exchange_peer") + " collector --idle-exit 1"},
-      {"the agent program", "timeout 60 " + bin_path("jsvagent") + " -console"},
-  };
-  for (const Refused& r : refused) {
-    int status = 0;
-    // Standard error alone: the one line that says why.
-    std::string said = run_command(as_other + r.program + " 2>&1 >/dev/null", &status);
-    EXPECT_EQ(status, 8) << r.who << "\n" << said;
-    EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << r.who << "\n" << said;
-    EXPECT_NE(said.find(names), std::string::npos) << r.who << "\n" << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r.who << "\n" << said;
-  }
+  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
+  jut::set_env("JMB_RUN_DIR", other);
+  auto second = std::make_unique<BackgroundPeer>(
+      std::vector<std::string>{"collector", "--count", "1"}, Out("coll2.out"));
+  jut::set_env("JMB_RUN_DIR", own_run);
+  auto results = parse_results(AgentOnceAnswered("ROWS 2 10", as_other));
+  ASSERT_FALSE(results.empty()) << second->Output();
+  EXPECT_EQ(results.back().error, 0);
+  EXPECT_EQ(results.back().digest, hex_digest(2, 10));
+  EXPECT_EQ(second->Wait(20), 0) << second->Output();
+  EXPECT_EQ(second->Output().find("NSH"), std::string::npos) << second->Output();
 
-  auto results = parse_results(Agent("ROWS 3 10"));
+  results = parse_results(Agent("ROWS 3 10"));
   ASSERT_EQ(results.size(), 1u) << collector->Output();
   EXPECT_EQ(results[0].error, 0);
   EXPECT_EQ(results[0].digest, hex_digest(3, 10));
@@ -472,21 +720,9 @@ TEST_F(ExchangeProcessTest, AnotherInstanceOfTheServerIdIsRefusedAndTheFirstKeep
   int status = 0;
   std::string removal = run_command(as_other + bin_path("jmbipc") + " remove " + prefix_ +
                                     " --own 2>&1", &status);
-  EXPECT_EQ(status, 1) << removal;
-  EXPECT_NE(removal.find(names), std::string::npos) << removal;
+  EXPECT_EQ(status, 0) << removal;
   EXPECT_EQ(Objects().size(), 8u) << "another instance's removal took the objects in use";
-
-  collector.reset();  // killed: its objects stay, their owner gone
-  ASSERT_EQ(Objects().size(), 8u);
-  std::string own_run = jut::get_env("JMB_RUN_DIR").value_or("");
-  jut::set_env("JMB_RUN_DIR", other);
-  auto second = std::make_unique<BackgroundPeer>(
-      std::vector<std::string>{"collector", "--count", "1"}, Out("coll2.out"));
-  jut::set_env("JMB_RUN_DIR", own_run);
-  results = parse_results(run_command(as_other + bin_path("exchange_peer") + " agent ROWS 2 10"));
-  ASSERT_EQ(results.size(), 1u) << second->Output();
-  EXPECT_EQ(results[0].error, 0);
-  EXPECT_EQ(second->Wait(20), 0) << second->Output();
+  StopCollector(*collector);
   EXPECT_TRUE(Objects().empty());
 }
 

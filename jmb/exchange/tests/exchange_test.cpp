@@ -874,10 +874,10 @@ TEST_F(ExchangeTest, ServiceObjectsAreOpenToTheConfiguredGroupOnly) {
 }
 
 // The owner record names the run directory in one form: a process of the instance that made
-// the objects is never refused because the directory was not made yet when the record was
-// written, or is reached through a link (Debian's /var/run is one to /run), or written with
-// "." or ".." parts. The record is made by another live process, as by the agent that came
-// first.
+// the objects is never refused because the directory is reached through a link (Debian's
+// /var/run is one to /run), or written with "." or ".." parts. The record is made by another
+// live process, as by the agent that came first. Another run directory holds objects of its
+// own, where the record of the first is not found; its form is another instance's.
 TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
   namespace fs = std::filesystem;
   std::string base = jmb_test::make_dir("owner");
@@ -885,8 +885,8 @@ TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
   fs::create_directory_symlink(base + "/real", base + "/link");
   struct Case {
     const char* what;
-    std::string recorded_as;  // not made yet when the record is written
-    std::string asked_as;     // once it is made
+    std::string recorded_as;  // the maker's run directory
+    std::string asked_as;     // the other process's
     bool same;
   } cases[] = {
       {"through a link both times", base + "/link/run1", base + "/link/run1", true},
@@ -920,14 +920,20 @@ TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
     {
       OwnerEntry entry;
       ExchangeOwner other;
-      EXPECT_EQ(entry.Enter(prefix, access, &other), c.same) << other.instance;
+      EXPECT_TRUE(entry.Enter(prefix, access, &other)) << other.instance;
+      ExchangeOwner found;
+      EXPECT_EQ(read_exchange_owner(prefix, &found), c.same);
+      if (c.same) {
+        EXPECT_EQ(found.pids, std::vector<pid_t>{maker});
+      }
+      EXPECT_EQ(same_instance(run_directory_form(c.recorded_as)), c.same);
     }
     jut::set_env("JMB_RUN_DIR", own_run);
     kill(maker, SIGKILL);
     waitpid(maker, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
-    win::remove_shared_object(exchange_owner_name(prefix));
+    win::remove_shared_object(exchange_owner_name(prefix), c.recorded_as);
   }
 }
 

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "liveness.h"
 #include "named_semaphore.h"
+#include "scratch.h"
 #include "shared_memory.h"
 
 namespace {
@@ -123,7 +125,7 @@ TEST_F(ObjectsTest, MappingIsCreatedPrivateThenOpenedWithItsSize) {
   ASSERT_TRUE(a.IsValid());
   EXPECT_FALSE(a.Existed());
   struct stat st;
-  int fd = shm_open(("/" + n).c_str(), O_RDONLY, 0);
+  int fd = open(win::object_path(n).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fstat(fd, &st), 0);
   close(fd);
@@ -140,9 +142,9 @@ TEST_F(ObjectsTest, MappingIsCreatedPrivateThenOpenedWithItsSize) {
   EXPECT_EQ(short_view.Error(), win::ERROR_INVALID_DATA);
 }
 
-// On a shared-memory file system with little room (a small tmpfs over /dev/shm in a mount
-// namespace of a child's own): a mapping is made with all its pages or refused, never made
-// sparse, so that writing it later cannot end the process when the file system fills up.
+// On a file system with little room for the objects (a small tmpfs over the run directory in a
+// mount namespace of a child's own): a mapping is made with all its pages or refused, never
+// made sparse, so that writing it later cannot end the process when the file system fills up.
 // The child's exit code says what it found.
 TEST_F(ObjectsTest, MappingOnAFullFileSystemIsRefusedAndAMadeOneStaysWritable) {
   std::string big = Name("Big"), small = Name("Small"), sem = Name("Sem");
@@ -151,7 +153,7 @@ TEST_F(ObjectsTest, MappingOnAFullFileSystemIsRefusedAndAMadeOneStaysWritable) {
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k,mode=1777") != 0)
+        mount("tmpfs", win::object_directory().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
       _exit(77);
     win::SharedMemory too_big(big, 256 * 1024, ObjectAccess{});
     if (too_big.IsValid() || too_big.Error() != static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY))
@@ -160,7 +162,7 @@ TEST_F(ObjectsTest, MappingOnAFullFileSystemIsRefusedAndAMadeOneStaysWritable) {
     win::Semaphore semaphore(sem, 1, 1, ObjectAccess{});
     if (!fits.IsValid() || !semaphore.IsValid()) _exit(2);
     // The rest of the room taken by a file, then every page of the mapping written.
-    int fd = open("/dev/shm/filler", O_WRONLY | O_CREAT, 0600);
+    int fd = open(win::object_path("filler").c_str(), O_WRONLY | O_CREAT, 0600);
     char block[4096] = {};
     while (write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
     }
@@ -176,21 +178,48 @@ TEST_F(ObjectsTest, MappingOnAFullFileSystemIsRefusedAndAMadeOneStaysWritable) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ObjectsTest, ObjectOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give an object away";
-  std::string n = Name("Foreign");
-  int fd = shm_open(("/" + n).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+// What is at an object's name and is not an object of this account's is never used: another
+// user's object (also when it is open to the group given), a link to a file elsewhere (which
+// stays as it was) and a FIFO (whose open would otherwise wait for a writer).
+TEST_F(ObjectsTest, WhatIsNotAnObjectOfOursIsRefused) {
+  std::string elsewhere = win::object_path(Name("Elsewhere"));
+  const std::string text(16, 'k');
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<bool(const std::string&)> make;
+  } const cases[] = {
+      {"another user's object", true,
+       [](const std::string& path) {
+         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+         bool made = fd >= 0 && ftruncate(fd, 16) == 0 && fchown(fd, 65534, 65534) == 0;
+         if (fd >= 0) close(fd);
+         return made;
+       }},
+      {"a link to a file elsewhere", false,
+       [&](const std::string& path) { return symlink(elsewhere.c_str(), path.c_str()) == 0; }},
+      {"a FIFO", false, [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }},
+  };
+  int fd = open(elsewhere.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 16), 0);
-  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-  win::SharedMemory m(n, 16, ObjectAccess{});
-  EXPECT_EQ(m.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  win::Semaphore s(n, 1, 1, ObjectAccess{});
-  EXPECT_EQ(s.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  ObjectAccess group_access{0660, 65534};
-  win::SharedMemory open_to_all(n, 16, group_access);
-  EXPECT_FALSE(open_to_all.IsValid()) << "an object open to every user was trusted";
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;  // no object to give away
+    std::string n = Name("Foreign" + std::to_string(i++));
+    ASSERT_TRUE(c.make(win::object_path(n)));
+    win::SharedMemory m(n, 16, ObjectAccess{});
+    EXPECT_EQ(m.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    win::Semaphore s(n, 1, 1, ObjectAccess{});
+    EXPECT_EQ(s.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ObjectAccess group_access{0660, 65534};
+    win::SharedMemory open_to_all(n, 16, group_access);
+    EXPECT_FALSE(open_to_all.IsValid()) << "an object open to every user was trusted";
+    EXPECT_FALSE(win::object_refusal(n, ObjectAccess{}).empty());
+    EXPECT_EQ(jmb_test::read_file(elsewhere), text);
+  }
 }
 
 TEST_F(ObjectsTest, FirstUserRemovesWhatACrashLeftAndLastUserCleansUp) {
@@ -215,12 +244,12 @@ TEST_F(ObjectsTest, FirstUserRemovesWhatACrashLeftAndLastUserCleansUp) {
   EXPECT_FALSE(second.FirstUser());
 
   EXPECT_FALSE(first.Leave()) << "objects removed while another user holds them";
-  int fd = shm_open(("/" + member).c_str(), O_RDONLY, 0);
+  int fd = open(win::object_path(member).c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_TRUE(second.Leave());
-  EXPECT_LT(shm_open(("/" + member).c_str(), O_RDONLY, 0), 0);
-  EXPECT_LT(shm_open(("/" + lock).c_str(), O_RDONLY, 0), 0);
+  EXPECT_LT(open(win::object_path(member).c_str(), O_RDONLY), 0);
+  EXPECT_LT(open(win::object_path(lock).c_str(), O_RDONLY), 0);
   EXPECT_FALSE(win::group_in_use(lock));
 }
 
@@ -235,7 +264,7 @@ TEST_F(ObjectsTest, ForkedChildLeavingDoesNotRemoveTheParentsObjects) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child took itself for the last user";
-  int fd = shm_open(("/" + member).c_str(), O_RDONLY, 0);
+  int fd = open(win::object_path(member).c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_TRUE(user.Leave());
@@ -260,8 +289,8 @@ TEST_F(ObjectsTest, TwoUsersLeavingAtTheSameMomentStillRemoveTheObjects) {
   ASSERT_TRUE(hook_ran) << "the first user was not refused the exclusive hold";
   EXPECT_FALSE(first_removed && second_removed);
   EXPECT_TRUE(first_removed || second_removed) << "nobody removed the group";
-  EXPECT_LT(shm_open(("/" + member).c_str(), O_RDONLY, 0), 0);
-  EXPECT_LT(shm_open(("/" + lock).c_str(), O_RDONLY, 0), 0);
+  EXPECT_LT(open(win::object_path(member).c_str(), O_RDONLY), 0);
+  EXPECT_LT(open(win::object_path(lock).c_str(), O_RDONLY), 0);
   EXPECT_FALSE(win::group_in_use(lock));
 }
 

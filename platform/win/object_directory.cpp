@@ -1,0 +1,130 @@
+// The run directory as the place of the instance's named objects, and its trust rule.
+#include "object_directory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "jut.h"
+#include "shared_memory.h"
+
+namespace win {
+
+namespace {
+
+std::string uid_text(uid_t uid) { return "uid " + std::to_string(uid); }
+
+}  // namespace
+
+std::string object_directory() {
+  auto dir = jut::get_env("JMB_RUN_DIR");
+  std::string run = dir && !dir->empty() ? *dir : std::string("/run/jmb");
+  while (run.size() > 1 && run.back() == '/') run.pop_back();
+  return run;
+}
+
+std::string object_path(const std::string& name, const std::string& dir) {
+  return (dir == "/" ? "" : dir) + "/" + name;
+}
+
+int open_object(const std::string& name, int flags, const std::string& dir) {
+  return open(object_path(name, dir).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void make_object_directory(const std::string& dir, const ObjectAccess& access) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos == dir.size() || dir[pos] == '/') {
+      std::string part = dir.substr(0, pos);
+      if (mkdir(part.c_str(), 0770) != 0) {
+        if (errno != EEXIST) return;
+        continue;
+      }
+      // As for a lock file: a group this account may not give leaves the directory its own.
+      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
+        (void)!chmod(part.c_str(), 0770);
+    }
+  }
+}
+
+bool trusted_object(const struct stat& st, const std::string& path, const ObjectAccess& access,
+                    std::string* why) {
+  if (st.st_uid == geteuid()) return true;
+  if (access.has_group() && st.st_gid == access.group && (st.st_mode & 007) == 0) return true;
+  *why = path + " belongs to " + uid_text(st.st_uid) + ", not to " + uid_text(geteuid());
+  if (access.has_group())
+    *why += ", nor to group " + std::to_string(access.group) + " closed to others";
+  return false;
+}
+
+bool trusted_file(const struct stat& st, const std::string& path, const ObjectAccess& access,
+                  std::string* why) {
+  uid_t me = geteuid();
+  bool of_group = access.has_group() && st.st_gid == access.group;
+  if (st.st_uid != me && st.st_uid != 0 && !of_group) {
+    *why = path + " belongs to " + uid_text(st.st_uid) + ", not to " + uid_text(me) + " or root";
+    if (access.has_group())
+      *why += ", nor to group " + std::to_string(access.group) + " (it is group " +
+              std::to_string(st.st_gid) + "'s)";
+    return false;
+  }
+  if (st.st_mode & S_IWOTH) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *why = path + " may be written by every user (" + uid_text(st.st_uid) + "'s, mode " + mode +
+           ")";
+    return false;
+  }
+  return true;
+}
+
+bool trusted_link(const std::string& path, std::string* why) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  uid_t me = geteuid();
+  if (st.st_uid == me || st.st_uid == 0) return true;
+  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(me) + " or root";
+  return false;
+}
+
+int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why) {
+  if (!trusted_link(dir, why)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    make_object_directory(dir, access);
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  // The directory as opened: the one whose names the caller then uses.
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!trusted_file(st, dir, access, why))
+    error = EACCES;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+std::string object_refusal(const std::string& name, const ObjectAccess& access) {
+  const std::string dir = object_directory();
+  std::string why;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (!trusted_link(dir, &why) || !trusted_file(st, dir, access, &why)) return why;
+  const std::string path = object_path(name, dir);
+  if (lstat(path.c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) return path + " is a link";
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (!trusted_object(st, path, access, &why)) return why;
+  return "";
+}
+
+}  // namespace win
