@@ -32,6 +32,9 @@ struct ValueGetter {
   // The batch statistics' caller scans a fixed number of fields: a missing value is written
   // as -1 instead of left out, and a map that fails is freed at once.
   bool batch;
+  // The caller reads the values by their places: a missing one is written as -1 in its place;
+  // none read at all gives nothing, as before.
+  bool keep_places = false;
 };
 
 char* read_values(const ValueGetter& g) {
@@ -43,6 +46,7 @@ char* read_values(const ValueGetter& g) {
   }
   std::u16string object = ntreg::object_key(g.object);
   std::string text;
+  bool any = false;
   for (const char16_t* part : g.counters) {
     std::u16string key = object + part;
     std::u16string_view whole(part);
@@ -56,13 +60,15 @@ char* read_values(const ValueGetter& g) {
     int64_t value = GetCounterValue(key.c_str());
     NTREG_TRACE(4, "t", "eos9979", "Counter %s = %" PRId64, k.c_str(), value);
     if (value == NTREG_NO_VALUE) {
-      if (!g.batch) continue;
+      if (!g.batch && !g.keep_places) continue;
       value = -1;
+    } else {
+      any = true;
     }
     text += std::to_string(value);
     text += '\t';
   }
-  if (text.empty()) return nullptr;
+  if (text.empty() || (g.keep_places && !any)) return nullptr;
   text.pop_back();
   return ntreg::text_copy(text);
 }
@@ -70,7 +76,7 @@ char* read_values(const ValueGetter& g) {
 }  // namespace
 
 char* ntreg_get_buffer_cache_counters() {
-  return read_values({u"SQLSRVR_BFR_MNGR", kBufferCache, true, false});
+  return read_values({u"SQLSRVR_BFR_MNGR", kBufferCache, true, false, true});
 }
 
 char* ntreg_get_logouts_counter() {

@@ -187,9 +187,10 @@ int qsql_buffer_cache(int, char**) {
     return 2;
   }
   // Current servers' buffer manager has no free pages: the getter's third value is the memory
-  // manager's free memory in KB, 8 KB a page. The getter leaves out a counter the server
-  // lacks: the ratio and its base still stand, the free pages read -1 (no data).
-  std::string free_pages = v.size() == 3 ? std::to_string(v[2] / 8) : "-1";
+  // manager's free memory in KB, 8 KB a page. The getter keeps each value in its place, -1
+  // (no data) for a counter the server lacks: the others still stand.
+  constexpr uint64_t kNone = static_cast<uint64_t>(-1);
+  std::string free_pages = v.size() == 3 && v[2] != kNone ? std::to_string(v[2] / 8) : "-1";
   if (debug_on(3)) {
     WRITE_LOG_AT("t", "mss0557",
                  "Perfmon values - Cache hit ratio '%lu'; Cache hit ratio base '%lu'; Num free "
@@ -197,9 +198,10 @@ int qsql_buffer_cache(int, char**) {
                  static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]),
                  free_pages.c_str());
   }
-  // A base of 0 has no ratio: -1 says so, and the free pages still count.
+  // A base of 0, or a ratio or base the server lacks, has no ratio: -1 says so, and the free
+  // pages still count.
   std::string ratio = "-1";
-  if (v[1] != 0) {
+  if (v[0] != kNone && v[1] != kNone && v[1] != 0) {
     double r = static_cast<double>(v[0]) / static_cast<double>(v[1]) * 100 * 100;
     ratio = std::to_string(static_cast<int64_t>(r));
   }

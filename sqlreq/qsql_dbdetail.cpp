@@ -611,7 +611,8 @@ SpaceFigures space_figures(const SpaceInput& in) {
   double D = static_cast<double>(in.data_kb), L = static_cast<double>(in.log_kb);
   int32_t P = in.log_percent;
   double max_data = D + in.room_kb;
-  double log_max = in.rl == 99 ? L : std::trunc(L + in.log_room_kb);
+  // A room of -1 beside growable logs is not known: no maximum, rather than one KB short.
+  double log_max = in.rl == 99 ? L : in.log_room_kb < 0 ? -1 : std::trunc(L + in.log_room_kb);
   double data_max, aggregate_free;
   if (in.rd == 99) {
     data_max = D;
@@ -620,7 +621,7 @@ SpaceFigures space_figures(const SpaceInput& in) {
     data_max = std::trunc(D + in.room_kb);
     aggregate_free = std::trunc(in.room_kb + in.unalloc_kb);
   }
-  f.log_max = hundredths_mb(log_max);
+  f.log_max = log_max < 0 ? -1 : hundredths_mb(log_max);
   f.data_max = hundredths_mb(data_max);
   f.aggregate_free = hundredths_mb(aggregate_free);
   f.unallocated = hundredths_mb(std::trunc(in.unalloc_kb));

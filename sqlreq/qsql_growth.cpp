@@ -300,7 +300,8 @@ int log_files_growth(const char* database, double* room_out, double log_kb,
       }
       if (growth_seen) {
         code = 0;
-        room += drives.Sum("ulLogFree_Sapce");
+        // A fixed log's free part not known (no percentage) leaves the sum unknown too.
+        room = room < 0 ? -1 : room + drives.Sum("ulLogFree_Sapce");
       }
       if (room_out) *room_out = room;
     }

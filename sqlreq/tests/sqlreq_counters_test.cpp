@@ -191,6 +191,21 @@ TEST_F(Counters, FewerValuesThanTheTableLists) {
   EXPECT_EQ(naming(r.err), once) << r.err;
 }
 
+// A buffer manager without its hit ratio, or without the ratio's base, has no ratio (-1), never
+// one figured from a missing value; the free pages still count.
+TEST_F(Counters, AHitRatioOrBaseTheServerLacksIsNoRatio) {
+  for (const char16_t* part : {u"BFR_CH_HT_RT", u"BFR_CH_HT_RT_BS"}) {
+    std::vector<BuiltinObject> o = objects();
+    for (BuiltinObject& b : o) {
+      if (b.part == u"SQLSRVR_BFR_MNGR") b.left_out = {part};
+    }
+    Use(builtin_fixture(o));
+    Ctl r = Run("15");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "->0\t-1\t0\t78\n") << r.err;
+  }
+}
+
 TEST_F(Counters, LargeValuesAndAZeroBase) {
   // The buffer manager reads 0 throughout: the hit ratio has no base.
   std::vector<BuiltinObject> o = objects();

@@ -167,6 +167,10 @@ TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
     double room;
   } logs[] = {
       {"maxsize 268435456 is unlimited: the disk's free space", 1024, 50, 0, 5242880},
+      {"a fixed log beside an unlimited one: its free part and the disk's", 2048, 25, 0,
+       1536 + 5242880},
+      // The fixed log's free part is not known without its percentage, nor is the sum.
+      {"the same without a percentage: no room known", 2048, -1, 0, -1},
       {"a fixed log: its free part", 2048, 25, 99, 1536},
       {"a fixed log without a percentage", 2048, -1, 99, -1},
       {"a full fixed log", 2048, 100, 99, 0},
