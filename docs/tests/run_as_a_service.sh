@@ -204,13 +204,17 @@ for pair in "$first 1" "$second 2"; do
   run stop
   run start
 done
-for pair in "$first 1" "$second 2"; do
-  use $pair
-  run sample
+each_program_runs_once() {
+  local program count
   for program in "jsvcoll hkey" "jsvagent Hkey"; do
     count=$(running $program)
     [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
   done
+}
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run sample
+  each_program_runs_once
 done
 gone() { # pid
   for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
@@ -235,10 +239,7 @@ grep -q "another collector of this instance" "$output" ||
 cmp -s -n "$(wc -c < "$scratch/output.before")" "$scratch/output.before" "$output" ||
   { echo "the running collector's output was cut: $(head -c 300 "$output" | od -c | head)" >&2; exit 1; }
 run sample
-for program in "jsvcoll hkey" "jsvagent Hkey"; do
-  count=$(running $program)
-  [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
-done
+each_program_runs_once
 # A program that died leaves its pid file, whose pid names a process that is gone or, once
 # taken again, another one (here a process of this script): the stop goes on past it, signals
 # nothing else, and stops the collector beside it.
