@@ -200,6 +200,16 @@ const std::string kLastRun =
 const std::string kCategory =
     "select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs job where "
     "cat.category_id = job.category_id and job.name = 'O''Brien'";
+// The statements of job 2 of jobs_scripts.tds, by its id.
+const std::string kCategoryById =
+    "select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs job where "
+    "cat.category_id = job.category_id and job.job_id = '5A0B3F1C-0000-4000-8000-000000000002'";
+const std::string kMessageIdById =
+    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h where h.job_id = "
+    "'5A0B3F1C-0000-4000-8000-000000000002' and h.step_id != 0 order by h.instance_id asc";
+const std::string kLastRunById =
+    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h where h.job_id = "
+    "'5A0B3F1C-0000-4000-8000-000000000002' and h.step_id = 0 order by h.instance_id desc";
 const std::string kLatencyView =
     "select (case when sum(cntr_value) is not null then sum(cntr_value) else -1\tend) from "
     "sys.dm_os_performance_counters where counter_name = 'Conflicts/sec'";
@@ -346,6 +356,28 @@ const std::vector<Case>& recorded_cases() {
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  1  "
        "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 5400 0 0 0 0\n",
        255, {}, "doSQL 'select cat.category_id, cat.name from msdb..sy"},
+      // A job is asked for by its id, whatever script its name is in: a name compared as a
+      // non-Unicode literal loses the letters that msdb's code page lacks and finds no job.
+      {"jobs named in any script on a server of a Latin collation", "jobs_scripts.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"nightly\"  1  4  \"1240229093000000\"  1  "
+       "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 5400 0 0 0 0\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"Резервная копия\"  1  4  "
+       "\"1240229020000000\"  1  \"1240301020000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 "
+       "300 0 0 0 0\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000003\"  \"日次バックアップ\"  1  4  "
+       "\"1240229030000000\"  1  \"1240301030000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 "
+       "3600 0 0 0 0\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000004\"  \"zeta\"  1  4  \"0000000000000003\"  5  "
+       "\"0000000000000002\"  0  0  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 0 0 0\n",
+       0, {kCategoryById, kMessageIdById, kLastRunById}},
+      // A job deleted after the list was read is written with its detail as no data, and the
+      // jobs after it still are.
+      {"jobs, one deleted while the request runs", "jobs_deleted.tds", "", "14",
+       "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"weekly\"  1  4  \"1240225010000000\"  1  "
+       "\"1240303010000000\"  0  0  \"NOW\" -1 \" \" -1 -1 -1 0 0 0\n"
+       "->\"5A0B3F1C-0000-4000-8000-000000000002\"  \"nightly\"  1  4  \"1240229093000000\"  1  "
+       "\"1240301010000000\"  0  0  \"NOW\" 3 \"Database Maintenance\" 1 5400 0 0 0 0\n",
+       0, {}},
       {"jobs, names that would forge a row", "jobs_names.tds", "", "14",
        "->\"5A0B3F1C-0000-4000-8000-000000000001\"  \"night'ly ->1 'x\"  1  4  "
        "\"0000000000000003\"  5  \"0000000000000002\"  0  0  \"NOW\" 3 \"Maint ->2 'y\" 5 0 0 0 0 "
