@@ -46,20 +46,20 @@ std::string quoted(const std::string& text) {
 }
 
 std::string job_name(int j) { return "job" + std::to_string(j); }
+std::string job_id(int j) { return std::string("J").append(std::to_string(j)); }
 
-// The statements request 14 sends for the jobs after the job list, in order.
+// The statements request 14 sends for the jobs after the job list, in order, each naming its job
+// by id.
 std::vector<std::string> job_statements() {
   std::vector<std::string> s;
   for (int j = 0; j < kJobs; ++j) {
-    std::string n = job_name(j);
+    std::string id = job_id(j);
     s.push_back("select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs "
-                "job where cat.category_id = job.category_id and job.name = '" + n + "'");
-    s.push_back("select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
-                "where j.name = '" + n + "' and j.job_id = h.job_id  and h.step_id != 0 order "
-                "by h.instance_id asc");
-    s.push_back("select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h, "
-                "msdb.dbo.sysjobs j  where j.name = '" + n + "' and j.job_id = h.job_id and "
-                "h.step_id = 0 order by h.instance_id desc");
+                "job where cat.category_id = job.category_id and job.job_id = '" + id + "'");
+    s.push_back("select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h where h.job_id = '" +
+                id + "' and h.step_id != 0 order by h.instance_id asc");
+    s.push_back("select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h where "
+                "h.job_id = '" + id + "' and h.step_id = 0 order by h.instance_id desc");
   }
   return s;
 }
@@ -120,7 +120,7 @@ std::string answers() {
   for (int c = 4; c < 32; ++c) a += ", c" + std::to_string(c) + " int";
   a += "\n";
   for (int j = 0; j < kJobs; ++j) {
-    a += "  row 'J" + std::to_string(j) + "', 'SQL1', '" + job_name(j) + "', 1";
+    a += "  row '" + job_id(j) + "', 'SQL1', '" + job_name(j) + "', 1";
     for (int c = 4; c < 32; ++c) {
       int v = c == 19 ? 20240229 : c == 20 ? 93000 : c == 21 ? j % 2 : c == 22 ? 20240301 : 4;
       a += ", " + std::to_string(v);

@@ -18,17 +18,19 @@ namespace sqlreq {
 namespace {
 
 constexpr const char kJobs[] = "exec msdb..sp_help_job";
+// The per-job statements name the job by the id sp_help_job gives. A name compared as a
+// literal without the N prefix is first taken into msdb's code page, which loses the letters it
+// lacks (a Cyrillic or Japanese name on a server of a Latin collation) and then finds no job.
 constexpr const char kCategory[] =
     "select cat.category_id, cat.name from msdb..syscategories cat,"
     " msdb..sysjobs job where cat.category_id = job.category_id"
-    " and job.name = '%s'";
+    " and job.job_id = '%s'";
 constexpr const char kMessageId[] =
-    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
-    "where j.name = '%s' and j.job_id = h.job_id "
-    " and h.step_id != 0 order by h.instance_id asc";
+    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h "
+    "where h.job_id = '%s' and h.step_id != 0 order by h.instance_id asc";
 constexpr const char kLastRun[] =
-    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
-    " where j.name = '%s' and j.job_id = h.job_id and h.step_id = 0 order by h.instance_id desc";
+    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h "
+    "where h.job_id = '%s' and h.step_id = 0 order by h.instance_id desc";
 constexpr const char kServers[] =
     "SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;";
 
@@ -77,7 +79,8 @@ std::string current_stamp() {
 // What a step that reads one job's detail found.
 enum class Step { found, missing, end_pass };
 
-// Runs one per-job statement: end_pass when it did not run; found when it gave a row.
+// Runs one per-job statement: end_pass when it did not run (or, with read_failure_ends, when
+// its rows could not be read); found when it gave a row; missing when it gave none.
 Step job_query(const std::string& sql, bool read_failure_ends, const char* what) {
   int rc = 0;
   Query q = run_query(sql, &rc);
@@ -96,7 +99,7 @@ Step job_query(const std::string& sql, bool read_failure_ends, const char* what)
     if (read_failure_ends || debug_on(3)) {
       WRITE_LOG_AT(level, "mss0520", "No rows in result set, %s", what);
     }
-    return read_failure_ends ? Step::end_pass : Step::missing;
+    return Step::missing;
   }
   return Step::found;
 }
@@ -122,31 +125,39 @@ struct Job {
   std::string category;
   int message_id = 0;
   int run_status = STATUS_UNKNOWN;
-  unsigned duration = 0;
+  long long duration = 0;  // seconds; -1 no data
 };
 
 // The category, message id, status and duration of a job; false when a statement ends the pass.
+// Every job has a category (a deleted category's jobs go to another): a job without a category
+// row is one that msdb no longer holds, deleted after the list was read. Its detail is no data,
+// and its history, which went with it, is not asked for.
 bool read_job_detail(Job* job) {
-  std::string name = sql_literal(job->name);
-  if (job_query(fill_statement(kCategory, {name}), true, "fetching category information") !=
-      Step::found) {
-    return false;
+  std::string id = sql_literal(job->id);
+  Step step = job_query(fill_statement(kCategory, {id}), true, "fetching category information");
+  if (step == Step::end_pass) return false;
+  if (step == Step::missing) {
+    job->category_id = -1;
+    job->category.assign(1, ' ');
+    job->message_id = -1;
+    job->run_status = -1;
+    job->duration = -1;
+    return true;
   }
   job->category_id = static_cast<int>(text_integer(last_cell(0)));
   job->category = last_cell(1);
-  Step step = job_query(fill_statement(kMessageId, {name}), false,
-                        "fetching job completion message id");
+  step = job_query(fill_statement(kMessageId, {id}), false, "fetching job completion message id");
   if (step == Step::end_pass) return false;
   job->message_id = step == Step::found ? static_cast<int>(text_integer(last_cell(0))) : 0;
-  std::string last_run = fill_statement(kLastRun, {name});
+  std::string last_run = fill_statement(kLastRun, {id});
   WRITE_LOG_AT("wl", "mss1111", "query  %s", last_run.c_str());
   step = job_query(last_run, false, "fetching job status and duration");
   if (step == Step::end_pass) return false;
   if (step == Step::found) {
     job->run_status = static_cast<int>(text_integer(last_cell(1)));
-    job->duration = text_unsigned(last_cell(0));
-    WRITE_LOG_AT("wl", "mss1111", "job duration  %u", job->duration);
-    if (job->duration != 0) job->duration = static_cast<unsigned>(hhmmss_to_seconds(job->duration));
+    unsigned hhmmss = text_unsigned(last_cell(0));
+    WRITE_LOG_AT("wl", "mss1111", "job duration  %u", hhmmss);
+    job->duration = hhmmss != 0 ? static_cast<unsigned>(hhmmss_to_seconds(hhmmss)) : 0;
   }
   return true;
 }
@@ -158,7 +169,7 @@ void trace_job(const Job& j) {
   WRITE_LOG_AT("t", "mss0620", "Job category id = %d", j.category_id);
   WRITE_LOG_AT("t", "mss0620", "Job category name = %s", j.category.c_str());
   WRITE_LOG_AT("t", "mss0620", "Job status = %d", j.run_status);
-  WRITE_LOG_AT("t", "mss0620", "Job duration = %u", j.duration);
+  WRITE_LOG_AT("t", "mss0620", "Job duration = %lld", j.duration);
   WRITE_LOG_AT("t", "mss0620", "Job completion code = %d", j.message_id);
   WRITE_LOG_AT("t", "mss0620", "Job last run date = %lu", j.last_date);
   WRITE_LOG_AT("t", "mss0620", "Job last run time = %lu", j.last_time);
@@ -180,7 +191,7 @@ std::string shown_name(const std::string& name) {
 void write_job(FILE* out, const Job& j, const std::string& last, const std::string& next,
                const Counters& c, const std::string& now) {
   fprintf(out,
-          "->\"%s\"  \"%s\"  %u  %u  \"%s\"  %u  \"%s\"  %u  %u  \"%s\" %d \"%s\" %d %u %d %u %u "
+          "->\"%s\"  \"%s\"  %u  %u  \"%s\"  %u  \"%s\"  %u  %u  \"%s\" %d \"%s\" %d %lld %d %u %u "
           "%u\n",
           row_text(j.id).c_str(), shown_name(j.name).c_str(), j.enabled, j.status, last.c_str(),
           j.outcome, next.c_str(), c.running, c.failed, now.c_str(), j.category_id,
@@ -286,8 +297,9 @@ int qsql_job_detail(int argc, char** argv) {
       say_cut_at_row_cap("mss0554", "jobs", kJobs);
       q = Query::done;
     }
-    // A list or a job's detail that cannot be read is a failure: never "no jobs", nor
-    // success with fewer jobs than there are.
+    // A list or a job's detail that cannot be read (refused, a broken link) is a failure:
+    // never "no jobs", nor success with fewer jobs than there are. A job gone since the list
+    // was read is still written, its detail no data.
     if (q == Query::not_run) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL '%s' failed", kJobs);
       WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", step_rc);

@@ -190,24 +190,14 @@ const std::string kCountFirst =
 const std::string kCountSince =
     "select count(*) from msdb.dbo.sysjobhistory where step_id = 0 and run_status = 0 and "
     "((instance_id > 100 ) or (run_date > 20240228  and run_time > 20000))";
-const std::string kMessageId =
-    "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j where "
-    "j.name = 'O''Brien' and j.job_id = h.job_id  and h.step_id != 0 order by h.instance_id asc";
-const std::string kLastRun =
-    "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h, msdb.dbo.sysjobs j "
-    " where j.name = 'O''Brien' and j.job_id = h.job_id and h.step_id = 0 order by "
-    "h.instance_id desc";
+// The statements of job 2 (O'Brien in jobs.tds), by its id.
 const std::string kCategory =
     "select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs job where "
-    "cat.category_id = job.category_id and job.name = 'O''Brien'";
-// The statements of job 2 of jobs_scripts.tds, by its id.
-const std::string kCategoryById =
-    "select cat.category_id, cat.name from msdb..syscategories cat, msdb..sysjobs job where "
     "cat.category_id = job.category_id and job.job_id = '5A0B3F1C-0000-4000-8000-000000000002'";
-const std::string kMessageIdById =
+const std::string kMessageId =
     "select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h where h.job_id = "
     "'5A0B3F1C-0000-4000-8000-000000000002' and h.step_id != 0 order by h.instance_id asc";
-const std::string kLastRunById =
+const std::string kLastRun =
     "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h where h.job_id = "
     "'5A0B3F1C-0000-4000-8000-000000000002' and h.step_id = 0 order by h.instance_id desc";
 const std::string kLatencyView =
@@ -369,7 +359,7 @@ const std::vector<Case>& recorded_cases() {
        "3600 0 0 0 0\n"
        "->\"5A0B3F1C-0000-4000-8000-000000000004\"  \"zeta\"  1  4  \"0000000000000003\"  5  "
        "\"0000000000000002\"  0  0  \"NOW\" 0 \"[Uncategorized (Local)]\" 5 0 0 0 0 0\n",
-       0, {kCategoryById, kMessageIdById, kLastRunById}},
+       0, {kCategory, kMessageId, kLastRun}},
       // A job deleted after the list was read is written with its detail as no data, and the
       // jobs after it still are.
       {"jobs, one deleted while the request runs", "jobs_deleted.tds", "", "14",
