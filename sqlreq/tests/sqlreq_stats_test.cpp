@@ -240,8 +240,12 @@ const std::vector<Case>& recorded_cases() {
   static const std::vector<Case> cases = {
       {"procedure cache of 1,000,000 buffers, products past 32 bits", "proccache.tds", "", "8",
        "->2500\t1000000\t5000\t1000\t1000000\t5000\n", 0, {"dbcc proccache"}},
-      {"procedure cache without its last column: zeros", "proccache_missing.tds", "", "8",
-       "->0\t0\t0\t0\t0\t0\n", 0, {"dbcc proccache"}},
+      // Figures not read are no data, never a cache of 0 buffers; the row is still an answer,
+      // so that the server statistics built on it answer their other figures.
+      {"procedure cache without its last column: no data", "proccache_missing.tds", "", "8",
+       "->-1\t-1\t-1\t-1\t-1\t-1\n", 0, {"dbcc proccache"}},
+      {"procedure cache refused to the login: no data", "proccache_refused.tds", "", "8",
+       "->-1\t-1\t-1\t-1\t-1\t-1\n", 0, {"dbcc proccache"}, "doSQL 'dbcc proccache' failed"},
       {"buffer cache", "lrustats.tds", "", "9", "->3\t9876\t12\t2048\n", 0,
        {"dbcc sqlperf(lrustats)"}},
       {"network", "netstats.tds", "", "10", "->1234\t5678\n", 0, {"dbcc sqlperf(netstats)"}},
@@ -503,7 +507,7 @@ TEST_F(Stats, RecordedRefusedLogin) {
     std::string rows;
     int status;
   } cases[] = {
-      {"8", "->0\t0\t0\t0\t0\t0\n", 2},
+      {"8", "->-1\t-1\t-1\t-1\t-1\t-1\n", 2},
       {"9", "->-1\t-1\t-1\t-1\n", 255},
       {"10", "->0\t0\n", 2},
       {"11", "->0\t0\t0\t0\n", 2},
