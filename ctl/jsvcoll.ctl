@@ -922,7 +922,7 @@ stale 30;
 limit 1;
 
 ; Procedure cache (request 8: six numbers; DBCC PROCCACHE needs sysadmin or db_owner, so a
-; login without them reads zeros).
+; login without them reads -1, no data, in each).
 cursor PROCCACH;
 INSERT INTO PROCCACH (PCTPROCBA, PROCBTOT, PCTPROCBU, PCTPROCCA, PROCCSIZ, PCTPROCCU)
   VALUES (:PCTPROCBA, :PROCBTOT, :PCTPROCBU, :PCTPROCCA, :PROCCSIZ, :PCTPROCCU);

@@ -296,20 +296,29 @@ int qsql_proccache(int, char**) {
                                              "proc cache used", "proc cache active"};
   enum { buffers, buffers_used, buffers_active, cache_size, cache_used, cache_active, count };
   uint32_t value[count] = {};
+  bool read = false;
   int rc = connect_request("mss0525");
-  if (rc == 0 && query(kProcCache)) {
+  if (rc == 0 && query(kProcCache) && row_count(current_set()) > 0) {
     int offset[count];
-    bool all = true;
-    for (int k = 0; k < count && all; ++k) {
+    read = true;
+    for (int k = 0; k < count && read; ++k) {
       offset[k] = getColOffset(current_set(), kColumns[k]);
       if (offset[k] < 0) {
         WRITE_LOG_AT("wl", "mss0555", "getColOffset for '%s' failed", kColumns[k]);
-        all = false;
+        read = false;
       }
     }
-    for (int k = 0; k < count && all; ++k) {
+    for (int k = 0; k < count && read; ++k) {
       value[k] = static_cast<uint32_t>(text_integer(last_value(offset[k])));
     }
+  }
+  // Figures not read (the statement refused to a login of neither sysadmin nor db_owner, a
+  // column missing) are no data, never a cache of 0 buffers. The row is still an answer when
+  // connected, so that the server statistics built on it answer their other figures.
+  if (!read) {
+    fprintf(s.out, "->%d\t%d\t%d\t%d\t%d\t%d\n", -1, -1, -1, -1, -1, -1);
+    handler_release();
+    return rc;
   }
   fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\t%lu\t%lu\n",
           static_cast<unsigned long>(hundredths_of_percent(value[buffers_active], value[buffers])),
