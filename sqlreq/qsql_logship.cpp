@@ -71,31 +71,39 @@ void say_rows_cut(const char* id, const std::string& sql) {
                sql.c_str(), DB_MAX_ROWS);
 }
 
-// Runs a statement that must give rows; false after its message. With capped_rows, a list
-// longer than the access layer's row cap, whose read fails with the cap's rows kept, gives
-// those rows and a W line rather than none: a monitor full of errors is no "no errors".
-bool rows_of(const std::string& sql, const Ids& ids, bool capped_rows = false) {
+// What a statement that must give rows gave.
+enum class Got { rows, none, failed };
+
+// Runs a statement that must give rows, with its message when it gives none or fails. With
+// capped_rows, a list longer than the access layer's row cap, whose read fails with the cap's
+// rows kept, gives those rows and a W line rather than none: a monitor full of errors is no
+// "no errors".
+Got rows_got(const std::string& sql, const Ids& ids, bool capped_rows = false) {
   int rc = 0;
   Query q = run_query(sql, &rc);
   if (q == Query::not_run) {
     WRITE_LOG_AT("e", ids.failed, "DoSQL failed for : %s", sql.c_str());
-    return false;
+    return Got::failed;
   }
   if (capped_rows && cut_at_row_cap(q)) {
     say_rows_cut(ids.failed, sql);
-    return true;
+    return Got::rows;
   }
   if (q == Query::not_read) {
     if (verbose_switch) {
       WRITE_LOG_AT("e", ids.failed, "Process_row_results failed for : %s", sql.c_str());
     }
-    return false;
+    return Got::failed;
   }
   if (row_count(current_set()) == 0) {
     WRITE_LOG_AT("e", ids.empty, "No rows in result set from : %s", sql.c_str());
-    return false;
+    return Got::none;
   }
-  return true;
+  return Got::rows;
+}
+
+bool rows_of(const std::string& sql, const Ids& ids, bool capped_rows = false) {
+  return rows_got(sql, ids, capped_rows) == Got::rows;
 }
 
 // "%s/%s/%s %s:%s" from five columns from first on, as the server sent them.
@@ -126,13 +134,16 @@ struct Database {
 };
 
 // The latest successful session's message and whether the last two lie further apart than
-// the database's own threshold.
+// the database's own threshold: 1 or 0 as read, -1 (no data) while the history could not be
+// read, never "within the threshold" for sessions the login may not see.
 void write_database(const Database& db) {
   RequestState& s = state();
   std::string message = "none";
   std::string source = "none";
   int exceeded = 0;
-  if (rows_of(fill_statement(kLatestSessions, {sql_literal(db.name)}), kJobIds)) {
+  Got got = rows_got(fill_statement(kLatestSessions, {sql_literal(db.name)}), kJobIds);
+  if (got == Got::failed) exceeded = -1;
+  if (got == Got::rows) {
     db_data* history = current_set();
     bool known = true;
     std::string first_message = cut_characters(row_text(cell(history, 0, 5)), MESSAGE_MAX);
@@ -147,6 +158,7 @@ void write_database(const Database& db) {
         exceeded = minutes > db.threshold ? 1 : 0;
       } else {
         known = false;
+        exceeded = -1;
       }
     }
     if (known) {
