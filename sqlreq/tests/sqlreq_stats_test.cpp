@@ -329,6 +329,13 @@ const std::vector<Case>& recorded_cases() {
        0,
        {kHistoryOHare, "select datediff(minute,'2024/02/29 08:30','2024/02/29 09:30')",
         "select datediff(minute,'2024/02/29 08:45','2024/02/29 09:45')"}},
+      // A database named in Cyrillic is looked up in the history as a Unicode literal: a server
+      // of a Latin collation takes a literal without the N prefix into its code page, where the
+      // name matches no session.
+      {"log-shipping database named in Cyrillic", "logship_scripts.tds", "", "29",
+       "->0\t\"Продажи\"\t9\t45\t1\t\"E:\\ls\\prodazhi_20240229093000.trn\"\t\"2024/02/29 09:30\"\t"
+       "\"Backup done\"\t\"LSBackup\"\n",
+       0, {}},
       // Names holding a double quote, a line break and a TAB make no row and no field of their
       // own.
       {"log-shipping errors, names that would forge a row", "logship_names.tds", "", "27",
