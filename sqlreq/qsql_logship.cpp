@@ -43,9 +43,11 @@ constexpr const char kSecondaries[] =
     "select secondary_id, secondary_server, secondary_database, restore_threshold, "
     "last_restored_file, " LOG_TIME_PARTS("last_restored_date") ", db_id(secondary_database) "
     "from msdb..log_shipping_monitor_secondary order by primary_server";
+// The name as a Unicode literal: one without the N prefix is first taken into the server's code
+// page, which loses the letters it lacks (a Cyrillic name on a server of a Latin collation).
 constexpr const char kLatestSessions[] =
     "select top(2) " LOG_TIME_PARTS("log_time") ", message from "
-    "msdb..log_shipping_monitor_history_detail where database_name = '%s' and session_status = "
+    "msdb..log_shipping_monitor_history_detail where database_name = N'%s' and session_status = "
     "2 order by log_time desc";
 
 constexpr const char kMinutesBetween[] = "select datediff(minute,'%s','%s')";

@@ -212,7 +212,7 @@ const std::string kHistoryOHare =
     "substring(convert(nvarchar(22),log_time,102),9,2), "
     "substring(convert(nvarchar(22),log_time,108),1,2), "
     "substring(convert(nvarchar(22),log_time,108),4,2), message from "
-    "msdb..log_shipping_monitor_history_detail where database_name = 'O''Hare' and "
+    "msdb..log_shipping_monitor_history_detail where database_name = N'O''Hare' and "
     "session_status = 2 order by log_time desc";
 const std::string kAgentWithQuote =
     "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
