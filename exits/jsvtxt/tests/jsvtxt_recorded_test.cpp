@@ -43,8 +43,10 @@ TEST_F(JsvtxtRecorded, RecordedStatementTexts) {
       {{"-S", "127.0.0.1", "-V", "16", "-L", "57"}, 0,
        "\"select \"a b\",   x from t where y = 'z'\"\n"},
       {{"-s", "127.0.0.1", "-v", "16", "-l", "58"}, 4, kBlank},  // two rows
-      {{"-s", "127.0.0.1", "-v", "16", "-l", "59"}, 4, kBlank},  // the statement failed
+      // A session that ended since the agent saw it has no text: that is an answer.
+      {{"-s", "127.0.0.1", "-v", "16", "-l", "59"}, 0, kBlank},
       {{"-s", "127.0.0.1", "-v", "16", "-l", "60"}, 4, kBlank},  // no row
+      {{"-s", "127.0.0.1", "-v", "16", "-l", "61"}, 4, kBlank},  // the statement refused
   };
   for (const Case& c : cases) {
     auto run = run_exit("jsvtxt", c.words);
@@ -54,7 +56,7 @@ TEST_F(JsvtxtRecorded, RecordedStatementTexts) {
   EXPECT_EQ(exits_test::journal_texts(*server_),
             (std::vector<std::string>{"DBCC INPUTBUFFER(57)", "DBCC INPUTBUFFER(57)",
                                       "DBCC INPUTBUFFER(58)", "DBCC INPUTBUFFER(59)",
-                                      "DBCC INPUTBUFFER(60)"}));
+                                      "DBCC INPUTBUFFER(60)", "DBCC INPUTBUFFER(61)"}));
 }
 
 TEST_F(JsvtxtRecorded, MissingValuesGiveTheBlankLine) {
