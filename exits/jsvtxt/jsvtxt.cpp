@@ -18,6 +18,9 @@ constexpr size_t kServerLimit = 127;
 constexpr size_t kPidLimit = 15;
 constexpr size_t kServerTextLimit = 255;
 constexpr char kUsage[] = "Usage: jsvtxt -U userid, -P password -S servername -L spid\n";
+// The server's answer to DBCC INPUTBUFFER for a session that does not exist: "Invalid SPID %d
+// specified."
+constexpr long kNoSuchSession = 7955;
 
 void print_blank_text() { printf("\"%s\"\n", " "); }
 
@@ -29,6 +32,17 @@ void txt_free_results() {
 
 int txt_query(const std::string& server, const std::string& user, const std::string& password) {
   return exits::exit_connect(server, user, password, &g_connection);
+}
+
+// True when the server answered the last statement with the message of this number.
+bool server_said(const dbx* d, long number) {
+  std::string mark = "<<" + std::to_string(number) + ">>";
+  for (int i = 0; i < d->numDiagRecs && i < DBX_MAX_DIAG_RECS; ++i) {
+    if (d->diag_rec[i] != nullptr && strncmp(d->diag_rec[i], mark.c_str(), mark.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Ends the program after the blank line, the connection released.
@@ -97,6 +111,9 @@ int run_program(int argc, char** argv) {
   char sql[64];
   snprintf(sql, sizeof sql, "DBCC INPUTBUFFER(%d)", pid);
   int rc = DoSQL(g_connection, sql);
+  // A session that has ended since the agent saw it sent nothing more to ask about: its text is
+  // the blank one, an answer. Only a statement that could not ask is a failure.
+  if (rc != 0 && server_said(g_connection, kNoSuchSession)) return blank_and_release(0);
   if (rc != 0) {
     WRITE_LOG_AT("wl", "jpv0010", "doSQL '%.50s' failed", sql);
     WRITE_LOG_AT("wl", "jpv0011", "doSQL rc = %d", rc);
