@@ -647,10 +647,23 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNamedDatabases) {
 
 TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   Serve("devdetail.tds");
-  Ctl c = Run("7", "COLL_INCLUDE_DBNAMES=,down");
-  EXPECT_EQ(c.status, 255) << c.err;
-  EXPECT_EQ(c.out, kDeviceNoData);
-  EXPECT_NE(c.err.find("MS SQL Server not running"), std::string::npos) << c.err;
+  // A filter that names no usable database of the server (only an offline one, or none the
+  // server has) leaves nothing to report: the no-data row is the answer, no failure, so that
+  // the tables built on the request still answer.
+  struct NoDatabase {
+    const char* filter;
+    const char* message;
+  } none[] = {
+      {"COLL_INCLUDE_DBNAMES=,down", "MS SQL Server not running"},
+      {"'COLL_INCLUDE_DBNAMES=|gone|'", "No rows in result set"},
+  };
+  Ctl c;
+  for (const NoDatabase& n : none) {
+    c = Run("7", n.filter);
+    EXPECT_EQ(c.status, 0) << n.filter << "\n" << c.err;
+    EXPECT_EQ(c.out, kDeviceNoData) << n.filter;
+    EXPECT_NE(c.err.find(n.message), std::string::npos) << n.filter << "\n" << c.err;
+  }
   // No database could be switched to: the last step's 0 is no success.
   c = Run("7 nosuchdb");
   EXPECT_EQ(c.status, 255) << c.err;
