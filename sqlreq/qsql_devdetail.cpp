@@ -66,7 +66,9 @@ uint64_t percent_of(double free, double size) {
   return size == 0 ? 0 : static_cast<uint64_t>(free / size * 100 * 100);
 }
 
-// The database names: the request's words, else the online databases of the server.
+// The database names: the request's words, else the online databases of the server. False
+// when the server's list could not be read; a list that names no online database (a filter
+// naming none of the server's, or only databases that are not online) leaves *names empty.
 bool database_names(int argc, char** argv, std::vector<std::string>* names) {
   if (argc > 0) {
     for (int i = 0; i < argc; ++i) names->emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -83,14 +85,11 @@ bool database_names(int argc, char** argv, std::vector<std::string>* names) {
   }
   if (rows.rows.empty()) {
     WRITE_LOG_AT("e", "mss0520", "No rows in result set");
-    return false;
+    return true;
   }
   for (size_t r = 0; r < rows.rows.size(); ++r)
     if (atoi(rows.At(r, 1).c_str()) == 0) names->push_back(rows.At(r, 0));
-  if (names->empty()) {
-    WRITE_LOG_AT("e", "mss0505", "MS SQL Server not running");
-    return false;
-  }
+  if (names->empty()) WRITE_LOG_AT("e", "mss0505", "MS SQL Server not running");
   return true;
 }
 
@@ -275,12 +274,14 @@ int qsql_device_detail(int argc, char** argv) {
   row_format();
   Pass pass;
   std::vector<std::string> names;
+  bool no_database = false;
   if (handler_connect() != 0) {
     WRITE_LOG_AT("wl", "mss0404", "Could not connect to MS SQL Server");
   } else if (int rc = ntreg_command("-cintmptlfl", "default", nullptr); rc != 0) {
     WRITE_LOG_AT("e", "mss0403", "Failure during creation of perflib counter index file; rc = %d",
                  rc);
   } else if (database_names(argc, argv, &names)) {
+    no_database = names.empty();
     pass.mirrors = mirror_instances();
     for (const std::string& name : names) files_of(name, &pass);
   }
@@ -289,8 +290,14 @@ int qsql_device_detail(int argc, char** argv) {
     write_pending(&pass);
   } else {
     no_data_row();
-    // Nothing could be reported: that is no success, whatever the last step said.
-    if (pass.result == 0) pass.result = -1;
+    // A server whose list names no online database has nothing to report: the no-data row is
+    // the answer, so that the tables built on this request still answer. Otherwise nothing
+    // could be reported: that is no success, whatever the last step said.
+    if (no_database) {
+      pass.result = 0;
+    } else if (pass.result == 0) {
+      pass.result = -1;
+    }
   }
   return pass.result;
 }
