@@ -677,7 +677,8 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
 }
 
 // Names of up to 128 and 260 characters take more bytes in UTF-8: a fixed-size file's row shows
-// them whole, and its used space is asked for under the whole names.
+// them whole, and its used space is asked for under the whole names, the logical one as a
+// Unicode literal, which a database of a Latin collation does not take into its code page.
 TEST_F(DbdevRecorded, RecordedDeviceDetailNamesInCharacters) {
   Serve("devdetail_long_names.tds");
   auto times = [](const std::string& text, int n) {
