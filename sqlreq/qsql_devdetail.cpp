@@ -249,7 +249,9 @@ double file_space_used(const char* database, const char* logical_name, bool* ok)
   if (DB_to_use(s.connection, name.data()) != 0) {
     WRITE_LOG_AT("wl", "mss0406", "DB_to_use not use database db_name=%s.", database);
   } else {
-    std::string sql = "select fileproperty('" + sql_literal(logical_name) +
+    // The name as a Unicode literal: one without the N prefix is first taken into the
+    // database's code page, which loses the letters it lacks.
+    std::string sql = "select fileproperty(N'" + sql_literal(logical_name) +
                       "','spaceused') as 'allocated'";
     Rows rows;
     QueryResult q = run_query(s.connection, sql, &rows);

@@ -523,7 +523,7 @@ TEST_F(DbdevRecorded, RecordedDeviceDetail) {
   EXPECT_NE(c.err.find("Unable to obtain disk space information."), std::string::npos);
   // One login for the files, one more for each fixed-size file.
   EXPECT_EQ(Count("\"kind\":\"login\""), 4);
-  EXPECT_EQ(Count("fileproperty('beta_fixed'"), 1);
+  EXPECT_EQ(Count("fileproperty(N'beta_fixed'"), 1);
 }
 
 // A file measured against a disk that cannot be asked (its directory on another host) has no
@@ -693,7 +693,7 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNamesInCharacters) {
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "->\"" + database + "\"\t\"" + logical + "\"\t1000\t950\t9500\t\"2\"\t\"" +
                        physical + "\"\t\"N/A\"\n");
-  EXPECT_EQ(Count("fileproperty('" + logical + "'"), 1);
+  EXPECT_EQ(Count("fileproperty(N'" + logical + "'"), 1);
 }
 
 TEST_F(DbdevRecorded, RecordedDeviceDetailFormatSetting) {
