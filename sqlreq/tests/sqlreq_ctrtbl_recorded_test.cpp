@@ -167,6 +167,14 @@ TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
   EXPECT_EQ(Count("db_id('O''Brien')"), 1);
   EXPECT_EQ(Count("_Total"), 0);
 
+  // A database named in Cyrillic is asked for by its name as a Unicode literal: a server of a
+  // Latin collation takes a literal without the N prefix into its code page, where it names no
+  // database, and "no row" would read as a synchronized principal.
+  Mirrored({"зеркало"});
+  c = Run("23");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->\"зеркало\"\t0\t2\t0" + mirroring_values(0) + "\n");
+
   Mirrored({"mirror"});
   c = Run("23", "COLL_DBCC_NO_LOCK=1");
   EXPECT_EQ(c.status, 0) << c.err;
