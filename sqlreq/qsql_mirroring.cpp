@@ -24,9 +24,11 @@ constexpr Shape C = Shape::count;
 constexpr Shape kMirroring[] = {C, C, C, A, S, C, S, C, C, C, C, A, C, C, C, S, S, C, C, A, A};
 constexpr size_t kValues = sizeof kMirroring / sizeof kMirroring[0];
 
+// The name as a Unicode literal: one without the N prefix is first taken into the server's code
+// page, which loses the letters it lacks (a Cyrillic name on a server of a Latin collation).
 std::string mirroring_statement(const std::string& database) {
   return std::string("select m.mirroring_state, m.mirroring_role from sys.database_mirroring m") +
-         no_lock() + " where m.database_id = db_id('" +
+         no_lock() + " where m.database_id = db_id(N'" +
          sql_literal(database) + "')";
 }
 

@@ -164,7 +164,7 @@ TEST_F(CtrTbl, RecordedMirroringStatesAndRoles) {
                        "->\"nulls\"\t0\t0\t0" + mirroring_values(4) + "\n" +
                        // synchronized, failover potentially possible: mirrored as state 4 is
                        "->\"synced\"\t1\t6\t1" + mirroring_values(5) + "\n");
-  EXPECT_EQ(Count("db_id('O''Brien')"), 1);
+  EXPECT_EQ(Count("db_id(N'O''Brien')"), 1);
   EXPECT_EQ(Count("_Total"), 0);
 
   // A database named in Cyrillic is asked for by its name as a Unicode literal: a server of a
@@ -199,7 +199,7 @@ TEST_F(CtrTbl, RecordedMirroringFailures) {
   EXPECT_EQ(c.status, 2) << c.err;
   EXPECT_EQ(c.out, "");
   EXPECT_NE(c.err.find("doSQL rc = 2"), std::string::npos) << c.err;
-  EXPECT_EQ(Count("db_id('nulls')"), 0);
+  EXPECT_EQ(Count("db_id(N'nulls')"), 0);
 
   // Without mirroring counters: the no-data row of 25 fields.
   Mirrored({});
