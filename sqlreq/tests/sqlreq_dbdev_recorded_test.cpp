@@ -267,6 +267,9 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_NE(c.err.find("Record for 'a\"b' publish database not found"), std::string::npos);
   // Three published databases, one replication statement.
   EXPECT_EQ(Count("sp_replcounters"), 1);
+  // The list is read once; after its statements each database reads its own entry again.
+  EXPECT_EQ(Count("from master..sysdatabases\","), 1);
+  EXPECT_EQ(Count("from master..sysdatabases where name = N'"), 8);
   // The last row holds the minima: data of the full rows, log of the full and use-failed.
   const auto& last = rows.back();
   EXPECT_EQ(field(last, 3), "\"a'b\"");
