@@ -3,22 +3,27 @@
 //   BM_Code6Pass/N/1   one pass of code 6 over N databases, the counters from the view (its
 //                      databases object holds 50 counters of each database, N x 50 rows);
 //   BM_Code6Pass/N/0   the same pass with the same counters from a fixture file: what the
-//                      pass costs without the view;
+//                      pass costs without the view; with the rows of the database list that
+//                      the pass read (the list, and each database's own entry after its
+//                      statements), and the time per database;
 //   BM_CounterPass/N   the counter reading of that pass alone, the title file made before:
 //                      "-dbspaceusage" of the N databases, the getter code 6 calls for each;
 //   BM_WholeView/N     one whole read of the view (its names and both objects, in slices), as
 //                      the counter reader reads it.
-// N is 200 (a view of 10,000 rows) and 2,000 (100,000 rows). Counters per call: statements,
-// statements over the view and the rows they answered, reads of the database list, and the
-// process's peak resident set. The counter reader keeps its own connection for the life of the
+// N is 200 (a view of 10,000 rows) to 4,000 (200,000 rows) for the pass, 200 and 2,000 for the
+// others. Counters per call: statements, statements over the view and the rows they answered,
+// reads of the database list and the list rows they answered, milliseconds per database, and
+// the process's peak resident set. The counter reader keeps its own connection for the life of the
 // process: one N a process (the first one run; the others are skipped), and one benchmark a
 // process for its own peak. The request's message lines go to standard error.
 //   sqlreq_dbview_bench --benchmark_filter=BM_Code6Pass/2000/1 [benchmark flags]
+//   for n in 500 1000 2000 4000; do sqlreq_dbview_bench --benchmark_filter=BM_Code6Pass/$n/0; done
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -115,12 +120,12 @@ struct ViewRow {
   long long value;
 };
 
-// One server of N databases: its answer file, the rows of each view answer by the answer's
-// line, and the recorded-answer server on it.
+// One server of N databases: its answer file, the rows of each view and list answer by the
+// answer's line, and the recorded-answer server on it.
 struct Server {
   int databases = 0;
   std::string dir;
-  std::map<int, long> view_rows;  // answer line: rows
+  std::map<int, long> answer_rows;  // answer line: rows
   std::unique_ptr<tds_recorded::RecordedServer> server;
 };
 
@@ -151,7 +156,7 @@ const char* const kSelect =
 void databases_object(const std::vector<ViewRow>& rows, AnswerWriter* a, Server* s) {
   auto block = [&](const std::string& where, size_t from) {
     size_t to = std::min(rows.size(), from + kSlice);
-    s->view_rows[a->next_line()] = static_cast<long>(to - from);
+    s->answer_rows[a->next_line()] = static_cast<long>(to - from);
     a->Line("answer sql " + q(std::string(kSelect) + where +
                               " ORDER BY counter_name, instance_name"));
     a->Line(kObjectColumns);
@@ -191,7 +196,7 @@ std::string answers(Server* s) {
   a.Line("login user sa");
   // The view's names, and the buffer manager that tells the counter index the instance
   // publishes its counters.
-  s->view_rows[a.next_line()] = 2 + static_cast<long>(counter_names().size());
+  s->answer_rows[a.next_line()] = 2 + static_cast<long>(counter_names().size());
   a.Line("answer sql 'SELECT DISTINCT TOP (10000) object_name, counter_name FROM "
          "sys.dm_os_performance_counters ORDER BY object_name, counter_name'");
   a.Line("  columns object_name nchar(128) not null, counter_name nchar(128) not null");
@@ -199,7 +204,7 @@ std::string answers(Server* s) {
   a.Line("  row 'SQLServer:Buffer Manager', 'Buffer cache hit ratio base'");
   for (const std::string& c : counter_names()) a.Line("  row 'SQLServer:Databases', " + q(c));
   a.Line("end");
-  s->view_rows[a.next_line()] = 2;
+  s->answer_rows[a.next_line()] = 2;
   a.Line("answer sql 'SELECT TOP (10000) object_name, counter_name, instance_name, cntr_value, "
          "cntr_type FROM sys.dm_os_performance_counters WHERE object_name = N''SQLServer:Buffer "
          "Manager'' ORDER BY counter_name, instance_name'");
@@ -213,12 +218,26 @@ std::string answers(Server* s) {
     for (int i = 1; i <= s->databases; ++i) rows.push_back({c, database_name(i), value_of(c, i)});
   databases_object(rows, &a, s);
 
-  a.Line("answer sql " + q("select name, dbid, chsuid=substring(suser_sname(sid),1,72), status "
-                           "from master..sysdatabases"));
-  a.Line("  columns name nvarchar(128), dbid smallint, chsuid nvarchar(72), status int");
-  for (int i = 1; i <= s->databases; ++i)
-    a.Line("  row " + q(database_name(i)) + ", " + std::to_string(i + 4) + ", 'sa', 12");
+  // The list, and each database's own entry.
+  const std::string list = "select name, dbid, chsuid=substring(suser_sname(sid),1,72), status "
+                           "from master..sysdatabases";
+  const char* const list_columns =
+      "  columns name nvarchar(128), dbid smallint, chsuid nvarchar(72), status int";
+  auto entry = [](int i) {
+    return "  row " + q(database_name(i)) + ", " + std::to_string(i + 4) + ", 'sa', 12";
+  };
+  s->answer_rows[a.next_line()] = s->databases;
+  a.Line("answer sql " + q(list));
+  a.Line(list_columns);
+  for (int i = 1; i <= s->databases; ++i) a.Line(entry(i));
   a.Line("end");
+  for (int i = 1; i <= s->databases; ++i) {
+    s->answer_rows[a.next_line()] = 1;
+    a.Line("answer sql " + q(list + " where name = N" + q(database_name(i))));
+    a.Line(list_columns);
+    a.Line(entry(i));
+    a.Line("end");
+  }
   auto like = [&](const std::string& pattern, const std::vector<std::string>& body) {
     a.Line("answer like " + q(pattern));
     for (const std::string& l : body) a.Line(l);
@@ -317,9 +336,10 @@ Server* use(int databases, bool view) {
   return s;
 }
 
-// What the journal holds from line `first` on: statements, those over the view and their rows.
+// What the journal holds from line `first` on: statements, those over the view and their rows,
+// those over the database list and theirs.
 struct Sent {
-  long statements = 0, view_statements = 0, view_rows = 0, list_reads = 0;
+  long statements = 0, view_statements = 0, view_rows = 0, list_reads = 0, list_rows = 0;
 };
 
 Sent sent_since(const Server& s, size_t first) {
@@ -329,13 +349,16 @@ Sent sent_since(const Server& s, size_t first) {
     const std::string& l = lines[i];
     if (l.find("\"kind\":\"sql\"") == std::string::npos) continue;
     ++out.statements;
-    if (l.find("from master..sysdatabases") != std::string::npos) ++out.list_reads;
-    if (l.find("sys.dm_os_performance_counters") == std::string::npos) continue;
-    ++out.view_statements;
+    bool list = l.find("from master..sysdatabases") != std::string::npos;
+    bool view = l.find("sys.dm_os_performance_counters") != std::string::npos;
+    out.list_reads += list;
+    out.view_statements += view;
     size_t at = l.find("\"answer\":");
     if (at == std::string::npos) continue;
-    auto rows = s.view_rows.find(atoi(l.c_str() + at + 9));
-    if (rows != s.view_rows.end()) out.view_rows += rows->second;
+    auto rows = s.answer_rows.find(atoi(l.c_str() + at + 9));
+    if (rows == s.answer_rows.end()) continue;
+    if (list) out.list_rows += rows->second;
+    if (view) out.view_rows += rows->second;
   }
   return out;
 }
@@ -352,6 +375,7 @@ void report(benchmark::State& state, const Sent& sent) {
   state.counters["view_statements"] = static_cast<double>(sent.view_statements) / n;
   state.counters["view_rows"] = static_cast<double>(sent.view_rows) / n;
   state.counters["list_reads"] = static_cast<double>(sent.list_reads) / n;
+  state.counters["list_rows"] = static_cast<double>(sent.list_rows) / n;
   state.counters["max_rss_kb"] = max_rss_kb();
 }
 
@@ -364,15 +388,20 @@ void BM_Code6Pass(benchmark::State& state) {
   }
   size_t first = s->server->Journal().size();
   std::string out = s->dir + "/request.out";
+  double seconds = 0;
   for (auto _ : state) {
     char parms[] = "6";
     ftruncate(fileno(messages), 0);
+    auto start = std::chrono::steady_clock::now();
     if (sqlreq::exec_request(parms, out.c_str(), messages) != 0) {
       state.SkipWithError("the request failed");
       return;
     }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   report(state, sent_since(*s, first));
+  state.counters["ms_per_database"] =
+      seconds * 1000 / static_cast<double>(state.iterations()) / databases;
   // Every database has its row and the counters it was given: the last one's data size (10240
   // KB a database number, in hundredths of a MB) in field 14.
   std::ifstream in(out);
@@ -385,7 +414,7 @@ void BM_Code6Pass(benchmark::State& state) {
     state.SkipWithError(("the rows are not those of the counters: " + last).c_str());
 }
 BENCHMARK(BM_Code6Pass)
-    ->ArgsProduct({{200, 2000}, {0, 1}})
+    ->ArgsProduct({{200, 500, 1000, 2000, 4000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

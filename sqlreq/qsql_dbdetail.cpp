@@ -58,6 +58,14 @@ struct Replication {
   int32_t latency_ms = 0;
 };
 
+// A row made and not yet written: whether it is the last of the pass is known only once the
+// databases after it turned out to be gone or there were none.
+struct PendingRow {
+  bool made = false;
+  dbrow::Variant variant = dbrow::Variant::no_data;
+  dbrow::Values values;
+};
+
 // What a request carries from database to database.
 struct Pass {
   Minimum min_data, min_log;
@@ -66,7 +74,7 @@ struct Pass {
   int last_rd = 0;
   bool replication_read = false;
   std::map<std::string, Replication> replication;
-  std::string list_sql;
+  PendingRow pending;
 };
 
 // One database as the list gives it.
@@ -162,19 +170,17 @@ void no_data_row() {
   fputs(dbrow::row(Variant::no_data, none, "").c_str(), state().out);
 }
 
-// The database list; false (after its message) when it cannot be read. The re-read says less.
-bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool re_read,
-               bool* empty = nullptr) {
-  Messages m{{"wl", "fgrp104", "doSQL '%s' failed"},
-             {"e", "mss0515", "Process_row_results failed", re_read ? 'v' : 0},
-             kNoRows,
-             true};
-  if (re_read) m.exec = Say{};
+// The database list's statement; a where clause follows it.
+const char* const kListSql =
+    "select name, dbid, chsuid=substring(suser_sname(sid),1,72), status from master..sysdatabases";
+
+// Runs a statement of the list's columns and takes its rows into list: name, id, owner and
+// status by position. A result without a name column fails.
+Outcome read_entries(const std::string& sql, const Messages& m, std::vector<ListEntry>* list) {
   Rows rows;
   Outcome outcome = step(sql, &rows, m);
-  if (empty != nullptr) *empty = outcome == Outcome::no_rows;
-  if (outcome != Outcome::rows) return false;
-  if (rows.Col("name") < 0) return false;
+  if (outcome != Outcome::rows) return outcome;
+  if (rows.Col("name") < 0) return Outcome::failed;
   list->clear();
   for (size_t r = 0; r < rows.rows.size(); ++r) {
     ListEntry e;
@@ -185,7 +191,7 @@ bool read_list(const std::string& sql, std::vector<ListEntry>* list, bool re_rea
     e.status = atoll(rows.At(r, 3).c_str());
     list->push_back(e);
   }
-  return true;
+  return Outcome::rows;
 }
 
 void read_counters(Database* db) {
@@ -511,7 +517,22 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   return v;
 }
 
-void write_row(Database* db, Pass* pass, bool last_in_list) {
+// Writes the row made before, if any; last when no database of the list comes after it.
+void write_pending(Pass* pass, bool last) {
+  PendingRow& p = pass->pending;
+  if (!p.made) return;
+  if (p.variant == Variant::unavailable || p.variant == Variant::no_counters) {
+    int64_t edge = last && !pass->full_path ? -1 : 10000;
+    p.values[Field::MIN_DATA] = p.values[Field::MIN_LOG] = dbrow::number(edge);
+  }
+  fputs(dbrow::row(p.variant, p.values, full_format()).c_str(), state().out);
+  ++pass->rows_written;
+  p.made = false;
+}
+
+// Makes the database's row; it is written when the next database's row is made or the pass
+// ends.
+void make_row(Database* db, Pass* pass) {
   if (pass->last_rd == -1 && db->space_done) {
     SpaceFigures& s = db->space;
     s.data_percent_free = s.data_free = s.data_max = s.log_max = s.aggregate_free =
@@ -533,43 +554,61 @@ void write_row(Database* db, Pass* pass, bool last_in_list) {
       variant = Variant::full;
     }
   }
-  dbrow::Values v = values_of(*db, *pass);
-  if (variant == Variant::unavailable || variant == Variant::no_counters) {
-    int64_t edge = last_in_list && !pass->full_path ? -1 : 10000;
-    v[Field::MIN_DATA] = v[Field::MIN_LOG] = dbrow::number(edge);
-  }
-  fputs(dbrow::row(variant, v, full_format()).c_str(), state().out);
-  ++pass->rows_written;
+  write_pending(pass, false);
+  pass->pending = PendingRow{true, variant, values_of(*db, *pass)};
 }
 
-// One database's steps and its row; false when the pass is to end here.
-bool detail_of(std::vector<ListEntry>* list, size_t position, Pass* pass) {
+// How a database's steps ended: its row made, the database gone from the server meanwhile (no
+// row), or the pass to end here.
+enum class Detail { row, gone, end };
+
+// The database's own entry, read again after its later statements: id, owner and status as
+// the server has them now. No entry: the database was dropped while the pass ran.
+Detail read_entry(Database* db) {
+  std::string sql =
+      std::string(kListSql) + " where name = N'" + sql_literal(db->entry.name) + "'";
+  std::vector<ListEntry> entry;
+  Messages m{{}, {"e", "mss0515", "Process_row_results failed", 'v'}, {}};
+  Outcome got = read_entries(sql, m, &entry);
+  if (got == Outcome::failed) return Detail::end;
+  if (got == Outcome::no_rows) {
+    WRITE_LOG_AT("wl", "mss0550", "Database '%s' is no longer on the server: passed over",
+                 db->entry.name.c_str());
+    return Detail::gone;
+  }
+  db->entry.id = entry[0].id;
+  db->entry.owner = entry[0].owner;
+  db->entry.status = entry[0].status;
+  return Detail::row;
+}
+
+// One database's steps and its row.
+Detail detail_of(const ListEntry& entry, Pass* pass) {
   Database db;
-  db.entry = (*list)[position];
+  db.entry = entry;
   read_counters(&db);
   status_flags(&db, true);
   if (database_version() > 8) read_state(&db);
-  if (!read_access(&db)) return false;
+  if (!read_access(&db)) return Detail::end;
   if (db.unavailable == 0 && db.access == 1) read_space(&db, pass);
   read_open_transaction(&db);
   read_backup(&db);
   read_file_names(&db);
   read_replication(&db, pass);
-  // The later statements replaced the list's result: it is read again for this position.
-  if (!read_list(pass->list_sql, list, true) || position >= list->size()) return false;
-  db.entry.id = (*list)[position].id;
-  db.entry.owner = (*list)[position].owner;
-  db.entry.status = (*list)[position].status;
+  Detail got = read_entry(&db);
+  if (got != Detail::row) return got;
   status_flags(&db, false);
   read_user_tables(&db);
   use_database(&db);
   read_options(&db);
-  write_row(&db, pass, position + 1 == list->size());
-  return true;
+  make_row(&db, pass);
+  return Detail::row;
 }
 
-// database_rows' result when the server's list, filtered, holds no database.
+// database_rows' results when the server's list, filtered, holds no database, and when the
+// pass ended short after rows were written (they stay in the output, which is no answer).
 constexpr int NO_DATABASE = 1;
+constexpr int PASS_ENDED = 2;
 
 int database_rows() {
   // One reading of the databases object serves every database of the pass, and the title
@@ -586,22 +625,35 @@ int database_rows() {
     WRITE_LOG_AT("wl", "mss0510", "Could not connect to MS SQL Server");
     return -1;
   }
-  Pass pass;
-  pass.list_sql =
-      "select name, dbid, chsuid=substring(suser_sname(sid),1,72), status from "
-      "master..sysdatabases";
-  add_include_dbnames_filter(pass.list_sql, "name", 1);
+  std::string list_sql = kListSql;
+  add_include_dbnames_filter(list_sql, "name", 1);
   std::vector<ListEntry> list;
-  bool empty = false;
-  if (!read_list(pass.list_sql, &list, false, &empty)) {
+  Messages m{{"wl", "fgrp104", "doSQL '%s' failed"},
+             {"e", "mss0515", "Process_row_results failed"},
+             kNoRows,
+             true};
+  Outcome got = read_entries(list_sql, m, &list);
+  if (got != Outcome::rows) {
     // A filter that names no database of the server leaves nothing to report: the no-data
     // row is the answer then, and the summaries built on this request still answer. Only a
     // list that could not be read is a failure.
-    return empty ? NO_DATABASE : -1;
+    return got == Outcome::no_rows ? NO_DATABASE : -1;
   }
-  for (size_t i = 0; i < list.size(); ++i)
-    if (!detail_of(&list, i, &pass)) break;
-  return pass.rows_written > 0 ? 0 : -1;
+  Pass pass;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (detail_of(list[i], &pass) != Detail::end) continue;
+    // A link that broke, or a server that no longer answers, ends the pass short of the
+    // databases after this one: the rows written are not the server's, and the request fails
+    // rather than answering for fewer databases than there are.
+    write_pending(&pass, false);
+    WRITE_LOG_AT("e", "mss0521",
+                 "The pass over the databases ended at '%s', database %zu of %zu: no answer",
+                 list[i].name.c_str(), i + 1, list.size());
+    return pass.rows_written > 0 ? PASS_ENDED : -1;
+  }
+  write_pending(&pass, true);
+  // Every database of the list was dropped while the pass ran: nothing is left to report.
+  return pass.rows_written > 0 ? 0 : NO_DATABASE;
 }
 
 }  // namespace
@@ -676,6 +728,7 @@ int qsql_database_detail(int, char**) {
   full_format();
   int result = database_rows();
   handler_release();
+  if (result == PASS_ENDED) return -1;
   if (result != 0) no_data_row();
   return result == NO_DATABASE ? 0 : result;
 }

@@ -66,8 +66,7 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
   }
   result.rc = process_row_results(d, nullptr, sql.c_str());
   // A list longer than one result (a server of more databases, a database of more backups):
-  // the rows the cap allows are taken, with a W line once a call for each statement (the
-  // database detail reads its list again for every database).
+  // the rows the cap allows are taken, with a W line once a call for each statement.
   if (cut_at_row_cap(d->current, result.rc)) {
     static unsigned said_in_call = 0;
     static std::set<std::string> said;

@@ -267,6 +267,9 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_NE(c.err.find("Record for 'a\"b' publish database not found"), std::string::npos);
   // Three published databases, one replication statement.
   EXPECT_EQ(Count("sp_replcounters"), 1);
+  // The list is read once; after its statements each database reads its own entry again.
+  EXPECT_EQ(Count("from master..sysdatabases\","), 1);
+  EXPECT_EQ(Count("from master..sysdatabases where name = N'"), 8);
   // The last row holds the minima: data of the full rows, log of the full and use-failed.
   const auto& last = rows.back();
   EXPECT_EQ(field(last, 3), "\"a'b\"");
@@ -427,12 +430,15 @@ TEST_F(DbdevRecorded, RecordedFiguresPast32Bits) {
             "\"/sql/vast/v8.ndf\"\t\"N/A\"\n");
 }
 
+// Code 6's no-data row.
+const char* const kDatabaseNoData =
+    "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
+    "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
+    "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
+
 TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
   Serve("dbdetail.tds");
-  const std::string no_data =
-      "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
-      "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
-      "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
+  const std::string no_data = kDatabaseNoData;
   // A filter that names no database of the server is an answer (no database to report), no
   // failure: the collector would otherwise leave every table built on the database detail
   // (the database and server summaries) without an answer. A list that cannot be read fails.
@@ -454,6 +460,57 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
   EXPECT_EQ(field(rows[0], 1), "-1");
   EXPECT_EQ(field(rows[0], 2), "-1");
   EXPECT_EQ(field(rows[0], 36), "\"n/a\"");
+}
+
+// A hosting server drops databases all day: one dropped while the pass runs (the list names it,
+// then the server has no state, no access figure and no entry for it) is passed over, and the
+// databases after it keep their own entries. Only when none was left is the answer the no-data
+// row, with 0 as for a filter that names none.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailDatabaseDroppedDuringThePass) {
+  Serve("dbdetail.tds");
+  struct Case {
+    const char* filter;
+    std::vector<std::string> rows;  // name, id, owner, minimum data, minimum log
+  } cases[] = {
+      {",full,gone,nocount",
+       {"\"full\" 5 \"sa\" 9000 7500", "\"nocount\" 7 \"n/a\" 10000 10000"}},
+      // The last row written is that of the last database read: no full row, no minima.
+      {",noaccess,gone", {"\"noaccess\" 10 \"sa\" -1 -1"}},
+      {",gone", {"\"nodata\" 0 \" \" 0 0"}},
+  };
+  for (const Case& k : cases) {
+    Ctl c = Run("6", std::string("COLL_INCLUDE_DBNAMES=") + k.filter);
+    EXPECT_EQ(c.status, 0) << k.filter << "\n" << c.err;
+    std::vector<std::string> got;
+    for (const auto& row : rows_of(c.out)) {
+      got.push_back(field(row, 3) + " " + field(row, 4) + " " + field(row, 5) + " " +
+                    field(row, 1) + " " + field(row, 2));
+    }
+    EXPECT_EQ(got, k.rows) << k.filter << "\n" << c.out;
+  }
+}
+
+// A link that breaks inside the pass (a fail-over, a network break) ends it as a failure: the
+// rows before it are no answer for this sample, and an E line says where it ended. No database
+// read at all gives the no-data row as well.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
+  Serve("dbdetail_lost.tds");
+  struct Case {
+    const char* settings;
+    std::vector<std::string> names;  // the rows written
+  } cases[] = {
+      {"", {"\"full\"", "\"usefail\"", "\"nocount\""}},
+      {"COLL_INCLUDE_DBNAMES=,suspect", {"\"nodata\""}},
+  };
+  for (const Case& k : cases) {
+    Ctl c = Run("6", k.settings);
+    EXPECT_EQ(c.status, 255) << k.settings << "\n" << c.err;
+    std::vector<std::string> names;
+    for (const auto& row : rows_of(c.out)) names.push_back(field(row, 3));
+    EXPECT_EQ(names, k.names) << k.settings << "\n" << c.out;
+    EXPECT_NE(c.err.find("The pass over the databases ended at 'suspect'"), std::string::npos)
+        << k.settings << "\n" << c.err;
+  }
 }
 
 TEST_F(DbdevRecorded, RecordedDatabaseDetailVersion8AndNoLock) {
