@@ -733,6 +733,37 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   EXPECT_EQ(c.out, kDeviceNoData);
 }
 
+// A link that breaks inside the pass (at the switch to the second online database) ends it as a
+// failure, with an E line naming where: the files before it are no answer for the whole server.
+// A database dropped after the list named it is passed over, as one that is not online; when it
+// was the only one, nothing is left to report and the no-data row is the answer.
+TEST_F(DbdevRecorded, RecordedDeviceDetailLinkLostOrDatabaseDroppedInsideThePass) {
+  struct Case {
+    const char* settings;
+    int status;
+    const char* first_row;  // the output's first line, up to its first TAB
+    const char* said;       // a line of the log
+    size_t rows;            // the rows of an answer (status 0)
+  } cases[] = {
+      {"", 255, "->\"alpha\"", "The pass over the databases ended at 'beta', database 2 of 3", 0},
+      {"COLL_INCLUDE_DBNAMES=,alpha,dropped", 0, "->\"alpha\"",
+       "Database 'dropped' is no longer on the server: passed over", 3},
+      {"COLL_INCLUDE_DBNAMES=,dropped", 0, "->\"nodata\"",
+       "Database 'dropped' is no longer on the server: passed over", 1},
+  };
+  for (const Case& k : cases) {
+    // Each case on a server of its own: the file lists answer in turn.
+    Serve("devdetail_lost.tds");
+    Ctl c = Run("7", k.settings);
+    EXPECT_EQ(c.status, k.status) << k.settings << "\n" << c.err;
+    EXPECT_EQ(c.out.substr(0, c.out.find('\t')), k.first_row) << k.settings << "\n" << c.out;
+    EXPECT_NE(c.err.find(k.said), std::string::npos) << k.settings << "\n" << c.err;
+    if (k.status == 0) {
+      EXPECT_EQ(rows_of(c.out).size(), k.rows) << k.settings << "\n" << c.out;
+    }
+  }
+}
+
 // Names of up to 128 and 260 characters take more bytes in UTF-8: a fixed-size file's row shows
 // them whole, and its used space is asked for under the whole names, the logical one as a
 // Unicode literal, which a database of a Latin collation does not take into its code page.
