@@ -69,12 +69,15 @@ uint64_t percent_of(double free, double size) {
 // The database names: the request's words, else the online databases of the server. False
 // when the server's list could not be read; a list that names no online database (a filter
 // naming none of the server's, or only databases that are not online) leaves *names empty.
+// The server's list of databases with their states; a where clause may follow.
+constexpr const char kListSql[] = "select name , state from sys.databases ";
+
 bool database_names(int argc, char** argv, std::vector<std::string>* names) {
   if (argc > 0) {
     for (int i = 0; i < argc; ++i) names->emplace_back(argv[i] != nullptr ? argv[i] : "");
     return true;
   }
-  std::string sql = "select name , state from sys.databases ";
+  std::string sql = kListSql;
   add_include_dbnames_filter(sql, "name", 1);
   Rows rows;
   QueryResult q = run_query(state().connection, sql, &rows);
@@ -134,18 +137,37 @@ bool disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) 
 struct Pass {
   int result = -1;
   int processed = 0;
+  size_t passed_over = 0;  // databases the request could not switch to
   std::vector<FileFigures> pending;
   std::vector<std::string> mirrors;
 };
 
-void files_of(const std::string& database, Pass* pass) {
+// Whether the server still answers after the switch to the database failed: its entry is asked
+// for again. No entry: the database was dropped after the list named it. An entry: it is not
+// online, or not open to the login. False when the statement fails: the link (or the server)
+// is gone, and every database after this one would be passed over alike.
+bool server_answers_for(const std::string& database) {
+  std::string sql = std::string(kListSql) + "where name = N'" + sql_literal(database) + "'";
+  Rows rows;
+  if (run_query(state().connection, sql, &rows).ran != Ran::ok) return false;
+  if (rows.rows.empty()) {
+    WRITE_LOG_AT("wl", "mss0406", "Database '%s' is no longer on the server: passed over",
+                 database.c_str());
+  }
+  return true;
+}
+
+// One database's files; false when the pass is to end here.
+bool files_of(const std::string& database, Pass* pass) {
   dbx* d = state().connection;
   std::vector<char> name(database.begin(), database.end());
   name.push_back('\0');
   if (DB_to_use(d, name.data()) != 0) {
     WRITE_LOG_AT("wl", "mss0406", "could not use database %s.", database.c_str());
+    if (!server_answers_for(database)) return false;
+    ++pass->passed_over;
     pass->result = 0;
-    return;
+    return true;
   }
   const char* sql =
       "(SELECT fileid, groupid, size, maxsize, growth, status, name, filename FROM sysfiles)";
@@ -153,7 +175,7 @@ void files_of(const std::string& database, Pass* pass) {
   QueryResult q = run_query(d, sql, &rows);
   pass->result = q.rc;
   if (q.ran == Ran::fetch_failed) WRITE_LOG_AT("wl", "mss0407", "Sql request '%.50s' failed", sql);
-  if (q.ran != Ran::ok) return;
+  if (q.ran != Ran::ok) return true;
   int c_size = rows.Col("size"), c_max = rows.Col("maxsize"), c_growth = rows.Col("growth");
   int c_status = rows.Col("status"), c_name = rows.Col("name"), c_file = rows.Col("filename");
   bool mirrored = false;
@@ -203,6 +225,7 @@ void files_of(const std::string& database, Pass* pass) {
       pass->pending.push_back(f);
     }
   }
+  return true;
 }
 
 void write_pending(Pass* pass) {
@@ -277,17 +300,34 @@ int qsql_device_detail(int argc, char** argv) {
   Pass pass;
   std::vector<std::string> names;
   bool no_database = false;
+  bool ended = false;
   if (handler_connect() != 0) {
     WRITE_LOG_AT("wl", "mss0404", "Could not connect to MS SQL Server");
   } else if (int rc = ntreg_command("-cintmptlfl", "default", nullptr); rc != 0) {
     WRITE_LOG_AT("e", "mss0403", "Failure during creation of perflib counter index file; rc = %d",
                  rc);
   } else if (database_names(argc, argv, &names)) {
-    no_database = names.empty();
     pass.mirrors = mirror_instances();
-    for (const std::string& name : names) files_of(name, &pass);
+    for (size_t i = 0; i < names.size() && !ended; ++i) {
+      if (files_of(names[i], &pass)) continue;
+      // A link that broke, or a server that no longer answers, ends the pass short of the
+      // databases after this one: the files read are not the server's, and the request fails
+      // rather than answering for fewer databases than there are.
+      WRITE_LOG_AT("e", "mss0521",
+                   "The pass over the databases ended at '%s', database %zu of %zu: no answer",
+                   names[i].c_str(), i + 1, names.size());
+      ended = true;
+    }
+    // The server's list named no online database, or each one it named was dropped or taken
+    // offline before the request came to it.
+    no_database = argc <= 0 && pass.passed_over == names.size();
   }
   handler_release();
+  if (ended) {
+    // The fixed-size files of the databases before are not asked for: the answer is none.
+    if (pass.processed == 0) no_data_row();
+    return -1;
+  }
   if (pass.processed > 0) {
     write_pending(&pass);
   } else {
