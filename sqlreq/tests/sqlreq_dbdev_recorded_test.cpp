@@ -329,6 +329,23 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailFiguresOfACounterTheServerLacks) {
   }
 }
 
+// A database named in letters that the server's code page lacks (Cyrillic on the default Latin
+// collation) has its state, access, backup and options: a name asked for as a literal without
+// the N prefix names no database there.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailNamedInAnyScript) {
+  UseCounters({{"склад", {10240, 2048, 25, 3, 40, 20, 1, 512}}}, {});
+  Serve("dbdetail_scripts.tds");
+  Ctl c = Run("6");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 1u) << c.out;
+  const std::pair<int, const char*> want[] = {
+      {3, "\"склад\""}, {9, "Yes"}, {11, "20261202"}, {14, "1000"}, {41, "ONLINE"},
+      {43, "0"},        {49, "2"},  {50, "3"},
+  };
+  for (const auto& [n, value] : want) EXPECT_EQ(field(rows[0], n), value) << "field " << n;
+}
+
 TEST_F(DbdevRecorded, RecordedDatabaseDetailGrowthOnTheSecondCall) {
   Serve("dbdetail.tds");
   jut::set_env("COLL_INCLUDE_DBNAMES", ",full,shrinks");
