@@ -236,8 +236,8 @@ void status_flags(Database* db, bool all) {
 
 void read_state(Database* db) {
   std::string sql = "select is_read_only, state, state_desc, is_published, is_in_standby from "
-                    "sys.databases" + std::string(no_lock()) + " where name = '" +
-                    sql_literal(db->entry.name) + "'";
+                    "sys.databases" + std::string(no_lock()) + " where name = " +
+                    sql_name_literal(db->entry.name);
   Rows rows;
   Outcome got = step(sql, &rows, {kDoSql, kProcessRows, kNoOutput});
   if (got == Outcome::failed) db->unavailable = 1;
@@ -269,7 +269,7 @@ void read_state(Database* db) {
 
 // False when the pass over the databases is to end.
 bool read_access(Database* db) {
-  std::string sql = "select access=has_dbaccess('" + sql_literal(db->entry.name) + "')";
+  std::string sql = "select access=has_dbaccess(" + sql_name_literal(db->entry.name) + ")";
   Rows rows;
   if (step(sql, &rows, {kDoSql, {"wl", "mss0555", "process_row_results '%s' failed"}, {}}) !=
       Outcome::rows) {
@@ -345,8 +345,8 @@ void read_open_transaction(Database* db) {
 void read_backup(Database* db) {
   const char* date = "substring(convert(nvarchar(22),backup_finish_date,102),";
   std::string sql = std::string("select ") + date + "1,4), " + date + "6,2), " + date +
-                    "9,2) from msdb..backupset" + no_lock() + " where database_name = '" +
-                    sql_literal(db->entry.name) + "' order by backup_set_id desc";
+                    "9,2) from msdb..backupset" + no_lock() + " where database_name = " +
+                    sql_name_literal(db->entry.name) + " order by backup_set_id desc";
   Rows rows;
   if (step(sql, &rows, {kDoSql, kProcessRows, kNoOutput}) == Outcome::rows)
     db->backup = rows.At(0, 0) + rows.At(0, 1) + rows.At(0, 2);
@@ -443,8 +443,7 @@ void use_database(Database* db) {
 
 void read_options(Database* db) {
   std::string sql = "select page_verify_option,recovery_model from master.sys.databases" +
-                    std::string(no_lock()) + " where name = '" + sql_literal(db->entry.name) +
-                    "'";
+                    std::string(no_lock()) + " where name = " + sql_name_literal(db->entry.name);
   Rows rows;
   if (step(sql, &rows, {kDoSql, kSql50, kNoRows}) != Outcome::rows) return;
   db->page_verify = atoi(rows.At(0, 0).c_str());

@@ -147,7 +147,7 @@ struct Pass {
 // online, or not open to the login. False when the statement fails: the link (or the server)
 // is gone, and every database after this one would be passed over alike.
 bool server_answers_for(const std::string& database) {
-  std::string sql = std::string(kListSql) + "where name = N'" + sql_literal(database) + "'";
+  std::string sql = std::string(kListSql) + "where name = " + sql_name_literal(database);
   Rows rows;
   if (run_query(state().connection, sql, &rows).ran != Ran::ok) return false;
   if (rows.rows.empty()) {

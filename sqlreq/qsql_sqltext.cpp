@@ -28,6 +28,8 @@ std::string sql_identifier(const std::string& name) { return doubled(name, '"', 
 
 std::string sql_literal(const std::string& text) { return doubled(text, '\'', ""); }
 
+std::string sql_name_literal(const std::string& name) { return "N" + doubled(name, '\'', "'"); }
+
 const char* no_lock() {
   char* setting = get_env("COLL_DBCC_NO_LOCK", 0, nullptr);
   bool on = setting != nullptr && atoi(setting) == 1;

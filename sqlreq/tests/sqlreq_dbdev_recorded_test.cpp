@@ -261,7 +261,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_EQ(field(obrien, 40).size(), 2u + 255u);
   EXPECT_EQ(field(obrien, 26), "333");
   EXPECT_EQ(field(obrien, 28), "1500");
-  EXPECT_GE(Count("where name = 'O''Brien'"), 2);
+  EXPECT_GE(Count("where name = N'O''Brien'"), 2);
   EXPECT_EQ(Count("select DATEDIFF (minute, 'it''s', getdate())"), 1);
   EXPECT_GE(Count("\\\"a\\\"\\\"b\\\"..sysobjects"), 1);
   EXPECT_NE(c.err.find("Record for 'a\"b' publish database not found"), std::string::npos);
@@ -547,7 +547,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailVersion8AndNoLock) {
   EXPECT_EQ(Count("with (nolock)"), 0);
   Run("6", "COLL_INCLUDE_DBNAMES=,old COLL_DBCC_NO_LOCK=1");
   for (const char* hinted :
-       {"from sys.databases with (nolock) where name = 'old'", "msdb..backupset with (nolock)",
+       {"from sys.databases with (nolock) where name = N'old'", "msdb..backupset with (nolock)",
         "..sysobjects with (nolock) where", "master.sys.databases with (nolock) where",
         "sys.allocation_units a with (nolock)"}) {
     EXPECT_EQ(Count(hinted), 1) << hinted;
