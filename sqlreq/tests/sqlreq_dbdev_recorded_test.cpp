@@ -750,6 +750,21 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   EXPECT_EQ(c.out, kDeviceNoData);
 }
 
+// A database filter that names a database in letters the server's code page lacks (Cyrillic on
+// the default Latin collation), by its name or by a pattern, finds it: its terms are Unicode
+// literals, which the server does not take into its code page.
+TEST_F(DbdevRecorded, RecordedDeviceDetailFilterNamesInAnyScript) {
+  Serve("devdetail_scripts.tds");
+  for (const char* filter : {"COLL_INCLUDE_DBNAMES=,склад", "COLL_INCLUDE_DBNAMES=,,скл%"}) {
+    Ctl c = Run("7", filter);
+    EXPECT_EQ(c.status, 0) << filter << "\n" << c.err;
+    EXPECT_EQ(c.out,
+              "->\"склад\"\t\"склад_data\"\t10240000\t5120000\t5000\t\"2\"\t"
+              "\"/sql/data/sklad.mdf\"\t\"N/A\"\n")
+        << filter;
+  }
+}
+
 // A link that breaks inside the pass (at the switch to the second online database) ends it as a
 // failure, with an E line naming where: the files before it are no answer for the whole server.
 // A database dropped after the list named it is passed over, as one that is not online; when it
