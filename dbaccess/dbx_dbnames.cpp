@@ -7,7 +7,9 @@
 
 namespace {
 
-// A term as a SQL string literal's content: single quotes doubled.
+// A term as a SQL string literal's content: single quotes doubled. The literal is a Unicode one
+// (N'...'): one without the N prefix is first taken into the server's code page, which loses the
+// letters it lacks (a Cyrillic name on a server of a Latin collation) and then matches nothing.
 std::string literal(const std::string& term) {
   std::string out;
   for (char c : term) {
@@ -38,7 +40,7 @@ std::string dbnames_filter(const char* column, int where) {
     }
     if (after_empty) {
       patterns += col;
-      patterns += " like '";
+      patterns += " like N'";
       patterns += literal(term);
       patterns += "' or ";
     } else {
@@ -46,7 +48,7 @@ std::string dbnames_filter(const char* column, int where) {
         names = col;
         names += " in (";
       }
-      names += '\'';
+      names += "N'";
       names += literal(term);
       names += "', ";
     }

@@ -202,12 +202,12 @@ class DbNames : public testing::Test {
 TEST_F(DbNames, NamesPatternsAndQuotes) {
   EXPECT_EQ(filter(nullptr, 1), "");
   EXPECT_EQ(filter(",", 1), "");
-  EXPECT_EQ(filter(",A,B,,P,", 1), " where( C in ('A', 'B')  or C like 'P') ");
-  EXPECT_EQ(filter(",A,B,,P", 1), " where( C in ('A', 'B')  or C like 'P') ");
-  EXPECT_EQ(filter(",,P1,,P2,", 1), " where( C like 'P1' or C like 'P2') ");
-  EXPECT_EQ(filter(",,P1,,P2,", 0), " ( C like 'P1' or C like 'P2') ");
-  EXPECT_EQ(filter(";x", 0), " ( C in ('x') ) ");
-  EXPECT_EQ(filter(",o'k,,a'%", 1), " where( C in ('o''k')  or C like 'a''%') ");
+  EXPECT_EQ(filter(",A,B,,P,", 1), " where( C in (N'A', N'B')  or C like N'P') ");
+  EXPECT_EQ(filter(",A,B,,P", 1), " where( C in (N'A', N'B')  or C like N'P') ");
+  EXPECT_EQ(filter(",,P1,,P2,", 1), " where( C like N'P1' or C like N'P2') ");
+  EXPECT_EQ(filter(",,P1,,P2,", 0), " ( C like N'P1' or C like N'P2') ");
+  EXPECT_EQ(filter(";x", 0), " ( C in (N'x') ) ");
+  EXPECT_EQ(filter(",o'k,,a'%", 1), " where( C in (N'o''k')  or C like N'a''%') ");
 }
 
 TEST_F(DbNames, BufferFormRefusesWhatDoesNotFit) {
@@ -217,7 +217,7 @@ TEST_F(DbNames, BufferFormRefusesWhatDoesNotFit) {
   EXPECT_STREQ(small, "select");
   char big[100] = "select";
   EXPECT_EQ(add_include_dbnames_filter(big, sizeof big, "name", 0), 0);
-  EXPECT_STREQ(big, "select ( name in ('master', 'tempdb') ) ");
+  EXPECT_STREQ(big, "select ( name in (N'master', N'tempdb') ) ");
 }
 
 TEST(Browse, ServerListFromTheDriversAnswer) {
