@@ -252,11 +252,14 @@ TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
   EXPECT_EQ(c.status, 0) << c.err;
   // (100 - 87.50) × 100 from message 7949, the name from message 7943; the failing DBCC on
   // the second index passes over the rest of the database.
-  // The name of 400 characters is cut to the 383 its buffer holds.
+  // The name of 400 characters is cut to the 383 its buffer holds. A table named in Cyrillic
+  // has its size: its name is asked for as a Unicode literal.
   EXPECT_EQ(c.out,
             "->\"old\"\t5\t\"orders\"\t101\t120\t1250\t1250\t\"pk_orders\"\t1\n"
             "->\"long\"\t6\t\"" +
-                std::string(383, 'n') + "\"\t301\t0\t0\t50\t\"pk_long\"\t1\n");
+                std::string(383, 'n') +
+                "\"\t301\t0\t0\t50\t\"pk_long\"\t1\n"
+                "->\"long\"\t6\t\"заказы\"\t302\t0\t5000\t250\t\"pk_заказы\"\t1\n");
   EXPECT_EQ(Count("o.name='" + std::string(383, 'n') + "'"), 1);
   EXPECT_EQ(Count("dbcc showcontig(102, 0)"), 0);
   EXPECT_NE(c.err.find("doSQL 'dbcc showcontig(101, 2)' failed"), std::string::npos) << c.err;
