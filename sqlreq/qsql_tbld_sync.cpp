@@ -267,7 +267,7 @@ void SyncCollection::Old(const std::string& name, int id) {
     std::string size_sql = "select (sum(used)/128.0) from " + sql_identifier(name) +
                            ".dbo.sysindexes i, " + sql_identifier(name) + ".dbo.sysobjects o ";
     size_sql += std::string(" ") + (name == "tempdb" ? "(nolock)" : "") +
-                " where indid in (0,1,255) and i.id=o.id and o.name='" + sql_literal(s.table) + "'";
+                " where indid in (0,1,255) and i.id=o.id and o.name=" + sql_name_literal(s.table);
     std::string size;
     unsigned long size100 = 0;
     if (LastValue(size_sql, &size)) size100 = cut_value(std::trunc(atof(size.c_str()) * 100));

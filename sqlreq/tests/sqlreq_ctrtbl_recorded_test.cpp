@@ -260,7 +260,7 @@ TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
                 std::string(383, 'n') +
                 "\"\t301\t0\t0\t50\t\"pk_long\"\t1\n"
                 "->\"long\"\t6\t\"заказы\"\t302\t0\t5000\t250\t\"pk_заказы\"\t1\n");
-  EXPECT_EQ(Count("o.name='" + std::string(383, 'n') + "'"), 1);
+  EXPECT_EQ(Count("o.name=N'" + std::string(383, 'n') + "'"), 1);
   EXPECT_EQ(Count("dbcc showcontig(102, 0)"), 0);
   EXPECT_NE(c.err.find("doSQL 'dbcc showcontig(101, 2)' failed"), std::string::npos) << c.err;
 }
