@@ -60,6 +60,19 @@ TEST_F(JsvfgrpRecorded, RecordedFilegroupsOfUsableDatabases) {
   server->Stop();
 }
 
+// A link that breaks inside the pass (at the switch to a database) ends it as a failure: the
+// filegroups before it are no answer for the whole server. A database dropped after the list
+// named it is passed over, as before.
+TEST_F(JsvfgrpRecorded, RecordedLinkLostInsideThePass) {
+  auto server = exits_test::start_server("exits_fgrp_lost.tds");
+  ASSERT_TRUE(server->ok());
+  auto run = run_exit("jsvfgrp", {"-S", "127.0.0.1"});
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_NE(run.err.find("The pass over the databases ended at 'empty'"), std::string::npos)
+      << run.err;
+  server->Stop();
+}
+
 TEST_F(JsvfgrpRecorded, RecordedNoDataLines) {
   {
     auto server = exits_test::start_server("login_refused.tds");
