@@ -37,10 +37,20 @@ constexpr char kFileQueryEnd[] =
     "..sysfiles sf, sysfilegroups sfg where sf.status & 0x40 != 0x40 and sf.groupid = "
     "sfg.groupid ORDER BY sf.groupid, maxsize desc";
 
+constexpr char kListQuery[] = "select name,status from master.dbo.sysdatabases";
+
 std::string quoted_identifier(const std::string& name) {
   std::string out = "\"";
   for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
+}
+
+// The name as a Unicode literal: one without the N prefix is first taken into the server's code
+// page, which loses the letters it lacks.
+std::string name_literal(const std::string& name) {
+  std::string out = "N'";
+  for (char c : name) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
 }
 
 void no_data(const char* message) {
@@ -104,7 +114,16 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
   if (DB_to_use(d, use.data()) != 0) {
     WRITE_LOG_AT("wl", "mss0605", "Could not use database %s",
                  row_text(database).c_str());
-    return true;
+    // Passed over while the server still answers for it (dropped after the list named it, taken
+    // offline, closed to the login); a server that does not answer, a broken link, would have
+    // every later database passed over alike: the pass ends.
+    if (run(d, std::string(kListQuery) + " where name = " + name_literal(database))) {
+      take_rows(d);
+      return true;
+    }
+    WRITE_LOG_AT("e", "fgrp108", "The pass over the databases ended at '%s': no answer",
+                 row_text(database).c_str());
+    return false;
   }
   std::string sql = std::string(kFileQuery) + "from " + quoted_identifier(database) + kFileQueryEnd;
   if (!run(d, sql)) return false;
@@ -152,7 +171,7 @@ int run_program(int argc, char** argv) {
     no_data("FGRP103 Could not connect to MS SQL Server");
     return 4;
   }
-  std::string list = "select name,status from master.dbo.sysdatabases";
+  std::string list = kListQuery;
   add_include_dbnames_filter(list, "name", 1);
   if (!run(d, list)) return 4;
   auto databases = take_rows(d);
