@@ -329,6 +329,11 @@ const std::vector<Case>& recorded_cases() {
        0,
        {kHistoryOHare, "select datediff(minute,'2024/02/29 08:30','2024/02/29 09:30')",
         "select datediff(minute,'2024/02/29 08:45','2024/02/29 09:45')"}},
+      // A monitor table the login may not read (or a link that breaks) is a failure: never "no
+      // errors", "no sessions" or "no log-shipped databases".
+      {"log-shipping errors refused", "logship_refused.tds", "", "27", "", 255, {}},
+      {"log-shipping sessions refused", "logship_refused.tds", "", "28", "", 255, {}},
+      {"log-shipping databases refused", "logship_refused.tds", "", "29", "", 255, {}},
       // A database named in Cyrillic is looked up in the history as a Unicode literal: a server
       // of a Latin collation takes a literal without the N prefix into its code page, where the
       // name matches no session.
