@@ -175,9 +175,9 @@ void write_database(const Database& db) {
           row_text(db.last_time).c_str(), message.c_str(), source.c_str());
 }
 
-// One list of databases; a list that cannot be read gives no rows, one past the access
-// layer's row cap the rows it holds and a W line.
-void write_databases(const char* sql, int role) {
+// One list of databases; false (after its message) when it cannot be read. A list past the
+// access layer's row cap gives the rows it holds and a W line.
+bool write_databases(const char* sql, int role) {
   int rc = 0;
   Query q = run_query(sql, &rc);
   if (cut_at_row_cap(q)) {
@@ -186,7 +186,7 @@ void write_databases(const char* sql, int role) {
   }
   if (q == Query::not_run) {
     WRITE_LOG_AT("e", "lsd0006", "DoSQL failed for : %s", sql);
-    return;
+    return false;
   }
   if (q == Query::not_read || row_count(current_set()) == 0) {
     if (verbose_switch) {
@@ -196,7 +196,7 @@ void write_databases(const char* sql, int role) {
         WRITE_LOG_AT("e", "lsd0007", "No rows in result set from : %s", sql);
       }
     }
-    return;
+    return q != Query::not_read;
   }
   // The list is read whole first: the statements per database replace the current results.
   db_data* list = current_set();
@@ -209,18 +209,22 @@ void write_databases(const char* sql, int role) {
     free_results();
     write_database(db);
   }
+  return true;
 }
 
-// The request's rows between its connect and its release; the connect result.
-int with_connection(const Ids& ids, void (*write_rows)()) {
+// The request's rows between its connect and its release; the connect result, or a failure
+// when a list could not be read: a monitor table refused to the login, or a broken link, is
+// never "no errors", "no sessions" or "no log-shipped databases".
+int with_connection(const Ids& ids, bool (*write_rows)()) {
   int rc = connect_request(ids.connect);
-  if (rc == 0) write_rows();
+  if (rc == 0 && !write_rows()) rc = STATEMENTS_FAILED;
   handler_release();
   return rc;
 }
 
-void write_errors() {
-  if (!rows_of(kErrors, kErrorIds, true)) return;
+bool write_errors() {
+  Got got = rows_got(kErrors, kErrorIds, true);
+  if (got != Got::rows) return got == Got::none;
   db_data* set = current_set();
   for (int r = 0; r < row_count(set); ++r) {
     fprintf(state().out, "->%d\t\"%s\"\t%d\t%d\t\"%s\"\t\"%s\"\t\"%s\"\n", number(set, r, 0),
@@ -228,10 +232,12 @@ void write_errors() {
             number(set, r, 3), row_text(log_time(set, r, 4)).c_str(),
             row_text(cell(set, r, 9)).c_str(), row_text(cell(set, r, 10)).c_str());
   }
+  return true;
 }
 
-void write_sessions() {
-  if (!rows_of(kSessions, kJobIds)) return;
+bool write_sessions() {
+  Got got = rows_got(kSessions, kJobIds);
+  if (got != Got::rows) return got == Got::none;
   // The job look-ups replace the current results: the sessions are read out first.
   db_data* set = current_set();
   struct Session {
@@ -253,11 +259,11 @@ void write_sessions() {
             x.id, x.name.c_str(), x.session, x.status, x.message.c_str(), x.time.c_str(),
             job.c_str());
   }
+  return true;
 }
 
-void write_both_lists() {
-  write_databases(kPrimaries, 0);
-  write_databases(kSecondaries, 1);
+bool write_both_lists() {
+  return write_databases(kPrimaries, 0) && write_databases(kSecondaries, 1);
 }
 
 }  // namespace
