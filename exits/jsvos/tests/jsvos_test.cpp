@@ -73,14 +73,17 @@ TEST(Jsvos, OptionsAndVersion) {
   EXPECT_EQ(status, 1);
 }
 
+// The free figure is the space this account can write, as df's Avail: on a volume that keeps a
+// reserve for the administrator (ext4) the total free space is more.
 TEST(Jsvos, FillLevelOfThisVolume) {
   std::string dir = make_dir("pct");
   int status = 0;
-  std::istringstream st(run_command("stat -f -c '%b %f %S' " + dir));
-  unsigned long long blocks = 0, free_blocks = 0, unit = 0;
-  st >> blocks >> free_blocks >> unit;
+  std::istringstream st(run_command("stat -f -c '%b %f %a %S' " + dir));
+  unsigned long long blocks = 0, free_blocks = 0, avail_blocks = 0, unit = 0;
+  st >> blocks >> free_blocks >> avail_blocks >> unit;
   unsigned long size_kb = static_cast<unsigned long>(blocks * unit / 1024);
-  unsigned long free_kb = static_cast<unsigned long>(free_blocks * unit / 1024);
+  unsigned long free_kb = static_cast<unsigned long>(avail_blocks * unit / 1024);
+  unsigned long used_kb = static_cast<unsigned long>((blocks - free_blocks) * unit / 1024);
   std::string out = jsvos("", "FSI " + dir, &status);
   EXPECT_EQ(status, 0);
   unsigned long got_size = 0, got_free = 0;
@@ -94,7 +97,12 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_EQ(got_size, size_kb);
   // Other processes write to the volume meanwhile: the free figure is near, not equal.
   EXPECT_NEAR(static_cast<double>(got_free), static_cast<double>(free_kb), 1024.0 * 1024);
+  EXPECT_NEAR(static_cast<double>(got_used), static_cast<double>(used_kb), 1024.0 * 1024);
   EXPECT_EQ(used + freep, 10000);
+  // df's share: used over used and available, the reserve in neither.
+  double df_used = 10000.0 * static_cast<double>(used_kb) / static_cast<double>(used_kb + free_kb);
+  EXPECT_NEAR(used, df_used, 10.0 + 10000.0 * 1024 * 1024 / static_cast<double>(used_kb + free_kb))
+      << out;
   EXPECT_EQ(std::string(mount), run_command("stat -c %m " + dir + " | tr -d '\\n'"));
   // "NUL": the current directory's volume.
   out = run_command("cd " + dir + " && env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") +
@@ -104,12 +112,20 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_EQ(out.substr(out.rfind('\t') + 1), std::string(mount)) << out;
 }
 
+// Disk readings (total, free, available) through PCT and FSI: the free figure is what an account
+// without privileges can write, the percentages df's (used over used and available).
 TEST(Jsvos, FillLevelFromDiskFixture) {
   std::string dir = make_dir("disk");
   write_file(dir + "/disk.txt",
              "/data 4294967296 1073741824\n/empty 0 0\nfail /gone ENOENT\n"
              // 5 TiB with 3 TiB free, and 16 TiB full: past 4 TiB the KB pass 32 bits
-             "/big 5497558138880 3298534883328\n/full 17592186044416 0\n");
+             "/big 5497558138880 3298534883328\n/full 17592186044416 0\n"
+             // ext4 of 64 MiB filled by an account until ENOSPC: 4,818 KB free, 232 KB for it
+             "/ext4 57381888 4933632 237568\n"
+             // ext4 of 100 GiB with its 5 % reserve, 40 GiB free
+             "/ext4big 107374182400 42949672960 37580963840\n"
+             // btrfs of 256 MiB filled until ENOSPC: 76,608 KB free, none a write can use
+             "/btrfs 268435456 78446592 0\n");
   std::string settings = "JSV_DISK_SOURCE=file:" + dir + "/disk.txt";
   int status = 0;
   const std::pair<const char*, const char*> cases[] = {
@@ -119,6 +135,12 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
       {"FSI /big/x", "->4000\t6000\t5368709120\t2147483648\t3221225472\t/big"},
       {"PCT /full", "->10000"},
       {"FSI /full", "->10000\t0\t17179869184\t17179869184\t0\t/full"},
+      {"PCT /ext4", "->9955"},
+      {"FSI /ext4", "->9955\t45\t56037\t51219\t232\t/ext4"},
+      {"PCT /ext4big/x", "->6316"},
+      {"FSI /ext4big/x", "->6316\t3684\t104857600\t62914560\t36700160\t/ext4big"},
+      {"PCT /btrfs", "->10000"},
+      {"FSI /btrfs", "->10000\t0\t262144\t185536\t0\t/btrfs"},
   };
   for (const auto& [words, expected] : cases) {
     EXPECT_EQ(jsvos(settings, words, &status), expected) << words;
