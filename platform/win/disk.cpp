@@ -189,6 +189,15 @@ bool disk_space(const std::string& dir, DiskSpace* out) {
   return s.fixture ? fixture_space(s, dir, out) : system_space(dir, out);
 }
 
+double available_share100(uint64_t total, uint64_t total_free, uint64_t avail) {
+  // Readings that contradict each other count as the tighter one.
+  if (total_free > total) total_free = total;
+  if (avail > total_free) avail = total_free;
+  uint64_t used = total - total_free;
+  if (used + avail == 0) return 0;
+  return static_cast<double>(avail) * 10000.0 / static_cast<double>(used + avail);
+}
+
 namespace detail {
 void reset_disk_source() {
   std::lock_guard<std::mutex> hold(g_lock);
