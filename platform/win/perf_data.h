@@ -4,6 +4,8 @@
 // layer) or from a fixture file in tests; both build their blocks and values here.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +113,12 @@ std::unique_ptr<Provider> make_fixture_provider(const std::string& path, std::st
 // "<comm>/<index>"), their titles under "Counter 009". Times are in 100 ns, the frequency
 // 10^7; start times count from 1601.
 std::unique_ptr<Provider> make_os_provider();
+
+namespace detail {
+// Seam for tests: the clock reader of this machine's provider in place of clock_gettime, so
+// that a test can step a clock; null gives the system's back.
+void set_clock_hook(int (*hook)(clockid_t, timespec*));
+}  // namespace detail
 
 // A provider without performance data: every key and index gives 2.
 std::unique_ptr<Provider> make_empty_provider();

@@ -112,9 +112,15 @@ int64_t idle_time(int64_t per_tick) {
   return (idle + iowait) * per_tick;
 }
 
+int (*g_clock_hook)(clockid_t, timespec*) = nullptr;
+
+int read_clock(clockid_t clock, timespec* t) {
+  return g_clock_hook ? g_clock_hook(clock, t) : clock_gettime(clock, t);
+}
+
 int64_t now_100ns() {
   timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
+  read_clock(CLOCK_REALTIME, &t);
   return static_cast<int64_t>(win::kFileTimeEpochOffset) + t.tv_sec * kUnitsPerSecond +
          t.tv_nsec / 100;
 }
@@ -221,5 +227,9 @@ class OsProvider : public Provider {
 }  // namespace
 
 std::unique_ptr<Provider> make_os_provider() { return std::make_unique<OsProvider>(); }
+
+namespace detail {
+void set_clock_hook(int (*hook)(clockid_t, timespec*)) { g_clock_hook = hook; }
+}  // namespace detail
 
 }  // namespace perfdata

@@ -378,6 +378,34 @@ TEST(Jsvos, ProcessorAndProcessFigures) {
   EXPECT_EQ(status, 99);
 }
 
+// CPU needs the processors' idle time alone: it reads no process of /proc, whose walk would
+// count as load (each file it touches is seen through strace, where it can trace).
+TEST(Jsvos, ProcessorFiguresReadNoProcess) {
+  std::string dir = make_dir("cputrace");
+  int status = 0;
+  run_command("strace -V >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace is not installed";
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  std::string out = run_command("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 env -u JSV_PERF_SOURCE "
+                                "strace -f -qq -e trace=%file -o " + dir + "/trace " +
+                                    jmb_test::bin_path("jsvos") + " CPU 2>/dev/null",
+                                &status);
+  std::string trace = read_file(dir + "/trace");
+  if (trace.find("/proc/stat") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here: " << trace.substr(0, 500);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("^->[0-9]+ +[0-9]+\\.[0-9]{2}$"))) << out;
+  std::regex process_file("\"/proc/[0-9]+(/|\")");
+  std::istringstream lines(trace);
+  int process_files = 0;
+  std::string first;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, process_file)) continue;
+    if (process_files++ == 0) first = line;
+  }
+  EXPECT_EQ(process_files, 0) << first;
+}
+
 TEST(Jsvos, ProcessAndThreadStats) {
   BusyChild busy;
   ASSERT_FALSE(busy.thread.empty());

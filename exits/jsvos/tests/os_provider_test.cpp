@@ -109,4 +109,53 @@ TEST(OsProvider, ThisProcessAndItsSecondThread) {
   worker.join();
 }
 
+// The clocks a provider reads, set by the test: the wall clock, and the time since the boot on
+// the clocks that a step of the wall clock leaves alone. Others are the system's.
+struct Clocks {
+  static inline int64_t wall = 0, since_boot = 0;  // seconds
+  static int Read(clockid_t clock, timespec* t) {
+    if (clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC && clock != CLOCK_BOOTTIME)
+      return clock_gettime(clock, t);
+    t->tv_sec = clock == CLOCK_REALTIME ? wall : since_boot;
+    t->tv_nsec = 0;
+    return 0;
+  }
+  Clocks() { perfdata::detail::set_clock_hook(&Read); }
+  ~Clocks() { perfdata::detail::set_clock_hook(nullptr); }
+};
+
+int64_t idle_start(const PerfObjectRef& process) {
+  PerfCounterRef c = FindCounter(process, 10);
+  PerfInstanceRef i = FirstInstance(process);
+  for (int32_t n = 0; i && n < process.head.NumInstances; ++n, i = NextInstance(i)) {
+    if (instance_name(i) != u"Idle") continue;
+    char16_t text[32];
+    return format_counter_value(c, i, process, text, 32);
+  }
+  return -1;
+}
+
+// The performance time between two readings is the time that passed, whatever the wall clock
+// does meanwhile (an operator or NTP stepping it back an hour), and it counts from the boot as
+// the start times do, so that a process's elapsed time is its own.
+TEST(OsProvider, PerformanceTimeIsTheTimeThatPassed) {
+  Clocks clocks;
+  Clocks::wall = 1900000000;
+  Clocks::since_boot = 5000;
+  auto provider = perfdata::make_os_provider();
+  Query first = query(*provider, "2");
+  Clocks::wall -= 3600;
+  Clocks::since_boot += 1;
+  Query second = query(*provider, "2");
+  ASSERT_EQ(first.rc, 0);
+  ASSERT_EQ(second.rc, 0);
+  PerfObjectRef a = FindObject(kProcess, first.block), b = FindObject(kProcess, second.block);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b.head.PerfTime - a.head.PerfTime, 10000000);
+  EXPECT_EQ(a.head.PerfFreq, 10000000);
+  // The Idle instance started at the boot.
+  EXPECT_EQ(a.head.PerfTime - idle_start(a), 5000 * 10000000LL);
+  EXPECT_EQ(b.head.PerfTime - idle_start(b), 5001 * 10000000LL);
+}
+
 }  // namespace
