@@ -292,7 +292,7 @@ int run_program(int argc, char** argv) {
   } else if (is("SSM")) {
     rc = osssm::ssm_main(count, words);
   } else {
-    rc = osperf::SetPerfIndexes();
+    rc = osperf::SetPerfIndexes(!is("CPU"));
     if (rc == 0) {
       if (is("CPU")) {
         rc = osperf::GetCPU();

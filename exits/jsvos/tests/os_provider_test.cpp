@@ -109,6 +109,23 @@ TEST(OsProvider, ThisProcessAndItsSecondThread) {
   worker.join();
 }
 
+// A provider for the processors alone walks no process: "Process" holds "Idle" with the idle
+// time of the processors, and "Thread" nothing.
+TEST(OsProvider, ProcessorsAloneHoldIdleOnly) {
+  auto provider = perfdata::make_os_provider(false);
+  Query q = query(*provider, "2 14");
+  ASSERT_EQ(q.rc, 0);
+  PerfObjectRef process = FindObject(kProcess, q.block), thread = FindObject(kThread, q.block);
+  ASSERT_TRUE(process && thread);
+  EXPECT_EQ(process.head.NumInstances, 1);
+  EXPECT_EQ(thread.head.NumInstances, 0);
+  PerfInstanceRef idle = FirstInstance(process);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(instance_name(idle), u"Idle");
+  char16_t text[32];
+  EXPECT_GT(format_counter_value(FindCounter(process, 4), idle, process, text, 32), 0);
+}
+
 // The clocks a provider reads, set by the test: the wall clock, and the time since the boot on
 // the clocks that a step of the wall clock leaves alone. Others are the system's.
 struct Clocks {
