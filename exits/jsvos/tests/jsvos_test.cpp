@@ -160,6 +160,41 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
   }
 }
 
+// FSI's drive text is the mount that holds the path, as /proc/self/mountinfo lists it: a bind
+// mount of a directory of the same file system, a file system mounted inside itself, and
+// mount points with a blank and a letter beyond ASCII. The mounts are made in a mount
+// namespace of the test's own, gone with its last process.
+TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
+  char* real = realpath(make_dir("mounts").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string dir = real;
+  free(real);
+  std::string fs = jmb_test::unique_id("jsvos");
+  int status = 0;
+  run_command("unshare -m mount -t tmpfs -o size=1m " + fs + " " + dir + " 2>/dev/null", &status);
+  if (status != 0)
+    GTEST_SKIP() << "this host lets the test make no mount in a namespace of its own (unshare -m, "
+                    "as root)";
+  std::string script = "set -e; cd '" + dir + "'; mkdir -p src/sub bind own 'blank dir' caf\u00e9\n"
+      "mount --bind src/sub bind\n"
+      "mount -t tmpfs -o size=1m " + fs + " own; mkdir own/a own/inner own/a/deep\n"
+      "mount --bind own/a own/inner\n"
+      "mount -t tmpfs -o size=1m " + fs + " 'blank dir'; mkdir 'blank dir/x'\n"
+      "mount -t tmpfs -o size=1m " + fs + " caf\u00e9\n"
+      "for p in bind own/inner/deep 'blank dir/x' caf\u00e9 own/a; do\n"
+      "  env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") + " FSI \"$p\"; echo\n"
+      "done\n";
+  write_file(dir + "/script.sh", script);
+  std::string out = run_command("unshare -m sh " + dir + "/script.sh 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.rfind('\t') + 1));
+  const std::vector<std::string> expected = {dir + "/bind", dir + "/own/inner",
+                                             dir + "/blank dir", dir + "/caf\u00e9", dir + "/own"};
+  EXPECT_EQ(texts, expected) << out;
+}
+
 // Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
 // exit ends with 4 and says so on standard error, whatever the sub-command.
 TEST(Jsvos, RowsThatCannotBeWrittenAreAFailure) {
