@@ -144,12 +144,52 @@ bool fixture_space(const Source& s, const std::string& dir, DiskSpace* out) {
   return true;
 }
 
-// The highest directory above dir (resolved) on the same device: the mount point.
+// A mount point as /proc/self/mountinfo writes it, its escapes undone: a blank, a tab, a line
+// end and a backslash stand there as \040, \011, \012 and \134.
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    bool octal = field[i] == '\\' && i + 3 < field.size();
+    for (size_t k = 1; octal && k <= 3; ++k) octal = field[i + k] >= '0' && field[i + k] <= '7';
+    if (!octal) {
+      out += field[i];
+      continue;
+    }
+    int code = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+    out += static_cast<char>(code);
+    i += 3;
+  }
+  return out;
+}
+
+// The mount that holds a resolved path: the longest mount point of this process's mounts that
+// leads it in whole components, as df and findmnt take it (a bind mount of a directory, or a
+// file system mounted inside itself, lies on the same device as the mount above it). Empty
+// when the list cannot be read.
+std::string listed_mount(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string best;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    point = unescaped(point);
+    bool leads = path.compare(0, point.size(), point) == 0 &&
+                 (path.size() == point.size() || point.back() == '/' || path[point.size()] == '/');
+    if (leads && point.size() > best.size()) best = point;
+  }
+  return best;
+}
+
+// The mount point of the volume that holds dir: the mount that holds its resolved path, as the
+// mount list says; without the list, the highest directory above it on the same device.
 std::string mount_point(const std::string& dir, dev_t device) {
   char* real = realpath(dir.c_str(), nullptr);
   if (!real) return "";
   std::string path = real;
   free(real);
+  std::string listed = listed_mount(path);
+  if (!listed.empty()) return listed;
   while (path != "/") {
     size_t slash = path.rfind('/');
     std::string parent = slash == 0 ? "/" : path.substr(0, slash);

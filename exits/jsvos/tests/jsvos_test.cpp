@@ -103,7 +103,7 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   double df_used = 10000.0 * static_cast<double>(used_kb) / static_cast<double>(used_kb + free_kb);
   EXPECT_NEAR(used, df_used, 10.0 + 10000.0 * 1024 * 1024 / static_cast<double>(used_kb + free_kb))
       << out;
-  EXPECT_EQ(std::string(mount), run_command("stat -c %m " + dir + " | tr -d '\\n'"));
+  EXPECT_EQ(std::string(mount), run_command("findmnt -n -o TARGET -T " + dir + " | tr -d '\\n'"));
   // "NUL": the current directory's volume.
   out = run_command("cd " + dir + " && env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") +
                     " FSI NUL 2>/dev/null", &status);
@@ -189,7 +189,8 @@ TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
   ASSERT_EQ(status, 0) << out;
   std::vector<std::string> texts;
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.rfind('\t') + 1));
+  for (std::string line; std::getline(lines, line);)
+    texts.push_back(line.substr(line.rfind('\t') + 1));
   const std::vector<std::string> expected = {dir + "/bind", dir + "/own/inner",
                                              dir + "/blank dir", dir + "/caf\u00e9", dir + "/own"};
   EXPECT_EQ(texts, expected) << out;
