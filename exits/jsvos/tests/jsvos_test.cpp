@@ -571,6 +571,13 @@ TEST(Jsvos, OwnLogStaysInTheHome) {
         "-ddddd OSV", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(victim), "kept\n");
+  // Without a home the own log is written nowhere, not in the current directory either.
+  std::string here = make_dir("loghere");
+  run_command("cd " + here + " && env -u COLL_HOME -u JSV_DISK_SOURCE COLL_HOSTNAME=h "
+              "COLL_SERVERID=s " + jmb_test::bin_path("jsvos") + " PCT . >/dev/null 2>&1",
+              &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_command("ls -A " + here), "");
   // A server id or host that would lead out of the home writes no own log anywhere.
   std::string other = make_dir("loghome2");
   make_dir("loghome2/sub/h_sv_");
