@@ -161,9 +161,10 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
 }
 
 // FSI's drive text is the mount that holds the path, as /proc/self/mountinfo lists it: a bind
-// mount of a directory of the same file system, a file system mounted inside itself, and
-// mount points with a blank and a letter beyond ASCII. The mounts are made in a mount
-// namespace of the test's own, gone with its last process.
+// mount of a directory of the same file system, a file system mounted inside itself, mount
+// points with a blank and a letter beyond ASCII, and a mount that a later one on its parent
+// covers (its mount point still leads the path, but the path lies on the later one). The
+// mounts are made in a mount namespace of the test's own, gone with its last process.
 TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
   char* real = realpath(make_dir("mounts").c_str(), nullptr);
   ASSERT_NE(real, nullptr);
@@ -175,13 +176,16 @@ TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
   if (status != 0)
     GTEST_SKIP() << "this host lets the test make no mount in a namespace of its own (unshare -m, "
                     "as root)";
-  std::string script = "set -e; cd '" + dir + "'; mkdir -p src/sub bind own 'blank dir' caf\u00e9\n"
+  std::string script = "set -e; cd '" + dir + "'\n"
+      "mkdir -p src/sub bind own 'blank dir' caf\u00e9 cover/low\n"
       "mount --bind src/sub bind\n"
       "mount -t tmpfs -o size=1m " + fs + " own; mkdir own/a own/inner own/a/deep\n"
       "mount --bind own/a own/inner\n"
       "mount -t tmpfs -o size=1m " + fs + " 'blank dir'; mkdir 'blank dir/x'\n"
       "mount -t tmpfs -o size=1m " + fs + " caf\u00e9\n"
-      "for p in bind own/inner/deep 'blank dir/x' caf\u00e9 own/a; do\n"
+      "mount -t tmpfs -o size=1m " + fs + " cover/low\n"
+      "mount -t tmpfs -o size=1m " + fs + " cover; mkdir cover/low\n"
+      "for p in bind own/inner/deep 'blank dir/x' caf\u00e9 own/a cover/low; do\n"
       "  env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") + " FSI \"$p\"; echo\n"
       "done\n";
   write_file(dir + "/script.sh", script);
@@ -192,7 +196,8 @@ TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
   for (std::string line; std::getline(lines, line);)
     texts.push_back(line.substr(line.rfind('\t') + 1));
   const std::vector<std::string> expected = {dir + "/bind", dir + "/own/inner",
-                                             dir + "/blank dir", dir + "/caf\u00e9", dir + "/own"};
+                                             dir + "/blank dir", dir + "/caf\u00e9", dir + "/own",
+                                             dir + "/cover"};
   EXPECT_EQ(texts, expected) << out;
 }
 
