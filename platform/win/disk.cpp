@@ -7,6 +7,7 @@
 // separate them); none is a missing path. Blank lines and lines beginning with "#" are comments.
 #include "disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -162,11 +163,13 @@ std::string unescaped(const std::string& field) {
   return out;
 }
 
-// The mount that holds a resolved path: the longest mount point of this process's mounts that
-// leads it in whole components, as df and findmnt take it (a bind mount of a directory, or a
-// file system mounted inside itself, lies on the same device as the mount above it). Empty
-// when the list cannot be read.
-std::string listed_mount(const std::string& path) {
+// The mount point that /proc/self/mountinfo gives the mount with this id, or, without an id
+// (a kernel that cannot tell it), the longest one that leads the resolved path in whole
+// components: a bind mount of a directory, or a file system mounted inside itself, lies on
+// the same device as the mount above it. The id decides where mounts are stacked: a mount
+// that a later one on its parent covers still leads the paths beneath it. Empty when the list
+// cannot be read or does not hold the mount (a changed root hides the mounts outside it).
+std::string listed_mount(const std::string& path, const std::string& mount_id) {
   std::ifstream in("/proc/self/mountinfo");
   std::string best;
   for (std::string line; std::getline(in, line);) {
@@ -174,6 +177,10 @@ std::string listed_mount(const std::string& path) {
     std::string id, parent, device, root, point;
     if (!(fields >> id >> parent >> device >> root >> point)) continue;
     point = unescaped(point);
+    if (!mount_id.empty()) {
+      if (id == mount_id) return point;
+      continue;
+    }
     bool leads = path.compare(0, point.size(), point) == 0 &&
                  (path.size() == point.size() || point.back() == '/' || path[point.size()] == '/');
     if (leads && point.size() > best.size()) best = point;
@@ -181,14 +188,23 @@ std::string listed_mount(const std::string& path) {
   return best;
 }
 
-// The mount point of the volume that holds dir: the mount that holds its resolved path, as the
-// mount list says; without the list, the highest directory above it on the same device.
+// The id of the mount that holds dir, as /proc/self/mountinfo numbers it; empty when the
+// kernel does not tell it.
+std::string mount_id_of(const std::string& dir) {
+  struct statx sx{};
+  if (statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    return "";
+  return std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
+}
+
+// The mount point of the volume that holds dir: the mount that holds it, as the mount list
+// says; without the list, the highest directory above it on the same device.
 std::string mount_point(const std::string& dir, dev_t device) {
   char* real = realpath(dir.c_str(), nullptr);
   if (!real) return "";
   std::string path = real;
   free(real);
-  std::string listed = listed_mount(path);
+  std::string listed = listed_mount(path, mount_id_of(dir));
   if (!listed.empty()) return listed;
   while (path != "/") {
     size_t slash = path.rfind('/');
