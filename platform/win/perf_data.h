@@ -114,7 +114,8 @@ std::unique_ptr<Provider> make_fixture_provider(const std::string& path, std::st
 // 10^7; start times count from 1601, and the performance time is the boot plus the time since
 // (so that a step of the wall clock moves neither). With processes false no process is walked
 // and "Process" holds "Idle" alone: for a reader of the processors' busy share, to which the
-// walk would add its own load.
+// walk would add its own load; its time since the boot leaves out a suspend, as the idle
+// count does.
 std::unique_ptr<Provider> make_os_provider(bool processes = true);
 
 namespace detail {

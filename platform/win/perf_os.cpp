@@ -118,11 +118,12 @@ int read_clock(clockid_t clock, timespec* t) {
   return g_clock_hook ? g_clock_hook(clock, t) : clock_gettime(clock, t);
 }
 
-// The time since the boot, 100 ns, on the clock that counts the start times of processes
-// (suspended time included) and that a step of the wall clock leaves alone.
-int64_t since_boot_100ns() {
+// The time since the boot, 100 ns, on a clock that a step of the wall clock leaves alone: the
+// boot-time clock counts a suspend, as the start times of processes do; the monotonic one
+// does not, as the processors' idle count does not.
+int64_t since_boot_100ns(clockid_t clock) {
   timespec t{};
-  read_clock(CLOCK_BOOTTIME, &t);
+  read_clock(clock, &t);
   return t.tv_sec * kUnitsPerSecond + t.tv_nsec / 100;
 }
 
@@ -182,6 +183,8 @@ class OsProvider : public Provider {
  private:
   // Fills the objects and gives their performance time: the boot plus the time since, read
   // after the walk together with the processors' idle time, so that both stand for one moment.
+  // The processors alone take the time they ran, so that a suspend during CPU's second is
+  // neither idle nor busy time; processes the time since the boot, as their elapsed time is.
   int64_t Collect(ObjectData* process, ObjectData* thread) {
     long hz = sysconf(_SC_CLK_TCK);
     int64_t per_tick = kUnitsPerSecond / (hz > 0 ? hz : 100);
@@ -228,7 +231,7 @@ class OsProvider : public Provider {
       }
     }
     process->counters[0].values[0] = idle_time(per_tick);
-    return boot100ns + since_boot_100ns();
+    return boot100ns + since_boot_100ns(processes_ ? CLOCK_BOOTTIME : CLOCK_MONOTONIC);
   }
 
   Catalog catalog_;
