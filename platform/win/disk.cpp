@@ -163,13 +163,11 @@ std::string unescaped(const std::string& field) {
   return out;
 }
 
-// The mount point that /proc/self/mountinfo gives the mount with this id, or, without an id
-// (a kernel that cannot tell it), the longest one that leads the resolved path in whole
-// components: a bind mount of a directory, or a file system mounted inside itself, lies on
-// the same device as the mount above it. The id decides where mounts are stacked: a mount
-// that a later one on its parent covers still leads the paths beneath it. Empty when the list
-// cannot be read or does not hold the mount (a changed root hides the mounts outside it).
-std::string listed_mount(const std::string& path, const std::string& mount_id) {
+// For a kernel that gives no mount id: the longest mount point of /proc/self/mountinfo that
+// leads the resolved path in whole components (a bind mount of a directory, or a file system
+// mounted inside itself, lies on the same device as the mount above it). Empty when the list
+// cannot be read.
+std::string listed_mount(const std::string& path) {
   std::ifstream in("/proc/self/mountinfo");
   std::string best;
   for (std::string line; std::getline(in, line);) {
@@ -177,10 +175,6 @@ std::string listed_mount(const std::string& path, const std::string& mount_id) {
     std::string id, parent, device, root, point;
     if (!(fields >> id >> parent >> device >> root >> point)) continue;
     point = unescaped(point);
-    if (!mount_id.empty()) {
-      if (id == mount_id) return point;
-      continue;
-    }
     bool leads = path.compare(0, point.size(), point) == 0 &&
                  (path.size() == point.size() || point.back() == '/' || path[point.size()] == '/');
     if (leads && point.size() > best.size()) best = point;
@@ -188,29 +182,40 @@ std::string listed_mount(const std::string& path, const std::string& mount_id) {
   return best;
 }
 
-// The id of the mount that holds dir, as /proc/self/mountinfo numbers it; empty when the
-// kernel does not tell it.
-std::string mount_id_of(const std::string& dir) {
+// The id of the mount that holds path; false when the kernel does not tell it.
+bool mount_id_of(const std::string& path, uint64_t* id) {
   struct statx sx{};
-  if (statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
-    return "";
-  return std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    return false;
+  *id = sx.stx_mnt_id;
+  return true;
 }
 
-// The mount point of the volume that holds dir: the mount that holds it, as the mount list
-// says; without the list, the highest directory above it on the same device.
+// The mount point of the volume that holds dir: the highest directory above its resolved path
+// on the same mount. A bind mount of a directory, a file system mounted inside itself and a
+// mount that covers another each have an id of their own, and the walk costs a query per
+// directory, never a read of the whole mount list (thousands of lines on a host of
+// containers) per disk query. Without mount ids: the mount list's longest leading mount
+// point, else the highest directory on the same device.
 std::string mount_point(const std::string& dir, dev_t device) {
   char* real = realpath(dir.c_str(), nullptr);
   if (!real) return "";
   std::string path = real;
   free(real);
-  std::string listed = listed_mount(path, mount_id_of(dir));
-  if (!listed.empty()) return listed;
+  uint64_t id = 0;
+  bool by_id = mount_id_of(path, &id);
+  if (!by_id) {
+    std::string listed = listed_mount(path);
+    if (!listed.empty()) return listed;
+  }
   while (path != "/") {
     size_t slash = path.rfind('/');
     std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    uint64_t up = 0;
     struct stat st;
-    if (stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+    bool same = by_id ? mount_id_of(parent, &up) && up == id
+                      : stat(parent.c_str(), &st) == 0 && st.st_dev == device;
+    if (!same) break;
     path = parent;
   }
   return path;
