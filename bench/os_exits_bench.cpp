@@ -2,12 +2,22 @@
 //   BM_OsProviderBlocks  one block of the Process and Thread objects of this machine's
 //                        provider, with 2,000 extra threads of this process alive;
 //   BM_PsThreads         ps -eLo pid,tid,comm,time in the same state;
-//   BM_JsvsrvcTen        jsvsrvc -V 9 over ten service entries of a private settings store.
+//   BM_JsvsrvcTen        jsvsrvc -V 9 over ten service entries of a private settings store;
+//   BM_DiskQuery/N       the disk query of a directory (its figures and its mount point) on
+//                        the last of N mounts that a child makes in a mount namespace of its
+//                        own, gone with it (0: the mounts as they are; N is skipped where no
+//                        namespace can be made).
 //   os_exits_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +27,7 @@
 
 #include "bench_main.h"
 #include "bench_process.h"
+#include "disk.h"
 #include "perf_data.h"
 #include "services.h"
 
@@ -56,6 +67,71 @@ void stop_threads() {
   g_wake.notify_all();
   for (pthread_t t : g_threads) pthread_join(t, nullptr);
 }
+
+// The child of BM_DiskQuery: makes its mounts, then times one query per byte it reads and
+// writes the seconds back (-1: the mounts could not be made).
+[[noreturn]] void disk_query_child(const std::string& dir, int mounts, int in, int out) {
+  std::string target = dir;
+  bool made = true;
+  if (mounts > 0) {
+    made = unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("bench", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+    for (int i = 0; made && i < mounts; ++i) {
+      target = dir + "/" + std::to_string(i);
+      made = mkdir(target.c_str(), 0700) == 0 &&
+             mount("bench", target.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+  }
+  char command;
+  while (read(in, &command, 1) == 1) {
+    double seconds = -1;
+    win::DiskSpace space;
+    auto start = std::chrono::steady_clock::now();
+    // Beside the mounts, the query must name the last of them.
+    if (made && win::disk_space(target, &space) && (mounts == 0 || space.mount == target))
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (write(out, &seconds, sizeof seconds) != sizeof seconds) break;
+  }
+  _exit(0);
+}
+
+void BM_DiskQuery(benchmark::State& state) {
+  int mounts = static_cast<int>(state.range(0));
+  char dir_template[] = "/tmp/os_exits_disk.XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  int ask[2], answer[2];
+  if (pipe(ask) != 0 || pipe(answer) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(ask[1]);
+    close(answer[0]);
+    disk_query_child(dir, mounts, ask[0], answer[1]);
+  }
+  bench::end_on_stop(child);
+  close(ask[0]);
+  close(answer[1]);
+  for (auto _ : state) {
+    double seconds = -1;
+    if (write(ask[1], "q", 1) != 1 || read(answer[0], &seconds, sizeof seconds) != sizeof seconds ||
+        seconds < 0) {
+      state.SkipWithError("this host lets no mount namespace be made, or the query failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  close(ask[1]);
+  close(answer[0]);
+  waitpid(child, nullptr, 0);
+  bench::reaped(child);
+  rmdir(dir.c_str());
+  state.counters["mounts"] = mounts;
+}
+// Before the others start their threads: the child of a process of one thread.
+BENCHMARK(BM_DiskQuery)->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_OsProviderBlocks(benchmark::State& state) {
   start_threads();

@@ -33,12 +33,12 @@ struct QueryResult {
 };
 QueryResult run_query(dbx* d, const std::string& sql, Rows* out);
 
-// GetDiskFreeSpaceExA for a directory. A server whose files lie on another host fails for
+// GetDiskFreeSpaceExA for a directory (any out pointer may be null). A server whose files lie on another host fails for
 // every file at every sample: the failure (format_win32_error) is logged when it is new for the
 // directory or differs from the last one, and a line when the directory answers again. *said
 // tells the caller that this failure was logged, for its own line beside it.
-bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
-                   uint64_t* total_free, bool* said = nullptr);
+bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* avail,
+                   uint64_t* total, uint64_t* total_free, bool* said = nullptr);
 // The same for a query of the directory made otherwise: its Win32 error, 0 when it answered.
 void note_disk_answer(AnswerMemory* memory, const std::string& dir, DWORD error,
                       bool* said = nullptr);

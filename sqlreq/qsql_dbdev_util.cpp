@@ -32,9 +32,9 @@ void note_disk_answer(AnswerMemory* memory, const std::string& dir, DWORD error,
   }
 }
 
-bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* total,
-                   uint64_t* total_free, bool* said) {
-  bool ok = GetDiskFreeSpaceExA(dir.c_str(), nullptr, total, total_free);
+bool disk_space_of(AnswerMemory* memory, const std::string& dir, uint64_t* avail,
+                   uint64_t* total, uint64_t* total_free, bool* said) {
+  bool ok = GetDiskFreeSpaceExA(dir.c_str(), avail, total, total_free);
   note_disk_answer(memory, dir, ok ? 0 : GetLastError(), said);
   return ok;
 }

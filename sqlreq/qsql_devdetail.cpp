@@ -109,28 +109,42 @@ std::vector<std::string> mirror_instances() {
   return out;
 }
 
-// Disk size and free space in MB of the directory that holds the file; 0 and 0 when unknown.
-// False when the disk cannot be asked (a directory on another host, say): its figures are
-// then unknown, never a disk of size 0 with nothing free.
-bool disk_of(const std::string& physical, uint64_t* size_mb, uint64_t* free_mb) {
+// A disk as a file's row shows it: its size, the free space that the server's account can
+// write (a reserve for root is no room for a file) and that space's share of the used and
+// available space, as df gives it.
+struct DiskFigures {
+  uint64_t size_mb = 0, free_mb = 0, percent = 0;
+
+  void Measure(FileFigures* f) const {
+    f->size = size_mb * 100;
+    f->free = free_mb * 100;
+    f->percent = percent;
+  }
+};
+
+// The figures of the disk that holds the file; all 0 when unknown. False when the disk cannot
+// be asked (a directory on another host, say): its figures are then unknown, never a disk of
+// size 0 with nothing free.
+bool disk_of(const std::string& physical, DiskFigures* disk) {
   size_t b = physical.find_first_not_of(" \"");
   std::string name =
       b == std::string::npos ? "" : physical.substr(b, physical.find_last_not_of(" \"") - b + 1);
   std::string dir = split_path(name).dir_sep;
-  uint64_t total = 0, total_free = 0;
-  *size_mb = *free_mb = 0;
+  uint64_t avail = 0, total = 0, total_free = 0;
+  *disk = DiskFigures{};
   // The request's own memory of the directories it asked: said once per directory.
   static AnswerMemory disks;
   bool said = false;
-  if (!disk_space_of(&disks, dir, &total, &total_free, &said)) {
+  if (!disk_space_of(&disks, dir, &avail, &total, &total_free, &said)) {
     if (said) {
       WRITE_LOG_AT("e", "mss0420",
                    "GetDiskFreeSpaceEx() error.  Unable to obtain disk space information.");
     }
     return false;
   }
-  *size_mb = total / 1024 / 1024;
-  *free_mb = total_free / 1024 / 1024;
+  disk->size_mb = total / 1024 / 1024;
+  disk->free_mb = avail / 1024 / 1024;
+  disk->percent = static_cast<uint64_t>(win::available_share100(total, total_free, avail));
   return true;
 }
 
@@ -190,8 +204,8 @@ bool files_of(const std::string& database, Pass* pass) {
     long long size = atoll(rows.At(r, c_size).c_str());
     long long maxsize = atoll(rows.At(r, c_max).c_str());
     long long growth = atoll(rows.At(r, c_growth).c_str());
-    uint64_t disk_mb = 0, disk_free_mb = 0;
-    bool disk_known = disk_of(rows.At(r, c_file), &disk_mb, &disk_free_mb);
+    DiskFigures disk;
+    bool disk_known = disk_of(rows.At(r, c_file), &disk);
     ++pass->processed;
     bool growable = growth != 0 && (maxsize == -1 || maxsize > 0);
     if (growable && !disk_known) {
@@ -200,23 +214,20 @@ bool files_of(const std::string& database, Pass* pass) {
       f.size = f.free = f.percent = kNoFigure;
       write_row(f);
     } else if (growth != 0 && maxsize == -1) {
-      f.size = disk_mb * 100;
-      f.free = disk_free_mb * 100;
-      f.percent = percent_of(static_cast<double>(f.free), static_cast<double>(f.size));
+      disk.Measure(&f);
       write_row(f);
     } else if (growth != 0 && maxsize > 0) {
       // A limit of 4 TB or more has more KB than 32 bits hold.
       uint64_t limit_mb = static_cast<uint64_t>(maxsize) * 8 / 1024;
-      if (limit_mb > disk_free_mb) {
-        f.size = disk_mb * 100;
-        f.free = disk_free_mb * 100;
+      if (limit_mb > disk.free_mb) {
+        disk.Measure(&f);
       } else {
         // A file already past its limit has no room left, rather than a wrapped figure.
         uint64_t current_mb = size > 0 ? static_cast<uint64_t>(size) * 8 / 1024 : 0;
         f.size = limit_mb * 100;
         f.free = current_mb >= limit_mb ? 0 : (limit_mb - current_mb) * 100;
+        f.percent = percent_of(static_cast<double>(f.free), static_cast<double>(f.size));
       }
-      f.percent = percent_of(static_cast<double>(f.free), static_cast<double>(f.size));
       write_row(f);
     } else {
       // Fixed size, and a growth with no limit this request can read (maxsize 0 or below -1).

@@ -44,8 +44,10 @@ unsigned long ul(double kb) { return static_cast<unsigned long>(static_cast<long
 // The growth routines' memory of the directories they asked: each failure said once.
 AnswerMemory disks;
 
-bool total_free_of(const std::string& dir, uint64_t* total_free) {
-  return disk_space_of(&disks, dir, nullptr, total_free);
+// The free bytes of a directory's disk that the server's account can write: a reserve for root
+// is no room for its files.
+bool avail_of(const std::string& dir, uint64_t* avail) {
+  return disk_space_of(&disks, dir, avail, nullptr, nullptr);
 }
 
 // The drive a file lies on, and the room counted per drive in KB.
@@ -55,7 +57,7 @@ class Drives {
     int slot = -1;
     bool unasked = false;       // a directory of this host that the disk query refused
     DWORD error = 0;            // and the error it gave
-    uint64_t total_free = 0;    // of the volume, when asking placed the file
+    uint64_t avail = 0;         // of the volume, when asking placed the file
     bool asked = false;
   };
 
@@ -75,7 +77,7 @@ class Drives {
     }
     note_disk_answer(&disks, dir, 0);
     p.asked = true;
-    p.total_free = space.total_free;
+    p.avail = space.avail;
     for (size_t i = 0; i < volumes_.size(); ++i) {
       if (volumes_[i].volume == space.volume) {
         p.slot = kLetters + static_cast<int>(i);
@@ -87,15 +89,15 @@ class Drives {
     return p;
   }
 
-  // The total free KB of the disk holding the file; false (error logged) when it cannot be read.
+  // The free KB of the disk holding the file; false (error logged) when it cannot be read.
   bool FreeKbOf(const std::string& name, const Place& p, double* kb) {
     if (p.asked) {
-      *kb = static_cast<double>(p.total_free / 1024);
+      *kb = static_cast<double>(p.avail / 1024);
       return true;
     }
-    uint64_t total_free = 0;
-    if (!total_free_of(directory_of(name), &total_free)) return false;
-    *kb = static_cast<double>(total_free / 1024);
+    uint64_t avail = 0;
+    if (!avail_of(directory_of(name), &avail)) return false;
+    *kb = static_cast<double>(avail / 1024);
     return true;
   }
 
@@ -111,9 +113,9 @@ class Drives {
       if (room_[i] == 0) continue;
       std::string root = i < kLetters ? std::string(1, static_cast<char>('A' + i)) + ":\\"
                                       : volumes_[i - kLetters].root;
-      uint64_t total_free = 0;
+      uint64_t avail = 0;
       double cap = room_[i];
-      if (total_free_of(root, &total_free)) cap = static_cast<double>(total_free / 1024);
+      if (avail_of(root, &avail)) cap = static_cast<double>(avail / 1024);
       if (debug_levels[4] > 1) {
         WRITE_LOG_AT("t", "mss0559",
                      "Disk max free space available (KB) '%lu' per_drive_free_space [%lu] "

@@ -53,7 +53,7 @@ int do_pct(const char* path, bool fsi) {
   bool ok = win::disk_space(dir, &space);
   unsigned rc = ok ? 0 : GetLastError();
   osfig::SpaceFigures f;
-  bool have = ok && osfig::space_figures(space.total, space.total_free, &f);
+  bool have = ok && osfig::space_figures(space.total, space.total_free, space.avail, &f);
   OWN_LOG(fsi ? "main" : "GetPCT", "pct(RC=%u) for %s free=%" PRIu64 ", total=%" PRIu64 ", totalfree=%" PRIu64,
           rc, dir.c_str(), space.avail, space.total, space.total_free);
   OWN_LOG(fsi ? "main" : "GetPCT", " device_size=%" PRIu64 ",device_free=%" PRIu64, f.size_kb,
@@ -292,7 +292,7 @@ int run_program(int argc, char** argv) {
   } else if (is("SSM")) {
     rc = osssm::ssm_main(count, words);
   } else {
-    rc = osperf::SetPerfIndexes();
+    rc = osperf::SetPerfIndexes(!is("CPU"));
     if (rc == 0) {
       if (is("CPU")) {
         rc = osperf::GetCPU();

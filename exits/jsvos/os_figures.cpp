@@ -7,20 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disk.h"
+
 namespace osfig {
 
-bool space_figures(uint64_t total, uint64_t total_free, SpaceFigures* out) {
+bool space_figures(uint64_t total, uint64_t total_free, uint64_t avail, SpaceFigures* out) {
   *out = SpaceFigures{};
   out->size_kb = total / 1024;
   if (out->size_kb == 0) return false;
   // Free space above the size (a bad reading) would give a negative used figure.
   if (total_free > total) total_free = total;
-  out->free_kb = total_free / 1024;
-  double c = std::trunc(static_cast<double>(total_free) * 10000.0 / static_cast<double>(total) +
-                        0.5);
+  if (avail > total_free) avail = total_free;
+  out->free_kb = avail / 1024;
+  double c = std::trunc(win::available_share100(total, total_free, avail) + 0.5);
   out->free_pct100 = static_cast<int>(c);
   out->used_pct100 = 10000 - out->free_pct100;
-  out->used_kb = out->size_kb - out->free_kb;
+  out->used_kb = out->size_kb - total_free / 1024;
   return true;
 }
 

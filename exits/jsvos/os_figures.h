@@ -8,18 +8,22 @@
 
 namespace osfig {
 
-// Fill level of a volume from its total and total-free bytes. The sizes are whole in 64-bit
-// KB, and the percentages come from the bytes, so that a volume past 4 TiB neither wraps nor
-// reads as empty.
+// Fill level of a volume from its total, total-free and available bytes, as df gives it: free
+// is what an account without privileges can write (the server's own account), used is the
+// size less the total free space, and the percentages are of the used and available space, so
+// that a volume refusing every write reads full. The sizes are whole in 64-bit KB, and the
+// percentages come from the bytes, so that a volume past 4 TiB neither wraps nor reads as
+// empty.
 struct SpaceFigures {
   uint64_t size_kb = 0;
-  uint64_t free_kb = 0;
+  uint64_t free_kb = 0;  // available
   uint64_t used_kb = 0;
   int free_pct100 = 0;  // hundredths of a percent
   int used_pct100 = 0;
 };
-// False (no figures) for a volume whose size reads as 0 KB.
-bool space_figures(uint64_t total, uint64_t total_free, SpaceFigures* out);
+// False (no figures) for a volume whose size reads as 0 KB. Nothing used and nothing available
+// (all of it reserved) reads full.
+bool space_figures(uint64_t total, uint64_t total_free, uint64_t avail, SpaceFigures* out);
 
 // Busy percentage from two readings of the idle time and the performance time; -1 when the
 // time did not advance. A skew that would make it negative gives 0.

@@ -34,6 +34,7 @@ struct Indexes {
         id_process = 0, thread = 0, id_thread = 0, thread_processor_time = 0, thread_elapsed = 0;
 };
 Indexes g_idx;
+bool g_processes = true;  // whether the run reads processes, or the processors alone
 
 perfdata::Provider& provider() {
   static std::unique_ptr<perfdata::Provider> chosen = [] {
@@ -44,7 +45,7 @@ perfdata::Provider& provider() {
       OWN_LOG("GetPerfData", "%s", error.c_str());
       return perfdata::make_empty_provider();
     }
-    return perfdata::make_os_provider();
+    return perfdata::make_os_provider(g_processes);
   }();
   return *chosen;
 }
@@ -189,7 +190,8 @@ std::string start_text(double elapsed_seconds) {
 
 }  // namespace
 
-int SetPerfIndexes() {
+int SetPerfIndexes(bool processes) {
+  g_processes = processes;
   std::vector<std::string> titles;
   LONG rc = 0;
   if (!read_titles(&titles, &rc)) {

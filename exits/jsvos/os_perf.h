@@ -8,8 +8,10 @@
 
 namespace osperf {
 
-// Looks up the title indexes once; 0, or the exit code 1 after the own-log lines.
-int SetPerfIndexes();
+// Picks the performance data and looks up the title indexes once; 0, or the exit code 1 after
+// the own-log lines. A run that reads the processors alone (CPU) passes processes false: this
+// machine's data then walk no process, whose walk would count as load.
+int SetPerfIndexes(bool processes = true);
 
 // The sub-commands; their exit codes.
 int GetCPU();

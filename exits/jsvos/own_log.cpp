@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -30,7 +31,11 @@ std::string own_log_path(const char* home, const char* host, const char* server_
 void own_log(const char* routine, int line, const char* format, ...) {
   if (!g_tried) {
     g_tried = true;
-    std::string path = own_log_path(env_vars.home, env_vars.hostname, env_vars.serverid);
+    // The home is COLL_HOME's alone: the settings block falls back on the current directory,
+    // and a run by hand would leave its log wherever it ran.
+    const char* set = getenv("COLL_HOME");
+    const char* home = set && set[0] ? env_vars.home : nullptr;
+    std::string path = own_log_path(home, env_vars.hostname, env_vars.serverid);
     // Started afresh at each run, never through a link planted under its name.
     if (!path.empty()) g_file = open_message_file_at(path.c_str(), true);
   }

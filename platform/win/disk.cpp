@@ -7,6 +7,7 @@
 // separate them); none is a missing path. Blank lines and lines beginning with "#" are comments.
 #include "disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -144,17 +145,77 @@ bool fixture_space(const Source& s, const std::string& dir, DiskSpace* out) {
   return true;
 }
 
-// The highest directory above dir (resolved) on the same device: the mount point.
+// A mount point as /proc/self/mountinfo writes it, its escapes undone: a blank, a tab, a line
+// end and a backslash stand there as \040, \011, \012 and \134.
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    bool octal = field[i] == '\\' && i + 3 < field.size();
+    for (size_t k = 1; octal && k <= 3; ++k) octal = field[i + k] >= '0' && field[i + k] <= '7';
+    if (!octal) {
+      out += field[i];
+      continue;
+    }
+    int code = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+    out += static_cast<char>(code);
+    i += 3;
+  }
+  return out;
+}
+
+// For a kernel that gives no mount id: the longest mount point of /proc/self/mountinfo that
+// leads the resolved path in whole components (a bind mount of a directory, or a file system
+// mounted inside itself, lies on the same device as the mount above it). Empty when the list
+// cannot be read.
+std::string listed_mount(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string best;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    point = unescaped(point);
+    bool leads = path.compare(0, point.size(), point) == 0 &&
+                 (path.size() == point.size() || point.back() == '/' || path[point.size()] == '/');
+    if (leads && point.size() > best.size()) best = point;
+  }
+  return best;
+}
+
+// The id of the mount that holds path; false when the kernel does not tell it.
+bool mount_id_of(const std::string& path, uint64_t* id) {
+  struct statx sx{};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    return false;
+  *id = sx.stx_mnt_id;
+  return true;
+}
+
+// The mount point of the volume that holds dir: the highest directory above its resolved path
+// on the same mount. A bind mount of a directory, a file system mounted inside itself and a
+// mount that covers another each have an id of their own, and the walk costs a query per
+// directory, never a read of the whole mount list (thousands of lines on a host of
+// containers) per disk query. Without mount ids: the mount list's longest leading mount
+// point, else the highest directory on the same device.
 std::string mount_point(const std::string& dir, dev_t device) {
   char* real = realpath(dir.c_str(), nullptr);
   if (!real) return "";
   std::string path = real;
   free(real);
+  uint64_t id = 0;
+  bool by_id = mount_id_of(path, &id);
+  if (!by_id) {
+    std::string listed = listed_mount(path);
+    if (!listed.empty()) return listed;
+  }
   while (path != "/") {
     size_t slash = path.rfind('/');
     std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    uint64_t up = 0;
     struct stat st;
-    if (stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+    bool same = by_id ? mount_id_of(parent, &up) && up == id
+                      : stat(parent.c_str(), &st) == 0 && st.st_dev == device;
+    if (!same) break;
     path = parent;
   }
   return path;
@@ -187,6 +248,15 @@ bool disk_space(const std::string& dir, DiskSpace* out) {
     return false;
   }
   return s.fixture ? fixture_space(s, dir, out) : system_space(dir, out);
+}
+
+double available_share100(uint64_t total, uint64_t total_free, uint64_t avail) {
+  // Readings that contradict each other count as the tighter one.
+  if (total_free > total) total_free = total;
+  if (avail > total_free) avail = total_free;
+  uint64_t used = total - total_free;
+  if (used + avail == 0) return 0;
+  return static_cast<double>(avail) * 10000.0 / static_cast<double>(used + avail);
 }
 
 namespace detail {

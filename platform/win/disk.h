@@ -11,9 +11,9 @@
 namespace win {
 
 struct DiskSpace {
-  uint64_t avail = 0;       // free bytes the caller may use
+  uint64_t avail = 0;       // free bytes the caller may use: without root's reserve
   uint64_t total = 0;
-  uint64_t total_free = 0;
+  uint64_t total_free = 0;  // every free byte, root's reserve included
   std::string volume;       // names the volume: equal for two directories on one volume
   std::string mount;        // where the volume is mounted (a fixture: its entry's directory)
 };
@@ -21,6 +21,12 @@ struct DiskSpace {
 // The figures of the volume holding dir. False with the thread's last error set (3 for a
 // missing path, 5 for no access) when they cannot be read.
 bool disk_space(const std::string& dir, DiskSpace* out);
+
+// The share of a volume that a write can still take, in hundredths of a percent (unrounded):
+// the available bytes over the used (total - total free) and the available ones, as df
+// figures it. Space the caller cannot write, ext4's reserve for root or btrfs's space that no
+// write can use, counts neither as used nor as available. 0 when nothing is used or available.
+double available_share100(uint64_t total, uint64_t total_free, uint64_t avail);
 
 namespace detail {
 // Seam for tests: read JSV_DISK_SOURCE again at the next query.

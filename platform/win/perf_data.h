@@ -4,6 +4,8 @@
 // layer) or from a fixture file in tests; both build their blocks and values here.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,8 +111,18 @@ std::unique_ptr<Provider> make_fixture_provider(const std::string& path, std::st
 // This machine's own figures from /proc: objects "Process" (an instance per process in pid
 // order, named by its comm, and "Idle") and "Thread" (an instance per task but the leader,
 // "<comm>/<index>"), their titles under "Counter 009". Times are in 100 ns, the frequency
-// 10^7; start times count from 1601.
-std::unique_ptr<Provider> make_os_provider();
+// 10^7; start times count from 1601, and the performance time is the boot plus the time since
+// (so that a step of the wall clock moves neither). With processes false no process is walked
+// and "Process" holds "Idle" alone: for a reader of the processors' busy share, to which the
+// walk would add its own load; its time since the boot leaves out a suspend, as the idle
+// count does.
+std::unique_ptr<Provider> make_os_provider(bool processes = true);
+
+namespace detail {
+// Seam for tests: the clock reader of this machine's provider in place of clock_gettime, so
+// that a test can step a clock; null gives the system's back.
+void set_clock_hook(int (*hook)(clockid_t, timespec*));
+}  // namespace detail
 
 // A provider without performance data: every key and index gives 2.
 std::unique_ptr<Provider> make_empty_provider();

@@ -112,18 +112,26 @@ int64_t idle_time(int64_t per_tick) {
   return (idle + iowait) * per_tick;
 }
 
-int64_t now_100ns() {
+int (*g_clock_hook)(clockid_t, timespec*) = nullptr;
+
+int read_clock(clockid_t clock, timespec* t) {
+  return g_clock_hook ? g_clock_hook(clock, t) : clock_gettime(clock, t);
+}
+
+// The time since the boot, 100 ns, on a clock that a step of the wall clock leaves alone: the
+// boot-time clock counts a suspend, as the start times of processes do; the monotonic one
+// does not, as the processors' idle count does not.
+int64_t since_boot_100ns(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<int64_t>(win::kFileTimeEpochOffset) + t.tv_sec * kUnitsPerSecond +
-         t.tv_nsec / 100;
+  read_clock(clock, &t);
+  return t.tv_sec * kUnitsPerSecond + t.tv_nsec / 100;
 }
 
 CounterData counter(DWORD index, DWORD type, DWORD size) { return CounterData{index, type, size, {}}; }
 
 class OsProvider : public Provider {
  public:
-  OsProvider() {
+  explicit OsProvider(bool processes) : processes_(processes) {
     const std::pair<DWORD, const char16_t*> titles[] = {
         {kProcess, u"Process"},
         {kProcessorTime, u"% Processor Time"},
@@ -146,11 +154,10 @@ class OsProvider : public Provider {
     }
     if (objects.empty()) return ERROR_FILE_NOT_FOUND;
     // One walk of /proc for both objects, so that a list of both sees one moment.
-    Collect(&process, &thread);
+    int64_t now = Collect(&process, &thread);
     BlockLayout layout;
     std::string block = build_block(objects, widen(win::computer_name()), &layout);
     // Performance time and frequency of the block and its object.
-    int64_t now = now_100ns();
     auto put = [&](size_t at, int64_t value) { memcpy(block.data() + at, &value, sizeof value); };
     put(offsetof(PERF_DATA_BLOCK, PerfTime), now);
     put(offsetof(PERF_DATA_BLOCK, PerfFreq), kUnitsPerSecond);
@@ -174,11 +181,19 @@ class OsProvider : public Provider {
   }
 
  private:
-  static void Collect(ObjectData* process, ObjectData* thread) {
+  // Fills the objects and gives their performance time: the boot plus the time since, read
+  // after the walk together with the processors' idle time, so that both stand for one moment.
+  // The processors alone take the time they ran, so that a suspend during CPU's second is
+  // neither idle nor busy time; processes the time since the boot, as their elapsed time is.
+  int64_t Collect(ObjectData* process, ObjectData* thread) {
     long hz = sysconf(_SC_CLK_TCK);
     int64_t per_tick = kUnitsPerSecond / (hz > 0 ? hz : 100);
-    int64_t boot100ns =
-        static_cast<int64_t>(win::kFileTimeEpochOffset) + win::boot_time_seconds() * kUnitsPerSecond;
+    // Read once: /proc/stat's boot time moves with every step of the wall clock, and the
+    // interval between two readings must not.
+    if (boot100ns_ == 0)
+      boot100ns_ = static_cast<int64_t>(win::kFileTimeEpochOffset) +
+                   win::boot_time_seconds() * kUnitsPerSecond;
+    int64_t boot100ns = boot100ns_;
     process->index = kProcess;
     process->has_instances = true;
     process->counters = {counter(kProcessorTime, kTimer100ns, 8), counter(kElapsedTime, kElapsedType, 8),
@@ -192,8 +207,10 @@ class OsProvider : public Provider {
       process->instances.push_back(name);
       for (size_t i = 0; i < values.size(); ++i) process->counters[i].values.push_back(values[i]);
     };
-    add_process(u"Idle", {idle_time(per_tick), boot100ns, 0, 0, 0});
-    for (DWORD pid : numbered_entries("/proc")) {
+    add_process(u"Idle", {0, boot100ns, 0, 0, 0});
+    std::vector<DWORD> pids;
+    if (processes_) pids = numbered_entries("/proc");
+    for (DWORD pid : pids) {
       std::string dir = "/proc/" + std::to_string(pid);
       TaskFigures figures;
       if (!read_task(dir + "/stat", boot100ns, per_tick, &figures)) continue;
@@ -213,13 +230,23 @@ class OsProvider : public Provider {
         for (size_t i = 0; i < values.size(); ++i) thread->counters[i].values.push_back(values[i]);
       }
     }
+    process->counters[0].values[0] = idle_time(per_tick);
+    return boot100ns + since_boot_100ns(processes_ ? CLOCK_BOOTTIME : CLOCK_MONOTONIC);
   }
 
   Catalog catalog_;
+  bool processes_;
+  int64_t boot100ns_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Provider> make_os_provider() { return std::make_unique<OsProvider>(); }
+std::unique_ptr<Provider> make_os_provider(bool processes) {
+  return std::make_unique<OsProvider>(processes);
+}
+
+namespace detail {
+void set_clock_hook(int (*hook)(clockid_t, timespec*)) { g_clock_hook = hook; }
+}  // namespace detail
 
 }  // namespace perfdata

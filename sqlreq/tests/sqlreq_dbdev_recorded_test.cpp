@@ -137,7 +137,18 @@ class DbdevRecorded : public sqlreq_test::RecordedRequests {
 };
 
 // The growth routines over one database's file lists, each call reading the next list.
+// The disks keep reserves that no file of the server can take: the log's ext4 its 512 MB, the
+// small volume 50 MB.
 TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
+  std::string text = disks();
+  for (const char* line : {"/sql/log 10737418240 5368709120 4831838208 volume logvol",
+                           "/sql/small 1073741824 524288000 471859200 volume smallvol"}) {
+    std::string dir = std::string(line).substr(0, std::string(line).find(' ') + 1);
+    size_t at = text.find(dir);
+    text.replace(at, text.find('\n', at) - at, line);
+  }
+  jmb_test::write_file(dir_ + "/disks.txt", text);
+  win::detail::reset_disk_source();
   Serve("dbdev_growth.tds");
   ASSERT_EQ(sqlreq::qsql_connect("127.0.0.1", "sa", kRecordedPassword), 0);
   struct DataCase {
@@ -148,7 +159,7 @@ TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
       {"all fixed: the room is the unallocated space", 99, 2, 5120, 5120},
       {"fixed before growable: the per-volume sum", 0, 2, 92160, 5120},
       {"unlimited on two volumes, a limit capped by its disk", 0, 4,
-       52428800.0 + 10485760 + 512000, 5120},
+       52428800.0 + 10485760 + 460800, 5120},
       {"a drive letter's file counts, a relative name adds nothing", 0, 2, 92160, 5120},
       {"an unlimited file on a directory that cannot be asked", -1, 0, 0, 0},
   };
@@ -166,9 +177,9 @@ TEST_F(DbdevRecorded, RecordedGrowthRoutines) {
     int code;
     double room;
   } logs[] = {
-      {"maxsize 268435456 is unlimited: the disk's free space", 1024, 50, 0, 5242880},
+      {"maxsize 268435456 is unlimited: the disk's free space", 1024, 50, 0, 4718592},
       {"a fixed log beside an unlimited one: its free part and the disk's", 2048, 25, 0,
-       1536 + 5242880},
+       1536 + 4718592},
       // The fixed log's free part is not known without its percentage, nor is the sum.
       {"the same without a percentage: no room known", 2048, -1, 0, -1},
       {"a fixed log: its free part", 2048, 25, 99, 1536},
@@ -654,6 +665,48 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailFileOnADiskThatCannotBeAsked) {
       {3, "a limit below the free space of a disk that answers", "100000", "90000", "9000"},
   };
   for (const Case& k : cases) {
+    EXPECT_EQ(field(rows[k.row], 3), k.size) << k.what << "\n" << c.out;
+    EXPECT_EQ(field(rows[k.row], 4), k.free) << k.what << "\n" << c.out;
+    EXPECT_EQ(field(rows[k.row], 5), k.percent) << k.what << "\n" << c.out;
+  }
+}
+
+// Disk readings (total, free, available) through a file's row: free is what an account without
+// privileges can write (the server's own account), and the percentage df's, of the space used
+// and available, a reserve for the administrator counted in neither.
+TEST_F(DbdevRecorded, RecordedDeviceDetailFreeIsWhatAWriteCanTake) {
+  struct Case {
+    const char* what;
+    const char* line;  // the disk's fixture line, in place of the one disks() gives
+    size_t row;
+    const char* size;
+    const char* free;
+    const char* percent;
+  } cases[] = {
+      {"unlimited growth, available the whole free space",
+       "/sql/data 107374182400 53687091200 volume datavol", 0, "10240000", "5120000", "5000"},
+      {"unlimited growth on ext4 keeping its 5 GB reserve",
+       "/sql/data 107374182400 53687091200 48318382080 volume datavol", 0, "10240000", "4608000",
+       "4736"},
+      {"unlimited growth on btrfs with free space no write can use",
+       "/sql/data 107374182400 32212254720 0 volume datavol", 0, "10240000", "0", "0"},
+      // Limited to 1000 MB with 5000 MB free but 500 MB for a write: the disk decides.
+      {"a limit above what a write can take",
+       "/sql/big 10737418240 5242880000 524288000 volume bigvol", 3, "1024000", "50000", "871"},
+  };
+  for (const Case& k : cases) {
+    std::string text = disks();
+    std::string dir = std::string(k.line).substr(0, std::string(k.line).find(' ') + 1);
+    size_t at = text.find(dir);
+    text.replace(at, text.find('\n', at) - at, k.line);
+    jmb_test::write_file(dir_ + "/disks.txt", text);
+    // The recorded answers are those of one request: a server of its own for each case.
+    if (server_) server_->Stop();
+    Serve("devdetail.tds");
+    Ctl c = Run("7");
+    EXPECT_EQ(c.status, 0) << k.what << "\n" << c.err;
+    auto rows = rows_of(c.out);
+    ASSERT_EQ(rows.size(), 8u) << k.what << "\n" << c.out;
     EXPECT_EQ(field(rows[k.row], 3), k.size) << k.what << "\n" << c.out;
     EXPECT_EQ(field(rows[k.row], 4), k.free) << k.what << "\n" << c.out;
     EXPECT_EQ(field(rows[k.row], 5), k.percent) << k.what << "\n" << c.out;

@@ -73,14 +73,17 @@ TEST(Jsvos, OptionsAndVersion) {
   EXPECT_EQ(status, 1);
 }
 
+// The free figure is the space this account can write, as df's Avail: on a volume that keeps a
+// reserve for the administrator (ext4) the total free space is more.
 TEST(Jsvos, FillLevelOfThisVolume) {
   std::string dir = make_dir("pct");
   int status = 0;
-  std::istringstream st(run_command("stat -f -c '%b %f %S' " + dir));
-  unsigned long long blocks = 0, free_blocks = 0, unit = 0;
-  st >> blocks >> free_blocks >> unit;
+  std::istringstream st(run_command("stat -f -c '%b %f %a %S' " + dir));
+  unsigned long long blocks = 0, free_blocks = 0, avail_blocks = 0, unit = 0;
+  st >> blocks >> free_blocks >> avail_blocks >> unit;
   unsigned long size_kb = static_cast<unsigned long>(blocks * unit / 1024);
-  unsigned long free_kb = static_cast<unsigned long>(free_blocks * unit / 1024);
+  unsigned long free_kb = static_cast<unsigned long>(avail_blocks * unit / 1024);
+  unsigned long used_kb = static_cast<unsigned long>((blocks - free_blocks) * unit / 1024);
   std::string out = jsvos("", "FSI " + dir, &status);
   EXPECT_EQ(status, 0);
   unsigned long got_size = 0, got_free = 0;
@@ -94,8 +97,13 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_EQ(got_size, size_kb);
   // Other processes write to the volume meanwhile: the free figure is near, not equal.
   EXPECT_NEAR(static_cast<double>(got_free), static_cast<double>(free_kb), 1024.0 * 1024);
+  EXPECT_NEAR(static_cast<double>(got_used), static_cast<double>(used_kb), 1024.0 * 1024);
   EXPECT_EQ(used + freep, 10000);
-  EXPECT_EQ(std::string(mount), run_command("stat -c %m " + dir + " | tr -d '\\n'"));
+  // df's share: used over used and available, the reserve in neither.
+  double df_used = 10000.0 * static_cast<double>(used_kb) / static_cast<double>(used_kb + free_kb);
+  EXPECT_NEAR(used, df_used, 10.0 + 10000.0 * 1024 * 1024 / static_cast<double>(used_kb + free_kb))
+      << out;
+  EXPECT_EQ(std::string(mount), run_command("findmnt -n -o TARGET -T " + dir + " | tr -d '\\n'"));
   // "NUL": the current directory's volume.
   out = run_command("cd " + dir + " && env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") +
                     " FSI NUL 2>/dev/null", &status);
@@ -104,12 +112,20 @@ TEST(Jsvos, FillLevelOfThisVolume) {
   EXPECT_EQ(out.substr(out.rfind('\t') + 1), std::string(mount)) << out;
 }
 
+// Disk readings (total, free, available) through PCT and FSI: the free figure is what an account
+// without privileges can write, the percentages df's (used over used and available).
 TEST(Jsvos, FillLevelFromDiskFixture) {
   std::string dir = make_dir("disk");
   write_file(dir + "/disk.txt",
              "/data 4294967296 1073741824\n/empty 0 0\nfail /gone ENOENT\n"
              // 5 TiB with 3 TiB free, and 16 TiB full: past 4 TiB the KB pass 32 bits
-             "/big 5497558138880 3298534883328\n/full 17592186044416 0\n");
+             "/big 5497558138880 3298534883328\n/full 17592186044416 0\n"
+             // ext4 of 64 MiB filled by an account until ENOSPC: 4,818 KB free, 232 KB for it
+             "/ext4 57381888 4933632 237568\n"
+             // ext4 of 100 GiB with its 5 % reserve, 40 GiB free
+             "/ext4big 107374182400 42949672960 37580963840\n"
+             // btrfs of 256 MiB filled until ENOSPC: 76,608 KB free, none a write can use
+             "/btrfs 268435456 78446592 0\n");
   std::string settings = "JSV_DISK_SOURCE=file:" + dir + "/disk.txt";
   int status = 0;
   const std::pair<const char*, const char*> cases[] = {
@@ -119,6 +135,12 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
       {"FSI /big/x", "->4000\t6000\t5368709120\t2147483648\t3221225472\t/big"},
       {"PCT /full", "->10000"},
       {"FSI /full", "->10000\t0\t17179869184\t17179869184\t0\t/full"},
+      {"PCT /ext4", "->9955"},
+      {"FSI /ext4", "->9955\t45\t56037\t51219\t232\t/ext4"},
+      {"PCT /ext4big/x", "->6316"},
+      {"FSI /ext4big/x", "->6316\t3684\t104857600\t62914560\t36700160\t/ext4big"},
+      {"PCT /btrfs", "->10000"},
+      {"FSI /btrfs", "->10000\t0\t262144\t185536\t0\t/btrfs"},
   };
   for (const auto& [words, expected] : cases) {
     EXPECT_EQ(jsvos(settings, words, &status), expected) << words;
@@ -136,6 +158,47 @@ TEST(Jsvos, FillLevelFromDiskFixture) {
         << word << "\n" << log;
     EXPECT_NE(log.find(" device_size=0,device_free=0"), std::string::npos) << word << "\n" << log;
   }
+}
+
+// FSI's drive text is the mount that holds the path, as /proc/self/mountinfo lists it: a bind
+// mount of a directory of the same file system, a file system mounted inside itself, mount
+// points with a blank and a letter beyond ASCII, and a mount that a later one on its parent
+// covers (its mount point still leads the path, but the path lies on the later one). The
+// mounts are made in a mount namespace of the test's own, gone with its last process.
+TEST(Jsvos, DriveTextIsTheMountThatHoldsThePath) {
+  char* real = realpath(make_dir("mounts").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string dir = real;
+  free(real);
+  std::string fs = jmb_test::unique_id("jsvos");
+  int status = 0;
+  run_command("unshare -m mount -t tmpfs -o size=1m " + fs + " " + dir + " 2>/dev/null", &status);
+  if (status != 0)
+    GTEST_SKIP() << "this host lets the test make no mount in a namespace of its own (unshare -m, "
+                    "as root)";
+  std::string script = "set -e; cd '" + dir + "'\n"
+      "mkdir -p src/sub bind own 'blank dir' caf\u00e9 cover/low\n"
+      "mount --bind src/sub bind\n"
+      "mount -t tmpfs -o size=1m " + fs + " own; mkdir own/a own/inner own/a/deep\n"
+      "mount --bind own/a own/inner\n"
+      "mount -t tmpfs -o size=1m " + fs + " 'blank dir'; mkdir 'blank dir/x'\n"
+      "mount -t tmpfs -o size=1m " + fs + " caf\u00e9\n"
+      "mount -t tmpfs -o size=1m " + fs + " cover/low\n"
+      "mount -t tmpfs -o size=1m " + fs + " cover; mkdir cover/low\n"
+      "for p in bind own/inner/deep 'blank dir/x' caf\u00e9 own/a cover/low; do\n"
+      "  env -u JSV_DISK_SOURCE " + jmb_test::bin_path("jsvos") + " FSI \"$p\"; echo\n"
+      "done\n";
+  write_file(dir + "/script.sh", script);
+  std::string out = run_command("unshare -m sh " + dir + "/script.sh 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    texts.push_back(line.substr(line.rfind('\t') + 1));
+  const std::vector<std::string> expected = {dir + "/bind", dir + "/own/inner",
+                                             dir + "/blank dir", dir + "/caf\u00e9", dir + "/own",
+                                             dir + "/cover"};
+  EXPECT_EQ(texts, expected) << out;
 }
 
 // Rows that cannot be written (a full disk: /dev/full refuses every write) are no answer: the
@@ -356,6 +419,34 @@ TEST(Jsvos, ProcessorAndProcessFigures) {
   EXPECT_EQ(status, 99);
 }
 
+// CPU needs the processors' idle time alone: it reads no process of /proc, whose walk would
+// count as load (each file it touches is seen through strace, where it can trace).
+TEST(Jsvos, ProcessorFiguresReadNoProcess) {
+  std::string dir = make_dir("cputrace");
+  int status = 0;
+  run_command("strace -V >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace is not installed";
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  std::string out = run_command("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 env -u JSV_PERF_SOURCE "
+                                "strace -f -qq -e trace=%file -o " + dir + "/trace " +
+                                    jmb_test::bin_path("jsvos") + " CPU 2>/dev/null",
+                                &status);
+  std::string trace = read_file(dir + "/trace");
+  if (trace.find("/proc/stat") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here: " << trace.substr(0, 500);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("^->[0-9]+ +[0-9]+\\.[0-9]{2}$"))) << out;
+  std::regex process_file("\"/proc/[0-9]+(/|\")");
+  std::istringstream lines(trace);
+  int process_files = 0;
+  std::string first;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, process_file)) continue;
+    if (process_files++ == 0) first = line;
+  }
+  EXPECT_EQ(process_files, 0) << first;
+}
+
 TEST(Jsvos, ProcessAndThreadStats) {
   BusyChild busy;
   ASSERT_FALSE(busy.thread.empty());
@@ -485,6 +576,13 @@ TEST(Jsvos, OwnLogStaysInTheHome) {
         "-ddddd OSV", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(victim), "kept\n");
+  // Without a home the own log is written nowhere, not in the current directory either.
+  std::string here = make_dir("loghere");
+  run_command("cd " + here + " && env -u COLL_HOME -u JSV_DISK_SOURCE COLL_HOSTNAME=h "
+              "COLL_SERVERID=s " + jmb_test::bin_path("jsvos") + " PCT . >/dev/null 2>&1",
+              &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_command("ls -A " + here), "");
   // A server id or host that would lead out of the home writes no own log anywhere.
   std::string other = make_dir("loghome2");
   make_dir("loghome2/sub/h_sv_");

@@ -11,21 +11,34 @@ namespace {
 
 TEST(SpaceFigures, QuarterFreeAndEdges) {
   osfig::SpaceFigures f;
-  ASSERT_TRUE(osfig::space_figures(4096ull * 1024 * 1024, 1024ull * 1024 * 1024, &f));
+  constexpr uint64_t kGiB = 1ull << 30;
+  ASSERT_TRUE(osfig::space_figures(4 * kGiB, kGiB, kGiB, &f));
   EXPECT_EQ(f.used_pct100, 7500);
   EXPECT_EQ(f.free_pct100, 2500);
   EXPECT_EQ(f.size_kb, 4194304u);
   EXPECT_EQ(f.used_kb, 3145728u);
-  // Rounded half up: 1 of 3 KB free is 3333.33.
-  ASSERT_TRUE(osfig::space_figures(3 * 1024, 1024, &f));
+  // Rounded half up: 1 of 3 KB free is 3333.33, 2 of 3 6666.67.
+  ASSERT_TRUE(osfig::space_figures(3 * 1024, 1024, 1024, &f));
   EXPECT_EQ(f.free_pct100, 3333);
+  ASSERT_TRUE(osfig::space_figures(3 * 1024, 2048, 2048, &f));
+  EXPECT_EQ(f.free_pct100, 6667);
   // Below one KB, or nothing: no figures rather than a division by zero.
-  EXPECT_FALSE(osfig::space_figures(0, 0, &f));
-  EXPECT_FALSE(osfig::space_figures(1023, 1023, &f));
-  // Free above the size never makes the used figures negative.
-  ASSERT_TRUE(osfig::space_figures(1024 * 10, 1024 * 20, &f));
+  EXPECT_FALSE(osfig::space_figures(0, 0, 0, &f));
+  EXPECT_FALSE(osfig::space_figures(1023, 1023, 1023, &f));
+  // Free above the size, or available above free (bad readings), never make the used figures
+  // negative nor the free ones more than there is.
+  ASSERT_TRUE(osfig::space_figures(1024 * 10, 1024 * 20, 1024 * 30, &f));
   EXPECT_EQ(f.used_pct100, 0);
   EXPECT_EQ(f.used_kb, 0u);
+  EXPECT_EQ(f.free_kb, 10u);
+  ASSERT_TRUE(osfig::space_figures(4 * kGiB, kGiB, 2 * kGiB, &f));
+  EXPECT_EQ(f.used_pct100, 7500);
+  EXPECT_EQ(f.free_kb, 1048576u);
+  // All of an empty volume reserved: nothing used, nothing a write can take, and full.
+  ASSERT_TRUE(osfig::space_figures(4 * kGiB, 4 * kGiB, 0, &f));
+  EXPECT_EQ(f.used_pct100, 10000);
+  EXPECT_EQ(f.used_kb, 0u);
+  EXPECT_EQ(f.free_kb, 0u);
 }
 
 // Volumes past 4 TiB: their KB counts pass 32 bits, and neither sizes nor percentages wrap.
@@ -43,7 +56,7 @@ TEST(SpaceFigures, VolumesPast4TiB) {
   };
   for (const Case& c : cases) {
     osfig::SpaceFigures f;
-    ASSERT_TRUE(osfig::space_figures(c.total, c.total_free, &f)) << c.what;
+    ASSERT_TRUE(osfig::space_figures(c.total, c.total_free, c.total_free, &f)) << c.what;
     EXPECT_EQ(f.used_pct100, c.used_pct100) << c.what;
     EXPECT_EQ(f.free_pct100, 10000 - c.used_pct100) << c.what;
     EXPECT_EQ(f.size_kb, c.size_kb) << c.what;

@@ -109,4 +109,89 @@ TEST(OsProvider, ThisProcessAndItsSecondThread) {
   worker.join();
 }
 
+// A provider for the processors alone walks no process: "Process" holds "Idle" with the idle
+// time of the processors, and "Thread" nothing.
+TEST(OsProvider, ProcessorsAloneHoldIdleOnly) {
+  auto provider = perfdata::make_os_provider(false);
+  Query q = query(*provider, "2 14");
+  ASSERT_EQ(q.rc, 0);
+  PerfObjectRef process = FindObject(kProcess, q.block), thread = FindObject(kThread, q.block);
+  ASSERT_TRUE(process && thread);
+  EXPECT_EQ(process.head.NumInstances, 1);
+  EXPECT_EQ(thread.head.NumInstances, 0);
+  PerfInstanceRef idle = FirstInstance(process);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(instance_name(idle), u"Idle");
+  char16_t text[32];
+  EXPECT_GT(format_counter_value(FindCounter(process, 4), idle, process, text, 32), 0);
+}
+
+// The clocks a provider reads, set by the test: the wall clock, the time since the boot with a
+// suspend counted (the boot-time clock) and without (the monotonic one). Others are the system's.
+struct Clocks {
+  static inline int64_t wall = 0, since_boot = 0, running = 0;  // seconds
+  static int Read(clockid_t clock, timespec* t) {
+    if (clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC && clock != CLOCK_BOOTTIME)
+      return clock_gettime(clock, t);
+    t->tv_sec = clock == CLOCK_REALTIME ? wall : clock == CLOCK_BOOTTIME ? since_boot : running;
+    t->tv_nsec = 0;
+    return 0;
+  }
+  Clocks() { perfdata::detail::set_clock_hook(&Read); }
+  ~Clocks() { perfdata::detail::set_clock_hook(nullptr); }
+};
+
+int64_t idle_start(const PerfObjectRef& process) {
+  PerfCounterRef c = FindCounter(process, 10);
+  PerfInstanceRef i = FirstInstance(process);
+  for (int32_t n = 0; i && n < process.head.NumInstances; ++n, i = NextInstance(i)) {
+    if (instance_name(i) != u"Idle") continue;
+    char16_t text[32];
+    return format_counter_value(c, i, process, text, 32);
+  }
+  return -1;
+}
+
+// The performance time between two readings is the time that passed, whatever the wall clock
+// does meanwhile (an operator or NTP stepping it back an hour). For the processes it counts from
+// the boot as their start times do, a suspend included, so that a process's elapsed time is its
+// own; for the processors alone it is the time they ran, as their idle count is: a suspend
+// during CPU's second is neither idle nor busy time.
+TEST(OsProvider, PerformanceTimeIsTheTimeThatPassed) {
+  struct Case {
+    const char* what;
+    bool processes;
+    int64_t wall, since_boot, running;  // the steps of the clocks between the two readings
+    int64_t interval;                   // seconds
+  } cases[] = {
+      {"the wall clock stepped back an hour", true, -3600, 1, 1, 1},
+      {"the wall clock stepped back an hour, the processors alone", false, -3600, 1, 1, 1},
+      {"the wall clock stepped forward an hour", false, 3600, 1, 1, 1},
+      {"a suspend of an hour, the processes", true, 3601, 3601, 1, 3601},
+      {"a suspend of an hour, the processors alone", false, 3601, 3601, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Clocks clocks;
+    Clocks::wall = 1900000000;
+    Clocks::since_boot = 5000;
+    Clocks::running = 4000;
+    auto provider = perfdata::make_os_provider(c.processes);
+    Query first = query(*provider, "2");
+    Clocks::wall += c.wall;
+    Clocks::since_boot += c.since_boot;
+    Clocks::running += c.running;
+    Query second = query(*provider, "2");
+    ASSERT_EQ(first.rc, 0) << c.what;
+    ASSERT_EQ(second.rc, 0) << c.what;
+    PerfObjectRef a = FindObject(kProcess, first.block), b = FindObject(kProcess, second.block);
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_EQ(b.head.PerfTime - a.head.PerfTime, c.interval * 10000000) << c.what;
+    EXPECT_EQ(a.head.PerfFreq, 10000000) << c.what;
+    if (!c.processes) continue;
+    // The Idle instance started at the boot, as ps counts a process's time from its start.
+    EXPECT_EQ(a.head.PerfTime - idle_start(a), 5000 * 10000000LL) << c.what;
+    EXPECT_EQ(b.head.PerfTime - idle_start(b), (5000 + c.since_boot) * 10000000LL) << c.what;
+  }
+}
+
 }  // namespace
