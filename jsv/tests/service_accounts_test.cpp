@@ -1,6 +1,7 @@
 // The collector and the agent as services under two accounts of one group, as the operations
 // page lays them out (COLL_SHARED_GROUP, a run directory of that group's with mode 0770): either
-// may start first and make the files and directories of the run directory.
+// may start first and make the files and directories of the run directory; and what each says
+// when its account cannot make or write the run directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,6 +189,57 @@ TEST_F(ServiceAccounts, BothStartWhicheverComesFirstAndMeetInTheExchange) {
     for (TestProcess* p : {two, one}) {
       p->Signal(SIGTERM);
       EXPECT_EQ(p->WaitExit(60), 0) << p->Output();
+    }
+    processes_.clear();
+    run_ = home_ + "/run";
+  }
+}
+
+// A run directory that the account may not write (root's, as the default /run/jmb is), or that
+// is missing below a directory it may not write: each program ends at once, as a service or in
+// the foreground, and one line names the directory and the account, on standard error and in
+// the instance's message file.
+TEST_F(ServiceAccounts, ARunDirectoryTheAccountCannotWriteIsNamedWithTheAccount) {
+  const struct {
+    const char* what;
+    Program program;
+    bool console;
+    bool missing;  // below a directory of root's, mode 0755
+    int exit_code;
+  } cases[] = {
+      {"collector, root's run directory", Program::collector, false, false, 1},
+      {"agent, root's run directory", Program::agent, false, false, 1},
+      {"collector, a run directory it cannot make", Program::collector, false, true, 1},
+      {"agent, a run directory it cannot make", Program::agent, false, true, 1},
+      {"collector in the foreground", Program::collector, true, true, 8},
+      {"agent in the foreground", Program::agent, true, true, 8},
+  };
+  const std::string account = "uid " + std::to_string(kCollectorUid);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeRunDir(0, 0755);
+    if (c.missing) run_ += "/instance";
+    std::remove(MessageFile(c.program).c_str());
+    TestProcess* p = Start({kCollectorUid, c.program}, c.console);
+    EXPECT_EQ(p->WaitExit(90), c.exit_code) << p->Output();
+    // The line that names both, wherever it stands among the others.
+    auto said = [&](const std::string& text) {
+      for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(run_) != std::string::npos && line.find(account) != std::string::npos)
+          return true;
+        start = end + 1;
+      }
+      return false;
+    };
+    std::string output = p->Output();
+    EXPECT_TRUE(said(output)) << output;
+    // In the foreground the agent ends before it opens its message file.
+    if (!c.console) {
+      std::string message_file = jmb_test::read_file(MessageFile(c.program));
+      EXPECT_TRUE(said(message_file)) << message_file;
     }
     processes_.clear();
     run_ = home_ + "/run";
