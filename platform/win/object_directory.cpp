@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "jut.h"
+#include "jutfile.h"
 #include "shared_memory.h"
 
 namespace win {
@@ -81,10 +82,9 @@ bool trusted_file(const struct stat& st, const std::string& path, const ObjectAc
 
 bool trusted_link(const std::string& path, std::string* why) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-  uid_t me = geteuid();
-  if (st.st_uid == me || st.st_uid == 0) return true;
-  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(me) + " or root";
+  if (jut::link_of_trusted_owner(path.c_str()) || lstat(path.c_str(), &st) != 0) return true;
+  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(geteuid()) +
+         " or root";
   return false;
 }
 
