@@ -26,17 +26,22 @@ bool lock_whole(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Creates the directory and its missing parents.
-int make_dirs(const std::string& dir) {
+// The services' directory, made like the run directory it stands in (that one too when it is
+// missing): 0770, and with a shared group that group's, so that each account of the instance
+// can make its services' locks there whichever starts first. One of this account's that the
+// group may not write (made by an earlier build with the account's own group, mode 0755) is
+// given to the group. 0 or the errno value.
+int prepare_services_dir(const std::string& dir) {
   if (dir.empty()) return 0;
+  ObjectAccess access = shared_group_access();
+  make_object_directory(dir, access);
   struct stat st{};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    int rc = make_dirs(dir.substr(0, slash));
-    if (rc != 0) return rc;
-  }
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access.has_group() && st.st_uid == geteuid() &&
+      (st.st_gid != access.group || (st.st_mode & 0070) != 0070) &&
+      chown(dir.c_str(), static_cast<uid_t>(-1), access.group) == 0)
+    (void)!chmod(dir.c_str(), 0770);
   return 0;
 }
 
@@ -53,7 +58,8 @@ LONG ServicePidLock::Acquire(DWORD state) {
   if (!valid_service_name(name_)) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
   std::string dir = service_run_dir();
-  if (int rc = make_dirs(dir); rc != 0) return static_cast<LONG>(error_from_errno(rc));
+  if (int rc = prepare_services_dir(dir); rc != 0)
+    return static_cast<LONG>(error_from_errno(rc));
 
   std::string guard = dir + "/" + name_ + ".lock";
   // The run directory may be written by the instance's second account: a FIFO at the guard's
