@@ -158,8 +158,10 @@ int create_channels(const char* prefix_text) {
       channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
   if (joined != ERROR_SUCCESS) {
     if (joined == ERROR_ACCESS_DENIED && said_refusal(prefix, access)) return -1;
-    write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
-              static_cast<int>(joined));
+    // A run directory that this account cannot make or write is named, with the account.
+    std::string why = win::directory_write_problem(win::object_directory());
+    write_log('e', "nsh0001", "Failed to create file map, error# %d%s%s\n",
+              static_cast<int>(joined), why.empty() ? "" : ": ", why.c_str());
     write_log('e', "nsh0012", "Failed to create Request object\n");
     return 0;
   }

@@ -636,6 +636,21 @@ FILE* open_message_file_at(const char* path, bool afresh) {
   return path != nullptr ? open_for_appending(path, afresh) : nullptr;
 }
 
+void say_in_message_file(const char* name, char level, const char* id, const char* fmt, ...) {
+  char path[LOG_PATH_SIZE];
+  make_log_path(path, name);
+  FILE* file = open_message_file_at(path, false);
+  if (file != nullptr) use_message_stream(file);
+  va_list ap;
+  va_start(ap, fmt);
+  vwrite_log(level, id, fmt, ap);
+  va_end(ap);
+  if (file != nullptr) {
+    use_message_stream(nullptr);
+    fclose(file);
+  }
+}
+
 void close_output_file() {
   LogLock lock(LOG_MUTEX_OPEN_WAIT_MS);
   if (!lock.held()) {

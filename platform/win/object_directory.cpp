@@ -2,10 +2,13 @@
 #include "object_directory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "jut.h"
 #include "jutfile.h"
@@ -17,7 +20,42 @@ namespace {
 
 std::string uid_text(uid_t uid) { return "uid " + std::to_string(uid); }
 
+// Whose a directory is and its mode, as a refusal says it: "uid 0's, group 0, mode 0755".
+std::string owner_and_mode(const struct stat& st) {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return uid_text(st.st_uid) + "'s, group " + std::to_string(st.st_gid) + ", mode " + mode;
+}
+
 }  // namespace
+
+std::string running_account() {
+  uid_t uid = geteuid();
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return std::string(found->pw_name) + ", " + uid_text(uid);
+  return uid_text(uid);
+}
+
+std::string directory_write_problem(const std::string& dir) {
+  struct stat st;
+  std::string at = dir.empty() ? "." : dir;
+  bool missing = false;
+  while (stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      return at + " cannot be reached by " + running_account() + ": " + strerror(errno);
+    missing = true;
+    size_t slash = at.find_last_of('/');
+    at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) return at + " is not a directory";
+  if (faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
+  std::string why =
+      at + " may not be written by " + running_account() + " (" + owner_and_mode(st) + ")";
+  return missing ? dir + " cannot be made: " + why : why;
+}
 
 std::string object_directory() {
   auto dir = jut::get_env("JMB_RUN_DIR");

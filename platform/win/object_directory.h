@@ -40,6 +40,15 @@ bool trusted_object(const struct stat& st, const std::string& path, const Object
 // naming it and its owner.
 bool trusted_link(const std::string& path, std::string* why);
 
+// The running account as a refusal names it: its name and uid ("jmb, uid 998"), or the uid
+// alone for an account without a name.
+std::string running_account();
+
+// Why the running account cannot make names in the directory: it cannot be reached, it is no
+// directory, it may not be written, or it is missing and the nearest directory above it may
+// not be written. One text that names the directory and the account; empty when none holds.
+std::string directory_write_problem(const std::string& dir);
+
 // Opens the directory (made when missing) once it is found to be a trusted directory: the
 // descriptor, or -1 with errno (EACCES with *why when it was refused).
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why);

@@ -47,6 +47,16 @@ int prepare_services_dir(const std::string& dir) {
 
 }  // namespace
 
+std::string service_lock_problem(LONG rc) {
+  const std::string dir = service_run_dir();
+  std::string why = directory_write_problem(dir.substr(0, dir.rfind('/')));
+  if (why.empty()) why = directory_write_problem(dir);
+  if (why.empty())
+    why = "the pid lock in " + dir + " cannot be made by " + running_account() + " (error " +
+          std::to_string(rc) + ")";
+  return why;
+}
+
 ServicePidLock::ServicePidLock(std::string name) : name_(std::move(name)) {
   if (valid_service_name(name_)) path_ = service_pid_path(name_);
 }
