@@ -159,9 +159,8 @@ int create_channels(const char* prefix_text) {
   if (joined != ERROR_SUCCESS) {
     if (joined == ERROR_ACCESS_DENIED && said_refusal(prefix, access)) return -1;
     // A run directory that this account cannot make or write is named, with the account.
-    std::string why = win::directory_write_problem(win::object_directory());
-    write_log('e', "nsh0001", "Failed to create file map, error# %d%s%s\n",
-              static_cast<int>(joined), why.empty() ? "" : ": ", why.c_str());
+    write_log('e', "nsh0001", "Failed to create file map, error# %d%s\n",
+              static_cast<int>(joined), win::run_directory_note().c_str());
     write_log('e', "nsh0012", "Failed to create Request object\n");
     return 0;
   }
@@ -176,7 +175,8 @@ int create_channels(const char* prefix_text) {
   if (channels->group.FirstUser()) {
     DWORD made = channels->owner->Make(prefix, access);
     if (made != ERROR_SUCCESS) {
-      write_log('e', "nsh0001", "Failed to create file map, error# %d\n", static_cast<int>(made));
+      write_log('e', "nsh0001", "Failed to create file map, error# %d%s\n",
+                static_cast<int>(made), win::run_directory_note().c_str());
       owned = false;
     }
   } else {

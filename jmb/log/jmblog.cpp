@@ -121,7 +121,12 @@ win::NamedMutex* log_mutex() {
   auto* made = new win::NamedMutex(log_mutex_name(), win::shared_group_access());
   if (!made->IsOpen()) {
     std::string why = made->Refusal();
-    if (why.empty()) why = "cannot use " + made->Path() + ": " + strerror(made->OpenError());
+    if (why.empty()) {
+      why = "cannot use " + made->Path() + ": " + strerror(made->OpenError());
+      std::string dir = made->Path().substr(0, made->Path().rfind('/'));
+      if (std::string problem = win::directory_write_problem(dir); !problem.empty())
+        why += " (" + problem + ")";
+    }
     say_on_stderr('E', "cgn5002",
                   "       Log mutex not shared -- %s; lines are kept in order within this "
                   "process only\n",

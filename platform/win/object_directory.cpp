@@ -126,6 +126,11 @@ bool trusted_link(const std::string& path, std::string* why) {
   return false;
 }
 
+std::string run_directory_note() {
+  std::string why = directory_write_problem(object_directory());
+  return why.empty() ? why : ": " + why;
+}
+
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why) {
   if (!trusted_link(dir, why)) {
     errno = EACCES;

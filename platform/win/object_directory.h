@@ -49,6 +49,10 @@ std::string running_account();
 // not be written. One text that names the directory and the account; empty when none holds.
 std::string directory_write_problem(const std::string& dir);
 
+// What a line that gives an object's result number adds: ": " and the run directory's
+// directory_write_problem, or "" when there is none.
+std::string run_directory_note();
+
 // Opens the directory (made when missing) once it is found to be a trusted directory: the
 // descriptor, or -1 with errno (EACCES with *why when it was refused).
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why);
