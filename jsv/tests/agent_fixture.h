@@ -60,7 +60,7 @@ class AgentProgramTest : public testing::Test {
   // files in out_dir, its service number and the extra lines of settings.
   void import_instance(const std::string& instance, const std::string& out_dir, int number,
                        const std::string& extra = "", const std::string& store = "") {
-    const std::string file = dir_ + "/" + instance + ".reg";
+    const std::string file = dir_ + "/instance.reg";
     jmb_test::write_file(file,
                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\Environment]\n"
                          "\"COLL_VERSION\"=REG_SZ:\"jsv\"\n"
