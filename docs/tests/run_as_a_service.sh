@@ -327,6 +327,23 @@ for pair in "$first 1" "$second 2"; do
   each_program_runs_once
 done
 servers_active
+# The page's removal block for a name, as a shell at a terminal runs it (going on past a failed
+# command), which must refuse it.
+removal_refused() { # instance
+  local n
+  for n in $(blocks); do
+    [ "${role[$n]}" = remove ] || continue
+    if (INSTANCE=$1; "block_$n") > "$scratch/removal.out" 2>&1; then
+      echo "the removal of the name '$1' was not refused: $(cat "$scratch/removal.out")" >&2
+      exit 1
+    fi
+  done
+}
+# The removal of the second while its pair runs is refused: its key and home stay.
+use "$second" 2
+removal_refused "$INSTANCE"
+reg list "$(settings_key)" > /dev/null && [ -d "$STATE/$INSTANCE" ] ||
+  { echo "the removal of the running $INSTANCE deleted its key or home" >&2; exit 1; }
 # The first stopped with the page's stop; the second's pair killed, as a pair that did not stop
 # cleanly does: its exchange objects stay in the run directory.
 use "$first" 1
@@ -340,8 +357,7 @@ done
 [ -n "$(find "$RUN" -maxdepth 1 -name "JSV_$INSTANCE*")" ] ||
   { echo "the killed pair of $INSTANCE left no exchange objects" >&2; exit 1; }
 # The removal of an empty or mistyped name, whose number is still set from another instance, is
-# refused and deletes nothing: no settings, no file of the state or run directory. The block
-# runs as a shell at a terminal runs it, going on past a failed command.
+# refused and deletes nothing: no settings, no file of the state or run directory.
 what_is_there() {
   reg export 'HKLM\SOFTWARE\Ostrel\JSV\610'
   reg export 'HKLM\SYSTEM\CurrentControlSet\Services'
@@ -349,13 +365,7 @@ what_is_there() {
 }
 before=$(what_is_there)
 for name in "" "${second}0"; do
-  for n in $(blocks); do
-    [ "${role[$n]}" = remove ] || continue
-    if (INSTANCE=$name; "block_$n") > "$scratch/removal.out" 2>&1; then
-      echo "the removal of the name '$name' was not refused: $(cat "$scratch/removal.out")" >&2
-      exit 1
-    fi
-  done
+  removal_refused "$name"
   after=$(what_is_there) || true
   [ "$after" = "$before" ] || {
     echo "the removal of the name '$name' deleted:" >&2
