@@ -610,7 +610,7 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
        [&] {
          configured("GONE", 2);
          killed_run("focus 1000\nselect 1000 GONE\nclick 1003\n",
-                    "GetAvailServiceNumberbyConfigType: enter",
+                    "Removed the instance 'GONE'",
                     {"jsvinc.ini", "JSVRZA_GONE.ini", "MSMSQL_GONE.bat"});
        },
        {"GONE"}, 2, {"GONE"}},
