@@ -72,6 +72,18 @@ int open_object(const std::string& name, int flags, const std::string& dir) {
   return open(object_path(name, dir).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
+void give_directory_to_group(const std::string& dir, const ObjectAccess& access) {
+  if (!access.has_group()) return;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // As for a lock file: a group this account may not give leaves the directory its own.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+      fchown(fd, static_cast<uid_t>(-1), access.group) == 0)
+    (void)!fchmod(fd, 0770);
+  close(fd);
+}
+
 void make_object_directory(const std::string& dir, const ObjectAccess& access) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
@@ -80,9 +92,9 @@ void make_object_directory(const std::string& dir, const ObjectAccess& access) {
         if (errno != EEXIST) return;
         continue;
       }
-      // As for a lock file: a group this account may not give leaves the directory its own.
-      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
-        (void)!chmod(part.c_str(), 0770);
+      // Through a descriptor: in a parent the group may write, what stands at the name by now
+      // may be another account's link.
+      give_directory_to_group(part, access);
     }
   }
 }

@@ -21,6 +21,9 @@ constexpr const char* kEarlierObjectDirectory = "/dev/shm";
 // with a shared group that group's too, whatever the umask, as one that the first account
 // made with its own group would be refused by the second.
 void make_object_directory(const std::string& dir, const ObjectAccess& access);
+// Gives a directory of this account's to the access's group, mode 0770, when there is such a
+// group; never through a link, so that no link can lead it to another directory of ours.
+void give_directory_to_group(const std::string& dir, const ObjectAccess& access);
 
 // Whether a directory or lock file may be trusted: the effective user's, root's or the
 // access's group's, and written by no other user. In a directory that others may write anyone

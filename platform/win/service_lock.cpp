@@ -30,18 +30,20 @@ bool lock_whole(int fd) {
 // missing): 0770, and with a shared group that group's, so that each account of the instance
 // can make its services' locks there whichever starts first. One of this account's that the
 // group may not write (made by an earlier build with the account's own group, mode 0755) is
-// given to the group. 0 or the errno value.
+// given to the group. A link there is followed only when it is this account's or root's, as
+// at the run directory, and what it leads to is never changed: another account's could lead
+// it to a private directory of this account's. 0 or the errno value.
 int prepare_services_dir(const std::string& dir) {
   if (dir.empty()) return 0;
+  std::string why;
+  if (!trusted_link(dir, &why)) return EACCES;
   ObjectAccess access = shared_group_access();
   make_object_directory(dir, access);
   struct stat st{};
   if (stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (access.has_group() && st.st_uid == geteuid() &&
-      (st.st_gid != access.group || (st.st_mode & 0070) != 0070) &&
-      chown(dir.c_str(), static_cast<uid_t>(-1), access.group) == 0)
-    (void)!chmod(dir.c_str(), 0770);
+  if (st.st_gid != access.group || (st.st_mode & 0070) != 0070)
+    give_directory_to_group(dir, access);
   return 0;
 }
 
@@ -49,7 +51,9 @@ int prepare_services_dir(const std::string& dir) {
 
 std::string service_lock_problem(LONG rc) {
   const std::string dir = service_run_dir();
-  std::string why = directory_write_problem(dir.substr(0, dir.rfind('/')));
+  std::string why;
+  if (!trusted_link(dir, &why)) return why;
+  why = directory_write_problem(dir.substr(0, dir.rfind('/')));
   if (why.empty()) why = directory_write_problem(dir);
   if (why.empty())
     why = "the pid lock in " + dir + " cannot be made by " + running_account() + " (error " +
