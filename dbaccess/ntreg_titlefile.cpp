@@ -71,9 +71,10 @@ int write_title_list(const char16_t* file) {
   // instance given the same place) loads it whole, never a part, and a write that fails leaves
   // nothing that the next run would take as made. The new file's name is one that nobody could
   // have put a link at first, and the rename replaces whatever stands at the title file's name.
-  // A device named by hand (/dev/stdout) is written in place.
+  // A device named by hand (/dev/stdout) is written in place; another account's link to one is
+  // a planted name like any other.
   int kind = check_file(name.c_str(), 0);
-  bool replace = kind == 0 || kind == 1 || kind == 2;
+  bool replace = kind == 0 || kind == 1 || kind == 2 || !jut::link_of_trusted_owner(name.c_str());
   std::string written = name;
   FILE* f = nullptr;
   if (replace) {

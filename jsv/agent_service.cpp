@@ -11,6 +11,10 @@
 
 #include "agent_main.h"
 #include "jaf.h"
+#include "jmbsvc.h"
+#include "jmbutil.h"
+#include "service_lock.h"
+#include "services.h"
 #include "sync_event.h"
 
 namespace {
@@ -35,6 +39,32 @@ struct ServiceState {
 ServiceState& state() {
   static ServiceState* s = new ServiceState;
   return *s;
+}
+
+// Why the service does not start, on standard error and in the instance's message file: the
+// agent that holds its number (of this instance, or of another given the same number), or the
+// run directory that its account cannot make or write.
+void say_why_not_started(LONG rc) {
+  ServiceState& s = state();
+  env_from_hkey_arg(s.argc, s.argv);
+  const std::string service = win::numbered_service_name(kAgentInstalledPrefix);
+  if (rc != win::ERROR_SERVICE_ALREADY_RUNNING) {
+    say_in_message_file("agt.out", 'E', "avq5014", "the service %s cannot start: %s\n",
+                        service.c_str(), win::service_lock_problem(rc).c_str());
+    return;
+  }
+  DWORD pid = win::published_service_pid(win::service_pid_path(service));
+  std::string other = other_instance_of(static_cast<int>(pid), hkey_argument(s.argc, s.argv));
+  if (other.empty()) {
+    say_in_message_file("agt.out", 'E', "avq5012",
+                        "another agent of this instance runs, pid %lu\n",
+                        static_cast<unsigned long>(pid));
+  } else {
+    say_in_message_file("agt.out", 'E', "avq5013",
+                        "%s is taken by the instance %s, whose agent runs as that service, pid "
+                        "%lu: the number of this instance (COLL_SERVICENUMBER) must be its own\n",
+                        service.c_str(), other.c_str(), static_cast<unsigned long>(pid));
+  }
 }
 
 }  // namespace
@@ -133,7 +163,7 @@ void ServiceMain(DWORD, char**) {
   ServiceState& s = state();
   LONG rc = RegisterServiceCtrlHandlerA(kAgentServiceName, ServiceCtrlHandler, &s.status);
   if (rc != ERROR_SUCCESS) {
-    fprintf(stderr, "jsvagent: the service cannot start: error %ld\n", static_cast<long>(rc));
+    say_why_not_started(rc);
     ServiceCleanup(static_cast<DWORD>(rc));
     return;
   }

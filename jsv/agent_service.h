@@ -4,8 +4,10 @@
 
 #include "service_host.h"
 
-// The name in the dispatch table; the installed service is "JSVAGENT" + COLL_SERVICENUMBER.
+// The name in the dispatch table; the installed service is kAgentInstalledPrefix +
+// COLL_SERVICENUMBER.
 inline constexpr const char* kAgentServiceName = "jsvsrv";
+inline constexpr const char* kAgentInstalledPrefix = "JSVAGENT";
 
 // The arguments of main, which the worker thread passes to agent_main.
 void keep_arguments(int argc, char** argv);

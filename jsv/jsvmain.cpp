@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     win::thread_signal(SIGINT, stop_console);
     return agent_main(argc, argv) == 0 ? 0 : 1;
   }
-  win::set_installed_service_name(kAgentServiceName, win::numbered_service_name("JSVAGENT"));
+  win::set_installed_service_name(kAgentServiceName,
+                                  win::numbered_service_name(kAgentInstalledPrefix));
   const SERVICE_TABLE_ENTRYA table[] = {{kAgentServiceName, ServiceMain}, {nullptr, nullptr}};
   LONG rc = StartServiceCtrlDispatcherA(table);
   if (rc != ERROR_SUCCESS) ErrorExit("In StartServiceCtrlDispatcher", rc);

@@ -93,6 +93,8 @@ void CollectorRequest::Get(const char* cursor, const char* const* parms, bool lo
     answer_ = nullptr;
     return;
   }
+  // Also when no collector of this build is there to ask: one of the earlier build may be.
+  look_for_earlier_build();
   if (!collector_present()) {
     // Nobody would take the request: it fails at once, as a failed exchange does, instead of
     // waiting out the time-out. The message file has said why.

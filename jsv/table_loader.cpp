@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "generic_tables.h"
+#include "jmbchan.h"
 #include "jsverror.h"
 #include "sql_table.h"
 #include "status_tables.h"
@@ -83,6 +84,9 @@ std::span<const LoaderRow> loader_rows() { return kLoaderRows; }
 int AddData() {
   TRC1_RECORD(rec, "AddData");
   open_output_file("agt.out");
+  // The exchange was joined before the message file was open: what it found of a program of
+  // the earlier build is said here, not on standard output.
+  look_for_earlier_build();
   agent_start_time = time(nullptr);
   for (const char* affinity : jsv::kAffinities) EVX_SetAffinity(affinity);
   EVX_SetCurrency(1, 0);

@@ -216,6 +216,9 @@ class DbConfigList {
   // The configuration log, opened for appending: 1 when open, else 0.
   int OpenConfigLog(const char* path);
   void CloseConfigLog();
+  // The open configuration log read from its start, the very file that is written whatever
+  // its name stands for now; null when none is open or it is no regular file (/dev/null).
+  FILE* ReadConfigLog();
   void LogTimestamped(const char* text);
   // Formats one line (at most 767 characters before its line end) and routes it by level:
   // 1 standard output (with echo) and the log, 2 the ini file, 3 the include file, 22 the

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "config_log_records.h"
 #include "instance_types.h"
 #include "jmbixdcl.h"
 #include "jutfile.h"
@@ -40,7 +41,7 @@ const TypeWriters* writers_of(int type) {
 int DbConfigList::Generate_Files(int type, DbConfig* config, int service_number) {
   if (!config) return 1;
   std::string name = config->GetServerName();
-  WriteConfigLog(LOG_CONFIG, "\nGenerating the .ini and .bat files for '%s'\n", name.c_str());
+  WriteConfigLog(LOG_CONFIG, "\n%s%s'\n", config_log::kMakesFiles, name.c_str());
   const TypeWriters* writers = writers_of(type);
   if (writers) {
     // A number outside 0 to 49 would name services and sections that no later run reads back
@@ -177,7 +178,7 @@ int DbConfigList::Generate_IniIncFile(int type) {
                    "ERROR: the include line of '%s' would be longer than %zu characters; the "
                    "include file is not written\n",
                    printable(name).c_str(), CONFIG_LINE_WIDTH);
-    WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: exit, rc = %d\n", 2);
+    WriteConfigLog(LOG_CONFIG, "%s%d\n", config_log::kIncludeEnds, 2);
     return 2;
   }
   int rc = 0;
@@ -191,7 +192,7 @@ int DbConfigList::Generate_IniIncFile(int type) {
     for (int i = 0; i < count; ++i) {
       const DbConfig* config = GetConfigAt(i, type);
       std::string name = config->GetServerName();
-      WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: Adding line for '%s'\n", name.c_str());
+      WriteConfigLog(LOG_CONFIG, "%s%s'\n", config_log::kListsInstance, name.c_str());
       // A name that leaves the etc directory or breaks the line is not listed; any other is,
       // or its instance would no longer be read back.
       if (!name_is_safe(*config, NameUse::kExisting)) continue;
@@ -202,6 +203,6 @@ int DbConfigList::Generate_IniIncFile(int type) {
       rc = 2;
     }
   }
-  WriteConfigLog(LOG_CONFIG, "Generate_IniIncFile: exit, rc = %d\n", rc);
+  WriteConfigLog(LOG_CONFIG, "%s%d\n", config_log::kIncludeEnds, rc);
   return rc;
 }

@@ -15,6 +15,7 @@
 #include "config_log_file.h"
 #include "jmbixdcl.h"
 #include "jmbstr.h"
+#include "jutfile.h"
 #include "layout.h"
 #include "textlines.h"
 
@@ -126,6 +127,11 @@ int DbConfigList::OpenConfigLog(const char* path) {
   config_log_name_ = path ? path : "";
   config_log_ = open_config_log_file(path);
   return config_log_ ? 1 : 0;
+}
+
+FILE* DbConfigList::ReadConfigLog() {
+  if (!config_log_ || fflush(config_log_) != 0) return nullptr;
+  return jut::open_regular_stream(("/proc/self/fd/" + std::to_string(fileno(config_log_))).c_str());
 }
 
 void DbConfigList::CloseConfigLog() {

@@ -5,17 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <strings.h>
 
 #include "coll_startup.h"
 #include "jmbchan.h"
+#include "jmbsvc.h"
 #include "jmbutil.h"
 #include "jut.h"
 #include "service_lock.h"
@@ -39,19 +35,6 @@ std::string instance_lock_name() {
 }
 
 }  // namespace
-
-DWORD running_collector_pid(const std::string& lock_path) {
-  // The holder publishes its pid right after it takes the lock: a refusal that comes in
-  // between waits a moment for it.
-  for (int tries = 0; tries < 50; ++tries) {
-    DWORD state = 0;
-    DWORD pid = 0;
-    win::read_service_pid_file(lock_path, &state, &pid);
-    if (pid != 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
 
 DWORD restarted_from() {
   // Read once, and taken out of the environment: the programs this collector starts, and the
@@ -97,13 +80,14 @@ bool take_instance_lock(DWORD* holder) {
     return true;
   }
   if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) {
-    *holder = running_collector_pid(lock->Path());
+    *holder = win::published_service_pid(lock->Path());
     delete lock;
     return false;
   }
   // No run directory to lock in: the collector runs as it did before there was a lock.
-  write_log('w', "cml1517", "The collector's instance lock %s could not be taken (error %ld)\n",
-            lock->Path().c_str(), static_cast<long>(rc));
+  write_log('w', "cml1517",
+            "The collector's instance lock %s could not be taken (error %ld): %s\n",
+            lock->Path().c_str(), static_cast<long>(rc), win::service_lock_problem(rc).c_str());
   delete lock;
   return true;
 }
@@ -111,30 +95,9 @@ bool take_instance_lock(DWORD* holder) {
 namespace {
 
 // A refusal line on standard error and appended to the instance's message file, which may be
-// the running collector's: never started afresh.
+// the running collector's.
 void say_refusal(const char* id, const std::string& text) {
-  char path[LOG_PATH_SIZE];
-  make_log_path(path, "col.out");
-  FILE* file = open_message_file_at(path, false);
-  if (file != nullptr) use_message_stream(file);
-  write_log('E', id, "%s\n", text.c_str());
-  if (file != nullptr) {
-    use_message_stream(nullptr);
-    std::fclose(file);
-  }
-}
-
-// The key a process was started with ("-hkey KEY" on its command line), "" when its command
-// line cannot be read or names none.
-std::string started_key(DWORD pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  args.push_back('\0');  // every word ends with a NUL, the last one too
-  std::vector<char*> words;
-  for (std::size_t at = 0; at + 1 < args.size(); at = args.find('\0', at) + 1)
-    words.push_back(&args[at]);
-  const char* key = hkey_argument(static_cast<int>(words.size()), words.data());
-  return key != nullptr ? key : "";
+  say_in_message_file("col.out", 'E', id, "%s\n", text.c_str());
 }
 
 }  // namespace
@@ -144,15 +107,18 @@ void refuse_second_collector(DWORD pid) {
 }
 
 void refuse_taken_number(DWORD pid, const std::string& service, const char* own_key) {
-  std::string holder_key = pid != 0 ? started_key(pid) : "";
-  if (holder_key.empty() || own_key == nullptr || strcasecmp(holder_key.c_str(), own_key) == 0) {
+  std::string instance = other_instance_of(static_cast<int>(pid), own_key);
+  if (instance.empty()) {
     refuse_second_collector(pid);
     return;
   }
-  // The instance's name is the last part of its key (JSV\610\NAME).
-  std::string instance = holder_key.substr(holder_key.rfind('\\') + 1);
   say_refusal("cml1519", service + " is taken by the instance " + instance +
                              ", whose collector runs as that service, pid " +
                              std::to_string(pid) +
                              ": the number of this instance (COLL_SERVICENUMBER) must be its own");
+}
+
+void refuse_service_start(const std::string& service, LONG rc) {
+  say_refusal("cml1532",
+              "the service " + service + " cannot start: " + win::service_lock_problem(rc));
 }

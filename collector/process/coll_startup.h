@@ -35,8 +35,6 @@ DWORD restarted_from();
 // up to a minute. True once take succeeds; false at once for any other holder, or when the wait
 // ends first (*holder then names the holder last met).
 bool wait_for_predecessor(DWORD* holder, const std::function<bool(DWORD* holder)>& take);
-// The pid published in a collector's lock file, waiting a moment for one being written; 0.
-DWORD running_collector_pid(const std::string& lock_path);
 // The refusal of a second collector of the instance: "another collector of this instance
 // runs, pid N" on standard error and appended to the instance's message file.
 void refuse_second_collector(DWORD pid);
@@ -44,6 +42,9 @@ void refuse_second_collector(DWORD pid);
 // one was started with another key than own_key, the line says that the number is taken and
 // by which instance; else, or when its key cannot be read, it is refuse_second_collector's.
 void refuse_taken_number(DWORD pid, const std::string& service, const char* own_key);
+// The refusal of a collector whose service cannot take its pid lock for another reason (rc):
+// the run directory or its services' directory that its account cannot make or write.
+void refuse_service_start(const std::string& service, LONG rc);
 
 // With a bin directory set: PATH becomes the bin directory, ":" and the old PATH.
 void put_bin_dir_on_path();

@@ -105,10 +105,11 @@ void service_main(DWORD /*argc*/, char** /*argv*/) {
   if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) {
     std::string pid_path =
         win::service_pid_path(win::numbered_service_name(COLL_INSTALLED_PREFIX));
-    DWORD holder = running_collector_pid(pid_path);
+    DWORD holder = win::published_service_pid(pid_path);
     auto register_again = [&](DWORD* now_holder) {
       rc = RegisterServiceCtrlHandlerA(COLL_SERVICE_NAME, service_ctrl_handler, &handle);
-      if (rc == win::ERROR_SERVICE_ALREADY_RUNNING) *now_holder = running_collector_pid(pid_path);
+      if (rc == win::ERROR_SERVICE_ALREADY_RUNNING)
+        *now_holder = win::published_service_pid(pid_path);
       return rc != win::ERROR_SERVICE_ALREADY_RUNNING;
     };
     if (!wait_for_predecessor(&holder, register_again)) {
@@ -118,6 +119,10 @@ void service_main(DWORD /*argc*/, char** /*argv*/) {
       refuse_taken_number(holder, win::numbered_service_name(COLL_INSTALLED_PREFIX),
                           hkey_argument(saved_argc, saved_argv));
     }
+  } else if (rc != ERROR_SUCCESS) {
+    parse_coll_options(saved_argc, saved_argv);
+    env_from_hkey_arg(saved_argc, saved_argv);
+    refuse_service_start(win::numbered_service_name(COLL_INSTALLED_PREFIX), rc);
   }
   if (rc != ERROR_SUCCESS) {
     report_service_stopped(static_cast<DWORD>(rc));

@@ -293,6 +293,33 @@ TEST_F(TitleFile, NamesPlantedInTheLogsDirectoryAreReplacedNotWrittenThrough) {
   ntreg_cleanup(2);
 }
 
+// Another account's link to a device at the title file's name is a planted name like the others:
+// replaced, never written through (/dev/full would refuse the lines). Root's link, as one that
+// the system or an operator made, still leads to its device.
+TEST_F(TitleFile, AnotherAccountsLinkToADeviceIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+  Refreshed();
+  for (uid_t owner : {uid_t{65534}, uid_t{0}}) {
+    SCOPED_TRACE(owner);
+    std::remove(default_path_.c_str());
+    ASSERT_EQ(symlink("/dev/full", default_path_.c_str()), 0);
+    ASSERT_EQ(lchown(default_path_.c_str(), owner, owner), 0);
+    struct stat st{};
+    if (owner != 0) {
+      EXPECT_EQ(write_title_list(wide(default_path_).c_str()), 0) << log_text();
+      ASSERT_EQ(lstat(default_path_.c_str(), &st), 0);
+      // Read only once it is a regular file: the device reads without end.
+      ASSERT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+      EXPECT_EQ(lines_of(jmb_test::read_file(default_path_)).size(), 158u);
+    } else {
+      EXPECT_EQ(write_title_list(wide(default_path_).c_str()), 4);
+      ASSERT_EQ(lstat(default_path_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+  std::remove(default_path_.c_str());
+}
+
 TEST_F(TitleFile, CreateTitlesInAFreshProcess) {
   use_fixture(ntreg_test::sql_server_fixture());
   std::string path = jmb_test::scratch_dir() + "/created.txt";

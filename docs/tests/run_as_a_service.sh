@@ -5,11 +5,13 @@
 # on another host, an instance's settings from the installed template, the pair started as the
 # units run it (without systemd) and a sample. Then a second instance with the instance's blocks
 # again, and both stopped and started again at once with the page's stop and start: each
-# instance has one collector and one agent, and rows. The servers are tds_recorded on addresses
-# of this script's own, taken for servers of another host. What needs systemd (the units) or
-# SQL Server on this machine (its group, its process) is not run: the installed units are
-# checked to run what was run here. Nothing may be left running after the stop: no process, no
-# exchange object in use, no socket.
+# instance has one collector and one agent, and rows. Then both upgraded as the previous
+# template and page left a machine of both kinds, run again with this machine's server down,
+# and the second, whose pair was killed, removed after an empty and a mistyped name were
+# refused. The servers are tds_recorded on addresses of this script's own, taken for servers of
+# another host. What needs systemd (the units) or SQL Server on this machine (its group, its
+# process) is not run: the installed units are checked to run what was run here. Nothing may be
+# left running after the stop: no process, no exchange object in use, no socket.
 set -euo pipefail
 page=$JMB_SOURCE_DIR/docs/production.md
 build=$(dirname "$JMB_BIN_DIR")
@@ -21,33 +23,44 @@ fail() {
   exit 1
 }
 
-# The section's indented blocks, a file each, in order.
+# The section's indented blocks, a file each, in order; beside each, the title of the
+# subsection it stands in (empty before the first).
 blocks=$SCRATCH/blocks
 mkdir -p "$blocks"
 awk -v dir="$blocks" '
-  /^## / { inside = $0 == "## Run it as a service"; next }
+  /^## / { inside = $0 == "## Run it as a service"; sub_title = ""; next }
   !inside { next }
-  /^    / { if (!open) { n++; open = 1 } print substr($0, 5) > sprintf("%s/%02d", dir, n); next }
+  /^### / { sub_title = substr($0, 5); open = 0; next }
+  /^    / {
+    if (!open) { n++; open = 1; printf "%s", sub_title > sprintf("%s/%02d.in", dir, n) }
+    print substr($0, 5) > sprintf("%s/%02d", dir, n); next
+  }
   /^$/ { next }
   { open = 0 }
 ' "$page"
-count=$(find "$blocks" -type f | wc -l)
+count=$(find "$blocks" -type f ! -name '*.in' | wc -l)
 [ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
-# What each block is for, by what it runs. Skipped: systemd's, and the account in SQL Server's
-# group. The blocks of a removal and of an upgrade run at the end. SQL Server's entry on this
-# machine is made once both instances run: SQL Server comes to the machine beside them, and is
-# down (no process of its program runs here as its account).
+# What each block is for, by its subsection and what it runs. Skipped: systemd's, and the
+# account in SQL Server's group. The blocks of a removal and of an upgrade run at the end. SQL
+# Server's entry on this machine is made once both instances run: SQL Server comes to the
+# machine beside them, and is down (no process of its program runs here as its account).
 role_of() { # block file
+  local title
+  title=$(cat "$1.in")
   if grep -q 'systemctl ' "$1"; then echo systemd
+  elif [ "$title" = "Removing an instance" ]; then echo remove
+  elif [ "$title" = Upgrading ]; then
+    if grep -q '^cmake --install ' "$1"; then echo upgrade-install
+    elif grep -q OTHERHOSTS "$1"; then echo upgrade-entry
+    elif grep -q 'instance\.reg\.template' "$1"; then echo upgrade-settings
+    else echo unknown
+    fi
   elif grep -q '^useradd ' "$1"; then echo account
   elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
   elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
   elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
   elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
-  elif grep -q '^cmake --install ' "$1"; then echo upgrade-install
-  elif grep -q 'jmbreg" get' "$1"; then echo upgrade-settings
-  elif grep -q 'jmbreg" delete' "$1"; then echo remove
   elif grep -q 'PidFile' "$1"; then echo other-host
   elif grep -q 'read -r -s' "$1"; then echo instance
   elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
@@ -120,7 +133,7 @@ driver=$SCRATCH/driver.sh
   [ "$(id -u)" = 0 ] ||
     echo 'runuser() { [ "$1 $2 $3" = "-u $(id -un) --" ] || return 1; shift 3; "$@"; }'
   echo 'declare -A role password port'
-  for f in "$blocks"/*; do
+  for f in "$blocks"/??; do
     n=${f##*/}
     role=$(role_of "$f")
     [ "$role" != unknown ] || fail "a block this test does not know: $(head -n 3 "$f")"
@@ -188,15 +201,19 @@ run sample
 # report their own servers, the server statistics coming from their collectors and not the
 # status row of a server that is down.
 run local-server
-for pair in "$first 1" "$second 2"; do
-  use $pair
-  out=$(JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVS \
-    --format json 2>&1) || { echo "JSVSRVS of $INSTANCE: $out" >&2; exit 1; }
-  case $out in
-    *'"srvstatus":"Active"'*) ;;
-    *) echo "JSVSRVS of $INSTANCE calls its server down with this machine's: $out" >&2; exit 1 ;;
-  esac
-done
+servers_active() {
+  local pair out
+  for pair in "$first 1" "$second 2"; do
+    use $pair
+    out=$(JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVS \
+      --format json 2>&1) || { echo "JSVSRVS of $INSTANCE: $out" >&2; exit 1; }
+    case $out in
+      *'"srvstatus":"Active"'*) ;;
+      *) echo "JSVSRVS of $INSTANCE calls its server down with this machine's: $out" >&2; exit 1 ;;
+    esac
+  done
+}
+servers_active
 # Each stopped and at once started again, as a restart without systemd does it: the collectors
 # wait for no server of this machine.
 for pair in "$first 1" "$second 2"; do
@@ -260,11 +277,109 @@ for pair in "$first 1" "$second 2"; do
 done
 # The settings store as the account reads it.
 reg() { runuser -u "$RUN_AS" -- env JMB_REGISTRY_ROOT="$STATE" "$PREFIX/bin/jmbreg" "$@"; }
-# The second instance removed by the page's blocks: nothing of it is left in the settings, the
-# run directory or the state directory, and the first keeps all of its own.
 use "$second" 2
 grep -q "Collector ended" "$STATE"/logs/*_"$INSTANCE"_col.out ||
   { echo "the collector of $INSTANCE did not end in order" >&2; exit 1; }
+# Both upgraded, as a machine of both kinds that the previous template and page set up: SQL
+# Server's entry of this machine served every instance, so there is no entry OTHERHOSTS and no
+# instance has JSV_SERVER_SERVICE; nor LANG, which an earlier template lacked; the first's
+# WAIT_TIMEOUT was changed since. The upgrade's blocks, from the top of the source tree and each
+# instance's with its kind, give each what the template holds now and keep its own.
+settings_key() { echo "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$INSTANCE\\Environment"; }
+reg delete 'HKLM\SYSTEM\CurrentControlSet\Services\OTHERHOSTS'
+rm "$STATE/init.pid"
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  reg delete "$(settings_key)" LANG
+  reg delete "$(settings_key)" JSV_SERVER_SERVICE
+done
+use "$first" 1
+reg set "$(settings_key)" WAIT_TIMEOUT REG_SZ 50
+(
+  cd "$scratch/top"
+  run upgrade-install
+  run upgrade-entry
+  for pair in "$first 1" "$second 2"; do
+    use $pair
+    run upgrade-settings
+  done
+)
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  for setting in "LANG C.UTF-8" "JSV_SERVER_SERVICE OTHERHOSTS"; do
+    value=$(reg get "$(settings_key)" "${setting% *}" 2>&1) || true
+    [ "$value" = "${setting#* }" ] ||
+      { echo "${setting% *} of $INSTANCE after the upgrade: $value" >&2; exit 1; }
+  done
+done
+use "$first" 1
+[ "$(reg get "$(settings_key)" WAIT_TIMEOUT)" = 50 ] ||
+  { echo "the upgrade undid WAIT_TIMEOUT" >&2; exit 1; }
+# With this machine's server down, the other hosts' instances run as before the upgrade: their
+# collectors, started again, wait for nothing and give rows, and their server is "Active".
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run start
+done
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  run sample
+  each_program_runs_once
+done
+servers_active
+# The page's removal block for a name, as a shell at a terminal runs it (going on past a failed
+# command), which must refuse it.
+removal_refused() { # instance
+  local n
+  for n in $(blocks); do
+    [ "${role[$n]}" = remove ] || continue
+    if (INSTANCE=$1; "block_$n") > "$scratch/removal.out" 2>&1; then
+      echo "the removal of the name '$1' was not refused: $(cat "$scratch/removal.out")" >&2
+      exit 1
+    fi
+  done
+}
+# The removal of the second while its pair runs is refused: its key and home stay.
+use "$second" 2
+removal_refused "$INSTANCE"
+reg list "$(settings_key)" > /dev/null && [ -d "$STATE/$INSTANCE" ] ||
+  { echo "the removal of the running $INSTANCE deleted its key or home" >&2; exit 1; }
+# The first stopped with the page's stop; the second's pair killed, as a pair that did not stop
+# cleanly does: its exchange objects stay in the run directory.
+use "$first" 1
+run stop
+use "$second" 2
+for program in JSVAGENT JSVCOLL; do
+  victim=$(head -n 1 "$RUN/svc/$program$NUMBER.pid")
+  kill -KILL "$victim"
+  gone "$victim" || { echo "$program$NUMBER of $INSTANCE did not end" >&2; exit 1; }
+done
+[ -n "$(find "$RUN" -maxdepth 1 -name "JSV_$INSTANCE*")" ] ||
+  { echo "the killed pair of $INSTANCE left no exchange objects" >&2; exit 1; }
+# The removal of an empty or mistyped name, whose number is still set from another instance, is
+# refused and deletes nothing: no settings, no file of the state or run directory.
+what_is_there() {
+  reg export 'HKLM\SOFTWARE\Ostrel\JSV\610'
+  reg export 'HKLM\SYSTEM\CurrentControlSet\Services'
+  find "$STATE" "$RUN" | sort
+}
+before=$(what_is_there)
+for name in "" "${second}0"; do
+  removal_refused "$name"
+  after=$(what_is_there) || true
+  [ "$after" = "$before" ] || {
+    echo "the removal of the name '$name' deleted:" >&2
+    diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | head -n 20 >&2
+    exit 1
+  }
+done
+# The second removed by the page's blocks, the number of the first still set: nothing of the
+# second is left in the settings, the run directory (its exchange objects too) or the state
+# directory, and the first keeps all of its own.
+first_files() { find "$STATE" "$RUN" -name "*$first*" -o -name "*JSVCOLL1*" -o -name "*JSVAGENT1*" | sort; }
+kept=$(first_files)
+use "$second" 2
+NUMBER=1
 run remove
 instances=$(reg list 'HKLM\SOFTWARE\Ostrel\JSV\610')
 services=$(reg list 'HKLM\SYSTEM\CurrentControlSet\Services')
@@ -276,20 +391,8 @@ case $instances$services in
 esac
 left=$(find "$RUN" "$STATE" -name "*$second*" -o -name "*JSVCOLL2*" -o -name "*JSVAGENT2*")
 [ -z "$left" ] || { echo "left of the removed instance: $left" >&2; exit 1; }
-[ -n "$(find "$STATE" -name "*$first*")" ] || { echo "the first instance's files are gone" >&2; exit 1; }
-# The first upgraded, as an instance that an earlier template made (without LANG) and whose
-# WAIT_TIMEOUT was changed since: the upgrade's blocks, from the top of the source tree, give it
-# what the template holds now and keep its own. Then it runs as before.
-use "$first" 1
-key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$INSTANCE\\Environment"
-reg delete "$key" LANG
-reg set "$key" WAIT_TIMEOUT REG_SZ 50
-(cd "$scratch/top" && run upgrade-install && run upgrade-settings)
-[ "$(reg get "$key" LANG)" = C.UTF-8 ] || { echo "no LANG after the upgrade" >&2; exit 1; }
-[ "$(reg get "$key" WAIT_TIMEOUT)" = 50 ] || { echo "the upgrade undid WAIT_TIMEOUT" >&2; exit 1; }
-run start
-run sample
-run stop
+[ -n "$kept" ] && [ "$(first_files)" = "$kept" ] ||
+  { echo "the first instance's files went: $(comm -23 <(echo "$kept") <(first_files))" >&2; exit 1; }
 SCENARIO
 } > "$driver"
 (cd "$SCRATCH/top" && bash "$driver") || fail "a block of the section failed"
@@ -362,8 +465,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if pgrep -f "$PREFIX/bin/jsv" > /dev/null; then fail "still running: $(pgrep -af "$PREFIX/bin/jsv")"; fi
-# The last of each instance's processes to leave took the exchange's objects with it: nothing
-# is left, and nothing is removed here before the look.
+# The last of the first's processes to leave took the exchange's objects with it, and the
+# removal the killed second's: nothing is left, and nothing is removed here before the look.
 for name in "$first" "$second"; do
   prefix_upper=$(object_prefix "$name")
   left=$(find "$RUN" -maxdepth 1 -name "$prefix_upper*" | head -n 3)

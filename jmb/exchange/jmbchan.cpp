@@ -65,14 +65,15 @@ bool said_refusal(const std::string& prefix, const win::ObjectAccess& access) {
 // one never looks for its own: a pair of one program of each never meets. Said once, when a
 // live process of this account (or group) and of this instance uses them there; objects that
 // another account made there are passed over.
+std::atomic<bool> earlier_build_said{false};
 void say_earlier_build(const std::string& prefix, const win::ObjectAccess& access) {
-  static std::atomic<bool> said{false};
   const std::string dir = win::kEarlierObjectDirectory;
   const std::string lock = exchange_lock_name(prefix);
   struct stat st;
   std::string why;
-  if (said || lstat(win::object_path(lock, dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !win::trusted_object(st, lock, access, &why) || !win::group_in_use(lock, dir))
+  if (earlier_build_said || lstat(win::object_path(lock, dir).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || !win::trusted_object(st, lock, access, &why) ||
+      !win::group_in_use(lock, dir))
     return;
   ExchangeOwner owner;
   bool recorded = read_exchange_owner(prefix, &owner, dir);
@@ -81,7 +82,7 @@ void say_earlier_build(const std::string& prefix, const win::ObjectAccess& acces
   for (size_t i = 0; i < owner.pids.size(); ++i)
     who = (i == 0 ? std::string(owner.pids.size() == 1 ? "pid " : "pids ") : who + ", ") +
           std::to_string(owner.pids[i]);
-  if (said.exchange(true)) return;
+  if (earlier_build_said.exchange(true)) return;
   write_log('W', "nsh0042",
             "the exchange objects of %s in %s are in use by %s of an earlier build, which cannot "
             "meet this program (its objects are in %s): stop that program and start this "
@@ -158,8 +159,9 @@ int create_channels(const char* prefix_text) {
       channels->group.Join(exchange_lock_name(prefix), exchange_object_names(prefix), access);
   if (joined != ERROR_SUCCESS) {
     if (joined == ERROR_ACCESS_DENIED && said_refusal(prefix, access)) return -1;
-    write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
-              static_cast<int>(joined));
+    // A run directory that this account cannot make or write is named, with the account.
+    write_log('e', "nsh0001", "Failed to create file map, error# %d%s\n",
+              static_cast<int>(joined), win::run_directory_note().c_str());
     write_log('e', "nsh0012", "Failed to create Request object\n");
     return 0;
   }
@@ -174,7 +176,8 @@ int create_channels(const char* prefix_text) {
   if (channels->group.FirstUser()) {
     DWORD made = channels->owner->Make(prefix, access);
     if (made != ERROR_SUCCESS) {
-      write_log('e', "nsh0001", "Failed to create file map, error# %d\n", static_cast<int>(made));
+      write_log('e', "nsh0001", "Failed to create file map, error# %d%s\n",
+                static_cast<int>(made), win::run_directory_note().c_str());
       owned = false;
     }
   } else {
@@ -197,7 +200,10 @@ int create_channels(const char* prefix_text) {
     ok = false;
   }
   channels->group.Share();
-  say_earlier_build(prefix, access);
+  channels->access = access;
+  // Said in the message file: a program that joins before it opens its own (the agent) says
+  // it at its next look instead of on standard output, where no one running a service looks.
+  if (output_file() != nullptr) say_earlier_build(prefix, access);
   std::lock_guard<std::mutex> lock(state_mutex);
   if (is_agent) channels->owner->MarkAgent();
   current = channels;
@@ -239,6 +245,19 @@ void shut_shared_memory() {
                          [] { return holds == 0; });
   lock.unlock();
   channels.reset();
+}
+
+void look_for_earlier_build() {
+  if (earlier_build_said) return;
+  std::string prefix;
+  win::ObjectAccess access;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!current || current->closing) return;
+    prefix = current->prefix;
+    access = current->access;
+  }
+  say_earlier_build(prefix, access);
 }
 
 bool channels_open() {

@@ -28,6 +28,7 @@ std::string collector_lock_name(const std::string& prefix);
 struct ExchangeChannels {
   std::atomic<bool> closing{false};
   std::string prefix;
+  win::ObjectAccess access;  // who may open the objects, as they were joined
   win::ObjectGroup group;
   std::unique_ptr<OwnerEntry> owner;
   std::unique_ptr<ShareCommObject> request;
@@ -61,6 +62,12 @@ int init_shared_memory(const char* serverid);
 // Closes the exchange: waiters give up, calls in flight get a bounded time to leave, and the
 // channels are unmapped once the last of them has let go. Later transfers fail.
 void shut_shared_memory();
+// Says once, in the message file (NSH0042W), that a program of an earlier build of this
+// process's instance uses the instance's objects where the earlier builds kept them: the two
+// never meet. Looked at when the channels are made (once a message file is open), by every get
+// of requests or rows, and by a program once its message file is open; so a program of the
+// earlier build that starts after this one is said too. Nothing before the channels are made.
+void look_for_earlier_build();
 // True while the process has its channels.
 bool channels_open();
 // Says that this process is an agent (it asks the collector and never answers): its entry in

@@ -206,6 +206,9 @@ ipc_anchor* init_coll_anchor() {
 
 curs_list* get_request(ipc_anchor* anchor, const char* names) {
   if (!anchor) return nullptr;
+  // A program of the earlier build may start at any time beside this one: each wait for the
+  // other program looks first.
+  look_for_earlier_build();
   curs_list* result = nullptr;
   const char* pipe = "";
   if (anchor->type == 'P') {

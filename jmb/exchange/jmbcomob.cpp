@@ -148,8 +148,8 @@ JMBShareMemory::JMBShareMemory(const std::string& name, size_t size,
                                const win::ObjectAccess& access)
     : mapping_(name, size, access) {
   if (!mapping_.IsValid())
-    write_log('e', "nsh0001", "Failed to create file map, error# %d\n",
-              static_cast<int>(mapping_.Error()));
+    write_log('e', "nsh0001", "Failed to create file map, error# %d%s\n",
+              static_cast<int>(mapping_.Error()), win::run_directory_note().c_str());
 }
 
 ShareCommObject::ShareCommObject(ChannelType type, const win::ObjectAccess& access,
@@ -184,8 +184,8 @@ ShareCommObject::ShareCommObject(ChannelType type, const win::ObjectAccess& acce
   fill_ = std::make_unique<win::Semaphore>(semaphore_base + "Fill", 0, 1, access);
   for (const auto* sem : {avail_.get(), fill_.get()}) {
     if (!sem->IsValid())
-      write_log('e', "nlk0001", "Create semaphore failed, error# %d\n",
-                static_cast<int>(sem->Error()));
+      write_log('e', "nlk0001", "Create semaphore failed, error# %d%s\n",
+                static_cast<int>(sem->Error()), win::run_directory_note().c_str());
   }
 }
 

@@ -106,21 +106,6 @@ std::string log_mutex_name() {
   return name.substr(0, MUTEX_NAME_SIZE - 1);
 }
 
-// Who may use the log's lock file: every account of the instance, as for its exchange
-// objects: the running account, and with a shared group set (COLL_SHARED_GROUP) that group
-// too. Never the umask's mode.
-win::ObjectAccess log_mutex_access() {
-  win::ObjectAccess access{0600};
-  auto group = jut::get_env("COLL_SHARED_GROUP");
-  gid_t gid;
-  int error;
-  if (group && !group->empty() && win::find_group(*group, &gid, &error)) {
-    access.mode = 0660;
-    access.group = gid;
-  }
-  return access;
-}
-
 // The instance's log mutex, made on first use. A lock file that cannot be used, whatever the
 // reason (refused as another user's or one that others may write, or not to be opened or
 // made: no right to, a name too long, a full file system), is not tried again: the lines of
@@ -132,10 +117,16 @@ win::NamedMutex* log_mutex() {
   std::lock_guard<std::mutex> guard(g_mutex_create);
   m = g_mutex.load(std::memory_order_relaxed);
   if (m) return m;
-  auto* made = new win::NamedMutex(log_mutex_name(), log_mutex_access());
+  // Every account of the instance uses it, as its exchange objects: never the umask's mode.
+  auto* made = new win::NamedMutex(log_mutex_name(), win::shared_group_access());
   if (!made->IsOpen()) {
     std::string why = made->Refusal();
-    if (why.empty()) why = "cannot use " + made->Path() + ": " + strerror(made->OpenError());
+    if (why.empty()) {
+      why = "cannot use " + made->Path() + ": " + strerror(made->OpenError());
+      std::string dir = made->Path().substr(0, made->Path().rfind('/'));
+      if (std::string problem = win::directory_write_problem(dir); !problem.empty())
+        why += " (" + problem + ")";
+    }
     say_on_stderr('E', "cgn5002",
                   "       Log mutex not shared -- %s; lines are kept in order within this "
                   "process only\n",
@@ -648,6 +639,21 @@ FILE* open_output_file(const char* name) {
 
 FILE* open_message_file_at(const char* path, bool afresh) {
   return path != nullptr ? open_for_appending(path, afresh) : nullptr;
+}
+
+void say_in_message_file(const char* name, char level, const char* id, const char* fmt, ...) {
+  char path[LOG_PATH_SIZE];
+  make_log_path(path, name);
+  FILE* file = open_message_file_at(path, false);
+  if (file != nullptr) use_message_stream(file);
+  va_list ap;
+  va_start(ap, fmt);
+  vwrite_log(level, id, fmt, ap);
+  va_end(ap);
+  if (file != nullptr) {
+    use_message_stream(nullptr);
+    fclose(file);
+  }
 }
 
 void close_output_file() {

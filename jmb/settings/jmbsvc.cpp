@@ -2,6 +2,7 @@
 #include "jmbsvc.h"
 
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,6 +45,19 @@ void say_name_alone(const char* service_name, const std::string& process) {
 }
 
 }  // namespace
+
+std::string other_instance_of(int pid, const char* own_key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  args.push_back('\0');  // every word ends with a NUL, the last one too
+  std::vector<char*> words;
+  for (size_t at = 0; at + 1 < args.size(); at = args.find('\0', at) + 1)
+    words.push_back(&args[at]);
+  const char* key = hkey_argument(static_cast<int>(words.size()), words.data());
+  if (pid <= 0 || key == nullptr || own_key == nullptr || strcasecmp(key, own_key) == 0) return "";
+  std::string holder = key;
+  return holder.substr(holder.rfind('\\') + 1);
+}
 
 int check_service_status(const char* service_name) {
   SC_HANDLE manager = nullptr;

@@ -14,6 +14,11 @@ int check_service_status(const char* service_name);
 // server id for a named instance (JSV_NAMED_INSTANCE a number other than 0).
 std::string server_service_name(const char* own, long named, const char* server_id);
 
+// The instance that a running program of ours was started for (the last part of the key after
+// "-hkey" on its command line, JSV\610\NAME) when that is another than own_key's; "" when it is
+// the same, or its command line cannot be read or names no key.
+std::string other_instance_of(int pid, const char* own_key);
+
 // Suspend the calling thread; a signal does not shorten the wait. Return 0.
 int sleep_seconds(int seconds);
 int sleep_ms(int milliseconds);

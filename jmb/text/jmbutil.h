@@ -71,6 +71,11 @@ void close_output_file();
 // link, only a regular file of this account (else one line on standard error, and the file is
 // left as it is). Null when refused or not opened.
 FILE* open_message_file_at(const char* path, bool afresh);
+// A line of a program that ends before it opens its own message file (a refused start): on
+// standard error, and appended to the instance's message file of that name (make_log_path),
+// which may be a running process's, never started afresh.
+void say_in_message_file(const char* name, char level, const char* id, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 // For a library loaded into a host program: later lines go to a duplicate of the descriptor
 // of the host's stream, so that a line written after the host closed or rotated its stream
 // still has a file of its own. Called again it drops the previous duplicate; null goes back to

@@ -52,19 +52,30 @@ class AgentProgramTest : public testing::Test {
     dir_ = jmb_test::make_dir("agent-" + std::string(testing::UnitTest::GetInstance()
                                                           ->current_test_info()->name()));
     out_dir_ = jmb_test::make_dir(dir_.substr(jmb_test::scratch_dir().size() + 1) + "/out");
-    jmb_test::write_file(dir_ + "/instance.reg",
+    import_instance(instance_, out_dir_, 3, "\"WAIT_TIMEOUT\"=REG_SZ:\"45\"\n");
+  }
+
+  // Imports an instance's key into the settings store (the process's own, or the directory
+  // given): the product's version, the instance as its server id, host dbhost1, its message
+  // files in out_dir, its service number and the extra lines of settings.
+  void import_instance(const std::string& instance, const std::string& out_dir, int number,
+                       const std::string& extra = "", const std::string& store = "") {
+    const std::string file = dir_ + "/instance.reg";
+    jmb_test::write_file(file,
                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\Environment]\n"
                          "\"COLL_VERSION\"=REG_SZ:\"jsv\"\n"
-                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\" + instance_ +
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\" + instance +
                          "\\Environment]\n"
-                         "\"COLL_SERVERID\"=REG_SZ:\"" + instance_ + "\"\n"
+                         "\"COLL_SERVERID\"=REG_SZ:\"" + instance + "\"\n"
                          "\"COLL_HOSTNAME\"=REG_SZ:\"dbhost1\"\n"
-                         "\"COLL_OUT\"=REG_SZ:\"" + out_dir_ + "\"\n"
-                         "\"COLL_SERVICENUMBER\"=REG_SZ:\"3\"\n"
-                         "\"WAIT_TIMEOUT\"=REG_SZ:\"45\"\n");
+                         "\"COLL_OUT\"=REG_SZ:\"" + out_dir + "\"\n"
+                         "\"COLL_SERVICENUMBER\"=REG_SZ:\"" + std::to_string(number) + "\"\n" +
+                         extra);
     int status = -1;
     std::string out = jmb_test::run_command(
-        jmb_test::bin_path("jmbreg") + " import " + dir_ + "/instance.reg 2>&1", &status);
+        (store.empty() ? "" : "JMB_REGISTRY_ROOT=" + store + " ") + jmb_test::bin_path("jmbreg") +
+            " import " + file + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << out;
   }
 

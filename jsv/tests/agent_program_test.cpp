@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent_fixture.h"
+#include "earlier_build.h"
 
 namespace {
 
@@ -117,6 +118,35 @@ TEST_F(AgentProgramTest, HelpPrintsTheUsageAndStartsNothing) {
   EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(win::service_pid_path("JSVAGENT0")))
       << "it ran as a service";
+}
+
+// A program of the earlier build of the instance beside the agent (an upgrade that replaced
+// one of the two), started before the agent or while it runs: the agent says so once, in its
+// message file (at its start, or at its next sample), and nothing of it on standard output;
+// the earlier program is left as it is.
+TEST_F(AgentProgramTest, AProgramOfTheEarlierBuildIsSaidInTheMessageFile) {
+  StartCollector();
+  const std::string prefix = exchange_prefix("jsv", instance_.c_str());
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "started before the agent" : "started while the agent runs");
+    std::unique_ptr<jmb_test::EarlierBuildProgram> earlier;
+    if (first) earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix);
+    StartAgent({"-console", "-hkey", key_});
+    ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+    if (!first) earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix);
+    ASSERT_TRUE(earlier->Running());
+    EXPECT_EQ(json_lines(Jafq("sample JSVDBD --format json")).size(), 3u);
+    agent_->Signal(SIGTERM);
+    EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
+    const std::string messages = jmb_test::read_file(MessageFile());
+    EXPECT_EQ(jmb_test::count_of(messages, "NSH0042W"), 1) << messages;
+    EXPECT_NE(messages.find("in use by pid " + std::to_string(getpid()) + " of an earlier build"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(agent_->Output().find("NSH0042W"), std::string::npos) << agent_->Output();
+    EXPECT_TRUE(earlier->Untouched());
+    agent_.reset();
+  }
 }
 
 }  // namespace

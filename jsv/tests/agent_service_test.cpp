@@ -145,6 +145,8 @@ const StopCase kStopCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, StopWithASampleWaiting, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A second agent of the service's number, of this instance or of another one given the same
+// number, says who holds it, on standard error and in its message file; the first answers on.
 TEST_F(AgentService, ASecondAgentOfTheServiceNumberIsRefusedAndTheFirstAnswersOn) {
   StartCollector();
   NotifySocket notify(notify_path("n3.sock"));
@@ -152,14 +154,30 @@ TEST_F(AgentService, ASecondAgentOfTheServiceNumberIsRefusedAndTheFirstAnswersOn
   StartAgent({"-hkey", key_, "-console"}, {"NOTIFY_SOCKET=" + notify.path()});
   ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.Received();
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();
-
-  TestProcess second(jmb_test::bin_path("jsvagent"), {"-Hkey", key_}, dir_ + "/second.out", {},
-                     dir_);
-  EXPECT_EQ(second.WaitExit(30), 1) << second.Output();
-  EXPECT_NE(second.Output().find("1056"), std::string::npos) << second.Output();
-  DWORD pid = 0;
-  EXPECT_EQ(ServiceState(&pid), SERVICE_RUNNING);
-  EXPECT_EQ(pid, static_cast<DWORD>(agent_->pid()));
+  const std::string other = instance_ + "B";
+  import_instance(other, out_dir_, 3);
+  const std::string pid = std::to_string(agent_->pid());
+  const struct {
+    std::string key, message_file, line;
+  } cases[] = {
+      {key_, out_dir_ + "/dbhost1_sv_" + instance_ + "_agt.out",
+       "another agent of this instance runs, pid " + pid},
+      {"JSV\\610\\" + other, out_dir_ + "/dbhost1_sv_" + other + "_agt.out",
+       "JSVAGENT3 is taken by the instance " + instance_ +
+           ", whose agent runs as that service, pid " + pid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    TestProcess second(jmb_test::bin_path("jsvagent"), {"-Hkey", c.key}, dir_ + "/second.out", {},
+                       dir_);
+    EXPECT_EQ(second.WaitExit(30), 1) << second.Output();
+    EXPECT_NE(second.Output().find(c.line), std::string::npos) << second.Output();
+    EXPECT_NE(jmb_test::read_file(c.message_file).find(c.line), std::string::npos)
+        << jmb_test::read_file(c.message_file);
+  }
+  DWORD held = 0;
+  EXPECT_EQ(ServiceState(&held), SERVICE_RUNNING);
+  EXPECT_EQ(held, static_cast<DWORD>(agent_->pid()));
   EXPECT_EQ(json_lines(Jafq("sample JSVDBD --format json")).size(), 3u);
 }
 

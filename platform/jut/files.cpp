@@ -44,10 +44,10 @@ const char* refusal(const struct stat& st, int options) {
 }
 
 // A character device reached through the link at the path, opened; -1 when the link leads
-// to anything else.
+// to anything else, or is another account's.
 int open_linked_device(const char* path, int flags) {
   struct stat st{};
-  if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+  if (!link_of_trusted_owner(path) || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
   int fd = open(path, (flags & ~(O_NOFOLLOW | O_CREAT)) | O_NOCTTY);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
@@ -99,6 +99,12 @@ uint64_t random_part() {
 }
 
 }  // namespace
+
+bool link_of_trusted_owner(const char* path) {
+  struct stat st{};
+  if (path == nullptr || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  return st.st_uid == geteuid() || st.st_uid == 0;
+}
 
 int open_regular_file(const char* path, int options) {
   if (path == nullptr) {

@@ -30,10 +30,11 @@ bool read_regular_file(const char* path, size_t limit, std::string* text);
 // Options of open_own_file.
 constexpr int OWN_APPEND = 0x1;    // every write goes to the file's end
 constexpr int OWN_EMPTY = 0x2;     // emptied, once it is known to be this account's own
-constexpr int OWN_DEVICE = 0x4;    // a character device, named or reached through a link, is
-                                   // written as it is (/dev/null), and so is a
-                                   // stream of the process's named as /dev/stdout,
-                                   // /dev/stderr, /dev/fd/N or /proc/self/fd/N
+constexpr int OWN_DEVICE = 0x4;    // a character device, named or reached through a link of
+                                   // this account's or root's, is written as it is
+                                   // (/dev/null), and so is a stream of the process's
+                                   // named as /dev/stdout, /dev/stderr, /dev/fd/N or
+                                   // /proc/self/fd/N
 constexpr int OWN_EXISTING = 0x8;  // never made when missing
 // Opens for writing a regular file of the running account's own, made with `mode` (less the
 // umask) when missing. Refused, and left as it is: a link, anything but a regular file (a
@@ -45,6 +46,11 @@ int open_own_file(const char* path, int options, mode_t mode, const char** why);
 // The same as a stream ("a" with OWN_APPEND, else "w"); null when not opened (*why set when
 // refused, else null).
 FILE* open_own_stream(const char* path, int options, mode_t mode, const char** why);
+
+// Whether the path may be followed where it is a link: it is no link (or names nothing), or a
+// link of the running account's or root's. Another account's link, made where that account may
+// write, would choose what this account's writes reach.
+bool link_of_trusted_owner(const char* path);
 
 // Makes a new file at the name for reading and writing: never an existing name (a FIFO, a
 // file or a link, even one to nothing, fails with EEXIST), never through a link. The

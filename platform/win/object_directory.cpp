@@ -2,12 +2,16 @@
 #include "object_directory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "jut.h"
+#include "jutfile.h"
 #include "shared_memory.h"
 
 namespace win {
@@ -16,7 +20,42 @@ namespace {
 
 std::string uid_text(uid_t uid) { return "uid " + std::to_string(uid); }
 
+// Whose a directory is and its mode, as a refusal says it: "uid 0's, group 0, mode 0755".
+std::string owner_and_mode(const struct stat& st) {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return uid_text(st.st_uid) + "'s, group " + std::to_string(st.st_gid) + ", mode " + mode;
+}
+
 }  // namespace
+
+std::string running_account() {
+  uid_t uid = geteuid();
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return std::string(found->pw_name) + ", " + uid_text(uid);
+  return uid_text(uid);
+}
+
+std::string directory_write_problem(const std::string& dir) {
+  struct stat st;
+  std::string at = dir.empty() ? "." : dir;
+  bool missing = false;
+  while (stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      return at + " cannot be reached by " + running_account() + ": " + strerror(errno);
+    missing = true;
+    size_t slash = at.find_last_of('/');
+    at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) return at + " is not a directory";
+  if (faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
+  std::string why =
+      at + " may not be written by " + running_account() + " (" + owner_and_mode(st) + ")";
+  return missing ? dir + " cannot be made: " + why : why;
+}
 
 std::string object_directory() {
   auto dir = jut::get_env("JMB_RUN_DIR");
@@ -33,6 +72,18 @@ int open_object(const std::string& name, int flags, const std::string& dir) {
   return open(object_path(name, dir).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
+void give_directory_to_group(const std::string& dir, const ObjectAccess& access) {
+  if (!access.has_group()) return;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // As for a lock file: a group this account may not give leaves the directory its own.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+      fchown(fd, static_cast<uid_t>(-1), access.group) == 0)
+    (void)!fchmod(fd, 0770);
+  close(fd);
+}
+
 void make_object_directory(const std::string& dir, const ObjectAccess& access) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
@@ -41,9 +92,9 @@ void make_object_directory(const std::string& dir, const ObjectAccess& access) {
         if (errno != EEXIST) return;
         continue;
       }
-      // As for a lock file: a group this account may not give leaves the directory its own.
-      if (access.has_group() && chown(part.c_str(), static_cast<uid_t>(-1), access.group) == 0)
-        (void)!chmod(part.c_str(), 0770);
+      // Through a descriptor: in a parent the group may write, what stands at the name by now
+      // may be another account's link.
+      give_directory_to_group(part, access);
     }
   }
 }
@@ -81,11 +132,15 @@ bool trusted_file(const struct stat& st, const std::string& path, const ObjectAc
 
 bool trusted_link(const std::string& path, std::string* why) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-  uid_t me = geteuid();
-  if (st.st_uid == me || st.st_uid == 0) return true;
-  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(me) + " or root";
+  if (jut::link_of_trusted_owner(path.c_str()) || lstat(path.c_str(), &st) != 0) return true;
+  *why = path + " is a link of " + uid_text(st.st_uid) + ", not of " + uid_text(geteuid()) +
+         " or root";
   return false;
+}
+
+std::string run_directory_note() {
+  std::string why = directory_write_problem(object_directory());
+  return why.empty() ? why : ": " + why;
 }
 
 int open_object_directory(const std::string& dir, const ObjectAccess& access, std::string* why) {

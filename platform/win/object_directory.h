@@ -21,6 +21,9 @@ constexpr const char* kEarlierObjectDirectory = "/dev/shm";
 // with a shared group that group's too, whatever the umask, as one that the first account
 // made with its own group would be refused by the second.
 void make_object_directory(const std::string& dir, const ObjectAccess& access);
+// Gives a directory of this account's to the access's group, mode 0770, when there is such a
+// group; never through a link, so that no link can lead it to another directory of ours.
+void give_directory_to_group(const std::string& dir, const ObjectAccess& access);
 
 // Whether a directory or lock file may be trusted: the effective user's, root's or the
 // access's group's, and written by no other user. In a directory that others may write anyone
@@ -39,6 +42,19 @@ bool trusted_object(const struct stat& st, const std::string& path, const Object
 // root's. Another account's link would choose where the instance's files go. False with *why
 // naming it and its owner.
 bool trusted_link(const std::string& path, std::string* why);
+
+// The running account as a refusal names it: its name and uid ("jmb, uid 998"), or the uid
+// alone for an account without a name.
+std::string running_account();
+
+// Why the running account cannot make names in the directory: it cannot be reached, it is no
+// directory, it may not be written, or it is missing and the nearest directory above it may
+// not be written. One text that names the directory and the account; empty when none holds.
+std::string directory_write_problem(const std::string& dir);
+
+// What a line that gives an object's result number adds: ": " and the run directory's
+// directory_write_problem, or "" when there is none.
+std::string run_directory_note();
 
 // Opens the directory (made when missing) once it is found to be a trusted directory: the
 // descriptor, or -1 with errno (EACCES with *why when it was refused).

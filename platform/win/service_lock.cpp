@@ -26,21 +26,40 @@ bool lock_whole(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Creates the directory and its missing parents.
-int make_dirs(const std::string& dir) {
+// The services' directory, made like the run directory it stands in (that one too when it is
+// missing): 0770, and with a shared group that group's, so that each account of the instance
+// can make its services' locks there whichever starts first. One of this account's that the
+// group may not write (made by an earlier build with the account's own group, mode 0755) is
+// given to the group. A link there is followed only when it is this account's or root's, as
+// at the run directory, and what it leads to is never changed: another account's could lead
+// it to a private directory of this account's. 0 or the errno value.
+int prepare_services_dir(const std::string& dir) {
   if (dir.empty()) return 0;
+  std::string why;
+  if (!trusted_link(dir, &why)) return EACCES;
+  ObjectAccess access = shared_group_access();
+  make_object_directory(dir, access);
   struct stat st{};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    int rc = make_dirs(dir.substr(0, slash));
-    if (rc != 0) return rc;
-  }
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_gid != access.group || (st.st_mode & 0070) != 0070)
+    give_directory_to_group(dir, access);
   return 0;
 }
 
 }  // namespace
+
+std::string service_lock_problem(LONG rc) {
+  const std::string dir = service_run_dir();
+  std::string why;
+  if (!trusted_link(dir, &why)) return why;
+  why = directory_write_problem(dir.substr(0, dir.rfind('/')));
+  if (why.empty()) why = directory_write_problem(dir);
+  if (why.empty())
+    why = "the pid lock in " + dir + " cannot be made by " + running_account() + " (error " +
+          std::to_string(rc) + ")";
+  return why;
+}
 
 ServicePidLock::ServicePidLock(std::string name) : name_(std::move(name)) {
   if (valid_service_name(name_)) path_ = service_pid_path(name_);
@@ -53,7 +72,8 @@ LONG ServicePidLock::Acquire(DWORD state) {
   if (!valid_service_name(name_)) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
   std::string dir = service_run_dir();
-  if (int rc = make_dirs(dir); rc != 0) return static_cast<LONG>(error_from_errno(rc));
+  if (int rc = prepare_services_dir(dir); rc != 0)
+    return static_cast<LONG>(error_from_errno(rc));
 
   std::string guard = dir + "/" + name_ + ".lock";
   // The run directory may be written by the instance's second account: a FIFO at the guard's

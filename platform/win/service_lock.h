@@ -11,6 +11,13 @@
 
 namespace win {
 
+// Why a service's pid lock cannot be taken when Acquire gave rc (another result than
+// ERROR_SERVICE_ALREADY_RUNNING), in one text that names the directory and the account: the
+// run directory or its services' directory that the running account cannot make or write,
+// or another account's link at the services' directory; else where the lock is kept and the
+// result's number.
+std::string service_lock_problem(LONG rc);
+
 class ServicePidLock {
  public:
   explicit ServicePidLock(std::string name);

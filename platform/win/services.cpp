@@ -137,6 +137,17 @@ void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid, DW
   close(fd);
 }
 
+DWORD published_service_pid(const std::string& path) {
+  for (int tries = 0; tries < 50; ++tries) {
+    DWORD state = 0;
+    DWORD pid = 0;
+    read_service_pid_file(path, &state, &pid);
+    if (pid != 0) return pid;
+    usleep(20000);
+  }
+  return 0;
+}
+
 uint64_t pid_namespace_id() {
   struct stat st{};
   return stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;

@@ -155,6 +155,9 @@ std::string service_pid_path(const std::string& name);
 // holder wrote it.
 void read_service_pid_file(const std::string& path, DWORD* state, DWORD* pid,
                            DWORD* written = nullptr);
+// The pid that the holder of a pid lock publishes, waiting a moment for one being written (the
+// holder writes it right after it takes the lock); 0 when none appears.
+DWORD published_service_pid(const std::string& path);
 // This process's pid namespace (the inode of /proc/self/ns/pid), 0 when it cannot be known;
 // what a holder writes in its pid file beside its pid.
 uint64_t pid_namespace_id();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "jut.h"
 #include "object_directory.h"
 
 namespace win {
@@ -47,6 +48,18 @@ bool find_group(const std::string& name, gid_t* gid, int* error) {
   if (found == nullptr) return false;
   *gid = gr.gr_gid;
   return true;
+}
+
+ObjectAccess shared_group_access() {
+  ObjectAccess access{0600};
+  auto group = jut::get_env("COLL_SHARED_GROUP");
+  gid_t gid;
+  int error;
+  if (group && !group->empty() && find_group(*group, &gid, &error)) {
+    access.mode = 0660;
+    access.group = gid;
+  }
+  return access;
 }
 
 int open_shared_object(const std::string& name, const ObjectAccess& access, bool* created,

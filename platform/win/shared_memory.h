@@ -32,6 +32,10 @@ struct ObjectAccess {
 // The gid of a group given by name or number: false when there is none, with *error the
 // lookup's error number (0 when the lookup worked and found no such group).
 bool find_group(const std::string& name, gid_t* gid, int* error);
+// What the instance's accounts share in its run directory (its lock files, the directories
+// made there): the running account (0600), and with COLL_SHARED_GROUP naming a group of this
+// system, that group too (0660). A group that cannot be found leaves the running account alone.
+ObjectAccess shared_group_access();
 
 // Creates the object of that name (exclusively) in the run directory or opens it when it exists.
 // Returns the descriptor, with *created telling which; -1 with *error set to a Win32 result

@@ -63,12 +63,15 @@ void carry_keys(int type, DbConfigList* reference, DbConfigList* working,
 void keep_unwritten_renames(int type, DbConfigList* reference, DbConfigList* working,
                             const std::vector<std::string>& unwritten);
 // After OK, before anything else changes: undoes or finishes what a run killed part way left,
-// by the instances read back before the dialog (`reference`). A key of another name on the
-// number of one read back goes with its files (a rename stopped between carrying the key and
-// removing the old name); the files of a name neither listed, read back nor keyed go (an add
-// stopped before its include line); so do the services of a number that neither a key nor an
-// instance read back holds (a drop stopped between the key and the services). An instance whose
-// include line was lost keeps its key, files and services.
+// by the instances read back before the dialog (`reference`) and the runs of the configuration
+// log. A key of another name on the number of one read back goes with its files, when that
+// name has the exit's files in etc (a rename stopped between carrying the key and removing the
+// old name); the files of a name neither listed, read back nor keyed go when a run of the log
+// made them without listing them or began to remove them (an add stopped before its include
+// line); so do the services of a number that neither a key nor an instance read back holds (a
+// drop stopped between the key and the services). Only names the exit gives (upper case, a
+// name a new instance may take) are touched. An instance whose include line was lost keeps
+// its key, files and services.
 void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList* working,
                                  DbServerList* servers);
 // Once the include file lists the new names: the older files, key and services of every

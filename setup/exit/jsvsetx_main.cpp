@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config_log_file.h"
+#include "config_log_records.h"
 #include "instance_types.h"
 #include "jmbutil.h"
 #include "jsvsetx.h"
@@ -103,7 +104,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     return 2;
   }
   working.WriteConfigLog(LOG_CONFIG, "\n\n%s\n\n", kRule);
-  working.LogTimestamped("Starting Database Monitor Installation\n");
+  working.LogTimestamped((std::string(config_log::kRunStarts) + "\n").c_str());
   GetInstallPaths(nullptr);
   set_directories(working);
   set_directories(reference);

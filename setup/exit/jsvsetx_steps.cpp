@@ -2,19 +2,23 @@
 // agent ini's local settings, and the reconciliation of the instances after OK.
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "config_log_records.h"
 #include "dialog_host.h"
 #include "instance_types.h"
 #include "jsvsetx.h"
+#include "left_by_runs.h"
 #include "list_dlg.h"
 
 namespace jsvsetx {
@@ -120,17 +124,31 @@ DbConfig* named(int type, DbConfigList* list, const std::string& name) {
   return nullptr;
 }
 
+// Removes the files of the instance in etc, after what `first` removes (its key, its
+// services). The configuration log says where the removal starts and that the files are gone,
+// so that the next run finishes one stopped in between (remove_killed_run_leftovers).
+void remove_logged(int type, const std::string& name, DbConfigList* working,
+                   DbServerList* servers, const std::function<void()>& first) {
+  working->WriteConfigLog(LOG_CONFIG, "%s%s'\n", config_log::kRemovesInstance,
+                          printable(name).c_str());
+  if (first) first();
+  if (delete_instance_files(*servers, type, working->GetEtcPath(PATH_EFFECTIVE).c_str(),
+                            name.c_str()))
+    working->WriteConfigLog(LOG_CONFIG, "%s%s'\n", config_log::kRemovedInstance,
+                            printable(name).c_str());
+}
+
 // A dropped instance loses its key and services, then its files: a run killed on the way
 // leaves files without key, or services without key besides, which the next run removes
 // (remove_killed_run_leftovers), where a key left without files would look like an instance
 // whose include line was lost, and stay.
-void remove_instance(int type, const DbConfig& before, DbConfigList* reference,
+void remove_instance(int type, const DbConfig& before, DbConfigList* working,
                      DbServerList* servers) {
   if (before.GetConfigState() != CONFIG_DELETED) return;
-  std::string name = before.GetServerName();
-  delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
-  delete_instance_files(*servers, type, reference->GetEtcPath(PATH_EFFECTIVE).c_str(),
-                        name.c_str());
+  const std::string name = before.GetServerName();
+  remove_logged(type, name, working, servers, [&] {
+    delete_instance_key(*servers, type, name.c_str(), before.GetServiceNumber());
+  });
 }
 
 bool named_in(const std::vector<std::string>& names, const std::string& name) {
@@ -146,7 +164,7 @@ int remove_deselected_instances(int type, DbConfigList* reference, DbServerList*
   for (int r = 0; r < count; ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     if (!renamed_to(type, *before, working, reference))
-      remove_instance(type, *before, reference, servers);
+      remove_instance(type, *before, working, servers);
   }
   return count;
 }
@@ -242,13 +260,28 @@ void remove_renamed_instances(int type, DbConfigList* reference, DbConfigList* w
   for (int r = 0; r < reference->GetConfigCount(type); ++r) {
     DbConfig* before = reference->GetConfigAt(r, type);
     DbConfig* now = renamed_to(type, *before, working, reference);
-    if (now) remove_instance(type, *before, reference, servers);
+    if (now) remove_instance(type, *before, working, servers);
   }
 }
 
 namespace {
 
-// The names of the instances whose ini or batch file of the type lies in the directory.
+// Whether the exit could have given an instance the name: upper case, and a name a new
+// instance may take. Files of any other name in etc are none of its own (a DBA's copy,
+// "JSVRZA_INST1_old.ini"), nor is a key of any other name (an instance made with the service
+// page, "sql1.example.com").
+bool name_the_exit_gives(const std::string& name) {
+  return upper_name(name) == name && is_instance_name(name, NameUse::kNew);
+}
+
+// Whether the instance's ini or batch file of the type is in the directory.
+bool has_files(const DbTypeFiles& files, const std::string& dir, const std::string& name) {
+  struct stat st {};
+  return lstat(instance_ini_path(dir, files, name).c_str(), &st) == 0 ||
+         lstat((dir + "/" + files.batch_prefix + name + ".bat").c_str(), &st) == 0;
+}
+
+// The names the exit gives whose ini or batch file of the type lies in the directory.
 std::vector<std::string> names_of_files(const DbTypeFiles& files, const std::string& dir) {
   std::vector<std::string> names;
   std::error_code error;
@@ -258,8 +291,7 @@ std::vector<std::string> names_of_files(const DbTypeFiles& files, const std::str
                                          std::pair{files.batch_prefix, ".bat"}}) {
       if (!file.starts_with(prefix) || !file.ends_with(ending)) continue;
       std::string name = file.substr(strlen(prefix), file.size() - strlen(prefix) - strlen(ending));
-      if (is_instance_name(name, NameUse::kExisting) && !named_in(names, name))
-        names.push_back(name);
+      if (name_the_exit_gives(name) && !named_in(names, name)) names.push_back(name);
     }
   }
   return names;
@@ -275,33 +307,44 @@ void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList
   const auto read_back = [&](const std::string& name) {
     return named(type, reference, name) != nullptr;
   };
-  // A key of a name not read back on the number of an instance read back: a rename stopped
-  // after the instance's key was carried to its new name and before the include file listed
-  // it, or after that and before its old name was removed. The instance runs on its number
-  // under the name listed; the other name goes.
+  // A key of a name not read back, whose files are in etc, on the number of an instance read
+  // back: a rename stopped after the instance's key was carried to its new name and before the
+  // include file listed it, or after that and before its old name was removed. The instance
+  // runs on its number under the name listed; the other name goes. A key without such files is
+  // no leftover of this build's runs (an instance made with the service page on the same
+  // number) and stays.
   for (const auto& [name, number] : numbers_of_keys(type)) {
-    if (read_back(name) || !holds_number(reference, type, number, nullptr)) continue;
+    if (read_back(name) || !holds_number(reference, type, number, nullptr) ||
+        !name_the_exit_gives(name) || !has_files(*files, etc, name))
+      continue;
     working->WriteConfigLog(LOG_CONFIG,
                             "The key and files of '%s' on the number %d of another instance, "
                             "left by a run that was stopped, are removed\n",
                             printable(name).c_str(), number);
-    delete_instance_files(*servers, type, etc.c_str(), name.c_str());
-    remove_instance_key((files->key_root + name).c_str());
+    const std::string key = files->key_root + name;
+    remove_logged(type, name, working, servers, [&key] { remove_instance_key(key.c_str()); });
   }
   const std::vector<std::pair<std::string, int>> keys = numbers_of_keys(type);
   const auto keyed = [&keys](const std::string& name) {
     return std::any_of(keys.begin(), keys.end(),
                        [&name](const auto& key) { return same_name(key.first, name); });
   };
-  // Files of an instance neither listed nor keyed: an add stopped before the include file
-  // listed it, or a rename before its key was carried. One listed without a key here (an add
-  // stopped before its key was made, a drop before its files went, or an instance made with
-  // another settings store) keeps them: this OK drops its include line, as it was not read
-  // back, and the next removes them if no key has come by then.
+  // Files of an instance neither listed nor keyed that a run made and did not list, or began
+  // to remove, as the configuration log tells: an add stopped before the include file listed
+  // it, a rename before its key was carried, a drop after its key went (its include line
+  // dropped by the OK before). One listed keeps them: this OK drops its include line, as it was
+  // not read back. Files that no run of the log left stay whatever else holds them: those of
+  // an instance made and listed whose key is in another settings store than this run's (or
+  // was never made, its installer stopped), and a DBA's copies.
   std::string listed[50];
   const int listed_count = reference->GetPreConfigList(type, listed);
+  std::vector<std::string> left;
+  if (FILE* log = working->ReadConfigLog()) {
+    left = names_left_by_runs(log);
+    fclose(log);
+  }
   for (const std::string& name : names_of_files(*files, etc)) {
-    if (read_back(name) || keyed(name) ||
+    if (read_back(name) || keyed(name) || !named_in(left, name) ||
         std::any_of(listed, listed + listed_count,
                     [&name](const std::string& other) { return same_name(other, name); }))
       continue;
@@ -309,7 +352,7 @@ void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList
                             "The files of '%s', which is neither listed nor has a key, left by "
                             "a run that was stopped, are removed\n",
                             printable(name).c_str());
-    delete_instance_files(*servers, type, etc.c_str(), name.c_str());
+    remove_logged(type, name, working, servers, nullptr);
   }
   // Services of a number that no key and no instance read back holds: a drop stopped after the
   // key went and before its services did.

@@ -504,16 +504,22 @@ TEST_F(Entry, RenamesThatMoveNumbersInARunStoppedAfterTheExitKeepEveryInstanceOn
   }
 }
 
-// What a run killed part way leaves, built as its steps leave it, is undone or finished by the
-// next OK that changes nothing: no key, file or service of an instance that is not listed stays
-// (the key carried to a renamed instance's new name before the include file listed it, or left
-// under the old one after; an added instance's files written before the include line or the
-// key; a dropped instance's files and services, whose key goes first). An instance whose
-// include line was lost keeps its key, files and services, for it to be added again on its
-// number. One still listed keeps its files through the first OK, which drops its include line
-// as it was not read back: listed with files and no key is also what an instance made with
-// another settings store (another account's) looks like; the OK after that removes them.
+// What a run killed part way leaves is undone or finished by the next OKs that change nothing:
+// no key, file or service of an instance that is not listed stays (the key carried to a renamed
+// instance's new name before the include file listed it, or left under the old one after; an
+// added instance's files written before the include line; a dropped instance's files and
+// services, whose key goes first). The states are built as the steps leave them, or made by a
+// real run cut where a kill would stop it (its configuration log and the files of its later
+// steps as they stood there). An instance whose include line was lost keeps its key, files and
+// services, for it to be added again on its number. One still listed keeps its files through
+// the first OK, which drops its include line as it was not read back. What no killed run of the
+// exit left stays as it is: the key of an instance made with the service page on a listed
+// instance's number, with its stored password; a DBA's copies of an instance's files; and the
+// files of an instance that a finished run made and listed but that has no key here (an add
+// whose installer was stopped before its key looks as an instance of another settings store
+// does).
 TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
+  use_key_file();
   // The store's keys in jmbreg's file form, imported at once.
   std::string keys;
   const auto files_of = [this](const std::string& name) {
@@ -536,13 +542,52 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
               std::string(program) + std::to_string(number) + "]\n\"ImagePath\"=REG_EXPAND_SZ:" +
               disc_test::q("/bin/jsv -Hkey \"JSV\\610\\" + name + "\"") + "\n";
   };
+  const auto configured = [&](const std::string& name, int number) {
+    files_of(name);
+    list(name);
+    key_of(name, number);
+    services_of(name, number);
+  };
+  // The script's run killed where its configuration log reaches the first line of this run
+  // that begins with `stop`: the log ends there, and the files of etc named stand as they
+  // did before the run (the later steps, which would have written or removed them, never ran).
+  const auto killed_run = [&](const std::string& steps, const std::string& stop,
+                              const std::vector<std::string>& untouched) {
+    disc_test::import_keys(keys);
+    keys.clear();
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& file : untouched)
+      if (exists(etc + "/" + file))
+        before.emplace_back(file, jmb_test::read_file(etc + "/" + file));
+    const size_t start = exists(log) ? jmb_test::read_file(log).size() : 0;
+    script(steps + "click 1\n");
+    Called r = call(0, log + " mssql 610 x");
+    ASSERT_EQ(r.result, 0) << r.err;
+    const std::string text = jmb_test::read_file(log);
+    const size_t at = text.find("\n" + stop, start);
+    ASSERT_NE(at, std::string::npos) << stop << "\n" << text.substr(start);
+    jmb_test::write_file(log, text.substr(0, at + 1));
+    for (const std::string& file : untouched) unlink((etc + "/" + file).c_str());
+    for (const auto& [file, content] : before) jmb_test::write_file(etc + "/" + file, content);
+  };
+  const auto add = [](const std::string& name) {
+    return "click 1002\nset 1004 " + name + "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  // A password as the service page stores it.
+  const auto encrypted = [](const std::string& password) {
+    std::string text = jmb_test::run_command("printf '%s\\n' '" + password + "' | '" +
+                                             jmb_test::bin_path("jmbkey") + "' encrypt --dir '" +
+                                             getenv("KEYFILE_DIR") + "'");
+    return text.substr(0, text.find('\n'));
+  };
   const struct {
     const char* what;
     std::vector<std::string> configured;  // listed and keyed, with services, on 0, 1, ...
     std::function<void()> left;
     std::vector<std::string> gone;  // neither key nor files
     int services_gone;              // -1: none
-    std::vector<std::string> listed_files = {};  // kept by the first OK, gone after the second
+    std::vector<std::string> listed_files = {};  // kept by the first OK
+    std::vector<std::string> kept = {};  // keys (by name) and files of etc as they were
   } cases[] = {
       {"a rename (INST2 to SIX) killed before the include file listed SIX", {"INST1", "INST2"},
        [&] {
@@ -557,52 +602,81 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
        },
        {"INST2"}, -1},
       {"an add killed before the include file listed it", {"INST1", "INST2"},
-       [&] { files_of("INST3"); }, {"INST3"}, -1},
-      {"an add killed before its key was made", {"INST1", "INST2"},
-       [&] {
-         files_of("INST3");
-         list("INST3");
-       },
-       {"INST3"}, -1, {"INST3"}},
+       [&] { killed_run(add("INST3"), "Generate_IniIncFile: enter", {"jsvinc.ini"}); },
+       {"INST3"}, -1},
       {"a drop killed between its key and its services", {"INST1", "INST2"},
        [&] { services_of("GONE", 2); }, {"GONE"}, 2},
       {"a drop killed before its files went", {"INST1", "INST2"},
        [&] {
-         files_of("GONE");
-         list("GONE");
-         services_of("GONE", 2);
+         configured("GONE", 2);
+         killed_run("focus 1000\nselect 1000 GONE\nclick 1003\n",
+                    "Removed the instance 'GONE'",
+                    {"jsvinc.ini", "JSVRZA_GONE.ini", "MSMSQL_GONE.bat"});
        },
        {"GONE"}, 2, {"GONE"}},
+      {"an add whose installer was stopped before its key", {"INST1", "INST2"},
+       [&] {
+         disc_test::import_keys(keys);
+         keys.clear();
+         script(add("INST3") + "click 1\n");
+         ASSERT_EQ(call(0, log + " mssql 610 x").result, 0);
+       },
+       {}, -1, {"INST3"}, {"JSVRZA_INST3.ini", "MSMSQL_INST3.bat"}},
+      {"an instance made with the service page on INST2's number", {"INST1", "INST2"},
+       [&] {
+         keys += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\JSV\\610\\sql2.example.com\\Environment]\n"
+                 "\"COLL_VERSION\"=REG_SZ:\"JSV\"\n"
+                 "\"COLL_SERVERID\"=REG_SZ:\"sql2.example.com\"\n"
+                 "\"COLL_SERVICENUMBER\"=REG_SZ:\"1\"\n"
+                 "\"COLL_LOGON\"=REG_SZ:\"jmb_monitor\"\n"
+                 "\"COLL_PASSWORD\"=REG_SZ:\"" + encrypted("its password") + "\"\n";
+       },
+       {}, -1, {}, {"sql2.example.com"}},
+      {"a DBA's copies of INST1's files", {"INST1", "INST2"},
+       [&] {
+         for (const char* copy : {"JSVRZA_INST1_old.ini", "MSMSQL_INST1 copy.bat",
+                                  "JSVRZA_INST1_2019.ini", "MSMSQL_INST1_2019.bat"})
+           jmb_test::write_file(etc + "/" + copy, "[DGAMSSQLAgent0]\r\n");
+       },
+       {}, -1, {},
+       {"JSVRZA_INST1_old.ini", "MSMSQL_INST1 copy.bat", "JSVRZA_INST1_2019.ini",
+        "MSMSQL_INST1_2019.bat"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     disc_test::fresh_store();
     for (const auto& entry : std::filesystem::directory_iterator(etc))
-      std::filesystem::remove(entry.path());
+      std::filesystem::remove_all(entry.path());
+    unlink(log.c_str());
+    jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
     keys.clear();
-    for (size_t i = 0; i < c.configured.size(); ++i) {
-      files_of(c.configured[i]);
-      list(c.configured[i]);
-      key_of(c.configured[i], static_cast<int>(i));
-      services_of(c.configured[i], static_cast<int>(i));
-    }
+    for (size_t i = 0; i < c.configured.size(); ++i)
+      configured(c.configured[i], static_cast<int>(i));
     // An instance whose include line was lost.
     key_of("LOST", 5);
     files_of("LOST");
     services_of("LOST", 5);
     c.left();
-    disc_test::import_keys(keys);
+    if (!keys.empty()) disc_test::import_keys(keys);
+    // What stays as it was: a key as exported with its secrets, a file as it reads.
+    const auto kept = [this](const std::string& one) {
+      if (!one.ends_with(".ini") && !one.ends_with(".bat"))
+        return jmb_test::run_command("'" + jmb_test::bin_path("jmbreg") +
+                                     "' --show-secrets export 'HKLM\\SOFTWARE\\Ostrel\\JSV\\"
+                                     "610\\" + one + "' 2>&1");
+      return exists(etc + "/" + one) ? jmb_test::read_file(etc + "/" + one) : "<gone>";
+    };
+    std::vector<std::string> kept_before;
+    for (const std::string& one : c.kept) kept_before.push_back(kept(one));
     script("click 1\n");
     Called r = call(0, log + " mssql 610 x");
     EXPECT_EQ(r.result, 0) << r.err;
-    if (!c.listed_files.empty()) {
-      for (const std::string& name : c.listed_files)
-        EXPECT_TRUE(exists(etc + "/JSVRZA_" + name + ".ini") &&
-                    exists(etc + "/MSMSQL_" + name + ".bat"))
-            << name << "'s files went while it was listed";
-      r = call(0, log + " mssql 610 x");
-      EXPECT_EQ(r.result, 0) << r.err;
-    }
+    for (const std::string& name : c.listed_files)
+      EXPECT_TRUE(exists(etc + "/JSVRZA_" + name + ".ini") &&
+                  exists(etc + "/MSMSQL_" + name + ".bat"))
+          << name << "'s files went while it was listed";
+    r = call(0, log + " mssql 610 x");
+    EXPECT_EQ(r.result, 0) << r.err;
     const std::string listed = jmb_test::read_file(etc + "/jsvinc.ini");
     const std::string store = state() + jmb_test::run_command(
                                             "'" + jmb_test::bin_path("jmbreg") +
@@ -633,6 +707,42 @@ TEST_F(Entry, WhatARunKilledPartWayLeftIsMendedByTheNextOk) {
       EXPECT_EQ(store.find("\\JSVAGENT" + n + "]"), std::string::npos) << store;
       EXPECT_EQ(store.find("\\JSVCOLL" + n + "]"), std::string::npos) << store;
     }
+    for (size_t i = 0; i < c.kept.size(); ++i)
+      EXPECT_TRUE(kept(c.kept[i]) == kept_before[i]) << c.kept[i] << " is gone or changed";
+  }
+}
+
+// Runs under another settings store than the one that holds the instances' keys (a mistyped
+// JMB_REGISTRY_ROOT): the dialog lists none of them, and OK after OK keeps their files as they
+// are, a DBA's override section with them, for the store that holds the keys.
+TEST_F(Entry, OksUnderAnotherSettingsStoreKeepEveryInstancesFiles) {
+  use_key_file();
+  jmb_test::write_file(etc + "/jsvrza.ini", "[Local Settings]\r\nCOLL_NUMOUTBAK=3\r\n");
+  const auto add = [](const std::string& name) {
+    return "click 1002\nset 1004 " + name + "\nset 1005 sa\nset 1006 pw\nclick 1\n";
+  };
+  script(add("INST1") + add("INST2") + "click 1\n");
+  ASSERT_EQ(call(0, log + " mssql 610 x").result, 0);
+  const std::string ini = etc + "/JSVRZA_INST1.ini";
+  jmb_test::write_file(ini, jmb_test::read_file(ini) +
+                                "[Override Local Settings]\r\nCOLL_NUMOUTBAK=9\r\n");
+  const std::vector<std::string> files = {"JSVRZA_INST1.ini", "MSMSQL_INST1.bat",
+                                          "JSVRZA_INST2.ini", "MSMSQL_INST2.bat"};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(jmb_test::read_file(etc + "/" + file));
+
+  disc_test::fresh_store();
+  script("show\nclick 1\n");
+  for (const char* ok : {"the first OK", "the second OK", "the third OK"}) {
+    SCOPED_TRACE(ok);
+    Called r = call(0, log + " mssql 610 x");
+    EXPECT_EQ(r.result, 0) << r.err;
+    EXPECT_NE(r.out.find("1000 listbox \"\" enabled=1 sel=-1 entries=[]"), std::string::npos)
+        << r.out;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(exists(etc + "/" + files[i]) &&
+                  jmb_test::read_file(etc + "/" + files[i]) == before[i])
+          << files[i] << (exists(etc + "/" + files[i]) ? " changed" : " is gone");
   }
 }
 

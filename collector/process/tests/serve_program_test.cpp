@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "earlier_build.h"
 #include "instance_fixture.h"
 #include "jmbchan.h"
 #include "jmbcomm.h"
@@ -181,6 +182,35 @@ class ServeProgramTest : public ::testing::Test {
 
   std::string Log() const { return read_text_file(instance_->message_file()); }
 
+  // A program of the earlier build of the instance started before the collector (`first`) or
+  // once it answers.
+  void ExpectTheEarlierBuildSaid(bool first) {
+    std::unique_ptr<jmb_test::EarlierBuildProgram> earlier;
+    if (first) earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix_);
+    StartCollector();
+    if (!first) earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix_);
+    ASSERT_TRUE(earlier->Running());
+    // Each ask ends a wait of the collector for a request; the next wait comes after the
+    // earlier program in either order.
+    for (int ask = 0; ask < 2; ++ask) {
+      curs_list* unknown = Ask("NOSUCH");
+      ASSERT_NE(unknown, nullptr) << anchor_->error_text;
+      EXPECT_EQ(unknown->numrow, 0);
+    }
+    EXPECT_TRUE(collector_->WaitForText(instance_->message_file(), "NSH0042W",
+                                        coll_test::kStartBound))
+        << Log();
+    ASSERT_NE(Ask("NOSUCH"), nullptr) << anchor_->error_text;  // and a wait after it
+    const std::string log = Log();
+    EXPECT_EQ(jmb_test::count_of(log, "NSH0042W"), 1) << log;
+    EXPECT_TRUE(contains(log, "the exchange objects of " + prefix_ +
+                                  " in /dev/shm are in use by pid " + std::to_string(getpid()) +
+                                  " of an earlier build"))
+        << log;
+    EXPECT_FALSE(contains(collector_->Stderr(), "NSH0042W")) << collector_->Stderr();
+    EXPECT_TRUE(earlier->Untouched());
+  }
+
   std::unique_ptr<Instance> instance_;
   std::unique_ptr<coll_test::CollectorProcess> collector_;
   ipc_anchor* anchor_ = nullptr;
@@ -336,6 +366,18 @@ TEST_F(ServeProgramTest, TheExchangeOfAnotherInstanceOfTheServerIdIsLeftToIt) {
   EXPECT_FALSE(contains(collector_->Stderr(), "NSH")) << collector_->Stderr();
   EXPECT_FALSE(contains(Log(), "NSH")) << Log();
   EXPECT_TRUE(win::group_in_use(exchange_lock_name(prefix_), other_run));
+}
+
+// A program of the earlier build of the instance beside the collector (an upgrade that
+// replaced one of the two), started before the collector or while it runs: the collector says
+// so once, in its message file (at its start, or at its next wait for a request), answers its
+// own agent, and leaves the earlier program as it is.
+TEST_F(ServeProgramTest, AProgramOfTheEarlierBuildStartedBeforeItIsSaid) {
+  ExpectTheEarlierBuildSaid(true);
+}
+
+TEST_F(ServeProgramTest, AProgramOfTheEarlierBuildStartedWhileItRunsIsSaid) {
+  ExpectTheEarlierBuildSaid(false);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "earlier_build.h"
 #include "jmbchan.h"
 #include "jmbowner.h"
 #include "jut.h"
@@ -128,7 +129,9 @@ std::string hex_digest(int32_t numrow, int32_t lenrow) {
 
 class ExchangeProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { NewInstance(); }
+  // The test's instance, or another of its own.
+  void NewInstance() {
     serverid_ = jmb_test::unique_id("P");
     jut::set_env("COLL_VERSION", "jsv");
     jut::set_env("COLL_SERVERID", serverid_);
@@ -558,84 +561,46 @@ TEST_F(ExchangeProcessTest, ObjectsOrRunDirectoryOfAnotherAccountAreRefusedInOne
   }
 }
 
-// The owner record as every build lays it out: a marker, 32 pids, the run directory and the
-// agents' marks.
-struct OwnerImage {
-  char magic[8];
-  int32_t pids[32];
-  char instance[4096 - 32 * sizeof(int32_t)];
-  int32_t agents[32];
-};
-static_assert(sizeof(OwnerImage) == 4232);
-
-// What a program of the earlier build of an instance shows of itself while it runs: it keeps
-// the objects in the shared-memory directory, holds their liveness lock and maps their owner
-// record, which names this instance's run directory and its pid.
-class EarlierBuildProgram {
- public:
-  explicit EarlierBuildProgram(const std::string& prefix)
-      : lock_("/dev/shm/" + prefix + "JMBLive"), record_("/dev/shm/" + prefix + "JMBOwner") {
-    lock_fd_ = open(lock_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    struct flock fl{};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    int fd = open(record_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (lock_fd_ < 0 || fcntl(lock_fd_, F_OFD_SETLK, &fl) != 0 || fd < 0 ||
-        ftruncate(fd, sizeof(OwnerImage)) != 0)
-      return;
-    void* view = mmap(nullptr, sizeof(OwnerImage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED) return;
-    image_ = static_cast<OwnerImage*>(view);
-    memcpy(image_->magic, "JMBOWN1", 8);
-    image_->pids[0] = getpid();
-    std::string instance = exchange_instance();
-    memcpy(image_->instance, instance.data(), instance.size());
-    memcpy(&written_, image_, sizeof written_);
-  }
-  ~EarlierBuildProgram() {
-    if (image_) munmap(image_, sizeof(OwnerImage));
-    if (lock_fd_ >= 0) close(lock_fd_);
-    unlink(lock_.c_str());
-    unlink(record_.c_str());
-  }
-  bool Running() const { return image_ != nullptr; }
-  // Its record as it wrote it, and its lock object as it made it.
-  bool Untouched() const {
-    struct stat st;
-    return image_ && memcmp(image_, &written_, sizeof written_) == 0 &&
-           stat(lock_.c_str(), &st) == 0 && st.st_size == 0;
-  }
-
- private:
-  std::string lock_, record_;
-  int lock_fd_ = -1;
-  OwnerImage* image_ = nullptr;
-  OwnerImage written_{};
-};
-
 // A program of the earlier build of the instance beside programs of this build (an upgrade
-// that has replaced one of the two): they never meet, and nothing of either is touched. This
-// build's collector and agent meet each other, and each says once, in its message file, that
-// the earlier program (its pid) uses the objects in the shared-memory directory.
+// that has replaced one of the two), started before them or after the collector joined: they
+// never meet, and nothing of either is touched. This build's collector and agents meet each
+// other, and each says once that the earlier program (its pid) uses the objects in the
+// shared-memory directory, at its start or at its next look.
 TEST_F(ExchangeProcessTest, ProgramOfTheEarlierBuildBesideThisOneIsSaidAndLeftAlone) {
-  EarlierBuildProgram earlier(prefix_);
-  ASSERT_TRUE(earlier.Running());
-  BackgroundPeer collector({"collector", "--count", "1"}, Out("coll.out"));
-  std::string out = AgentOnceAnswered("ROWS 3 10");
-  auto results = parse_results(out);
-  ASSERT_EQ(results.size(), 1u) << out << collector.Output();
-  EXPECT_EQ(results[0].digest, hex_digest(3, 10));
-  EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
-  const std::string said = "NSH0042W";
-  const std::string names = "the exchange objects of " + prefix_ + " in /dev/shm are in use by pid " +
-                            std::to_string(getpid()) + " of an earlier build";
-  for (const std::string& log : {out, collector.Output()}) {
-    EXPECT_EQ(jmb_test::count_of(log, said), 1) << log;
-    EXPECT_NE(log.find(names), std::string::npos) << log;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "started first" : "started after the collector joined");
+    NewInstance();
+    std::unique_ptr<jmb_test::EarlierBuildProgram> earlier;
+    if (first) earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix_);
+    BackgroundPeer collector({"collector", "--count", "2"}, Out("coll.out"));
+    if (!first) {
+      for (int i = 0; i < 1500 && Objects().size() < 8; ++i)  // up to 30 s on a loaded machine
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(Objects().size(), 8u) << collector.Output();
+      earlier = std::make_unique<jmb_test::EarlierBuildProgram>(prefix_);
+    }
+    ASSERT_TRUE(earlier->Running());
+    // The collector's wait for the second request comes after the earlier program in either
+    // order.
+    std::vector<std::string> agents = {AgentOnceAnswered("ROWS 3 10"), Agent("ROWS 3 10")};
+    for (const std::string& out : agents) {
+      auto results = parse_results(out);
+      ASSERT_EQ(results.size(), 1u) << out << collector.Output();
+      EXPECT_EQ(results[0].digest, hex_digest(3, 10));
+    }
+    EXPECT_EQ(collector.Wait(20), 0) << collector.Output();
+    const std::string said = "NSH0042W";
+    const std::string names = "the exchange objects of " + prefix_ +
+                              " in /dev/shm are in use by pid " + std::to_string(getpid()) +
+                              " of an earlier build";
+    agents.push_back(collector.Output());
+    for (const std::string& log : agents) {
+      EXPECT_EQ(jmb_test::count_of(log, said), 1) << log;
+      EXPECT_NE(log.find(names), std::string::npos) << log;
+    }
+    EXPECT_TRUE(earlier->Untouched());
+    EXPECT_TRUE(Objects().empty());
   }
-  EXPECT_TRUE(earlier.Untouched());
-  EXPECT_TRUE(Objects().empty());
 }
 
 TEST_F(ExchangeProcessTest, JmbipcRemovesLeftoversButNotObjectsInUse) {

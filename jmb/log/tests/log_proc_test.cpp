@@ -602,6 +602,10 @@ TEST(LogProcesses, LockFileThatCannotBeOpenedOrMadeIsTakenAsRefused) {
     ASSERT_EQ(run.err.size(), 1u) << testing::PrintToString(run.err);
     EXPECT_THAT(run.err[0], testing::StartsWith("CGN5002E "));
     EXPECT_THAT(run.err[0], testing::HasSubstr("cannot use " + file + ": " + strerror(c.error)));
+    // Where the directory is why, it is named with the account that may not write it.
+    if (c.unprivileged && !c.file_of_root) {
+      EXPECT_THAT(run.err[0], testing::HasSubstr(dir + " may not be written by "));
+    }
   }
 }
 

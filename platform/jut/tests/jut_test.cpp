@@ -246,6 +246,34 @@ TEST(FileRoutines, OwnFilesReplacementsAndBoundedReads) {
   EXPECT_EQ(errno, EEXIST);
 }
 
+// A link to a device at a name the program writes is followed only when it is this account's or
+// root's: another account that may write the directory would choose the device (a terminal)
+// that the program writes to under its own rights.
+TEST(FileRoutines, ALinkToADeviceIsFollowedOnlyWhenItIsOursOrRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+  const std::string dir = jmb_test::make_dir("routines_device");
+  const struct {
+    const char* what;
+    uid_t owner;
+    bool followed;
+  } cases[] = {
+      {"root's link", 0, true},
+      {"another account's link", 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir + "/trace.log";
+    ASSERT_EQ(symlink("/dev/null", name.c_str()), 0);
+    ASSERT_EQ(lchown(name.c_str(), c.owner, c.owner), 0);
+    const char* why = nullptr;
+    int fd = jut::open_own_file(name.c_str(), jut::OWN_APPEND | jut::OWN_DEVICE, 0600, &why);
+    EXPECT_EQ(fd >= 0 ? "followed" : why != nullptr ? why : std::strerror(errno),
+              std::string(c.followed ? "followed" : "a link"));
+    if (fd >= 0) close(fd);
+    unlink(name.c_str());
+  }
+}
+
 // The system's names of a stream the process holds (/dev/stdout, /dev/fd/N) reach a pipe or a
 // file that the shell opened, not a device: what is written there goes where it stood, as
 // it did through a plain open by name.

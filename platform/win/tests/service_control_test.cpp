@@ -89,6 +89,52 @@ TEST_F(ServiceControl, NamesPlantedInTheRunDirectoryAreNeitherWrittenThroughNorW
   }
 }
 
+// The services' directory itself, in a run directory that the instance's second account may
+// write: a link there of another account is refused as one at the run directory is (it would
+// choose where the locks go), and no directory a link leads to is given to the instance's
+// group: a link to a directory of this account's would open it to the other account. The
+// account's own link (root's here) is followed as it stands.
+TEST_F(ServiceControl, ALinkAtTheServicesDirectoryNeverOpensWhatItLeadsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+  const std::string svc = win::service_run_dir();
+  const std::string name = "JSVLINKED" + std::to_string(getpid());
+  ASSERT_EQ(setenv("COLL_SHARED_GROUP", "65530", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("COLL_SHARED_GROUP"); }
+  } unset;
+  const struct {
+    const char* what;
+    uid_t owner;
+    bool followed;
+  } cases[] = {
+      {"another account's link", 65534, false},
+      {"the account's own link", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = jmb_test::make_dir("private" + std::to_string(&c - cases));
+    ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+    ASSERT_EQ(system(("rm -rf '" + svc + "'").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), svc.c_str()), 0);
+    ASSERT_EQ(lchown(svc.c_str(), c.owner, c.owner), 0);
+    {
+      win::ServicePidLock lock(name);
+      LONG rc = lock.Acquire();
+      EXPECT_EQ(rc == ERROR_SUCCESS, c.followed) << rc;
+      if (!c.followed) {
+        EXPECT_EQ(win::service_lock_problem(rc),
+                  svc + " is a link of uid 65534, not of uid 0 or root");
+      }
+    }
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(access((target + "/" + name + ".lock").c_str(), F_OK) == 0, c.followed);
+    unlink(svc.c_str());
+  }
+}
+
 // A process of our own that is no service: it must never receive a stop.
 class Bystander {
  public:

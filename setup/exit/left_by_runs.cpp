@@ -1,0 +1,60 @@
+#include "left_by_runs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "config_log_records.h"
+#include "instance_types.h"
+
+namespace jsvsetx {
+
+namespace {
+
+// The name that the line gives after the start, in single quotes to the line's end; "" when
+// the line is not of that start.
+std::string named_by(const std::string& line, const char* start) {
+  const size_t length = strlen(start);
+  if (line.size() <= length + 1 || line.compare(0, length, start) != 0 || line.back() != '\'')
+    return "";
+  return line.substr(length, line.size() - length - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> names_left_by_runs(FILE* log) {
+  enum class Last { kListed, kLeft };
+  std::map<std::string, std::pair<std::string, Last>> last;  // by upper name
+  std::vector<std::string> listing;  // by the include file being written
+  char* buffer = nullptr;
+  size_t size = 0;
+  ssize_t read = 0;
+  while (log && (read = getline(&buffer, &size, log)) > 0) {
+    std::string line(buffer, static_cast<size_t>(read));
+    if (line.back() == '\n') line.pop_back();
+    std::string name;
+    if (line == config_log::kRunStarts) {
+      listing.clear();
+    } else if (!(name = named_by(line, config_log::kMakesFiles)).empty() ||
+               !(name = named_by(line, config_log::kRemovesInstance)).empty()) {
+      last[upper_name(name)] = {name, Last::kLeft};
+    } else if (!(name = named_by(line, config_log::kRemovedInstance)).empty()) {
+      last.erase(upper_name(name));
+    } else if (!(name = named_by(line, config_log::kListsInstance)).empty()) {
+      listing.push_back(name);
+    } else if (line.starts_with(config_log::kIncludeEnds)) {
+      if (line == std::string(config_log::kIncludeEnds) + "0")
+        for (const std::string& listed : listing)
+          last[upper_name(listed)] = {listed, Last::kListed};
+      listing.clear();
+    }
+  }
+  free(buffer);
+  std::vector<std::string> names;
+  for (const auto& [key, entry] : last)
+    if (entry.second == Last::kLeft) names.push_back(entry.first);
+  return names;
+}
+
+}  // namespace jsvsetx

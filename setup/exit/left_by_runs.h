@@ -1,0 +1,18 @@
+// What earlier runs of the installation exit left in etc, as their configuration log tells: the
+// instance files of names that a run made but did not list, or began to remove, and that no
+// later run made and listed again.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace jsvsetx {
+
+// The names (each once, as written) whose files a run made without listing them in an include
+// file put in place (it was stopped before, or could not write it), or whose removal a run
+// began and did not finish, and that no later run made and listed, read from the log's start
+// to its end.
+std::vector<std::string> names_left_by_runs(FILE* log);
+
+}  // namespace jsvsetx
