@@ -228,11 +228,16 @@ each_program_runs_once() {
     [ "$count" = 1 ] || { echo "$INSTANCE runs $count ${program% *}" >&2; exit 1; }
   done
 }
-for pair in "$first 1" "$second 2"; do
-  use $pair
-  run sample
-  each_program_runs_once
-done
+# Each instance of the pair answers a sample, its programs running once each.
+sample_each_pair() {
+  local pair
+  for pair in "$first 1" "$second 2"; do
+    use $pair
+    run sample
+    each_program_runs_once
+  done
+}
+sample_each_pair
 gone() { # pid
   for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
   return 1
@@ -321,11 +326,7 @@ for pair in "$first 1" "$second 2"; do
   use $pair
   run start
 done
-for pair in "$first 1" "$second 2"; do
-  use $pair
-  run sample
-  each_program_runs_once
-done
+sample_each_pair
 servers_active
 # The page's removal block for a name, as a shell at a terminal runs it (going on past a failed
 # command), which must refuse it.
