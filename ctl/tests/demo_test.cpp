@@ -3,7 +3,8 @@
 // its random password lives only encrypted in the demo directory, and its stop leaves no
 // process, exchange object or socket. A second demo beside it takes a name of its own, the
 // lines it ends with reach it alone, and its stop leaves the first alone. With its collector
-// killed, samples are answered at once; one that a restart started is stopped too. Given a server, it starts no recorded server and hands
+// killed, samples are answered at once; one that a restart started is stopped too, and so is a
+// restart under way. Given a server, it starts no recorded server and hands
 // the settings on as they were given, none of an earlier start's beside them; a server of
 // another host without a pid file, one of this machine while no sqlservr process runs here, and
 // a port that is no port are refused at once. A server it cannot log in to ends the
@@ -387,6 +388,50 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "demo: stopped\n");
+  std::vector<std::string> left = demo.LeftOver(pids, instance);
+  EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
+}
+
+// A restart of the demo's collector under way (the restart script waiting for the collector it
+// replaces to end, so as to start one) is ended by the stop too: nothing runs after "stopped".
+TEST(DemoScript, ItsStopEndsARestartOfItsCollectorUnderWay) {
+  const std::string address = tds_recorded::own_loopback_address();
+  Demo demo("restarting");
+  auto started = Clock::now();
+  int status = -1;
+  std::string out = demo.Run("start --address " + address, "", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string instance = trimmed(jmb_test::read_file(demo.dir() + "/instance"));
+  ASSERT_FALSE(demo.Databases(started + kRowsBound).empty())
+      << jmb_test::read_file(demo.dir() + "/collector.log");
+  std::vector<pid_t> pids = demo.Processes();
+
+  // The shipped script, waiting for a collector it replaces (here a process of the test's).
+  pid_t replaced = fork();
+  if (replaced == 0) {
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(replaced, 0);
+  std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
+  jmb_test::run_command("cd " + shell_word(demo.dir() + "/home") +
+                        " && env JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
+                        " JMB_RUN_DIR=" + shell_word(demo.dir() + "/run") +
+                        " COLL_BINPATH=" + shell_word(demo.dir() + "/bin") +
+                        " COLL_RESTARTED_FROM=" + std::to_string(replaced) + " setsid " +
+                        shell_word(build + "/ctl/jsvresat.cmd") + " " + shell_word(instance) +
+                        " " + shell_word(demo.dir() + "/home") + " > /dev/null 2>&1 &");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  out = demo.Run("stop", "", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "demo: stopped\n");
+  // Were the script still waiting, the end of what it waits for would start a collector.
+  kill(replaced, SIGKILL);
+  waitpid(replaced, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::vector<pid_t> now = demo.Processes();
+  pids.insert(pids.end(), now.begin(), now.end());
   std::vector<std::string> left = demo.LeftOver(pids, instance);
   EXPECT_TRUE(left.empty()) << "left after the stop: " << left.front();
 }

@@ -1,7 +1,8 @@
 // The restart of a service collector, whole, without a service manager: a decode drops the
 // connection, the collector starts the shipped restart script and ends, and the script starts
-// the collector again once the old one has ended; a collector that a restart started and that
-// finds its predecessor still running waits for it instead of ending.
+// the collector again once the old one has ended, its output going where the old one's went; a
+// collector that a restart started and that finds its predecessor still running waits for it
+// instead of ending.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -58,6 +59,12 @@ DWORD next_running_collector(const Instance& instance, DWORD other) {
     std::this_thread::sleep_for(100ms);
   }
   return 0;
+}
+
+int occurrences(const std::string& whole, const std::string& text) {
+  int n = 0;
+  for (size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1)) ++n;
+  return n;
 }
 
 // Ends a collector that is not this test's child.
@@ -136,6 +143,11 @@ TEST(CollectorServiceRestart, RestartScriptStartsOneCollectorOnceTheOldOneHasEnd
   stop_foreign(static_cast<pid_t>(second));
   EXPECT_EQ(next_running_collector(instance, second), static_cast<DWORD>(third->pid()))
       << read_text_file(instance.message_file()) << third->Stderr();
+  // The second wrote where the first was started to write: its operator stop's lines follow
+  // the first one's end on the first one's standard error.
+  std::string first_err = first->Stderr();
+  EXPECT_TRUE(contains(first_err, "Quit request received")) << first_err;
+  EXPECT_EQ(occurrences(first_err, "Collector ended"), 2) << first_err;
   third->Signal(SIGTERM);
   ASSERT_TRUE(third->WaitExit(coll_test::kEndBound));
   EXPECT_EQ(third->exit_status(), 0);
