@@ -11,7 +11,9 @@
 # script waits until the collector it replaces has ended (the one that started it, named by
 # COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
 # the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the
-# home directory, detached. Should the old one still hold its locks, the new one waits too.
+# home directory, detached. It writes where the old one wrote (its output file, say), as the
+# script has the old one's standard output and error. Should the old one still hold its
+# locks, the new one waits too.
 set -u
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
@@ -61,4 +63,4 @@ while lives "$old" || lives "$recorded"; do
 done
 
 cd "$home" 2>/dev/null || cd /
-exec setsid "$bin/jsvcoll" -hkey "JSV\\610\\${server}" </dev/null >/dev/null 2>&1
+exec setsid "$bin/jsvcoll" -hkey "JSV\\610\\${server}" </dev/null

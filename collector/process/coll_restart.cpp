@@ -55,6 +55,9 @@ void restart_collector() {
   win::ChildSpec spec;
   spec.program = command[0];
   spec.argv = command;
+  // The script and the collector it starts write where this one was started to write (the
+  // output file of a start without systemd, the journal under it); they read nothing.
+  spec.in = win::ChildStream::null;
   int error = 0;
   if (win::start_detached(spec, &error) < 0)
     write_log('e', "cgn1523", "Restart command %s not started: %s\n", command[0].c_str(),

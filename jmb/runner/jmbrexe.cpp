@@ -535,6 +535,8 @@ int start_process(const char* command, const char* parms) {
   win::ChildSpec spec;
   spec.program = command;
   spec.argv = {command};
+  // Started as a program of its own, it writes into no stream of this process.
+  spec.in = spec.out = spec.err = win::ChildStream::null;
   if (parms) {
     auto words = win::split_command_line(parms);
     spec.argv.insert(spec.argv.end(), words.begin(), words.end());

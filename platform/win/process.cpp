@@ -379,9 +379,15 @@ pid_t start_detached(const ChildSpec& spec, int* error) {
       setsid();
       pid_t pid = fork();
       if (pid == 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
+        // A stream the caller keeps for the program is left as this process has it.
+        const ChildStream how[3] = {spec.in, spec.out, spec.err};
+        const int given[3] = {spec.in_fd, spec.out_fd, spec.err_fd};
+        for (int target = 0; target < 3; ++target) {
+          if (how[target] == ChildStream::fd && given[target] >= 0)
+            dup2(given[target], target);
+          else if (how[target] == ChildStream::null)
+            dup2(devnull, target);
+        }
         syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
         sigset_t none;
         sigemptyset(&none);

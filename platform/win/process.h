@@ -84,10 +84,11 @@ int kill_child(ChildProcess* child);
 // thread, so that no ended child stays behind as a zombie.
 void release_child(ChildProcess* child);
 
-// Starts a program in a session of its own, with the standard streams on /dev/null and no
-// other descriptor, and does not wait for it: an intermediate process starts it and ends at
-// once, so that the program never becomes a zombie of this process. The program's pid, or
-// -1 with *error set (the errno of the failed start, ENOENT when the program is not there).
+// Starts a program in a session of its own, with its standard streams where the spec says
+// (the caller's own, /dev/null or a descriptor) and no other descriptor, and does not wait for
+// it: an intermediate process starts it and ends at once, so that the program never becomes a
+// zombie of this process. The program's pid, or -1 with *error set (the errno of the failed
+// start, ENOENT when the program is not there).
 pid_t start_detached(const ChildSpec& spec, int* error);
 
 // Reads at most size bytes; the count, 0 at the end, or -1 (errno set). Retries interrupts.
