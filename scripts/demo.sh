@@ -116,22 +116,44 @@ lock_holder() { # instance
   echo "$pid"
 }
 
-# A collector that restarted itself (after a lost connection) runs under a pid the start never
-# knew: the one that holds the instance's lock is ended, and so is one that a restart under
-# way starts right after (it comes within a second of its predecessor's end). Fails naming
-# the one that is still there.
-stop_lock_holder() { # instance
-  local pid quiet=0 ended=0
-  while [ "$quiet" -lt 20 ] && [ "$ended" -lt 5 ]; do
-    pid=$(lock_holder "$1")
-    if [ -z "$pid" ]; then
+# This demo's collectors, the ones its start never knew among them, and the restarts of them
+# under way: a collector restarts itself after a lost connection through the restart script,
+# which waits for the old one to end and then becomes the new one (through setsid). They are
+# told by their names and the demo's run directory in their environment, which a collector's
+# copy that is about to run the script has too. The scripts come first.
+restart_processes() {
+  local entry comm scripts='' collectors=''
+  for entry in /proc/[0-9]*; do
+    [ "${entry#/proc/}" != "$$" ] || continue
+    comm=''
+    read -r comm 2>/dev/null < "$entry/comm" || continue
+    case $comm in jsvcoll | jsvresat.cmd | setsid) ;; *) continue ;; esac
+    grep -qxzF "JMB_RUN_DIR=$demo/run" "$entry/environ" 2>/dev/null || continue
+    if [ "$comm" = jsvcoll ]; then
+      collectors="$collectors ${entry#/proc/}"
+    else
+      scripts="$scripts ${entry#/proc/}"
+    fi
+  done
+  echo $scripts $collectors
+}
+
+# Ends this demo's collector, whatever pid it started with, and any restart of it under way;
+# the scripts first, as each would start a collector once the one it waits for has ended. Done
+# once none has been seen for two seconds; fails naming the collector that still holds the
+# instance's lock.
+stop_restarts() { # instance
+  local pid pids quiet=0 rounds=0
+  while [ "$quiet" -lt 20 ] && [ "$rounds" -lt 10 ]; do
+    pids=$(restart_processes)
+    if [ -z "$pids" ]; then
       quiet=$((quiet + 1))
       sleep 0.1
       continue
     fi
     quiet=0
-    ended=$((ended + 1))
-    end_process "$pid"
+    rounds=$((rounds + 1))
+    for pid in $pids; do end_process "$pid"; done
   done
   pid=$(lock_holder "$1")
   [ -z "$pid" ] || fail "the collector of $1 (pid $pid) did not end"
@@ -144,7 +166,7 @@ stop() {
   # then the server it talks to.
   stop_one agent
   stop_one collector
-  [ -z "$instance" ] || stop_lock_holder "$instance"
+  [ -z "$instance" ] || stop_restarts "$instance"
   stop_one tds_recorded
   if [ -n "$instance" ]; then
     # A process that was killed leaves the objects behind in the run directory.
@@ -417,6 +439,10 @@ start() {
   local running=''
   for p in collector agent; do
     pid=$(live_pid "$p")
+    # One that restarted itself runs under a pid of its own: its lock names it.
+    if [ -z "$pid" ] && [ "$p" = collector ] && [ -n "$(instance_of_last_start)" ]; then
+      pid=$(lock_holder "$(instance_of_last_start)")
+    fi
     [ -z "$pid" ] || running="$running${running:+, }$p pid $pid"
   done
   [ -z "$running" ] || say "it runs already in $demo ($running); stopping it to start it again"

@@ -82,6 +82,19 @@ class Demo {
                                  status);
   }
 
+  // The shipped restart script in the background, in a session of its own, as a restart of
+  // the demo's collector runs it for the collector of that pid.
+  void StartRestartScript(const std::string& instance, pid_t replaced) const {
+    std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
+    jmb_test::run_command("cd " + shell_word(dir_ + "/home") + " && env JMB_REGISTRY_ROOT=" +
+                          shell_word(dir_ + "/registry") + " JMB_RUN_DIR=" +
+                          shell_word(dir_ + "/run") + " COLL_BINPATH=" +
+                          shell_word(dir_ + "/bin") + " COLL_RESTARTED_FROM=" +
+                          std::to_string(replaced) + " setsid " +
+                          shell_word(build + "/ctl/jsvresat.cmd") + " " + shell_word(instance) +
+                          " " + shell_word(dir_ + "/home") + " > /dev/null 2>&1 &");
+  }
+
   // A value of the demo's settings store.
   std::string Setting(const std::string& key, const std::string& name) const {
     return trimmed(jmb_test::run_command("JMB_REGISTRY_ROOT=" + shell_word(dir_ + "/registry") +
@@ -367,15 +380,8 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   // A collector's restart (after a lost connection) starts the shipped restart script and
   // ends; the script starts a collector whose pid the demo never learnt. The stop ends it all
   // the same, as the one that holds the instance's lock, and says "stopped" only then.
-  std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
   pid_t killed = demo.Pid("collector");
-  jmb_test::run_command("cd " + shell_word(demo.dir() + "/home") +
-                        " && env JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
-                        " JMB_RUN_DIR=" + shell_word(demo.dir() + "/run") +
-                        " COLL_BINPATH=" + shell_word(demo.dir() + "/bin") +
-                        " COLL_RESTARTED_FROM=" + std::to_string(killed) + " " +
-                        shell_word(build + "/ctl/jsvresat.cmd") + " " + shell_word(instance) +
-                        " " + shell_word(demo.dir() + "/home") + " > /dev/null 2>&1 &");
+  demo.StartRestartScript(instance, killed);
   const std::string lock = demo.dir() + "/run/svc/JSVCOLL-JSV_" + instance + ".pid";
   pid_t restarted = 0;
   for (int i = 0; i < 600 && (restarted <= 0 || restarted == killed || !alive(restarted)); ++i) {
@@ -413,14 +419,7 @@ TEST(DemoScript, ItsStopEndsARestartOfItsCollectorUnderWay) {
     _exit(127);
   }
   ASSERT_GT(replaced, 0);
-  std::string build = fs::path(std::getenv("JMB_BIN_DIR")).parent_path();
-  jmb_test::run_command("cd " + shell_word(demo.dir() + "/home") +
-                        " && env JMB_REGISTRY_ROOT=" + shell_word(demo.dir() + "/registry") +
-                        " JMB_RUN_DIR=" + shell_word(demo.dir() + "/run") +
-                        " COLL_BINPATH=" + shell_word(demo.dir() + "/bin") +
-                        " COLL_RESTARTED_FROM=" + std::to_string(replaced) + " setsid " +
-                        shell_word(build + "/ctl/jsvresat.cmd") + " " + shell_word(instance) +
-                        " " + shell_word(demo.dir() + "/home") + " > /dev/null 2>&1 &");
+  demo.StartRestartScript(instance, replaced);
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   out = demo.Run("stop", "", &status);
