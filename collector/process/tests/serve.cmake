@@ -28,7 +28,7 @@ target_include_directories(coll_serve_program_test PRIVATE ${CMAKE_SOURCE_DIR}/d
   ${CMAKE_SOURCE_DIR}/jsv ${CMAKE_SOURCE_DIR}/platform/jaf)
 target_compile_definitions(coll_serve_program_test PRIVATE
   COLL_TEST_CTL_DIR="${COLL_DIR}/tests/ctl" COLL_DEFAULT_CTL_DIR="${JMB_CTL_DIR}")
-add_dependencies(coll_serve_program_test jsvcoll ctl_files exchange_peer)
+add_dependencies(coll_serve_program_test jsvcoll ctl_files)
 jmb_add_gtest(NAME coll_serve_pg_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -400,7 +401,7 @@ TEST_F(ServeProgramTest, AProgramOfTheEarlierBuildStartedWhileItRunsIsSaid) {
 // Passes that sleep five minutes between turns of the collector and of "evx" (and a wait for a
 // request of five minutes too): a request is answered as it comes, whether the collector waits
 // in its "get", in the request loop's wait or in the pass's sleep after an answered request,
-// back to back from this process and from agents beside it at once, and the collector's
+// back to back and from several clients of the agent at once, and the collector's
 // interval run keeps its time. Every request would otherwise wait for the end of a sleep,
 // beyond the agents' own wait.
 const char kSleepyProcesses[] =
@@ -424,13 +425,22 @@ TEST_F(ServeProgramTest, RequestsAreAnsweredAsTheyComeNotAtTheNextDueTime) {
     }
   }
 
-  // Four agents at once, three requests each, each request allowed 30 s.
-  std::string agents;
+  // Four clients of this agent at once, three requests each, each with an anchor of its own,
+  // as the agent's sampling threads ask.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
   for (int i = 0; i < 4; ++i)
-    agents += "WAIT_TIMEOUT=30 '" + jmb_test::bin_path("exchange_peer") +
-              "' agent JSVLOKSU --repeat 3 2>&1 & ";
-  std::string out = jmb_test::run_command("{ " + agents + "wait; }");
-  EXPECT_EQ(jmb_test::count_of(out, "result error=0 numrow=1 "), 12) << out << Log();
+    clients.emplace_back([&answered] {
+      for (int n = 0; n < 3; ++n) {
+        auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+        if (anchor == nullptr) return;
+        auto* answer = static_cast<curs_list*>(JMBCOMM("get", anchor, "JSVLOKSU"));
+        if (answer != nullptr && answer->numrow == 1) ++answered;
+        JMBCOMM("term", anchor);
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12) << Log();
 
   EXPECT_EQ(ProcessWord(0, kDistribNextTime), collector_due)
       << "the requests moved the collector's interval run";
