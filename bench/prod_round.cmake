@@ -2,7 +2,7 @@
 # beside the same statements replayed by isql, and the two programs' memory over many rounds.
 if(TARGET coll_instance_fixture)
   add_executable(prod_round_bench ${CMAKE_CURRENT_LIST_DIR}/prod_round_bench.cpp)
-  target_link_libraries(prod_round_bench PRIVATE coll_instance_fixture jaf tds_recorded_server
+  target_link_libraries(prod_round_bench PRIVATE coll_instance_fixture jaf jmb tds_recorded_server
     benchmark::benchmark)
   target_compile_definitions(prod_round_bench PRIVATE
     JMB_PROD_ANSWERS="${CMAKE_SOURCE_DIR}/tests/fixtures/tds/prod")

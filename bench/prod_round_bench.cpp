@@ -12,6 +12,12 @@
 //   BM_RoundMemory  ROUNDS rounds (default 100), then as many again: VmHWM and VmRSS of
 //                   jsvcoll and jsvagent at both points (goals: jsvcoll at most 30 MB,
 //                   jsvagent at most 20 MB, no growth over the second half)
+//   BM_Requests     samples as they come to a warm stack: the 33 tables one after another by
+//                   one client (tables_ms, goal within 2 s), then 8 clients at once, each
+//                   sampling 12 tables in turn (median_ms goal under 100 ms, p95_ms, max_ms);
+//                   the collector's next interval run, read from its process record
+//                   ("D-STATUS") before and after, moves only by whole intervals
+//                   (interval_drift_s 0: the requests leave its times alone)
 // Build without sanitizers (the run build); the figures are the processes' own, from /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -27,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +44,8 @@
 #include "bench_programs.h"
 #include "client.h"
 #include "instance_fixture.h"
+#include "jmbcomm.h"
+#include "jmbutil.h"
 #include "recorded_server.h"
 #include "winreg.h"
 
@@ -176,6 +185,10 @@ class Stack {
   }
 
   ~Stack() {
+    if (anchor_ != nullptr) {
+      JMBCOMM("term", anchor_);
+      JMBCOMM("shut", nullptr);
+    }
     if (agent_ > 0) {
       kill(agent_, SIGTERM);
       waitpid(agent_, nullptr, 0);
@@ -212,6 +225,34 @@ class Stack {
     return true;
   }
 
+  // One SAMPLE of the table as jafq makes it; its time in ms, or -1 with *error.
+  double Sample(const std::string& table, std::string* error) const {
+    jaf::Answer answer;
+    auto asked = Clock::now();
+    if (!Ask("SAMPLE " + table, &answer, error)) return -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+  }
+  const std::vector<std::string>& table_ids() const { return tables_; }
+
+  // The collector's next interval run and its interval (day-number seconds), from its process
+  // record, asked over the exchange as a second agent would; false when it does not answer.
+  bool CollectorSchedule(int32_t* next_time, int32_t* interval) {
+    if (anchor_ == nullptr) {
+      setenv("COLL_VERSION", "JSV", 1);
+      setenv("COLL_SERVERID", "localhost", 1);
+      setenv("WAIT_TIMEOUT", "60", 1);
+      load_env_vars(&env_vars);
+      JMBCOMM("initsm");
+      anchor_ = static_cast<ipc_anchor*>(JMBCOMM("init"));
+      if (anchor_ == nullptr) return false;
+    }
+    auto* answer = static_cast<curs_list*>(JMBCOMM("get", anchor_, "D-STATUS"));
+    if (answer == nullptr || answer->numrow < 1 || answer->lenrow < 1192) return false;
+    std::memcpy(interval, row_at(answer, 0) + 1072, sizeof *interval);
+    std::memcpy(next_time, row_at(answer, 0) + 1188, sizeof *next_time);
+    return true;
+  }
+
   std::vector<std::string> Journal() const { return server_->Journal(); }
   // Each table's sample time in the last round.
   const std::vector<std::pair<std::string, double>>& table_ms() const { return table_ms_; }
@@ -243,7 +284,7 @@ class Stack {
   }
 
  private:
-  bool Ask(const std::string& line, jaf::Answer* answer, std::string* error) {
+  bool Ask(const std::string& line, jaf::Answer* answer, std::string* error) const {
     jaf::Client client;
     return client.connect(socket_, error) && jaf::request(client, line, answer, error, 120000) &&
            answer->ok;
@@ -255,6 +296,7 @@ class Stack {
   std::string odbc_;
   std::string socket_;
   pid_t agent_ = -1;
+  ipc_anchor* anchor_ = nullptr;
   std::vector<std::string> tables_;
   std::vector<std::pair<std::string, double>> table_ms_;
   std::string error_;
@@ -352,6 +394,81 @@ void BM_RoundMemory(benchmark::State& state) {
   }
 }
 
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_Requests(benchmark::State& state) {
+  constexpr int kClients = 8;
+  constexpr int kPerClient = 12;
+  for (auto _ : state) {
+    Stack stack;
+    if (!stack.error().empty()) {
+      state.SkipWithError(stack.error().c_str());
+      return;
+    }
+    std::string error;
+    double ms = 0;
+    size_t from = 0, to = 0;
+    int32_t due_before = 0, due_after = 0, interval = 0;
+    // A warm stack: one round first, so that every demand cursor has run once.
+    if (!stack.Round(&ms, &from, &to, &error) ||
+        !stack.CollectorSchedule(&due_before, &interval)) {
+      state.SkipWithError(error.empty() ? "no process record from the collector" : error.c_str());
+      return;
+    }
+    auto start = Clock::now();
+    for (const std::string& table : stack.table_ids()) {
+      if (stack.Sample(table, &error) < 0) {
+        state.SkipWithError((table + ": " + error).c_str());
+        return;
+      }
+    }
+    state.counters["tables_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    const std::vector<std::string>& tables = stack.table_ids();
+    std::vector<double> times;
+    std::string failures;
+    std::mutex mutex;
+    std::vector<std::thread> clients;
+    start = Clock::now();
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < kPerClient; ++i) {
+          const std::string& table = tables[(static_cast<size_t>(c) * 4 + i) % tables.size()];
+          std::string why;
+          double t = stack.Sample(table, &why);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (t < 0)
+            failures += table + ": " + why + "; ";
+          else
+            times.push_back(t);
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    state.counters["clients_wall_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!failures.empty()) {
+      state.SkipWithError(failures.c_str());
+      return;
+    }
+    state.counters["samples"] = static_cast<double>(times.size());
+    state.counters["median_ms"] = bench::median(times);
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["max_ms"] = percentile(times, 1.0);
+    if (!stack.CollectorSchedule(&due_after, &interval) || interval <= 0) {
+      state.SkipWithError("no process record from the collector");
+      return;
+    }
+    state.counters["interval_runs"] = (due_after - due_before) / interval;
+    state.counters["interval_drift_s"] = (due_after - due_before) % interval;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +478,8 @@ int main(int argc, char** argv) {
       ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RoundWarm", BM_Round, true)
       ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Requests", BM_Requests)
+      ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_RoundMemory", BM_RoundMemory)
       ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RunSpecifiedBenchmarks();

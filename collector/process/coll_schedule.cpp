@@ -1,7 +1,7 @@
 // The schedule loop: each pass takes a quit or a restart, runs the collector's interval
 // cursors when they are due, gives every other due process its turn by its name, sleeps until
-// the next process is due and then closes the connection after a served request or rereads
-// the trace file.
+// the next process is due (or until the agent's next request, for a process that answers it)
+// and then closes the connection after a served request or rereads the trace file.
 #include "coll_schedule.h"
 
 #include <algorithm>
@@ -122,8 +122,10 @@ void request_loop(distrib* p) {
     if (debug_on(4))
       write_log('t', "cgn1535", "Go to sleep for %d sec at %d; %d sec remain(s) until next collection\n",
                 static_cast<int>(wait), static_cast<int>(now), static_cast<int>(due - now));
-    coll_wait(static_cast<int>(wait));
+    bool came = await_request(static_cast<int>(wait));
     if (quit_requested != 0) return;
+    // A request that came during the wait is taken at once.
+    if (came) continue;
     if (debug_on(4))
       write_log('t', "cgn1536", "Get up time: %d, next collection time: %d\n",
                 static_cast<int>(now + wait), static_cast<int>(due));
@@ -134,6 +136,13 @@ void request_loop(distrib* p) {
       return;
     }
   }
+}
+
+// Whether the process answers the agent's requests at that time: an "evx" process that may
+// run, is not held and is within its window.
+bool takes_requests(const distrib* p, int64_t at) {
+  return std::strcmp(p->distrib_name, "evx") == 0 && (p->state & 1) != 0 && p->hold != 'Y' &&
+         at >= p->window_start && at < p->window_end;
 }
 
 // The processes whose turn is an action of their name: a non-zero result is a failed turn.
@@ -207,7 +216,20 @@ void sleep_until_next(int64_t start) {
   if (debug_on(4))
     write_log('t', "cgn1532", "Go to sleep for %d sec at %d until next collection\n",
               static_cast<int>(sleep), static_cast<int>(now));
-  coll_wait(static_cast<int>(sleep));
+  bool answering = false;
+  for (const distrib* p = distrib_anchor; p != nullptr && !answering; p = p->next)
+    answering = takes_requests(p, now);
+  if (!answering) {
+    coll_wait(static_cast<int>(sleep));
+    return;
+  }
+  // The sleep is also a wait for the agent's next request, which ends it: the processes that
+  // answer requests are then due at once, and every other keeps its time.
+  if (!await_request(static_cast<int>(sleep))) return;
+  char woke_stamp[15];
+  int64_t woke = schedule_now(woke_stamp);
+  for (distrib* p = distrib_anchor; p != nullptr; p = p->next)
+    if (takes_requests(p, woke) && p->next_time > woke) p->next_time = static_cast<int32_t>(woke);
 }
 
 }  // namespace

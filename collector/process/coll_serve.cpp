@@ -4,6 +4,7 @@
 #include "coll_serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "coll_percent.h"
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int kAnchorTries = 3;
 constexpr int kAnchorRetrySeconds = 3;
+
+coll_detail::RequestWaitSeam g_request_wait = nullptr;
+
+// The collector's waits for a request end at its quit, as its sleeps do.
+bool quit_seen() { return quit_requested != 0; }
 
 // The status answers: every record's image, in list order.
 struct StatusAnswer {
@@ -72,6 +78,7 @@ bool traced_cursor(const char* name) {
 
 // The collector's anchor, made once; the collector stops when the exchange cannot be had.
 void make_anchor() {
+  set_request_give_up(quit_seen);
   JMBCOMM("initsm");
   for (int attempt = 1; attempt <= kAnchorTries; ++attempt) {
     coll_anchor = static_cast<ipc_anchor*>(JMBCOMM("initc"));
@@ -203,3 +210,27 @@ int do_evx() {
   if (coll_anchor->error != 0) write_log('e', "cir1880", "%s\n", coll_anchor->error_text);
   return result;
 }
+
+bool await_request(int seconds) {
+  if (g_request_wait != nullptr) return g_request_wait(seconds);
+  if (coll_anchor == nullptr) {
+    coll_wait(seconds);
+    return false;
+  }
+  flush_message_stream();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (wait_for_request(seconds * 1000) == 1) {
+    pause_gate();
+    return true;
+  }
+  // A wait given up at a quit, or one that failed: the rest of the time is the plain sleep,
+  // which a quit ends at once, so a failing wait never turns the loop into a spin.
+  auto left = std::chrono::ceil<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+  if (left.count() > 0)
+    coll_wait(static_cast<int>(left.count()));
+  else
+    pause_gate();
+  return false;
+}
+
+void coll_detail::set_request_wait_seam(RequestWaitSeam seam) { g_request_wait = seam; }

@@ -24,6 +24,10 @@ struct row_copy {
 
 // Answers one batch of requests: 0 answered, 100 no request came, -1 a request failed.
 int do_evx();
+// Waits the seconds for the agent's next request, taking nothing (do_evx takes it): true once
+// one came, false when the time passed or a quit came. Before the collector has joined the
+// exchange, the plain sleep.
+bool await_request(int seconds);
 // The answer of one request entry in the send layout: 0 answered (perhaps without rows), 1
 // failed (the entry goes back without rows).
 int build_return_data(curs_list* entry);
@@ -39,3 +43,9 @@ row_block* build_function_row(curs* cursor, int64_t now);
 // The cursor's rows as a row copy stored in *result (the caller frees it in one piece): 0, 1
 // no rows could be had, 2 the allocation failed.
 int copy_cursor_rows(curs* cursor, row_copy** result);
+
+namespace coll_detail {
+// Seam for tests: the wait for a request (as await_request); null puts the real one back.
+using RequestWaitSeam = bool (*)(int seconds);
+void set_request_wait_seam(RequestWaitSeam seam);
+}  // namespace coll_detail

@@ -60,6 +60,15 @@ constexpr int32_t COMM_ERR_GENERIC = 21;
 // or null.
 void* JMBCOMM(const char* code, ...);
 
+// Collector: its waits for a request (in "get", and wait_for_request) ask give_up at their start
+// and every tenth of a second, and end as a wait in which no request came once it answers
+// true (the collector's quit). Null: they wait their time.
+void set_request_give_up(bool (*give_up)());
+// Collector: waits at most timeout_ms until a request is in the request slot, and takes
+// nothing: the next "get" takes it. 1 a request is there; 0 none came in the time, or the wait
+// was given up; -1 the exchange is not open or its wait failed.
+int wait_for_request(int timeout_ms);
+
 // Code numbers of the busy word.
 enum JmbCommCode { JMB_INIT = 1, JMB_INITC, JMB_GET, JMB_PUT, JMB_TERM, JMB_SHUT, JMB_INITSM };
 // The number of a function code (0 when it matches none).

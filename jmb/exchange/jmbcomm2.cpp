@@ -20,6 +20,8 @@ std::atomic<int> exchange_wait{0};
 // Time of the last successful request (agent); 0 until the first "init".
 std::atomic<int32_t> last_succeed{0};
 std::atomic<bool> last_succeed_set{false};
+// Collector: asked by its waits for a request whether to give them up.
+std::atomic<bool (*)()> request_give_up{nullptr};
 
 constexpr int kRequestHeader = 4;  // total length and name length, 16 bits each
 
@@ -452,8 +454,8 @@ curs_list* get_probe_reqs(ipc_anchor* anchor) {
   std::string name, unique, text;
   uint32_t sequence = 0;
   std::vector<std::string> parms;
-  int r = hold ? hold.request()->GetRequest(&name, &unique, &sequence, &parms, &text,
-                                            exchange_wait)
+  int r = hold ? hold.request()->GetRequestWatched(&name, &unique, &sequence, &parms, &text,
+                                                   exchange_wait, request_give_up.load())
                : COMM_FAILED;
   if (r != COMM_OK) {
     set_comm_error(anchor, r);
@@ -511,6 +513,15 @@ curs_list* get_probe_reqs(ipc_anchor* anchor) {
   while (*tail) tail = &(*tail)->next;
   *tail = node;
   return anchor->list;
+}
+
+void set_request_give_up(bool (*give_up)()) { request_give_up = give_up; }
+
+int wait_for_request(int timeout_ms) {
+  ChannelHold hold;
+  if (!hold) return -1;
+  int r = hold.request()->WaitForRequest(timeout_ms, request_give_up.load());
+  return r == COMM_OK ? 1 : r == COMM_TIMEOUT ? 0 : -1;
 }
 
 namespace detail {

@@ -224,13 +224,13 @@ int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log
 // it asks whether anybody is left to release the semaphore: *gone and COMM_FAILED as soon as
 // nobody is, instead of the rest of the time-out.
 int ShareCommObject::TakeWatched(win::Semaphore* sem, Clock::time_point deadline,
-                                 PeerGone peer_gone, bool* gone) {
+                                 PeerGone peer_gone, bool* gone, int look_ms) {
   *gone = false;
   if (!peer_gone) return TakeSemaphore(sem, ms_until(deadline));
   for (;;) {
     const int left = ms_until(deadline);
-    const bool last = left <= PEER_LOOK_MS;
-    int r = TakeSemaphore(sem, last ? left : PEER_LOOK_MS, last);
+    const bool last = left <= look_ms;
+    int r = TakeSemaphore(sem, last ? left : look_ms, last);
     if (r != COMM_TIMEOUT || last) return r;
     if (peer_gone()) {
       *gone = true;
@@ -310,11 +310,35 @@ int ShareCommObject::SendRequestWatched(const std::string& name,
 int ShareCommObject::GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                                 std::vector<std::string>* parms, std::string* text,
                                 int timeout) {
+  return GetRequestWatched(name, unique, sequence, parms, text, timeout, nullptr);
+}
+
+int ShareCommObject::WaitForRequest(int timeout_ms, PeerGone give_up) {
+  if (!isValid() || !req_) return COMM_FAILED;
+  const auto deadline = deadline_after(timeout_ms);
+  for (;;) {
+    if (give_up && give_up()) return COMM_TIMEOUT;
+    const int left = ms_until(deadline);
+    // Asked again between slices: a quit raised just before a slice began is seen at its end.
+    DWORD r = fill_->WaitPosted(static_cast<DWORD>(give_up ? std::min(left, GIVE_UP_LOOK_MS) : left),
+                                cancel_);
+    if (r == WAIT_OBJECT_0) return COMM_OK;
+    if (r != WAIT_TIMEOUT) return COMM_FAILED;
+    if (left <= GIVE_UP_LOOK_MS || !give_up) return COMM_TIMEOUT;
+  }
+}
+
+int ShareCommObject::GetRequestWatched(std::string* name, std::string* unique, uint32_t* sequence,
+                                       std::vector<std::string>* parms, std::string* text,
+                                       int timeout, PeerGone give_up) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0300", "GetRequest(%s): Entering, timeout=%d\n", clock_text().c_str(),
               timeout);
-  if (TakeSemaphore(fill_.get(), wait_ms(timeout)) != 0) {
+  bool given_up = give_up && give_up();
+  if (given_up ||
+      TakeWatched(fill_.get(), deadline_after(wait_ms(timeout)), give_up, &given_up,
+                  GIVE_UP_LOOK_MS) != 0) {
     if (debug_on(5))
       write_log('t', "nsh0003", "Failed to acquire Filled semaphore within timeout limit\n");
     return COMM_TIMEOUT;

@@ -52,6 +52,9 @@ constexpr int SEGMENT_CLOCK_SLACK = 60;
 constexpr int GIVE_UP_POLL_MS = 100;
 // How often a reader that watches its writer looks whether the writer still lives.
 constexpr int PEER_LOOK_MS = 1000;
+// How often the collector, waiting for a request, asks whether it should give the wait up
+// (its quit).
+constexpr int GIVE_UP_LOOK_MS = 100;
 
 // Asked by a wait that watches the other side, between its slices: true once nobody is left
 // who could end the wait.
@@ -256,6 +259,15 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
                          PeerGone peer_gone);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
+  // GetRequest that, with give_up, asks at its start and every GIVE_UP_LOOK_MS while it waits
+  // for a request whether to give the wait up, and then ends as a wait that timed out.
+  int GetRequestWatched(std::string* name, std::string* unique, uint32_t* sequence,
+                        std::vector<std::string>* parms, std::string* text, int timeout,
+                        PeerGone give_up);
+  // Waits until a request is in the slot, taking nothing (GetRequest takes it), at most
+  // timeout_ms; give_up as for GetRequestWatched. COMM_OK, COMM_TIMEOUT (also given up), or
+  // COMM_FAILED (the channel is not valid, or the exchange shuts down).
+  int WaitForRequest(int timeout_ms, PeerGone give_up);
   int SendData(const char* unique, uint32_t sequence, int32_t numrow, int32_t lenrow,
                const char* rows, int timeout) override;
   int GetData(const char* expected, uint32_t expected_sequence, std::string* unique,
@@ -284,7 +296,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
 
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   int TakeWatched(win::Semaphore* sem, std::chrono::steady_clock::time_point deadline,
-                  PeerGone peer_gone, bool* gone);
+                  PeerGone peer_gone, bool* gone, int look_ms = PEER_LOOK_MS);
   void ReleaseFailed(DWORD result);
   void ForgetChunkNumber();
   void FinishRead();

@@ -106,12 +106,21 @@ DWORD Semaphore::Release(LONG count, LONG* previous) {
 }
 
 DWORD Semaphore::Wait(DWORD timeout_ms, const std::atomic<bool>* cancel) {
+  return WaitFor(timeout_ms, cancel, true);
+}
+
+DWORD Semaphore::WaitPosted(DWORD timeout_ms, const std::atomic<bool>* cancel) {
+  return WaitFor(timeout_ms, cancel, false);
+}
+
+DWORD Semaphore::WaitFor(DWORD timeout_ms, const std::atomic<bool>* cancel, bool take) {
   if (!state_) return WAIT_FAILED;
   using clock = std::chrono::steady_clock;
   const bool forever = timeout_ms == INFINITE;
   const auto deadline = clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   for (;;) {
     int32_t c = state_->count.load();
+    if (!take && c > 0) return WAIT_OBJECT_0;
     while (c > 0) {
       if (state_->count.compare_exchange_weak(c, c - 1)) return WAIT_OBJECT_0;
     }

@@ -31,6 +31,9 @@ class Semaphore {
   // Takes one: WAIT_OBJECT_0, WAIT_TIMEOUT after timeout_ms (INFINITE: no limit), or
   // WAIT_FAILED when the handle is invalid or *cancel became true (see WakeAll).
   DWORD Wait(DWORD timeout_ms, const std::atomic<bool>* cancel = nullptr);
+  // As Wait, but takes nothing: WAIT_OBJECT_0 once the count is above 0 (the next Wait then
+  // finds it so, unless another waiter takes it first).
+  DWORD WaitPosted(DWORD timeout_ms, const std::atomic<bool>* cancel = nullptr);
   // Wakes every waiter in every process; waiters re-check, and those whose cancel flag is
   // set give up. Other waiters simply wait on.
   void WakeAll();
@@ -40,6 +43,7 @@ class Semaphore {
 
  private:
   struct State;
+  DWORD WaitFor(DWORD timeout_ms, const std::atomic<bool>* cancel, bool take);
   std::string name_;
   State* state_ = nullptr;
   DWORD error_ = 0;

@@ -16,6 +16,7 @@
 
 #include "coll_rows.h"
 #include "coll_schedule.h"
+#include "coll_serve.h"
 #include "coll_time.h"
 #include "jmbcoll.h"
 #include "distrib.h"
@@ -119,6 +120,7 @@ class ScheduleTest : public ::testing::Test {
     coll_detail::set_schedule_clock(nullptr);
     coll_detail::set_sleep_seam(nullptr);
     coll_detail::set_do_evx_seam(nullptr);
+    coll_detail::set_request_wait_seam(nullptr);
     coll_detail::set_stop_throws(false);
     coll_detail::reset_stop();
     quit_requested = 0;
@@ -246,6 +248,85 @@ TEST_F(ScheduleTest, AnsweredRequestClosesTheConnectionUnlessTheCollectorIsConti
     EXPECT_EQ(g_evx_calls.size() > 0, true);
     EXPECT_EQ(db_connected, continuous == 'Y' ? 1 : 0);
     g_evx_calls.clear();
+  }
+}
+
+// The waits of a pass for the agent's next request (replacing the sleep where an "evx" process
+// answers requests): the seconds each was given, and a request that came after `after` seconds
+// of it (-1: none came, the wait runs its time).
+std::vector<int> g_request_waits;
+int g_request_after = -1;
+bool fake_request_wait(int seconds) {
+  g_request_waits.push_back(seconds);
+  if (g_request_after < 0 || g_request_after > seconds) {
+    g_now += seconds;
+    return false;
+  }
+  g_now += g_request_after;
+  return true;
+}
+
+// A request that comes while the pass sleeps after an answered request ends the sleep, and
+// the next pass answers it at once; the collector's interval run keeps its time. A request
+// that comes during the request loop's wait is taken at once too.
+TEST_F(ScheduleTest, ARequestEndsTheSleepAndIsAnsweredAtOnce) {
+  coll_detail::set_request_wait_seam(fake_request_wait);
+  g_request_waits.clear();
+  distrib* collector = add_process("collector", 600);
+  collector->next_time = static_cast<int32_t>(kStart + 600);
+  distrib* evx = add_process("evx", 300);
+  sleep_setting = 300;
+  g_evx = [] { return 0; };
+  g_request_after = 2;
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(g_sleeps, std::vector<int>{}) << "the sleep is a wait for a request";
+  EXPECT_EQ(g_request_waits, std::vector<int>{300});
+  EXPECT_EQ(evx->next_time, kStart + 2) << "the request made evx due";
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(g_evx_calls, (std::vector<int64_t>{kStart, kStart + 2}));
+  EXPECT_EQ(collector->next_time, kStart + 600);
+
+  // In the request loop: no request within the exchange's wait, then one 4 s into the
+  // loop's wait.
+  g_evx_calls.clear();
+  g_request_waits.clear();
+  evx->next_time = static_cast<int32_t>(g_now);
+  static int calls;
+  calls = 0;
+  g_evx = [] {
+    g_now += 5;
+    return ++calls == 1 ? 100 : 0;
+  };
+  g_request_after = 4;
+  ASSERT_FALSE(Pass());
+  ASSERT_EQ(g_evx_calls.size(), 2u);
+  EXPECT_EQ(g_evx_calls[1], g_evx_calls[0] + 5 + 4);
+  EXPECT_EQ(g_request_waits.front(), 300);
+  EXPECT_EQ(collector->next_time, kStart + 600);
+}
+
+// Only an "evx" process that could answer now makes the sleep a wait for a request: held, or
+// outside its window, its requests wait for it as before.
+TEST_F(ScheduleTest, AnEvxThatCannotAnswerLeavesThePlainSleep) {
+  coll_detail::set_request_wait_seam(fake_request_wait);
+  g_request_after = 0;
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "outside its window");
+    free_processes();
+    g_sleeps.clear();
+    g_request_waits.clear();
+    g_now = kStart;
+    add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 30);
+    distrib* evx = add_process("evx", 1);
+    if (held) {
+      evx->hold = 'Y';
+    } else {
+      evx->window_start = static_cast<int32_t>(kStart + 100);
+      evx->window_end = static_cast<int32_t>(kStart + 200);
+    }
+    ASSERT_FALSE(Pass());
+    EXPECT_EQ(g_sleeps, std::vector<int>{10});
+    EXPECT_EQ(g_request_waits, std::vector<int>{});
   }
 }
 

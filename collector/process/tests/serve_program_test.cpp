@@ -5,9 +5,11 @@
 // and the shutdown request are answered as the agent expects.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "earlier_build.h"
@@ -181,6 +184,21 @@ class ServeProgramTest : public ::testing::Test {
   }
 
   std::string Log() const { return read_text_file(instance_->message_file()); }
+
+  // The instance's own process file in place of the tests' one.
+  void WriteProcesses(const std::string& text) {
+    Instance::WriteFile(instance_->home() + "/" + instance_->options().server_id + "_jsvproc.ctl",
+                        text);
+  }
+  void ExpectAQuitEndsItInOrder(const char* processes);
+  // A word of the process record of that place in the answer to "D-STATUS".
+  int32_t ProcessWord(int process, int offset) {
+    curs_list* processes = Ask("D-STATUS");
+    if (processes == nullptr || processes->numrow <= process) return -1;
+    int32_t v;
+    std::memcpy(&v, row_at(processes, process) + offset, sizeof v);
+    return v;
+  }
 
   // A program of the earlier build of the instance started before the collector (`first`) or
   // once it answers.
@@ -378,6 +396,84 @@ TEST_F(ServeProgramTest, AProgramOfTheEarlierBuildStartedBeforeItIsSaid) {
 
 TEST_F(ServeProgramTest, AProgramOfTheEarlierBuildStartedWhileItRunsIsSaid) {
   ExpectTheEarlierBuildSaid(false);
+}
+
+// Passes that sleep five minutes between turns of the collector and of "evx" (and a wait for a
+// request of five minutes too): a request is answered as it comes, whether the collector waits
+// in its "get", in the request loop's wait or in the pass's sleep after an answered request,
+// back to back and from several clients of the agent at once, and the collector's
+// interval run keeps its time. Every request would otherwise wait for the end of a sleep,
+// beyond the agents' own wait.
+const char kSleepyProcesses[] =
+    "process collector;\ntype local;\ninterval 600;\nsleep 300;\n"
+    "process evx;\ntype local;\ninterval 300;\nend;\n";
+constexpr int kDistribNextTime = 1188;
+
+TEST_F(ServeProgramTest, RequestsAreAnsweredAsTheyComeNotAtTheNextDueTime) {
+  WriteProcesses(kSleepyProcesses);
+  StartCollector();
+  // Past the first pass's wait for a request: the collector sleeps in its request loop.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  int32_t collector_due = ProcessWord(0, kDistribNextTime);
+  ASSERT_GT(collector_due, 0) << anchor_->error_text << "\n" << Log();
+  for (int round = 0; round < 2; ++round) {
+    for (const jsv::TableDef* t : kTables) {
+      SCOPED_TRACE(t->id);
+      curs_list* answer = Ask(t->id);
+      ASSERT_NE(answer, nullptr) << anchor_->error_text << "\n" << Log();
+      EXPECT_EQ(answer->numrow, 1);
+    }
+  }
+
+  // Four clients of this agent at once, three requests each, each with an anchor of its own,
+  // as the agent's sampling threads ask.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&answered] {
+      for (int n = 0; n < 3; ++n) {
+        auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+        if (anchor == nullptr) return;
+        auto* answer = static_cast<curs_list*>(JMBCOMM("get", anchor, "JSVLOKSU"));
+        if (answer != nullptr && answer->numrow == 1) ++answered;
+        JMBCOMM("term", anchor);
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12) << Log();
+
+  EXPECT_EQ(ProcessWord(0, kDistribNextTime), collector_due)
+      << "the requests moved the collector's interval run";
+}
+
+// A quit (SIGINT) ends the collector in its own order, through the worker's quit, wherever its
+// worker waits: in "get" for a request (a wait of five minutes here) or in the pass's sleep.
+// Otherwise only the interrupt handler's own stop, ten seconds later, ends the process.
+void ServeProgramTest::ExpectAQuitEndsItInOrder(const char* processes) {
+  instance_->SetSetting("COLL_WAIT_TIMEOUT", "300");
+  WriteProcesses(processes);
+  StartCollector();
+  ASSERT_NE(Ask("NOSUCH"), nullptr) << anchor_->error_text << "\n" << Log();
+  // The pass after the answer sleeps and waits in "get" again, or sleeps on.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto signalled = std::chrono::steady_clock::now();
+  collector_->Signal(SIGINT);
+  ASSERT_TRUE(collector_->WaitExit(coll_test::kEndBound)) << Log();
+  std::string log = Log();
+  EXPECT_TRUE(contains(log, "Quit request received.")) << log;
+  EXPECT_TRUE(contains(log, "Collector ended")) << log;
+  std::printf("ended %.1f s after the signal\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+}
+
+TEST_F(ServeProgramTest, AQuitEndsTheWaitInGetForARequest) {
+  ExpectAQuitEndsItInOrder(
+      "process collector;\ntype local;\ninterval 600;\nsleep 1;\n"
+      "process evx;\ntype local;\ninterval 1;\nend;\n");
+}
+
+TEST_F(ServeProgramTest, AQuitEndsThePassSleepAfterAnAnswer) {
+  ExpectAQuitEndsItInOrder(kSleepyProcesses);
 }
 
 }  // namespace

@@ -103,6 +103,26 @@ TEST_F(ObjectsTest, TimedWaitRunsOutAndAReleaseWakesAWaiter) {
   releaser.join();
 }
 
+// A wait for a post takes nothing: the count is left for the waiter that takes it.
+TEST_F(ObjectsTest, WaitForAPostEndsAtTheReleaseAndLeavesTheCount) {
+  win::Semaphore s(Name("Sem"), 0, 1, ObjectAccess{});
+  EXPECT_EQ(s.WaitPosted(100), WAIT_TIMEOUT);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.Release();
+  });
+  auto t0 = clock_type::now();
+  EXPECT_EQ(s.WaitPosted(30000), WAIT_OBJECT_0);
+  EXPECT_LT(elapsed_ms(t0), 5000);
+  releaser.join();
+  EXPECT_EQ(s.Count(), 1);
+  EXPECT_EQ(s.WaitPosted(0), WAIT_OBJECT_0) << "a count already there ends it at once";
+  EXPECT_EQ(s.Wait(0), WAIT_OBJECT_0);
+  EXPECT_EQ(s.Count(), 0);
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(s.WaitPosted(30000, &cancel), WAIT_FAILED);
+}
+
 TEST_F(ObjectsTest, CancelledWaitGivesUpWhenWoken) {
   win::Semaphore s(Name("Sem"), 0, 1, ObjectAccess{});
   std::atomic<bool> cancel{false};
