@@ -7,7 +7,8 @@
 #
 # The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit is restarted (queued, as
 # this script runs inside the unit being restarted): the installed template's instance
-# jsvcoll@<SERVERID>.service, else a unit of its own, jsvcoll<n>.service. Otherwise the
+# jsvcoll@<SERVERID>.service, else a unit of its own, jsvcoll<n>.service, whichever runs the
+# collector that started the script. Otherwise the
 # script waits until the collector it replaces has ended (the one that started it, named by
 # COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
 # the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the
@@ -27,9 +28,20 @@ case $number in
   ''|*[!0-9]*) number=0 ;;
 esac
 
+# Whether this script runs in the unit, as it does when the unit's collector started it: the
+# unit's control group is this process's own (each hierarchy's path after the second colon).
+in_unit() { # unit
+  group=$(systemctl show -p ControlGroup --value "$1" 2>/dev/null)
+  [ -n "$group" ] && cut -d: -f3- "/proc/$$/cgroup" 2>/dev/null | grep -qxF "$group"
+}
+
+# The unit counts only when it runs the collector that started the script, or when the script
+# was run by hand: the template has an instance of every name, so a unit is found also for a
+# collector run without systemd on a machine where the template is installed.
 if command -v systemctl >/dev/null 2>&1; then
   for unit in "jsvcoll@${server}.service" "jsvcoll${number}.service"; do
-    if systemctl cat "$unit" >/dev/null 2>&1; then
+    systemctl cat "$unit" >/dev/null 2>&1 || continue
+    if [ -z "${COLL_RESTARTED_FROM:-}" ] || in_unit "$unit"; then
       exec systemctl --no-block restart "$unit"
     fi
   done

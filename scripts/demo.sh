@@ -71,11 +71,28 @@ on_this_machine() { # host
 # The instance of the last start, for stop (its server id names the exchange's objects).
 instance_of_last_start() { if [ -f "$demo/instance" ]; then cat "$demo/instance"; fi; }
 
-# The pid of a program of the demo that is alive, or nothing.
+# The pid of a program of the demo that is alive, or nothing. Right after its start the
+# process may still be the shell that wrote the pid file.
 live_pid() { # name
   local pid
   pid=$(cat "$demo/$1.pid" 2>/dev/null || true)
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo "$pid"; fi
+}
+
+# Whether the process runs the program (by its command name) with the demo's run directory in
+# its environment. A pid file may name a program that has gone (a collector that restarted
+# itself runs under another pid) and whose pid another process took since.
+demo_process() { # pid, command name
+  [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ] || return 1
+  grep -qxzF "JMB_RUN_DIR=$demo/run" "/proc/$1/environ" 2>/dev/null
+}
+
+# The pid of the demo's program its pid file names, when that process is still the program.
+own_pid() { # name
+  local pid command=$1
+  case $1 in collector) command=jsvcoll ;; agent) command=jsvagent ;; esac
+  pid=$(live_pid "$1")
+  if [ -n "$pid" ] && demo_process "$pid" "$command"; then echo "$pid"; fi
 }
 
 # The first of the collector and the agent that is no longer alive, or nothing.
@@ -98,8 +115,8 @@ end_process() { # pid
 stop_one() { # name
   local pidfile=$demo/$1.pid pid
   [ -f "$pidfile" ] || return 0
-  pid=$(cat "$pidfile")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then end_process "$pid"; fi
+  pid=$(own_pid "$1")
+  [ -z "$pid" ] || end_process "$pid"
   rm -f "$pidfile"
 }
 
@@ -111,9 +128,7 @@ lock_holder() { # instance
   pid=$(head -n 1 "$demo/run/svc/JSVCOLL-$(printf 'JSV_%s' "$1" | tr '[:lower:]' '[:upper:]').pid" \
     2>/dev/null || true)
   case $pid in '' | *[!0-9]*) return 0 ;; esac
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = jsvcoll ] || return 0
-  tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "JMB_RUN_DIR=$demo/run" || return 0
-  echo "$pid"
+  if demo_process "$pid" jsvcoll; then echo "$pid"; fi
 }
 
 # This demo's collectors, the ones its start never knew among them, and the restarts of them
@@ -128,7 +143,7 @@ restart_processes() {
     comm=''
     read -r comm 2>/dev/null < "$entry/comm" || continue
     case $comm in jsvcoll | jsvresat.cmd | setsid) ;; *) continue ;; esac
-    grep -qxzF "JMB_RUN_DIR=$demo/run" "$entry/environ" 2>/dev/null || continue
+    demo_process "${entry#/proc/}" "$comm" || continue
     if [ "$comm" = jsvcoll ]; then
       collectors="$collectors ${entry#/proc/}"
     else
@@ -438,7 +453,7 @@ start() {
 
   local running=''
   for p in collector agent; do
-    pid=$(live_pid "$p")
+    pid=$(own_pid "$p")
     # One that restarted itself runs under a pid of its own: its lock names it.
     if [ -z "$pid" ] && [ "$p" = collector ] && [ -n "$(instance_of_last_start)" ]; then
       pid=$(lock_holder "$(instance_of_last_start)")

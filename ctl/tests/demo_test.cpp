@@ -4,10 +4,10 @@
 // process, exchange object or socket. A second demo beside it takes a name of its own, the
 // lines it ends with reach it alone, and its stop leaves the first alone. With its collector
 // killed, samples are answered at once; one that a restart started is stopped too, and so is a
-// restart under way. Given a server, it starts no recorded server and hands
-// the settings on as they were given, none of an earlier start's beside them; a server of
-// another host without a pid file, one of this machine while no sqlservr process runs here, and
-// a port that is no port are refused at once. A server it cannot log in to ends the
+// restart under way, while a process that took the pid of a gone one is left alone. Given a
+// server, it starts no recorded server and hands the settings on as they were given, none of an
+// earlier start's beside them; a server of another host without a pid file, one of this machine
+// while no sqlservr process runs here, and a port that is no port are refused at once. A server it cannot log in to ends the
 // start with the collector's reason and nothing left running.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -400,6 +400,7 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
 
 // A restart of the demo's collector under way (the restart script waiting for the collector it
 // replaces to end, so as to start one) is ended by the stop too: nothing runs after "stopped".
+// A process that took the pid its pid file names is not the demo's and is left alone.
 TEST(DemoScript, ItsStopEndsARestartOfItsCollectorUnderWay) {
   const std::string address = tds_recorded::own_loopback_address();
   Demo demo("restarting");
@@ -421,10 +422,24 @@ TEST(DemoScript, ItsStopEndsARestartOfItsCollectorUnderWay) {
   ASSERT_GT(replaced, 0);
   demo.StartRestartScript(instance, replaced);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Once a collector restarted itself, the pid file names the one it replaced, whose pid another
+  // process may take: here one started from a shell that sourced the demo's env file.
+  const std::string run_dir = demo.dir() + "/run";
+  pid_t stranger = fork();
+  if (stranger == 0) {
+    setenv("JMB_RUN_DIR", run_dir.c_str(), 1);
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(stranger, 0);
+  jmb_test::write_file(demo.dir() + "/collector.pid", std::to_string(stranger) + "\n");
 
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "demo: stopped\n");
+  EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), 0) << "the stop ended a process not the demo's";
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
   // Were the script still waiting, the end of what it waits for would start a collector.
   kill(replaced, SIGKILL);
   waitpid(replaced, nullptr, 0);

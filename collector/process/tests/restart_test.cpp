@@ -135,32 +135,83 @@ TEST(RestartScript, StartsTheCollectorOnlyOnceTheOneItReplacesHasEnded) {
     unsetenv("JMB_RUN_DIR");
 }
 
-// Under systemd the script restarts the instance of the installed template unit, queued.
+// Under systemd the script restarts the instance of the installed template unit, queued, when
+// that unit runs the collector that started it (or when the script is run by hand). A
+// collector run without systemd on a machine where the template is installed (a demo, a
+// second instance started by hand) is started again by the script itself: a template has an
+// instance of every name, and restarting it would start a collector the unit never ran.
 TEST(RestartScript, UnderSystemdRestartsTheInstanceOfTheTemplateUnit) {
   std::string bin = jmb_test::scratch_dir() + "/systemd-bin";
   std::string seen = bin + "/seen";
-  ASSERT_EQ(std::system(("rm -rf '" + bin + "' && mkdir -p '" + bin + "'").c_str()), 0);
+  std::string unit_group = bin + "/group";
+  ASSERT_EQ(std::system(("rm -rf '" + bin + "' && mkdir -p '" + bin + "/run/svc'").c_str()), 0);
   {
-    // A stand-in of systemctl that knows the template's instance of SRV1 alone.
+    // A stand-in of systemctl that knows the template's instance of SRV1 alone, whose control
+    // group the file group names.
     std::ofstream fake(bin + "/systemctl");
     fake << "#!/bin/sh\ncase \"$1 $2\" in 'cat jsvcoll@SRV1.service') exit 0 ;; cat*) exit 1 ;; esac\n"
+         << "[ \"$1\" != show ] || { cat '" << unit_group << "'; exit 0; }\n"
          << "echo \"$*\" > '" << seen << "'\n";
+    std::ofstream collector(bin + "/jsvcoll");
+    collector << "#!/bin/sh\necho started > '" << seen << "'\n";
   }
   ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((bin + "/jsvcoll").c_str(), 0755), 0);
+  // The collector that started the script, ended.
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  // The test's own control group, which the script it starts shares, as a collector's script
+  // shares its unit's.
+  std::string own = read_file("/proc/self/cgroup");
+  own = own.substr(0, own.find('\n'));
+  own = own.substr(own.find(':', own.find(':') + 1) + 1);
+  ASSERT_FALSE(own.empty());
+  const std::string restart = "--no-block restart jsvcoll@SRV1.service\n";
+  struct Case {
+    const char* what;
+    std::string restarted_from, unit_group, expected;
+  } cases[] = {
+      {"run by hand", "", "", restart},
+      {"by the unit's collector", std::to_string(ended), own, restart},
+      {"by a collector of no unit", std::to_string(ended),
+       "/system.slice/system-jsvcoll.slice/jsvcoll@SRV1.service", "started\n"},
+  };
+  const char* run_dir = std::getenv("JMB_RUN_DIR");
+  std::string saved_run_dir = run_dir != nullptr ? run_dir : "";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin + ":" + path).c_str(), 1);
-  win::ChildSpec spec;
-  spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
-  spec.argv = {spec.program, "SRV1", bin};
-  spec.out = spec.err = win::ChildStream::null;
-  win::ChildProcess child;
-  ASSERT_EQ(win::spawn_child(spec, &child), 0);
-  setenv("PATH", path.c_str(), 1);
-  int error = 0;
-  ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
-            win::WaitOutcome::ended);
-  EXPECT_EQ(WEXITSTATUS(child.status), 0);
-  EXPECT_EQ(read_file(seen), "--no-block restart jsvcoll@SRV1.service\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(seen.c_str());
+    { std::ofstream(unit_group) << c.unit_group << "\n"; }
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    setenv("COLL_BINPATH", bin.c_str(), 1);
+    setenv("JMB_RUN_DIR", (bin + "/run").c_str(), 1);
+    if (c.restarted_from.empty())
+      unsetenv("COLL_RESTARTED_FROM");
+    else
+      setenv("COLL_RESTARTED_FROM", c.restarted_from.c_str(), 1);
+    win::ChildSpec spec;
+    spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
+    spec.argv = {spec.program, "SRV1", bin};
+    spec.out = spec.err = win::ChildStream::null;
+    win::ChildProcess child;
+    ASSERT_EQ(win::spawn_child(spec, &child), 0);
+    setenv("PATH", path.c_str(), 1);
+    for (const char* name : {"COLL_BINPATH", "COLL_RESTARTED_FROM"}) unsetenv(name);
+    if (run_dir != nullptr)
+      setenv("JMB_RUN_DIR", saved_run_dir.c_str(), 1);
+    else
+      unsetenv("JMB_RUN_DIR");
+    int error = 0;
+    ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+              win::WaitOutcome::ended);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    // A collector runs detached: it may note its start after the script has ended.
+    for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
+    EXPECT_EQ(read_file(seen), c.expected);
+  }
 }
 
 TEST(RestartScript, RefusesAnythingButTwoArguments) {
