@@ -1,6 +1,7 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,8 +58,10 @@ bool g_borrowed = false;
 
 std::mutex g_mutex_create;
 std::atomic<win::NamedMutex*> g_mutex{nullptr};
-// Lines dropped since the last line written: the next one written says how many.
+// Lines dropped, or not written to the message file, since the last line written: the next
+// one written says how many.
 std::atomic<uint64_t> g_lost{0};
+bool g_saying_lost = false;  // the line that says them is being written
 bool g_remake_said = false;
 
 // The time of day of a header, worked out once a second per thread: the local time is the
@@ -304,14 +307,67 @@ bool put_line(const Line& line, FILE* to) {
   return fwrite(line.data, 1, line.size, to) == line.size;
 }
 
+// Writes a whole line to the message file's descriptor at its end, or leaves nothing of it:
+// a part that went before the file system filled up or the file reached its size limit is
+// cut off again, so that no half line is left for the next line to be joined to. The line
+// goes out at once, not through a stream's buffer, whose failed write would only be seen, if
+// ever, lines later: a line counts as written only once the file has it. True when all of it
+// was written.
+bool write_whole_line(int fd, const Line& line) {
+  size_t done = 0;
+  while (done < line.size) {
+    ssize_t n = write(fd, line.data + done, line.size - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
+  }
+  if (done == line.size) return true;
+  // Under the log mutex no other writer of the instance appended meanwhile: the part is the
+  // file's last `done` bytes.
+  struct stat st;
+  if (done > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size >= static_cast<off_t>(done) &&
+      ftruncate(fd, st.st_size - static_cast<off_t>(done)) != 0) {
+    // Nothing more can be done here: the note of the gap follows the part.
+  }
+  return false;
+}
+
+// Counts a line that was not written, except the note of the lost lines itself: that note
+// is tried again before the next line.
+void count_lost() {
+  if (!g_saying_lost) ++g_lost;
+}
+
+// Says the lines lost since the last line written, in a line of its own before the next, so
+// that a gap in the log is never silent: on the message file and on standard error, once
+// writing works again. While the note cannot be written either, the count waits for the next
+// line. Called with the log mutex held.
+void say_lost_lines() {
+  uint64_t lost = g_lost.load();
+  if (lost == 0 || g_saying_lost) return;
+  g_saying_lost = true;
+  int said = write_log('w', "cgn5004",
+                       "       Lines lost -- %llu lines could not be written before this one\n",
+                       static_cast<unsigned long long>(lost));
+  g_saying_lost = false;
+  if (said < 0) return;
+  // Lines dropped meanwhile by threads that could not take the mutex stay counted.
+  g_lost -= lost;
+  if (g_file)
+    say_on_stderr('W', "cgn5004",
+                  "       Lines lost -- %llu lines could not be written before this one\n",
+                  static_cast<unsigned long long>(lost));
+}
+
 // Writes a line to the message file (and standard error when asked), or to standard output,
-// or to standard error alone. Called with the log mutex held. Lines dropped before it are
-// counted first, in a line of their own, so that a gap in the log is never silent.
+// or to standard error alone. Called with the log mutex held. Lines lost before it are
+// counted first, in a line of their own.
 int emit(const Line& line) {
-  if (uint64_t lost = g_lost.exchange(0))
-    write_log('w', "cgn5004",
-              "       Lines lost -- %llu lines could not be written before this one\n",
-              static_cast<unsigned long long>(lost));
+  say_lost_lines();
   if (g_file && !g_borrowed) wrap_output_file(&g_file, nullptr, line.counter);
   const int size = static_cast<int>(line.size);
   if (!g_file) {
@@ -322,17 +378,21 @@ int emit(const Line& line) {
     }
     if (!g_prefix.empty()) return fprintf(stdout, "%s%.*s", g_prefix.c_str(), size, line.data);
     if (put_line(line, stdout)) return size;
-    ++g_lost;
+    count_lost();
     return -1;
   }
-  int written = static_cast<int>(fwrite(line.data, 1, line.size, g_file));
-  if (written <= 0) return fprintf(stderr, "+ %.*s", size, line.data);
-  if (line.flush) fflush(g_file);
+  if (!write_whole_line(fileno(g_file), line)) {
+    if (g_saying_lost) return -1;
+    // Not in the file: the line goes to standard error instead, and the gap is said once
+    // the file takes lines again.
+    count_lost();
+    return fprintf(stderr, "+ %.*s", size, line.data);
+  }
   if (line.to_stderr) {
     put_line(line, stderr);
     fflush(stderr);
   }
-  return written;
+  return size;
 }
 
 // Sets the standard-output prefix (level "@").
@@ -414,6 +474,9 @@ FILE* open_for_appending(const char* path, bool afresh) {
                                     &why);
   if (why != nullptr)
     say_on_stderr('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why);
+  // The log writes its lines whole to the descriptor (write_whole_line); what else is written
+  // through the stream goes out at once too, in its place among the lines.
+  if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
@@ -684,6 +747,7 @@ int use_message_stream(FILE* stream) {
     close(fd);
     return -1;
   }
+  setvbuf(copy, nullptr, _IONBF, 0);
   if (g_file) fclose(g_file);
   g_file = copy;
   g_borrowed = true;
