@@ -20,6 +20,7 @@ jmb_add_gtest(NAME coll_serve_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serve_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/restart_service_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/file_limit_program_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/outage_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp
   LIBS coll_instance_fixture jmb sqlite3
   LABELS coll-serve
