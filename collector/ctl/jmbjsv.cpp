@@ -60,6 +60,12 @@ int connect_to_SqlServer(distrib* process) {
     set_servstat_sqlrc(1);
     return 1;
   }
+  // The driver says "08S01" also for a logon that found no server, which the layer marks as a
+  // lost link: a connection that was not open cannot be lost, and restarting the collector
+  // for it would only start the same failing tries afresh (and move its message file away)
+  // while the server is down. A link lost before, or an open one that could not be renewed,
+  // stays lost.
+  const int state_before = conn_state;
   int rc = connect_to_server(d);
   // A success clears the code an earlier failure left.
   set_servstat_sqlrc(rc);
@@ -68,6 +74,7 @@ int connect_to_SqlServer(distrib* process) {
     db_connected = 1;
     return 0;
   }
+  if (conn_state == 2 && state_before == 1) conn_state = 1;
   write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
             process->login.server, process->login.user, rc);
   clean_up_dbx(d, rc);
