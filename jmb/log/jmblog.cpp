@@ -80,10 +80,9 @@ const char* header_time() {
 std::string_view thread_text();
 void upper(char* text);
 
-// A line of the log about its own mutex, straight to standard error with the header of a
-// line: it cannot wait for the mutex it is about.
-__attribute__((format(printf, 3, 4))) void say_on_stderr(char level, const char* id,
-                                                          const char* fmt, ...) {
+// A line of the log's own, made as write_log makes it.
+__attribute__((format(printf, 3, 4))) std::string own_line(char level, const char* id,
+                                                            const char* fmt, ...) {
   char header[WRITE_LOG_HEADER];
   snprintf(header, sizeof header, "%s%c (%s) ", id, level, header_time());
   upper(header);
@@ -94,6 +93,12 @@ __attribute__((format(printf, 3, 4))) void say_on_stderr(char level, const char*
   va_end(ap);
   std::string line = header;
   line.append(thread_text()).append(text);
+  return line;
+}
+
+// A line of the log's own straight to standard error (about its own mutex, say: it cannot wait
+// for the mutex it is about).
+void put_on_stderr(const std::string& line) {
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
 }
@@ -130,10 +135,10 @@ win::NamedMutex* log_mutex() {
       if (std::string problem = win::directory_write_problem(dir); !problem.empty())
         why += " (" + problem + ")";
     }
-    say_on_stderr('E', "cgn5002",
+    put_on_stderr(own_line('E', "cgn5002",
                   "       Log mutex not shared -- %s; lines are kept in order within this "
                   "process only\n",
-                  why.c_str());
+                  why.c_str()));
     made->KeepToProcess();
   }
   g_mutex.store(made, std::memory_order_release);
@@ -150,7 +155,7 @@ class LogLock {
     std::string notice = mutex_->TakeRemakeNotice();
     if (!notice.empty() && !g_remake_said) {
       g_remake_said = true;
-      say_on_stderr('W', "cgn5003", "       Log mutex made afresh -- %s\n", notice.c_str());
+      put_on_stderr(own_line('W', "cgn5003", "       Log mutex made afresh -- %s\n", notice.c_str()));
     }
   }
   ~LogLock() {
@@ -313,10 +318,10 @@ bool put_line(const Line& line, FILE* to) {
 // goes out at once, not through a stream's buffer, whose failed write would only be seen, if
 // ever, lines later: a line counts as written only once the file has it. True when all of it
 // was written.
-bool write_whole_line(int fd, const Line& line) {
+bool write_whole_line(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < line.size) {
-    ssize_t n = write(fd, line.data + done, line.size - done);
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
     if (n > 0)
       done += static_cast<size_t>(n);
     else if (n < 0 && errno == EINTR)
@@ -324,7 +329,7 @@ bool write_whole_line(int fd, const Line& line) {
     else
       break;
   }
-  if (done == line.size) return true;
+  if (done == size) return true;
   // Under the log mutex no other writer of the instance appended meanwhile: the part is the
   // file's last `done` bytes.
   struct stat st;
@@ -342,10 +347,16 @@ void count_lost() {
   if (!g_saying_lost) ++g_lost;
 }
 
-// Says the lines lost since the last line written, in a line of its own before the next, so
-// that a gap in the log is never silent: on the message file and on standard error, once
-// writing works again. While the note cannot be written either, the count waits for the next
-// line. Called with the log mutex held.
+// The note of the lines lost since the last line written, put before the next, so that a gap
+// in the log is never silent.
+std::string lost_note(uint64_t lost) {
+  return own_line('W', "cgn5004",
+                  "       Lines lost -- %llu lines could not be written before this one\n",
+                  static_cast<unsigned long long>(lost));
+}
+
+// Says the lines lost before a line that goes to standard output. While the note cannot be
+// written either, the count waits for the next line. Called with the log mutex held.
 void say_lost_lines() {
   uint64_t lost = g_lost.load();
   if (lost == 0 || g_saying_lost) return;
@@ -354,23 +365,18 @@ void say_lost_lines() {
                        "       Lines lost -- %llu lines could not be written before this one\n",
                        static_cast<unsigned long long>(lost));
   g_saying_lost = false;
-  if (said < 0) return;
   // Lines dropped meanwhile by threads that could not take the mutex stay counted.
-  g_lost -= lost;
-  if (g_file)
-    say_on_stderr('W', "cgn5004",
-                  "       Lines lost -- %llu lines could not be written before this one\n",
-                  static_cast<unsigned long long>(lost));
+  if (said >= 0) g_lost -= lost;
 }
 
 // Writes a line to the message file (and standard error when asked), or to standard output,
 // or to standard error alone. Called with the log mutex held. Lines lost before it are
 // counted first, in a line of their own.
 int emit(const Line& line) {
-  say_lost_lines();
   if (g_file && !g_borrowed) wrap_output_file(&g_file, nullptr, line.counter);
   const int size = static_cast<int>(line.size);
   if (!g_file) {
+    say_lost_lines();
     if (line.to_stderr) {
       put_line(line, stderr);
       fflush(stderr);
@@ -381,12 +387,28 @@ int emit(const Line& line) {
     count_lost();
     return -1;
   }
-  if (!write_whole_line(fileno(g_file), line)) {
-    if (g_saying_lost) return -1;
+  // The note of a gap goes in one write with the line after it: it is said once the file
+  // takes a line again, never while the file has room for the note alone.
+  uint64_t lost = g_lost.load();
+  std::string joined;
+  const char* data = line.data;
+  size_t length = line.size;
+  if (lost != 0) {
+    joined = lost_note(lost);
+    joined.append(line.data, line.size);
+    data = joined.data();
+    length = joined.size();
+  }
+  if (!write_whole_line(fileno(g_file), data, length)) {
     // Not in the file: the line goes to standard error instead, and the gap is said once
     // the file takes lines again.
     count_lost();
     return fprintf(stderr, "+ %.*s", size, line.data);
+  }
+  if (lost != 0) {
+    // Lines dropped meanwhile by threads that could not take the mutex stay counted.
+    g_lost -= lost;
+    put_on_stderr(joined.substr(0, joined.size() - line.size));
   }
   if (line.to_stderr) {
     put_line(line, stderr);
@@ -473,7 +495,7 @@ FILE* open_for_appending(const char* path, bool afresh) {
   FILE* file = jut::open_own_stream(path, jut::OWN_APPEND | (afresh ? jut::OWN_EMPTY : 0), 0666,
                                     &why);
   if (why != nullptr)
-    say_on_stderr('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why);
+    put_on_stderr(own_line('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why));
   // The log writes its lines whole to the descriptor (write_whole_line); what else is written
   // through the stream goes out at once too, in its place among the lines.
   if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
