@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "instance_fixture.h"
+#include "recorded_server.h"
 #include "scratch.h"
 
 namespace {
@@ -47,22 +49,39 @@ const char kCursors[] =
     "cursor THREE;\nINSERT INTO three (C) VALUES (:C^1);\ninsert_select SELECT 'x' AS C;\n"
     "cursor FOUR;\nINSERT INTO four (C) VALUES (:C^1);\ninsert_select SELECT 'x' AS C;\nend;\n";
 
-TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
+// An instance whose four cursors reach their server through FreeTDS on a port of its own on
+// which nothing listens yet.
+struct OutageInstance {
   InstanceOptions options;
-  // The server id names the server: an address of the loopback network of this process's own.
-  unsigned pid = static_cast<unsigned>(getpid());
-  options.server_id = "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." +
-                      std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid & 0xff);
-  Instance instance(options);
-  int port = refusing_port(options.server_id);
-  ASSERT_GT(port, 0);
-  std::string own = instance.home() + "/" + options.server_id + "_jsv";
-  Instance::WriteFile(own + "proc.ctl", kProcesses);
-  Instance::WriteFile(own + "coll.ctl", kCursors);
-  instance.SetSetting("COLL_PORT", std::to_string(port));
-  instance.SetSetting("COLL_NUMOUTBAK", "1");
-  instance.SetSetting("JSV_ODBC_DRIVER", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
-  instance.SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  std::unique_ptr<Instance> instance;
+  int port = -1;
+
+  OutageInstance() {
+    // The server id names the server: an address of the loopback network of this process's own.
+    options.server_id = tds_recorded::own_loopback_address();
+    instance = std::make_unique<Instance>(options);
+    port = refusing_port(options.server_id);
+    std::string own = instance->home() + "/" + options.server_id + "_jsv";
+    Instance::WriteFile(own + "proc.ctl", kProcesses);
+    Instance::WriteFile(own + "coll.ctl", kCursors);
+    instance->SetSetting("COLL_PORT", std::to_string(port));
+    instance->SetSetting("COLL_NUMOUTBAK", "1");
+    instance->SetSetting("JSV_ODBC_DRIVER", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
+    instance->SetSetting("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  }
+};
+
+// The number the first line holding the pattern's group gives; -1 when no line does.
+long long count_in(const std::string& log, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex(pattern))) return -1;
+  return std::stoll(m[1].str());
+}
+
+TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
+  OutageInstance outage;
+  ASSERT_GT(outage.port, 0);
+  Instance& instance = *outage.instance;
   auto collector = instance.StartConsole();
   std::string path = instance.message_file();
   std::string backup = path.substr(0, path.size() - 1) + "1";
@@ -84,6 +103,67 @@ TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
   EXPECT_EQ(jmb_test::count_of(read_text_file(path), "QDR Collector for SQL Server, process"), 1)
       << log;
   EXPECT_EQ(read_text_file(backup).find("Start collecting."), std::string::npos) << log;
+  collector->Signal(SIGTERM);
+  EXPECT_TRUE(collector->WaitExit(60s)) << read_text_file(path);
+}
+
+// A server down for minutes is said once, not once per cursor and pass: its first failed
+// try as the driver and the layer tell it, then the count of failed tries about once a minute,
+// and once it answers again the count of the whole outage. The next outage is said again.
+TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
+  OutageInstance outage;
+  ASSERT_GT(outage.port, 0);
+  Instance& instance = *outage.instance;
+  auto collector = instance.StartConsole();
+  std::string path = instance.message_file();
+  std::string backup = path.substr(0, path.size() - 1) + "1";
+  auto all = [&] { return read_text_file(backup) + read_text_file(path); };
+  ASSERT_TRUE(collector->WaitForText(path, "MSU0425E", kStartBound))
+      << read_text_file(path) << collector->Stderr();
+  const auto first_failure = std::chrono::steady_clock::now();
+
+  // Passes of four failed tries each (every 10 seconds), until the running count is said.
+  const std::string kRunning = "YCD0140W";
+  ASSERT_TRUE(collector->WaitForText(path, kRunning, 150s)) << all() << collector->Stderr();
+  const auto running_said = std::chrono::steady_clock::now();
+  std::string log = all();
+  EXPECT_GE(running_said - first_failure, 45s) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "MSU0425E Database open failed"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "YCD0130E"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "Interval collection failed for cursor ONE"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "Interval collection failed for cursor FOUR"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "One or more interval cursors failed"), 1) << log;
+  long long running = count_in(log, kRunning + "[^\\n]* ([0-9]+) failed tries");
+  EXPECT_GE(running, 4 * 4) << log;
+
+  // The server answers on the port again: one line with the count of the whole outage, which
+  // ended with a pass's first cursor.
+  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
+      std::string(JMB_TDS_FIXTURES) + "/counters.tds", outage.options.password, 300,
+      {"--address", outage.options.server_id, "--port", std::to_string(outage.port)}});
+  ASSERT_TRUE(server.ok()) << server.Errors();
+  const std::string kAgain = "YCD0145I";
+  ASSERT_TRUE(collector->WaitForText(path, kAgain, 90s)) << all() << collector->Stderr();
+  const auto back = std::chrono::steady_clock::now();
+  log = all();
+  long long total = count_in(log, kAgain + "[^\\n]* ([0-9]+) failed tries");
+  EXPECT_GT(total, running) << log;
+  EXPECT_EQ(total % 4, 0) << log;
+  EXPECT_LE(total, 4 * (std::chrono::duration_cast<std::chrono::seconds>(back - first_failure)
+                                .count() / 10 + 2)) << log;
+  EXPECT_LE(jmb_test::count_of(log, kRunning),
+            1 + std::chrono::duration_cast<std::chrono::seconds>(back - first_failure).count() /
+                    60) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "MSU0425E Database open failed"), 1) << log;
+
+  // The server gone again: the lost connection restarts the collector, whose first failed try
+  // is said again.
+  EXPECT_EQ(server.Stop(), 0);
+  auto deadline = std::chrono::steady_clock::now() + kStartBound;
+  while (jmb_test::count_of(all(), "MSU0425E Database open failed") < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(jmb_test::count_of(all(), "MSU0425E Database open failed"), 2) << all();
   collector->Signal(SIGTERM);
   EXPECT_TRUE(collector->WaitExit(60s)) << read_text_file(path);
 }
