@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "jmbheld.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -562,6 +563,8 @@ int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
   }
   LineBuffer<WRITE_LOG_TEXT> text;
   format_text(text.text(), text.size(), fmt, ap);
+  if (HeldLines* held = held_lines_of_thread(); held && held->Repeat(letter, id, text.text()))
+    return 1;
   // The line is made before the mutex is taken: the mutex is held only to write it, which
   // leaves the other threads and processes of the instance their turn.
   Line made = make_line(header, text.text(), rule.flush, rule.to_stderr, &g_lines_log);
@@ -667,6 +670,10 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
   else
     format_text(text.text(), text.size(), fmt, ap);
   text_ends_with_newline(text.text(), text.size());
+  if (HeldLines* held = held_lines_of_thread(); held != nullptr) {
+    std::string own_id = pre ? std::string(pre, 7) : (id ? id : "");
+    if (held->Repeat(letter, own_id.c_str(), text.text())) return 1;
+  }
   Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) {

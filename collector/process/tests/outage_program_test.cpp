@@ -88,15 +88,17 @@ TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
   ASSERT_TRUE(collector->WaitForText(path, "Start collecting.", kStartBound))
       << read_text_file(path) << collector->Stderr();
 
-  // Three passes of four failed runs each.
+  // The first pass's four failed runs, then the time of two more passes (every 10 seconds),
+  // whose failed runs repeat the first pass's lines and are held back.
   auto all = [&] { return read_text_file(backup) + read_text_file(path); };
-  auto deadline = std::chrono::steady_clock::now() + kStartBound;
-  while (jmb_test::count_of(all(), "Interval collection failed for cursor FOUR") < 3 &&
-         std::chrono::steady_clock::now() < deadline && !collector->exited())
+  ASSERT_TRUE(collector->WaitForText(path, "Interval collection failed for cursor FOUR",
+                                     kStartBound))
+      << all() << collector->Stderr();
+  auto deadline = std::chrono::steady_clock::now() + 25s;
+  while (std::chrono::steady_clock::now() < deadline && !collector->exited())
     std::this_thread::sleep_for(200ms);
   std::string log = all();
-  ASSERT_GE(jmb_test::count_of(log, "Interval collection failed for cursor FOUR"), 3)
-      << log << collector->Stderr();
+  ASSERT_FALSE(collector->exited()) << log << collector->Stderr();
   // A connection that never was cannot be lost: no restart, and the run's record stays in its
   // file, not moved to a backup by a restart's new start.
   EXPECT_EQ(jmb_test::count_of(log, "Restarting collector"), 0) << log;
@@ -109,11 +111,13 @@ TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
 
 // A server down for minutes is said once, not once per cursor and pass: its first failed
 // try as the driver and the layer tell it, then the count of failed tries about once a minute,
-// and once it answers again the count of the whole outage. The next outage is said again.
+// a refused logon once as what differs, and once it answers again the count of the whole
+// outage. The next outage is said again.
 TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   OutageInstance outage;
   ASSERT_GT(outage.port, 0);
   Instance& instance = *outage.instance;
+  instance.SetSetting("COLL_LOGON", "sa");  // the recorded server's logon
   auto collector = instance.StartConsole();
   std::string path = instance.message_file();
   std::string backup = path.substr(0, path.size() - 1) + "1";
@@ -128,7 +132,7 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   const auto running_said = std::chrono::steady_clock::now();
   std::string log = all();
   EXPECT_GE(running_said - first_failure, 45s) << log;
-  EXPECT_EQ(jmb_test::count_of(log, "MSU0425E Database open failed"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "Database open failed. Server"), 1) << log;
   EXPECT_EQ(jmb_test::count_of(log, "YCD0130E"), 1) << log;
   EXPECT_EQ(jmb_test::count_of(log, "Interval collection failed for cursor ONE"), 1) << log;
   EXPECT_EQ(jmb_test::count_of(log, "Interval collection failed for cursor FOUR"), 1) << log;
@@ -136,12 +140,26 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   long long running = count_in(log, kRunning + "[^\\n]* ([0-9]+) failed tries");
   EXPECT_GE(running, 4 * 4) << log;
 
+  // A server on the port that refuses the logon: its refusal is another story, said once.
+  auto serve = [&](const std::string& password) {
+    return std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+        std::string(JMB_TDS_FIXTURES) + "/counters.tds", password, 300,
+        {"--address", outage.options.server_id, "--port", std::to_string(outage.port)}});
+  };
+  auto refusing = serve("not-the-password");
+  ASSERT_TRUE(refusing->ok()) << refusing->Errors();
+  ASSERT_TRUE(collector->WaitForText(path, "Login failed for user 'sa'", 90s))
+      << all() << collector->Stderr();
+  auto refused_until = std::chrono::steady_clock::now() + 25s;
+  while (std::chrono::steady_clock::now() < refused_until)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(refusing->Stop(), 0);
+  EXPECT_EQ(jmb_test::count_of(all(), "Login failed for user 'sa'"), 1) << all();
+
   // The server answers on the port again: one line with the count of the whole outage, which
   // ended with a pass's first cursor.
-  tds_recorded::RecordedServer server(tds_recorded::ServerOptions{
-      std::string(JMB_TDS_FIXTURES) + "/counters.tds", outage.options.password, 300,
-      {"--address", outage.options.server_id, "--port", std::to_string(outage.port)}});
-  ASSERT_TRUE(server.ok()) << server.Errors();
+  auto server = serve(outage.options.password);
+  ASSERT_TRUE(server->ok()) << server->Errors();
   const std::string kAgain = "YCD0145I";
   ASSERT_TRUE(collector->WaitForText(path, kAgain, 90s)) << all() << collector->Stderr();
   const auto back = std::chrono::steady_clock::now();
@@ -154,16 +172,16 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   EXPECT_LE(jmb_test::count_of(log, kRunning),
             1 + std::chrono::duration_cast<std::chrono::seconds>(back - first_failure).count() /
                     60) << log;
-  EXPECT_EQ(jmb_test::count_of(log, "MSU0425E Database open failed"), 1) << log;
+  EXPECT_EQ(jmb_test::count_of(log, "Database open failed. Server"), 1) << log;
 
   // The server gone again: the lost connection restarts the collector, whose first failed try
   // is said again.
-  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0);
   auto deadline = std::chrono::steady_clock::now() + kStartBound;
-  while (jmb_test::count_of(all(), "MSU0425E Database open failed") < 2 &&
+  while (jmb_test::count_of(all(), "Database open failed. Server") < 2 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(jmb_test::count_of(all(), "MSU0425E Database open failed"), 2) << all();
+  EXPECT_EQ(jmb_test::count_of(all(), "Database open failed. Server"), 2) << all();
   collector->Signal(SIGTERM);
   EXPECT_TRUE(collector->WaitExit(60s)) << read_text_file(path);
 }
