@@ -1,11 +1,13 @@
 // Connecting the collector process and releasing its connection by the connection state.
 #include "jmbjsv.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "coll_edit.h"
+#include "jmbheld.h"
 #include "jmbutil.h"
 
 int conn_state = 1;
@@ -14,6 +16,50 @@ int32_t db_connected = 0;
 namespace {
 
 bool g_reset_pending = false;
+
+// A server that cannot be reached: every cursor that needs it tries to connect, pass after
+// pass, and each try would say the same lines. The first failed try is said whole; the tries
+// after it say only what differs, and the count of the failed tries is said about once a
+// minute and once the collector connects again.
+constexpr std::chrono::seconds kCountEvery{60};
+
+struct Outage {
+  long long tries = 0;  // failed tries since the last connection
+  std::chrono::steady_clock::time_point first, count_said;
+  HeldLines lines;
+};
+Outage g_outage;
+long long g_failed_tries = 0;  // of the whole run
+
+long long seconds_since(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - at)
+      .count();
+}
+
+void count_failed_try(const distrib* process) {
+  ++g_failed_tries;
+  auto now = std::chrono::steady_clock::now();
+  if (g_outage.tries++ == 0) {
+    g_outage.first = g_outage.count_said = now;
+    return;
+  }
+  if (now - g_outage.count_said < kCountEvery) return;
+  g_outage.count_said = now;
+  write_log('W', "ycd0140",
+            "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld seconds\n",
+            process->login.server, process->login.user, g_outage.tries,
+            seconds_since(g_outage.first));
+}
+
+void end_outage(const distrib* process) {
+  if (g_outage.tries != 0)
+    write_log('I', "ycd0145",
+              "Connected to MS SQL Server:%s, id:%s again after %lld failed tries in %lld seconds\n",
+              process->login.server, process->login.user, g_outage.tries,
+              seconds_since(g_outage.first));
+  g_outage.tries = 0;
+  g_outage.lines.Clear();
+}
 
 // The text of an environment variable, "" when unset.
 std::string env_text(const char* name) {
@@ -60,19 +106,35 @@ int connect_to_SqlServer(distrib* process) {
     set_servstat_sqlrc(1);
     return 1;
   }
+  // The driver says "08S01" also for a logon that found no server, which the layer marks as a
+  // lost link: a connection that was not open cannot be lost, and restarting the collector
+  // for it would only start the same failing tries afresh (and move its message file away)
+  // while the server is down. A link lost before, or an open one that could not be renewed,
+  // stays lost.
+  const int state_before = conn_state;
+  // The try's lines, the layer's among them, are remembered; in an outage those the first
+  // failed try said already are held back.
+  HoldRepeats hold(&g_outage.lines);
   int rc = connect_to_server(d);
   // A success clears the code an earlier failure left.
   set_servstat_sqlrc(rc);
   if (rc == 0) {
     conn_state = 0;
     db_connected = 1;
+    end_outage(process);
     return 0;
   }
+  if (conn_state == 2 && state_before == 1) conn_state = 1;
   write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
             process->login.server, process->login.user, rc);
   clean_up_dbx(d, rc);
+  count_failed_try(process);
   return rc;
 }
+
+HeldLines* outage_lines() { return g_outage.tries != 0 ? &g_outage.lines : nullptr; }
+
+long long failed_connect_tries() { return g_failed_tries; }
 
 int release_connection(int mode) {
   if (conn_state == 1) return 0;

@@ -6,6 +6,8 @@
 
 #include "distrib.h"
 
+class HeldLines;
+
 // 0 connected, 1 not connected, 2 link lost (the next schedule pass restarts the collector).
 // It is the ODBC layer's status word while the collector connects.
 extern int conn_state;
@@ -15,6 +17,12 @@ extern int32_t db_connected;
 // Connects the process record: 0, else non-zero (1 when the handle set could not be prepared
 // or the joined server name does not fit, else the ODBC layer's code).
 int connect_to_SqlServer(distrib* process);
+// While the server cannot be reached (the last try to connect failed), the lines said since
+// the outage began: a line that follows a failed try, and repeats one said after an earlier
+// try, is held back in a HoldRepeats of it. None while connected or before any try failed.
+HeldLines* outage_lines();
+// The failed tries to connect of the whole run: a run that met one tells it by the difference.
+long long failed_connect_tries();
 // Mode 0 tidies a lost connection away only; a non-zero mode closes any connection. 0.
 int release_connection(int mode);
 // A decode's "resetdb": the link counts as lost (conn_state 2, so the next pass restarts the

@@ -7,6 +7,7 @@
 #include "coll_schedule.h"
 #include "coll_time.h"
 #include "jmbcoll.h"
+#include "jmbheld.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -89,7 +90,11 @@ int run_interval_cursors() {
     }
     std::memcpy(c->last_time, started, sizeof c->last_time);
     ++runs;
+    const long long tries = failed_connect_tries();
     if (run_cursor(at, c) != 0) {
+      // A run that failed on a failed try to connect fails alike pass after pass while the
+      // server cannot be reached.
+      HoldRepeats hold(failed_connect_tries() != tries ? outage_lines() : nullptr);
       write_log('e', "cgn1521", "Interval collection failed for cursor %s\n", c->cur_name);
       ++failures;
     }

@@ -15,6 +15,7 @@
 #include "coll_time.h"
 #include "jmbcoll.h"
 #include "jmbcomm.h"
+#include "jmbheld.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -270,8 +271,11 @@ void coll_detail::schedule_pass() {
   if (is_due(collector, start)) {
     std::memcpy(collection_time, stamp, sizeof collection_time);
     select_cursor_versions();
-    if (run_interval_cursors() != 0)
+    const long long tries = failed_connect_tries();
+    if (run_interval_cursors() != 0) {
+      HoldRepeats hold(failed_connect_tries() != tries ? outage_lines() : nullptr);
       write_log('e', "cgn1525", "One or more interval cursors failed\n");
+    }
     collector->next_time = static_cast<int32_t>(start_now() + collector->interval);
   }
 

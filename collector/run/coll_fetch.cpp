@@ -16,6 +16,7 @@
 #include "jmbcoll.h"
 #include "coll_time.h"
 #include "distrib.h"
+#include "jmbheld.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -45,6 +46,7 @@ int fetch_statement(curs* cursor, const char* stamp) {
   }
   if (process->login.connection == nullptr) {
     if (connect_to_SqlServer(collector_process) != 0 || process->login.connection == nullptr) {
+      HoldRepeats hold(outage_lines());
       write_log('E', "qpp0202", "Could not connect to database.\n");
       return FETCH_NO_CONNECTION;
     }

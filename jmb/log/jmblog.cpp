@@ -1,6 +1,7 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "jmbheld.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -57,8 +59,10 @@ bool g_borrowed = false;
 
 std::mutex g_mutex_create;
 std::atomic<win::NamedMutex*> g_mutex{nullptr};
-// Lines dropped since the last line written: the next one written says how many.
+// Lines dropped, or not written to the message file, since the last line written: the next
+// one written says how many.
 std::atomic<uint64_t> g_lost{0};
+bool g_saying_lost = false;  // the line that says them is being written
 bool g_remake_said = false;
 
 // The time of day of a header, worked out once a second per thread: the local time is the
@@ -77,10 +81,9 @@ const char* header_time() {
 std::string_view thread_text();
 void upper(char* text);
 
-// A line of the log about its own mutex, straight to standard error with the header of a
-// line: it cannot wait for the mutex it is about.
-__attribute__((format(printf, 3, 4))) void say_on_stderr(char level, const char* id,
-                                                          const char* fmt, ...) {
+// A line of the log's own, made as write_log makes it.
+__attribute__((format(printf, 3, 4))) std::string own_line(char level, const char* id,
+                                                            const char* fmt, ...) {
   char header[WRITE_LOG_HEADER];
   snprintf(header, sizeof header, "%s%c (%s) ", id, level, header_time());
   upper(header);
@@ -91,6 +94,12 @@ __attribute__((format(printf, 3, 4))) void say_on_stderr(char level, const char*
   va_end(ap);
   std::string line = header;
   line.append(thread_text()).append(text);
+  return line;
+}
+
+// A line of the log's own straight to standard error (about its own mutex, say: it cannot wait
+// for the mutex it is about).
+void put_on_stderr(const std::string& line) {
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
 }
@@ -127,10 +136,10 @@ win::NamedMutex* log_mutex() {
       if (std::string problem = win::directory_write_problem(dir); !problem.empty())
         why += " (" + problem + ")";
     }
-    say_on_stderr('E', "cgn5002",
+    put_on_stderr(own_line('E', "cgn5002",
                   "       Log mutex not shared -- %s; lines are kept in order within this "
                   "process only\n",
-                  why.c_str());
+                  why.c_str()));
     made->KeepToProcess();
   }
   g_mutex.store(made, std::memory_order_release);
@@ -147,7 +156,7 @@ class LogLock {
     std::string notice = mutex_->TakeRemakeNotice();
     if (!notice.empty() && !g_remake_said) {
       g_remake_said = true;
-      say_on_stderr('W', "cgn5003", "       Log mutex made afresh -- %s\n", notice.c_str());
+      put_on_stderr(own_line('W', "cgn5003", "       Log mutex made afresh -- %s\n", notice.c_str()));
     }
   }
   ~LogLock() {
@@ -304,17 +313,71 @@ bool put_line(const Line& line, FILE* to) {
   return fwrite(line.data, 1, line.size, to) == line.size;
 }
 
+// Writes a whole line to the message file's descriptor at its end, or leaves nothing of it:
+// a part that went before the file system filled up or the file reached its size limit is
+// cut off again, so that no half line is left for the next line to be joined to. The line
+// goes out at once, not through a stream's buffer, whose failed write would only be seen, if
+// ever, lines later: a line counts as written only once the file has it. True when all of it
+// was written.
+bool write_whole_line(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
+  }
+  if (done == size) return true;
+  // Under the log mutex no other writer of the instance appended meanwhile: the part is the
+  // file's last `done` bytes.
+  struct stat st;
+  if (done > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size >= static_cast<off_t>(done) &&
+      ftruncate(fd, st.st_size - static_cast<off_t>(done)) != 0) {
+    // Nothing more can be done here: the note of the gap follows the part.
+  }
+  return false;
+}
+
+// Counts a line that was not written, except the note of the lost lines itself: that note
+// is tried again before the next line.
+void count_lost() {
+  if (!g_saying_lost) ++g_lost;
+}
+
+// The note of the lines lost since the last line written, put before the next, so that a gap
+// in the log is never silent.
+std::string lost_note(uint64_t lost) {
+  return own_line('W', "cgn5004",
+                  "       Lines lost -- %llu lines could not be written before this one\n",
+                  static_cast<unsigned long long>(lost));
+}
+
+// Says the lines lost before a line that goes to standard output. While the note cannot be
+// written either, the count waits for the next line. Called with the log mutex held.
+void say_lost_lines() {
+  uint64_t lost = g_lost.load();
+  if (lost == 0 || g_saying_lost) return;
+  g_saying_lost = true;
+  int said = write_log('w', "cgn5004",
+                       "       Lines lost -- %llu lines could not be written before this one\n",
+                       static_cast<unsigned long long>(lost));
+  g_saying_lost = false;
+  // Lines dropped meanwhile by threads that could not take the mutex stay counted.
+  if (said >= 0) g_lost -= lost;
+}
+
 // Writes a line to the message file (and standard error when asked), or to standard output,
-// or to standard error alone. Called with the log mutex held. Lines dropped before it are
-// counted first, in a line of their own, so that a gap in the log is never silent.
+// or to standard error alone. Called with the log mutex held. Lines lost before it are
+// counted first, in a line of their own.
 int emit(const Line& line) {
-  if (uint64_t lost = g_lost.exchange(0))
-    write_log('w', "cgn5004",
-              "       Lines lost -- %llu lines could not be written before this one\n",
-              static_cast<unsigned long long>(lost));
   if (g_file && !g_borrowed) wrap_output_file(&g_file, nullptr, line.counter);
   const int size = static_cast<int>(line.size);
   if (!g_file) {
+    say_lost_lines();
     if (line.to_stderr) {
       put_line(line, stderr);
       fflush(stderr);
@@ -322,17 +385,37 @@ int emit(const Line& line) {
     }
     if (!g_prefix.empty()) return fprintf(stdout, "%s%.*s", g_prefix.c_str(), size, line.data);
     if (put_line(line, stdout)) return size;
-    ++g_lost;
+    count_lost();
     return -1;
   }
-  int written = static_cast<int>(fwrite(line.data, 1, line.size, g_file));
-  if (written <= 0) return fprintf(stderr, "+ %.*s", size, line.data);
-  if (line.flush) fflush(g_file);
+  // The note of a gap goes in one write with the line after it: it is said once the file
+  // takes a line again, never while the file has room for the note alone.
+  uint64_t lost = g_lost.load();
+  std::string joined;
+  const char* data = line.data;
+  size_t length = line.size;
+  if (lost != 0) {
+    joined = lost_note(lost);
+    joined.append(line.data, line.size);
+    data = joined.data();
+    length = joined.size();
+  }
+  if (!write_whole_line(fileno(g_file), data, length)) {
+    // Not in the file: the line goes to standard error instead, and the gap is said once
+    // the file takes lines again.
+    count_lost();
+    return fprintf(stderr, "+ %.*s", size, line.data);
+  }
+  if (lost != 0) {
+    // Lines dropped meanwhile by threads that could not take the mutex stay counted.
+    g_lost -= lost;
+    put_on_stderr(joined.substr(0, joined.size() - line.size));
+  }
   if (line.to_stderr) {
     put_line(line, stderr);
     fflush(stderr);
   }
-  return written;
+  return size;
 }
 
 // Sets the standard-output prefix (level "@").
@@ -413,7 +496,10 @@ FILE* open_for_appending(const char* path, bool afresh) {
   FILE* file = jut::open_own_stream(path, jut::OWN_APPEND | (afresh ? jut::OWN_EMPTY : 0), 0666,
                                     &why);
   if (why != nullptr)
-    say_on_stderr('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why);
+    put_on_stderr(own_line('E', "cgn5004", "       Message file refused -- %s is %s\n", path, why));
+  // The log writes its lines whole to the descriptor (write_whole_line); what else is written
+  // through the stream goes out at once too, in its place among the lines.
+  if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
@@ -477,6 +563,8 @@ int vwrite_log(char level, const char* id, const char* fmt, va_list ap) {
   }
   LineBuffer<WRITE_LOG_TEXT> text;
   format_text(text.text(), text.size(), fmt, ap);
+  if (HeldLines* held = held_lines_of_thread(); held && held->Repeat(letter, id, text.text()))
+    return 1;
   // The line is made before the mutex is taken: the mutex is held only to write it, which
   // leaves the other threads and processes of the instance their turn.
   Line made = make_line(header, text.text(), rule.flush, rule.to_stderr, &g_lines_log);
@@ -582,6 +670,10 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
   else
     format_text(text.text(), text.size(), fmt, ap);
   text_ends_with_newline(text.text(), text.size());
+  if (HeldLines* held = held_lines_of_thread(); held != nullptr) {
+    std::string own_id = pre ? std::string(pre, 7) : (id ? id : "");
+    if (held->Repeat(letter, own_id.c_str(), text.text())) return 1;
+  }
   Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) {
@@ -684,6 +776,7 @@ int use_message_stream(FILE* stream) {
     close(fd);
     return -1;
   }
+  setvbuf(copy, nullptr, _IONBF, 0);
   if (g_file) fclose(g_file);
   g_file = copy;
   g_borrowed = true;

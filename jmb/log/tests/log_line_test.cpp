@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jmbheld.h"
 #include "jmbutil.h"
 #include "jut.h"
 #include "scratch.h"
@@ -129,6 +130,66 @@ TEST(LogLine, EachCallWritesExactlyItsLine) {
     EXPECT_EQ(normalise(err), stderr_level ? c.expected : "");
     EXPECT_EQ(line.find("s3cret"), std::string::npos);
   }
+}
+
+// Lines in a scope of a holder: a repeat of the very same line (level, id, text) is held back,
+// a line that differs in any of them is said, by both writers; outside the scope, or once the
+// holder is cleared, every line is said.
+TEST(LogLine, RepeatsInAHoldersScopeAreHeldBack) {
+  std::string path = open_scratch_log("held");
+  std::fill(std::begin(debug_levels), std::end(debug_levels), 0);
+  HeldLines held;
+  struct Step {
+    const char* name;
+    bool in_scope;
+    bool at;  // write_log_at
+    const char* level;
+    const char* id;
+    const char* text;
+    bool said;
+  } steps[] = {
+      {"first line", true, false, "w", "abc0001", "Server down: %s\n", true},
+      {"the same line", true, false, "w", "abc0001", "Server down: %s\n", false},
+      {"the same line by the other writer", true, true, "W", "abc0001", "Server down: %s\n",
+       false},
+      {"another level", true, false, "e", "abc0001", "Server down: %s\n", true},
+      {"another id", true, false, "w", "abc0002", "Server down: %s\n", true},
+      {"another text", true, false, "w", "abc0001", "Server gone: %s\n", true},
+      {"preformatted, first", true, true, "X", "", "XYZ0003E Login refused %s\n", true},
+      {"preformatted, again", true, true, "X", "", "XYZ0003E Login refused %s\n", false},
+      {"outside the scope", false, false, "w", "abc0001", "Server down: %s\n", true},
+  };
+  int held_back = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    std::string before = jmb_test::read_file(path);
+    CaptureStderr();
+    {
+      HoldRepeats scope(s.in_scope ? &held : nullptr);
+      if (s.at)
+        write_log_at(nullptr, "", 0, s.level, s.id, s.text, "db1");
+      else
+        write_log(s.level[0], s.id, s.text, "db1");
+    }
+    GetCapturedStderr();
+    std::string added = jmb_test::read_file(path).substr(before.size());
+    EXPECT_EQ(!added.empty(), s.said) << added;
+    held_back += s.said ? 0 : 1;
+  }
+  EXPECT_EQ(held.held(), static_cast<uint64_t>(held_back));
+
+  // Cleared, the same line is said again; a scope without a holder keeps the outer one.
+  EXPECT_EQ(held.Clear(), static_cast<uint64_t>(held_back));
+  std::string before = jmb_test::read_file(path);
+  {
+    HoldRepeats outer(&held);
+    HoldRepeats inner(nullptr);
+    write_log('w', "abc0001", "Server down: %s\n", "db1");
+    write_log('w', "abc0001", "Server down: %s\n", "db1");
+  }
+  EXPECT_EQ(jmb_test::count_of(jmb_test::read_file(path).substr(before.size()), "Server down"),
+            1);
+  EXPECT_EQ(held_lines_of_thread(), nullptr);
 }
 
 TEST(LogLine, WithoutFileStandardOutputTakesPrefixAndStandardErrorItsLines) {

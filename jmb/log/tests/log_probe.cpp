@@ -1,7 +1,10 @@
 // Test peer of the message log: a second process that writes lines, holds the instance's log
 // mutex, reopens or wraps its message file (also in a directory made read-only between
-// wraps), or shows its settings block.
+// wraps, or with its file system full or its size limited for a while), or shows its
+// settings block.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -101,6 +105,69 @@ int cmd_wrap_readonly(int first, int second, int third, const char* dir) {
   return 0;
 }
 
+// Makes writing the message file fail, by "fsize" (a file-size limit a little above the
+// file's size, SIGXFSZ ignored) or by "fill" (a file beside it filling the file system), and
+// returns a step that lets writing work again; none when the failure could not be made.
+std::function<bool()> make_writing_fail(const std::string& how, const std::string& dir) {
+  struct stat st{};
+  if (output_file() == nullptr || fstat(fileno(output_file()), &st) != 0) return nullptr;
+  if (how == "fsize") {
+    struct rlimit old{};
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) return nullptr;
+    signal(SIGXFSZ, SIG_IGN);
+    // Room for part of one line: the first line of the gap would be cut.
+    struct rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(st.st_size) + 60;
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return nullptr;
+    return [old] { return setrlimit(RLIMIT_FSIZE, &old) == 0; };
+  }
+  if (how == "fill") {
+    std::string filler = dir + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return nullptr;
+    // Blocks, then single bytes: every free byte is taken.
+    static char block[4096];
+    for (size_t size : {sizeof block, size_t{1}})
+      while (write(fd, block, size) == static_cast<ssize_t>(size)) {
+      }
+    close(fd);
+    return [filler] { return unlink(filler.c_str()) == 0; };
+  }
+  return nullptr;
+}
+
+// Lines through write_log in three runs: writing the message file fails during the second
+// (make_writing_fail) and works again for the third.
+int cmd_gap(int first, int second, int third, const std::string& how, const std::string& dir) {
+  load_env_vars(&env_vars);
+  if (!open_output_file("agt.out")) return 2;
+  static const std::string payload(100, 'p');
+  int line = 0;
+  auto write = [&line](int count) {
+    for (int i = 0; i < count; ++i) write_log('i', "tst0002", "line %d %s\n", ++line, payload.c_str());
+  };
+  write(first);
+  auto restore = make_writing_fail(how, dir);
+  if (!restore) return 3;
+  write(second);
+  if (!restore()) return 3;
+  write(third);
+  printf("%s\n", output_file_path());
+  close_output_file();
+  return 0;
+}
+
+// Lines through write_log, then the process is killed at once: what was written stays.
+int cmd_killed(int lines) {
+  load_env_vars(&env_vars);
+  if (!open_output_file("agt.out")) return 2;
+  printf("%s\n", output_file_path());
+  fflush(stdout);
+  for (int i = 1; i <= lines; ++i) write_log('i', "tst0002", "line %d\n", i);
+  raise(SIGKILL);
+  return 0;
+}
+
 int cmd_env() {
   load_env_vars(&env_vars);
   set_env("COLL_PASSWORD", env_vars.password);
@@ -135,9 +202,13 @@ int main(int argc, char** argv) {
   if (cmd == "wrapat" && argc == 3) return cmd_wrap(atoi(argv[2]), true);
   if (cmd == "wrapro" && argc == 6)
     return cmd_wrap_readonly(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
+  if (cmd == "gap" && argc == 7)
+    return cmd_gap(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5], argv[6]);
+  if (cmd == "killed" && argc == 3) return cmd_killed(atoi(argv[2]));
   if (cmd == "env") return cmd_env();
   fprintf(stderr,
           "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES |"
-          " wrapro N N N DIR | env\n");
+          " wrapro N N N DIR | gap N N N fsize|fill DIR |"
+          " killed LINES | env\n");
   return 64;
 }

@@ -296,6 +296,105 @@ TEST(LogProcesses, ReadOnlyDirectoryKeepsEveryLineAndSaysSoOnce) {
   EXPECT_THAT(failures[0], testing::HasSubstr(strerror(EACCES)));
 }
 
+// The lines of the probe's gap run (first, second, third lines; writing fails during the
+// second): each line whole or not there at all, the lines not written one gap, said once in
+// the file just before the first line after it and once on standard error, and each line not
+// written copied to standard error with "+ " in front.
+void expect_gap_said_once(const std::vector<std::string>& lines, const std::string& err,
+                          int first, int total) {
+  std::regex numbered(R"(TST0002I \(\d{6}\) \(\d+\)line (\d+) p{100})");
+  std::regex note(R"(CGN5004W \(\d{6}\) \(\d+\)       Lines lost -- (\d+) lines could not be )"
+                  R"(written before this one)");
+  std::vector<int> found;
+  int notes = 0, said = -1, said_before = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], m, numbered)) {
+      found.push_back(std::stoi(m[1].str()));
+    } else if (std::regex_match(lines[i], m, note)) {
+      ++notes;
+      said = std::stoi(m[1].str());
+      if (i + 1 < lines.size() && std::regex_search(lines[i + 1], m, numbered))
+        said_before = std::stoi(m[1].str());
+    } else {
+      ADD_FAILURE() << "torn or unknown line " << i + 1 << ": " << lines[i];
+    }
+  }
+  ASSERT_EQ(notes, 1) << "the gap is said once in the file";
+  // The lines written: 1 up to the gap's start, then from its end on, in order.
+  ASSERT_FALSE(found.empty());
+  size_t k = 0;
+  while (k < found.size() && found[k] == static_cast<int>(k) + 1) ++k;
+  ASSERT_LT(k, found.size()) << "no line after the gap";
+  int gap_start = static_cast<int>(k) + 1, gap_end = found[k] - 1;
+  EXPECT_GT(gap_start, first) << "lines before the failure are all there";
+  EXPECT_GE(gap_end, gap_start) << "no line was lost";
+  for (size_t j = k; j < found.size(); ++j) EXPECT_EQ(found[j], found[k] + static_cast<int>(j - k));
+  EXPECT_EQ(found.back(), total);
+  int lost = gap_end - gap_start + 1;
+  EXPECT_EQ(said, lost) << "the count is that of the lines not written";
+  EXPECT_EQ(said_before, gap_end + 1) << "said just before the first line after the gap";
+  // Standard error: the lines not written, and the gap once.
+  EXPECT_EQ(jmb_test::count_of(err, "Lines lost -- " + std::to_string(lost) + " lines"), 1) << err;
+  EXPECT_EQ(jmb_test::count_of(err, "Lines lost"), 1) << err;
+  for (int n = gap_start; n <= gap_end; ++n)
+    EXPECT_EQ(jmb_test::count_of(err, ")line " + std::to_string(n) + " p"), 1) << n;
+  EXPECT_EQ(jmb_test::count_of(err, "\n+ TST0002I ") + (err.rfind("+ TST0002I ", 0) == 0), lost);
+}
+
+// A file-size limit makes the message file's writes fail, cutting the first line of the gap
+// short; the limit is then lifted.
+TEST(LogProcesses, FileSizeLimitLeavesNoTornLineAndTheGapIsSaidOnce) {
+  use_private_instance();
+  std::string dir = jmb_test::make_dir("fsize");
+  int status = -1;
+  // Standard error on the pipe, out of the limit's reach; the file's path in a file.
+  std::string err = jmb_test::run_command(
+      "cd " + dir + " && env -u COLL_DEBUG -u COLL_WRAPLINES COLL_NUMOUTBAK=0 COLL_OUT=" + dir +
+          " " + probe() + " gap 30 20 10 fsize " + dir + " 2>&1 >" + dir + "/path",
+      &status);
+  ASSERT_EQ(status, 0) << err;
+  std::string path = lines_of(jmb_test::read_file(dir + "/path")).at(0);
+  expect_gap_said_once(lines_of(jmb_test::read_file(path)), err, 30, 60);
+}
+
+// The logs directory on a small file system that fills up and then has room again (a tmpfs of
+// 64 KB in a mount namespace of the probe's own, gone with it).
+TEST(LogProcesses, FullFileSystemLeavesNoTornLineAndTheGapIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  std::string dir = jmb_test::make_dir("fullfs");
+  std::string logs = dir + "/logs";
+  std::filesystem::create_directory(logs);
+  std::string mount = "mount -t tmpfs -o size=64k,mode=0755 jmbfull " + logs;
+  int status = -1;
+  std::string why = jmb_test::run_command("unshare -m sh -c '" + mount + "' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted in a private mount namespace: " << why;
+  std::string err = jmb_test::run_command(
+      "cd " + dir + " && unshare -m sh -c '" + mount +
+          " && env -u COLL_DEBUG -u COLL_WRAPLINES COLL_NUMOUTBAK=0 COLL_OUT=" + logs + " " +
+          probe() + " gap 20 200 20 fill " + logs + " 2>" + dir + "/err >" + dir +
+          "/path; rc=$?; cat \"$(cat " + dir + "/path)\" >" + dir + "/copy; exit $rc'",
+      &status);
+  ASSERT_EQ(status, 0) << err << jmb_test::read_file(dir + "/err");
+  expect_gap_said_once(lines_of(jmb_test::read_file(dir + "/copy")),
+                       jmb_test::read_file(dir + "/err"), 20, 240);
+}
+
+// A writer killed at once loses none of the lines its calls said were written.
+TEST(LogProcesses, KilledWriterKeepsEveryLineItWrote) {
+  std::string dir = jmb_test::make_dir("killed");
+  int status = -1;
+  std::string out = jmb_test::run_command(
+      "cd " + dir + " && env -u COLL_DEBUG -u COLL_WRAPLINES COLL_NUMOUTBAK=0 COLL_OUT=" + dir +
+          " " + probe() + " killed 50",
+      &status);
+  // Killed: the shell says 128 + 9, or was itself the killed process.
+  ASSERT_TRUE(status == 128 + SIGKILL || status == -1) << status << out;
+  auto lines = lines_of(jmb_test::read_file(lines_of(out).at(0)));
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_THAT(lines.back(), testing::EndsWith(")line 50"));
+}
+
 TEST(LogProcesses, BackupCountIsClamped) {
   struct Case {
     const char* env;

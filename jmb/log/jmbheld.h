@@ -1,0 +1,39 @@
+// Lines held back while one condition lasts (a server that cannot be reached, tried again and
+// again): the first of each line is written, a repeat of the very same line (level, id and
+// text) is counted and left out, until the condition ends and every line is said again. Only
+// the lines a thread writes while it holds a HoldRepeats of the holder are looked at.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class HeldLines {
+ public:
+  // A line written in a scope of this holder: true when it was said before since the last
+  // Clear, and so is held back.
+  bool Repeat(char level, const char* id, const char* text);
+  // The condition ended (or begins anew): lines are said again. The count of those held back.
+  uint64_t Clear();
+  uint64_t held() const { return held_; }
+
+ private:
+  std::set<std::string> said_;
+  uint64_t held_ = 0;
+};
+
+// Offers the lines this thread writes while it lives to the holder (none leaves the holder of
+// the scope around it, if any). Scopes nest: the innermost holder is asked.
+class HoldRepeats {
+ public:
+  explicit HoldRepeats(HeldLines* holder);
+  ~HoldRepeats();
+  HoldRepeats(const HoldRepeats&) = delete;
+  HoldRepeats& operator=(const HoldRepeats&) = delete;
+
+ private:
+  HeldLines* outer_;
+};
+
+// The holder of the calling thread's innermost scope, or none; the message log asks it.
+HeldLines* held_lines_of_thread();
