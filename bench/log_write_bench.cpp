@@ -1,8 +1,9 @@
 // Cost of one message line: formatted, masked and written to the message file under the
 // instance's log mutex, beside fprintf of the same line to a file of the same directory, in the
-// same run: level I (left in the stream's buffer) against fprintf, level T (flushed) against
-// fprintf and fflush. The repetitions of all the figures are interleaved, and the closing
-// table gives each figure's median beside its baseline with their ratio.
+// same run: each line goes to the file in one write whose result is checked, so levels I and T
+// stand against fprintf and fflush of the line, and plain fprintf (left in the stream's buffer)
+// shows what that write costs. The repetitions of all the figures are interleaved, and the
+// closing table gives each figure's median beside its baseline with their ratio.
 //   log_write_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -127,10 +128,12 @@ void print_table(const TableReporter& r) {
     const char* ours;
     const char* base_name;
     const char* base;
-    double target;  // 0: none; several threads take turns through the fair lock
+    double target;  // 0: none (a figure for scale, or threads taking turns through the fair lock)
   } rows[] = {
+      {"level I", "BM_WriteLogI/real_time/threads:1", "fprintf+fflush",
+       "BM_FprintfFflush/real_time", 1.5},
       {"level I", "BM_WriteLogI/real_time/threads:1", "fprintf",
-       "BM_Fprintf/real_time/threads:1", 3},
+       "BM_Fprintf/real_time/threads:1", 0},
       {"level I, 4 threads", "BM_WriteLogI/real_time/threads:4", "fprintf, 4 threads",
        "BM_Fprintf/real_time/threads:4", 0},
       {"level T", "BM_WriteLogT/real_time", "fprintf+fflush", "BM_FprintfFflush/real_time", 1.5},
