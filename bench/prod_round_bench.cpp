@@ -12,7 +12,7 @@
 //   BM_RoundMemory  ROUNDS rounds (default 100), then as many again: VmHWM and VmRSS of
 //                   jsvcoll and jsvagent at both points (goals: jsvcoll at most 30 MB,
 //                   jsvagent at most 20 MB, no growth over the second half)
-//   BM_Requests     samples as they come to a warm stack: the 33 tables one after another by
+//   BM_Requests     samples as they come, after the cold round: the 33 tables one after another by
 //                   one client (tables_ms, goal within 2 s), then 8 clients at once, each
 //                   sampling 12 tables in turn (median_ms goal under 100 ms, p95_ms, max_ms);
 //                   the collector's next interval run, read from its process record
@@ -323,20 +323,25 @@ int env_number(const char* name, int fallback) {
   return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
 
+// Whether the stack came up and, with `cold_round`, its first round (the cold one) ran; if not,
+// the benchmark is skipped with the reason.
+bool stack_ready(benchmark::State& state, Stack* stack, bool cold_round) {
+  std::string error = stack->error();
+  double ms = 0;
+  size_t from = 0, to = 0;
+  if (error.empty() && cold_round) stack->Round(&ms, &from, &to, &error);
+  if (error.empty()) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 // The cold round and, on the same stack, warm rounds right after it.
 void BM_Round(benchmark::State& state, bool warm) {
   Stack stack;
-  if (!stack.error().empty()) {
-    state.SkipWithError(stack.error().c_str());
-    return;
-  }
+  if (!stack_ready(state, &stack, warm)) return;
   std::string error;
   double ms = 0;
   size_t from = 0, to = 0;
-  if (warm && !stack.Round(&ms, &from, &to, &error)) {  // the cold round first
-    state.SkipWithError(error.c_str());
-    return;
-  }
   std::vector<double> rounds, counts, replays;
   for (auto _ : state) {
     if (!stack.Round(&ms, &from, &to, &error)) {
@@ -364,10 +369,7 @@ void BM_RoundMemory(benchmark::State& state) {
   int rounds = env_number("ROUNDS", 100);
   for (auto _ : state) {
     Stack stack;
-    if (!stack.error().empty()) {
-      state.SkipWithError(stack.error().c_str());
-      return;
-    }
+    if (!stack_ready(state, &stack, false)) return;
     std::string error;
     for (int half : {1, 2}) {
       double ms = 0;
@@ -404,19 +406,14 @@ void BM_Requests(benchmark::State& state) {
   constexpr int kClients = 8;
   constexpr int kPerClient = 12;
   for (auto _ : state) {
+    // The cold round first, so that every demand cursor has run once and the samples below
+    // meet a warm stack.
     Stack stack;
-    if (!stack.error().empty()) {
-      state.SkipWithError(stack.error().c_str());
-      return;
-    }
+    if (!stack_ready(state, &stack, true)) return;
     std::string error;
-    double ms = 0;
-    size_t from = 0, to = 0;
     int32_t due_before = 0, due_after = 0, interval = 0;
-    // A warm stack: one round first, so that every demand cursor has run once.
-    if (!stack.Round(&ms, &from, &to, &error) ||
-        !stack.CollectorSchedule(&due_before, &interval)) {
-      state.SkipWithError(error.empty() ? "no process record from the collector" : error.c_str());
+    if (!stack.CollectorSchedule(&due_before, &interval)) {
+      state.SkipWithError("no process record from the collector");
       return;
     }
     auto start = Clock::now();

@@ -129,21 +129,33 @@ TEST(CollectorService, PublishesItsStatesAndStopsOnTerm) {
 }
 
 // The stop waits for the worker, wherever it stands: serving (inside the request wait of its
-// own default length), waiting for SQL Server's service, or for the server to take connections.
-// The worker ends the collector in order ("Collector ended") and the last user of the exchange
-// takes its objects with it; nothing is removed here before the look.
+// own default length, or inside a wait for a request of five minutes: in the exchange, or
+// between its waits there), waiting for SQL Server's service, or for the server to take
+// connections. The worker ends the collector in order ("Collector ended") and the last user of
+// the exchange takes its objects with it; nothing is removed here before the look.
 TEST(CollectorService, StopsOnTermOnceItsWorkerEndedWhereverItStood) {
   struct Case {
     const char* what;
     bool sqlserver_running;
     bool server_ready;
-    bool default_request_wait;
+    const char* request_wait;  // COLL_WAIT_TIMEOUT; null: the default
+    const char* processes;     // the instance's process file; null: the shipped one
     const char* reached;  // the message file says so once the worker stands there
   } cases[] = {
-      {"collecting, its request wait the default", true, true, true, "Start collecting."},
-      {"waiting for SQL Server's service", false, false, false,
+      {"collecting, its request wait the default", true, true, nullptr, nullptr,
+       "Start collecting."},
+      {"in a wait of five minutes in the exchange", true, true, "300",
+       "process collector;\ntype local;\ninterval 600;\nsleep 1;\n"
+       "process evx;\ntype local;\ninterval 1;\nend;\n",
+       "Start collecting."},
+      {"in a wait of five minutes for a request between its waits in the exchange", true, true,
+       "1",
+       "process collector;\ntype local;\ninterval 600;\nsleep 300;\n"
+       "process evx;\ntype local;\ninterval 300;\nend;\n",
+       "Start collecting."},
+      {"waiting for SQL Server's service", false, false, "1", nullptr,
        "Checking 'MSSQLSERVER' service status."},
-      {"waiting for the server to take connections", true, false, false,
+      {"waiting for the server to take connections", true, false, "1", nullptr,
        "SQL Server is Not Ready to accept connection"},
   };
   for (const Case& c : cases) {
@@ -153,16 +165,25 @@ TEST(CollectorService, StopsOnTermOnceItsWorkerEndedWhereverItStood) {
     options.server_ready = c.server_ready;
     Instance instance(options);
     install_service_one(&instance);
-    if (c.default_request_wait) instance.RemoveSetting("COLL_WAIT_TIMEOUT");
+    if (c.request_wait == nullptr)
+      instance.RemoveSetting("COLL_WAIT_TIMEOUT");
+    else
+      instance.SetSetting("COLL_WAIT_TIMEOUT", c.request_wait);
+    if (c.processes != nullptr)
+      Instance::WriteFile(instance.home() + "/" + instance.options().server_id + "_jsvproc.ctl",
+                          c.processes);
     auto collector = instance.Start({"-hkey", instance.key_path()});
     ASSERT_TRUE(collector->WaitForText(instance.message_file(), c.reached, kStartBound))
         << collector->Stderr();
+    // Past the first pass's turn of the collector: the worker waits for a request.
+    if (c.processes != nullptr) std::this_thread::sleep_for(3s);
     EXPECT_FALSE(objects_left(instance).empty()) << "the collector uses the exchange";
     collector->Signal(SIGTERM);
     ASSERT_TRUE(collector->WaitExit(kStateBound)) << read_text_file(instance.message_file());
     EXPECT_EQ(collector->exit_status(), 0);
     std::string log = read_text_file(instance.message_file());
     EXPECT_TRUE(contains(log, "Collector ended")) << log;
+    EXPECT_FALSE(contains(log, "its work did not end")) << log;
     EXPECT_EQ(service_state("JSVCOLL1"), SERVICE_STOPPED);
     auto left = objects_left(instance);
     EXPECT_TRUE(left.empty()) << names_of(left);

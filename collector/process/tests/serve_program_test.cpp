@@ -460,8 +460,14 @@ void ServeProgramTest::ExpectAQuitEndsItInOrder(const char* processes) {
   collector_->Signal(SIGINT);
   ASSERT_TRUE(collector_->WaitExit(coll_test::kEndBound)) << Log();
   std::string log = Log();
-  EXPECT_TRUE(contains(log, "Quit request received.")) << log;
-  EXPECT_TRUE(contains(log, "Collector ended")) << log;
+  // The worker's own quit comes first, and its stop ends the collector; the interrupt
+  // handler's stop (ten seconds on) would say the end first and break the worker's wait.
+  size_t quit = log.find("Quit request received.");
+  size_t ended = log.find("Collector ended");
+  ASSERT_NE(quit, std::string::npos) << log;
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_LT(quit, ended) << log;
+  EXPECT_FALSE(contains(log, "NLK0003E")) << log;
   std::printf("ended %.1f s after the signal\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
 }
