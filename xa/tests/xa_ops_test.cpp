@@ -591,8 +591,13 @@ TEST_F(SvXaGetRemove, GetGivesFlagsAndPasswordsEncrypted) {
   EXPECT_EQ(sv_xa({"-g"}).out, "");
   Outcome other_case = sv_xa({"-g", "g1:h:SV"});
   EXPECT_EQ(other_case.code, 2);
-  EXPECT_EQ(xa_test::lines_of(other_case.err).at(0),
-            "Error line(N): Could not find configuration for server: g1");
+  // The family library's lines (an unset variable) come in their place among the program's
+  // own, as they were said.
+  std::vector<std::string> other_err = xa_test::lines_of(other_case.err);
+  EXPECT_NE(std::find(other_err.begin(), other_err.end(),
+                      "Error line(N): Could not find configuration for server: g1"),
+            other_err.end())
+      << other_case.err;
   unsetenv("OSTREL_HOME");
   Outcome no_home = sv_xa({"-g", "G1:h:SV"});
   EXPECT_EQ(no_home.code, 3);
