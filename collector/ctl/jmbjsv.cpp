@@ -21,7 +21,7 @@ bool g_reset_pending = false;
 // pass, and each try would say the same lines. The first failed try is said whole; the tries
 // after it say only what differs, and the count of the failed tries is said about once a
 // minute and once the collector connects again.
-constexpr std::chrono::seconds kCountEvery{60};
+std::chrono::seconds g_count_every{60};
 
 struct Outage {
   long long tries = 0;  // failed tries since the last connection
@@ -43,7 +43,7 @@ void count_failed_try(const distrib* process) {
     g_outage.first = g_outage.count_said = now;
     return;
   }
-  if (now - g_outage.count_said < kCountEvery) return;
+  if (now - g_outage.count_said < g_count_every) return;
   g_outage.count_said = now;
   write_log('W', "ycd0140",
             "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld seconds\n",
@@ -135,6 +135,8 @@ int connect_to_SqlServer(distrib* process) {
 HeldLines* outage_lines() { return g_outage.tries != 0 ? &g_outage.lines : nullptr; }
 
 long long failed_connect_tries() { return g_failed_tries; }
+
+void coll_detail::set_outage_count_every(int seconds) { g_count_every = std::chrono::seconds(seconds); }
 
 int release_connection(int mode) {
   if (conn_state == 1) return 0;
