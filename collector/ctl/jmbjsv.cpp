@@ -112,22 +112,28 @@ int connect_to_SqlServer(distrib* process) {
   // while the server is down. A link lost before, or an open one that could not be renewed,
   // stays lost.
   const int state_before = conn_state;
-  // The try's lines, the layer's among them, are remembered; in an outage those the first
-  // failed try said already are held back.
-  HoldRepeats hold(&g_outage.lines);
-  int rc = connect_to_server(d);
-  // A success clears the code an earlier failure left.
-  set_servstat_sqlrc(rc);
+  int rc;
+  {
+    // The try's lines, the layer's among them, are remembered; in an outage those the first
+    // failed try said already are held back. The counts of the tries are said outside: a new
+    // text each time, they would only fill the memory of the lines said.
+    HoldRepeats hold(&g_outage.lines);
+    rc = connect_to_server(d);
+    // A success clears the code an earlier failure left.
+    set_servstat_sqlrc(rc);
+    if (rc != 0) {
+      if (conn_state == 2 && state_before == 1) conn_state = 1;
+      write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
+                process->login.server, process->login.user, rc);
+      clean_up_dbx(d, rc);
+    }
+  }
   if (rc == 0) {
     conn_state = 0;
     db_connected = 1;
     end_outage(process);
     return 0;
   }
-  if (conn_state == 2 && state_before == 1) conn_state = 1;
-  write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
-            process->login.server, process->login.user, rc);
-  clean_up_dbx(d, rc);
   count_failed_try(process);
   return rc;
 }
