@@ -21,7 +21,7 @@ bool g_reset_pending = false;
 // pass, and each try would say the same lines. The first failed try is said whole; the tries
 // after it say only what differs, and the count of the failed tries is said about once a
 // minute and once the collector connects again.
-constexpr std::chrono::seconds kCountEvery{60};
+std::chrono::seconds g_count_every{60};
 
 struct Outage {
   long long tries = 0;  // failed tries since the last connection
@@ -43,7 +43,7 @@ void count_failed_try(const distrib* process) {
     g_outage.first = g_outage.count_said = now;
     return;
   }
-  if (now - g_outage.count_said < kCountEvery) return;
+  if (now - g_outage.count_said < g_count_every) return;
   g_outage.count_said = now;
   write_log('W', "ycd0140",
             "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld seconds\n",
@@ -112,22 +112,28 @@ int connect_to_SqlServer(distrib* process) {
   // while the server is down. A link lost before, or an open one that could not be renewed,
   // stays lost.
   const int state_before = conn_state;
-  // The try's lines, the layer's among them, are remembered; in an outage those the first
-  // failed try said already are held back.
-  HoldRepeats hold(&g_outage.lines);
-  int rc = connect_to_server(d);
-  // A success clears the code an earlier failure left.
-  set_servstat_sqlrc(rc);
+  int rc;
+  {
+    // The try's lines, the layer's among them, are remembered; in an outage those the first
+    // failed try said already are held back. The counts of the tries are said outside: a new
+    // text each time, they would only fill the memory of the lines said.
+    HoldRepeats hold(&g_outage.lines);
+    rc = connect_to_server(d);
+    // A success clears the code an earlier failure left.
+    set_servstat_sqlrc(rc);
+    if (rc != 0) {
+      if (conn_state == 2 && state_before == 1) conn_state = 1;
+      write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
+                process->login.server, process->login.user, rc);
+      clean_up_dbx(d, rc);
+    }
+  }
   if (rc == 0) {
     conn_state = 0;
     db_connected = 1;
     end_outage(process);
     return 0;
   }
-  if (conn_state == 2 && state_before == 1) conn_state = 1;
-  write_log('E', "ycd0130", "Unable to connect to MS SQL Server:%s, id:%s, Retcode= %d\n",
-            process->login.server, process->login.user, rc);
-  clean_up_dbx(d, rc);
   count_failed_try(process);
   return rc;
 }
@@ -135,6 +141,8 @@ int connect_to_SqlServer(distrib* process) {
 HeldLines* outage_lines() { return g_outage.tries != 0 ? &g_outage.lines : nullptr; }
 
 long long failed_connect_tries() { return g_failed_tries; }
+
+void coll_detail::set_outage_count_every(int seconds) { g_count_every = std::chrono::seconds(seconds); }
 
 int release_connection(int mode) {
   if (conn_state == 1) return 0;

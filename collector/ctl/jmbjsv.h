@@ -23,6 +23,11 @@ int connect_to_SqlServer(distrib* process);
 HeldLines* outage_lines();
 // The failed tries to connect of the whole run: a run that met one tells it by the difference.
 long long failed_connect_tries();
+
+namespace coll_detail {
+// Seam for tests: the least time in seconds between two running counts of an outage (60).
+void set_outage_count_every(int seconds);
+}  // namespace coll_detail
 // Mode 0 tidies a lost connection away only; a non-zero mode closes any connection. 0.
 int release_connection(int mode);
 // A decode's "resetdb": the link counts as lost (conn_state 2, so the next pass restarts the

@@ -14,6 +14,7 @@
 #include "ctl_support.h"
 #include "dict_ctl.h"
 #include "distrib.h"
+#include "jmbheld.h"
 #include "jmbjsv.h"
 #include "jut.h"
 #include "odbc_env.h"
@@ -107,6 +108,26 @@ TEST_F(FetchConnTest, ConnectsAndReleasesByTheStateTable) {
   EXPECT_EQ(process_.login.connection, nullptr);
   EXPECT_EQ(conn_state, 1);
   EXPECT_EQ(db_connected, 0);
+}
+
+// An outage of hours: its running counts, a new text each, are no lines said that a later
+// try could repeat, so they must not fill the memory of the lines said; a failure that only
+// begins then (a logon refused once the server is back) is said once, not at every try.
+TEST_F(FetchConnTest, ALongOutageStillHoldsTheRepeatsOfANewFailure) {
+  jut::set_env("JSV_ODBC_DRIVER", "NoSuchDriverForTheOutage");
+  coll_test::LogMark mark;
+  coll_detail::set_outage_count_every(0);  // a running count at every try: hours of them
+  for (int i = 0; i < 300; ++i) ASSERT_NE(connect_to_SqlServer(&process_), 0);
+  coll_detail::set_outage_count_every(60);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(connect_to_SqlServer(&process_), 0);
+    HoldRepeats hold(outage_lines());
+    write_log('E', "tst0001", "Login failed for user '%s'\n", "jsv");
+  }
+  std::string log = mark.Text();
+  EXPECT_GE(jmb_test::count_of(log, "YCD0140W"), 299) << log.substr(0, 3000);
+  EXPECT_EQ(jmb_test::count_of(log, "TST0001E"), 1) << log.substr(log.size() - 3000);
+  EXPECT_EQ(jmb_test::count_of(log, "YCD0130E"), 1) << log.substr(0, 3000);
 }
 
 TEST_F(FetchConnTest, NamedInstanceJoinsClusterAndInstanceOnEveryCall) {
