@@ -300,7 +300,8 @@ TEST(LogProcesses, ReadOnlyDirectoryKeepsEveryLineAndSaysSoOnce) {
 // second): each line whole or not there at all, the lines not written one gap, said once in
 // the file just before the first line after it and once on standard error, and each line not
 // written copied to standard error with "+ " in front.
-void expect_gap_said_once(const std::vector<std::string>& lines, const std::string& err,
+// `err` is the writer's standard error, or none when it ran with standard error closed.
+void expect_gap_said_once(const std::vector<std::string>& lines, const std::string* err,
                           int first, int total) {
   std::regex numbered(R"(TST0002I \(\d{6}\) \(\d+\)line (\d+) p{100})");
   std::regex note(R"(CGN5004W \(\d{6}\) \(\d+\)       Lines lost -- (\d+) lines could not be )"
@@ -334,28 +335,40 @@ void expect_gap_said_once(const std::vector<std::string>& lines, const std::stri
   int lost = gap_end - gap_start + 1;
   EXPECT_EQ(said, lost) << "the count is that of the lines not written";
   EXPECT_EQ(said_before, gap_end + 1) << "said just before the first line after the gap";
+  if (err == nullptr) return;
   // Standard error: the lines not written, and the gap once.
-  EXPECT_EQ(jmb_test::count_of(err, "Lines lost -- " + std::to_string(lost) + " lines"), 1) << err;
-  EXPECT_EQ(jmb_test::count_of(err, "Lines lost"), 1) << err;
+  const std::string& said_err = *err;
+  EXPECT_EQ(jmb_test::count_of(said_err, "Lines lost -- " + std::to_string(lost) + " lines"), 1)
+      << said_err;
+  EXPECT_EQ(jmb_test::count_of(said_err, "Lines lost"), 1) << said_err;
   for (int n = gap_start; n <= gap_end; ++n)
-    EXPECT_EQ(jmb_test::count_of(err, ")line " + std::to_string(n) + " p"), 1) << n;
-  EXPECT_EQ(jmb_test::count_of(err, "\n+ TST0002I ") + (err.rfind("+ TST0002I ", 0) == 0), lost);
+    EXPECT_EQ(jmb_test::count_of(said_err, ")line " + std::to_string(n) + " p"), 1) << n;
+  EXPECT_EQ(jmb_test::count_of(said_err, "\n+ TST0002I ") +
+                (said_err.rfind("+ TST0002I ", 0) == 0),
+            lost);
 }
 
 // A file-size limit makes the message file's writes fail, cutting the first line of the gap
 // short; the limit is then lifted.
+// Standard error is on the pipe, out of the limit's reach, or closed: a program started with it
+// closed must not take its message file for standard error, whose copies of lost lines (and of
+// E lines) would then go into the file itself.
 TEST(LogProcesses, FileSizeLimitLeavesNoTornLineAndTheGapIsSaidOnce) {
   use_private_instance();
-  std::string dir = jmb_test::make_dir("fsize");
-  int status = -1;
-  // Standard error on the pipe, out of the limit's reach; the file's path in a file.
-  std::string err = jmb_test::run_command(
-      "cd " + dir + " && env -u COLL_DEBUG -u COLL_WRAPLINES COLL_NUMOUTBAK=0 COLL_OUT=" + dir +
-          " " + probe() + " gap 30 20 10 fsize " + dir + " 2>&1 >" + dir + "/path",
-      &status);
-  ASSERT_EQ(status, 0) << err;
-  std::string path = lines_of(jmb_test::read_file(dir + "/path")).at(0);
-  expect_gap_said_once(lines_of(jmb_test::read_file(path)), err, 30, 60);
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "standard error closed" : "standard error on a pipe");
+    std::string dir = jmb_test::make_dir(closed ? "fsize_closed" : "fsize");
+    int status = -1;
+    // The file's path in a file.
+    std::string err = jmb_test::run_command(
+        "cd " + dir + " && env -u COLL_DEBUG -u COLL_WRAPLINES COLL_NUMOUTBAK=0 COLL_OUT=" +
+            dir + " " + probe() + " gap 30 20 10 fsize " + dir + (closed ? " 2>&-" : " 2>&1") +
+            " >" + dir + "/path",
+        &status);
+    ASSERT_EQ(status, 0) << err;
+    std::string path = lines_of(jmb_test::read_file(dir + "/path")).at(0);
+    expect_gap_said_once(lines_of(jmb_test::read_file(path)), closed ? nullptr : &err, 30, 60);
+  }
 }
 
 // The logs directory on a small file system that fills up and then has room again (a tmpfs of
@@ -376,8 +389,8 @@ TEST(LogProcesses, FullFileSystemLeavesNoTornLineAndTheGapIsSaidOnce) {
           "/path; rc=$?; cat \"$(cat " + dir + "/path)\" >" + dir + "/copy; exit $rc'",
       &status);
   ASSERT_EQ(status, 0) << err << jmb_test::read_file(dir + "/err");
-  expect_gap_said_once(lines_of(jmb_test::read_file(dir + "/copy")),
-                       jmb_test::read_file(dir + "/err"), 20, 240);
+  std::string said = jmb_test::read_file(dir + "/err");
+  expect_gap_said_once(lines_of(jmb_test::read_file(dir + "/copy")), &said, 20, 240);
 }
 
 // A writer killed at once loses none of the lines its calls said were written.
