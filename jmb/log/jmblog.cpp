@@ -1,5 +1,6 @@
 // Message log: the two writers, the instance's log mutex, the message file with its numbered
 // backups and wrapping.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -485,6 +486,21 @@ void write_opening_line(const char* level, const char* id, const char* fmt, ...)
   g_in_wrap = was;
 }
 
+// A program started with standard input, output or error closed would get the message file on
+// that descriptor, and what it writes there (the copies of lines on standard error, an exit's
+// rows) would go into the file itself: a closed one is opened on /dev/null first.
+void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;
+    if (null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 // The message file opened for appending, started afresh when `afresh`: every line goes to
 // the file's end, after any line another process of the instance appended meanwhile (a second
 // collector says there why it ends), never over it. A name that is no file of this account's
@@ -492,6 +508,7 @@ void write_opening_line(const char* level, const char* id, const char* fmt, ...)
 // name of any file the program may write, a FIFO that would hold the open, or a file of its
 // own) is refused, said once on standard error, and left as it is.
 FILE* open_for_appending(const char* path, bool afresh) {
+  keep_standard_descriptors();
   const char* why = nullptr;
   FILE* file = jut::open_own_stream(path, jut::OWN_APPEND | (afresh ? jut::OWN_EMPTY : 0), 0666,
                                     &why);
