@@ -1,5 +1,6 @@
 // The restart of a service collector: the script and its two arguments, each whole whatever
-// blanks it holds, and the shipped script starting the collector as the service host does.
+// blanks it holds, the shipped script starting the collector as the service host does, and the
+// collector it starts waiting for the one it replaces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "coll_restart.h"
+#include "coll_startup.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "process.h"
@@ -225,6 +227,41 @@ TEST(RestartScript, RefusesAnythingButTwoArguments) {
   ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
             win::WaitOutcome::ended);
   EXPECT_EQ(WEXITSTATUS(child.status), 2);
+}
+
+// A collector started by a restart meets the locks of the one it replaces while that one ends:
+// their holder is that one, or not readable (0) in its last moments, when it has said its
+// service stopped and still holds the lock. Both are waited for; another collector is refused.
+TEST(RestartWait, TheOneReplacedIsWaitedForAlsoWhileItsPidCannotBeRead) {
+  setenv(kRestartedFromVariable, "4242", 1);
+  struct Case {
+    const char* what;
+    DWORD first;             // the holder the first try met
+    std::vector<DWORD> met;  // the holders the tries again meet before the lock is free
+    bool taken;
+    DWORD holder;  // the holder named when refused
+  } cases[] = {
+      {"the one replaced, then free", 4242, {4242, 0}, true, 0},
+      {"not readable, then free", 0, {0, 0}, true, 0},
+      {"another collector", 777, {}, false, 777},
+      {"not readable, then another collector", 0, {0, 777}, false, 777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t tries = 0;
+    auto take = [&](DWORD* now_holder) {
+      if (tries < c.met.size()) {
+        *now_holder = c.met[tries++];
+        return false;
+      }
+      return true;
+    };
+    DWORD holder = c.first;
+    EXPECT_EQ(wait_for_predecessor(&holder, take), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(holder, c.holder);
+    }
+  }
 }
 
 }  // namespace
