@@ -55,7 +55,10 @@ DWORD restarted_from() {
 
 bool wait_for_predecessor(DWORD* holder, const std::function<bool(DWORD* holder)>& take) {
   DWORD predecessor = restarted_from();
-  if (predecessor == 0 || *holder != predecessor) return false;
+  // A holder whose pid cannot be read is one in its last moments (its pid file removed, its
+  // lock not yet let go) or one just starting: waited for as the predecessor, bounded as that;
+  // a collector then met under another pid is refused.
+  if (predecessor == 0 || (*holder != 0 && *holder != predecessor)) return false;
   auto deadline = std::chrono::steady_clock::now() + kPredecessorWait;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPredecessorPoll);

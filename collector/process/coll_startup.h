@@ -31,8 +31,8 @@ inline constexpr const char kRestartedFromVariable[] = "COLL_RESTARTED_FROM";
 // The pid of the collector whose restart started this one, or 0.
 DWORD restarted_from();
 // A collector started by a restart may find the one it replaces still ending, holding its
-// locks: when *holder is that predecessor, take is tried again (it gives the holder it met) for
-// up to a minute. True once take succeeds; false at once for any other holder, or when the wait
+// locks: when *holder is that predecessor, or 0 (not readable), take is tried again (it gives
+// the holder it met) for up to a minute. True once take succeeds; false at once for any other holder, or when the wait
 // ends first (*holder then names the holder last met).
 bool wait_for_predecessor(DWORD* holder, const std::function<bool(DWORD* holder)>& take);
 // The refusal of a second collector of the instance: "another collector of this instance
