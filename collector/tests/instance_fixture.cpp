@@ -321,7 +321,11 @@ std::string Instance::ErrorLogLine(time_t when, const std::string& text) {
 }
 
 std::string Instance::ReadyLine() const {
-  return ErrorLogLine(sqlserver_start(),
+  // Two seconds after the stand-in's start, as a server says it once it has started: the
+  // kernel's boot time, from which a process's start is figured, may move by a second between
+  // two readings, and a ready line stamped in the start's own second then reads as older than
+  // the start at a later reading (a collector's restart minutes on).
+  return ErrorLogLine(sqlserver_start() + 2,
                       "SQL Server is now ready for client connections. This is an informational "
                       "message; no user action is required.");
 }

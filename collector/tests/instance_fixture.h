@@ -88,7 +88,7 @@ class Instance {
   void WriteErrorLog(const std::vector<std::string>& lines, bool utf16 = false);
   // A line as SQL Server writes it: "YYYY-MM-DD HH:MM:SS.00 spid11s     <text>", local time.
   static std::string ErrorLogLine(time_t when, const std::string& text);
-  // The ready message, stamped at the stand-in's start.
+  // The ready message, stamped two seconds after the stand-in's start.
   std::string ReadyLine() const;
 
   // Starts build/bin/jsvcoll (JMB_BIN_DIR) with the arguments after the program name. Its
