@@ -224,6 +224,9 @@ class VersionsRunProgram : public ::testing::Test {
     db_path_ = jmb_test::scratch_dir() + "/versions.db";
     std::remove(db_path_.c_str());
     ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db_), SQLITE_OK);
+    // The collector reads the same file while the test changes it: a change waits for its read
+    // to end instead of failing at once with "database is locked" on a loaded machine.
+    sqlite3_busy_timeout(db_, 60000);
     // This process is the agent of the instance.
     jut::set_env("COLL_VERSION", "JSV");
     jut::set_env("COLL_SERVERID", instance_.options().server_id);
