@@ -96,4 +96,6 @@ int exchange_timeout();
 void reset_exchange_timeout();
 // The agent's time of its last successful request (seconds since 1970, low 32 bits).
 void set_last_succeed(int32_t when);
+// The agent's budget of a trip in milliseconds in place of the exchange time-out; 0: none.
+void set_agent_wait_ms(int ms);
 }  // namespace detail

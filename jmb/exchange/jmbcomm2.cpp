@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +12,15 @@
 
 #include "jmbchan.h"
 #include "jmbcomob.h"
+#include "jmbhand.h"
 #include "jmbutil.h"
 
 namespace {
 
 // The exchange time-out of the process: read once, by the first "init" or "initc".
 std::atomic<int> exchange_wait{0};
+// Tests: the agent's budget of a trip in milliseconds, in place of the exchange time-out.
+std::atomic<int> agent_wait_ms{0};
 // Time of the last successful request (agent); 0 until the first "init".
 std::atomic<int32_t> last_succeed{0};
 std::atomic<bool> last_succeed_set{false};
@@ -142,6 +146,13 @@ std::atomic<bool> collector_watched{false};
 bool collector_gone() { return exchange_peer_state().sign == ExchangePeer::Sign::gone; }
 
 PeerGone collector_watch() { return collector_watched.load() ? collector_gone : nullptr; }
+
+// A request is written, in its thread's turn: its answer is awaited from now on, and the
+// success counts before the next thread's turn looks at the time of the last one.
+void request_written(const std::string& unique, uint32_t sequence) {
+  expect_answer(unique, sequence);
+  last_succeed = shm_now();
+}
 
 }  // namespace
 
@@ -320,25 +331,32 @@ void free_cursor(ipc_anchor* anchor) {
 }
 
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique, uint32_t* sequence, int timeout) {
+                    std::string* unique, uint32_t* sequence, int timeout_ms) {
   ChannelHold hold;
   if (!hold) {
     set_comm_error(anchor, COMM_FAILED);
     return anchor->error;
   }
-  int32_t now = shm_now();
-  if (debug_on(5))
-    write_log('t', "ush0420", "Time now:%d, last succeed:%d\n", now, last_succeed.load());
-  // Unsigned on purpose: a clock set back also counts as a long time without success.
-  if (static_cast<uint32_t>(now) - static_cast<uint32_t>(last_succeed.load()) >
-      static_cast<uint32_t>(RESET_AFTER)) {
-    if (debug_on(4)) write_log('i', "ush0430", "Reseting semaphores...\n");
-    hold.request()->ResetSemaphore();
-    hold.data()->ResetSemaphore();
-  }
+  // Looked at in this thread's turn to write: no other thread of the process then holds the
+  // slot, and a request another one just sent counts as a success.
+  auto reset_when_stuck = [&hold] {
+    int32_t now = shm_now();
+    if (debug_on(5))
+      write_log('t', "ush0420", "Time now:%d, last succeed:%d\n", now, last_succeed.load());
+    // Unsigned on purpose: a clock set back also counts as a long time without success.
+    if (static_cast<uint32_t>(now) - static_cast<uint32_t>(last_succeed.load()) >
+        static_cast<uint32_t>(RESET_AFTER)) {
+      if (debug_on(4)) write_log('i', "ush0430", "Reseting semaphores...\n");
+      hold.request()->ResetSemaphore();
+      reset_data_channel_unless_read(hold.data());
+    }
+  };
+  *sequence = 0;
   int r = hold.request()->SendRequestWatched(entry->name, parms, unique, sequence, nullptr,
-                                             timeout, collector_watch());
+                                             timeout_ms, collector_watch(), reset_when_stuck,
+                                             request_written);
   if (r != COMM_OK) {
+    if (*sequence != 0) forget_answer(*unique, *sequence);
     set_comm_error(anchor, r);
     return anchor->error;
   }
@@ -385,15 +403,26 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
   std::vector<std::string> parms(parm_ptrs.begin(), parm_ptrs.end());
 
   // The time-out is the budget of the whole trip: sending, and every answer and chunk read.
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(exchange_wait.load());
+  // A time-out of weeks must not wrap into a negative, and so immediate, wait.
+  const int budget_ms = agent_wait_ms.load() > 0
+                            ? agent_wait_ms.load()
+                            : static_cast<int>(std::min<int64_t>(
+                                  int64_t{exchange_wait.load()} * 1000, INT_MAX));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   // Every entry is matched with the id and sequence number of its own request.
   std::vector<std::pair<std::string, uint32_t>> ids;
+  // Whatever ends the trip, no answer of it is awaited any more.
+  struct Forget {
+    const std::vector<std::pair<std::string, uint32_t>>& ids;
+    ~Forget() {
+      for (const auto& [id, sequence] : ids) forget_answer(id, sequence);
+    }
+  } forget{ids};
   for (curs_list* c = anchor->list; c; c = c->next) {
     std::string id;
     uint32_t sequence = 0;
-    int left_s = (ms_until(deadline) + 999) / 1000;
-    if (send_probe_reqs(anchor, c, parms, &id, &sequence, left_s) != 0) return nullptr;
+    if (send_probe_reqs(anchor, c, parms, &id, &sequence, ms_until(deadline)) != 0)
+      return nullptr;
     ids.emplace_back(id, sequence);
   }
 
@@ -407,28 +436,16 @@ curs_list* get_probe_data(ipc_anchor* anchor, const char* names) {
     const auto& [expected, expected_sequence] = ids[k];
     int32_t numrow = -1, lenrow = -1;
     char* rows = nullptr;
-    bool matched = false;
-    for (int attempt = 0; attempt < ANSWERS_PER_REQUEST; ++attempt) {
-      std::string got;
-      uint32_t got_sequence = 0;
-      int r = hold.data()->GetDataWithin(expected.c_str(), expected_sequence, &got,
-                                         &got_sequence, &numrow, &lenrow, &rows,
-                                         ms_until(deadline), collector_watch());
-      if (r == COMM_NO_MEMORY) {
-        set_error(anchor, COMM_ERR_MEMORY, "No memory available");
-        return nullptr;
-      }
-      if (r != COMM_OK) {
-        set_comm_error(anchor, r);
-        return nullptr;
-      }
-      if (answers_request(got, got_sequence, expected, expected_sequence)) {
-        matched = true;
-        break;
-      }
-      mem_free(rows, __FILE__, __LINE__, "rows");
-      rows = nullptr;
-      write_log('i', "tsh0010", "Continue waiting...\n");
+    int r = receive_answer(hold.data(), expected, expected_sequence, deadline,
+                           collector_watch(), &numrow, &lenrow, &rows);
+    if (r == COMM_NO_MEMORY) {
+      set_error(anchor, COMM_ERR_MEMORY, "No memory available");
+      return nullptr;
+    }
+    const bool matched = r == COMM_OK;
+    if (r != COMM_OK && r != COMM_TIMEOUT) {
+      set_comm_error(anchor, r);
+      return nullptr;
     }
     mem_free(c->data, __FILE__, __LINE__, "(char *)c_ptr->data");
     c->data = nullptr;
@@ -528,4 +545,5 @@ namespace detail {
 int exchange_timeout() { return exchange_wait.load(); }
 void reset_exchange_timeout() { exchange_wait = 0; }
 void set_last_succeed(int32_t when) { last_succeed = when; }
+void set_agent_wait_ms(int ms) { agent_wait_ms = ms; }
 }  // namespace detail

@@ -25,10 +25,10 @@ void set_comm_error(ipc_anchor* anchor, int result);
 // requests on a thread: the trip then waits out its time-out.
 void watch_collector(bool on);
 curs_list* get_probe_data(ipc_anchor* anchor, const char* names);
-// timeout: what is left of the trip's budget, in seconds. The request's id and sequence
-// number go to *unique and *sequence.
+// timeout_ms: what is left of the trip's budget. The request's id and sequence number go to
+// *unique and *sequence.
 int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std::string>& parms,
-                    std::string* unique, uint32_t* sequence, int timeout);
+                    std::string* unique, uint32_t* sequence, int timeout_ms);
 // Collector side.
 curs_list* get_probe_reqs(ipc_anchor* anchor);
 

@@ -18,6 +18,7 @@ namespace {
 std::atomic<uint32_t> unique_counter{0};
 std::atomic<detail::ChunkHook> chunk_hook{nullptr};
 std::atomic<detail::SendChunkHook> send_chunk_hook{nullptr};
+std::atomic<detail::RequestReadHook> request_read_hook{nullptr};
 
 // The current local date and time in the locale's default form, for log lines.
 std::string clock_text() {
@@ -244,40 +245,56 @@ void ShareCommObject::ReleaseFailed(DWORD result) {
     write_log('e', "nlk0002", "Release semaphore failed, error# %d\n", static_cast<int>(result));
 }
 
+// Only for a channel that nobody of this process holds: a holder of its token who is still at
+// work would find the token doubled once it hands it on.
 void ShareCommObject::ResetSemaphore() {
   if (!isValid()) return;
   if (debug_on(5)) write_log('t', "nsh0036", "Resetting Semaphore...\n");
+  // A message in the slot is taken out as its reader takes it, and the slot freed as its
+  // reader frees it: the token passes on and is never doubled.
+  if (TakeSemaphore(fill_.get(), 0, false) == 0) {
+    DWORD rel = avail_->Release();
+    if (rel != ERROR_SUCCESS) ReleaseFailed(rel);
+    return;
+  }
   DWORD r = avail_->Release();
   // Avail already at its maximum means no writer holds the slot, so no message can be on
-  // its way into it: only one already there is drained, without waiting. Otherwise a
-  // message may be full or still being written, and the drain waits for it.
-  int drain_ms = RESET_DRAIN_MS;
-  if (r == static_cast<DWORD>(ERROR_TOO_MANY_POSTS)) {
-    drain_ms = 0;
-  } else if (r != ERROR_SUCCESS) {
-    ReleaseFailed(r);
-  }
-  TakeSemaphore(fill_.get(), drain_ms);
+  // its way into it. Otherwise the token was held (by a holder that died, or one still at
+  // work): a message still being written is waited for a moment and drained.
+  if (r == static_cast<DWORD>(ERROR_TOO_MANY_POSTS)) return;
+  if (r != ERROR_SUCCESS) ReleaseFailed(r);
+  TakeSemaphore(fill_.get(), RESET_DRAIN_MS);
 }
 
 int ShareCommObject::SendRequest(const std::string& name, const std::vector<std::string>& parms,
                                  std::string* unique, uint32_t* sequence, const char* text,
                                  int timeout) {
-  return SendRequestWatched(name, parms, unique, sequence, text, timeout, nullptr);
+  return SendRequestWatched(name, parms, unique, sequence, text, wait_ms(timeout), nullptr);
 }
 
 int ShareCommObject::SendRequestWatched(const std::string& name,
                                         const std::vector<std::string>& parms,
                                         std::string* unique, uint32_t* sequence,
-                                        const char* text, int timeout, PeerGone peer_gone) {
+                                        const char* text, int timeout_ms, PeerGone peer_gone,
+                                        const std::function<void()>& first,
+                                        Announce announce) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
-              name.c_str(), timeout);
+              name.c_str(), (timeout_ms + 999) / 1000);
   JMBRequest request(name, parms, text ? text : "");
   if (unique) *unique = request.unique;
+  const auto deadline = deadline_after(timeout_ms);
+  // One writer of the process at a time: two threads that both held a token of the slot
+  // would write its name, id and parameters over each other.
+  std::unique_lock<std::timed_mutex> writing(writer_, std::defer_lock);
+  if (!writing.try_lock_until(deadline)) {
+    if (debug_on(5)) write_log('i', "nlk0004", "Timeout when acquiring semaphore\n");
+    return COMM_TIMEOUT;
+  }
+  if (first) first();
   bool gone = false;
-  if (TakeWatched(avail_.get(), deadline_after(wait_ms(timeout)), peer_gone, &gone) != 0)
+  if (TakeWatched(avail_.get(), deadline, peer_gone, &gone) != 0)
     return gone ? COMM_FAILED : COMM_TIMEOUT;
 
   // The word counts the requests of every agent process of the instance: the number is this
@@ -293,6 +310,7 @@ int ShareCommObject::SendRequestWatched(const std::string& name,
   for (size_t i = 0; i < request.parms.size() && i < REQ_PARM_COUNT; ++i)
     put_field(req_->parms[i], REQ_PARM_WIDTH, request.parms[i].c_str());
   shm_store(req_->last_request_time, shm_now());
+  if (announce) announce(request.unique, number);
 
   DWORD rel = fill_->Release();
   if (rel != ERROR_SUCCESS) {
@@ -359,7 +377,9 @@ int ShareCommObject::GetRequestWatched(std::string* name, std::string* unique, u
     ReleaseFailed(rel);
     write_log('e', "nsh0004", "Failed to release Available semaphore\n");
   }
-  ResetSemaphore();
+  // No reset after this: a writer waiting for the slot may already have taken the token just
+  // released, and a reset would hand the slot to a second writer beside it.
+  if (auto hook = request_read_hook.load()) hook();
 
   if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
@@ -678,8 +698,9 @@ void ShareCommObject::DropChunk(bool last) {
 int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_sequence,
                                    std::string* unique, uint32_t* sequence, int32_t* numrow,
                                    int32_t* lenrow, char** rows, int timeout_ms,
-                                   PeerGone peer_gone) {
+                                   PeerGone peer_gone, Awaited awaited, bool* whole) {
   *rows = nullptr;
+  if (whole) *whole = false;
   if (!isValid() || !data_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0370", "GetData(%s): Entering, timeout=%d\n", clock_text().c_str(),
@@ -739,14 +760,16 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
                   "build, and its answers are taken by their unique id alone\n",
                   unique->c_str());
       bool own = answers_request(got.unique, got.sequence, expected, expected_sequence);
-      if (!own || (numbered && got.part != 1)) {
-        // Not the answer waited for, or only a later piece of one whose start went to a
+      // Another thread of this process waits for it: read whole, to be handed over.
+      bool kept = own || (awaited && awaited(got.unique, got.sequence));
+      if (!kept || (numbered && got.part != 1)) {
+        // Not an answer waited for here, or only a later piece of one whose start went to a
         // reader that left: dropped after this chunk instead of read whole. The flag tells
         // its writer to stop, so that its rest neither eats this request's budget nor lies
         // in the slot for the next request.
-        if (own)
+        if (kept)
           write_log('e', "nsh0019", "Data for %s came out of order (piece %d, not %d)\n",
-                    expected, got.part, 1);
+                    got.unique.c_str(), got.part, 1);
         else
           write_log('i', "nsh0014", "Get Data for %s, not for %s\n", unique->c_str(), expected);
         // Without numbers a message is known to end here only when it fits one chunk.
@@ -756,6 +779,7 @@ int ShareCommObject::GetDataWithin(const char* expected, uint32_t expected_seque
         return own ? COMM_FAILED : COMM_OK;
       }
       due = got;
+      if (whole) *whole = true;
       if (product > 0) {
         buffer = static_cast<char*>(mem_alloc(static_cast<size_t>(product), __FILE__, __LINE__,
                                               "len"));
@@ -863,4 +887,5 @@ int JMBThreadCommObject::GetData(const char*, uint32_t, std::string*, uint32_t*,
 namespace detail {
 void set_chunk_hook(ChunkHook hook) { chunk_hook.store(hook); }
 void set_send_chunk_hook(SendChunkHook hook) { send_chunk_hook.store(hook); }
+void set_request_read_hook(RequestReadHook hook) { request_read_hook.store(hook); }
 }  // namespace detail

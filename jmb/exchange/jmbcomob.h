@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,11 @@ constexpr int GIVE_UP_LOOK_MS = 100;
 // Asked by a wait that watches the other side, between its slices: true once nobody is left
 // who could end the wait.
 using PeerGone = bool (*)();
+// Asked by a reader of rows of a message of another request: true when somebody of this
+// process waits for that request's answer.
+using Awaited = bool (*)(const std::string& unique, uint32_t sequence);
+// Told the id and number of a request just written, before its reader may take it.
+using Announce = void (*)(const std::string& unique, uint32_t sequence);
 
 // The segments hold only bytes and 32-bit integers: the agent and the collector may be built
 // for different word sizes. Times are seconds since 1970, low 32 bits.
@@ -252,11 +259,16 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   int SendRequest(const std::string& name, const std::vector<std::string>& parms,
                   std::string* unique, uint32_t* sequence, const char* text,
                   int timeout) override;
-  // SendRequest that, with peer_gone, looks every PEER_LOOK_MS while it waits for the slot
-  // whether a reader is left to free it, and gives up at once (COMM_FAILED) when none is.
+  // SendRequest with the time-out in milliseconds that, with peer_gone, looks every
+  // PEER_LOOK_MS while it waits for the slot whether a reader is left to free it, and gives up
+  // at once (COMM_FAILED) when none is. The threads of a process write the slot one at a time:
+  // first runs once this thread's turn has come, before it takes the slot (where no other
+  // thread of the process holds it); announce gets the request's id and number once it is
+  // written, before the reader is told.
   int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
-                         std::string* unique, uint32_t* sequence, const char* text, int timeout,
-                         PeerGone peer_gone);
+                         std::string* unique, uint32_t* sequence, const char* text,
+                         int timeout_ms, PeerGone peer_gone, const std::function<void()>& first = {},
+                         Announce announce = nullptr);
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   // GetRequest that, with give_up, asks at its start and every GIVE_UP_LOOK_MS while it waits
@@ -275,10 +287,12 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
               int timeout) override;
   // GetData with the time-out in milliseconds: the whole message, every chunk of it, must
   // arrive within it. With peer_gone it looks every PEER_LOOK_MS whether a writer is left,
-  // and gives the message up at once (COMM_FAILED) when none is.
+  // and gives the message up at once (COMM_FAILED) when none is. A message of another request
+  // for which awaited says true is read whole as well (*whole set), to be handed over.
   int GetDataWithin(const char* expected, uint32_t expected_sequence, std::string* unique,
                     uint32_t* sequence, int32_t* numrow, int32_t* lenrow, char** rows,
-                    int timeout_ms, PeerGone peer_gone = nullptr);
+                    int timeout_ms, PeerGone peer_gone = nullptr, Awaited awaited = nullptr,
+                    bool* whole = nullptr);
   void ResetSemaphore() override;
 
   // Collector: cleans unread data older than the stale-data age. 1 when it cleaned.
@@ -316,6 +330,7 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   std::unique_ptr<win::Semaphore> fill_;
   const std::atomic<bool>* cancel_;
   std::atomic<bool> unnumbered_said_{false};  // a collector that numbers nothing was said
+  std::timed_mutex writer_;                   // the thread of this process that sends
 };
 
 // An in-process transport kept by the library; nothing selects it.
@@ -354,4 +369,8 @@ void set_chunk_hook(ChunkHook hook);
 // holds it (released false), and again once it handed the chunk over (released true).
 using SendChunkHook = void (*)(int chunk, bool released);
 void set_send_chunk_hook(SendChunkHook hook);
+// Seam for tests: called by GetRequest once it has read a request and freed the slot for the
+// next writer.
+using RequestReadHook = void (*)();
+void set_request_read_hook(RequestReadHook hook);
 }  // namespace detail

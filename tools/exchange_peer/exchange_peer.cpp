@@ -17,6 +17,10 @@
 //       after it took the first chunk of an answer. --say-chunks prints "took chunk K" after
 //       every chunk. --wait-for prints "waiting" and opens the exchange only once FILE exists
 //       (at most 120 s later): a new agent whose process start is already behind it.
+//   exchange_peer agent NAME NUMROW LENROW --threads N --for-ms MS
+//       N threads sample at once for MS milliseconds, each past the entry point's busy word
+//       (as callers are once they have waited its bound): thread i asks NAME followed by i
+//       for NUMROW + i rows, and prints a result line per trip, as above.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
 // With --peak, the collector and the agent print "peak_kb=N" last: the peak resident size of
@@ -30,12 +34,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "jmbchan.h"
 #include "jmbcomm.h"
+#include "jmbcomm2.h"
 #include "jmbutil.h"
 #include "row_pattern.h"
 #include "scenario.h"
@@ -91,6 +98,20 @@ long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+void print_result(const ipc_anchor* anchor, const curs_list* entry, long ms) {
+  uint64_t d = 0;
+  int32_t n = -1, l = -1;
+  if (entry) {
+    n = entry->numrow;
+    l = entry->lenrow;
+    if (entry->data) d = exchange_peer::digest(entry->data, static_cast<size_t>(n) * l);
+  }
+  printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld at=%ld text=%s\n",
+         anchor->error, n, l, static_cast<unsigned long long>(d), ms, now_ms(),
+         anchor->error_text);
+  fflush(stdout);
 }
 
 int run_collector(int count, int idle_exit) {
@@ -160,25 +181,45 @@ int run_agent(const char* name, const char* numrow, const char* lenrow, int repe
     long t0 = now_ms();
     auto* entry = static_cast<curs_list*>(JMBCOMM("get", anchor, name));
     long ms = now_ms() - t0;
-    uint64_t d = 0;
-    int32_t n = -1, l = -1;
     if (entry) {
-      n = entry->numrow;
-      l = entry->lenrow;
-      if (entry->data) d = exchange_peer::digest(entry->data, static_cast<size_t>(n) * l);
       ++good;
     } else {
       ++failures;
     }
-    printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld at=%ld text=%s\n",
-           anchor->error, n, l, static_cast<unsigned long long>(d), ms, now_ms(),
-           anchor->error_text);
-    fflush(stdout);
+    print_result(anchor, entry, ms);
     anchor->parms[0] = anchor->parms[1] = nullptr;
     JMBCOMM("term", anchor);
   }
   JMBCOMM("shut", nullptr);
   return failures ? 1 : 0;
+}
+
+int run_agent_threads(const char* name, int numrow, const char* lenrow, int threads,
+                      int for_ms) {
+  JMBCOMM("initsm");
+  const long end = now_ms() + for_ms;
+  std::vector<std::thread> pool;
+  static std::mutex out;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([=] {
+      const std::string table = name + std::to_string(i);
+      const std::string rows = std::to_string(numrow + i);
+      auto* anchor = static_cast<ipc_anchor*>(JMBCOMM2("init", nullptr, nullptr));
+      anchor->parms[0] = const_cast<char*>(rows.c_str());
+      anchor->parms[1] = const_cast<char*>(lenrow);
+      while (now_ms() < end) {
+        long t0 = now_ms();
+        auto* entry = static_cast<curs_list*>(JMBCOMM2("get", anchor, table.c_str()));
+        std::lock_guard<std::mutex> lock(out);
+        print_result(anchor, entry, now_ms() - t0);
+      }
+      anchor->parms[0] = anchor->parms[1] = nullptr;
+      JMBCOMM2("term", anchor, nullptr);
+    });
+  }
+  for (auto& t : pool) t.join();
+  JMBCOMM("shut", nullptr);
+  return 0;
 }
 
 int hold_avail() {
@@ -198,6 +239,7 @@ int usage() {
           "       exchange_peer agent NAME [NUMROW LENROW] [--repeat N] [--until-ok N]\n"
           "                           [--die-after-chunk K] [--die-within MS] [--say-chunks]\n"
           "                           [--wait-for FILE]\n"
+          "       exchange_peer agent NAME NUMROW LENROW --threads N --for-ms MS\n"
           "       (collector and agent: --peak prints the peak resident size last)\n"
           "       exchange_peer hold-avail\n");
   return 64;
@@ -210,7 +252,7 @@ int main(int argc, char** argv) {
   console_mode = 1;
   load_env_vars(&env_vars);
   std::string mode = argv[1];
-  int count = 0, idle_exit = 60, repeat = 1, until_ok = 0;
+  int count = 0, idle_exit = 60, repeat = 1, until_ok = 0, threads = 0, for_ms = 0;
   bool peak = false;
   std::string scenario, journal, wait_for;
   std::vector<const char*> words;
@@ -230,6 +272,8 @@ int main(int argc, char** argv) {
       stop_holding_slot = true;
     }
     else if (a == "--peak") peak = true;
+    else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
+    else if (a == "--for-ms" && i + 1 < argc) for_ms = atoi(argv[++i]);
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else if (a == "--journal" && i + 1 < argc) journal = argv[++i];
     else words.push_back(argv[i]);
@@ -240,6 +284,8 @@ int main(int argc, char** argv) {
   int rc;
   if (mode == "collector")
     rc = run_collector(count, idle_exit);
+  else if (mode == "agent" && threads > 0 && words.size() == 3)
+    rc = run_agent_threads(words[0], atoi(words[1]), words[2], threads, for_ms);
   else if (mode == "agent" && !words.empty())
     rc = run_agent(words[0], words.size() > 1 ? words[1] : "0",
                    words.size() > 2 ? words[2] : "0", repeat, until_ok, wait_for);

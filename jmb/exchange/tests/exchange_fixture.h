@@ -77,18 +77,22 @@ class ExchangeTest : public testing::Test {
 class CollectorThread {
  public:
   // wait_for_name: start only once a request of that name lies in the request segment.
-  explicit CollectorThread(int answers, std::string wait_for_name = "") {
+  // pause: called before each request is taken and before each answer is sent.
+  explicit CollectorThread(int answers, std::string wait_for_name = "",
+                           std::function<void()> pause = {}) {
     anchor_ = static_cast<ipc_anchor*>(JMBCOMM2("initc", nullptr, nullptr));
-    thread_ = std::thread([this, answers, wait_for_name] {
+    thread_ = std::thread([this, answers, wait_for_name, pause] {
       while (!wait_for_name.empty() && !stop_ && detail::request_segment() &&
              wait_for_name != detail::request_segment()->name)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       for (int done = 0; done < answers && !stop_;) {
+        if (pause) pause();
         auto* e = static_cast<curs_list*>(JMBCOMM2("get", anchor_, ""));
         if (!e) {
           if (!channels_open()) return;
           continue;
         }
+        if (pause) pause();
         std::vector<std::string> parms;
         for (char* p : anchor_->parms) parms.push_back(p ? std::string(p) : "<none>");
         seen_parms_.push_back(parms);

@@ -277,6 +277,65 @@ TEST_F(PausedCollectorTest, StoppedWithTheDefaultTimeOut) {
   Run({"--stop-holding-slot", "45", true});
 }
 
+// Eight threads of one agent sample at once while their collector is stopped for three times
+// their wait, then continued: within seconds every new sample gets its own rows (thread i asks
+// for 10 + i rows), the request slot is left free with nothing in it, and the agent never finds
+// it holding two tokens (NSH0002E).
+TEST_F(ExchangeProcessTest, AgentThreadsGetTheirOwnRowsSoonAfterTheirCollectorWasStopped) {
+  jut::set_env("WAIT_TIMEOUT", "1");
+  constexpr int kThreads = 8;
+  BackgroundPeer collector({"collector", "--idle-exit", "120"}, Out("coll.out"));
+  BackgroundPeer agent({"agent", "SMPL", "10", "100", "--threads", std::to_string(kThreads),
+                        "--for-ms", "15000"},
+                       Out("agent.out"));
+  auto answered = [&] {
+    for (const auto& r : parse_results(agent.Output()))
+      if (r.error == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 300 && !answered(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(answered()) << agent.Output() << collector.Output();
+  kill(collector.Pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long continued = monotonic_ms();
+  kill(collector.Pid(), SIGCONT);
+  EXPECT_EQ(agent.Wait(90), 0);
+  const std::string out = agent.Output();
+  auto results = parse_results(out);
+  ASSERT_FALSE(results.empty()) << out;
+  ASSERT_GE(results.back().at - continued, 6000) << "the agent ended too soon after the stall";
+  constexpr long kSettleMs = 3000;
+  std::vector<int> good_after(kThreads, 0);
+  for (const auto& r : results) {
+    const long begun = r.at - r.ms;
+    if (r.error != 0) {
+      EXPECT_LT(begun, continued + kSettleMs) << "not answered " << begun - continued
+                                              << " ms after the collector went on\n" << out;
+      continue;
+    }
+    ASSERT_TRUE(r.numrow >= 10 && r.numrow < 10 + kThreads) << out;
+    EXPECT_EQ(r.lenrow, 100);
+    EXPECT_EQ(r.digest, hex_digest(r.numrow, 100)) << "wrong rows reported as good";
+    if (begun >= continued + kSettleMs) ++good_after[r.numrow - 10];
+  }
+  for (int i = 0; i < kThreads; ++i) EXPECT_GT(good_after[i], 0) << "thread " << i << "\n" << out;
+  // For the record: how long after the collector went on each thread had its first answer.
+  std::vector<long> first(kThreads, -1);
+  for (const auto& r : results)
+    if (r.error == 0 && r.at >= continued && first[r.numrow - 10] < 0)
+      first[r.numrow - 10] = r.at - continued;
+  std::string said = "first answer after the stall, ms per thread:";
+  for (long ms : first) said += " " + std::to_string(ms);
+  RecordProperty("first_answer_ms", said);
+  printf("%s\n", said.c_str());
+  EXPECT_EQ(out.find("NSH0002E"), std::string::npos) << out;
+  const std::string listing = run_command(bin_path("jmbipc") + " list " + prefix_);
+  EXPECT_TRUE(std::regex_search(listing, std::regex("JMBReqSemAvail[^\n]*count 1/1"))) << listing;
+  EXPECT_TRUE(std::regex_search(listing, std::regex("JMBReqSemFill[^\n]*count 0/1"))) << listing;
+  StopCollector(collector);
+}
+
 // An answer is right or an error, never other rows with error 0: the rows are the peer's,
 // every byte of them depending on its place, so that a chunk out of its place shows.
 void expect_right_or_error(const AgentResult& r, int32_t numrow, int32_t lenrow,

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "exchange_fixture.h"
+#include "sampling_fixture.h"
 #include "jmbmem.h"
 #include "jmbowner.h"
 
@@ -668,6 +669,32 @@ TEST_F(ExchangeTest, ResetLeavesTheChannelIdleFromEveryState) {
   EXPECT_LT(elapsed_ms(t0), 1000) << "twenty resets drained for 2 s";
 }
 
+// A writer that waits for the request slot takes it the moment the collector frees it, before
+// the collector's read has returned.
+void next_writer_takes_the_slot() {
+  ChannelHold hold;
+  EXPECT_EQ(hold.request()->Avail()->Wait(0), WAIT_OBJECT_0);
+}
+
+TEST_F(ExchangeTest, RequestSlotTakenAsTheCollectorFreesItKeepsOneToken) {
+  ChannelHold hold;
+  ShareCommObject* ch = hold.request();
+  std::string unique, name, text;
+  uint32_t sequence = 0;
+  std::vector<std::string> parms;
+  ASSERT_EQ(ch->SendRequest("FIRST", {}, &unique, &sequence, nullptr, 5), COMM_OK);
+  detail::set_request_read_hook(next_writer_takes_the_slot);
+  EXPECT_EQ(ch->GetRequest(&name, &unique, &sequence, &parms, &text, 5), COMM_OK);
+  detail::set_request_read_hook(nullptr);
+  EXPECT_EQ(ch->Avail()->Count(), 0) << "a second writer could take the slot that one holds";
+  // The writer hands its request over, and the collector reads it.
+  snprintf(ch->RequestView()->name, sizeof ch->RequestView()->name, "SECOND");
+  ASSERT_EQ(ch->Fill()->Release(), ERROR_SUCCESS);
+  EXPECT_EQ(ch->GetRequest(&name, &unique, &sequence, &parms, &text, 1), COMM_OK);
+  EXPECT_EQ(name, "SECOND");
+  EXPECT_EQ(ch->Avail()->Count() + ch->Fill()->Count(), 1);
+}
+
 TEST_F(ExchangeTest, FiveForeignAnswersEndAsTimeOutWithoutRows) {
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
   std::thread foreign([] {
@@ -937,6 +964,36 @@ TEST(ExchangeOwnerRecord, TheRunDirectoryInAnyFormIsTheSameInstance) {
   }
 }
 
+class SamplingTest : public ExchangeTest {
+ protected:
+  SamplingTest() { wait_timeout_ = "1"; }
+};
+
+// Eight threads sample while the collector stands still for longer than they wait, then goes
+// on: within seconds every new sample gets its own rows, and the request slot keeps its one
+// token throughout.
+TEST_F(SamplingTest, SamplesAfterACollectorStallGetTheirOwnRows) {
+  AgentWait wait(1000);
+  testing::internal::CaptureStdout();
+  std::vector<Sample> samples;
+  long resumed = 0;
+  {
+    HeldCollector collector;
+    Samplers samplers(8);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    collector_held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    collector_held = false;
+    resumed = samplers.Now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    samples = samplers.Stop();
+    expect_request_slot_idle();
+  }
+  std::string log = testing::internal::GetCapturedStdout();
+  expect_answered_from(samples, 8, resumed + 2000);
+  EXPECT_EQ(log.find("Failed to release Filled semaphore"), std::string::npos);
+}
+
 class NoCollectorTest : public ExchangeTest {
  protected:
   NoCollectorTest() { wait_timeout_ = "3"; }
@@ -1052,6 +1109,46 @@ TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
   ASSERT_NE(e, nullptr) << anchor->error_text;
   EXPECT_EQ(e->numrow, 1);
   EXPECT_NE(log.find("Reseting semaphores..."), std::string::npos);
+  JMBCOMM("term", anchor);
+}
+
+// Another thread of the agent is in the middle of writing its request when a get finds no
+// success for 200 seconds: the reset waits for that thread's turn to end, so the slot is never
+// handed to a second writer beside it.
+std::atomic<bool> writer_paused{false};
+void pause_while_writing(const std::string&, uint32_t) {
+  while (writer_paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(NoCollectorTest, ResetAfter180SecondsWaitsForTheTurnOfAWriterOfTheProcess) {
+  ChannelHold hold;
+  ShareCommObject* ch = hold.request();
+  writer_paused = true;
+  std::thread writer([ch] {
+    std::string unique;
+    uint32_t sequence = 0;
+    EXPECT_EQ(ch->SendRequestWatched("FIRST", {}, &unique, &sequence, nullptr, 5000, nullptr, {},
+                                     pause_while_writing),
+              COMM_OK);
+  });
+  auto t0 = steady_clock::now();
+  while (ch->Avail()->Count() != 0 && elapsed_ms(t0) < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  detail::set_last_succeed(shm_now() - 200);
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  curs_list* e = nullptr;
+  std::thread getter([&] { e = AgentGet(anchor, "SECOND", "1", "5"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ch->Avail()->Count(), 0) << "the slot was handed out beside its writer";
+  writer_paused = false;
+  writer.join();
+  {
+    CollectorThread collector(1, "SECOND");
+    getter.join();
+  }
+  ASSERT_NE(e, nullptr) << anchor->error_text;
+  EXPECT_EQ(e->numrow, 1);
+  EXPECT_EQ(ch->Avail()->Count() + ch->Fill()->Count(), 1);
   JMBCOMM("term", anchor);
 }
 
