@@ -14,7 +14,6 @@ class StallStressTest : public ExchangeTest {
 
 TEST_F(StallStressTest, StallsAtRandomMomentsLeaveEveryAnswerWithItsOwnReader) {
   constexpr int kThreads = 8, kStalls = 150, kWaitMs = 150;
-  constexpr int kRecoveryS = 2 * SEND_WAIT + 3;
   AgentWait wait(kWaitMs);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> stall_ms(kWaitMs + 10, kWaitMs + 90), gap_ms(0, 40);
@@ -33,9 +32,7 @@ TEST_F(StallStressTest, StallsAtRandomMomentsLeaveEveryAnswerWithItsOwnReader) {
       collector_held = false;
     }
     resumed = samplers.Now();
-    // The recovery is judged with a wait that no loaded machine runs out of, and within the
-    // collector's own bound for taking back a data slot whose token went missing (two sends'
-    // waits for the slot).
+    // The recovery is judged with a wait that no loaded machine runs out of.
     detail::set_agent_wait_ms(2000);
     std::this_thread::sleep_for(std::chrono::seconds(kRecoveryS + 5));
     samples = samplers.Stop();

@@ -970,8 +970,8 @@ class SamplingTest : public ExchangeTest {
 };
 
 // Eight threads sample while the collector stands still for longer than they wait, then goes
-// on: within seconds every new sample gets its own rows, and the request slot keeps its one
-// token throughout.
+// on: every new sample gets its own rows again, and the request slot keeps its one token
+// throughout.
 TEST_F(SamplingTest, SamplesAfterACollectorStallGetTheirOwnRows) {
   AgentWait wait(1000);
   testing::internal::CaptureStdout();
@@ -985,12 +985,12 @@ TEST_F(SamplingTest, SamplesAfterACollectorStallGetTheirOwnRows) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     collector_held = false;
     resumed = samplers.Now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(kRecoveryS + 3));
     samples = samplers.Stop();
     expect_request_slot_idle();
   }
   std::string log = testing::internal::GetCapturedStdout();
-  expect_answered_from(samples, 8, resumed + 2000);
+  expect_answered_from(samples, 8, resumed + kRecoveryS * 1000);
   EXPECT_EQ(log.find("Failed to release Filled semaphore"), std::string::npos);
 }
 

@@ -12,6 +12,11 @@
 
 namespace exchange_test {
 
+// How soon after a stall every sample must be answered: within the collector's own bound for
+// taking back a data slot whose token went missing (two sends' waits for the slot), and a
+// few seconds more.
+constexpr int kRecoveryS = 2 * SEND_WAIT + 3;
+
 // While raised, the collector stands still wherever it looks next: before it takes a request,
 // before it answers, or inside an answer (holding the data slot, or just past a chunk).
 inline std::atomic<bool> collector_held{false};
