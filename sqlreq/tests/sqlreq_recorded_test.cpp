@@ -225,6 +225,42 @@ TEST_F(Recorded, RecordedRefusedLogin) {
   EXPECT_EQ(c.out, "\"0\" \"0\"\n");
 }
 
+// A server refusing the logon, asked again and again by one process (as the collector asks
+// through the loaded library): the first refusal is said whole, the same lines of the calls
+// after it are left out, and the count of the failed tries is said once the logon is taken.
+TEST_F(Recorded, RecordedRefusedLoginIsSaidOnceThenItsCount) {
+  std::string log = dir_ + "/outage.log";
+  FILE* messages = fopen(log.c_str(), "w");
+  ASSERT_NE(messages, nullptr);
+  auto call = [&](std::string words) {
+    return sqlreq::exec_request(words.data(), (dir_ + "/outage.out").c_str(), messages);
+  };
+  // The space request says its own line when it cannot connect.
+  const std::string space = "1 sp_spaceused master tempdb";
+  Serve("login_refused.tds");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(call(space), 0);
+  std::string said = jmb_test::read_file(log);
+  for (const char* line : {"MSU0425E", "Login failed for user", "Could not connect to MS SQL"})
+    EXPECT_EQ(jmb_test::count_of(said, line), 1) << line << "\n" << said;
+  Serve();
+  dbaccess::detail::reset_settings();  // the new server's port
+  EXPECT_EQ(call("3 master \"select 2 as two\""), 0);
+  use_message_stream(nullptr);
+  fclose(messages);
+  said = jmb_test::read_file(log);
+  EXPECT_NE(said.find("Connected to MS SQL Server:127.0.0.1, id:sa again after 4 failed tries"),
+            std::string::npos)
+      << said;
+  // The next refusal is said again.
+  Serve("login_refused.tds");
+  dbaccess::detail::reset_settings();
+  messages = fopen(log.c_str(), "w");
+  EXPECT_NE(call(space), 0);
+  use_message_stream(nullptr);
+  fclose(messages);
+  EXPECT_EQ(jmb_test::count_of(jmb_test::read_file(log), "MSU0425E"), 1);
+}
+
 TEST_F(Recorded, FrontEndOwnOutcomes) {
   Serve();
   Ctl c = Run("--out " + dir_ + "/missing/out G");
