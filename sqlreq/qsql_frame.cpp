@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jmbheld.h"
+#include "jmblost.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jutfile.h"
@@ -58,6 +59,7 @@ bool end_call(RequestState& s) {
   s.argc = 0;
   s.parms.clear();
   s.out_name.clear();
+  say_lost_lines_now();
   flush_message_stream();
   return whole;
 }

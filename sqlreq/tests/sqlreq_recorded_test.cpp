@@ -393,6 +393,45 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   EXPECT_EQ(lines, "result 3|");
 }
 
+// Lines the message file could not take (a full disk; a file size limit stands in for it, in
+// a child process) are counted by the library apart from the collector that loaded it: once
+// the file takes lines again, the library's count is said at the end of its next call, also
+// when that call says nothing else.
+TEST_F(Recorded, LinesTheLibraryLostToAFullDiskAreSaidAfterItsNextCall) {
+  Serve();
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  const std::string log = dir_ + "/full.log";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    FILE* messages = fopen(log.c_str(), "a");
+    if (messages == nullptr || use_message_stream(messages) != 0) _exit(2);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 0;  // the message file is full, and so is every other
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 0;
+    free_exec_chain(u_exec("jsvsql", "5", &result));  // the library says the code is unknown
+    limit.rlim_cur = unlimited;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    free_exec_chain(u_exec("jsvsql", "3 norows", &result));  // says nothing
+    use_message_stream(nullptr);
+    _exit(result == 0 ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  win::detail::set_program_directory("");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = jmb_test::read_file(log);
+  EXPECT_EQ(said.find("Unknown function request"), std::string::npos) << said;
+  EXPECT_NE(said.find("Lines lost -- 1 lines could not be written"), std::string::npos) << said;
+}
+
 // The flag read anew at each call: a call without it releases the long-lived connection, and
 // the next call with it connects again instead of running on no connection.
 TEST_F(Recorded, RecordedUnsetFlagBetweenLongLivedCalls) {
