@@ -21,9 +21,12 @@ class jsv_jsverror_agent : public jsv_jsverror_base {
   void TakeSampleDestructor();
 };
 
-// The manager; when the framework ends, the monitor and its parser end with it.
+// The manager; when the framework ends, the monitor and its parser end with it. The events
+// are the agent's own, never the collector's: its requests are answered whatever the
+// collector does.
 class jsv_jsverror_manager : public jsv::GenericManager<jsv::JSVERROR, jsv_jsverror_agent> {
  public:
+  jsv_jsverror_manager() { SetAnswersFromMemory(true); }
   unsigned long Shutdown(unsigned long code) override;
 };
 

@@ -1,9 +1,11 @@
 // The request thread's one connection: made by qsql_connect, kept across calls in long-lived
 // mode, released at each handler's end otherwise.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "jmbheld.h"
 #include "jmbutil.h"
 #include "sqlreq.h"
 
@@ -36,6 +38,61 @@ std::string server_text(const char* server) {
 }  // namespace detail
 
 namespace {
+
+// A server that refuses the logon or cannot be reached: every request tries again and would
+// say the same lines. The first failed try is said whole; the tries after it say only what
+// differs, and the count of the failed tries is said about once a minute and once a logon is
+// taken again, as the collector's own connect says an outage.
+constexpr std::chrono::seconds kCountEvery{60};
+
+struct Outage {
+  long long tries = 0;  // failed tries since the last connection
+  std::chrono::steady_clock::time_point first, count_said;
+  HeldLines lines;
+};
+
+Outage& outage() {
+  static Outage o;
+  return o;
+}
+
+long long seconds_since(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - at)
+      .count();
+}
+
+// The counts are said outside the holder: a new text each time, they would only fill the
+// memory of the lines said.
+void count_failed_try(const std::string& server, const char* logon) {
+  Outage& o = outage();
+  auto now = std::chrono::steady_clock::now();
+  if (o.tries++ == 0) {
+    o.first = o.count_said = now;
+    return;
+  }
+  if (now - o.count_said < kCountEvery) return;
+  o.count_said = now;
+  HoldRepeats unheld(nullptr);
+  hold_rest_of_scope(nullptr);
+  WRITE_LOG_AT("w", "mss0117",
+               "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld "
+               "seconds",
+               server.c_str(), logon, o.tries, seconds_since(o.first));
+}
+
+void end_outage(const std::string& server, const char* logon) {
+  Outage& o = outage();
+  if (o.tries != 0) {
+    HoldRepeats unheld(nullptr);
+    hold_rest_of_scope(nullptr);
+    WRITE_LOG_AT("i", "mss0118",
+                 "Connected to MS SQL Server:%s, id:%s again after %lld failed tries in %lld "
+                 "seconds",
+                 server.c_str(), logon, o.tries, seconds_since(o.first));
+  }
+  o.tries = 0;
+  o.lines.Clear();
+}
 
 void wipe_login(dbx_login& login) {
   volatile char* p = login.password;
@@ -71,10 +128,22 @@ int qsql_connect(const char* server, const char* logon, const char* password) {
     wipe_login(s.login);
     return 1;
   }
-  if (connect_to_server(s.connection) != 0) {
-    release_connection();
+  const char* user = logon != nullptr ? logon : "";
+  int rc;
+  {
+    // The try's lines, the layer's among them, are remembered; in an outage those the first
+    // failed try said already are held back.
+    HoldRepeats hold(&outage().lines);
+    rc = connect_to_server(s.connection);
+    if (rc != 0) release_connection();
+  }
+  if (rc != 0) {
+    count_failed_try(name, user);
+    // What the request says of the failure after this belongs to the try as well.
+    hold_rest_of_scope(&outage().lines);
     return 2;
   }
+  end_outage(name, user);
   s.status_word = 0;
   if (debug_on(2)) {
     const char* version = s.connection->uDB1.psVersion;
@@ -82,6 +151,8 @@ int qsql_connect(const char* server, const char* logon, const char* password) {
   }
   return 0;
 }
+
+HeldLines* connect_outage_lines() { return outage().tries != 0 ? &outage().lines : nullptr; }
 
 int handler_connect() {
   RequestState& s = state();

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jmbheld.h"
+#include "jmblost.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jutfile.h"
@@ -57,6 +59,7 @@ bool end_call(RequestState& s) {
   s.argc = 0;
   s.parms.clear();
   s.out_name.clear();
+  say_lost_lines_now();
   flush_message_stream();
   return whole;
 }
@@ -88,6 +91,8 @@ int exec_request(const char* parms, const char* out_file, FILE* messages) {
     s.status_word_given = true;
   }
   if (messages != nullptr) use_message_stream(messages);
+  // While the server cannot be connected to, what the call would say again is held back.
+  HoldRepeats hold(connect_outage_lines());
   s.parms = parms != nullptr ? parms : "";
   s.out_name = out_file != nullptr ? out_file : "";
   s.long_lived = flag_set("COLL_LONG_LIVE_CONNECT");

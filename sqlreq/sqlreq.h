@@ -9,6 +9,8 @@
 
 #include "jsvutil.h"
 
+class HeldLines;
+
 namespace sqlreq {
 
 // The word list holds at most this many words; later words are left out.
@@ -59,6 +61,9 @@ int handler_connect();
 void handler_release();
 // Frees the connection whatever the mode, and forgets the long-lived marker with it.
 void release_connection();
+// The lines said while the server cannot be connected to, or none while it can: a call holds
+// back those it would say again.
+HeldLines* connect_outage_lines();
 
 // Writing of results.
 int formatResults(int type);

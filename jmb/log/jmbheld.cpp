@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kMostRemembered = 256;
 
 thread_local HeldLines* t_holder = nullptr;
+thread_local int t_scopes = 0;  // the HoldRepeats this thread is inside
 
 }  // namespace
 
@@ -35,9 +36,17 @@ uint64_t HeldLines::Clear() {
 }
 
 HoldRepeats::HoldRepeats(HeldLines* holder) : outer_(t_holder) {
+  ++t_scopes;
   if (holder != nullptr) t_holder = holder;
 }
 
-HoldRepeats::~HoldRepeats() { t_holder = outer_; }
+HoldRepeats::~HoldRepeats() {
+  t_holder = outer_;
+  --t_scopes;
+}
+
+void hold_rest_of_scope(HeldLines* holder) {
+  if (t_scopes > 0) t_holder = holder;
+}
 
 HeldLines* held_lines_of_thread() { return t_holder; }

@@ -35,5 +35,10 @@ class HoldRepeats {
   HeldLines* outer_;
 };
 
+// Offers what this thread writes for the rest of its innermost scope to the holder (none: to
+// no holder), as when the condition is found to begin inside the scope; the scope's end gives
+// back the holder before it. Does nothing outside a scope.
+void hold_rest_of_scope(HeldLines* holder);
+
 // The holder of the calling thread's innermost scope, or none; the message log asks it.
 HeldLines* held_lines_of_thread();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "jmbheld.h"
+#include "jmblost.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "jut.h"
@@ -798,6 +799,20 @@ int use_message_stream(FILE* stream) {
   g_file = copy;
   g_borrowed = true;
   return 0;
+}
+
+void say_lost_lines_now() {
+  if (g_lost.load() == 0) return;
+  LogLock lock(LOG_MUTEX_WAIT_MS);
+  if (!lock.held() || !g_file || g_saying_lost) return;
+  if (!g_borrowed) wrap_output_file(&g_file, nullptr, &g_lines_log);
+  uint64_t lost = g_lost.load();
+  if (lost == 0 || !g_file) return;
+  std::string note = lost_note(lost);
+  if (!write_whole_line(fileno(g_file), note.data(), note.size())) return;
+  // Lines dropped meanwhile by threads that could not take the mutex stay counted.
+  g_lost -= lost;
+  put_on_stderr(note);
 }
 
 void flush_message_stream() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dynload.h"
+#include "jmblost.h"
 #include "jmbuexe.h"
 #include "jmbutil.h"
 
@@ -53,6 +54,9 @@ int run_sql_request_in_process(const char* parms, const char* out_file) {
   g_set_debug(levels);
   FILE* messages = output_file();
   int rc = g_exec(copy.data(), out_file, messages ? messages : stdout);
+  // The library has said the lines it lost, if the file takes lines again; this program's
+  // count goes with it rather than wait for its next line.
+  say_lost_lines_now();
   if (rc != 0) WRITE_LOG_AT("t", "uex3047a", "DLL returned %d", rc);
   return rc == 0 ? 0 : rc;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "agent_fixture.h"
@@ -12,6 +13,8 @@ namespace {
 
 using jsv_test::AgentProgramTest;
 using jsv_test::json_lines;
+using jsv_test::TestProcess;
+using jsv_test::wait_until;
 
 std::string last_line(const std::string& text) {
   size_t end = text.find_last_not_of('\n');
@@ -94,6 +97,56 @@ TEST_F(AgentProgramTest, ExchangeSwitchedOffLeavesNoSharedObjects) {
   EXPECT_EQ(agent_->WaitExit(15), 0) << agent_->Output();
   agent_.reset();
   EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
+}
+
+// While the collector answers nothing (stopped here, as a collector waiting for its restarted
+// server is), the samples of its tables wait for it, more of them than there are request
+// threads; what the agent answers itself (its tables, its settings, a table's attributes, the
+// error-log events it keeps) is answered at once meanwhile.
+TEST_F(AgentProgramTest, OwnAnswersDoNotWaitBehindSamplesOfAStoppedCollector) {
+  import_instance(instance_, out_dir_, 3, "\"WAIT_TIMEOUT\"=REG_SZ:\"20\"\n");
+  StartCollector();
+  StartAgent({"-console", "-hkey", key_});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  // Each of the agent's own answers, timed: the held samples wait 20 s and more.
+  auto own_answer = [&](const std::string& args) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::string out = Jafq(args + " --format json", &status);
+    EXPECT_EQ(status, 0) << args;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << args;
+    return out;
+  };
+  int asked = 0;
+  auto requests_taken = [&] {
+    ++asked;
+    jaf::Objects info = json_lines(own_answer("info"));
+    return info.size() == 1 ? info[0].get("requests")->integer() : -1;
+  };
+  const long long before = requests_taken() - asked;
+
+  peer_->Signal(SIGSTOP);
+  std::vector<std::unique_ptr<TestProcess>> held;
+  for (int i = 0; i < 8; ++i)
+    held.push_back(std::make_unique<TestProcess>(
+        jmb_test::bin_path("jafq"), std::vector<std::string>{"sample", "JSVDBD"},
+        dir_ + "/held" + std::to_string(i) + ".out", InstanceSettings()));
+  // Each held sample is two requests (its attributes, then its rows).
+  EXPECT_TRUE(wait_until([&] { return requests_taken() - asked - before >= 16; }, 15000))
+      << "the held samples did not reach the agent";
+  for (const char* args : {"info", "tables", "describe JSVDBD", "sample JSVERROR"})
+    for (int round = 0; round < 2; ++round) own_answer(args);
+  // Meanwhile the collector has answered nothing: samples are still held.
+  auto running = [](pid_t pid) {
+    std::string stat = jmb_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
+  EXPECT_TRUE(std::any_of(held.begin(), held.end(), [&](auto& h) { return running(h->pid()); }))
+      << "no sample was held by the stopped collector";
+
+  peer_->Signal(SIGCONT);
+  for (auto& h : held) EXPECT_NE(h->WaitExit(120), -1) << h->Output();
 }
 
 // Asked for its usage, the agent prints one line and ends with 0, starting nothing: no

@@ -212,11 +212,16 @@ class TableManager {
 
   const char* ApplicationName() const { return application_.c_str(); }
   const char* TableName() const { return table_.c_str(); }
+  // A table whose rows the agent keeps in its own memory, set before it is registered: its
+  // samples and watches never wait behind those of tables that wait on another process.
+  void SetAnswersFromMemory(bool yes) { from_memory_ = yes; }
+  bool AnswersFromMemory() const { return from_memory_; }
 
  private:
   friend std::shared_ptr<const jaf::TableShape> jaf_table_shape(TableManager&, std::string*);
   std::string application_;
   std::string table_;
+  bool from_memory_ = false;
   std::recursive_mutex mutex_;
   AvixList instances_;
   std::mutex shape_mutex_;

@@ -1,5 +1,5 @@
 // The framework's main loop: the agent's socket, the clients' connections moved on without
-// waiting, a small pool of request threads, and the end on SIGTERM, SIGINT or EVX_Shutdown.
+// waiting, two small pools of request threads, and the end on SIGTERM, SIGINT or EVX_Shutdown.
 #include "server.h"
 
 #include <errno.h>
@@ -111,6 +111,9 @@ constexpr long long kLineLimitMs = 10000;  // a line once begun must be whole wi
 // A client that took nothing for this long gives its answer's memory up to a waiting request,
 // and is not waited for while the agent ends.
 constexpr long long kStalledMs = 1000;
+// The threads of the pool that answers from the agent's own memory: its requests never wait
+// on another process, so a few keep up with every client.
+constexpr int kOwnLaneThreads = 2;
 
 // Nothing at the path, or a file of the kind expected that is this agent's own: a file of
 // another user's there means someone else claims the place.
@@ -255,7 +258,8 @@ int Server::run() {
     std::lock_guard<std::mutex> guard(g_loop_pipe_mutex);
     g_loop_pipe = notify_[1];
   }
-  for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
+  for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { worker(kOthersLane); });
+  for (int i = 0; i < kOwnLaneThreads; ++i) workers_.emplace_back([this] { worker(kOwnLane); });
 
   std::vector<pollfd> fds;
   while (true) {
@@ -332,7 +336,7 @@ int Server::run() {
     std::lock_guard<std::mutex> guard(mutex_);
     workers_end_ = true;
   }
-  cv_.notify_all();
+  for (auto& cv : cv_) cv.notify_all();
   for (auto& t : workers_) t.join();
   // Only a failed poll leaves sessions here; they are cut.
   for (auto& s : returned_) sessions_.push_back(std::move(s));
@@ -509,14 +513,30 @@ void Server::advance(std::unique_ptr<Session>& s, short revents, long long now) 
   }
 }
 
+// A sample or a watch of a table that waits on another process (a collector that may not
+// answer for a minute) may hold its thread that long; everything else (the framework's own
+// answers, the tables the agent keeps in memory, the rest of an answer already taken) runs
+// on threads of its own, so that it is never kept waiting behind such samples.
+Server::Lane Server::lane_of(const Session& s) {
+  if (s.rows) return kOwnLane;
+  if (s.watch) return s.watch->manager->AnswersFromMemory() ? kOwnLane : kOthersLane;
+  Request request;
+  std::string error;
+  if (!parse_request(s.request, &request, &error)) return kOwnLane;
+  if (request.verb != Request::Sample && request.verb != Request::Watch) return kOwnLane;
+  TableManager* manager = find_manager(request.table);
+  return manager == nullptr || manager->AnswersFromMemory() ? kOwnLane : kOthersLane;
+}
+
 void Server::to_workers(std::unique_ptr<Session> s) {
+  Lane lane = lane_of(*s);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     s->state = Session::Working;
-    queue_.push_back(std::move(s));
+    queue_[lane].push_back(std::move(s));
     ++working_;
   }
-  cv_.notify_one();
+  cv_[lane].notify_one();
 }
 
 // A watch's table object leaves its manager's list on a request thread, as it came: a table's
@@ -531,15 +551,16 @@ void Server::close_session(std::unique_ptr<Session> s) {
   --clients_;
 }
 
-void Server::worker() {
+void Server::worker(Lane lane) {
+  auto& queue = queue_[lane];
   while (true) {
     std::unique_ptr<Session> s;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return workers_end_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      s = std::move(queue_.front());
-      queue_.pop_front();
+      cv_[lane].wait(lock, [this, &queue] { return workers_end_ || !queue.empty(); });
+      if (queue.empty()) return;
+      s = std::move(queue.front());
+      queue.pop_front();
     }
     work(*s);
     {

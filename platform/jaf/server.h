@@ -1,6 +1,7 @@
 // The framework's request server: the agent's socket and the main loop that owns every client
-// connection, reading requests and sending answers without ever waiting on a client, and a
-// small pool of request threads that take samples and put their answers in the queues.
+// connection, reading requests and sending answers without ever waiting on a client, and two
+// small pools of request threads that take samples and put their answers in the queues: one
+// for the samples and watches of tables that wait on another process, one for the rest.
 #pragma once
 
 #include <sys/types.h>
@@ -112,9 +113,12 @@ class Server {
   void advance(std::unique_ptr<Session>& s, short revents, long long now);
   bool timed_out(const Session& s, long long now) const;
   void make_room(long long now);
+  // The pool a session's next step runs on.
+  enum Lane { kOwnLane, kOthersLane, kLanes };
+  static Lane lane_of(const Session& s);
   void to_workers(std::unique_ptr<Session> s);
   void close_session(std::unique_ptr<Session> s);
-  void worker();
+  void worker(Lane lane);
   void work(Session& s);
   void next_rows(Session& s);
 
@@ -148,8 +152,8 @@ class Server {
   int notify_[2] = {-1, -1};  // request threads and watches wake the main loop through it
 
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Session>> queue_;       // sessions for the request threads
+  std::condition_variable cv_[kLanes];
+  std::deque<std::unique_ptr<Session>> queue_[kLanes];  // sessions for each pool's threads
   std::vector<std::unique_ptr<Session>> returned_;   // sessions they are done with
   size_t working_ = 0;                               // sessions away from the main loop
   bool workers_end_ = false;

@@ -225,6 +225,42 @@ TEST_F(Recorded, RecordedRefusedLogin) {
   EXPECT_EQ(c.out, "\"0\" \"0\"\n");
 }
 
+// A server refusing the logon, asked again and again by one process (as the collector asks
+// through the loaded library): the first refusal is said whole, the same lines of the calls
+// after it are left out, and the count of the failed tries is said once the logon is taken.
+TEST_F(Recorded, RecordedRefusedLoginIsSaidOnceThenItsCount) {
+  std::string log = dir_ + "/outage.log";
+  FILE* messages = fopen(log.c_str(), "w");
+  ASSERT_NE(messages, nullptr);
+  auto call = [&](std::string words) {
+    return sqlreq::exec_request(words.data(), (dir_ + "/outage.out").c_str(), messages);
+  };
+  // The space request says its own line when it cannot connect.
+  const std::string space = "1 sp_spaceused master tempdb";
+  Serve("login_refused.tds");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(call(space), 0);
+  std::string said = jmb_test::read_file(log);
+  for (const char* line : {"MSU0425E", "Login failed for user", "Could not connect to MS SQL"})
+    EXPECT_EQ(jmb_test::count_of(said, line), 1) << line << "\n" << said;
+  Serve();
+  dbaccess::detail::reset_settings();  // the new server's port
+  EXPECT_EQ(call("3 master \"select 2 as two\""), 0);
+  use_message_stream(nullptr);
+  fclose(messages);
+  said = jmb_test::read_file(log);
+  EXPECT_NE(said.find("Connected to MS SQL Server:127.0.0.1, id:sa again after 4 failed tries"),
+            std::string::npos)
+      << said;
+  // The next refusal is said again.
+  Serve("login_refused.tds");
+  dbaccess::detail::reset_settings();
+  messages = fopen(log.c_str(), "w");
+  EXPECT_NE(call(space), 0);
+  use_message_stream(nullptr);
+  fclose(messages);
+  EXPECT_EQ(jmb_test::count_of(jmb_test::read_file(log), "MSU0425E"), 1);
+}
+
 TEST_F(Recorded, FrontEndOwnOutcomes) {
   Serve();
   Ctl c = Run("--out " + dir_ + "/missing/out G");
@@ -355,6 +391,45 @@ TEST_F(Recorded, RecordedRowsCutByAFullDiskAreNoRowsForTheRunner) {
   win::detail::set_program_directory("");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(lines, "result 3|");
+}
+
+// Lines the message file could not take (a full disk; a file size limit stands in for it, in
+// a child process) are counted by the library apart from the collector that loaded it: once
+// the file takes lines again, the library's count is said at the end of its next call, also
+// when that call says nothing else.
+TEST_F(Recorded, LinesTheLibraryLostToAFullDiskAreSaidAfterItsNextCall) {
+  Serve();
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  const std::string log = dir_ + "/full.log";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    FILE* messages = fopen(log.c_str(), "a");
+    if (messages == nullptr || use_message_stream(messages) != 0) _exit(2);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 0;  // the message file is full, and so is every other
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 0;
+    free_exec_chain(u_exec("jsvsql", "5", &result));  // the library says the code is unknown
+    limit.rlim_cur = unlimited;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    free_exec_chain(u_exec("jsvsql", "3 norows", &result));  // says nothing
+    use_message_stream(nullptr);
+    _exit(result == 0 ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  win::detail::set_program_directory("");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = jmb_test::read_file(log);
+  EXPECT_EQ(said.find("Unknown function request"), std::string::npos) << said;
+  EXPECT_NE(said.find("Lines lost -- 1 lines could not be written"), std::string::npos) << said;
 }
 
 // The flag read anew at each call: a call without it releases the long-lived connection, and
