@@ -729,11 +729,12 @@ demand;
 stale 30;
 limit 1;
 
-; The server statistics' counters of the previous sample and its time in seconds (the loads of
-; JSVSTATS keep them; -1 before the first sample since the collector's start).
+; The server statistics' counters of the previous sample and its start on the steady clock in
+; milliseconds (the loads of JSVSTATS keep them; -1 before the first sample since the
+; collector's start).
 cursor STATPREV;
-INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON, SPSECS)
-  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON, :SPSECS);
+INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON, SPMSECS)
+  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON, :SPMSECS);
 virtual;
 
 ; Server statistics: CPU and I/O shares since the server's start, logons from request 11,
@@ -744,18 +745,19 @@ virtual;
 ; previous one is (a reading that failed, no previous sample since the collector's start), and
 ; when the count went down (the server started again): the field takes the difference, a
 ; decode compares it with the difference that a previous count of -1 would give (RDFIRST and
-; the like), and the last decode gives the rate, over the seconds since the sample whose
-; counts STATPREV keeps (a sample whose statement failed keeps none). The disk I/O, reads and
-; writes since the start, is added in bigint (the two int counts of a busy server pass int
-; together, and an int sum would fail the whole statement) and wraps modulo 2^31 in its 32-bit
-; field, as the other counts since the start do.
+; the like), and the last decode gives the rate, over the time since the sample whose counts
+; STATPREV keeps (a sample whose statement failed keeps none), counted in milliseconds: two
+; samples within one second have a rate too. The disk I/O, reads and writes since the start,
+; is added in bigint (the two int counts of a busy server pass int together, and an int sum
+; would fail the whole statement) and wraps modulo 2^31 in its 32-bit field, as the other
+; counts since the start do.
 cursor JSVSTATS;
 INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, IDLE, MAXCONN,
   CURRINTERVAL, LOGONTOT, LOGOUTTOT, NOWSECS, RDFIRST, RDRATE, WRFIRST, WRRATE, RECVFIRST,
   RECVRATE, SENTFIRST, SENTRATE, LOGONFIRST, LOGONRATE, LOGOUTFIRST, LOGOUTRATE, SERVERID,
   HOSTNAME, PCTCPU, PCTIO, LOGONCURR, LOGONPCT, LOGONPSEC, LOGONMAX, PHYRDPSEC, PHYWRPSEC,
   DISKIO, IOERRS, IOERRSCURR, IOERRSPCT, CURRINTL, SAMPTIME, PMDESC, PMVALUE, CLNTCNT, CLNTPCT,
-  NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC)
+  NTWKRDRATE, NTWKWRRATE, PCTUSRCREM, LOGOUTPSEC, NOWMSECS)
   VALUES (:NS!TOTREAD, :NS!TOTWRITE, :NS!PACKRECV, :NS!PACKSENT, :NS!CPUBUSY, :NS!IOBUSY,
   :NS!IDLE, :NS!MAXCONN, :NS!%current_interval, :NS!LOGONTOT, :NS!LOGOUTS.LOGOUTS,
   :NS!%now_secs, :NS!RDFIRST, :NS!RDRATE, :NS!WRFIRST, :NS!WRRATE, :NS!RECVFIRST, :NS!RECVRATE,
@@ -764,7 +766,7 @@ INSERT INTO JSVSTATS (TOTREAD, TOTWRITE, PACKRECV, PACKSENT, CPUBUSY, IOBUSY, ID
   :INT!LOGONPSEC, :INT!MAXCONN, :INT!PHYRDPSEC, :INT!PHYWRPSEC, :INT!DISKIO, :INT!IOERRS,
   :INT!IOERRSCURR, :INT!IOERRSPCT, :INT!%current_interval, :TS!%now_time, :PMDESC^1, :PMVALUE^1,
   :INT!CLNTCNT, :INT!CLNTPCT, :INT!NTWKRDRATE, :INT!NTWKWRRATE, :INT!LOGONS.REMCONN,
-  :INT!LOGOUTPSEC);
+  :INT!LOGOUTPSEC, :NS!%now_msecs);
 insert_select SELECT @@TOTAL_READ AS TOTREAD, @@TOTAL_WRITE AS TOTWRITE,
   @@PACK_RECEIVED AS PACKRECV, @@PACK_SENT AS PACKSENT, @@CPU_BUSY AS CPUBUSY,
   @@IO_BUSY AS IOBUSY, @@IDLE AS IDLE, @@MAX_CONNECTIONS AS MAXCONN,
@@ -781,37 +783,37 @@ decode PCTIO < 0 , -1;
 decode PCTIO > 100 , -1;
 math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
 math decimal 0 RDFIRST TOTREAD + 1;
-math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 PHYRDPSEC TOTREAD - STATPREV.SPREAD;
 decode PHYRDPSEC < 0 , -1;
 decode PHYRDPSEC = RDFIRST , -1;
 decode PHYRDPSEC DEFAULT RDRATE;
 math decimal 0 WRFIRST TOTWRITE + 1;
-math decimal 0 WRRATE ( TOTWRITE - STATPREV.SPWRITE ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 WRRATE ( TOTWRITE - STATPREV.SPWRITE ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 PHYWRPSEC TOTWRITE - STATPREV.SPWRITE;
 decode PHYWRPSEC < 0 , -1;
 decode PHYWRPSEC = WRFIRST , -1;
 decode PHYWRPSEC DEFAULT WRRATE;
 math decimal 0 RECVFIRST PACKRECV + 1;
-math decimal 0 RECVRATE ( PACKRECV - STATPREV.SPRECV ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 RECVRATE ( PACKRECV - STATPREV.SPRECV ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 NTWKRDRATE PACKRECV - STATPREV.SPRECV;
 decode NTWKRDRATE < 0 , -1;
 decode NTWKRDRATE = RECVFIRST , -1;
 decode NTWKRDRATE DEFAULT RECVRATE;
 math decimal 0 SENTFIRST PACKSENT + 1;
-math decimal 0 SENTRATE ( PACKSENT - STATPREV.SPSENT ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 SENTRATE ( PACKSENT - STATPREV.SPSENT ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 NTWKWRRATE PACKSENT - STATPREV.SPSENT;
 decode NTWKWRRATE < 0 , -1;
 decode NTWKWRRATE = SENTFIRST , -1;
 decode NTWKWRRATE DEFAULT SENTRATE;
 math decimal 0 LOGONFIRST LOGONTOT + 1;
-math decimal 0 LOGONRATE ( LOGONTOT - STATPREV.SPLOGON ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 LOGONRATE ( LOGONTOT - STATPREV.SPLOGON ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 LOGONPSEC LOGONTOT - STATPREV.SPLOGON;
 decode LOGONPSEC < 0 , -1;
 decode LOGONPSEC = LOGONFIRST , -1;
 decode LOGONPSEC DEFAULT LOGONRATE;
 math decimal 0 LOGOUTFIRST LOGOUTS.LOGOUTS + 1;
-math decimal 0 LOGOUTRATE ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) / ( %now_secs - STATPREV.SPSECS );
+math decimal 0 LOGOUTRATE ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
 math decimal 0 LOGOUTPSEC LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT;
 decode LOGOUTPSEC < 0 , -1;
 decode LOGOUTPSEC = LOGOUTFIRST , -1;
@@ -822,7 +824,7 @@ load PACKRECV -> STATPREV.SPRECV;
 load PACKSENT -> STATPREV.SPSENT;
 load LOGONTOT -> STATPREV.SPLOGON;
 load LOGOUTS.LOGOUTS -> STATPREV.SPLOGOUT;
-load %now_secs -> STATPREV.SPSECS;
+load %now_msecs -> STATPREV.SPMSECS;
 pre_cursor LOGONS;
 pre_cursor LOGOUTS;
 demand;

@@ -601,8 +601,8 @@ name USERPROCS;
 type INTEGER;
 name LOGOUTS;
 type INTEGER;
-; The server statistics' counters of the previous sample and its time in seconds, for the rates
-; per second: no data (-1) until a sample kept them.
+; The server statistics' counters of the previous sample and its start in milliseconds, for the
+; rates per second: no data (-1) until a sample kept them.
 name SPREAD;
 type INTEGER;
 initial '-1';
@@ -621,7 +621,7 @@ initial '-1';
 name SPLOGON;
 type INTEGER;
 initial '-1';
-name SPSECS;
+name SPMSECS;
 type INTEGER;
 initial '-1';
 

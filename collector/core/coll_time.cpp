@@ -21,6 +21,8 @@ coll_detail::WallClock g_wall_clock = nullptr;
 
 time_t wall_now() { return g_wall_clock != nullptr ? g_wall_clock() : std::time(nullptr); }
 
+coll_detail::SteadyClock g_steady_clock = nullptr;
+
 struct tm local_now() {
   time_t now = wall_now();
   struct tm tm {};
@@ -136,6 +138,15 @@ int64_t current_utc_seconds() {
   return timestamp_to_seconds(stamp);
 }
 
+int64_t current_steady_millis() {
+  if (g_steady_clock != nullptr) return g_steady_clock();
+  // A clock set for a test is the time that passes as well.
+  if (g_wall_clock != nullptr) return static_cast<int64_t>(g_wall_clock()) * 1000;
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int64_t current_local_seconds(char* stamp, long* utc_offset) {
   struct tm tm = local_now();
   put_stamp(stamp, tm);
@@ -154,3 +165,4 @@ int current_time_text(char* buffer) {
 char collection_time[15] = "";
 
 void coll_detail::set_wall_clock(WallClock clock) { g_wall_clock = clock; }
+void coll_detail::set_steady_clock(SteadyClock clock) { g_steady_clock = clock; }

@@ -28,6 +28,9 @@ int current_time_text(char* buffer);
 // end and distances are counted in, which a daylight-saving change of the local clock does not
 // move (local time is for the stamps that are shown and for the schedule's times of the day).
 int64_t current_utc_seconds();
+// Milliseconds on a steady clock, which no step of the system clock moves: the time that truly
+// passes between two runs, finer than a second. Its zero is no particular moment.
+int64_t current_steady_millis();
 // The current local time's day-number seconds, with its stamp (a buffer of 15) and its offset
 // from UTC in seconds, which a daylight-saving change of the clock moves.
 int64_t current_local_seconds(char* stamp, long* utc_offset);
@@ -42,4 +45,8 @@ namespace coll_detail {
 // null puts the system's back.
 using WallClock = time_t (*)();
 void set_wall_clock(WallClock clock);
+// Seam for tests: the steady clock (milliseconds); null puts the system's back. While none is
+// set and a wall clock is, the steady clock is that wall clock's seconds in milliseconds.
+using SteadyClock = int64_t (*)();
+void set_steady_clock(SteadyClock clock);
 }  // namespace coll_detail

@@ -157,6 +157,10 @@ struct curs {
   time_window* saturday_windows;
   time_window* sunday_windows;
   time_window* mon_fri_windows;
+  // Not in the image: the starts of the current and previous run on the steady clock
+  // (milliseconds), which the distance between the two runs is taken from.
+  int64_t run_start_ms;
+  int64_t prev_start_ms;
 };
 
 // One column of a cursor.

@@ -16,7 +16,7 @@ constexpr int32_t DEFAULT_ROW_LIMIT = 200;
 // Names of percent variables that are never fetched.
 constexpr const char* kPercentNames[] = {
     "%me",       "%rowno",    "%machine",        "%now_time",         "%now_secs",
-    "%sampleno", "%machine_me", "%execution_time", "%current_interval",
+    "%sampleno", "%machine_me", "%execution_time", "%current_interval", "%now_msecs",
 };
 
 bool is_percent_variable(const char* name) {

@@ -22,7 +22,7 @@ struct PercentStorage {
   char machine_me[kMachineLength + 1];
   char machine_me_ora[kMachineLength + kServerPrefix + 1];
   char now_time[17];
-  char numbers[5][PERCENT_NUMBER_LENGTH + 1];
+  char numbers[6][PERCENT_NUMBER_LENGTH + 1];
   char parms[PERCENT_PARM_COUNT][PERCENT_PARM_MAX + 1];
 };
 PercentStorage g_storage;
@@ -46,6 +46,7 @@ const PercentVariable kVariables[] = {
     {"%rowno", 2, PERCENT_NUMBER_LENGTH, [] { return g_storage.numbers[2]; }},
     {"%sampleno", 2, PERCENT_NUMBER_LENGTH, [] { return g_storage.numbers[3]; }},
     {"%execution_time", 2, PERCENT_NUMBER_LENGTH, [] { return g_storage.numbers[4]; }},
+    {"%now_msecs", 2, PERCENT_NUMBER_LENGTH, [] { return g_storage.numbers[5]; }},
 };
 
 void fill_blanks(char* field, int length) {

@@ -128,16 +128,32 @@ int fetch_statement(curs* cursor, const char* stamp) {
 
 }  // namespace
 
+int32_t start_cursor_run(curs* cursor) {
+  // Starts and ends in UTC seconds: a daylight-saving change of the local clock between two
+  // runs would make a span an hour too long or negative.
+  auto seconds = static_cast<int32_t>(current_utc_seconds());
+  // The distance between two runs on the steady clock, which counts the milliseconds that
+  // truly passed: two runs within one second are apart, and each run is at least a
+  // millisecond after the one before, so no rate over the distance divides by 0.
+  int64_t millis = current_steady_millis();
+  bool ran_before = cursor->run_start > 0;
+  if (ran_before && millis <= cursor->run_start_ms) millis = cursor->run_start_ms + 1;
+  cursor->prev_start = cursor->run_start;
+  cursor->run_start = seconds;
+  cursor->prev_start_ms = cursor->run_start_ms;
+  cursor->run_start_ms = millis;
+  if (ran_before) {
+    // Whole seconds, rounded; two runs that both happened are at least a second apart.
+    int64_t distance = (millis - cursor->prev_start_ms + 500) / 1000;
+    cursor->run_distance = static_cast<int32_t>(std::max<int64_t>(distance, 1));
+  }
+  return seconds;
+}
+
 int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   if (cursor->once != 0 && cursor->row_count > 0) return 0;
-  // Starts, ends and distances in UTC seconds: a daylight-saving change of the local clock
-  // between two runs would make a span an hour too long or negative.
-  auto seconds = static_cast<int32_t>(current_utc_seconds());
-  if (cursor->iterate == nullptr) {
-    cursor->prev_start = cursor->run_start;
-    cursor->run_start = seconds;
-    if (cursor->prev_start > 0) cursor->run_distance = seconds - cursor->prev_start;
-  }
+  auto seconds = cursor->iterate == nullptr ? start_cursor_run(cursor)
+                                            : static_cast<int32_t>(current_utc_seconds());
   if (cursor->trace != 0)
     write_log('T', "ypp0200", "Doing prep_l_fetch for cursor %s\n", cursor->cur_name);
   ++cursor->cur_sample;

@@ -20,6 +20,9 @@ constexpr int FETCH_NO_CONNECTION = 4;
 constexpr int FETCH_RENEW_FAILED = 5;
 constexpr int FETCH_EXIT_FAILED = 6;
 
+// Marks the start of a run of the cursor: its start and the previous one's, and the distance
+// between them in whole seconds (at least 1). The start's UTC seconds.
+int32_t start_cursor_run(curs* cursor);
 // Runs the cursor once with the run's 14-character time stamp; on status 0 the rows merged
 // are added to *total. The status (above), or a fetch exit's own non-zero result.
 int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total);

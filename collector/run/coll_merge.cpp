@@ -98,13 +98,15 @@ struct row_variables {
   char* now_secs;
   char* execution_time;
   char* current_interval;
+  char* now_msecs;
 };
 
 const row_variables& merge_variables() {
   static const row_variables found = {
       percent_storage("%now_time"),       percent_storage("%rowno"),
       percent_storage("%sampleno"),       percent_storage("%now_secs"),
-      percent_storage("%execution_time"), percent_storage("%current_interval")};
+      percent_storage("%execution_time"), percent_storage("%current_interval"),
+      percent_storage("%now_msecs")};
   return found;
 }
 
@@ -117,7 +119,7 @@ void refresh_percent_variables(const char* stamp, const curs* cursor) {
   const std::pair<char*, int64_t> numbers[] = {
       {v.rowno, cursor->row_seq + 1},       {v.sampleno, cursor->cur_sample},
       {v.now_secs, cursor->run_time},       {v.execution_time, cursor->run_elapsed},
-      {v.current_interval, cursor->run_distance}};
+      {v.current_interval, cursor->run_distance}, {v.now_msecs, cursor->run_start_ms}};
   for (const auto& [field, value] : numbers)
     if (field != nullptr) write_percent_number(field, value);
 }

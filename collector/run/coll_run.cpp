@@ -106,10 +106,7 @@ bool passes_iterate_where(curs* cursor, const cursor_row* row) {
 
 // One run of the cursor for every row of its driver, gathered into one new sample.
 int iterate_cursor(curs* cursor, curs* driver) {
-  auto start = static_cast<int32_t>(current_utc_seconds());
-  cursor->prev_start = cursor->run_start;
-  cursor->run_start = start;
-  if (cursor->prev_start > 0) cursor->run_distance = start - cursor->prev_start;
+  start_cursor_run(cursor);
   if (driver->trace != 0)
     write_log('T', "cit3140", "Iterating from Cursor %s which has %d rows\n", driver->cur_name,
               current_row_count(driver));

@@ -52,4 +52,14 @@ class ZoneClock {
   std::string saved_zone_;
 };
 
+// The collector's steady clock (milliseconds) read from the function until the guard puts the
+// system's back.
+class SteadyClockSeam {
+ public:
+  explicit SteadyClockSeam(coll_detail::SteadyClock clock) { coll_detail::set_steady_clock(clock); }
+  ~SteadyClockSeam() { coll_detail::set_steady_clock(nullptr); }
+  SteadyClockSeam(const SteadyClockSeam&) = delete;
+  SteadyClockSeam& operator=(const SteadyClockSeam&) = delete;
+};
+
 }  // namespace coll_test

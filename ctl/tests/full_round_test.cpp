@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -300,6 +301,20 @@ TEST_F(RecordedFullRound, ServerStatisticsOverThreeSamples) {
   EXPECT_EQ(grew("pagewrtsec"), 200);
 }
 
+// A rate over the milliseconds that passed between two samples, of which the interval (CURRINTL)
+// says the whole seconds rounded, at least 1: between the rates of the longest and the shortest
+// time that the interval stands for, however fast the round ran.
+void expect_rate_over(const std::string& rate, double growth, double interval) {
+  SCOPED_TRACE("a growth of " + std::to_string(growth) + " in " + std::to_string(interval) + " s");
+  ASSERT_FALSE(rate.empty());
+  double value = std::stod(rate);
+  EXPECT_GE(value, std::floor(growth / (interval + 0.5)));
+  EXPECT_LE(value, std::ceil(interval > 1 ? growth / (interval - 0.5) : growth * 1000));
+  if (growth > 0) {
+    EXPECT_GT(value, 0);
+  }
+}
+
 // The statistics' rates per second: none (-1) at the first sample since the collector's start.
 // The server summary runs the statistics for its own sample (a second run). The third run of
 // request 16 is refused: a failed fetch of the log-outs (an E line), so that sample has no
@@ -332,11 +347,9 @@ TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
     ASSERT_FALSE(sample.empty());
     double interval = std::stod(sample["currintl"]);
     ASSERT_GT(interval, 0);
-    for (size_t i = 0; i < std::size(growth); ++i)
-      EXPECT_EQ(sample[rates[i]], std::to_string(static_cast<long long>(growth[i] / interval + 0.5)))
-          << rates[i];
+    for (size_t i = 0; i < std::size(growth); ++i) expect_rate_over(sample[rates[i]], growth[i], interval);
     EXPECT_EQ(sample["logonpsec"], "-1");
-    EXPECT_EQ(sample["logoutpsec"], std::to_string(static_cast<long long>(logouts / interval + 0.5)));
+    expect_rate_over(sample["logoutpsec"], logouts, interval);
   }
   EXPECT_NE(round().CollectorLog().find(
                 "Exit jsvsql for cursor LOGOUTS ended with 2: its output is no answer"),

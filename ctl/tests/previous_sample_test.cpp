@@ -135,20 +135,9 @@ class ProductionFigures : public coll_test::SqliteCollectorTest {
     SetStatement(find_cursor(name), refused ? "SELECT * FROM gone" : statements_[name]);
   }
 
-  // The previous sample of the statistics, whose time STATPREV keeps, was taken that many
-  // seconds before it says (the seconds the test itself takes are few beside them).
-  static void Earlier(int seconds) {
-    curs* prev = find_cursor("STATPREV");
-    for (const columns* col = prev->column_list; col != nullptr; col = col->next) {
-      if (std::strcmp(col->col_name, "SPSECS") != 0) continue;
-      char* field = prev->last_row->text + col->offset;
-      long long kept = std::stoll(std::string(field, static_cast<size_t>(col->col_length)));
-      if (kept < 0) return;
-      std::string moved = std::to_string(kept - seconds);
-      std::memset(field, ' ', static_cast<size_t>(col->col_length));
-      std::memcpy(field + col->col_length - moved.size(), moved.data(), moved.size());
-    }
-  }
+  // That much time passes on the collector's steady clock, which the time between two runs
+  // is taken from; the test's own time passes not on it.
+  static void Pass(int64_t milliseconds) { steady_ms_ += milliseconds; }
 
   // A sample of the table as the agent asks for it: its row's fields by column, trimmed; empty
   // when the sample failed.
@@ -169,6 +158,8 @@ class ProductionFigures : public coll_test::SqliteCollectorTest {
   }
 
  private:
+  static inline int64_t steady_ms_ = 3456000000;  // 40 days since the machine started: past 32 bits
+  coll_test::SteadyClockSeam steady_{[] { return steady_ms_; }};
   std::unique_ptr<ProductionFiles> files_;
   std::vector<std::pair<curs*, fetch_ex*>> exits_;
   std::map<std::string, std::vector<std::string>> names_;
@@ -247,7 +238,7 @@ TEST_F(ProductionFigures, StatisticsRatesSinceThePreviousSample) {
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.what);
-    Earlier(s.seconds);
+    Pass(1000LL * s.seconds);
     if (s.fails) {
       Refuse("JSVSTATS", true);
       EXPECT_TRUE(Ask("JSVSTATS").empty());
@@ -308,6 +299,7 @@ TEST_F(ClockChangeFigures, RatesAndIntervalOverRealSecondsAcrossEitherChange) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(std::string(change.name) + " sample " + std::to_string(i));
       wall_ = change.at - 90 + 60 * i;
+      Pass(60000);
       reads += 6000;
       writes += 1500;
       received += 120;
@@ -324,6 +316,51 @@ TEST_F(ClockChangeFigures, RatesAndIntervalOverRealSecondsAcrossEitherChange) {
       EXPECT_EQ(row["PHYWRPSEC"], "25");
       EXPECT_EQ(row["NTWKRDRATE"], "2");
     }
+  }
+}
+
+// Samples close together, as requests that come one after another take them: the rates are
+// taken over the milliseconds that passed on the steady clock, never 0 for a growth, and the
+// interval is at least a second: two samples within one second, 10 ms apart, at a second's
+// edge, in the same millisecond (counted as one).
+TEST_F(ClockChangeFigures, RatesOfSamplesWithinOneSecondAreOverTheMillisecondsThatPassed) {
+  const struct {
+    const char* what;
+    time_t wall;     // seconds on the system clock since the sample before
+    int64_t steady;  // milliseconds that passed on the steady clock
+    long growth[3];  // reads, writes, packets received
+    const char* interval;
+    const char* rates[3];
+  } samples[] = {
+      {"a minute", 60, 60000, {6000, 1500, 120}, "60", {"100", "25", "2"}},
+      {"within one second", 0, 400, {40, 10, 4}, "1", {"100", "25", "10"}},
+      {"10 ms apart", 0, 10, {1, 2, 3}, "1", {"100", "200", "300"}},
+      {"10 ms apart across a second's edge", 1, 10, {5, 1, 0}, "1", {"500", "100", "0"}},
+      {"a second to the millisecond", 1, 1000, {7, 0, 1}, "1", {"7", "0", "1"}},
+      {"1.6 seconds", 2, 1600, {16, 8, 32}, "2", {"10", "5", "20"}},
+      {"in the same millisecond", 0, 0, {2, 0, 0}, "1", {"2000", "0", "0"}},
+  };
+  const char* const kCounts[] = {"TOTREAD", "TOTWRITE", "PACKRECV"};
+  const char* const kRates[] = {"PHYRDPSEC", "PHYWRPSEC", "NTWKRDRATE"};
+  long counts[] = {1000, 500, 10000};
+  wall_ = utc(6, 1, 12);
+  auto read = [&] {
+    Readings readings;
+    for (size_t i = 0; i < std::size(kCounts); ++i) readings[kCounts[i]] = std::to_string(counts[i]);
+    Read("JSVSTATS", readings);
+  };
+  read();
+  ASSERT_FALSE(Ask("JSVSTATS").empty());
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.what);
+    wall_ += sample.wall;
+    Pass(sample.steady);
+    for (size_t i = 0; i < std::size(counts); ++i) counts[i] += sample.growth[i];
+    read();
+    auto row = Ask("JSVSTATS");
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row["%current_interval"], sample.interval);  // CURRINTL
+    for (size_t i = 0; i < std::size(kRates); ++i) EXPECT_EQ(row[kRates[i]], sample.rates[i]) << kRates[i];
   }
 }
 

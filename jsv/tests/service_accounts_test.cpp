@@ -16,6 +16,7 @@
 
 #include "agent_fixture.h"
 #include "jmbowner.h"
+#include "other_account.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ class ServiceAccounts : public jsv_test::AgentProgramTest {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     home_ = templ;
     ASSERT_EQ(chmod(home_.c_str(), 0755), 0);
+    programs_ = std::make_unique<jmb_test::ProgramsForAnotherAccount>(
+        std::vector<std::string>{"jsvcoll", "jsvagent"});
+    ASSERT_EQ(programs_->error(), "");
     store_ = home_ + "/registry";
     out_ = home_ + "/out";
     run_ = home_ + "/run";
@@ -67,6 +71,7 @@ class ServiceAccounts : public jsv_test::AgentProgramTest {
     processes_.clear();
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    programs_.reset();
     AgentProgramTest::TearDown();
   }
 
@@ -86,7 +91,7 @@ class ServiceAccounts : public jsv_test::AgentProgramTest {
     const char* name = account.program == Program::collector ? "jsvcoll" : "jsvagent";
     std::vector<std::string> args = {"--reuid=" + id, "--regid=" + id,
                                      "--groups=" + std::to_string(kSharedGid),
-                                     jmb_test::bin_path(name)};
+                                     programs_->path(name)};
     if (console) args.push_back("-console");
     args.push_back("-hkey");
     args.push_back("JSV\\610\\" + instance_);
@@ -118,6 +123,7 @@ class ServiceAccounts : public jsv_test::AgentProgramTest {
   std::string Prefix() const { return exchange_prefix("jsv", instance_.c_str()); }
 
   std::string home_, store_, out_, run_;
+  std::unique_ptr<jmb_test::ProgramsForAnotherAccount> programs_;
   std::vector<std::unique_ptr<TestProcess>> processes_;
 };
 

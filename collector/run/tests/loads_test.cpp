@@ -245,6 +245,51 @@ TEST_F(LoadRunTest, RunDistancesAreRealSecondsAcrossClockChanges) {
   }
 }
 
+int64_t g_steady = 0;
+int64_t steady_clock() { return g_steady; }
+
+// The distance between two runs is the time that passed on the steady clock, in seconds
+// rounded, and never 0 once both ran: two runs within one second, 10 ms apart, at a second's
+// edge, in one millisecond; a step of the system clock moves it not. For a fetch and for an
+// iteration alike.
+TEST_F(LoadRunTest, RunDistancesAreTheSteadyClocksAndNeverZero) {
+  coll_test::ZoneClock zone("UTC0", wall_clock);
+  coll_test::SteadyClockSeam steady(steady_clock);
+  Exec("create table d(n integer)");
+  Exec("insert into d values (1), (2)");
+  Exec("create table e(n integer, m integer)");
+  Exec("insert into e values (1, 10), (2, 20)");
+  Collection(kIteration);
+  const struct {
+    const char* what;
+    time_t wall;      // seconds on the system clock since the run before
+    int64_t steady;   // milliseconds on the steady clock
+    int32_t distance;
+  } runs[] = {
+      {"within one second", 0, 400, 1},
+      {"10 ms apart", 0, 10, 1},
+      {"10 ms apart across a second's edge", 1, 10, 1},
+      {"a second to the millisecond", 1, 1000, 1},
+      {"1.6 seconds", 2, 1600, 2},
+      {"in the same millisecond", 0, 0, 1},
+      {"a minute while the clock was set an hour on", 3660, 60000, 60},
+      {"a minute while the clock was set back", -3540, 59600, 60},
+  };
+  g_wall = 1792890000;
+  g_steady = 3456000000;  // 40 days since the machine started: past 32 bits
+  ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+  ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    g_wall += run.wall;
+    g_steady += run.steady;
+    ASSERT_EQ(run_with_pre_cursors(Cursor("D"), 0), 0);
+    ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
+    EXPECT_EQ(Cursor("D")->run_distance, run.distance);
+    EXPECT_EQ(Cursor("E")->run_distance, run.distance);
+  }
+}
+
 // The last driver row finds nothing: the loads still count the whole iteration instead of
 // falling back to their defaults.
 TEST_F(LoadRunTest, IterationLoadsCountEveryDriverRowNotTheLastFetch) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "other_account.h"
 #include "scratch.h"
 
 namespace {
@@ -664,6 +665,8 @@ TEST(Jsvos, MemoryOfAnotherUserIsRefused) {
   } else {
     GTEST_SKIP() << "neither setpriv nor runuser is there to run the reader as user nobody";
   }
+  jmb_test::ProgramsForAnotherAccount programs({"jsvos"});
+  ASSERT_EQ(programs.error(), "");
   Target t;
   ASSERT_FALSE(t.first.empty());
   // A run directory that nobody may use, so that its message line is written.
@@ -673,7 +676,7 @@ TEST(Jsvos, MemoryOfAnotherUserIsRefused) {
   chmod(run_dir.c_str(), 0777);
   int status = 0;
   std::string out = run_command("env JMB_RUN_DIR=" + run_dir + " " + as_nobody +
-                                    jmb_test::bin_path("jsvos") + " SSM " + t.pid + " " + t.first +
+                                    programs.path("jsvos") + " SSM " + t.pid + " " + t.first +
                                     " 2>&1",
                                 &status);
   run_command("rm -rf " + run_dir);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "other_account.h"
 #include "scratch.h"
 #include "service_peer.h"
 #include "service_rows.h"
@@ -444,7 +445,9 @@ TEST(ServicesAsAnotherUser, StoreThatCannotBeReadGivesAccessDenied) {
                               " set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name +
                               "' Start REG_DWORD 2",
                           &status);
-  std::string program = jmb_test::bin_path("jsvsrvc") + " -S srv -V 7 2>&1";
+  jmb_test::ProgramsForAnotherAccount programs({"jsvsrvc"});
+  ASSERT_EQ(programs.error(), "");
+  std::string program = programs.path("jsvsrvc") + " -S srv -V 7 2>&1";
   std::string as_root = jmb_test::run_command(settings + program, &status);
   EXPECT_EQ(status, 0) << as_root;
   std::string out = jmb_test::run_command(

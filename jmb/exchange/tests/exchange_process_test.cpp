@@ -24,6 +24,7 @@
 #include "jmbchan.h"
 #include "jmbowner.h"
 #include "jut.h"
+#include "other_account.h"
 #include "row_pattern.h"
 #include "scratch.h"
 #include "shared_memory.h"
@@ -507,8 +508,10 @@ TEST_F(ExchangeProcessTest, NamesThatAnotherAccountTookFirstArePassedOver) {
     ASSERT_EQ(status, 0) << path;
     taken.push_back(path);
   }
+  jmb_test::ProgramsForAnotherAccount programs({"exchange_peer"});
+  ASSERT_EQ(programs.error(), "");
   // The agent asks again until the collector has joined; not once it is gone.
-  const std::string peer = bin_path("exchange_peer");
+  const std::string peer = programs.path("exchange_peer");
   int status = 0;
   std::string out = run_command(
       home.As() + "sh -c '" + peer + " collector --count 1 > coll.out 2>&1 & c=$!; " +
