@@ -1,8 +1,10 @@
 // Diagnostic records of the ODBC access layer: saving them with the handle set, logging them,
 // and the connection status word that a link failure sets.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "dbx_internal.h"
 #include "jsvutil.h"
@@ -97,6 +99,23 @@ void save_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle, dbx* d) {
     *message = std::move(rec.message);
     return true;
   });
+}
+
+std::string dbx_server_said(const dbx* d) {
+  if (d == nullptr || d->numDiagRecs < 1 || d->diag_rec[0] == nullptr) {
+    return "no message from the server";
+  }
+  // Saved as "<<N>> [driver][server]text".
+  const char* text = d->diag_rec[0];
+  long native = strtol(text + (strncmp(text, "<<", 2) == 0 ? 2 : 0), nullptr, 10);
+  const char* message = strstr(text, ">> ");
+  message = message != nullptr ? message + 3 : text;
+  while (*message == '[') {
+    const char* close = strchr(message, ']');
+    if (close == nullptr) break;
+    message = close + 1;
+  }
+  return "error " + std::to_string(native) + ": " + message;
 }
 
 void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc) {

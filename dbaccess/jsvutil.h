@@ -129,6 +129,10 @@ int connect_to_server(dbx* d);
 void clean_up_dbx(dbx* d, int option);
 void save_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle, dbx* d);
 void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc);
+// What the server said of the last statement, for the line that names a refusal: its first
+// saved record as "error N: text" (the driver's bracketed prefixes left out), or "no message
+// from the server" when none was saved.
+std::string dbx_server_said(const dbx* d);
 void check_odbc_return(SQLHENV handle, const char* call, SQLRETURN rc);
 void check_odbc_return_dbc(SQLHDBC handle, const char* call, SQLRETURN rc);
 void check_odbc_return_stmt(SQLHSTMT handle, const char* call, SQLRETURN rc);

@@ -140,6 +140,12 @@ int run_statement(const std::string& sql, std::vector<PerfViewRow>* rows) {
     rows->push_back(std::move(v));
     ++count;
   }
+  if (!ok && rc != 0) {
+    // Said with the server's own words: a view refused to the login (VIEW SERVER STATE) is
+    // told apart from a counter index that could not be made.
+    WRITE_LOG_AT("e", "xxx0000", "Performance counter view could not be read (%s): '%.60s'",
+                 dbx_server_said(d).c_str(), sql.c_str());
+  }
   if (ours != nullptr) {
     d->current = ours;
     freeDBresults(&d, 'a');

@@ -50,6 +50,9 @@ struct Minimum {
     taken = false;
   }
   int64_t shown() const { return taken ? int64_t{value} : asked ? -1 : 10000; }
+  // As a row without the figure of its own carries it: the minimum over the databases read so
+  // far, -1 while none had it.
+  int64_t carried() const { return taken ? int64_t{value} : -1; }
 };
 
 struct Replication {
@@ -69,11 +72,12 @@ struct PendingRow {
 // What a request carries from database to database.
 struct Pass {
   Minimum min_data, min_log;
-  bool full_path = false;
   int rows_written = 0;
   int last_rd = 0;
   bool replication_read = false;
   std::map<std::string, Replication> replication;
+  // A statement refused (or failing) in one database is said once a pass, not per database.
+  bool opentran_said = false, replication_said = false;
   PendingRow pending;
 };
 
@@ -311,7 +315,20 @@ void read_space(Database* db, Pass* pass) {
   }
 }
 
-void read_open_transaction(Database* db) {
+// The oldest open transaction of a database whose DBCC OPENTRAN failed: every figure no data,
+// said once a pass with what the server answered.
+void not_read_open_transaction(Database* db, Pass* pass, const dbx* d) {
+  db->oldest_min = db->oldest_sec = db->oldest_spid = -1;
+  db->oldest_name = "nodata";
+  if (pass->opentran_said) return;
+  pass->opentran_said = true;
+  WRITE_LOG_AT("wl", "mss0560",
+               "DBCC OPENTRAN failed in database '%s' (%s): the oldest open transaction of each "
+               "database where it fails is no data; it needs sysadmin or db_owner",
+               db->entry.name.c_str(), dbx_server_said(d).c_str());
+}
+
+void read_open_transaction(Database* db, Pass* pass) {
   if (db->access != 1) {
     WRITE_LOG_AT("wl", "mss0550", " database :'%s' is not accesible", db->entry.name.c_str());
     return;
@@ -320,7 +337,12 @@ void read_open_transaction(Database* db) {
   Rows rows;
   Say exec = kDoSql, fetch{"wl", "mss0555", "process_row_results '%s' failed", 3};
   exec.gate = 3;
-  if (step(sql, &rows, {exec, fetch, {}}) == Outcome::failed) return;
+  if (step(sql, &rows, {exec, fetch, {}}) == Outcome::failed) {
+    // Not read (refused to a login of neither sysadmin nor db_owner): no data, never "no open
+    // transaction".
+    not_read_open_transaction(db, pass, state().connection);
+    return;
+  }
   for (size_t r = 0; r < rows.rows.size(); ++r) {
     const std::string& label = rows.At(r, 0);
     const std::string& value = rows.At(r, 1);
@@ -329,7 +351,10 @@ void read_open_transaction(Database* db) {
           "select DATEDIFF (minute, '" + sql_literal(value) + "', getdate())";
       Rows age;
       Say fetch{"wl", "mss0555", "Process rows failed for  '%s'", 3};
-      if (step(age_sql, &age, {kDoSql, fetch, {}}) == Outcome::failed) break;
+      if (step(age_sql, &age, {kDoSql, fetch, {}}) == Outcome::failed) {
+        db->oldest_min = db->oldest_sec = -1;
+        break;
+      }
       if (!age.rows.empty()) {
         db->oldest_min = atoi(age.At(age.rows.size() - 1, 0).c_str());
         db->oldest_sec = db->oldest_min * 60;
@@ -388,7 +413,17 @@ void read_replication(Database* db, Pass* pass) {
     Rows rows;
     Messages m{{"wl", "mss0550", "doSQL '%.50s' failed"}, kSql50, {}};
     m.fetch.gate = 'v';
-    if (step(sql, &rows, m) != Outcome::failed) {
+    if (step(sql, &rows, m) == Outcome::failed) {
+      db->repl_rate = db->replicated = db->repl_latency = -1;
+      if (!pass->replication_said) {
+        pass->replication_said = true;
+        WRITE_LOG_AT("wl", "mss0561",
+                     "sp_replcounters failed in database '%s' (%s): the replication figures of "
+                     "each published database where it fails are no data; it needs sysadmin or "
+                     "db_owner",
+                     name.c_str(), dbx_server_said(state().connection).c_str());
+      }
+    } else {
       pass->replication_read = true;
       int c_db = rows.Col("database"), c_rate = rows.Col("replication rate trans/sec");
       int c_repl = rows.Col("replicated transactions");
@@ -406,6 +441,7 @@ void read_replication(Database* db, Pass* pass) {
   auto found = pass->replication.find(name);
   if (found == pass->replication.end()) {
     WRITE_LOG_AT("e", "mss0515", "Record for '%s' publish database not found", name.c_str());
+    db->repl_rate = db->replicated = db->repl_latency = -1;
     return;
   }
   double rate = found->second.rate * 100;
@@ -516,14 +552,10 @@ dbrow::Values values_of(const Database& db, const Pass& pass) {
   return v;
 }
 
-// Writes the row made before, if any; last when no database of the list comes after it.
-void write_pending(Pass* pass, bool last) {
+// Writes the row made before, if any.
+void write_pending(Pass* pass) {
   PendingRow& p = pass->pending;
   if (!p.made) return;
-  if (p.variant == Variant::unavailable || p.variant == Variant::no_counters) {
-    int64_t edge = last && !pass->full_path ? -1 : 10000;
-    p.values[Field::MIN_DATA] = p.values[Field::MIN_LOG] = dbrow::number(edge);
-  }
   fputs(dbrow::row(p.variant, p.values, full_format()).c_str(), state().out);
   ++pass->rows_written;
   p.made = false;
@@ -544,7 +576,6 @@ void make_row(Database* db, Pass* pass) {
   } else if (db->counters_missing) {
     variant = Variant::no_counters;
   } else {
-    pass->full_path = true;
     pass->min_log.Take(db->space.log_percent_free);
     if (db->use_failed != 0) {
       variant = Variant::use_failed;
@@ -553,8 +584,16 @@ void make_row(Database* db, Pass* pass) {
       variant = Variant::full;
     }
   }
-  write_pending(pass, false);
+  write_pending(pass);
   pass->pending = PendingRow{true, variant, values_of(*db, *pass)};
+  // A row without figures of its own carries the minima of the databases before it, so that
+  // the last row holds them over the whole server whatever the last database is (one without
+  // access, offline, restoring or without counters), never 100 % free.
+  if (variant == Variant::unavailable || variant == Variant::no_counters) {
+    dbrow::Values& v = pass->pending.values;
+    v[Field::MIN_DATA] = dbrow::number(pass->min_data.carried());
+    v[Field::MIN_LOG] = dbrow::number(pass->min_log.carried());
+  }
 }
 
 // How a database's steps ended: its row made, the database gone from the server meanwhile (no
@@ -590,7 +629,7 @@ Detail detail_of(const ListEntry& entry, Pass* pass) {
   if (database_version() > 8) read_state(&db);
   if (!read_access(&db)) return Detail::end;
   if (db.unavailable == 0 && db.access == 1) read_space(&db, pass);
-  read_open_transaction(&db);
+  read_open_transaction(&db, pass);
   read_backup(&db);
   read_file_names(&db);
   read_replication(&db, pass);
@@ -644,13 +683,13 @@ int database_rows() {
     // A link that broke, or a server that no longer answers, ends the pass short of the
     // databases after this one: the rows written are not the server's, and the request fails
     // rather than answering for fewer databases than there are.
-    write_pending(&pass, false);
+    write_pending(&pass);
     WRITE_LOG_AT("e", "mss0521",
                  "The pass over the databases ended at '%s', database %zu of %zu: no answer",
                  list[i].name.c_str(), i + 1, list.size());
     return pass.rows_written > 0 ? PASS_ENDED : -1;
   }
-  write_pending(&pass, true);
+  write_pending(&pass);
   // Every database of the list was dropped while the pass ran: nothing is left to report.
   return pass.rows_written > 0 ? 0 : NO_DATABASE;
 }

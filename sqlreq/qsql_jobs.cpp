@@ -331,10 +331,20 @@ int qsql_remote_servers() {
     say_cut_at_row_cap("mss0554", "rows", kServers);
     q = Query::done;
   }
+  // The local server's own row (id 0) is always in the list: a list that could not be read
+  // (refused, a broken link) or holds no row is a failure, never "no servers".
   if (q == Query::not_run) {
-    WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", kServers);
+    WRITE_LOG_AT("e", "mss0550", "doSQL '%.50s' failed (%s)", kServers,
+                 dbx_server_said(s.connection).c_str());
+    rc = STATEMENTS_FAILED;
   } else if (q == Query::not_read) {
-    WRITE_LOG_AT("wl", "mss0555", "SQL '%.50s' failed", kServers);
+    WRITE_LOG_AT("e", "mss0555", "SQL '%.50s' failed (%s)", kServers,
+                 dbx_server_said(s.connection).c_str());
+    rc = STATEMENTS_FAILED;
+  } else if (row_count(current_set()) == 0) {
+    WRITE_LOG_AT("e", "mss0520", "No rows in result set from '%.50s': not even the local server",
+                 kServers);
+    rc = STATEMENTS_FAILED;
   } else {
     db_data* set = current_set();
     for (int r = 0; r < row_count(set); ++r) {
@@ -348,7 +358,7 @@ int qsql_remote_servers() {
     }
   }
   handler_release();
-  return 0;
+  return rc;
 }
 
 }  // namespace sqlreq

@@ -1,6 +1,7 @@
 // Codes 8 to 12: one row of server-wide figures each (procedure cache, buffer cache, network,
 // logons and licences, failed jobs). Figures are held in 32 bits as the rows write them; the
 // products behind the percentages are taken in 64 bits so that large counts cannot wrap.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -206,17 +207,23 @@ int qsql_failed_jobs(int argc, char** argv) {
 
 int qsql_logons(int, char**) {
   RequestState& s = state();
-  int64_t logons = 0, licences = 0, processes = 0, maximum = 0;
+  // A figure not read (a broken link, a refused statement, no connection) is no data (-1), and
+  // so is every figure computed from it: never 0 logons or 100 % of the connections left.
+  constexpr int64_t kNotRead = -1;
+  int64_t logons = kNotRead, licences = kNotRead, processes = kNotRead, maximum = kNotRead;
   int rc = connect_request("mss0525");
   if (rc == 0) {
     if (query(kLogons)) logons = text_integer(last_value(0));
     freeDBresults(&s.connection, 'a');
     int version = configured_version();
     if (version >= 8) {
-      bool per_seat = query(kLicenseType) && last_value(0) == "PER_SEAT";
-      if (per_seat) {
-        if (query(kNumLicenses)) licences = text_integer(last_value(0));
-        freeDBresults(&s.connection, 'a');
+      if (query(kLicenseType)) {
+        // Licences other than per seat count none: a use of 0.
+        licences = 0;
+        if (last_value(0) == "PER_SEAT") {
+          licences = query(kNumLicenses) ? text_integer(last_value(0)) : kNotRead;
+          freeDBresults(&s.connection, 'a');
+        }
       }
     } else if (query(kUserLicences) && row_count(current_set()) > 0) {
       licences = text_integer(last_value(1));
@@ -229,22 +236,28 @@ int qsql_logons(int, char**) {
     }
   }
   // Figures held in 32 bits, as the row writes them.
-  uint32_t l = clamp32(logons), c = clamp32(licences), p = clamp32(processes),
-           m = clamp32(maximum);
-  // More user processes than the maximum leaves no connection, not a wrapped count.
-  int64_t remaining = static_cast<int64_t>(m) - p;
-  if (remaining < 0) remaining = 0;
+  auto held = [](int64_t v) { return v == kNotRead ? kNotRead : int64_t{clamp32(v)}; };
+  int64_t l = held(logons), c = held(licences), p = held(processes), m = held(maximum);
+  int64_t remaining = kNotRead, remaining_share = kNotRead, use = kNotRead;
+  if (p != kNotRead && m != kNotRead) {
+    // More user processes than the maximum leaves no connection, not a wrapped count.
+    remaining = std::max<int64_t>(m - p, 0);
+    remaining_share = hundredths_of_percent(remaining, m);
+  }
+  if (c == 0) {
+    use = 0;
+  } else if (c != kNotRead && l != kNotRead) {
+    use = clamp32(l * 100 / c * 100);
+  }
   if (debug_on(3)) {
     WRITE_LOG_AT("t", "mss0556",
-                 "SQL max logons %lu,    active logons %lu, remaining logons avail %lu",
-                 static_cast<unsigned long>(m), static_cast<unsigned long>(p),
-                 static_cast<unsigned long>(remaining));
+                 "SQL max logons %lld,    active logons %lld, remaining logons avail %lld",
+                 static_cast<long long>(m), static_cast<long long>(p),
+                 static_cast<long long>(remaining));
   }
-  uint32_t use = c > 0 ? clamp32(static_cast<int64_t>(l) * 100 / c * 100) : 0;
-  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(l),
-          static_cast<unsigned long>(use),
-          static_cast<unsigned long>(hundredths_of_percent(remaining, m)),
-          static_cast<unsigned long>(p));
+  fprintf(s.out, "->%lld\t%lld\t%lld\t%lld\n", static_cast<long long>(l),
+          static_cast<long long>(use), static_cast<long long>(remaining_share),
+          static_cast<long long>(p));
   handler_release();
   return rc;
 }

@@ -107,16 +107,20 @@ bool TableDetailPass::Run() {
     if (rc != 0) {
       WRITE_LOG_AT("e", "jsvtbld515", "dosql failed [%s]", sql.c_str());
       if (first) return false;
+      EndedShort(total_);
       break;
     }
+    started_ = true;
     rc = process_row_results(d_, nullptr, sql.c_str());
     if (rc != 0) {
       if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
+      EndedShort(total_);
       break;
     }
     db_data* set = d_->current;
+    // No database left: the pass's normal end.
     if (set == nullptr || set->rowsUsed == 0 || set->rows[0] == nullptr) {
-      WRITE_LOG_AT("e", "mss0520", "No rows in result set");
+      if (debug_on(3)) WRITE_LOG_AT("t", "mss0520", "No database left for this pass");
       break;
     }
     std::string name = cell(set, 0, 0);
@@ -155,6 +159,14 @@ bool TableDetailPass::Run() {
     if (working_ && tally_.rows > 0) RewriteHeader();
   }
   return true;
+}
+
+void TableDetailPass::EndedShort(int rows) {
+  ended_short_ = true;
+  WRITE_LOG_AT("e", "jsvtbld518",
+               "The table detail pass ended short after %d rows: the server did not answer the "
+               "choice of its next database; the pass is no answer",
+               rows);
 }
 
 void TableDetailPass::Database(const std::string& name, int id) {

@@ -21,6 +21,9 @@ class TableDetailPass {
   // Takes the databases one by one until none is left or a statement fails; false when the
   // first statement could not run (nothing was written then).
   bool Run();
+  // The pass went over every usable database: its first statement ran and no later choice of a
+  // database failed (a broken link, a server that stopped answering).
+  bool whole() const { return started_ && !ended_short_; }
 
   int total() const { return total_; }
   // The errno of the file's refusal of rows (0 when it took them all): the pass ended there,
@@ -47,6 +50,8 @@ class TableDetailPass {
   };
 
   int Exec(const std::string& sql);
+  // Marks and says a pass that a failed choice of its next database ended, rows written before.
+  void EndedShort(int rows);
   int Untaken(const DatabaseChoice& choice);
   void Database(const std::string& name, int id);
   // The statement of the index list's slice after the given index (none: the first slice).
@@ -67,6 +72,7 @@ class TableDetailPass {
   dbx* d_;
   int total_ = 0;
   int write_error_ = 0;
+  bool started_ = false, ended_short_ = false;
   int histogram_[TBLD_HISTOGRAM] = {};
   Tally tally_;
 };

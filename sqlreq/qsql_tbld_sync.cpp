@@ -76,6 +76,9 @@ class SyncCollection {
   explicit SyncCollection(dbx* d) : d_(d) {}
   void Run();
   int rows() const { return rows_; }
+  // The database list could not be read, or a broken link ended the pass before its last
+  // database: its rows are no answer.
+  bool ended_short() const { return ended_short_; }
 
  private:
   bool Full() const { return rows_ >= TBLD_SYNC_MAX; }
@@ -87,16 +90,36 @@ class SyncCollection {
            unsigned long age, unsigned long fragmentation100, unsigned long size100,
            const std::string& index, long long index_id);
 
+  // True, with an E line, once the link is broken: the databases after it are not read.
+  bool LinkBroken(const std::string& name);
+
   dbx* d_;
   int rows_ = 0;
+  bool ended_short_ = false;
 };
+
+bool SyncCollection::LinkBroken(const std::string& name) {
+  if (*dbx_status_word() != 2) return false;
+  ended_short_ = true;
+  WRITE_LOG_AT("e", "mss0521",
+               "The table detail pass ended at database '%s': the link to the server is broken; "
+               "the pass is no answer",
+               name.c_str());
+  return true;
+}
 
 void SyncCollection::Run() {
   std::string sql = kDatabases;
   add_include_dbnames_filter(sql, "name", 1);
-  if (DoSQL(d_, sql.c_str()) != 0) return;
+  // A list that cannot be read is a failure, never "no tables".
+  if (DoSQL(d_, sql.c_str()) != 0) {
+    WRITE_LOG_AT("e", "mss0550", "doSQL '%.50s' failed", sql.c_str());
+    ended_short_ = true;
+    return;
+  }
   if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
+    WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%.50s'", sql.c_str());
+    ended_short_ = true;
     return;
   }
   db_data* databases = d_->current;
@@ -112,11 +135,13 @@ void SyncCollection::Run() {
     if (debug_on(3))
       WRITE_LOG_AT("t", "mss0620", "Obtaining table information for database '%s'", name.c_str());
     if (atoi(cell(databases, r, 2).c_str()) != 0) continue;
+    if (LinkBroken(name)) return;
     if (current_server) {
       Current(name, id);
     } else {
       Old(name, id);
     }
+    if (LinkBroken(name)) return;
   }
 }
 
@@ -301,6 +326,7 @@ int qsql_tbld_sync(int, char**) {
     SyncCollection collection(s.connection);
     collection.Run();
     rows = collection.rows();
+    if (collection.ended_short()) rc = -1;
   }
   if (rows == 0) fputs("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n", s.out);
   handler_release();

@@ -113,12 +113,22 @@ int worker_pass(dbx** kept) {
   int rc = 0;
   TableDetailPass pass = collect(f, connection, &rc);
   if (rc != 0) WRITE_LOG_AT("wl", "jsvtbld0525", "Could not connect to MS SQL Server");
-  if (pass.total() == 0) fprintf(f, "000 %s", tbld_no_data_row().c_str());
   if (long_lived && *connection != nullptr) {
     freeDBresults(connection, 'y');
   } else {
     tbld_release(connection);
   }
+  // A pass that a failed connect or a broken link ended is no answer: the previous pass stays
+  // what requests 13 and 99 read until the next one, rather than the no-data row or the
+  // databases before the break standing for the server until then.
+  if (rc != 0 || !pass.whole()) {
+    fclose(f);
+    remove(temp.c_str());
+    WRITE_LOG_AT("e", "jsvtbld005", "Table detail pass %s: the previous pass stays",
+                 rc != 0 ? "not made, no connection to the server" : "ended short by the server");
+    return 0;
+  }
+  if (pass.total() == 0) fprintf(f, "000 %s", tbld_no_data_row().c_str());
   fseek(f, 0, SEEK_SET);
   fputs(counts_line(pass.total(), pass.histogram()).c_str(), f);
   // A pass that is not in its file whole (a full disk) would replace a good one with rows cut
@@ -156,6 +166,9 @@ int synchronous_pass() {
     WRITE_LOG_AT("wl", "jsvtbld0525", "Could not connect to MS SQL Server");
   } else {
     pass.Run();
+    // A pass the server did not answer to its end (a broken link) is a failure, never the
+    // databases before the break standing for the server.
+    if (!pass.whole()) rc = -1;
   }
   if (pass.total() == 0) fputs(tbld_no_data_row().c_str(), s.out);
   if (shared) {

@@ -107,8 +107,9 @@ fgrp::FileRow file_row(const std::vector<std::string>& r) {
   return f;
 }
 
-// One database's filegroup rows; false when its file query failed.
-bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* space) {
+// One database's filegroup rows, counted into *rows; false when its file query failed.
+bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* space,
+                     int* rows) {
   std::vector<char> use(database.begin(), database.end());
   use.push_back('\0');
   if (DB_to_use(d, use.data()) != 0) {
@@ -134,6 +135,7 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
       int id = space->group_id();
       std::string name = space->group_name();
       fputs(fgrp::group_row(database, id, name, space->TakeGroup()).c_str(), stdout);
+      ++*rows;
     }
     space->AddFile(file);
   }
@@ -141,6 +143,7 @@ bool report_database(dbx* d, const std::string& database, fgrp::FilegroupSpace* 
     int id = space->group_id();
     std::string name = space->group_name();
     fputs(fgrp::group_row(database, id, name, space->TakeGroup()).c_str(), stdout);
+    ++*rows;
   }
   fflush(stdout);
   return true;
@@ -175,7 +178,10 @@ int run_program(int argc, char** argv) {
   add_include_dbnames_filter(list, "name", 1);
   if (!run(d, list)) return 4;
   auto databases = take_rows(d);
-  if (databases.empty()) {
+  // A filter that names no database of the server leaves nothing to report: the no-data row is
+  // the answer then. Without a filter the list always holds the server's own databases.
+  bool filtered = list != kListQuery;
+  if (databases.empty() && !filtered) {
     no_data("FGRP106 No rows in result set, getting list of databases");
     return 4;
   }
@@ -183,12 +189,16 @@ int run_program(int argc, char** argv) {
   fgrp::FilegroupSpace space(&volumes, [](const std::string& root) {
     return atof(fgrp::drive_free_mb(root).c_str());
   });
+  int rows = 0;
   for (const auto& row : databases) {
     long status = row.size() > 1 ? atol(row[1].c_str()) : 0;
     if (row.empty() || (status & kUnusableStates) != 0) continue;
-    if (!report_database(d, row[0], &space)) return 4;
+    if (!report_database(d, row[0], &space, &rows)) return 4;
   }
   exits::release_connection(&d);
+  // No usable database (the filter named none, or only databases that are not online, or
+  // every one was passed over): nothing to report is an answer, not a failed fetch.
+  if (rows == 0) no_data("FGRP109 No usable database to report");
   return 0;
 }
 

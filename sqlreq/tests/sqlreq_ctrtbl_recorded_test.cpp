@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -231,6 +232,19 @@ TEST_F(CtrTbl, RecordedMemoryManagerThroughTheCounterView) {
   EXPECT_GE(Count("WHERE object_name = N'SQLServer:Memory Manager'"), 1);
 }
 
+// A counter view the login may not read is said as the server refused it, not only as a counter
+// index that could not be made.
+TEST_F(CtrTbl, RecordedCounterViewRefused) {
+  Serve("sqlreq_memview_refused.tds");
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  Ctl c = Run("22");
+  EXPECT_NE(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("Performance counter view could not be read (error 300: VIEW SERVER STATE "
+                       "permission was denied on object 'server', database 'master'.)"),
+            std::string::npos)
+      << c.err;
+}
+
 TEST_F(CtrTbl, RecordedSyncRequestStopsAt2000Rows) {
   Serve("sqlreq_tbld98.tds");
   Ctl c = Run("98");
@@ -279,12 +293,35 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   EXPECT_EQ(rows[2].rfind("->\"sales\"\t5\t\"line break\"\t102\t15\t725\t25\t\" \"\t0\t\"", 0), 0u);
   EXPECT_EQ(rows[3].rfind("->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1\t\"", 0), 0u);
   for (const std::string& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 9) << row;
+  // No database left is the pass's normal end, no error.
+  EXPECT_EQ(c.err.find("No rows in result set"), std::string::npos) << c.err;
   // 99 in a fresh process without a worker: the no-data row at once.
   c = Run("c");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out.rfind("->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"", 0), 0u)
       << c.out;
   EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
+}
+
+// A pass that a broken link ends (when the next database is chosen, at its use) is a failure:
+// the databases before the break do not stand for the server.
+TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
+  struct Case {
+    const char* answers;
+    const char* code;
+    const char* line;
+  } cases[] = {
+      {"sqlreq_tbld_lost.tds", "13", "The table detail pass ended short after 3 rows"},
+      {"sqlreq_tbld_lost_use.tds", "13", "The table detail pass ended short after 3 rows"},
+      {"sqlreq_tbld98_lost.tds", "98", "The table detail pass ended at database '"},
+  };
+  for (const Case& k : cases) {
+    Serve(k.answers);
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 255) << k.answers << "\n" << c.err;
+    EXPECT_NE(c.err.find(k.line), std::string::npos) << k.answers << "\n" << c.err;
+    server_->Stop();
+  }
 }
 
 // A database of 10,005 indexes, more than one result may hold: every index gives its row,
@@ -407,6 +444,46 @@ class WorkerPass : public CtrTbl {
     }
     return jmb_test::read_file(Prev());
   }
+  // The worker's first pass over the answers given, a previous pass in place: that pass stays
+  // what requests 13 and 99 read, and the worker's lines hold each line given. They are caught
+  // through a pipe, which a file-size limit does not touch, until the worker's next wait
+  // begins; hold runs just before the pass is let go and release once it ended.
+  void ExpectPreviousPassKept(const char* answers, const std::vector<std::string>& wanted,
+                              const std::function<void()>& hold = [] {},
+                              const std::function<void()>& release = [] {}) {
+    Serve(answers);
+    int histogram[sqlreq::TBLD_HISTOGRAM] = {};
+    const std::string good = sqlreq::counts_line(1, histogram) + "010 ->\"kept\"\t1\n";
+    jmb_test::write_file(Prev(), good);
+    g_allowed = 0;
+    StartWorker();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* messages = fdopen(ends[1], "w");
+    ASSERT_NE(messages, nullptr);
+    std::string lines;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        lines.append(buffer, static_cast<size_t>(got));
+      close(ends[0]);
+    });
+    use_message_stream(messages);
+    hold();
+    g_allowed = 1;
+    for (int i = 0; i < 1200 && g_steps.load() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release();
+    use_message_stream(nullptr);
+    fclose(messages);
+    reader.join();
+    EXPECT_GE(g_steps.load(), 2);
+    EXPECT_EQ(jmb_test::read_file(Prev()), good);
+    EXPECT_FALSE(std::filesystem::exists(tbld_dir_ + "/127.0.0.1_TBLD_TEMP"));
+    for (const std::string& line : wanted) EXPECT_NE(lines.find(line), std::string::npos) << lines;
+    sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
+    EXPECT_EQ(read.output, "->\"kept\"\t1\n");
+  }
   std::string Time() const {
     char text[AGENT_TIME_LEN + 1];
     jmb_detail::time_text_at(g_fixed, text, sizeof text, 4);
@@ -460,69 +537,42 @@ TEST_F(WorkerPass, RecordedOnePass) {
   EXPECT_EQ(read.output, rows[0] + rows[1] + rows[2] + rows[3]);
 }
 
-TEST_F(WorkerPass, RecordedRefusedLogin) {
-  Serve("login_refused.tds");
-  StartWorker();
-  std::string prev = AwaitPrev();
-  int zeros[sqlreq::TBLD_HISTOGRAM] = {};
-  EXPECT_EQ(prev, sqlreq::counts_line(0, zeros) +
-                      "000 ->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() +
-                      "\"\n");
-  sqlreq_test::Call read = sqlreq_test::run_request("13", dir_);
-  EXPECT_EQ(read.output,
-            "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"" + Time() + "\"\n");
+// A pass that a refused login or a broken link ends is no answer: the previous pass stays what
+// requests 13 and 99 read, rather than the no-data row or one database of two for a day, and a
+// line says why.
+TEST_F(WorkerPass, RecordedRefusedLoginKeepsThePreviousPass) {
+  ExpectPreviousPassKept("login_refused.tds",
+                         {"Table detail pass not made, no connection to the server: the previous "
+                          "pass stays"});
+}
+
+TEST_F(WorkerPass, RecordedPassEndedByABrokenLinkKeepsThePreviousPass) {
+  ExpectPreviousPassKept("sqlreq_tbld_lost_use.tds",
+                         {"Table detail pass ended short by the server: the previous pass stays"});
 }
 
 // A pass that the file cannot take whole (its size limit stands in for a full disk: the
 // writes fail with EFBIG) is removed, and the previous pass stays what requests 13 and 99
 // read. The worker's lines go through a pipe, which the limit does not touch.
 TEST_F(WorkerPass, RecordedPassCutByAFullDiskKeepsThePreviousPass) {
-  Serve("sqlreq_tbld.tds");
-  int histogram[sqlreq::TBLD_HISTOGRAM] = {};
-  const std::string good = sqlreq::counts_line(1, histogram) + "010 ->\"kept\"\t1\n";
-  jmb_test::write_file(Prev(), good);
-  g_allowed = 0;
-  StartWorker();
   struct rlimit before {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  FILE* messages = fdopen(ends[1], "w");
-  ASSERT_NE(messages, nullptr);
-  std::string lines;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-      lines.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-  });
-  use_message_stream(messages);
-  struct rlimit limit = before;
-  // Room for the counts line (1,111 bytes), not for the first database's rows behind it.
-  limit.rlim_cur = 1200;
-  auto old_signal = signal(SIGXFSZ, SIG_IGN);
-  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  g_allowed = 1;
-  // The worker's next wait begins once the pass has ended.
-  for (int i = 0; i < 1200 && g_steps.load() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  setrlimit(RLIMIT_FSIZE, &before);
-  signal(SIGXFSZ, old_signal);
-  use_message_stream(nullptr);
-  fclose(messages);
-  reader.join();
-  EXPECT_GE(g_steps.load(), 2);
-  EXPECT_EQ(jmb_test::read_file(Prev()), good);
-  EXPECT_FALSE(std::filesystem::exists(tbld_dir_ + "/127.0.0.1_TBLD_TEMP"));
-  EXPECT_NE(lines.find(tbld_dir_ + "/127.0.0.1_TBLD_TEMP not written whole: File too large "
-                                   "(errno 27)"),
-            std::string::npos)
-      << lines;
-  EXPECT_NE(lines.find("Table detail pass not written whole: the previous pass stays"),
-            std::string::npos)
-      << lines;
-  sqlreq_test::Call read = sqlreq_test::run_request("99", dir_);
-  EXPECT_EQ(read.output, "->\"kept\"\t1\n");
+  void (*old_signal)(int) = nullptr;
+  ExpectPreviousPassKept(
+      "sqlreq_tbld.tds",
+      {tbld_dir_ + "/127.0.0.1_TBLD_TEMP not written whole: File too large (errno 27)",
+       "Table detail pass not written whole: the previous pass stays"},
+      [&] {
+        struct rlimit limit = before;
+        // Room for the counts line (1,111 bytes), not for the first database's rows behind it.
+        limit.rlim_cur = 1200;
+        old_signal = signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      },
+      [&] {
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, old_signal);
+      });
 }
 
 // A kept connection whose server went away between two passes is made anew: the second pass
@@ -546,14 +596,17 @@ TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
 
 // The worker's own link drops (its session ended by the server) while the request thread's
 // long-lived connection stays sound: once the worker has connected anew, the next request runs
-// on its own connection, without a reconnect or a line saying its connection was lost.
+// on its own connection, without a reconnect or a line saying its connection was lost. The
+// first pass, ended by the drop when it asked for a further database, is no answer and leaves
+// no file.
 TEST_F(WorkerPass, RecordedWorkerReconnectLeavesTheRequestsConnection) {
   jut::set_env("COLL_LONG_LIVE_CONNECT", "true");
   Serve("sqlreq_tbld_drop.tds");
   StartWorker();
-  std::string first = AwaitPrev();
-  ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
-  ASSERT_EQ(remove(Prev().c_str()), 0);
+  for (int i = 0; i < 1200 && g_steps.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GE(g_steps.load(), 2);
+  EXPECT_FALSE(std::filesystem::exists(Prev()));
   g_allowed = 2;
   // The second pass reads on the renewed connection (the index lists answer in their turn).
   std::string second = AwaitPrev();

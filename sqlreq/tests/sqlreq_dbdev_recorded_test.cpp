@@ -250,8 +250,11 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_EQ(field(usefail, 16), "-1");
   EXPECT_EQ(field(usefail, 35), "\"n/a\"");
   EXPECT_EQ(field(usefail, 41), "\"ONLINE\"");
+  // A row without figures of its own carries the minima of the rows before it: data of full,
+  // log of full and usefail.
   const auto& nocount = by_name["\"nocount\""];
-  EXPECT_EQ(field(nocount, 1), "10000");
+  EXPECT_EQ(field(nocount, 1), "9000");
+  EXPECT_EQ(field(nocount, 2), "2000");
   EXPECT_EQ(field(nocount, 5), "\"n/a\"");
   EXPECT_EQ(field(nocount, 14), "-1");
   EXPECT_EQ(field(nocount, 20), "2");
@@ -262,7 +265,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
     EXPECT_EQ(field(row, 35), "\"n/a\"") << name;
     EXPECT_EQ(field(row, 40), "\"nodata\"") << name;
     EXPECT_EQ(field(row, 14), "-1") << name;
-    EXPECT_EQ(field(row, 1), "10000") << name;
+    EXPECT_EQ(field(row, 1), "9000") << name;
   }
   EXPECT_EQ(field(by_name["\"suspect\""], 25), "0");
   EXPECT_EQ(field(by_name["\"offline\""], 41), "\"OFFLINE\"");
@@ -501,7 +504,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailDatabaseDroppedDuringThePass) {
     std::vector<std::string> rows;  // name, id, owner, minimum data, minimum log
   } cases[] = {
       {",full,gone,nocount",
-       {"\"full\" 5 \"sa\" 9000 7500", "\"nocount\" 7 \"n/a\" 10000 10000"}},
+       {"\"full\" 5 \"sa\" 9000 7500", "\"nocount\" 7 \"n/a\" 9000 7500"}},
       // The last row written is that of the last database read: no full row, no minima.
       {",noaccess,gone", {"\"noaccess\" 10 \"sa\" -1 -1"}},
       {",gone", {"\"nodata\" 0 \" \" 0 0"}},
@@ -516,6 +519,68 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailDatabaseDroppedDuringThePass) {
     }
     EXPECT_EQ(got, k.rows) << k.filter << "\n" << c.out;
   }
+}
+
+// Every row carries the running minima of data and log percent free over the databases read so
+// far, so that the last one holds them over the server whatever it is: a database without a
+// user for the login (the newest, created after the set-up, comes last) never makes the
+// summaries read 100 % free. -1 only while no database had the figure.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailMinimaOnEveryRow) {
+  Serve("dbdetail.tds");
+  struct Case {
+    const char* filter;
+    std::vector<std::string> rows;  // name, minimum data, minimum log
+  } cases[] = {
+      {",full,noaccess", {"\"full\" 9000 7500", "\"noaccess\" 9000 7500"}},
+      {",noaccess,full", {"\"noaccess\" -1 -1", "\"full\" 9000 7500"}},
+  };
+  for (const Case& k : cases) {
+    Ctl c = Run("6", std::string("COLL_INCLUDE_DBNAMES=") + k.filter);
+    EXPECT_EQ(c.status, 0) << k.filter << "\n" << c.err;
+    std::vector<std::string> got;
+    for (const auto& row : rows_of(c.out)) {
+      got.push_back(field(row, 3) + " " + field(row, 1) + " " + field(row, 2));
+    }
+    EXPECT_EQ(got, k.rows) << k.filter << "\n" << c.out;
+  }
+}
+
+// DBCC OPENTRAN and sp_replcounters need sysadmin or db_owner, which the login the production
+// page sets up lacks: what they do not read is no data (an oldest transaction of 0 minutes,
+// replication of 0 would hide a log held by an old transaction or a stalled publication), and
+// one W line a pass names each refusal.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailStatementsRefusedToTheLogin) {
+  Serve("dbdetail_refused.tds");
+  Ctl c = Run("6");
+  EXPECT_EQ(c.status, 0) << c.err;
+  const std::string none = "4294967295";
+  std::map<std::string, std::vector<std::string>> by_name;
+  for (const auto& row : rows_of(c.out)) by_name[field(row, 3)] = row;
+  for (const char* name : {"\"full\"", "\"O'Brien\""}) {
+    const auto& row = by_name[name];
+    // Age in minutes, session, age in seconds, name; replication rate, count, latency.
+    std::vector<std::string> got = {field(row, 24), field(row, 38), field(row, 39),
+                                    field(row, 40), field(row, 26), field(row, 27),
+                                    field(row, 28)};
+    std::vector<std::string> want = {none, "-1", none, "\"nodata\"", none, none, "-1"};
+    EXPECT_EQ(got, want) << name;
+  }
+  // The figures the login may read stay answered.
+  EXPECT_EQ(field(by_name["\"full\""], 14), "1000");
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = c.err.find(text); at != std::string::npos; at = c.err.find(text, at + 1)) ++n;
+    return n;
+  };
+  // Said for the first database only (each line reaches standard error once per sink).
+  int opentran = count("DBCC OPENTRAN failed in database 'full' (error 2571: User 'monitor' does "
+                       "not have permission to run DBCC OPENTRAN.)");
+  EXPECT_GE(opentran, 1) << c.err;
+  EXPECT_EQ(count("DBCC OPENTRAN failed"), opentran) << c.err;
+  int replication = count("sp_replcounters failed in database 'full' (error 15247: User does not "
+                          "have permission to perform this action.)");
+  EXPECT_GE(replication, 1) << c.err;
+  EXPECT_EQ(count("sp_replcounters failed in"), replication) << c.err;
 }
 
 // A link that breaks inside the pass (a fail-over, a network break) ends it as a failure: the

@@ -257,6 +257,12 @@ const std::vector<Case>& recorded_cases() {
       {"more user processes than connections: none remain", "logons_over.tds",
        "COLL_DBVERSION=16", "11", "->12\t0\t0\t250\n", 0,
        {"select count(*) from sys.dm_exec_sessions where is_user_process = 1"}},
+      // A figure not read is no data, and so is one computed from it: never 0 logons, 0 user
+      // processes or 100 % of the connections left.
+      {"logons, the link broken at the first statement", "logons_cut.tds", "COLL_DBVERSION=16",
+       "11", "->-1\t-1\t-1\t-1\n", 0, {}},
+      {"logons, the link broken at the session count", "logons_cut_sessions.tds",
+       "COLL_DBVERSION=16", "11", "->12\t0\t-1\t-1\n", 0, {}},
       {"failed jobs without words: the first sample", "failed_jobs.tds", "", "12",
        "->0\t100\t20240228\t20000\n", 0, {kCountFirst}},
       {"failed jobs since the previous sample", "failed_jobs.tds", "", "12 100 20240228 20000",
@@ -396,6 +402,10 @@ const std::vector<Case>& recorded_cases() {
        "->2\t1248\tNONET\tnodata\t1\n",
        0,
        {"SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;"}},
+      // The local server is always in the list: a list cut short is a failure, never "no
+      // servers".
+      {"remote servers, the link broken after the first row", "servers_cut.tds", "", "31", "",
+       255, {}, "SQL 'SELECT ss.srvid,ss.srvstatus,"},
   };
   return cases;
 }
@@ -524,7 +534,7 @@ TEST_F(Stats, RecordedRefusedLogin) {
       {"8", "->-1\t-1\t-1\t-1\t-1\t-1\n", 2},
       {"9", "->-1\t-1\t-1\t-1\n", 255},
       {"10", "->0\t0\n", 2},
-      {"11", "->0\t0\t0\t0\n", 2},
+      {"11", "->-1\t-1\t-1\t-1\n", 2},
       // The caller's values come back, the first-sample mark included.
       {"12 5 20240101 10", "->0\t5\t20240101\t10\n", 2},
       {"12", "->0\t0\t9999\t0\n", 2},

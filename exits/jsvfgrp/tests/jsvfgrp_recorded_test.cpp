@@ -82,17 +82,20 @@ TEST_F(JsvfgrpRecorded, RecordedNoDataLines) {
     EXPECT_EQ(run.rows, std::vector<std::string>{"->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 FGRP103 "
                                                  "Could not connect to MS SQL Server"});
   }
-  {
-    auto server = exits_test::start_server("exits_fgrp_empty.tds");
+  // A filter that names no database, or only databases that are not online, leaves nothing to
+  // report: the no-data row is the answer, with 0, as the database and device detail give it.
+  const char* const nothing = "->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 FGRP109 No usable database "
+                              "to report";
+  for (const char* answers : {"exits_fgrp_empty.tds", "exits_fgrp_offline.tds"}) {
+    auto server = exits_test::start_server(answers);
     ASSERT_TRUE(server->ok());
     jut::set_env("COLL_INCLUDE_DBNAMES", ",master,x\"y");
     auto run = run_exit("jsvfgrp", {"-U", "sa"});
     jut::unset_env("COLL_INCLUDE_DBNAMES");
-    EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.rows, std::vector<std::string>{"->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 FGRP106 "
-                                                 "No rows in result set, getting list of databases"});
+    EXPECT_EQ(run.status, 0) << answers << "\n" << run.err;
+    EXPECT_EQ(run.rows, std::vector<std::string>{nothing}) << answers;
     auto texts = exits_test::journal_texts(*server);
-    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_EQ(texts.size(), 1u) << answers;
     EXPECT_NE(texts[0].find("from master.dbo.sysdatabases where"), std::string::npos) << texts[0];
     EXPECT_NE(texts[0].find("x\\\"y"), std::string::npos) << texts[0];
   }
