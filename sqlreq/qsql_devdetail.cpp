@@ -81,7 +81,10 @@ bool database_names(int argc, char** argv, std::vector<std::string>* names) {
   add_include_dbnames_filter(sql, "name", 1);
   Rows rows;
   QueryResult q = run_query(state().connection, sql, &rows);
-  if (q.ran == Ran::exec_failed) return false;
+  if (q.ran == Ran::exec_failed) {
+    WRITE_LOG_AT("e", "mss0514", "The server's list of databases could not be read");
+    return false;
+  }
   if (q.ran == Ran::fetch_failed) {
     WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
     return false;

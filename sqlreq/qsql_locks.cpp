@@ -206,7 +206,10 @@ int lock_rows(int* written) {
     return rc;
   }
   rc = DoSQL(d, kLockStatement);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    WRITE_LOG_AT("e", "mss0955", "The server's locks could not be read");
+    return rc;
+  }
   rc = process_row_results(d, nullptr, kLockStatement);
   // A busy server may hold more locks than one result: those the cap allows are written.
   if (cut_at_row_cap(rc)) {
@@ -214,7 +217,7 @@ int lock_rows(int* written) {
     rc = 0;
   }
   if (rc != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "mss0956", "Process_row_results failed");
+    WRITE_LOG_AT("e", "mss0956", "The server's locks could not be read to their end");
     return rc;
   }
   db_data* locks = d->current;

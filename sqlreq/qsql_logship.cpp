@@ -137,14 +137,18 @@ struct Database {
 
 // The latest successful session's message and whether the last two lie further apart than
 // the database's own threshold: 1 or 0 as read, -1 (no data) while the history could not be
-// read, never "within the threshold" for sessions the login may not see.
+// read, never "within the threshold" for sessions the login may not see. The message and its
+// source are "none" for a history without sessions, "nodata" for one not read.
 void write_database(const Database& db) {
   RequestState& s = state();
   std::string message = "none";
   std::string source = "none";
   int exceeded = 0;
   Got got = rows_got(fill_statement(kLatestSessions, {sql_literal(db.name)}), kJobIds);
-  if (got == Got::failed) exceeded = -1;
+  if (got == Got::failed) {
+    exceeded = -1;
+    message = source = "nodata";
+  }
   if (got == Got::rows) {
     db_data* history = current_set();
     bool known = true;
@@ -166,6 +170,8 @@ void write_database(const Database& db) {
     if (known) {
       message = first_message;
       source = db.role == 0 ? "LSBackup" : "LSRestore";
+    } else {
+      message = source = "nodata";
     }
   }
   // Every text of the row passes the row rule: a name from the server cannot make rows.

@@ -77,7 +77,7 @@ int read_rows(const char* sql, const char* failed_id, const char* failed_text, i
     return 0;
   }
   if (q == Query::not_read) {
-    if (verbose_switch) WRITE_LOG_AT("e", "mss0956", "Process_row_results failed");
+    WRITE_LOG_AT("e", "mss0956", "The answer to %.50s could not be read to its end", sql);
     return 0;
   }
   if (row_count(current_set()) == 0) {
@@ -165,7 +165,8 @@ int qsql_locked_tables(int argc, char** argv) {
     bool one_argument = version < 9 || (version == 9 && build < TWO_ARGUMENT_BUILD);
     const char* sql = one_argument ? kLocks1 : kLocks2;
     if (debug_on(4)) WRITE_LOG_AT("t", "mss0096", "Executing SQL statement : %s", sql);
-    int rows = read_rows(sql, nullptr, nullptr, &rc, "table locks");
+    int rows = read_rows(sql, "mss0953", "The server's table locks could not be read", &rc,
+                         "table locks");
     db_data* set = current_set();
     // A lock whose object the server cannot name (object_name gives NULL: another database's
     // object, or one it lets this login not see) names no table.

@@ -324,12 +324,12 @@ const std::vector<Case>& recorded_cases() {
        // The agent id with a quote finds no job: the look-up's own message says so.
        "LSJ0007E"},
       // A history the login may not read ("broken") gives no "threshold not exceeded": its
-      // flag is no data.
+      // flag is no data, and so are its message and source, never "none" (no session).
       {"log-shipping databases", "logship.tds", "", "29",
        "->0\t\"sales\"\t5\t45\t1\t\"E:\\ls\\sales_20240229093000.trn\"\t\"2024/02/29 09:30\"\t"
        "\"Backup 'done'\"\t\"LSBackup\"\n"
        "->0\t\"O'Hare\"\t6\t45\t0\t\"none\"\t\"2024/02/28 10:00\"\t\"only one\"\t\"LSBackup\"\n"
-       "->0\t\"broken\"\t7\t30\t-1\t\"x.trn\"\t\"2024/02/27 11:15\"\t\"none\"\t\"none\"\n"
+       "->0\t\"broken\"\t7\t30\t-1\t\"x.trn\"\t\"2024/02/27 11:15\"\t\"nodata\"\t\"nodata\"\n"
        "->1\t\"sales_copy\"\t8\t90\t0\t\"F:\\ls\\sales_20240229093000.trn\"\t\"2024/02/29 "
        "09:45\"\t\"Restore done\"\t\"LSRestore\"\n",
        0,

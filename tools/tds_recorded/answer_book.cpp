@@ -77,6 +77,13 @@ AnswerBook::AnswerBook(const Script& script) {
   }
 }
 
+void AnswerBook::Rewind() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& [key, turns] : texts_) turns.next = 0;
+  for (auto& [key, turns] : procedures_) turns.next = 0;
+  for (auto& [key, turns] : patterns_) turns.next = 0;
+}
+
 const Block* AnswerBook::Take(Turns& turns) {
   const Block* b = turns.blocks[turns.next];
   if (turns.next + 1 < turns.blocks.size()) ++turns.next;

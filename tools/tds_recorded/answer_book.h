@@ -20,6 +20,8 @@ class AnswerBook {
   // Null when nothing matches.
   const Block* ForText(std::string_view text);
   const Block* ForProcedure(std::string_view name);
+  // Every key answers from its first block again, as on a fresh start.
+  void Rewind();
 
  private:
   struct Turns {

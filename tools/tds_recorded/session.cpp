@@ -144,6 +144,13 @@ class Session {
     if (block != nullptr) {
       line.Number("answer", block->line);
       if (!block->file.empty()) line.Text("file", block->file);
+      PlantedFault fault;
+      if (state_.faults != nullptr && state_.faults->Next(&fault)) {
+        line.Text("fault", fault.kind == PlantedFault::Kind::drop ? "drop" : "refuse");
+        Block faulted = faulted_block(*block, fault);
+        outcome = send_answer(link_, faulted, plan);
+        return !outcome.dropped && !outcome.failed;
+      }
       outcome = send_answer(link_, *block, plan);
     } else if (request.procedure_id == kSpUnprepare) {
       line.Text("answer", "housekeeping");

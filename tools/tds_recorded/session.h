@@ -7,6 +7,7 @@
 #include "answer_book.h"
 #include "answer_file.h"
 #include "journal.h"
+#include "planted_fault.h"
 
 namespace tds_recorded {
 
@@ -17,6 +18,8 @@ struct ServerState {
   // From --password-file or TDS_RECORDED_PASSWORD; without either every login is refused.
   std::string password;
   bool has_password = false;
+  // The fault planted for this run (none by default), and the statements counted for it.
+  FaultCounter* faults = nullptr;
 };
 
 // Serves the connected socket until the client leaves (the socket is closed on return).

@@ -1,13 +1,17 @@
 // tds_recorded: a test server that speaks TDS 7.4 on the loopback interface and answers only
 // what an answer file recorded. It is never installed; tests start it (recorded_server.h).
 //   tds_recorded --answers FILE [--port-file F] [--journal J] [--max-seconds N]
-//                [--password-file P] [--port PORT] [--address A]
+//                [--password-file P] [--port PORT] [--address A] [--fail FAULT]
+//                [--fail-file F]
 // It listens on 127.0.0.1 (or the loopback address A, so that a test's server has an address of
 // its own) on PORT or a free one, writes the port to F, serves several clients
 // at once and ends on SIGTERM or SIGINT (exit 0) or after N seconds (default 300; 0: only on a
 // signal). The password it grants is the first line of P ("-": standard input), else the
 // environment's TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it
-// listens.
+// listens. FAULT (or, without --fail, the environment's TDS_RECORDED_FAIL) plants one fault:
+// "K:refuse:NUMBER" answers the K-th statement answered from the file with that permission
+// error instead, "K:drop:R" drops the link after R rows of its answer; the fault file F
+// plants one fault per run of a client, for many runs on one server (planted_fault.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,6 +55,8 @@ struct Options {
   int port = 0;
   // --address A: an address of the loopback network 127.0.0.0/8, never one another host reaches.
   in_addr address{htonl(INADDR_LOOPBACK)};
+  std::string fail;  // the planted fault's form; empty: none
+  std::string fail_file;
 };
 
 struct OptionForm {
@@ -76,6 +82,8 @@ const OptionForm kOptions[] = {
        return *end == '\0' && o.max_seconds >= 0 && o.max_seconds <= 86400;
      }},
     {"--password-file", [](Options& o, const char* v) { o.password_file = v; return *v != '\0'; }},
+    {"--fail", [](Options& o, const char* v) { o.fail = v; return *v != '\0'; }},
+    {"--fail-file", [](Options& o, const char* v) { o.fail_file = v; return *v != '\0'; }},
     {"--address",
      [](Options& o, const char* v) {
        return inet_pton(AF_INET, v, &o.address) == 1 && (ntohl(o.address.s_addr) >> 24) == 127;
@@ -95,7 +103,8 @@ bool parse_options(int argc, char** argv, Options* o) {
   }
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
-                    "[--max-seconds N] [--password-file P] [--port PORT] [--address A]\n");
+                    "[--max-seconds N] [--password-file P] [--port PORT] [--address A] "
+                    "[--fail FAULT] [--fail-file F]\n");
     return false;
   }
   return true;
@@ -169,6 +178,33 @@ bool read_password_line(const std::string& path, std::string* password) {
   return ended || !password->empty();
 }
 
+// The fault file's line "RUN FAULT": a RUN word other than the last one's plants its fault
+// anew (the count from 0 again, the answers from their first turns). A file that cannot be
+// read or parsed leaves things as they are, said on standard error.
+void read_fault_file(const std::string& path, const std::string& login, std::string* last_run,
+                     FaultCounter& faults, AnswerBook& book) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return;
+  char line[256] = "";
+  bool read = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  if (!read) return;
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t blank = text.find(' ');
+  std::string run = text.substr(0, blank);
+  if (blank == std::string::npos || run == *last_run) return;
+  PlantedFault planted;
+  std::string error;
+  if (!parse_planted_fault(text.substr(blank + 1), login, &planted, &error)) {
+    fprintf(stderr, "tds_recorded: %s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  *last_run = run;
+  faults.Plant(planted);
+  book.Rewind();
+}
+
 // Written whole and renamed into place: a reader never sees half a number.
 bool write_port_file(const std::string& path, int port) {
   std::string temp = path + ".tmp";
@@ -191,6 +227,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   fprintf(stderr, "recorded answers from %s (test server)\n", options.answers.c_str());
+  if (options.fail.empty()) {
+    if (const char* fail = getenv("TDS_RECORDED_FAIL")) options.fail = fail;
+  }
+  PlantedFault planted;
+  if (!options.fail.empty() &&
+      !parse_planted_fault(options.fail, script.login.user, &planted, &error)) {
+    fprintf(stderr, "tds_recorded: %s\n", error.c_str());
+    return 2;
+  }
+  FaultCounter faults(planted);
+  if (planted.kind != PlantedFault::Kind::none) {
+    fprintf(stderr, "tds_recorded: planted fault %s\n", options.fail.c_str());
+  }
 
   // Signals are taken by the main loop only: blocked before any thread starts.
   sigset_t stop_signals;
@@ -206,7 +255,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tds_recorded: cannot write the journal %s\n", options.journal.c_str());
     return 2;
   }
-  ServerState state{script, book, journal, "", false};
+  ServerState state{script, book, journal, "", false, &faults};
   if (!options.password_file.empty()) {
     if (!read_password_line(options.password_file, &state.password)) {
       fprintf(stderr, "tds_recorded: no password read from %s\n", options.password_file.c_str());
@@ -237,6 +286,7 @@ int main(int argc, char** argv) {
   OpenSockets sockets;
   std::list<std::unique_ptr<Worker>> workers;
   int connections = 0;
+  std::string fault_run;  // the fault file's last RUN word
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_seconds);
   bool stop = false;
   while (!stop) {
@@ -269,6 +319,9 @@ int main(int argc, char** argv) {
       // A reply of several packets must not wait for the client's delayed acknowledgement.
       int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (!options.fail_file.empty()) {
+        read_fault_file(options.fail_file, script.login.user, &fault_run, faults, book);
+      }
       int number = ++connections;
       sockets.Add(fd);
       auto worker = std::make_unique<Worker>();

@@ -1,0 +1,199 @@
+// The sweep's oracle.
+#include "sweep_oracle.h"
+
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace sweep {
+
+namespace {
+
+// A message line's severity letter ("MSS0550W ", "FGRP104W ", "JSVTBLD515E ": two to eight
+// capitals, three or four digits, the letter, a blank); 0 for a row.
+char severity_of(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && isupper(static_cast<unsigned char>(line[i]))) ++i;
+  if (i < 2 || i > 8) return 0;
+  size_t digits = i;
+  while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  digits = i - digits;
+  if (digits < 3 || digits > 4 || i + 1 >= line.size() || line[i + 1] != ' ') return 0;
+  return strchr("EWIST", line[i]) != nullptr ? line[i] : 0;
+}
+
+// A message line without what changes from run to run: the time and the process id, each a
+// number in parentheses after a blank.
+std::string steady_form(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ' && i + 2 < line.size() && line[i + 1] == '(') {
+      size_t end = i + 2;
+      while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      if (end > i + 2 && end < line.size() && line[end] == ')') {
+        i = end;
+        continue;
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+struct Answer {
+  std::vector<std::vector<std::string>> rows;
+  std::set<std::string> messages;  // E and W lines in their steady form
+  // Set by said_beyond: an E or W line that the clean run did not write.
+  bool said = false;
+};
+
+Answer read_answer(const Outcome& o) {
+  Answer a;
+  auto take = [&](const std::string& text, bool rows) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      char severity = severity_of(line);
+      if (severity == 'E' || severity == 'S' || severity == 'W') a.messages.insert(steady_form(line));
+      if (severity == 0 && rows && !line.empty()) {
+        a.rows.push_back(fields_of(line.compare(0, 2, "->") == 0 ? line.substr(2) : line));
+      }
+    }
+  };
+  take(o.out, true);
+  take(o.err, false);
+  return a;
+}
+
+// True when the faulted run wrote an E or W line that the clean run did not.
+bool said_beyond(const Answer& clean, const Answer& faulted) {
+  for (const std::string& m : faulted.messages)
+    if (!clean.messages.count(m)) return true;
+  return false;
+}
+
+std::string unquoted(const std::string& f) {
+  return f.size() >= 2 && f.front() == '"' && f.back() == '"' ? f.substr(1, f.size() - 2) : f;
+}
+
+bool no_data(const std::string& field) {
+  std::string f = field;
+  if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+  size_t end = f.find_last_not_of(' ');
+  f = end == std::string::npos ? "" : f.substr(0, end + 1);
+  return f.empty() || f == "-1" || f == "nodata" || f == "4294967295";
+}
+
+bool number(const std::string& f) {
+  if (f.empty()) return false;
+  for (char c : f)
+    if (!isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+  return true;
+}
+
+// The row's name: its first field that is not a number (its first field when all are).
+std::string key_of(const std::vector<std::string>& row) {
+  for (const std::string& f : row)
+    if (!number(f)) return f;
+  return row.empty() ? "" : row[0];
+}
+
+void compare_row(const std::vector<std::string>& clean, const std::vector<std::string>& faulted,
+                 const std::vector<NoData>& own, const std::string& where,
+                 std::vector<std::string>* said) {
+  size_t n = std::max(clean.size(), faulted.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::string c = i < clean.size() ? clean[i] : "(none)";
+    std::string f = i < faulted.size() ? faulted[i] : "(none)";
+    if (unquoted(c) == unquoted(f) || (i < faulted.size() && no_data(f))) continue;
+    bool theirs = false;
+    for (const NoData& n : own)
+      theirs |= n.field == i + 1 && (n.value == unquoted(f) || n.value == kAnyValue);
+    if (theirs) continue;
+    said->push_back(where + " field " + std::to_string(i + 1) + ": " + f + " where the clean run " +
+                    "answered " + c);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> fields_of(const std::string& row) {
+  std::vector<std::string> out;
+  if (row.find('\t') != std::string::npos) {
+    std::istringstream in(row);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    if (!row.empty() && row.back() == '\t') out.push_back("");
+    return out;
+  }
+  std::string f;
+  bool quoted = false, open = false;
+  for (char c : row) {
+    if (c == '"') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      if (open) out.push_back(f);
+      f.clear();
+      open = false;
+      continue;
+    }
+    f += c;
+    open = true;
+  }
+  if (open) out.push_back(f);
+  return out;
+}
+
+std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again) {
+  std::vector<NoData> out;
+  Answer a = read_answer(clean);
+  Answer b = read_answer(again);
+  for (size_t r = 0; r < std::min(a.rows.size(), b.rows.size()); ++r) {
+    for (size_t i = 0; i < std::min(a.rows[r].size(), b.rows[r].size()); ++i)
+      if (a.rows[r][i] != b.rows[r][i]) out.push_back({i + 1, kAnyValue});
+  }
+  return out;
+}
+
+std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
+                               const std::vector<NoData>& own) {
+  std::vector<std::string> said;
+  Answer c = read_answer(clean);
+  Answer f = read_answer(faulted);
+  bool lines = said_beyond(c, f);
+  if (faulted.status != 0) {
+    if (!lines) {
+      said.push_back("ended with " + std::to_string(faulted.status) + " and no line of its own");
+    }
+    return said;
+  }
+  if (c.rows.size() == f.rows.size()) {
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said);
+    return said;
+  }
+  // Rows left out or added: each faulted row against the clean row of its name.
+  std::vector<bool> matched(c.rows.size(), false);
+  for (size_t r = 0; r < f.rows.size(); ++r) {
+    std::string key = key_of(f.rows[r]);
+    size_t at = c.rows.size();
+    for (size_t i = 0; i < c.rows.size() && at == c.rows.size(); ++i)
+      if (!matched[i] && key_of(c.rows[i]) == key) at = i;
+    std::string where = "row " + std::to_string(r + 1) + " (" + key + ")";
+    if (at < c.rows.size()) {
+      matched[at] = true;
+      compare_row(c.rows[at], f.rows[r], own, where, &said);
+    } else {
+      // A row of its own, such as the no-data row: nothing in it may pass for data.
+      compare_row(c.rows.empty() ? std::vector<std::string>{} : c.rows[std::min(r, c.rows.size() - 1)],
+                  f.rows[r], own, where, &said);
+    }
+  }
+  size_t missing = 0;
+  for (bool m : matched) missing += m ? 0 : 1;
+  if (missing > 0 && !lines) {
+    said.push_back(std::to_string(missing) + " of " + std::to_string(c.rows.size()) +
+                   " rows missing with success and no W line");
+  }
+  return said;
+}
+
+}  // namespace sweep
