@@ -488,7 +488,11 @@ void BM_LongList(benchmark::State& state) {
     fs::create_directories(dir);
     std::string own = databases ? prod_run::database_blocks(JMB_PROD_ANSWERS, asked_rows, true)
                                 : prod_run::session_blocks(JMB_PROD_ANSWERS, asked_rows);
-    std::string answers = prod_run::write_answers(JMB_PROD_ANSWERS, dir, "generated", own);
+    std::string answers = prod_run::write_answers(
+        JMB_PROD_ANSWERS, dir,
+        "hand-written for a benchmark from sys.dm_exec_sessions and sys.sysdatabases "
+        "(Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a large server",
+        own);
     {
       // A pass over tens of thousands of databases takes minutes: the agent waits for it.
       Stack stack(answers, 1200);
