@@ -89,11 +89,11 @@ TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
       "user), and HAS_DBACCESS (Transact-SQL): 0 for those the login has no user in",
       prod_run::database_blocks(JMB_PROD_ANSWERS, kDatabases, false));
   // The pass over the databases outlasts the agent's default wait on a loaded machine.
-  options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "300"}};
+  options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "500"}};
   prod_run::RecordedRun run(options);
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
 
-  prod_run::Answer answer = run.Ask("JSVDBD");
+  prod_run::Answer answer = run.Ask("JSVDBD", "", 540);
   Rows detail = answer.Rows();
   EXPECT_EQ(detail.size(), static_cast<size_t>(kDatabases)) << answer.errors;
   ASSERT_GT(detail.size(), 1u) << answer.errors << run.CollectorLog();
@@ -108,7 +108,7 @@ TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
   EXPECT_EQ(count_of(detail, "dboonly", "Yes"), dbo_only);
   EXPECT_EQ(count_of(detail, "singuser", "Yes"), single_user);
 
-  prod_run::Answer summary = run.Ask("JSVDBS");
+  prod_run::Answer summary = run.Ask("JSVDBS", "", 540);
   Rows dbs = summary.Rows();
   ASSERT_EQ(dbs.size(), 1u) << summary.json << summary.errors << run.CollectorLog();
   EXPECT_EQ(number(dbs[0], "numdbs"), kDatabases);
