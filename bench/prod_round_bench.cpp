@@ -18,6 +18,11 @@
 //                   the collector's next interval run, read from its process record
 //                   ("D-STATUS") before and after, moves only by whole intervals
 //                   (interval_drift_s 0: the requests leave its times alone)
+//   BM_LongList/T/N one sample of a detail on a server of N sessions (T 0: JSVPRCD) or N
+//                   databases (T 1: JSVDBD), the cursor's first run, on a fresh stack: rows,
+//                   sample_ms, and the peak memory of jsvcoll and jsvagent before and after it
+//                   (coll_hwm_kb, agent_hwm_kb, *_grown_kb), each also per 1,000 rows (goal:
+//                   the figures per 1,000 rows at 32,767 within 1.5 times those at 5,000)
 // Build without sanitizers (the run build); the figures are the processes' own, from /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -46,6 +51,7 @@
 #include "instance_fixture.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
+#include "long_lists.h"
 #include "recorded_server.h"
 #include "winreg.h"
 
@@ -108,9 +114,11 @@ std::vector<std::string> statements(const std::vector<std::string>& journal, siz
 // The whole stack of one measurement, stopped again by its destructor.
 class Stack {
  public:
-  Stack() {
-    server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-        std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", kPassword, 86400, {}});
+  // On the 2022 set, or on the answers given; the agent waits wait_seconds for a sample.
+  explicit Stack(const std::string& answers = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds",
+                 int wait_seconds = 60) {
+    server_ = std::make_unique<tds_recorded::RecordedServer>(
+        tds_recorded::ServerOptions{answers, kPassword, 86400, {}});
     if (!server_->ok()) {
       error_ = "the recorded server did not start: " + server_->Errors();
       return;
@@ -134,7 +142,7 @@ class Stack {
         {"COLL_TBLD_DAILY_FREQUENCY", "1"},
         {"COLL_TBLD_CTIME_HRS", "2"},
         {"COLL_TBLD_CTIME_MINS", "0"},
-        {"WAIT_TIMEOUT", "60"},
+        {"WAIT_TIMEOUT", std::to_string(wait_seconds)},
     };
     for (const auto& [name, value] : settings) instance.SetSetting(name, value);
     // The collector's own wait for a request, as an installation has it.
@@ -225,12 +233,14 @@ class Stack {
     return true;
   }
 
-  // One SAMPLE of the table as jafq makes it; its time in ms, or -1 with *error.
-  double Sample(const std::string& table, std::string* error) const {
+  // One SAMPLE of the table as jafq makes it; its time in ms, or -1 with *error; its rows.
+  double Sample(const std::string& table, std::string* error, size_t* rows = nullptr) const {
     jaf::Answer answer;
     auto asked = Clock::now();
     if (!Ask("SAMPLE " + table, &answer, error)) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    if (rows != nullptr) *rows = answer.items.size();
+    return ms;
   }
   const std::vector<std::string>& table_ids() const { return tables_; }
 
@@ -286,7 +296,7 @@ class Stack {
  private:
   bool Ask(const std::string& line, jaf::Answer* answer, std::string* error) const {
     jaf::Client client;
-    return client.connect(socket_, error) && jaf::request(client, line, answer, error, 120000) &&
+    return client.connect(socket_, error) && jaf::request(client, line, answer, error, 1200000) &&
            answer->ok;
   }
 
@@ -466,6 +476,55 @@ void BM_Requests(benchmark::State& state) {
   }
 }
 
+// One sample of a detail on a server of `rows` sessions or databases, the first run of its
+// cursor, with the peak memory of both programs before and after it.
+void BM_LongList(benchmark::State& state) {
+  bool databases = state.range(0) == 1;
+  int asked_rows = static_cast<int>(state.range(1));
+  const char* table = databases ? "JSVDBD" : "JSVPRCD";
+  for (auto _ : state) {
+    std::string dir = fs::temp_directory_path().string() + "/prod_round_bench_list." +
+                      std::to_string(getpid());
+    fs::create_directories(dir);
+    std::string own = databases ? prod_run::database_blocks(JMB_PROD_ANSWERS, asked_rows, true)
+                                : prod_run::session_blocks(JMB_PROD_ANSWERS, asked_rows);
+    std::string answers = prod_run::write_answers(
+        JMB_PROD_ANSWERS, dir,
+        "hand-written for a benchmark from sys.dm_exec_sessions and sys.sysdatabases "
+        "(Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a large server",
+        own);
+    {
+      // A pass over tens of thousands of databases takes minutes: the agent waits for it.
+      Stack stack(answers, 1200);
+      fs::remove_all(dir);
+      if (!stack_ready(state, &stack, false)) return;
+      const std::pair<const char*, pid_t> programs[] = {{"coll", stack.collector_pid()},
+                                                        {"agent", stack.agent_pid()}};
+      long before[2] = {bench::status_kb(programs[0].second, "VmHWM:"),
+                        bench::status_kb(programs[1].second, "VmHWM:")};
+      std::string error;
+      size_t rows = 0;
+      double ms = stack.Sample(table, &error, &rows);
+      if (ms < 0 || rows == 0) {
+        state.SkipWithError((std::string(table) + ": " + error).c_str());
+        return;
+      }
+      state.SetIterationTime(ms / 1000);
+      double per_k = 1000.0 / static_cast<double>(rows);
+      state.counters["rows"] = static_cast<double>(rows);
+      state.counters["sample_ms"] = ms;
+      state.counters["sample_ms_per_1k"] = ms * per_k;
+      for (int i = 0; i < 2; ++i) {
+        long after = bench::status_kb(programs[i].second, "VmHWM:");
+        std::string name = programs[i].first;
+        state.counters[name + "_hwm_kb"] = static_cast<double>(after);
+        state.counters[name + "_grown_kb"] = static_cast<double>(after - before[i]);
+        state.counters[name + "_grown_kb_per_1k"] = static_cast<double>(after - before[i]) * per_k;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,6 +538,9 @@ int main(int argc, char** argv) {
       ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_RoundMemory", BM_RoundMemory)
       ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_LongList", BM_LongList)
+      ->ArgsProduct({{0, 1}, {5000, 32767}})
+      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("%s", g_slowest.c_str());

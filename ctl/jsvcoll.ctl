@@ -45,6 +45,7 @@ insert_select SELECT DB_NAME(r.database_id) AS DBNAME, r.database_id AS DBID,
   WHERE r.blocking_session_id <> 0;
 demand;
 stale 30;
+; A longer list keeps its last 5000 rows, and the collector's message file says the cut.
 limit 5000;
 
 ; The process summary's counts (the loads of JSVPRCD fill them).
@@ -92,7 +93,9 @@ load COUNT LCKWAIT -> PRCTOT.PRCSLPLCK where LCKWAIT = 1;
 load COUNT STATUS -> PRCTOT.PRCSLPOTH where STATUS = 'sleeping';
 demand;
 stale 30;
-limit 5000;
+; Every session a server can hold (session ids are smallint), so that the loads count the
+; sessions the detail shows.
+limit 32767;
 
 ; Remote and linked servers (request 31: unquoted names, one TAB between fields).
 cursor JSVSRVR;
@@ -105,7 +108,8 @@ script jsvsql 31;
 insert_select SELECT RSRVID, RSRVSTATUS, RSRVNAME, RSRVNETNM, RSRVCONNLV FROM JSVSRVR;
 demand;
 stale 60;
-limit 200;
+; Every linked server request 31 gives (it reads at most 10000).
+limit 10000;
 
 ; Memory manager counters (request 22: one row of fourteen numbers). A memory size past the
 ; table's 32-bit field (above about 20 TB, as the request scales it) is no data (-1), never a
@@ -239,6 +243,7 @@ insert_select SELECT LOCKTYPE, PIDHOLD, UDBNAME, DBID, UTBNAME, PAGE, LCKRSCTYPE
   FROM JSVLOCKS;
 demand;
 stale 30;
+; Request 4 gives at most 10000 locks.
 limit 10000;
 
 ; Lock counters per lock resource type (request 17: the counter instance's name quoted). The
@@ -358,7 +363,8 @@ load RUNPEAK -> JOBPREV.JOBPRUN;
 load FAILPEAK -> JOBPREV.JOBPFPEAK;
 demand;
 stale 60;
-limit 5000;
+; Every job request 14 gives (it reads at most 10000).
+limit 10000;
 
 ; Job summary: the job counters of the agent (request 26) beside the job cursor's running and
 ; failure figures of its last row.
@@ -389,7 +395,9 @@ script jsvfgrp;
 insert_select SELECT UDBNAME, FGID, FGNAME, FGSIZE, FGPCTUSE, FGMAXSIZE FROM JSVFGRPD;
 demand;
 stale 300;
-limit 5000;
+; A filegroup for each of the 32767 databases a server can hold; a longer list keeps its last
+; 32767 rows, and the collector's message file says the cut.
+limit 32767;
 
 ; The server's services (jsvsrvc: unquoted names). Its lists end at version 10, so it is
 ; asked for those services whatever the server's version.
@@ -419,6 +427,7 @@ insert_select SELECT UDBNAME, DBID, UTBLNAME, TBLID, OPTSTATAGE, PCTFRAG, SPCUSE
   IDXID, TBLDTIME FROM JSVTBLD;
 demand;
 stale 300;
+; Request 13 gives at most 10000 indexes.
 limit 10000;
 
 ; Table lock escalations (request 18: one number, counted since the server's start and written
@@ -516,6 +525,7 @@ decode USQLTEXT NULL JSVTXT.SQLTEXT;
 pre_cursor JSVTXT;
 demand;
 stale 0;
+; A longer list keeps its last 5000 rows, and the collector's message file says the cut.
 limit 5000;
 
 ; The database summary's figures (the loads of JSVDBD fill them).
@@ -595,7 +605,9 @@ load COUNT SINGUSER -> DBSTOT.DBSSING where SINGUSER = 'Yes';
 load COUNT NOFREESPA -> DBSTOT.DBSNOFRSP where NOFREESPA = 'Yes';
 demand;
 stale 60;
-limit 5000;
+; Every database a server can hold (32767), so that the loads count the databases the detail
+; shows.
+limit 32767;
 
 ; Database files (request 7: quoted texts; no data in a number is 4294967295, made -1 again as
 ; in the database detail, and so is a size past the table's 32-bit field). The version fields
@@ -615,7 +627,9 @@ decode DVFREE > 2147483647 , -1;
 decode PCTDVFREE = 4294967295 , -1;
 demand;
 stale 60;
-limit 10000;
+; A data and a log file for each of the 32767 databases a server can hold; a longer list keeps
+; its last 65534 rows, and the collector's message file says the cut.
+limit 65534;
 
 ; Database summary: the counts that the database detail's loads keep (it runs first).
 cursor JSVDBS;

@@ -98,6 +98,13 @@ void append_row(curs* cursor, cursor_row* row) {
   if (cursor->row_limit > 0 && cursor->row_count > cursor->row_limit) unlink_first(cursor);
 }
 
+void say_limit_cut(const curs* cursor) {
+  if (cursor->row_limit <= 0 || cursor->run_rows <= cursor->row_limit) return;
+  write_log('W', "crl4520", "Cursor %s fetched %d rows, its limit keeps %d: the first %d dropped\n",
+            cursor->cur_name, cursor->run_rows, cursor->row_limit,
+            cursor->run_rows - cursor->row_limit);
+}
+
 int delete_rows(curs* cursor) {
   if (cursor->trace != 0)
     write_log('T', "pdr3000", "Deleting (%d) rows for cursor %s\n", cursor->row_count,

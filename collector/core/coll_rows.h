@@ -41,6 +41,11 @@ bool is_percent_cursor(const curs* cursor);
 // end, and a row limit pushes the oldest row out.
 void append_row(curs* cursor, cursor_row* row);
 
+// At the end of a run that merged more rows than the limit keeps (its first rows pushed out by
+// its own later ones): one W line with the cursor, the rows fetched and the rows kept. Rows of
+// earlier runs pushed out by this run's are the limit's ordinary work and are not said.
+void say_limit_cut(const curs* cursor);
+
 int delete_rows(curs* cursor);
 int drop_old_samples(curs* cursor);
 int add_dummy_last_row(curs* cursor);

@@ -210,6 +210,7 @@ int fetch_cursor_rows(curs* cursor) {
     fill_percent_variables(cursor, cursor->script_xda, no_types);
   }
   if (cursor->iterate == nullptr) {
+    say_limit_cut(cursor);
     if (cursor->aging_pending != 0) transfer_aged_rows(cursor);
     if (cursor->loads != nullptr) Col_function_load(cursor, cursor->row_seq);
     if (cursor->in_lists != nullptr) build_in_list_texts(cursor);

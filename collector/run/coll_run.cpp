@@ -151,6 +151,7 @@ int iterate_cursor(curs* cursor, curs* driver) {
   // The loads see the whole iteration as one run: every row merged since the row sequence
   // started at 0, not only those of the last driver row.
   cursor->run_rows = cursor->row_seq;
+  say_limit_cut(cursor);
   if (cursor->loads != nullptr) Col_function_load(cursor, cursor->row_seq);
   if (cursor->in_lists != nullptr) build_in_list_texts(cursor);
   if (cursor->dummy_last_row != 0 || (cursor->conditional_dummy != 0 && cursor->row_count == 0))

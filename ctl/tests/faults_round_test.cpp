@@ -14,31 +14,14 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "long_lists.h"
 #include "recorded_run.h"
 #include "scratch.h"
 
 namespace {
 
+using prod_run::block_of;
 using prod_run::lines_with;
-
-// The lines of the 2022 set's block that starts after the first line holding `marker` (its
-// comment) or that holds it (a row), from its "answer" line to its "end".
-std::vector<std::string> block_of(const std::vector<std::string>& lines, const std::string& marker) {
-  size_t at = 0;
-  while (at < lines.size() && lines[at].find(marker) == std::string::npos) ++at;
-  size_t first = at;
-  if (lines[at].rfind("  row", 0) == 0) {
-    while (first > 0 && lines[first].rfind("answer ", 0) != 0) --first;
-  } else {
-    while (first < lines.size() && lines[first].rfind("answer ", 0) != 0) ++first;
-  }
-  std::vector<std::string> block;
-  for (size_t i = first; i < lines.size(); ++i) {
-    block.push_back(lines[i]);
-    if (lines[i] == "end") break;
-  }
-  return block;
-}
 
 // The 2022 set with the lock table's view and msdb's job history refused to the login.
 std::string faulty_answers() {

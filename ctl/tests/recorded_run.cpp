@@ -184,11 +184,11 @@ void RecordedRun::Stop() {
   if (s.server) s.server->Stop();
 }
 
-Answer RecordedRun::Ask(const std::string& table, const std::string& where) const {
+Answer RecordedRun::Ask(const std::string& table, const std::string& where, int seconds) const {
   Answer answer;
   std::string err = state_->dir + "/jafq.err";
   answer.json = jmb_test::run_command(
-      "timeout 120 " + jmb_test::bin_path("jafq") + " --socket " + state_->socket() + " sample " +
+      "timeout " + std::to_string(seconds) + " " + jmb_test::bin_path("jafq") + " --socket " + state_->socket() + " sample " +
           table + (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
       &answer.status);
   answer.errors = jmb_test::read_file(err);

@@ -58,7 +58,8 @@ class RecordedRun {
   RecordedRun& operator=(const RecordedRun&) = delete;
 
   const std::string& failure() const { return failure_; }
-  Answer Ask(const std::string& table, const std::string& where = "") const;
+  // jafq is given `seconds` for its answer.
+  Answer Ask(const std::string& table, const std::string& where = "", int seconds = 120) const;
   // The server's journal lines, over every start of it.
   std::vector<std::string> Journal() const;
   // The collector's message file and the agent's output (kept when the run has stopped).

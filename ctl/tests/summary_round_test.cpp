@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "instance_fixture.h"
+#include "long_lists.h"
 #include "recorded_run.h"
 #include "scratch.h"
 
@@ -68,12 +69,7 @@ TEST(RecordedSummaries, CountWhatTheirDetailsHoldFromTheFirstSample) {
   Rows dbs = summary.Rows();
   ASSERT_EQ(dbs.size(), 1u) << summary.json << summary.errors;
   EXPECT_EQ(number(dbs[0], "numdbs"), 7);
-  const std::map<std::string, std::string> counted = {{"numerrst", "errstatus"},
-                                                      {"numro", "readonly"},
-                                                      {"numdbo", "dboonly"},
-                                                      {"numsing", "singuser"},
-                                                      {"numnofrsp", "nofreespa"}};
-  for (const auto& [count, field] : counted)
+  for (const auto& [count, field] : prod_run::database_option_counts())
     EXPECT_EQ(number(dbs[0], count), yes_count(detail, field)) << count;
   EXPECT_EQ(number(dbs[0], "mindbfree"), -1);
   EXPECT_EQ(number(dbs[0], "minlogfree"), smallest(detail, "pctlogfree"));

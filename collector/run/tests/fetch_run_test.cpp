@@ -148,6 +148,37 @@ TEST_F(FetchRunTest, AgeingStepsByTheLargerInterval) {
   EXPECT_EQ(c->last_row, nullptr);
 }
 
+// A run that fetches more rows than the limit keeps says so once, with the rows fetched and
+// kept; a run within the limit that pushes out earlier runs' rows says nothing.
+TEST_F(FetchRunTest, RunCutByTheLimitIsSaidOnce) {
+  Exec("insert into t values (1, 'a', 'x'), (2, 'b', 'x'), (3, 'c', 'x'), (4, 'd', 'x'), "
+       "(5, 'e', 'x')");
+  curs* c = hand_cursor("CUT", {{"v", 1, 1}});
+  c->row_limit = 3;
+  SetSelect(c, "select v from t order by id");
+  int32_t total = 0;
+  LogMark cut;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120000", &total), 0);
+  auto firsts = [&] {
+    std::string kept;
+    for (const std::string& r : Rows(c)) kept += r.substr(0, 1);
+    return kept;
+  };
+  EXPECT_EQ(firsts(), "cde");
+  std::string said = cut.Text();
+  EXPECT_NE(said.find("CRL4520W"), std::string::npos) << said;
+  EXPECT_NE(said.find("Cursor CUT fetched 5 rows, its limit keeps 3: the first 2 dropped"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("CRL4520W"), said.rfind("CRL4520W")) << "said once: " << said;
+
+  Exec("delete from t where id > 2");
+  LogMark within;
+  ASSERT_EQ(prep_l_fetch(c, "20261214120100", &total), 0);
+  EXPECT_EQ(firsts(), "eab");
+  EXPECT_EQ(within.Text().find("CRL4520W"), std::string::npos) << within.Text();
+}
+
 TEST_F(FetchRunTest, RunWithoutRowsAfterOneWithRowsGivesADummyRow) {
   Exec("insert into t values (1, 'abc', 'xyz')");
   curs* c = hand_cursor("DUMMY", {{"v", 1, 3}});

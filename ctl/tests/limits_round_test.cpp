@@ -1,0 +1,124 @@
+// The delivered control files on servers that hold more rows than a small list would keep, end
+// to end: a detail keeps every session and every database the server gives, and the summaries
+// built on its loads count what the detail shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "long_lists.h"
+#include "recorded_run.h"
+#include "scratch.h"
+
+namespace {
+
+using Row = std::map<std::string, std::string>;
+using Rows = std::vector<Row>;
+
+int number(const Row& row, const std::string& field) {
+  auto it = row.find(field);
+  return it == row.end() ? -999999 : std::stoi(it->second);
+}
+
+int count_of(const Rows& rows, const std::string& field, const std::string& value) {
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const Row& row) {
+    return row.count(field) != 0 && row.at(field) == value;
+  }));
+}
+
+// The smallest figure of the field over the rows that have one (-1: none has).
+int least_figure(const Rows& rows, const std::string& field) {
+  int least = -1;
+  for (const Row& row : rows) {
+    int v = number(row, field);
+    if (v >= 0 && (least < 0 || v < least)) least = v;
+  }
+  return least;
+}
+
+TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
+  constexpr int kSessions = 6000;
+  prod_run::RunOptions options;
+  options.answers = prod_run::write_answers(
+      JMB_PROD_ANSWERS, jmb_test::make_dir("sessions"),
+      "hand-written from sys.dm_exec_sessions and sys.dm_exec_requests (Transact-SQL), SQL "
+      "Server 2022 (16.x): the 2022 set on a server of 6,000 sessions (session_id smallint)",
+      prod_run::session_blocks(JMB_PROD_ANSWERS, kSessions));
+  prod_run::RecordedRun run(options);
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+
+  prod_run::Answer detail = run.Ask("JSVPRCD");
+  Rows sessions = detail.Rows();
+  EXPECT_EQ(sessions.size(), static_cast<size_t>(kSessions)) << detail.errors;
+  std::set<int> ids;
+  for (const Row& row : sessions) ids.insert(number(row, "processid"));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kSessions));
+  EXPECT_EQ(*ids.begin(), 1) << "the server's own sessions are kept";
+  EXPECT_EQ(ids.count(52), 1u) << "the blocking session is kept";
+  int blocked = count_of(sessions, "blockid", "52");
+  EXPECT_EQ(blocked, kSessions / 10);
+
+  for (const char* table : {"JSVPRCS", "JSVSRVRE"}) {
+    SCOPED_TRACE(table);
+    prod_run::Answer summary = run.Ask(table);
+    Rows rows = summary.Rows();
+    ASSERT_EQ(rows.size(), 1u) << summary.json << summary.errors << run.CollectorLog();
+    EXPECT_EQ(number(rows[0], "numprocess"), kSessions);
+    EXPECT_EQ(number(rows[0], "numblock"), blocked);
+    EXPECT_EQ(number(rows[0], "pctblock"), 10);
+    if (std::string(table) != "JSVPRCS") continue;
+    // The blocked sessions are those waiting for a lock here.
+    EXPECT_EQ(number(rows[0], "numslplck"), blocked);
+    EXPECT_EQ(number(rows[0], "numslpoth"), count_of(sessions, "status", "sleeping"));
+  }
+  EXPECT_EQ(run.CollectorLog().find("CRL4520W"), std::string::npos) << "nothing was cut";
+}
+
+TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
+  constexpr int kDatabases = 5200;
+  std::string dir = jmb_test::make_dir("databases");
+  jmb_test::write_file(dir + "/disks.txt", "fail /var/opt/mssql/data ENOENT\n");
+  prod_run::RunOptions options;
+  options.answers = prod_run::write_answers(
+      JMB_PROD_ANSWERS, dir,
+      "hand-written from sys.sysdatabases (Transact-SQL), SQL Server 2022 (16.x): the 2022 set "
+      "on a server of 5,200 databases (dbid smallint; status 2048 dbo use only, 4096 single "
+      "user), and HAS_DBACCESS (Transact-SQL): 0 for those the login has no user in",
+      prod_run::database_blocks(JMB_PROD_ANSWERS, kDatabases, false));
+  // The pass over the databases outlasts the agent's default wait on a loaded machine.
+  options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "500"}};
+  prod_run::RecordedRun run(options);
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+
+  prod_run::Answer answer = run.Ask("JSVDBD", "", 540);
+  Rows detail = answer.Rows();
+  EXPECT_EQ(detail.size(), static_cast<size_t>(kDatabases)) << answer.errors;
+  ASSERT_GT(detail.size(), 1u) << answer.errors << run.CollectorLog();
+  EXPECT_EQ(detail[0]["udbname"], "master");
+  EXPECT_EQ(detail[1]["udbname"], "tempdb");
+  int dbo_only = 0, single_user = 0;
+  for (int id = prod_run::kFirstGeneratedDatabase;
+       id < prod_run::kFirstGeneratedDatabase + kDatabases - 7; ++id) {
+    dbo_only += prod_run::database_dbo_only(id);
+    single_user += prod_run::database_single_user(id);
+  }
+  EXPECT_EQ(count_of(detail, "dboonly", "Yes"), dbo_only);
+  EXPECT_EQ(count_of(detail, "singuser", "Yes"), single_user);
+
+  prod_run::Answer summary = run.Ask("JSVDBS", "", 540);
+  Rows dbs = summary.Rows();
+  ASSERT_EQ(dbs.size(), 1u) << summary.json << summary.errors << run.CollectorLog();
+  EXPECT_EQ(number(dbs[0], "numdbs"), kDatabases);
+  for (const auto& [count, field] : prod_run::database_option_counts())
+    EXPECT_EQ(number(dbs[0], count), count_of(detail, field, "Yes")) << count;
+  // The smallest free space comes from the detail's last row, which a long list keeps.
+  EXPECT_EQ(number(dbs[0], "mindbfree"), least_figure(detail, "pctdbfree"));
+  EXPECT_EQ(number(dbs[0], "minlogfree"), least_figure(detail, "pctlogfree"));
+  EXPECT_NE(number(dbs[0], "minlogfree"), -1);
+  EXPECT_EQ(run.CollectorLog().find("CRL4520W"), std::string::npos) << "nothing was cut";
+}
+
+}  // namespace
