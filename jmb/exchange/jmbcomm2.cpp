@@ -351,10 +351,13 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
       reset_data_channel_unless_read(hold.data());
     }
   };
+  // A collector held up in the middle of an answer that nobody here reads any more takes no
+  // request: while this thread waits for the slot, such an answer is taken out.
+  auto drop_unread_answer = [&hold] { drop_answer_nobody_awaits(hold.data()); };
   *sequence = 0;
   int r = hold.request()->SendRequestWatched(entry->name, parms, unique, sequence, nullptr,
                                              timeout_ms, collector_watch(), reset_when_stuck,
-                                             request_written);
+                                             request_written, drop_unread_answer);
   if (r != COMM_OK) {
     if (*sequence != 0) forget_answer(*unique, *sequence);
     set_comm_error(anchor, r);

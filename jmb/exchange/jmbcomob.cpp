@@ -223,16 +223,23 @@ int ShareCommObject::TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log
 
 // TakeSemaphore until the deadline. With peer_gone the wait goes in slices, and between them
 // it asks whether anybody is left to release the semaphore: *gone and COMM_FAILED as soon as
-// nobody is, instead of the rest of the time-out.
+// nobody is, instead of the rest of the time-out. With meanwhile the slices are of
+// MEANWHILE_LOOK_MS, and meanwhile runs after each.
 int ShareCommObject::TakeWatched(win::Semaphore* sem, Clock::time_point deadline,
-                                 PeerGone peer_gone, bool* gone, int look_ms) {
+                                 PeerGone peer_gone, bool* gone, int look_ms,
+                                 const std::function<void()>& meanwhile) {
   *gone = false;
-  if (!peer_gone) return TakeSemaphore(sem, ms_until(deadline));
+  if (!peer_gone && !meanwhile) return TakeSemaphore(sem, ms_until(deadline));
+  const int slice = meanwhile ? std::min(look_ms, MEANWHILE_LOOK_MS) : look_ms;
+  auto look_at = deadline_after(look_ms);
   for (;;) {
     const int left = ms_until(deadline);
-    const bool last = left <= look_ms;
-    int r = TakeSemaphore(sem, last ? left : look_ms, last);
+    const bool last = left <= slice;
+    int r = TakeSemaphore(sem, last ? left : slice, last);
     if (r != COMM_TIMEOUT || last) return r;
+    if (meanwhile) meanwhile();
+    if (!peer_gone || (meanwhile && Clock::now() < look_at)) continue;
+    look_at = deadline_after(look_ms);
     if (peer_gone()) {
       *gone = true;
       return COMM_FAILED;
@@ -277,7 +284,8 @@ int ShareCommObject::SendRequestWatched(const std::string& name,
                                         std::string* unique, uint32_t* sequence,
                                         const char* text, int timeout_ms, PeerGone peer_gone,
                                         const std::function<void()>& first,
-                                        Announce announce) {
+                                        Announce announce,
+                                        const std::function<void()>& meanwhile) {
   if (!isValid() || !req_) return COMM_FAILED;
   if (debug_on(5))
     write_log('t', "ush0280", "SendRequest(%s): %s, timeout=%d\n", clock_text().c_str(),
@@ -294,7 +302,7 @@ int ShareCommObject::SendRequestWatched(const std::string& name,
   }
   if (first) first();
   bool gone = false;
-  if (TakeWatched(avail_.get(), deadline, peer_gone, &gone) != 0)
+  if (TakeWatched(avail_.get(), deadline, peer_gone, &gone, PEER_LOOK_MS, meanwhile) != 0)
     return gone ? COMM_FAILED : COMM_TIMEOUT;
 
   // The word counts the requests of every agent process of the instance: the number is this

@@ -54,6 +54,9 @@ constexpr int SEGMENT_CLOCK_SLACK = 60;
 constexpr int GIVE_UP_POLL_MS = 100;
 // How often a reader that watches its writer looks whether the writer still lives.
 constexpr int PEER_LOOK_MS = 1000;
+// How often an agent thread that waits for the request slot runs what it does meanwhile
+// (taking out an answer that nobody of its process waits for any more).
+constexpr int MEANWHILE_LOOK_MS = 100;
 // How often the collector, waiting for a request, asks whether it should give the wait up
 // (its quit).
 constexpr int GIVE_UP_LOOK_MS = 100;
@@ -264,11 +267,13 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
   // at once (COMM_FAILED) when none is. The threads of a process write the slot one at a time:
   // first runs once this thread's turn has come, before it takes the slot (where no other
   // thread of the process holds it); announce gets the request's id and number once it is
-  // written, before the reader is told.
+  // written, before the reader is told; meanwhile runs every MEANWHILE_LOOK_MS while this
+  // thread waits for the slot.
   int SendRequestWatched(const std::string& name, const std::vector<std::string>& parms,
                          std::string* unique, uint32_t* sequence, const char* text,
                          int timeout_ms, PeerGone peer_gone, const std::function<void()>& first = {},
-                         Announce announce = nullptr);
+                         Announce announce = nullptr,
+                         const std::function<void()>& meanwhile = {});
   int GetRequest(std::string* name, std::string* unique, uint32_t* sequence,
                  std::vector<std::string>* parms, std::string* text, int timeout) override;
   // GetRequest that, with give_up, asks at its start and every GIVE_UP_LOOK_MS while it waits
@@ -310,7 +315,8 @@ class ShareCommObject : public JMBCommObject, public JMBShareMemory {
 
   int TakeSemaphore(win::Semaphore* sem, int timeout_ms, bool log_timeout = true);
   int TakeWatched(win::Semaphore* sem, std::chrono::steady_clock::time_point deadline,
-                  PeerGone peer_gone, bool* gone, int look_ms = PEER_LOOK_MS);
+                  PeerGone peer_gone, bool* gone, int look_ms = PEER_LOOK_MS,
+                  const std::function<void()>& meanwhile = {});
   void ReleaseFailed(DWORD result);
   void ForgetChunkNumber();
   void FinishRead();

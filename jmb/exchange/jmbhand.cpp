@@ -132,6 +132,32 @@ int receive_answer(ShareCommObject* data, const std::string& expected, uint32_t 
   }
 }
 
+void drop_answer_nobody_awaits(ShareCommObject* data) {
+  HandOver& h = hand_over();
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.reading || !h.waiting.empty()) return;
+    h.reading = true;
+  }
+  std::string got;
+  uint32_t got_sequence = 0;
+  int32_t n = -1, l = -1;
+  char* r = nullptr;
+  bool whole = false;
+  // No wait: only a message already in the slot, dropped after its first chunk. One that a
+  // thread announced just now is read as far as it has come, and handed over.
+  int result = data->GetDataWithin("", 0, &got, &got_sequence, &n, &l, &r, 0, nullptr, awaited,
+                                   &whole);
+  std::lock_guard<std::mutex> lock(h.mutex);
+  const Key* owner = whole ? owner_of(h, got, got_sequence) : nullptr;
+  if (owner)
+    h.parked[*owner] = Parked{result, n, l, r};
+  else if (r)
+    MEM_FREE(r);
+  h.reading = false;
+  h.changed.notify_all();
+}
+
 void reset_data_channel_unless_read(ShareCommObject* data) {
   HandOver& h = hand_over();
   {

@@ -26,6 +26,13 @@ int receive_answer(ShareCommObject* data, const std::string& expected, uint32_t 
                    std::chrono::steady_clock::time_point deadline, PeerGone peer_gone,
                    int32_t* numrow, int32_t* lenrow, char** rows);
 
+// While no thread of this process waits for an answer or reads the data channel, a message
+// lying in the channel answers nobody here any more: it is taken out as a reader drops it,
+// and its writer told to send no more of it. Otherwise a collector in the middle of such an
+// answer waits for the slot to send the rest, and takes no request meanwhile, until its own
+// wait runs out.
+void drop_answer_nobody_awaits(ShareCommObject* data);
+
 // Resets the data channel unless a thread of this process reads it (and so holds its token
 // for a moment): 180 seconds without success mean a channel left stuck, not one in use here.
 void reset_data_channel_unless_read(ShareCommObject* data);

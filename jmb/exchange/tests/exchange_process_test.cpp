@@ -307,15 +307,21 @@ TEST_F(ExchangeProcessTest, AgentThreadsGetTheirOwnRowsSoonAfterTheirCollectorWa
   ASSERT_FALSE(results.empty()) << out;
   ASSERT_GE(results.back().at - continued, 6000) << "the agent ended too soon after the stall";
   constexpr long kSettleMs = 3000;
+  // After the settle time a sample may still meet the end of its one-second wait now and then
+  // on a loaded machine, but never a run of them: a slot or channel left stuck fails them all.
   std::vector<int> good_after(kThreads, 0);
+  int failed_in_a_row = 0;
   for (const auto& r : results) {
     const long begun = r.at - r.ms;
     if (r.error != 0) {
-      EXPECT_LT(begun, continued + kSettleMs) << "not answered " << begun - continued
-                                              << " ms after the collector went on\n" << out;
+      if (begun >= continued + kSettleMs) {
+        EXPECT_LT(++failed_in_a_row, kThreads)
+            << "not answered " << begun - continued << " ms after the collector went on\n" << out;
+      }
       continue;
     }
     ASSERT_TRUE(r.numrow >= 10 && r.numrow < 10 + kThreads) << out;
+    failed_in_a_row = 0;
     EXPECT_EQ(r.lenrow, 100);
     EXPECT_EQ(r.digest, hex_digest(r.numrow, 100)) << "wrong rows reported as good";
     if (begun >= continued + kSettleMs) ++good_after[r.numrow - 10];

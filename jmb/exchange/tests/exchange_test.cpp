@@ -994,6 +994,43 @@ TEST_F(SamplingTest, SamplesAfterACollectorStallGetTheirOwnRows) {
   EXPECT_EQ(log.find("Failed to release Filled semaphore"), std::string::npos);
 }
 
+// Held when it next sends the first chunk of an answer, once armed.
+std::atomic<bool> hold_next_answer{false};
+
+void hold_at_first_chunk(int chunk, bool sent) {
+  if (chunk == 1 && !sent && hold_next_answer.exchange(false)) collector_held = true;
+  stand_while_held();
+}
+
+// An answer of two chunks whose reader gave up before its first chunk came, with the request
+// slot full of another request whose reader gave up too: nobody waits for rows, and the
+// collector waits for the slot to send the second chunk. The next sample is answered soon
+// after the collector goes on, not once the collector's own wait for the slot ran out.
+TEST_F(SamplingTest, AnAnswerNobodyWaitsForAnyMoreDoesNotHoldBackTheNextSample) {
+  AgentWait wait(1000);
+  testing::internal::CaptureStdout();
+  long answered_after = -1;
+  {
+    HeldCollector collector;
+    detail::set_send_chunk_hook(hold_at_first_chunk);
+    hold_next_answer = true;
+    bool own = false;
+    EXPECT_NE(sample_once(0, &own), 0) << "the answer of two chunks was not held";
+    EXPECT_NE(sample_once(1, &own), 0) << "a request was answered while the collector was held";
+    collector_held = false;
+    const auto resumed = std::chrono::steady_clock::now();
+    while (elapsed_ms(resumed) < 2 * SEND_WAIT * 1000)
+      if (sample_once(1, &own) == 0 && own) {
+        answered_after = elapsed_ms(resumed);
+        break;
+      }
+    expect_request_slot_idle();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(answered_after, 0);
+  EXPECT_LT(answered_after, kRecoveryS * 1000);
+}
+
 class NoCollectorTest : public ExchangeTest {
  protected:
   NoCollectorTest() { wait_timeout_ = "3"; }

@@ -12,10 +12,9 @@
 
 namespace exchange_test {
 
-// How soon after a stall every sample must be answered: within the collector's own bound for
-// taking back a data slot whose token went missing (two sends' waits for the slot), and a
-// few seconds more.
-constexpr int kRecoveryS = 2 * SEND_WAIT + 3;
+// How soon after a stall every sample must be answered: within a few seconds, well below the
+// collector's own wait for the data slot (SEND_WAIT).
+constexpr int kRecoveryS = 6;
 
 // While raised, the collector stands still wherever it looks next: before it takes a request,
 // before it answers, or inside an answer (holding the data slot, or just past a chunk).
@@ -54,8 +53,27 @@ struct Sample {
   bool own_rows;  // the rows its request asked for
 };
 
-// Thread i asks its own table for rows of its own size, so that rows of another request show;
-// thread 0's answers take two chunks.
+// One sample as thread i of the samplers takes it: its own table, rows of its own size, so
+// that rows of another request show; thread 0's answers take two chunks. 0 with its own rows,
+// else the anchor's error (-1 when it set none, or for another request's rows).
+inline int32_t sample_once(int i, bool* own_rows) {
+  const std::string name = "SMPL" + std::to_string(i);
+  const int32_t numrow = i == 0 ? 1000 : i + 1, lenrow = i == 0 ? 150 : 40 + i;
+  const std::string numrow_text = std::to_string(numrow), lenrow_text = std::to_string(lenrow);
+  const auto rows = exchange_peer::make_rows(numrow, lenrow);
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM2("init", nullptr, nullptr));
+  anchor->parms[0] = const_cast<char*>(numrow_text.c_str());
+  anchor->parms[1] = const_cast<char*>(lenrow_text.c_str());
+  auto* e = static_cast<curs_list*>(JMBCOMM2("get", anchor, name.c_str()));
+  *own_rows = e && e->numrow == numrow && e->lenrow == lenrow && e->data &&
+              memcmp(e->data, rows.data(), rows.size()) == 0;
+  int32_t error = e ? 0 : anchor->error ? anchor->error : -1;
+  anchor->parms[0] = anchor->parms[1] = nullptr;
+  JMBCOMM2("term", anchor, nullptr);
+  return error;
+}
+
+// Threads that take samples one after another until stopped.
 class Samplers {
  public:
   explicit Samplers(int threads) : t0_(std::chrono::steady_clock::now()) {
@@ -73,23 +91,13 @@ class Samplers {
 
  private:
   void Sample(int i) {
-    const std::string name = "SMPL" + std::to_string(i);
-    const int32_t numrow = i == 0 ? 1000 : i + 1, lenrow = i == 0 ? 150 : 40 + i;
-    const std::string numrow_text = std::to_string(numrow), lenrow_text = std::to_string(lenrow);
-    const auto rows = exchange_peer::make_rows(numrow, lenrow);
-    auto* anchor = static_cast<ipc_anchor*>(JMBCOMM2("init", nullptr, nullptr));
-    anchor->parms[0] = const_cast<char*>(numrow_text.c_str());
-    anchor->parms[1] = const_cast<char*>(lenrow_text.c_str());
     while (!stop_) {
       long begun = Now();
-      auto* e = static_cast<curs_list*>(JMBCOMM2("get", anchor, name.c_str()));
-      bool own = e && e->numrow == numrow && e->lenrow == lenrow && e->data &&
-                 memcmp(e->data, rows.data(), rows.size()) == 0;
+      bool own = false;
+      int32_t error = sample_once(i, &own);
       std::lock_guard<std::mutex> lock(mutex_);
-      samples_.push_back({i, begun, Now(), e ? 0 : anchor->error ? anchor->error : -1, own});
+      samples_.push_back({i, begun, Now(), error, own});
     }
-    anchor->parms[0] = anchor->parms[1] = nullptr;
-    JMBCOMM2("term", anchor, nullptr);
   }
 
   std::chrono::steady_clock::time_point t0_;
