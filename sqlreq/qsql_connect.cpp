@@ -1,10 +1,10 @@
 // The request thread's one connection: made by qsql_connect, kept across calls in long-lived
 // mode, released at each handler's end otherwise.
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "jmbfailed.h"
 #include "jmbheld.h"
 #include "jmbutil.h"
 #include "sqlreq.h"
@@ -43,55 +43,35 @@ namespace {
 // say the same lines. The first failed try is said whole; the tries after it say only what
 // differs, and the count of the failed tries is said about once a minute and once a logon is
 // taken again, as the collector's own connect says an outage.
-constexpr std::chrono::seconds kCountEvery{60};
-
-struct Outage {
-  long long tries = 0;  // failed tries since the last connection
-  std::chrono::steady_clock::time_point first, count_said;
-  HeldLines lines;
-};
-
-Outage& outage() {
-  static Outage o;
+FailedTries& outage() {
+  static FailedTries o;
   return o;
-}
-
-long long seconds_since(std::chrono::steady_clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - at)
-      .count();
 }
 
 // The counts are said outside the holder: a new text each time, they would only fill the
 // memory of the lines said.
 void count_failed_try(const std::string& server, const char* logon) {
-  Outage& o = outage();
-  auto now = std::chrono::steady_clock::now();
-  if (o.tries++ == 0) {
-    o.first = o.count_said = now;
-    return;
-  }
-  if (now - o.count_said < kCountEvery) return;
-  o.count_said = now;
+  FailedTries& o = outage();
+  if (!o.Failed()) return;
   HoldRepeats unheld(nullptr);
   hold_rest_of_scope(nullptr);
   WRITE_LOG_AT("w", "mss0117",
                "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld "
                "seconds",
-               server.c_str(), logon, o.tries, seconds_since(o.first));
+               server.c_str(), logon, o.tries(), o.seconds());
 }
 
 void end_outage(const std::string& server, const char* logon) {
-  Outage& o = outage();
-  if (o.tries != 0) {
+  FailedTries& o = outage();
+  long long seconds = o.seconds();
+  if (long long tries = o.Succeeded(); tries != 0) {
     HoldRepeats unheld(nullptr);
     hold_rest_of_scope(nullptr);
     WRITE_LOG_AT("i", "mss0118",
                  "Connected to MS SQL Server:%s, id:%s again after %lld failed tries in %lld "
                  "seconds",
-                 server.c_str(), logon, o.tries, seconds_since(o.first));
+                 server.c_str(), logon, tries, seconds);
   }
-  o.tries = 0;
-  o.lines.Clear();
 }
 
 void wipe_login(dbx_login& login) {
@@ -133,14 +113,14 @@ int qsql_connect(const char* server, const char* logon, const char* password) {
   {
     // The try's lines, the layer's among them, are remembered; in an outage those the first
     // failed try said already are held back.
-    HoldRepeats hold(&outage().lines);
+    HoldRepeats hold(&outage().lines());
     rc = connect_to_server(s.connection);
     if (rc != 0) release_connection();
   }
   if (rc != 0) {
     count_failed_try(name, user);
     // What the request says of the failure after this belongs to the try as well.
-    hold_rest_of_scope(&outage().lines);
+    hold_rest_of_scope(&outage().lines());
     return 2;
   }
   end_outage(name, user);
@@ -152,7 +132,7 @@ int qsql_connect(const char* server, const char* logon, const char* password) {
   return 0;
 }
 
-HeldLines* connect_outage_lines() { return outage().tries != 0 ? &outage().lines : nullptr; }
+HeldLines* connect_outage_lines() { return outage().tries() != 0 ? &outage().lines() : nullptr; }
 
 int handler_connect() {
   RequestState& s = state();

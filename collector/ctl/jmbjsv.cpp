@@ -7,6 +7,7 @@
 #include <string>
 
 #include "coll_edit.h"
+#include "jmbfailed.h"
 #include "jmbheld.h"
 #include "jmbutil.h"
 
@@ -21,44 +22,23 @@ bool g_reset_pending = false;
 // pass, and each try would say the same lines. The first failed try is said whole; the tries
 // after it say only what differs, and the count of the failed tries is said about once a
 // minute and once the collector connects again.
-std::chrono::seconds g_count_every{60};
-
-struct Outage {
-  long long tries = 0;  // failed tries since the last connection
-  std::chrono::steady_clock::time_point first, count_said;
-  HeldLines lines;
-};
-Outage g_outage;
+FailedTries g_outage;
 long long g_failed_tries = 0;  // of the whole run
-
-long long seconds_since(std::chrono::steady_clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - at)
-      .count();
-}
 
 void count_failed_try(const distrib* process) {
   ++g_failed_tries;
-  auto now = std::chrono::steady_clock::now();
-  if (g_outage.tries++ == 0) {
-    g_outage.first = g_outage.count_said = now;
-    return;
-  }
-  if (now - g_outage.count_said < g_count_every) return;
-  g_outage.count_said = now;
+  if (!g_outage.Failed()) return;
   write_log('W', "ycd0140",
             "Still unable to connect to MS SQL Server:%s, id:%s: %lld failed tries in %lld seconds\n",
-            process->login.server, process->login.user, g_outage.tries,
-            seconds_since(g_outage.first));
+            process->login.server, process->login.user, g_outage.tries(), g_outage.seconds());
 }
 
 void end_outage(const distrib* process) {
-  if (g_outage.tries != 0)
+  long long seconds = g_outage.seconds();
+  if (long long tries = g_outage.Succeeded(); tries != 0)
     write_log('I', "ycd0145",
               "Connected to MS SQL Server:%s, id:%s again after %lld failed tries in %lld seconds\n",
-              process->login.server, process->login.user, g_outage.tries,
-              seconds_since(g_outage.first));
-  g_outage.tries = 0;
-  g_outage.lines.Clear();
+              process->login.server, process->login.user, tries, seconds);
 }
 
 // The text of an environment variable, "" when unset.
@@ -117,7 +97,7 @@ int connect_to_SqlServer(distrib* process) {
     // The try's lines, the layer's among them, are remembered; in an outage those the first
     // failed try said already are held back. The counts of the tries are said outside: a new
     // text each time, they would only fill the memory of the lines said.
-    HoldRepeats hold(&g_outage.lines);
+    HoldRepeats hold(&g_outage.lines());
     rc = connect_to_server(d);
     // A success clears the code an earlier failure left.
     set_servstat_sqlrc(rc);
@@ -138,11 +118,13 @@ int connect_to_SqlServer(distrib* process) {
   return rc;
 }
 
-HeldLines* outage_lines() { return g_outage.tries != 0 ? &g_outage.lines : nullptr; }
+HeldLines* outage_lines() { return g_outage.tries() != 0 ? &g_outage.lines() : nullptr; }
 
 long long failed_connect_tries() { return g_failed_tries; }
 
-void coll_detail::set_outage_count_every(int seconds) { g_count_every = std::chrono::seconds(seconds); }
+void coll_detail::set_outage_count_every(int seconds) {
+  g_outage.set_count_every(std::chrono::seconds(seconds));
+}
 
 int release_connection(int mode) {
   if (conn_state == 1) return 0;

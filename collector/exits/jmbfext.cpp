@@ -20,7 +20,9 @@
 #include "jmbccmr.h"
 #include "jmbcdiu.h"
 #include "jmbstr.h"
+#include "jmbheld.h"
 #include "jmbuexe.h"
+#include "jmbusql.h"
 #include "jmbutil.h"
 #include "jsbsmon.h"
 #include "jut.h"
@@ -197,6 +199,8 @@ void drop_failed_output(r_exec_chain** output, const char* command, const curs* 
                         const std::string& how) {
   free_exec_chain(*output);
   *output = nullptr;
+  // Said once while requests served in process keep failing.
+  HoldRepeats hold(failing_sql_request_lines());
   write_log('E', "fxr4054", "Exit %s for cursor %s %s: its output is no answer\n", command,
             cursor->cur_name, how.c_str());
 }

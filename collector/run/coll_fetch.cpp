@@ -19,6 +19,7 @@
 #include "jmbheld.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
+#include "jmbusql.h"
 #include "jmbutil.h"
 #include "jsvutil.h"
 
@@ -197,9 +198,15 @@ int prep_l_fetch(curs* cursor, const char* stamp, int32_t* total) {
   if (status == FETCH_MERGE_FAILED || status == FETCH_NO_CONNECTION)
     write_log('W', "yfr0365", "Time = %s For cursor %s, fetch failed after = %d rows\n", when,
               cursor->cur_name, cursor->run_rows);
-  else
+  else {
+    // Said once for the cursor while requests served in process keep failing: the time alone
+    // does not make it a new line.
+    HoldRepeats hold(failing_sql_request_lines());
+    KeyRepeatsBy key(std::string(cursor->cur_name) + " " + std::to_string(cursor->run_rows) +
+                     " " + std::to_string(status));
     write_log('E', "yfr0370", "Time = %s For cursor %s, fetch failed after = %d rows. RC=%d\n",
               when, cursor->cur_name, cursor->run_rows, status);
+  }
   mark_collector_failed();
   return status;
 }

@@ -2,6 +2,7 @@
 #include "jmbheld.h"
 
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -11,6 +12,7 @@ constexpr size_t kMostRemembered = 256;
 
 thread_local HeldLines* t_holder = nullptr;
 thread_local int t_scopes = 0;  // the HoldRepeats this thread is inside
+thread_local const std::string* t_key = nullptr;  // the KeyRepeatsBy of the thread, if any
 
 }  // namespace
 
@@ -19,7 +21,8 @@ bool HeldLines::Repeat(char level, const char* id, const char* text) {
   for (const char* c = id != nullptr ? id : ""; *c != '\0'; ++c)
     key += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   key += '\n';
-  key += text != nullptr ? text : "";
+  key += t_key != nullptr ? *t_key : text != nullptr ? text : "";
+  std::lock_guard<std::mutex> guard(mutex_);
   if (said_.count(key) != 0) {
     ++held_;
     return true;
@@ -29,10 +32,16 @@ bool HeldLines::Repeat(char level, const char* id, const char* text) {
 }
 
 uint64_t HeldLines::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
   said_.clear();
   uint64_t held = held_;
   held_ = 0;
   return held;
+}
+
+uint64_t HeldLines::held() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return held_;
 }
 
 HoldRepeats::HoldRepeats(HeldLines* holder) : outer_(t_holder) {
@@ -50,3 +59,9 @@ void hold_rest_of_scope(HeldLines* holder) {
 }
 
 HeldLines* held_lines_of_thread() { return t_holder; }
+
+KeyRepeatsBy::KeyRepeatsBy(std::string key) : key_(std::move(key)), outer_(t_key) {
+  t_key = &key_;
+}
+
+KeyRepeatsBy::~KeyRepeatsBy() { t_key = outer_; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -15,9 +16,10 @@ class HeldLines {
   bool Repeat(char level, const char* id, const char* text);
   // The condition ended (or begins anew): lines are said again. The count of those held back.
   uint64_t Clear();
-  uint64_t held() const { return held_; }
+  uint64_t held() const;
 
  private:
+  mutable std::mutex mutex_;  // the threads of a process may meet the same condition
   std::set<std::string> said_;
   uint64_t held_ = 0;
 };
@@ -39,6 +41,21 @@ class HoldRepeats {
 // no holder), as when the condition is found to begin inside the scope; the scope's end gives
 // back the holder before it. Does nothing outside a scope.
 void hold_rest_of_scope(HeldLines* holder);
+
+// While it lives, a line this thread writes is told from another by its level, id and this key
+// rather than by its text: for a line whose text names what changes at every try (a new
+// file, the time) while it says the same.
+class KeyRepeatsBy {
+ public:
+  explicit KeyRepeatsBy(std::string key);
+  ~KeyRepeatsBy();
+  KeyRepeatsBy(const KeyRepeatsBy&) = delete;
+  KeyRepeatsBy& operator=(const KeyRepeatsBy&) = delete;
+
+ private:
+  std::string key_;
+  const std::string* outer_;
+};
 
 // The holder of the calling thread's innermost scope, or none; the message log asks it.
 HeldLines* held_lines_of_thread();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "jmbexout.h"
+#include "jmbheld.h"
 #include "jmbstr.h"
 #include "jmbusql.h"
 #include "jmbutil.h"
@@ -297,8 +298,18 @@ r_exec_chain* u_exec(const char* command, const char* parms, int* result) {
   std::string out_path = dir + "/" + out_name;
   std::string in_path = dir + "/" + out_name.substr(0, out_name.size() - 3) + "in";
   g_last_out_name = out_name;
-  WRITE_LOG_AT("t", "uex3047", "Output filename : %s\n", out_path.c_str());
-  WRITE_LOG_AT("t", "uex3047", "Input filename : %s\n", in_path.c_str());
+  bool in_process = is_jsv_version() && (cmd == "jsvsql" || cmd == "JSVSQL");
+  // A request served in process that fails again and again says its lines once; the files,
+  // new at every request, do not make them new lines.
+  HoldRepeats hold(in_process ? sql_request_lines() : nullptr);
+  {
+    KeyRepeatsBy key(std::string("Output filename ") + parms);
+    WRITE_LOG_AT("t", "uex3047", "Output filename : %s\n", out_path.c_str());
+  }
+  {
+    KeyRepeatsBy key(std::string("Input filename ") + parms);
+    WRITE_LOG_AT("t", "uex3047", "Input filename : %s\n", in_path.c_str());
+  }
 
   std::string text = parms;
   if (text.size() >= SQUEEZE_MIN && text.size() <= SQUEEZE_MAX) {
@@ -311,7 +322,6 @@ r_exec_chain* u_exec(const char* command, const char* parms, int* result) {
       text.size() + (is_set(env_vars.bin_home) ? strlen(env_vars.bin_home) : 0) + DIRECT_FORM_SLACK;
   bool file_form = line_length > DIRECT_FORM_MAX || text.find(')') != std::string::npos ||
                    !plain_for_shell(text.c_str());
-  bool in_process = is_jsv_version() && (cmd == "jsvsql" || cmd == "JSVSQL");
 
   int out_fd = create_private_file(out_path);
   if (out_fd < 0) {

@@ -432,6 +432,40 @@ TEST_F(Recorded, LinesTheLibraryLostToAFullDiskAreSaidAfterItsNextCall) {
   EXPECT_NE(said.find("Lines lost -- 1 lines could not be written"), std::string::npos) << said;
 }
 
+// The runner's lines around a request served in process (the files it names, new at every
+// request, and the library's result) are said once while the requests keep failing, and
+// their count once a request is answered again.
+TEST_F(Recorded, RefusedLoginThroughTheRunnerIsSaidOnce) {
+  Serve("login_refused.tds");
+  jut::set_env("COLL_HOME", dir_);
+  jut::set_env("COLL_VERSION", "jsv");
+  load_env_vars(&env_vars);
+  win::detail::set_program_directory(jmb_test::bin_path(""));
+  const std::string log = dir_ + "/runner_outage.log";
+  FILE* messages = fopen(log.c_str(), "w");
+  ASSERT_NE(messages, nullptr);
+  ASSERT_EQ(use_message_stream(messages), 0);
+  int result = 0;
+  for (int i = 0; i < 4; ++i) {
+    free_exec_chain(u_exec("jsvsql", "1 sp_spaceused master tempdb", &result));
+    EXPECT_NE(result, 0);
+  }
+  Serve();
+  free_exec_chain(u_exec("jsvsql", "3 norows", &result));
+  use_message_stream(nullptr);
+  fclose(messages);
+  win::detail::set_program_directory("");
+  const std::string said = jmb_test::read_file(log);
+  // The files are named once for the failed requests and once for the answered one.
+  for (const char* line : {"Output filename", "Input filename"})
+    EXPECT_EQ(jmb_test::count_of(said, line), 2) << line << "\n" << said;
+  for (const char* line : {"DLL returned", "MSU0425E"})
+    EXPECT_EQ(jmb_test::count_of(said, line), 1) << line << "\n" << said;
+  if (result == 0) {
+    EXPECT_NE(said.find("SQL requests answered again after 4 failed"), std::string::npos) << said;
+  }
+}
+
 // The flag read anew at each call: a call without it releases the long-lived connection, and
 // the next call with it connects again instead of running on no connection.
 TEST_F(Recorded, RecordedUnsetFlagBetweenLongLivedCalls) {
