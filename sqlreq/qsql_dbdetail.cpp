@@ -578,6 +578,9 @@ void make_row(Database* db, Pass* pass) {
   } else {
     pass->min_log.Take(db->space.log_percent_free);
     if (db->use_failed != 0) {
+      // Its data figures were not read: it takes no part in the data minimum, which stays no
+      // data (never 100 % free) while no database had the figure.
+      pass->min_data.Take(-1);
       variant = Variant::use_failed;
     } else {
       pass->min_data.Take(db->space.data_percent_free);

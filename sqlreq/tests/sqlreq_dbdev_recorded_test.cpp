@@ -533,6 +533,8 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailMinimaOnEveryRow) {
   } cases[] = {
       {",full,noaccess", {"\"full\" 9000 7500", "\"noaccess\" 9000 7500"}},
       {",noaccess,full", {"\"noaccess\" -1 -1", "\"full\" 9000 7500"}},
+      // A database whose USE is refused has its log figures but not its data figures.
+      {",noaccess,usefail", {"\"noaccess\" -1 -1", "\"usefail\" -1 2000"}},
   };
   for (const Case& k : cases) {
     Ctl c = Run("6", std::string("COLL_INCLUDE_DBNAMES=") + k.filter);
