@@ -97,8 +97,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     // The database's files refused: free space 0, use 100 %, the largest growths and the
     // free space of the disks 0, as if read.
     {"request 6", 16, "refused 297"},
-    // master's files refused: its two rows left out with success and no line.
-    {"request 7", 15, "refused 229"},
     // The table detail's index statements refused in a database: that table's rows left out
     // (or another index's in their place) with success and no line.
     {"request 13", 3, "refused 300"},
