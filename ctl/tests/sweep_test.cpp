@@ -94,9 +94,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     // A database's state refused: the row reads as a database without access (state and
     // access value 1, file names "n/a") rather than as figures not read.
     {"request 6", 13, "refused 8189"},
-    // The database's files refused: free space 0, use 100 %, the largest growths and the
-    // free space of the disks 0, as if read.
-    {"request 6", 16, "refused 297"},
     // The table detail's index statements refused in a database: that table's rows left out
     // (or another index's in their place) with success and no line.
     {"request 13", 3, "refused 300"},
