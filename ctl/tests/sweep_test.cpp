@@ -91,9 +91,6 @@ std::vector<Fault> faults_for(long k) {
 // Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
 // fails on a finding not listed and on a listed one it no longer finds.
 const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // A database's state refused: the row reads as a database without access (state and
-    // access value 1, file names "n/a") rather than as figures not read.
-    {"request 6", 13, "refused 8189"},
     // The table detail's index statements refused in a database: that table's rows left out
     // (or another index's in their place) with success and no line.
     {"request 13", 3, "refused 300"},
