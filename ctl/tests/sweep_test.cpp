@@ -91,12 +91,6 @@ std::vector<Fault> faults_for(long k) {
 // Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
 // fails on a finding not listed and on a listed one it no longer finds.
 const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // The table detail's index statements refused in a database: that table's rows left out
-    // (or another index's in their place) with success and no line.
-    {"request 13", 3, "refused 300"},
-    {"request 13", 4, "refused 916"},
-    {"request 13", 5, "refused 2571"},
-    {"request 13", 6, "refused 8189"},
 };
 
 std::string shell_word(const std::string& word) {
