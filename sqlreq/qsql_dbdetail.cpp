@@ -244,7 +244,13 @@ void read_state(Database* db) {
                     sql_name_literal(db->entry.name);
   Rows rows;
   Outcome got = step(sql, &rows, {kDoSql, kProcessRows, kNoOutput});
-  if (got == Outcome::failed) db->unavailable = 1;
+  if (got == Outcome::failed) {
+    // Not read (refused to the login): the state is no data, and the flags stay as the
+    // status bits give them; a database whose state was not read is not one without access.
+    WRITE_LOG_AT("wl", "mss0563",
+                 "The state of database '%s' could not be read (%s): it is no data in its row",
+                 db->entry.name.c_str(), dbx_server_said(state().connection).c_str());
+  }
   if (got != Outcome::rows) return;
   db->state_desc = rows.At(0, 2);
   db->published = atoi(rows.At(0, 3).c_str());

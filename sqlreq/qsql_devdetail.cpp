@@ -191,8 +191,13 @@ bool files_of(const std::string& database, Pass* pass) {
   Rows rows;
   QueryResult q = run_query(d, sql, &rows);
   pass->result = q.rc;
-  if (q.ran == Ran::fetch_failed) WRITE_LOG_AT("wl", "mss0407", "Sql request '%.50s' failed", sql);
-  if (q.ran != Ran::ok) return true;
+  if (q.ran != Ran::ok) {
+    // Files not read (refused to the login, or an answer cut short) are left out of the
+    // answer, and the line says so; a broken link ends the pass at the next database.
+    WRITE_LOG_AT("wl", "mss0407", "The files of database '%s' could not be read (%s): passed over",
+                 database.c_str(), dbx_server_said(d).c_str());
+    return true;
+  }
   int c_size = rows.Col("size"), c_max = rows.Col("maxsize"), c_growth = rows.Col("growth");
   int c_status = rows.Col("status"), c_name = rows.Col("name"), c_file = rows.Col("filename");
   bool mirrored = false;

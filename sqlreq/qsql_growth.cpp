@@ -142,22 +142,27 @@ struct FileRow {
   std::string filename;
 };
 
-// Switches to the database and reads its file list; 0 or the failing call's code.
+// Switches to the database and reads its file list; 0, or -1 when the list was not read
+// (refused to the login, or its answer cut short): the room on the files is then not known.
 int read_files(const char* database, std::vector<FileRow>* files) {
   dbx* d = state().connection;
   std::vector<char> name(database, database + strlen(database) + 1);
-  int rc = DB_to_use(d, name.data());
-  if (rc != 0) {
-    WRITE_LOG_AT("wl", "mss0605", "could not use database %s", database);
-    return rc;
+  if (DB_to_use(d, name.data()) != 0) {
+    WRITE_LOG_AT("wl", "mss0605", "could not use database %s (%s): its files are not read",
+                 database, dbx_server_said(d).c_str());
+    return -1;
   }
   const char* sql =
       "(SELECT fileid, groupid, size, maxsize, growth, status, filename, "
       "substring(filename,1,3) FROM sysfiles)";
   Rows rows;
   QueryResult q = run_query(d, sql, &rows);
-  if (q.ran == Ran::fetch_failed) WRITE_LOG_AT("wl", "mss0610", "SQL request '%.50s' failed", sql);
-  if (q.ran != Ran::ok) return q.rc;
+  if (q.ran != Ran::ok) {
+    WRITE_LOG_AT("wl", "mss0610",
+                 "The files of database '%s' could not be read (%s): the room on them is no data",
+                 database, dbx_server_said(d).c_str());
+    return -1;
+  }
   int size = rows.Col("size"), maxsize = rows.Col("maxsize"), growth = rows.Col("growth");
   int status = rows.Col("status"), filename = rows.Col("filename");
   for (size_t r = 0; r < rows.rows.size(); ++r) {
@@ -259,6 +264,7 @@ int log_files_growth(const char* database, double* room_out, double log_kb,
   if (room_out) *room_out = 0;
   std::vector<FileRow> files;
   int code = read_files(database, &files);
+  if (code != 0 && room_out) *room_out = -1;
   if (code == 0) {
     Drives drives;
     bool growth_seen = false, estimated = false;

@@ -70,8 +70,8 @@ class DatabaseChoice {
 };
 
 // The fragmentation and statistics age of one index (the 'LIMITED' scan); false when the
-// statement fails or gives no row, logged under the caller's ids (run and read with the
-// verbose switch, no row at debug level 4).
+// statement fails or gives no row, logged under the caller's ids (a failed run or read always,
+// with the server's message; no row at debug level 4).
 struct FragmentationIds {
   const char* run;
   const char* read;

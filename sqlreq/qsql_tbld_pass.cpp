@@ -196,12 +196,11 @@ void TableDetailPass::Database(const std::string& name, int id) {
   for (;;) {
     std::string sql = IndexSlice(after ? &*after : nullptr);
     if (!ReadIndexes(sql, &slice)) {
-      if (read > 0) {
-        WRITE_LOG_AT("w", "jsvtbld0552",
-                     "Database '%s': the index list could not be read past its first %d "
-                     "indexes; the others are left out of this pass",
-                     name.c_str(), read);
-      }
+      // Said always: the tables whose indexes were not read are missing from the pass.
+      WRITE_LOG_AT("w", "jsvtbld0552",
+                   "Database '%s': the index list could not be read past its first %d "
+                   "indexes (%s); the others are left out of this pass",
+                   name.c_str(), read, dbx_server_said(d_).c_str());
       return;
     }
     if (slice.empty()) {
@@ -259,14 +258,21 @@ bool index_fragmentation(dbx* d, bool timed, int database, long long object, lon
                          const FragmentationIds& ids, double* fragmentation, long long* age) {
   std::string sql = sql_format(kTbldFragmentation, database, object, index);
   int rc = timed ? DoSQL(d, sql.c_str()) : DoSQL_no_timeout(d, sql.c_str());
+  // A fragmentation not read leaves its index out of the answer: said always, with what the
+  // server answered.
   if (rc != 0) {
-    if (verbose_switch) WRITE_LOG_AT("wl", ids.run, "DoSql failed for '%s'", sql.c_str());
+    WRITE_LOG_AT("wl", ids.run,
+                 "The fragmentation of index %lld of object %lld in database %d could not be "
+                 "read (%s); the index is left out",
+                 index, object, database, dbx_server_said(d).c_str());
     return false;
   }
   bool found = false;
   if (process_row_results(d, nullptr, sql.c_str()) != 0) {
-    if (verbose_switch)
-      WRITE_LOG_AT("e", ids.read, "Process_row_results failed for '%s'", sql.c_str());
+    WRITE_LOG_AT("wl", ids.read,
+                 "The fragmentation of index %lld of object %lld in database %d could not be "
+                 "read to its end (%s); the index is left out",
+                 index, object, database, dbx_server_said(d).c_str());
   } else if (d->current == nullptr || d->current->rowsUsed == 0 || d->current->rows[0] == nullptr) {
     if (debug_on(4)) WRITE_LOG_AT("e", ids.empty, "No rows in result set for '%s'", sql.c_str());
   } else {
@@ -289,32 +295,36 @@ void TableDetailPass::IndexRow(const std::string& database, int id, const Index&
   unsigned long age = age_minutes > 0 ? static_cast<unsigned long>(age_minutes) : 0;
   std::string index_name = index.id == 0 || index.id == 255 ? " " : index.name;
   unsigned long fragmentation100 = field_value(std::trunc(fragmentation * 100));
-  unsigned long size100 = TableSize(id, index.object);
+  std::optional<unsigned long> size100 = TableSize(id, index.object);
   char now[AGENT_TIME_LEN + 1];
   jmb_detail::time_text_at(detail::tbld_now(), now, sizeof now, 4);
   std::string row = "->\"" + tbld_name(database) + "\"\t" +
                     std::to_string(static_cast<unsigned>(id)) + "\t\"" + tbld_name(index.table) +
                     "\"\t" + std::to_string(static_cast<uint32_t>(index.object)) + "\t" +
                     std::to_string(age) + "\t" + std::to_string(fragmentation100) + "\t" +
-                    std::to_string(size100) + "\t\"" + tbld_name(index_name) + "\"\t" +
+                    (size100 ? std::to_string(*size100) : std::string("-1")) + "\t\"" +
+                    tbld_name(index_name) + "\"\t" +
                     std::to_string(static_cast<uint32_t>(index.id)) + "\t\"" + now + "\"\n";
   WriteRow(row, fragmentation, fragmentation100, size100);
 }
 
-unsigned long TableDetailPass::TableSize(int id, long long object) {
+std::optional<unsigned long> TableDetailPass::TableSize(int id, long long object) {
   if (object == tally_.size_object) return tally_.size;
   tally_.size = 0;
   std::string sql = sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
   dbx* d = d_;
+  // A size not read is no data (-1 in the row), never an empty table.
   if (Exec(sql) != 0) {
-    WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL failed for '%s'", sql.c_str());
-    return tally_.size;
+    WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL failed for '%s' (%s): the size is no data",
+                 sql.c_str(), dbx_server_said(d_).c_str());
+    return std::nullopt;
   }
   if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-    if (verbose_switch)
-      WRITE_LOG_AT("wl", "jsvtbld0555", "Process_row_results failed for '%s'", sql.c_str());
+    WRITE_LOG_AT("wl", "jsvtbld0555",
+                 "Process_row_results failed for '%s' (%s): the size is no data", sql.c_str(),
+                 dbx_server_said(d_).c_str());
     freeDBresults(&d, 'a');
-    return tally_.size;
+    return std::nullopt;
   }
   db_data* set = d_->current;
   if (set == nullptr || set->rowsUsed == 0) {
@@ -329,7 +339,8 @@ unsigned long TableDetailPass::TableSize(int id, long long object) {
 }
 
 void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
-                               unsigned long fragmentation100, unsigned long size100) {
+                               unsigned long fragmentation100,
+                               std::optional<unsigned long> size100) {
   if (working_) {
     int slot = percent_slot(fragmentation);
     ++histogram_[slot];
@@ -347,8 +358,10 @@ void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
     tally_.min_fragmentation = fragmentation100;
   if (tally_.rows == 0 || fragmentation100 > tally_.max_fragmentation)
     tally_.max_fragmentation = fragmentation100;
-  if (tally_.rows == 0 || size100 < tally_.min_size) tally_.min_size = size100;
-  if (tally_.rows == 0 || size100 > tally_.max_size) tally_.max_size = size100;
+  // A size not read counts in neither bound.
+  if (size100 && (!tally_.sized || *size100 < tally_.min_size)) tally_.min_size = *size100;
+  if (size100 && (!tally_.sized || *size100 > tally_.max_size)) tally_.max_size = *size100;
+  if (size100) tally_.sized = true;
   ++tally_.rows;
 }
 

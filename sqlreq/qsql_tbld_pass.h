@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class TableDetailPass {
     time_t begun = 0;
     long long size_object = -1;  // the object whose size was computed last, and that size
     unsigned long size = 0;
+    bool sized = false;  // a row with a size read was written: the size bounds hold figures
   };
   struct Index {
     std::string table;
@@ -59,9 +61,9 @@ class TableDetailPass {
   // One slice of the index list; false when it could not be read.
   bool ReadIndexes(const std::string& sql, std::vector<Index>* slice);
   void IndexRow(const std::string& database, int id, const Index& index);
-  unsigned long TableSize(int id, long long object);
+  std::optional<unsigned long> TableSize(int id, long long object);
   void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
-                unsigned long size100);
+                std::optional<unsigned long> size100);
   // Keeps the errno of the first write the file refused.
   void Written();
   std::string Header(long end, bool first) const;

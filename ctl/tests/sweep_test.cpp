@@ -91,20 +91,6 @@ std::vector<Fault> faults_for(long k) {
 // Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
 // fails on a finding not listed and on a listed one it no longer finds.
 const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // A database's state refused: the row reads as a database without access (state and
-    // access value 1, file names "n/a") rather than as figures not read.
-    {"request 6", 13, "refused 8189"},
-    // The database's files refused: free space 0, use 100 %, the largest growths and the
-    // free space of the disks 0, as if read.
-    {"request 6", 16, "refused 297"},
-    // master's files refused: its two rows left out with success and no line.
-    {"request 7", 15, "refused 229"},
-    // The table detail's index statements refused in a database: that table's rows left out
-    // (or another index's in their place) with success and no line.
-    {"request 13", 3, "refused 300"},
-    {"request 13", 4, "refused 916"},
-    {"request 13", 5, "refused 2571"},
-    {"request 13", 6, "refused 8189"},
 };
 
 std::string shell_word(const std::string& word) {
