@@ -22,7 +22,9 @@
 //                   databases (T 1: JSVDBD), the cursor's first run, on a fresh stack: rows,
 //                   sample_ms, and the peak memory of jsvcoll and jsvagent before and after it
 //                   (coll_hwm_kb, agent_hwm_kb, *_grown_kb), each also per 1,000 rows (goal:
-//                   the figures per 1,000 rows at 32,767 within 1.5 times those at 5,000)
+//                   the figures per 1,000 rows at 32,767 within 1.5 times those at 5,000);
+//                   the access layer reads at most 10,000 rows of a result, so today the
+//                   largest list that answers is 10,000 rows and 32,767 reports no rows
 // Build without sanitizers (the run build); the figures are the processes' own, from /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -506,6 +508,8 @@ void BM_LongList(benchmark::State& state) {
       size_t rows = 0;
       double ms = stack.Sample(table, &error, &rows);
       if (ms < 0 || rows == 0) {
+        // A result of more than 10,000 rows fails whole in the access layer (E msu0362).
+        if (ms >= 0) error = "no rows; the collector's message file says why";
         state.SkipWithError((std::string(table) + ": " + error).c_str());
         return;
       }
@@ -539,7 +543,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_RoundMemory", BM_RoundMemory)
       ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_LongList", BM_LongList)
-      ->ArgsProduct({{0, 1}, {5000, 32767}})
+      ->ArgsProduct({{0, 1}, {5000, 10000, 32767}})
       ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -377,6 +377,11 @@ int fetch_data(dbx* d) {
       errors = 0;
       ++rows;
       if (row_data_copy(d) == nullptr) {
+        // A result longer than a record holds fails as a whole: the bound is said, not only
+        // the failure, for a caller that wonders why its list is empty or short.
+        if (data->maxNumRows >= DB_MAX_ROWS)
+          write_log('E', "msu0362", "More than %d rows in the result; the first %d are read\n",
+                    DB_MAX_ROWS, DB_MAX_ROWS);
         abnormal = true;
         break;
       }

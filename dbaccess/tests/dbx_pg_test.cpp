@@ -148,6 +148,10 @@ TEST_F(PgTest, TenThousandRowsAtMost) {
   ASSERT_NE(d_->current, nullptr);
   EXPECT_EQ(d_->current->maxNumRows, 10000);
   EXPECT_NE(out.find("Failure in fetch_data()"), std::string::npos);
+  // The cut is named, not only the failure: a caller's list stops at this bound.
+  EXPECT_NE(out.find("More than 10000 rows in the result; the first 10000 are read"),
+            std::string::npos)
+      << out;
   // The handle is usable again.
   freeDBresults(&d_, 'a');
   EXPECT_EQ(run("select 2 as two"), 0);
