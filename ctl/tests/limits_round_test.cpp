@@ -78,6 +78,11 @@ TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
 }
 
 TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Request 6's pass over 5,200 databases takes two minutes and more under the sanitizers on a
+  // loaded machine, past the 120 seconds that jafq waits for an answer; it runs in a plain build.
+  GTEST_SKIP() << "the pass over 5,200 databases outlasts jafq's wait under the sanitizers";
+#endif
   constexpr int kDatabases = 5200;
   std::string dir = jmb_test::make_dir("databases");
   jmb_test::write_file(dir + "/disks.txt", "fail /var/opt/mssql/data ENOENT\n");
