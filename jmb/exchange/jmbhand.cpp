@@ -33,10 +33,14 @@ HandOver& hand_over() {
   return *h;
 }
 
-// The waiting request that a message of that id and number answers, if any.
+// The waiting request that a message of that id and number answers, if any, and that has no
+// answer parked yet. The first answer read for a request is its answer, as when its own thread
+// reads the channel: a repeat (a collector may answer one request more than once) is nobody's,
+// dropped after its first chunk, and never parked over the first, whose rows would be lost.
 const Key* owner_of(const HandOver& h, const std::string& unique, uint32_t sequence) {
   for (const Key& k : h.waiting)
-    if (answers_request(unique, sequence, k.first, k.second)) return &k;
+    if (answers_request(unique, sequence, k.first, k.second) && h.parked.count(k) == 0)
+      return &k;
   return nullptr;
 }
 

@@ -1031,6 +1031,50 @@ TEST_F(SamplingTest, AnAnswerNobodyWaitsForAnyMoreDoesNotHoldBackTheNextSample) 
   EXPECT_LT(answered_after, kRecoveryS * 1000);
 }
 
+// One call asks for two tables; the collector answers the second request twice (a collector
+// may answer one request more than once) before it answers the first. Reading for the first,
+// the agent parks the second's answer for it, and then meets that answer's repeat: the first
+// answer read stays the request's answer, as when its own reader reads it, and the repeat is
+// dropped, not parked over it (whose rows would never be freed: a sanitizer build's leak
+// checker says so at the end of the process).
+TEST_F(ExchangeTest, RepeatedAnswerToARequestWhoseAnswerWaitsForItsReaderIsDropped) {
+  const auto first = exchange_peer::make_rows(2, 30), repeat = exchange_peer::make_rows(3, 30),
+             own = exchange_peer::make_rows(4, 30);
+  std::thread collector([&] {
+    ChannelHold hold;
+    std::string name, unique[2], text;
+    uint32_t sequence[2] = {};
+    std::vector<std::string> parms;
+    for (int i = 0; i < 2; ++i)
+      if (hold.request()->GetRequest(&name, &unique[i], &sequence[i], &parms, &text, 10) != COMM_OK)
+        return;
+    EXPECT_EQ(hold.data()->SendData(unique[1].c_str(), sequence[1], 2, 30, first.data(), 10),
+              COMM_OK);
+    EXPECT_EQ(hold.data()->SendData(unique[1].c_str(), sequence[1], 3, 30, repeat.data(), 10),
+              COMM_OK);
+    EXPECT_EQ(hold.data()->SendData(unique[0].c_str(), sequence[0], 4, 30, own.data(), 10),
+              COMM_OK);
+  });
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  testing::internal::CaptureStdout();
+  curs_list* e = AgentGet(anchor, "HANDA,HANDB", "1", "1");
+  collector.join();
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_NE(e, nullptr) << log;
+  ASSERT_NE(e->next, nullptr);
+  struct {
+    const curs_list* entry;
+    const std::vector<char>& rows;
+  } answers[] = {{e, own}, {e->next, first}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.entry->name);
+    EXPECT_EQ(a.entry->numrow * a.entry->lenrow, static_cast<int32_t>(a.rows.size()));
+    ASSERT_NE(a.entry->data, nullptr);
+    EXPECT_EQ(memcmp(a.entry->data, a.rows.data(), a.rows.size()), 0);
+  }
+  JMBCOMM("term", anchor);
+}
+
 class NoCollectorTest : public ExchangeTest {
  protected:
   NoCollectorTest() { wait_timeout_ = "3"; }
