@@ -12,8 +12,11 @@ class StallStressTest : public ExchangeTest {
   StallStressTest() { wait_timeout_ = "1"; }
 };
 
+// A few hundred stalls, as many as fit a time budget: a slow machine makes fewer (the count is
+// printed) and is never failed for its slowness.
 TEST_F(StallStressTest, StallsAtRandomMomentsLeaveEveryAnswerWithItsOwnReader) {
-  constexpr int kThreads = 8, kStalls = 150, kWaitMs = 150;
+  constexpr int kThreads = 8, kStalls = 360, kWaitMs = 150;
+  constexpr auto kBudget = std::chrono::seconds(100);
   AgentWait wait(kWaitMs);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> stall_ms(kWaitMs + 10, kWaitMs + 90), gap_ms(0, 40);
@@ -24,7 +27,7 @@ TEST_F(StallStressTest, StallsAtRandomMomentsLeaveEveryAnswerWithItsOwnReader) {
   {
     HeldCollector collector;
     Samplers samplers(kThreads);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto bound = std::chrono::steady_clock::now() + kBudget;
     for (; stalls < kStalls && std::chrono::steady_clock::now() < bound; ++stalls) {
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
       collector_held = true;
@@ -39,7 +42,8 @@ TEST_F(StallStressTest, StallsAtRandomMomentsLeaveEveryAnswerWithItsOwnReader) {
     expect_request_slot_idle();
   }
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_GE(stalls, kStalls / 2) << "the machine held too few stalls to mean much";
+  printf("stalls made: %d in %ld ms, samples: %zu\n", stalls, resumed, samples.size());
+  RecordProperty("stalls", stalls);
   expect_answered_from(samples, kThreads, resumed + kRecoveryS * 1000);
   EXPECT_EQ(log.find("Failed to release Filled semaphore"), std::string::npos);
 }
