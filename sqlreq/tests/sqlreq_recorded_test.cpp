@@ -240,8 +240,17 @@ TEST_F(Recorded, RecordedRefusedLoginIsSaidOnceThenItsCount) {
   Serve("login_refused.tds");
   for (int i = 0; i < 4; ++i) EXPECT_NE(call(space), 0);
   std::string said = jmb_test::read_file(log);
-  for (const char* line : {"MSU0425E", "Login failed for user", "Could not connect to MS SQL"})
-    EXPECT_EQ(jmb_test::count_of(said, line), 1) << line << "\n" << said;
+  // The first refusal's lines once each: its two ODBC diagnostics, the open's failure and the
+  // request's own line.
+  struct {
+    const char* line;
+    int count;
+  } once[] = {{"MSU0500I", 2},
+              {"Login failed for user", 1},
+              {"MSU0425E", 1},
+              {"Could not connect to MS SQL", 1}};
+  for (const auto& o : once)
+    EXPECT_EQ(jmb_test::count_of(said, o.line), o.count) << o.line << "\n" << said;
   Serve();
   dbaccess::detail::reset_settings();  // the new server's port
   EXPECT_EQ(call("3 master \"select 2 as two\""), 0);

@@ -335,6 +335,28 @@ TEST_F(ExitRunTest, AFailedRunIsAFailedFetchNeverItsRows) {
   win::detail::set_program_directory("");
 }
 
+// A request served in process that fails run after run (as while its server refuses the
+// logon): every line said around a failed run (the files it names, the library's result, the
+// exit's and the fetch's failure) is said for the first run only, and the count of the failed
+// runs once a request is answered again.
+TEST_F(ExitRunTest, ARequestFailingRunAfterRunSaysItsLinesOnceThenItsCount) {
+  std::string libdir = jmb_test::make_dir("sqlreq-failing");
+  jmb_test::run_command(std::string("cp ") + RUNNER_LIB_DIR + "/full/libjsvsqld.so " + libdir);
+  win::detail::set_program_directory(libdir);
+  Load(ExitCursor("XQF", "ARG", "fetchx2", "jsvsql fail now") +
+       ExitCursor("XQ", "ARG", "fetchx2", "jsvsql 13 [VALS.V1]"));
+  LogMark log;
+  for (int i = 0; i < 4; ++i) EXPECT_NE(Run("XQF"), 0);
+  const std::string failing = log.Text();
+  for (const char* line : {"Output filename", "Input filename", "UEX3047AT", "FXR4054E",
+                           "YFR0370E"})
+    EXPECT_EQ(jmb_test::count_of(failing, line), 1) << line << "\n" << failing;
+  EXPECT_EQ(Run("XQ"), 0);
+  win::detail::set_program_directory("");
+  EXPECT_NE(log.Text().find("SQL requests answered again after 4 failed"), std::string::npos)
+      << log.Text();
+}
+
 TEST_F(ExitRunTest, ChildTracesGoNowhereOrToTheNamedFileNeverIntoRows) {
   std::string probe = EXIT_TRACE_PROBE;
   std::string cwd = jmb_test::run_command("pwd");
