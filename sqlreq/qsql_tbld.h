@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,32 @@ class DatabaseChoice {
   std::string exclusion_ = " and dbid not in (";
 };
 
-// The fragmentation and statistics age of one index (the 'LIMITED' scan); false when the
-// statement fails or gives no row, logged under the caller's ids (a failed run or read always,
-// with the server's message; no row at debug level 4).
+// The fragmentation and statistics age of one index (the 'LIMITED' scan), and the size of one
+// table in megabytes (the 'DETAILED' scan), on the caller's connection; the lines are said
+// under the caller's ids: a statement that fails or is not read to its end always, with the
+// server's message; no fragmentation row at debug level 4.
 struct FragmentationIds {
   const char* run;
   const char* read;
   const char* empty;
 };
-bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
-                         const FragmentationIds& ids, double* fragmentation, long long* age);
+enum class IndexFigures {
+  read,
+  // The server gave no row: the index has no statistics, and no row of its own.
+  none,
+  // Refused, timed out or cut short on a sound link: its figures are no data.
+  not_read,
+  // The link to the server broke: nothing after it can be read.
+  link_broken,
+};
+IndexFigures index_fragmentation(dbx* d, bool timed, int database, long long object,
+                                 long long index, const FragmentationIds& ids,
+                                 double* fragmentation, long long* age);
+// None when the size could not be read; a table without pages is 0.
+std::optional<double> table_size(dbx* d, bool timed, int database, long long object,
+                                 const FragmentationIds& ids);
+// True once the link of the calling thread's connection is known to be broken.
+bool tbld_link_broken();
 
 // ---- Files ---------------------------------------------------------------------------------
 

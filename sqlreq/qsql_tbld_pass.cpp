@@ -29,6 +29,7 @@ constexpr const char kIndexes[] =
     "where si.id = st.object_id and first != 0 %sorder by st.object_id, si.indid";
 constexpr const char kIndexesAfter[] =
     "and (st.object_id > %lld or (st.object_id = %lld and si.indid > %lld)) ";
+constexpr const char kChoiceUnanswered[] = "the server did not answer the choice of its next database";
 // Widest value of a ten-digit header field: the header keeps its length when rewritten.
 constexpr unsigned long kFieldMax = 9999999999UL;
 
@@ -107,14 +108,14 @@ bool TableDetailPass::Run() {
     if (rc != 0) {
       WRITE_LOG_AT("e", "jsvtbld515", "dosql failed [%s]", sql.c_str());
       if (first) return false;
-      EndedShort(total_);
+      EndedShort(total_, kChoiceUnanswered);
       break;
     }
     started_ = true;
     rc = process_row_results(d_, nullptr, sql.c_str());
     if (rc != 0) {
       if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
-      EndedShort(total_);
+      EndedShort(total_, kChoiceUnanswered);
       break;
     }
     db_data* set = d_->current;
@@ -157,16 +158,19 @@ bool TableDetailPass::Run() {
       break;
     }
     if (working_ && tally_.rows > 0) RewriteHeader();
+    if (link_broken_) {
+      EndedShort(total_, "the link to the server broke in database '" + name + "'");
+      break;
+    }
   }
   return true;
 }
 
-void TableDetailPass::EndedShort(int rows) {
+void TableDetailPass::EndedShort(int rows, const std::string& why) {
   ended_short_ = true;
   WRITE_LOG_AT("e", "jsvtbld518",
-               "The table detail pass ended short after %d rows: the server did not answer the "
-               "choice of its next database; the pass is no answer",
-               rows);
+               "The table detail pass ended short after %d rows: %s; the pass is no answer", rows,
+               why.c_str());
 }
 
 void TableDetailPass::Database(const std::string& name, int id) {
@@ -185,6 +189,8 @@ void TableDetailPass::Database(const std::string& name, int id) {
   }
   std::string use = "use " + sql_identifier(name);
   int rc = Exec(use);
+  link_broken_ = rc != 0 && tbld_link_broken();
+  if (link_broken_) return;
   if (rc != 0) {
     if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL '%.50s' failed", use.c_str());
     WRITE_LOG_AT("wl", "jsvtbld550", "doSQL rc = %d", rc);
@@ -196,6 +202,8 @@ void TableDetailPass::Database(const std::string& name, int id) {
   for (;;) {
     std::string sql = IndexSlice(after ? &*after : nullptr);
     if (!ReadIndexes(sql, &slice)) {
+      link_broken_ = tbld_link_broken();
+      if (link_broken_) return;
       // Said always: the tables whose indexes were not read are missing from the pass.
       WRITE_LOG_AT("w", "jsvtbld0552",
                    "Database '%s': the index list could not be read past its first %d "
@@ -217,7 +225,12 @@ void TableDetailPass::Database(const std::string& name, int id) {
       return;
     }
     read += static_cast<int>(slice.size());
-    for (const Index& index : slice) IndexRow(name, id, index);
+    for (const Index& index : slice) {
+      if (!IndexRow(name, id, index)) {
+        link_broken_ = true;
+        return;
+      }
+    }
     if (static_cast<int>(slice.size()) < DB_MAX_ROWS) return;
     after = slice.back();
   }
@@ -254,92 +267,115 @@ bool TableDetailPass::ReadIndexes(const std::string& sql, std::vector<Index>* sl
   return true;
 }
 
-bool index_fragmentation(dbx* d, bool timed, int database, long long object, long long index,
-                         const FragmentationIds& ids, double* fragmentation, long long* age) {
+bool tbld_link_broken() { return *dbx_status_word() == 2; }
+
+IndexFigures index_fragmentation(dbx* d, bool timed, int database, long long object,
+                                 long long index, const FragmentationIds& ids,
+                                 double* fragmentation, long long* age) {
   std::string sql = sql_format(kTbldFragmentation, database, object, index);
   int rc = timed ? DoSQL(d, sql.c_str()) : DoSQL_no_timeout(d, sql.c_str());
-  // A fragmentation not read leaves its index out of the answer: said always, with what the
-  // server answered.
+  // A fragmentation not read is no data in its index's row, said always with what the server
+  // answered; on a broken link the caller ends its pass.
   if (rc != 0) {
+    if (tbld_link_broken()) return IndexFigures::link_broken;
     WRITE_LOG_AT("wl", ids.run,
                  "The fragmentation of index %lld of object %lld in database %d could not be "
-                 "read (%s); the index is left out",
+                 "read (%s); its age and fragmentation are no data",
                  index, object, database, dbx_server_said(d).c_str());
-    return false;
+    return IndexFigures::not_read;
   }
-  bool found = false;
+  IndexFigures figures = IndexFigures::none;
   if (process_row_results(d, nullptr, sql.c_str()) != 0) {
-    WRITE_LOG_AT("wl", ids.read,
-                 "The fragmentation of index %lld of object %lld in database %d could not be "
-                 "read to its end (%s); the index is left out",
-                 index, object, database, dbx_server_said(d).c_str());
+    if (tbld_link_broken()) {
+      figures = IndexFigures::link_broken;
+    } else {
+      WRITE_LOG_AT("wl", ids.read,
+                   "The fragmentation of index %lld of object %lld in database %d could not be "
+                   "read to its end (%s); its age and fragmentation are no data",
+                   index, object, database, dbx_server_said(d).c_str());
+      figures = IndexFigures::not_read;
+    }
   } else if (d->current == nullptr || d->current->rowsUsed == 0 || d->current->rows[0] == nullptr) {
     if (debug_on(4)) WRITE_LOG_AT("e", ids.empty, "No rows in result set for '%s'", sql.c_str());
   } else {
     *fragmentation = atof(cell(d->current, 0, 2).c_str());
     *age = atoll(cell(d->current, 0, 3).c_str());
-    found = true;
+    figures = IndexFigures::read;
   }
   freeDBresults(&d, 'a');
-  return found;
+  return figures;
 }
 
-void TableDetailPass::IndexRow(const std::string& database, int id, const Index& index) {
+std::optional<double> table_size(dbx* d, bool timed, int database, long long object,
+                                 const FragmentationIds& ids) {
+  std::string sql =
+      sql_format(kTbldSize, static_cast<unsigned>(database), static_cast<unsigned>(object));
+  // A size not read is no data (-1 in the row), never an empty table.
+  if ((timed ? DoSQL(d, sql.c_str()) : DoSQL_no_timeout(d, sql.c_str())) != 0) {
+    WRITE_LOG_AT("wl", ids.run, "doSQL failed for '%s' (%s): the size is no data", sql.c_str(),
+                 dbx_server_said(d).c_str());
+    return std::nullopt;
+  }
+  std::optional<double> size;
+  if (process_row_results(d, nullptr, sql.c_str()) != 0) {
+    WRITE_LOG_AT("wl", ids.read, "Process_row_results failed for '%s' (%s): the size is no data",
+                 sql.c_str(), dbx_server_said(d).c_str());
+  } else if (d->current == nullptr || d->current->rowsUsed == 0) {
+    if (verbose_switch)
+      WRITE_LOG_AT("e", ids.empty, "No rows in result set for '%s'", sql.c_str());
+    size = 0;
+  } else {
+    size = atof(cell(d->current, d->current->rowsUsed - 1, 0).c_str());
+  }
+  freeDBresults(&d, 'a');
+  return size;
+}
+
+bool TableDetailPass::IndexRow(const std::string& database, int id, const Index& index) {
   double fragmentation = 0;
   long long age_minutes = 0;
-  if (!index_fragmentation(d_, !working_, id, index.object, index.id,
-                           {"jsvtbld0551", "jsvtbld0515", "jsvtbld0520"}, &fragmentation,
-                           &age_minutes)) {
-    return;
+  IndexFigures figures =
+      index_fragmentation(d_, !working_, id, index.object, index.id,
+                          {"jsvtbld0551", "jsvtbld0515", "jsvtbld0520"}, &fragmentation,
+                          &age_minutes);
+  if (figures == IndexFigures::none) return true;
+  if (figures == IndexFigures::link_broken) return false;
+  std::optional<unsigned long> fragmentation100;
+  std::string age = "-1";
+  if (figures == IndexFigures::read) {
+    fragmentation100 = field_value(std::trunc(fragmentation * 100));
+    age = std::to_string(age_minutes > 0 ? static_cast<unsigned long>(age_minutes) : 0UL);
   }
-  unsigned long age = age_minutes > 0 ? static_cast<unsigned long>(age_minutes) : 0;
   std::string index_name = index.id == 0 || index.id == 255 ? " " : index.name;
-  unsigned long fragmentation100 = field_value(std::trunc(fragmentation * 100));
   std::optional<unsigned long> size100 = TableSize(id, index.object);
+  auto figure = [](std::optional<unsigned long> v) {
+    return v ? std::to_string(*v) : std::string("-1");
+  };
   char now[AGENT_TIME_LEN + 1];
   jmb_detail::time_text_at(detail::tbld_now(), now, sizeof now, 4);
   std::string row = "->\"" + tbld_name(database) + "\"\t" +
                     std::to_string(static_cast<unsigned>(id)) + "\t\"" + tbld_name(index.table) +
-                    "\"\t" + std::to_string(static_cast<uint32_t>(index.object)) + "\t" +
-                    std::to_string(age) + "\t" + std::to_string(fragmentation100) + "\t" +
-                    (size100 ? std::to_string(*size100) : std::string("-1")) + "\t\"" +
+                    "\"\t" + std::to_string(static_cast<uint32_t>(index.object)) + "\t" + age +
+                    "\t" + figure(fragmentation100) + "\t" + figure(size100) + "\t\"" +
                     tbld_name(index_name) + "\"\t" +
                     std::to_string(static_cast<uint32_t>(index.id)) + "\t\"" + now + "\"\n";
-  WriteRow(row, fragmentation, fragmentation100, size100);
+  WriteRow(row, fragmentation100 ? fragmentation : -1, fragmentation100, size100);
+  // A size not read because the link broke ends the pass as a broken fragmentation does.
+  return size100 || !tbld_link_broken();
 }
 
 std::optional<unsigned long> TableDetailPass::TableSize(int id, long long object) {
   if (object == tally_.size_object) return tally_.size;
-  tally_.size = 0;
-  std::string sql = sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
-  dbx* d = d_;
-  // A size not read is no data (-1 in the row), never an empty table.
-  if (Exec(sql) != 0) {
-    WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL failed for '%s' (%s): the size is no data",
-                 sql.c_str(), dbx_server_said(d_).c_str());
-    return std::nullopt;
-  }
-  if (process_row_results(d_, nullptr, sql.c_str()) != 0) {
-    WRITE_LOG_AT("wl", "jsvtbld0555",
-                 "Process_row_results failed for '%s' (%s): the size is no data", sql.c_str(),
-                 dbx_server_said(d_).c_str());
-    freeDBresults(&d, 'a');
-    return std::nullopt;
-  }
-  db_data* set = d_->current;
-  if (set == nullptr || set->rowsUsed == 0) {
-    if (verbose_switch)
-      WRITE_LOG_AT("e", "jsvtbld0520", "No rows in result set for '%s'", sql.c_str());
-  } else {
-    tally_.size = field_value(std::trunc(atof(cell(set, set->rowsUsed - 1, 0).c_str()) * 100));
-    tally_.size_object = object;
-  }
-  freeDBresults(&d, 'a');
+  std::optional<double> size = table_size(d_, !working_, id, object,
+                                          {"jsvtbld0550", "jsvtbld0555", "jsvtbld0520"});
+  if (!size) return std::nullopt;
+  tally_.size = field_value(std::trunc(*size * 100));
+  tally_.size_object = object;
   return tally_.size;
 }
 
 void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
-                               unsigned long fragmentation100,
+                               std::optional<unsigned long> fragmentation100,
                                std::optional<unsigned long> size100) {
   if (working_) {
     int slot = percent_slot(fragmentation);
@@ -354,11 +390,12 @@ void TableDetailPass::WriteRow(const std::string& row, double fragmentation,
   }
   Written();
   ++total_;
-  if (tally_.rows == 0 || fragmentation100 < tally_.min_fragmentation)
-    tally_.min_fragmentation = fragmentation100;
-  if (tally_.rows == 0 || fragmentation100 > tally_.max_fragmentation)
-    tally_.max_fragmentation = fragmentation100;
-  // A size not read counts in neither bound.
+  // A figure not read counts in neither of its bounds.
+  if (fragmentation100 && (!tally_.fragmented || *fragmentation100 < tally_.min_fragmentation))
+    tally_.min_fragmentation = *fragmentation100;
+  if (fragmentation100 && (!tally_.fragmented || *fragmentation100 > tally_.max_fragmentation))
+    tally_.max_fragmentation = *fragmentation100;
+  if (fragmentation100) tally_.fragmented = true;
   if (size100 && (!tally_.sized || *size100 < tally_.min_size)) tally_.min_size = *size100;
   if (size100 && (!tally_.sized || *size100 > tally_.max_size)) tally_.max_size = *size100;
   if (size100) tally_.sized = true;

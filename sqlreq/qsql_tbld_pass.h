@@ -22,8 +22,9 @@ class TableDetailPass {
   // Takes the databases one by one until none is left or a statement fails; false when the
   // first statement could not run (nothing was written then).
   bool Run();
-  // The pass went over every usable database: its first statement ran and no later choice of a
-  // database failed (a broken link, a server that stopped answering).
+  // The pass went over every usable database: its first statement ran, no later choice of a
+  // database failed (a broken link, a server that stopped answering) and no link broke on a
+  // statement of a database.
   bool whole() const { return started_ && !ended_short_; }
 
   int total() const { return total_; }
@@ -43,6 +44,7 @@ class TableDetailPass {
     long long size_object = -1;  // the object whose size was computed last, and that size
     unsigned long size = 0;
     bool sized = false;  // a row with a size read was written: the size bounds hold figures
+    bool fragmented = false;  // the same for the fragmentation bounds
   };
   struct Index {
     std::string table;
@@ -52,17 +54,22 @@ class TableDetailPass {
   };
 
   int Exec(const std::string& sql);
-  // Marks and says a pass that a failed choice of its next database ended, rows written before.
-  void EndedShort(int rows);
+  // Marks and says a pass that a failed choice of its next database or a broken link ended,
+  // rows written before.
+  void EndedShort(int rows, const std::string& why);
   int Untaken(const DatabaseChoice& choice);
   void Database(const std::string& name, int id);
   // The statement of the index list's slice after the given index (none: the first slice).
   static std::string IndexSlice(const Index* after);
   // One slice of the index list; false when it could not be read.
   bool ReadIndexes(const std::string& sql, std::vector<Index>* slice);
-  void IndexRow(const std::string& database, int id, const Index& index);
+  // False when the link broke on the index's statements: the pass ends there.
+  bool IndexRow(const std::string& database, int id, const Index& index);
   std::optional<unsigned long> TableSize(int id, long long object);
-  void WriteRow(const std::string& row, double fragmentation, unsigned long fragmentation100,
+  // The row, with the fragmentation that chooses its percent (-1 when not read: the lowest);
+  // a figure not read is none.
+  void WriteRow(const std::string& row, double fragmentation,
+                std::optional<unsigned long> fragmentation100,
                 std::optional<unsigned long> size100);
   // Keeps the errno of the first write the file refused.
   void Written();
@@ -75,6 +82,7 @@ class TableDetailPass {
   int total_ = 0;
   int write_error_ = 0;
   bool started_ = false, ended_short_ = false;
+  bool link_broken_ = false;  // the link broke on a statement of the current database
   int histogram_[TBLD_HISTOGRAM] = {};
   Tally tally_;
 };

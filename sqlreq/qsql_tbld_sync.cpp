@@ -1,9 +1,11 @@
 // Request 98: table detail collected in the request itself, at most 2000 rows, on the
 // request's connection; servers of version 8 and older give fragmentation only in the
 // messages of "dbcc showcontig", which are read back from the connection's diagnostics.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "jmbutil.h"
@@ -26,6 +28,9 @@ unsigned long cut_value(double value) {
   if (value >= 4294967295.0) return 4294967295UL;
   return static_cast<unsigned long>(value);
 }
+
+// A figure as the row writes it: never negative, never wider than its field; -1 is no data.
+long long figure(double value) { return static_cast<long long>(cut_value(value)); }
 
 // What the old server's messages said about one index.
 struct Showcontig {
@@ -86,8 +91,9 @@ class SyncCollection {
   void Old(const std::string& name, int id);
   // The last row's first column of a statement's result; "" when it failed or had none.
   bool LastValue(const std::string& sql, std::string* value);
+  // Age, fragmentation and size -1 when not read.
   void Row(const std::string& database, int id, const std::string& table, long long object,
-           unsigned long age, unsigned long fragmentation100, unsigned long size100,
+           long long age, long long fragmentation100, long long size100,
            const std::string& index, long long index_id);
 
   // True, with an E line, once the link is broken: the databases after it are not read.
@@ -201,32 +207,19 @@ void SyncCollection::Current(const std::string& name, int id) {
     long long index_id = atoll(cell(indexes, r, 2).c_str());
     double fragmentation = 0;
     long long age = 0;
-    if (!index_fragmentation(d_, true, id, object, index_id, {"mss0551", "mss0515", "mss0520"},
-                             &fragmentation, &age)) {
-      continue;
-    }
-    std::string size_sql =
-        sql_format(kTbldSize, static_cast<unsigned>(id), static_cast<unsigned>(object));
-    unsigned long size100 = 0;
-    std::string size;
-    if (DoSQL(d_, size_sql.c_str()) != 0) {
-      WRITE_LOG_AT("wl", "mss0550", "doSQL failed for '%s'", size_sql.c_str());
-    } else if (process_row_results(d_, nullptr, size_sql.c_str()) != 0) {
-      if (verbose_switch)
-        WRITE_LOG_AT("wl", "mss0555", "Process_row_results failed for '%s'", size_sql.c_str());
-      freeDBresults(&d, 'a');
-    } else {
-      db_data* sizes = d_->current;
-      if (sizes == nullptr || sizes->rowsUsed == 0) {
-        WRITE_LOG_AT("e", "mss0520", "No rows in result set for '%s'", size_sql.c_str());
-      } else {
-        size100 = cut_value(std::trunc(atof(cell(sizes, sizes->rowsUsed - 1, 0).c_str()) * 100));
-      }
-      freeDBresults(&d, 'a');
-    }
+    IndexFigures figures = index_fragmentation(d_, true, id, object, index_id,
+                                               {"mss0551", "mss0515", "mss0520"}, &fragmentation,
+                                               &age);
+    // An index without statistics has no row; on a broken link the pass ends (the caller
+    // finds the link's mark).
+    if (figures == IndexFigures::none) continue;
+    if (figures == IndexFigures::link_broken) break;
+    std::optional<double> size = table_size(d_, true, id, object, {"mss0550", "mss0555", "mss0520"});
     std::string index = index_id == 0 || index_id == 255 ? "" : cell(indexes, r, 3);
-    Row(name, id, table, object, age > 0 ? static_cast<unsigned long>(age) : 0,
-        cut_value(std::trunc(fragmentation * 100)), size100, index, index_id);
+    bool read = figures == IndexFigures::read;
+    Row(name, id, table, object, read ? std::max(age, 0LL) : -1,
+        read ? figure(std::trunc(fragmentation * 100)) : -1,
+        size ? figure(std::trunc(*size * 100)) : -1, index, index_id);
   }
   freeDBresults(&d, 'a');
 }
@@ -303,9 +296,9 @@ void SyncCollection::Old(const std::string& name, int id) {
 }
 
 void SyncCollection::Row(const std::string& database, int id, const std::string& table,
-                         long long object, unsigned long age, unsigned long fragmentation100,
-                         unsigned long size100, const std::string& index, long long index_id) {
-  fprintf(state().out, "->\"%s\"\t%lu\t\"%s\"\t%lu\t%lu\t%lu\t%lu\t\"%s\"\t%lu\n",
+                         long long object, long long age, long long fragmentation100,
+                         long long size100, const std::string& index, long long index_id) {
+  fprintf(state().out, "->\"%s\"\t%lu\t\"%s\"\t%lu\t%lld\t%lld\t%lld\t\"%s\"\t%lu\n",
           tbld_name(database).c_str(), static_cast<unsigned long>(static_cast<uint32_t>(id)),
           tbld_name(table).c_str(), static_cast<unsigned long>(static_cast<uint32_t>(object)), age,
           fragmentation100, size100, tbld_name(index).c_str(),

@@ -89,13 +89,9 @@ std::vector<Fault> faults_for(long k) {
           {at + "drop:1", "link cut after 1 row"}};
 }
 
-// Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
-// fails on a finding not listed and on a listed one it no longer finds.
-const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // A fragmentation refused leaves its index out with a W line, but the table's next index
-    // takes its place in the rows: its row should stay, with age and fragmentation no data.
-    {"request 13", 4, "refused 916"},
-};
+// Findings that the mends under way have not yet removed: (target, K, fault name); none now.
+// The sweep fails on a finding not listed and on a listed one it no longer finds.
+const std::set<std::tuple<std::string, long, std::string>> kExpected = {};
 
 std::string shell_word(const std::string& word) {
   std::string out = "'";

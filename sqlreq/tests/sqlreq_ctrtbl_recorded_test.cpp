@@ -303,8 +303,8 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
 }
 
-// A pass that a broken link ends (when the next database is chosen, at its use) is a failure:
-// the databases before the break do not stand for the server.
+// A pass that a broken link ends (when the next database is chosen, at its use, at an index) is
+// a failure: the databases before the break do not stand for the server.
 TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   struct Case {
     const char* answers;
@@ -313,6 +313,8 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   } cases[] = {
       {"sqlreq_tbld_lost.tds", "13", "The table detail pass ended short after 3 rows"},
       {"sqlreq_tbld_lost_use.tds", "13", "The table detail pass ended short after 3 rows"},
+      // Cut at an index's fragmentation: the driver tells the broken link at the next statement.
+      {"sqlreq_tbld_lost_frag.tds", "13", "the link to the server broke in database 'sales'"},
       {"sqlreq_tbld98_lost.tds", "98", "The table detail pass ended at database '"},
   };
   for (const Case& k : cases) {
@@ -320,6 +322,49 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
     Ctl c = Run(k.code);
     EXPECT_EQ(c.status, 255) << k.answers << "\n" << c.err;
     EXPECT_NE(c.err.find(k.line), std::string::npos) << k.answers << "\n" << c.err;
+    server_->Stop();
+  }
+}
+
+// A fragmentation or a table size the server refuses is no data in its own row (-1), said by a
+// W line with the server's message: the index keeps its row, and no other index's figures
+// stand in its place. An index without statistics (no row from the server) still has no row.
+TEST_F(CtrTbl, RecordedTableDetailFiguresRefused) {
+  const std::string said =
+      "error 916: The server principal \"sa\" is not able to access the database \"sales\" under "
+      "the current security context.";
+  struct Case {
+    const char* answers;
+    const char* code;
+    std::vector<std::string> rows;  // each row's beginning
+  } cases[] = {
+      {"sqlreq_tbld_refused.tds",
+       "13",
+       {"->\"sales\"\t5\t\"orders\"\t101\t-1\t-1\t1250\t\"pk_orders\"\t1\t\"",
+        "->\"sales\"\t5\t\"orders\"\t101\t0\t4250\t1250\t\"ix_orders_date\"\t2\t\"",
+        "->\"sales\"\t5\t\"line break\"\t102\t15\t725\t-1\t\" \"\t0\t\"",
+        "->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1\t\""}},
+      {"sqlreq_tbld98_refused.tds",
+       "98",
+       {"->\"sales\"\t5\t\"orders\"\t101\t-1\t-1\t1250\t\"pk_orders\"\t1",
+        "->\"sales\"\t5\t\"orders\"\t101\t0\t4250\t1250\t\"ix_orders_date\"\t2",
+        "->\"sales\"\t5\t\"line break\"\t102\t15\t725\t-1\t\"\"\t0",
+        "->\"hr\"\t6\t\"staff\"\t201\t60\t50\t300\t\"pk_staff\"\t1"}},
+  };
+  for (const Case& k : cases) {
+    Serve(k.answers);
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 0) << k.answers << "\n" << c.err;
+    std::vector<std::string> rows = lines_of(c.out);
+    EXPECT_EQ(rows.size(), k.rows.size()) << k.answers << "\n" << c.out << c.err;
+    for (size_t r = 0; r < rows.size() && r < k.rows.size(); ++r)
+      EXPECT_EQ(rows[r].rfind(k.rows[r], 0), 0u) << k.answers << "\n" << rows[r];
+    EXPECT_NE(c.err.find("The fragmentation of index 1 of object 101 in database 5 could not be "
+                         "read (" + said + ")"),
+              std::string::npos)
+        << k.answers << "\n" << c.err;
+    EXPECT_NE(c.err.find(said + "): the size is no data"), std::string::npos)
+        << k.answers << "\n" << c.err;
     server_->Stop();
   }
 }
@@ -535,6 +580,22 @@ TEST_F(WorkerPass, RecordedOnePass) {
   // 99 now returns the pass's rows, without percents and headers.
   sqlreq_test::Call read = sqlreq_test::run_request("c", dir_);
   EXPECT_EQ(read.output, rows[0] + rows[1] + rows[2] + rows[3]);
+}
+
+// In the worker's file a row whose fragmentation was refused takes the lowest percent, and a
+// figure not read counts in neither bound of its database's header.
+TEST_F(WorkerPass, RecordedFiguresRefusedStayOutOfTheBounds) {
+  Serve("sqlreq_tbld_refused.tds");
+  StartWorker();
+  std::string prev = AwaitPrev();
+  EXPECT_NE(prev.find("\n000 ->\"sales\"\t5\t\"orders\"\t101\t-1\t-1\t1250\t\"pk_orders\"\t1\t\"" +
+                      Time() + "\"\n"),
+            std::string::npos)
+      << prev;
+  EXPECT_NE(prev.find("# 00005 "), std::string::npos) << prev;
+  EXPECT_EQ(prev.substr(prev.find("# 00005 ") + 19, 54),
+            "0000000725 0000004250 0000001250 0000001250 0000000003")
+      << prev;
 }
 
 // A pass that a refused login or a broken link ends is no answer: the previous pass stays what
