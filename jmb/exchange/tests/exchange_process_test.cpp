@@ -95,12 +95,13 @@ struct AgentResult {
   std::string digest;
   long ms = -1;
   long at = -1;  // the monotonic clock in milliseconds when the trip ended
+  int asked = -1;  // the rows a thread of a threaded agent asked for
 };
 
 std::vector<AgentResult> parse_results(const std::string& out) {
   std::vector<AgentResult> results;
   std::regex line(
-      R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+) at=(\d+))");
+      R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+) at=(\d+)(?: asked=(\d+))?)");
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     AgentResult r;
     r.error = std::stoi((*it)[1]);
@@ -109,6 +110,7 @@ std::vector<AgentResult> parse_results(const std::string& out) {
     r.digest = (*it)[4];
     r.ms = std::stol((*it)[5]);
     r.at = std::stol((*it)[6]);
+    if ((*it)[7].matched) r.asked = std::stoi((*it)[7]);
     results.push_back(r);
   }
   return results;
@@ -321,6 +323,7 @@ TEST_F(ExchangeProcessTest, AgentThreadsGetTheirOwnRowsSoonAfterTheirCollectorWa
       continue;
     }
     ASSERT_TRUE(r.numrow >= 10 && r.numrow < 10 + kThreads) << out;
+    EXPECT_EQ(r.numrow, r.asked) << "another thread's rows";
     failed_in_a_row = 0;
     EXPECT_EQ(r.lenrow, 100);
     EXPECT_EQ(r.digest, hex_digest(r.numrow, 100)) << "wrong rows reported as good";
