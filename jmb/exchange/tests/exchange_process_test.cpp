@@ -458,6 +458,26 @@ TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {
   EXPECT_TRUE(Objects().empty());
 }
 
+// An agent killed while it held the request slot, with its collector running on so that the
+// objects stay: the next agent's first request is answered at once, not after the 180-second
+// reset.
+TEST_F(ExchangeProcessTest, SlotOfAnAgentKilledBesideARunningCollectorIsFreedForTheNextAgent) {
+  BackgroundPeer collector({"collector", "--idle-exit", "60"}, Out("coll.out"));
+  auto ready = parse_results(AgentOnceAnswered("ROWS 1 100"));
+  ASSERT_TRUE(!ready.empty() && ready.back().error == 0) << collector.Output();
+  int status = 0;
+  run_command(bin_path("exchange_peer") + " hold-avail", &status);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  const std::string listing = run_command(bin_path("jmbipc") + " list " + prefix_);
+  EXPECT_TRUE(std::regex_search(listing, std::regex("JMBReqSemAvail[^\n]*count 0/1"))) << listing;
+  auto results = parse_results(Agent("ROWS 1 100"));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, 0) << "the dead agent's slot held up the request";
+  EXPECT_EQ(results[0].digest, hex_digest(1, 100));
+  StopCollector(collector);
+  EXPECT_TRUE(Objects().empty());
+}
+
 TEST_F(ExchangeProcessTest, LeftoverSegmentOfAnotherSizeIsMadeAfresh) {
   {
     // An earlier build's request segment, 30600 bytes, left with nobody using it.
