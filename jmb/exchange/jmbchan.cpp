@@ -2,11 +2,13 @@
 #include "jmbchan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "jmbsecu.h"
 #include "jmbutil.h"
@@ -270,6 +272,34 @@ void mark_exchange_agent() {
   if (is_agent) return;
   is_agent = true;
   if (current && current->owner) current->owner->MarkAgent();
+}
+
+void free_slot_of_dead_agent() {
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!current || current->closing) return;
+    prefix = current->prefix;
+  }
+  ExchangeOwner owner;
+  if (!read_exchange_owner(prefix, &owner)) return;
+  for (pid_t agent : owner.agents)
+    if (agent != getpid()) return;
+  ChannelHold hold;
+  if (!hold) return;
+  ShareCommObject* request = hold.request();
+  // Neither token: a holder is inside its moment between taking one and handing the next one
+  // on, or it died there. Looked at again after a pause, only a dead holder still holds it.
+  auto neither = [request] {
+    return request->Avail()->Count() == 0 && request->Fill()->Count() == 0;
+  };
+  if (!neither()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(RESET_DRAIN_MS));
+  if (!neither()) return;
+  if (debug_on(4)) write_log('i', "ush0430", "Reseting semaphores...\n");
+  DWORD rel = request->Avail()->Release();
+  if (rel != ERROR_SUCCESS && rel != static_cast<DWORD>(ERROR_TOO_MANY_POSTS))
+    write_log('e', "nlk0002", "Release semaphore failed, error# %d\n", static_cast<int>(rel));
 }
 
 ExchangePeer exchange_peer_state() {

@@ -73,6 +73,11 @@ bool channels_open();
 // Says that this process is an agent (it asks the collector and never answers): its entry in
 // the owner record says so from now on, or from the channels' making when they are not made.
 void mark_exchange_agent();
+// At an agent's start, with no other agent of the instance alive: a request slot that holds
+// neither of its tokens was left so by an agent killed while it wrote its request (the
+// collector and a writer hold the token only for a moment), and gets its token back at once
+// rather than after 180 seconds without success.
+void free_slot_of_dead_agent();
 // What this process can tell of the others of its instance, the collector first.
 struct ExchangePeer {
   enum class Sign { gone, present, unknown };

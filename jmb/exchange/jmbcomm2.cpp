@@ -207,7 +207,10 @@ ipc_anchor* init_probe_anchor() {
   // An anchor that asks the collector: this process is an agent, no collector for the others.
   mark_exchange_agent();
   bool expected = false;
-  if (last_succeed_set.compare_exchange_strong(expected, true)) last_succeed = shm_now();
+  if (last_succeed_set.compare_exchange_strong(expected, true)) {
+    last_succeed = shm_now();
+    free_slot_of_dead_agent();
+  }
   if (exchange_wait.load() == 0) exchange_wait = get_wait_value("WAIT_TIMEOUT", 45);
   return new_anchor('P');
 }

@@ -149,6 +149,50 @@ TEST_F(AgentProgramTest, OwnAnswersDoNotWaitBehindSamplesOfAStoppedCollector) {
   for (auto& h : held) EXPECT_NE(h->WaitExit(120), -1) << h->Output();
 }
 
+// Clients that leave while their samples wait for a stopped collector, not yet taken up by a
+// request thread, keep neither a thread nor a client's place: with room for eleven clients and
+// ten such clients gone, a client still sampling and a new one asking for INFO both fit, and
+// INFO is answered at once, not once the samples' 45-second waits have run out.
+TEST_F(AgentProgramTest, ClientsThatLeftWhileTheirSamplesWaitedLeaveRoomForOthers) {
+  StartCollector();
+  StartAgent({"-console", "-hkey", key_}, {"JAF_MAX_CLIENTS=11"});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  // The requests the agent has read, less this test's INFO polls; -1 when refused.
+  int polls = 0;
+  auto requests_taken = [&] {
+    ++polls;
+    jaf::Objects info = json_lines(Jafq("info --format json"));
+    return info.size() == 1 ? info[0].get("requests")->integer() - polls : -1;
+  };
+  const long long before = requests_taken();
+
+  peer_->Signal(SIGSTOP);
+  auto held_sample = [&](const std::string& name) {
+    return std::make_unique<TestProcess>(jmb_test::bin_path("jafq"),
+                                         std::vector<std::string>{"sample", "JSVDBD"},
+                                         dir_ + "/" + name + ".out", InstanceSettings());
+  };
+  std::vector<std::unique_ptr<TestProcess>> left;
+  for (int i = 0; i < 10; ++i) left.push_back(held_sample("left" + std::to_string(i)));
+  // Each sample is two requests (its attributes, then its rows).
+  ASSERT_TRUE(wait_until([&] { return requests_taken() - before >= 20; }, 30000))
+      << "the samples did not reach the agent";
+  for (auto& l : left) {
+    l->Signal(SIGKILL);
+    l->WaitExit(30);
+  }
+  auto staying = held_sample("staying");
+  // Bounded by the clock: each refused poll is a process of its own.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < end)
+    answered = requests_taken() - before >= 21;
+  EXPECT_TRUE(answered) << "INFO refused or not answered while the gone clients' samples waited";
+
+  peer_->Signal(SIGCONT);
+  EXPECT_EQ(staying->WaitExit(120), 0) << staying->Output();
+}
+
 // Asked for its usage, the agent prints one line and ends with 0, starting nothing: no
 // service, no file in the working directory, no exchange object, no socket.
 TEST_F(AgentProgramTest, HelpPrintsTheUsageAndStartsNothing) {

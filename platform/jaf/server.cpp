@@ -277,6 +277,7 @@ int Server::run() {
       returned_.clear();
       away = working_;
     }
+    for (auto& s : take_abandoned()) close_session(std::move(s));
     // Every session moves on as far as it can without waiting.
     std::vector<std::unique_ptr<Session>> kept;
     kept.reserve(sessions_.size());
@@ -549,6 +550,31 @@ void Server::close_session(std::unique_ptr<Session> s) {
     return;
   }
   --clients_;
+}
+
+// A request still queued whose client has hung up is not worked: a sample of a table that
+// waits on another process would hold a request thread for that whole wait, and the client's
+// place meanwhile. A client that only shut its sending side still reads its answer; a watch,
+// or the rest of an answer, is left to the thread that ends it.
+std::vector<std::unique_ptr<Session>> Server::take_abandoned() {
+  std::vector<std::unique_ptr<Session>> gone;
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto& queue : queue_) {
+    for (auto it = queue.begin(); it != queue.end();) {
+      Session& s = **it;
+      pollfd p{s.connection->fd(), 0, 0};
+      bool hung_up = !s.watch && !s.end_watch && !s.rows && poll(&p, 1, 0) == 1 &&
+                     (p.revents & (POLLHUP | POLLERR));
+      if (!hung_up) {
+        ++it;
+        continue;
+      }
+      gone.push_back(std::move(*it));
+      it = queue.erase(it);
+      --working_;
+    }
+  }
+  return gone;
 }
 
 void Server::worker(Lane lane) {

@@ -118,6 +118,7 @@ class Server {
   static Lane lane_of(const Session& s);
   void to_workers(std::unique_ptr<Session> s);
   void close_session(std::unique_ptr<Session> s);
+  std::vector<std::unique_ptr<Session>> take_abandoned();
   void worker(Lane lane);
   void work(Session& s);
   void next_rows(Session& s);

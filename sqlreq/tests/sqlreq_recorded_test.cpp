@@ -461,17 +461,31 @@ TEST_F(Recorded, RefusedLoginThroughTheRunnerIsSaidOnce) {
   }
   Serve();
   free_exec_chain(u_exec("jsvsql", "3 norows", &result));
+  const int answered = result;
+  // A second outage (its server not yet listening, or refusing the logon) is said anew, once,
+  // and its count is its own.
+  Serve("login_refused.tds");
+  for (int i = 0; i < 2; ++i) {
+    free_exec_chain(u_exec("jsvsql", "1 sp_spaceused master tempdb", &result));
+    EXPECT_NE(result, 0);
+  }
+  Serve();
+  free_exec_chain(u_exec("jsvsql", "3 norows", &result));
   use_message_stream(nullptr);
   fclose(messages);
   win::detail::set_program_directory("");
   const std::string said = jmb_test::read_file(log);
-  // The files are named once for the failed requests and once for the answered one.
+  // The files are named once for each outage and once for each answered request.
   for (const char* line : {"Output filename", "Input filename"})
-    EXPECT_EQ(jmb_test::count_of(said, line), 2) << line << "\n" << said;
-  for (const char* line : {"DLL returned", "MSU0425E"})
-    EXPECT_EQ(jmb_test::count_of(said, line), 1) << line << "\n" << said;
+    EXPECT_EQ(jmb_test::count_of(said, line), 4) << line << "\n" << said;
+  EXPECT_EQ(jmb_test::count_of(said, "DLL returned"), 2) << said;
+  const std::string first_outage = said.substr(0, said.find("UEX3053I"));
+  EXPECT_EQ(jmb_test::count_of(first_outage, "MSU0425E"), 1) << said;
+  if (answered == 0) {
+    EXPECT_EQ(jmb_test::count_of(said, "SQL requests answered again after 4 failed"), 1) << said;
+  }
   if (result == 0) {
-    EXPECT_NE(said.find("SQL requests answered again after 4 failed"), std::string::npos) << said;
+    EXPECT_EQ(jmb_test::count_of(said, "SQL requests answered again after 2 failed"), 1) << said;
   }
 }
 

@@ -20,7 +20,8 @@
 //   exchange_peer agent NAME NUMROW LENROW --threads N --for-ms MS
 //       N threads sample at once for MS milliseconds, each past the entry point's busy word
 //       (as callers are once they have waited its bound): thread i asks NAME followed by i
-//       for NUMROW + i rows, and prints a result line per trip, as above.
+//       for NUMROW + i rows, and prints a result line per trip, as above, with "asked=R" (the
+//       rows it asked for) after at=M.
 //   exchange_peer hold-avail
 //       takes the request channel's Avail and dies with SIGKILL, as a crashed agent would.
 // With --peak, the collector and the agent print "peak_kb=N" last: the peak resident size of
@@ -100,7 +101,8 @@ long now_ms() {
       .count();
 }
 
-void print_result(const ipc_anchor* anchor, const curs_list* entry, long ms) {
+void print_result(const ipc_anchor* anchor, const curs_list* entry, long ms,
+                  const char* asked = "") {
   uint64_t d = 0;
   int32_t n = -1, l = -1;
   if (entry) {
@@ -108,9 +110,9 @@ void print_result(const ipc_anchor* anchor, const curs_list* entry, long ms) {
     l = entry->lenrow;
     if (entry->data) d = exchange_peer::digest(entry->data, static_cast<size_t>(n) * l);
   }
-  printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld at=%ld text=%s\n",
+  printf("result error=%d numrow=%d lenrow=%d digest=%016llx ms=%ld at=%ld%s%s text=%s\n",
          anchor->error, n, l, static_cast<unsigned long long>(d), ms, now_ms(),
-         anchor->error_text);
+         *asked ? " asked=" : "", asked, anchor->error_text);
   fflush(stdout);
 }
 
@@ -211,7 +213,7 @@ int run_agent_threads(const char* name, int numrow, const char* lenrow, int thre
         long t0 = now_ms();
         auto* entry = static_cast<curs_list*>(JMBCOMM2("get", anchor, table.c_str()));
         std::lock_guard<std::mutex> lock(out);
-        print_result(anchor, entry, now_ms() - t0);
+        print_result(anchor, entry, now_ms() - t0, rows.c_str());
       }
       anchor->parms[0] = anchor->parms[1] = nullptr;
       JMBCOMM2("term", anchor, nullptr);

@@ -95,12 +95,13 @@ struct AgentResult {
   std::string digest;
   long ms = -1;
   long at = -1;  // the monotonic clock in milliseconds when the trip ended
+  int asked = -1;  // the rows a thread of a threaded agent asked for
 };
 
 std::vector<AgentResult> parse_results(const std::string& out) {
   std::vector<AgentResult> results;
   std::regex line(
-      R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+) at=(\d+))");
+      R"(result error=(\d+) numrow=(-?\d+) lenrow=(-?\d+) digest=(\w+) ms=(\d+) at=(\d+)(?: asked=(\d+))?)");
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     AgentResult r;
     r.error = std::stoi((*it)[1]);
@@ -109,6 +110,7 @@ std::vector<AgentResult> parse_results(const std::string& out) {
     r.digest = (*it)[4];
     r.ms = std::stol((*it)[5]);
     r.at = std::stol((*it)[6]);
+    if ((*it)[7].matched) r.asked = std::stoi((*it)[7]);
     results.push_back(r);
   }
   return results;
@@ -321,6 +323,7 @@ TEST_F(ExchangeProcessTest, AgentThreadsGetTheirOwnRowsSoonAfterTheirCollectorWa
       continue;
     }
     ASSERT_TRUE(r.numrow >= 10 && r.numrow < 10 + kThreads) << out;
+    EXPECT_EQ(r.numrow, r.asked) << "another thread's rows";
     failed_in_a_row = 0;
     EXPECT_EQ(r.lenrow, 100);
     EXPECT_EQ(r.digest, hex_digest(r.numrow, 100)) << "wrong rows reported as good";
@@ -452,6 +455,26 @@ TEST_F(ExchangeProcessTest, ObjectsOfAKilledProcessDoNotDelayTheNextRequest) {
   EXPECT_EQ(results[0].error, 0);
   EXPECT_LT(results[0].ms, 2000) << "the dead agent's Avail held up the request";
   EXPECT_EQ(collector.Wait(20), 0);
+  EXPECT_TRUE(Objects().empty());
+}
+
+// An agent killed while it held the request slot, with its collector running on so that the
+// objects stay: the next agent's first request is answered at once, not after the 180-second
+// reset.
+TEST_F(ExchangeProcessTest, SlotOfAnAgentKilledBesideARunningCollectorIsFreedForTheNextAgent) {
+  BackgroundPeer collector({"collector", "--idle-exit", "60"}, Out("coll.out"));
+  auto ready = parse_results(AgentOnceAnswered("ROWS 1 100"));
+  ASSERT_TRUE(!ready.empty() && ready.back().error == 0) << collector.Output();
+  int status = 0;
+  run_command(bin_path("exchange_peer") + " hold-avail", &status);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  const std::string listing = run_command(bin_path("jmbipc") + " list " + prefix_);
+  EXPECT_TRUE(std::regex_search(listing, std::regex("JMBReqSemAvail[^\n]*count 0/1"))) << listing;
+  auto results = parse_results(Agent("ROWS 1 100"));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, 0) << "the dead agent's slot held up the request";
+  EXPECT_EQ(results[0].digest, hex_digest(1, 100));
+  StopCollector(collector);
   EXPECT_TRUE(Objects().empty());
 }
 
