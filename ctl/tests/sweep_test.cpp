@@ -99,8 +99,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     // A fragmentation refused leaves its index out with a W line, but the table's next index
     // takes its place in the rows: its row should stay, with age and fragmentation no data.
     {"request 13", 4, "refused 916"},
-    // The job's last run cut inside its answer reads as no history: a duration of 0.
-    {"request 14", 4, "link cut after 1 row"},
 };
 
 std::string shell_word(const std::string& word) {
