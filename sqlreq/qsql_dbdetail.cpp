@@ -648,6 +648,9 @@ Detail detail_of(const ListEntry& entry, Pass* pass) {
   read_user_tables(&db);
   use_database(&db);
   read_options(&db);
+  // A link broken by these last statements would make the database one the login cannot use;
+  // the next database's first statement would end the pass, but the last one has none.
+  if (*dbx_status_word() == 2) return Detail::end;
   make_row(&db, pass);
   return Detail::row;
 }

@@ -79,8 +79,8 @@ std::string current_stamp() {
 // What a step that reads one job's detail found.
 enum class Step { found, missing, end_pass };
 
-// Runs one per-job statement: end_pass when it did not run (or, with read_failure_ends, when
-// its rows could not be read); found when it gave a row; missing when it gave none.
+// Runs one per-job statement: end_pass when it did not run or its rows could not be read; found
+// when it gave a row; missing when it gave none (with read_failure_ends, said by a W line).
 Step job_query(const std::string& sql, bool read_failure_ends, const char* what) {
   int rc = 0;
   Query q = run_query(sql, &rc);
@@ -90,10 +90,11 @@ Step job_query(const std::string& sql, bool read_failure_ends, const char* what)
     return Step::end_pass;
   }
   const char* level = read_failure_ends ? "wl" : "t";
-  bool say = read_failure_ends ? verbose_switch != 0 : debug_on(3);
   if (q == Query::not_read) {
-    if (say) WRITE_LOG_AT(level, "mss0515", "Process_row_results failed, %s", what);
-    return read_failure_ends ? Step::end_pass : Step::missing;
+    // Rows not read (a link cut inside the answer) are never "no row": the job's history would
+    // read as none, a duration of 0 and the status unknown.
+    WRITE_LOG_AT("wl", "mss0515", "Process_row_results failed, %s", what);
+    return Step::end_pass;
   }
   if (row_count(current_set()) == 0) {
     if (read_failure_ends || debug_on(3)) {

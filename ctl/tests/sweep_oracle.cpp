@@ -100,12 +100,16 @@ std::string key_of(const std::vector<std::string>& row) {
 
 void compare_row(const std::vector<std::string>& clean, const std::vector<std::string>& faulted,
                  const std::vector<NoData>& own, const std::string& where,
-                 std::vector<std::string>* said) {
+                 std::vector<std::string>* said, bool* differs = nullptr) {
   size_t n = std::max(clean.size(), faulted.size());
   for (size_t i = 0; i < n; ++i) {
     std::string c = i < clean.size() ? clean[i] : "(none)";
     std::string f = i < faulted.size() ? faulted[i] : "(none)";
-    if (unquoted(c) == unquoted(f) || (i < faulted.size() && no_data(f))) continue;
+    if (unquoted(c) == unquoted(f)) continue;
+    bool moving = false;
+    for (const NoData& m : own) moving |= m.field == i + 1 && m.value == kAnyValue;
+    if (differs != nullptr && !moving) *differs = true;
+    if (i < faulted.size() && no_data(f)) continue;
     bool theirs = false;
     for (const NoData& n : own)
       theirs |= n.field == i + 1 && (n.value == unquoted(f) || n.value == kAnyValue);
@@ -154,7 +158,7 @@ std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again) {
 }
 
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
-                               const std::vector<NoData>& own) {
+                               const std::vector<NoData>& own, bool struck) {
   std::vector<std::string> said;
   Answer c = read_answer(clean);
   Answer f = read_answer(faulted);
@@ -166,8 +170,11 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
     return said;
   }
   if (c.rows.size() == f.rows.size()) {
+    bool differs = false;
     for (size_t r = 0; r < c.rows.size(); ++r)
-      compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said);
+      compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said, &differs);
+    if (struck && !differs && !lines)
+      said.push_back("the fault left no trace: the clean answer, success and no line");
     return said;
   }
   // Rows left out or added: each faulted row against the clean row of its name.

@@ -27,9 +27,12 @@ inline const char* const kAnyValue = "\x01any";
 // The fields in which two clean runs differ, each standing for every value.
 std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again);
 
-// What the faulted run answered that the rule forbids, one text per fault.
+// What the faulted run answered that the rule forbids, one text per fault. `struck`: a refusal
+// reached the program; one that left the answer as it was, with success and no line, is a
+// finding too: the figure the statement gives was taken as read (the clean answer's 0 or
+// "none" given again), or the statement was not needed.
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
-                               const std::vector<NoData>& own = {});
+                               const std::vector<NoData>& own = {}, bool struck = false);
 
 // A row's fields: between TABs when it has one, else between blanks outside double quotes.
 std::vector<std::string> fields_of(const std::string& row);

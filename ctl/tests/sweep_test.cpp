@@ -3,7 +3,8 @@
 // statements it sends, then once for every statement with the recorded server refusing it or
 // dropping the link after 0 and after 1 row of its answer. A faulted run must end as a failure
 // that an E line says, or answer only no-data values (-1, blank, "nodata") where its answer
-// differs from the clean one and say with a W line every row it passed over.
+// differs from the clean one and say with a W line every row it passed over; a refusal that
+// leaves the clean answer, success and no line took a figure as read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,6 +55,9 @@ std::vector<Target> targets() {
     std::vector<sweep::NoData> own;
     // A file's group not read is "N/A", as for a file that has none.
     if (code == 7) own.push_back({8, "N/A"});
+    // A database whose `use` the server refuses is one the login cannot use: its row says so
+    // (use failed 1) and names no files, as the server answered.
+    if (code == 6) own.insert(own.end(), {{35, "n/a"}, {36, "n/a"}, {43, "1"}});
     // The failed jobs not read give the caller's words back, the first sample's mark among
     // them, so that they are counted once the history can be read.
     if (code == 12) own.push_back({3, "9999"});
@@ -219,6 +223,7 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
     const char* what;
     Outcome faulted;
     size_t findings;
+    bool struck = false;  // a refusal reached the program
   } cases[] = {
       {"the same answer", clean, 0},
       {"no-data values", {0, "->12 -1 -1 -1\n->\"db1\" 5 \"\"\n->\"db2\" -1 \"nodata\"\n", ""}, 0},
@@ -233,11 +238,21 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"a row missing without a word", {0, "->12 0 9990 30\n->\"db2\" 7 \"Active\"\n", ""}, 1},
       {"a text turned into another", {0, "->12 0 9990 30\n->\"db1\" 5 \"none\"\n", "MSS0540W x\n"}, 1},
       {"quotes alone", {0, "->12 0 9990 30\n->db1 5 Active\n->\"db2\" 7 \"Active\"\n", ""}, 0},
+      // A refusal that reached the program and changed nothing: its figure was taken as read
+      // (the clean answer's 0 given again). Said, or a no-data value written, it passes.
+      {"refused, the clean answer again, unsaid", clean, 1, true},
+      {"refused, the clean answer again, said",
+       {0, clean.out, clean.err + "MSS0560W X(1) (1)refused\n"}, 0, true},
+      {"refused, a no-data value", {0, "->12 0 9990 -1\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, true},
+      {"refused, a failure said", {4, "", "MSS0520E the link was lost\n"}, 0, true},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> said = sweep::judge(clean, c.faulted);
+    std::vector<std::string> said = sweep::judge(clean, c.faulted, {}, c.struck);
     EXPECT_EQ(said.size(), c.findings) << c.what << ": " << (said.empty() ? "" : said[0]);
   }
+  // A field that moves from run to run is no trace of the fault.
+  EXPECT_EQ(sweep::judge(clean, {0, "->13 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""},
+                         {{1, sweep::kAnyValue}}, true).size(), 1u);
   EXPECT_EQ(sweep::fields_of("0\t0\tname with blanks\t"),
             (std::vector<std::string>{"0", "0", "name with blanks", ""}));
 }
@@ -262,6 +277,19 @@ TEST(Sweep, APlantedFaultReachesTheClient) {
   bool said = false;
   for (const std::string& line : cut.journal) said |= line.find("\"dropped\":true") != std::string::npos;
   EXPECT_TRUE(said);
+  // A cut after R rows leaves the client those R rows, however few bytes they fill, then the
+  // end of input: the server list's second row is read, its third never.
+  tds_recorded::RecordedServer cutting(tds_recorded::ServerOptions{
+      std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", kPassword, 60, {"--fail", "1:drop:2"}});
+  ASSERT_TRUE(cutting.ok()) << cutting.Errors();
+  std::string rows = jmb_test::run_command(
+      "echo 'select name, dbid, chsuid=substring(suser_sname(sid),1,72), status from "
+      "master..sysdatabases' | timeout 60 isql -b -v -k 'Driver=FreeTDS;Server=127.0.0.1;Port=" +
+      std::to_string(cutting.port()) + ";UID=sa;PWD=" + kPassword +
+      ";TDS_Version=7.4;Encryption=off' 2>&1");
+  EXPECT_NE(rows.find("tempdb"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("model"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Unexpected EOF from the server"), std::string::npos) << rows;
   // The next run is clean again: the count starts anew with each run.
   EXPECT_EQ(server.Run(version, "none").outcome.out, clean.outcome.out);
   // A malformed fault or a number without its text ends the server before it listens.
@@ -300,18 +328,26 @@ TEST(Sweep, EveryStatementRefusedOrCut) {
   std::vector<Job> jobs;
   size_t skipped = 0;
   // A statement whose recorded answer was swept already, here or for an earlier target, is
-  // passed over: the same statement in each database (swept in the first), and the counter
-  // view's slices that each counter request reads alike (swept in the first request that
-  // reads them). Each target's first statement is swept all the same, so that every request
-  // meets a refusal and a cut link of its own.
+  // passed over: the same statement in each database (swept in the first and the last), and
+  // the counter view's slices that each counter request reads alike (swept in the first
+  // request that reads them). Each target's first statement is swept all the same, so that
+  // every request meets a refusal and a cut link of its own.
   std::set<std::string> seen;
   for (size_t i = 0; i < all.size(); ++i) {
     const Result& c = clean[i];
     EXPECT_EQ(c.outcome.status, 0) << all[i].name << ": " << c.outcome.err.substr(0, 2000);
     EXPECT_EQ(c.unmatched, "") << all[i].name << " sends a statement the answers lack";
     std::vector<std::string> sent = statements(c.journal);
+    // The last time a statement repeated within this target comes: the last database of a
+    // list, which no next database follows to meet what its statements left behind.
+    std::map<std::string, size_t> last, times;
     for (size_t k = 1; k <= sent.size(); ++k) {
-      if (!seen.insert(sent[k - 1]).second && k > 1) {
+      last[sent[k - 1]] = k;
+      ++times[sent[k - 1]];
+    }
+    for (size_t k = 1; k <= sent.size(); ++k) {
+      bool last_of_repeated = times[sent[k - 1]] > 1 && last[sent[k - 1]] == k;
+      if (!seen.insert(sent[k - 1]).second && k > 1 && !last_of_repeated) {
         ++skipped;
         continue;
       }
@@ -326,7 +362,16 @@ TEST(Sweep, EveryStatementRefusedOrCut) {
     const Job& job = jobs[j];
     const Target& t = all[job.target];
     Result faulted = server.Run(t, job.fault.form);
-    std::vector<std::string> said = sweep::judge(clean[job.target].outcome, faulted.outcome, t.own);
+    // A refusal reached the program in place of an answer that was not an error itself. (A cut
+    // link may leave no trace of its own: cut at the last statement, whose recorded answer is
+    // a refusal already, the program reads the same.)
+    bool struck = false;
+    for (const std::string& line : faulted.journal) {
+      struck |= line.find("\"fault\":\"refuse\"") != std::string::npos &&
+                line.find("\"error\":true") == std::string::npos;
+    }
+    std::vector<std::string> said =
+        sweep::judge(clean[job.target].outcome, faulted.outcome, t.own, struck);
     if (said.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_tuple(t.name, job.k, job.fault.name);

@@ -587,23 +587,31 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailStatementsRefusedToTheLogin) {
 
 // A link that breaks inside the pass (a fail-over, a network break) ends it as a failure: the
 // rows before it are no answer for this sample, and an E line says where it ended. No database
-// read at all gives the no-data row as well.
+// read at all gives the no-data row as well. The last database of the list has no next one to
+// meet the broken link: its own later statements (the user tables, its `use`) must not make it
+// a database the login cannot use.
 TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
-  Serve("dbdetail_lost.tds");
   struct Case {
+    const char* answers;
     const char* settings;
     std::vector<std::string> names;  // the rows written
+    const char* ended_at;
   } cases[] = {
-      {"", {"\"full\"", "\"usefail\"", "\"nocount\""}},
-      {"COLL_INCLUDE_DBNAMES=,suspect", {"\"nodata\""}},
+      {"dbdetail_lost.tds", "", {"\"full\"", "\"usefail\"", "\"nocount\""}, "suspect"},
+      {"dbdetail_lost.tds", "COLL_INCLUDE_DBNAMES=,suspect", {"\"nodata\""}, "suspect"},
+      // The link breaks at the user tables of 'full', the last (and the only) database.
+      {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,full", {"\"nodata\""}, "full"},
+      {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,noaccess,full", {"\"noaccess\""}, "full"},
   };
   for (const Case& k : cases) {
+    Serve(k.answers);
     Ctl c = Run("6", k.settings);
     EXPECT_EQ(c.status, 255) << k.settings << "\n" << c.err;
     std::vector<std::string> names;
     for (const auto& row : rows_of(c.out)) names.push_back(field(row, 3));
     EXPECT_EQ(names, k.names) << k.settings << "\n" << c.out;
-    EXPECT_NE(c.err.find("The pass over the databases ended at 'suspect'"), std::string::npos)
+    EXPECT_NE(c.err.find(std::string("The pass over the databases ended at '") + k.ended_at + "'"),
+              std::string::npos)
         << k.settings << "\n" << c.err;
   }
 }

@@ -55,6 +55,10 @@ struct Step {
 
 struct Faults {
   long drop_after_rows = -1;  // close the connection once this many rows went
+  // At the drop, the rows collected go out first (in a packet that does not end the answer),
+  // so that the client has read exactly drop_after_rows rows when its link fails; otherwise
+  // what waited for a packet to fill is lost with the link.
+  bool rows_before_drop_sent = false;
   double delay_seconds = 0;   // wait before answering (an attention ends the wait)
   size_t packet_bytes = 0;    // packets of this size instead of the negotiated one
 };

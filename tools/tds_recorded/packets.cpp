@@ -120,4 +120,10 @@ bool ReplyWriter::Finish() {
 
 void ReplyWriter::Drop() { link_.Close(); }
 
+void ReplyWriter::SendAllAndDrop() {
+  const Bytes& b = tokens_.data();
+  if (b.size() > sent_) link_.Send(b.data() + sent_, b.size() - sent_, packet_size_, false);
+  link_.Close();
+}
+
 }  // namespace tds_recorded

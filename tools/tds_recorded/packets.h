@@ -59,6 +59,9 @@ class ReplyWriter {
   // Closes the link as a failing link would: the packets sent stay sent, what waited for a
   // packet to fill is lost.
   void Drop();
+  // Sends every token collected so far, the last packet short and not ending the message, then
+  // closes the link: the client reads all of it, then the end of input.
+  void SendAllAndDrop();
 
  private:
   Link& link_;

@@ -84,6 +84,9 @@ Block faulted_block(const Block& recorded, const PlantedFault& fault) {
     block.steps = recorded.steps;
     block.faults = recorded.faults;
     block.faults.drop_after_rows = fault.rows;
+    // "After R rows": the client has them all before its link fails, however few bytes they
+    // fill.
+    block.faults.rows_before_drop_sent = true;
     block.has_error = recorded.has_error;
     return block;
   }

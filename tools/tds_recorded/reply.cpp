@@ -149,7 +149,11 @@ class Answer {
     if (block_.faults.drop_after_rows < 0 || rows_ < block_.faults.drop_after_rows) return false;
     outcome_.dropped = true;
     End();
-    out_.Drop();
+    if (block_.faults.rows_before_drop_sent) {
+      out_.SendAllAndDrop();
+    } else {
+      out_.Drop();
+    }
     return true;
   }
 

@@ -144,6 +144,8 @@ class Session {
     if (block != nullptr) {
       line.Number("answer", block->line);
       if (!block->file.empty()) line.Text("file", block->file);
+      // The recorded answer is itself an error (a refusal, say).
+      if (block->has_error) line.Bool("error", true);
       PlantedFault fault;
       if (state_.faults != nullptr && state_.faults->Next(&fault)) {
         line.Text("fault", fault.kind == PlantedFault::Kind::drop ? "drop" : "refuse");
