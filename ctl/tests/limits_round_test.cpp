@@ -78,6 +78,36 @@ TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
   EXPECT_EQ(run.CollectorLog().find("CRL4520W"), std::string::npos) << "nothing was cut";
 }
 
+// A list that its limit cuts keeps the sessions that a watch on blocking looks for.
+TEST(RecordedLimits, StatementListCutKeepsTheBlockedAndBlockingSessions) {
+  constexpr int kSessions = 5060;
+  constexpr int kLimit = 5000;
+  prod_run::RunOptions options;
+  options.answers = prod_run::write_answers(
+      JMB_PROD_ANSWERS, jmb_test::make_dir("statements"),
+      "hand-written from sys.dm_exec_sessions, sys.dm_exec_requests and "
+      "sys.dm_exec_input_buffer (Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a "
+      "server of 5,060 sessions, in the statement's order",
+      prod_run::statement_blocks(JMB_PROD_ANSWERS, kSessions));
+  prod_run::RecordedRun run(options);
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+
+  prod_run::Answer answer = run.Ask("JSVSQL");
+  Rows rows = answer.Rows();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kLimit)) << answer.errors;
+  std::set<int> kept;
+  for (const Row& row : rows) kept.insert(number(row, "pid"));
+  EXPECT_EQ(kept.count(prod_run::kBlockingSession), 1u) << "the blocking session is kept";
+  int blocked = 0;
+  for (int id = 1; id <= kSessions; ++id) {
+    if (!prod_run::session_blocked(id)) continue;
+    ++blocked;
+    EXPECT_EQ(kept.count(id), 1u) << "blocked session " << id;
+  }
+  EXPECT_EQ(count_of(rows, "status", "suspended"), blocked);
+  EXPECT_NE(run.CollectorLog().find("CRL4520W"), std::string::npos) << "the cut is said";
+}
+
 TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
   constexpr int kDatabases = 10010;
   std::string dir = jmb_test::make_dir("databases");

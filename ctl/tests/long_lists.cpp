@@ -72,6 +72,19 @@ std::string session_blocks(const std::string& prod_dir, int sessions) {
   return block_head(prod_dir, "# JSVPRCD.") + rows + "end\n";
 }
 
+std::string statement_blocks(const std::string& prod_dir, int sessions) {
+  std::string others, blocking;
+  for (int id = 1; id <= sessions; ++id) {
+    std::string n = std::to_string(id);
+    bool waits = session_blocked(id);
+    std::string row = "  row 'Sales', 'APPHOST03', '" + n + "', " + n + ", 3, '" +
+                      (waits ? "suspended" : id == kBlockingSession ? "running" : "sleeping") +
+                      "', 'Sales', ' ', 'EXEC dbo.Step " + n + "', 'EXEC dbo.Step " + n + "'\n";
+    (waits || id == kBlockingSession ? blocking : others) += row;
+  }
+  return block_head(prod_dir, "# JSVSQL without a process id") + others + blocking + "end\n";
+}
+
 bool database_dbo_only(int id) { return id % 7 == 0; }
 bool database_single_user(int id) { return id % 11 == 0; }
 

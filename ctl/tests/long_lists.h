@@ -23,6 +23,10 @@ std::string session_blocks(const std::string& prod_dir, int sessions);
 bool session_blocked(int id);
 constexpr int kBlockingSession = 52;
 
+// The statement list's block (JSVSQL without a process id) on the same server: a short text a
+// session, in the statement's order, the blocked and blocking sessions last.
+std::string statement_blocks(const std::string& prod_dir, int sessions);
+
 // Request 6's database list of `databases` databases: master, tempdb, model and msdb first,
 // the 2022 set's three user databases last (they have counters, so a full pass ends on them),
 // generated ones between them from id 9 on (the last of 32,767 databases takes the free id 6;
