@@ -22,9 +22,7 @@
 //                   databases (T 1: JSVDBD), the cursor's first run, on a fresh stack: rows,
 //                   sample_ms, and the peak memory of jsvcoll and jsvagent before and after it
 //                   (coll_hwm_kb, agent_hwm_kb, *_grown_kb), each also per 1,000 rows (goal:
-//                   the figures per 1,000 rows at 32,767 within 1.5 times those at 5,000);
-//                   the access layer reads at most 10,000 rows of a result, so today the
-//                   largest list that answers is 10,000 rows and 32,767 reports no rows
+//                   the figures per 1,000 rows at 32,767 within 1.5 times those at 5,000)
 // Build without sanitizers (the run build); the figures are the processes' own, from /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -508,7 +506,6 @@ void BM_LongList(benchmark::State& state) {
       size_t rows = 0;
       double ms = stack.Sample(table, &error, &rows);
       if (ms < 0 || rows == 0) {
-        // A result of more than 10,000 rows fails whole in the access layer (E msu0362).
         if (ms >= 0) error = "no rows; the collector's message file says why";
         state.SkipWithError((std::string(table) + ": " + error).c_str());
         return;

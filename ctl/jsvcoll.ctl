@@ -519,13 +519,17 @@ insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
   OUTER APPLY (SELECT CASE WHEN p.PARM = '' THEN ISNULL((SELECT CAST(REPLACE(REPLACE(REPLACE(
   i.event_info, CHAR(13), N' '), CHAR(10), N' '), CHAR(9), N' ') AS nvarchar(2046))
   FROM sys.dm_exec_input_buffer(s.session_id, NULL) i), N'nodata') END AS SESSTEXT) b
-  WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int);
+  WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int)
+  ORDER BY CASE WHEN ISNULL(r.blocking_session_id, 0) > 0 OR EXISTS (SELECT 1 FROM
+  sys.dm_exec_requests w WHERE w.blocking_session_id = s.session_id) THEN 1 ELSE 0 END,
+  s.session_id;
 decode SQLTEXT NULL JSVTXT.SQLTEXT;
 decode USQLTEXT NULL JSVTXT.SQLTEXT;
 pre_cursor JSVTXT;
 demand;
 stale 0;
-; A longer list keeps its last 5000 rows, and the collector's message file says the cut.
+; A longer list keeps its last 5000 rows, and the collector's message file says the cut; the
+; blocked and blocking sessions come last, so that a cut keeps them.
 limit 5000;
 
 ; The database summary's figures (the loads of JSVDBD fill them).

@@ -294,7 +294,7 @@ int column_info_copy(dbx* d, int c) {
 namespace dbaccess {
 
 void free_record_rows(db_data* data) {
-  for (int i = 0; i < data->maxNumRows && i < DB_MAX_ROWS; ++i) {
+  for (int i = 0; data->rows != nullptr && i < data->maxNumRows; ++i) {
     row_data* row = data->rows[i];
     if (row == nullptr) continue;
     // The layer's rows go with their store; a row that a caller put in is its own.
@@ -304,7 +304,8 @@ void free_record_rows(db_data* data) {
     }
     data->rows[i] = nullptr;
   }
-  free_row_store(data);
+  free_row_store(data);  // the layer's index of the rows with them
+  data->rows = nullptr;
   data->maxNumRows = 0;
   data->rowsUsed = 0;
   data->inUse = 0;

@@ -69,6 +69,7 @@ struct row_store {
     bool huge;  // one of the blocks of huge pages, else from the heap
   };
   std::vector<Block> blocks;  // in the order they were made, as the rows are
+  std::vector<row_data*> index;  // the record's rows in order; db_data::rows points into it
   size_t held = 0;            // bytes of all blocks
   size_t last_found = 0;      // the block of the row found last: rows are looked up in order
 };
@@ -323,10 +324,21 @@ int column_data_copy(dbx* d, column_data* col, row_data* entry, char* row_buffer
   return entry->length;
 }
 
+bool db_data_add_row(db_data* data, row_data* row) {
+  if (data == nullptr || data->maxNumRows >= DB_MAX_RESULT_ROWS) return false;
+  std::vector<row_data*>& index = store_of(data)->index;
+  index.resize(static_cast<size_t>(data->maxNumRows));
+  index.push_back(row);
+  data->rows = index.data();
+  data->maxNumRows++;
+  data->rowsUsed = data->maxNumRows;
+  return true;
+}
+
 row_data* row_data_copy(dbx* d) {
   db_data* data = d->current;
   DBX_ENTER("row_data_copy");
-  if (data == nullptr || data->maxNumRows >= DB_MAX_ROWS) return nullptr;
+  if (data == nullptr || data->maxNumRows >= DB_MAX_RESULT_ROWS) return nullptr;
   // The row's entries and then its buffer, carved from the record's blocks, which hand out
   // zeros: each value is read and converted in place in its area.
   size_t entries = (sizeof(row_data) * data->colcount + kStoreAlign - 1) & ~(kStoreAlign - 1);
@@ -334,9 +346,7 @@ row_data* row_data_copy(dbx* d) {
   if (block == nullptr) return nullptr;
   auto* row = reinterpret_cast<row_data*>(block);
   char* buffer = block + entries;
-  data->rows[data->maxNumRows] = row;
-  data->maxNumRows++;
-  data->rowsUsed = data->maxNumRows;
+  db_data_add_row(data, row);
   data->inUse = 1;
   for (int c = 0; c < data->colcount; ++c) {
     row[c].colNum = static_cast<int16_t>(c + 1);
@@ -379,9 +389,9 @@ int fetch_data(dbx* d) {
       if (row_data_copy(d) == nullptr) {
         // A result longer than a record holds fails as a whole: the bound is said, not only
         // the failure, for a caller that wonders why its list is empty or short.
-        if (data->maxNumRows >= DB_MAX_ROWS)
+        if (data->maxNumRows >= DB_MAX_RESULT_ROWS)
           write_log('E', "msu0362", "More than %d rows in the result; the first %d are read\n",
-                    DB_MAX_ROWS, DB_MAX_ROWS);
+                    DB_MAX_RESULT_ROWS, DB_MAX_RESULT_ROWS);
         abnormal = true;
         break;
       }

@@ -107,7 +107,7 @@ int format_results(dbx* d, int type, FILE* out, bool flush_rows) {
     if (set->Acoldata == nullptr) continue;
     // Rows are numbered from 1 within their result set.
     int row_number = 0;
-    for (int r = 0; r < set->maxNumRows && r < DB_MAX_ROWS; ++r) {
+    for (int r = 0; r < set->maxNumRows; ++r) {
       row_data* row = set->rows[r];
       if (row == nullptr) continue;
       // The message log's own writer: the full form would end the line before the fields.

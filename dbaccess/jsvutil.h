@@ -34,9 +34,15 @@ void dbx_login_set(char (&field)[N], const char* text) {
   dbx_login_set(field, N, text);
 }
 
-// Limits of the handle set and result sets.
+// Limits of the handle set and result sets. A result set holds every row its statement gives,
+// in memory that grows with them, up to DB_MAX_RESULT_ROWS: a guard against a runaway result,
+// far past the longest list a server gives (32,767 sessions or databases, 65,534 files of a
+// data and a log file per database); a longer result fails with E msu0362. DB_MAX_ROWS is the
+// bound of the requests that cap their lists (jobs, linked servers, locks, slices of tables
+// and counters): they write the first 10000 rows and say the cut.
 constexpr int DBX_MAX_DIAG_RECS = 1000;
 constexpr int DB_MAX_ROWS = 10000;
+constexpr int DB_MAX_RESULT_ROWS = 131072;
 constexpr int DB_MAX_ROW_SIZE = 65535;
 constexpr int COLUMN_NAME_MAX = 32;
 
@@ -86,12 +92,14 @@ struct db_data {
   int16_t resSetNum;
   uint16_t maxRowSize;
   int16_t colcount;
-  int16_t maxNumRows;
-  int16_t rowsUsed;
-  int16_t curRow;  // set by callers that walk the rows
+  int32_t maxNumRows;
+  int32_t rowsUsed;
+  int32_t curRow;  // set by callers that walk the rows
   int16_t incomplete;  // 1 when the fetch ended early: the rows held are not the whole result
   column_data* Acoldata;
-  row_data* rows[DB_MAX_ROWS];
+  // maxNumRows row pointers: the layer's own index of the rows it fetched (db_data_add_row
+  // grows it), or an array of a caller that builds a record itself.
+  row_data** rows;
   dbx* owner;
   row_store* rowStore;  // memory of the rows the layer fetched; freeDBresults frees it
 };
@@ -161,6 +169,10 @@ column_data* column_data_init(db_data* data, int count);
 int column_info_copy(dbx* d, int column);
 int fetch_data(dbx* d);
 row_data* row_data_copy(dbx* d);
+// Appends a row to the record's index, which grows with the rows; false at DB_MAX_RESULT_ROWS
+// rows. A row the caller made (mem_alloc'd, its buffer at its first value) is freed with the
+// record's rows.
+bool db_data_add_row(db_data* data, row_data* row);
 int column_data_copy(dbx* d, column_data* column, row_data* entry, char* row_buffer);
 // Option letters (any case): 'd' rows only, 'c' rows and descriptions, 'a' the statement's
 // records, 'y' every record, 'x' everything and the dbx itself (*d becomes null).

@@ -65,16 +65,16 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
     return result;
   }
   result.rc = process_row_results(d, nullptr, sql.c_str());
-  // A list longer than one result (a server of more databases, a database of more backups):
-  // the rows the cap allows are taken, with a W line once a call for each statement.
-  if (cut_at_row_cap(d->current, result.rc)) {
+  // A list is read whole; one that ran away past the access layer's guard gives the rows it
+  // holds, with a W line once a call for each statement.
+  if (cut_at_guard(d->current, result.rc)) {
     static unsigned said_in_call = 0;
     static std::set<std::string> said;
     if (said_in_call != state().call) said.clear();
     said_in_call = state().call;
     if (said.insert(sql).second) {
       WRITE_LOG_AT("w", "mss0409", "More than %d rows from %s; the first %d are taken",
-                   DB_MAX_ROWS, sql.c_str(), DB_MAX_ROWS);
+                   DB_MAX_RESULT_ROWS, sql.c_str(), DB_MAX_RESULT_ROWS);
     }
     result.rc = 0;
   }
@@ -86,7 +86,7 @@ QueryResult run_query(dbx* d, const std::string& sql, Rows* out) {
   if (set != nullptr) {
     for (int c = 0; c < set->colcount; ++c)
       out->columns.emplace_back(set->Acoldata != nullptr ? set->Acoldata[c].name : "");
-    for (int r = 0; r < set->maxNumRows && r < DB_MAX_ROWS; ++r) {
+    for (int r = 0; r < set->maxNumRows; ++r) {
       if (set->rows[r] == nullptr) continue;
       std::vector<std::string> row;
       for (int c = 0; c < set->colcount; ++c) row.push_back(cell(set, r, c));

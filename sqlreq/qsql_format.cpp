@@ -12,7 +12,8 @@
 namespace sqlreq {
 
 std::string cell(const db_data* data, int r, int c) {
-  if (data == nullptr || r < 0 || r >= DB_MAX_ROWS || c < 0 || c >= data->colcount) return "";
+  if (data == nullptr || r < 0 || r >= data->maxNumRows || c < 0 || c >= data->colcount)
+    return "";
   const row_data* row = data->rows[r];
   if (row == nullptr || row[c].value == nullptr || row[c].length <= 0) return "";
   return std::string(row[c].value, strnlen(row[c].value, static_cast<size_t>(row[c].length)));
@@ -69,7 +70,7 @@ int format_space_line(int64_t free_kb, int64_t data_kb, int64_t index_kb, db_dat
   int64_t data_total = 0;
   int64_t log_total = 0;
   int16_t flag = 0;
-  for (int r = 0; r < set2->maxNumRows && r < DB_MAX_ROWS; ++r) {
+  for (int r = 0; r < set2->maxNumRows; ++r) {
     if (set2->rows[r] == nullptr) continue;
     flag = 1;
     std::string kind = cell(set2, r, 2);
@@ -82,7 +83,7 @@ int format_space_line(int64_t free_kb, int64_t data_kb, int64_t index_kb, db_dat
   int64_t log_free = free_kb;
   int64_t data_free = free_kb;
   if (log_space != nullptr) {
-    for (int r = 0; r < log_space->maxNumRows && r < DB_MAX_ROWS; ++r) {
+    for (int r = 0; r < log_space->maxNumRows; ++r) {
       if (log_space->rows[r] == nullptr || cell(log_space, r, 0) != name) continue;
       if (atoi(trimmed(cell(log_space, r, 3)).c_str()) == 0) {
         double used = atof(trimmed(cell(log_space, r, 2)).c_str());

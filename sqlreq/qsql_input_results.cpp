@@ -107,7 +107,7 @@ void send_input_results(bool describe, long row_limit) {
                    INPUT_ROW_MAX - 1);
       width = INPUT_ROW_MAX - 1;
     }
-    int rows = row_count(set);
+    int rows = rows_held(set);
     if (row_limit >= 0 && row_limit < rows) rows = static_cast<int>(row_limit);
     for (int r = 0; r < rows; ++r) {
       if (set->rows[r] != nullptr) send_row(set, set->rows[r], width, &text);

@@ -18,17 +18,31 @@ Query run_query(const std::string& sql, int* rc) {
   return *rc == 0 ? Query::done : Query::not_read;
 }
 
+bool cut_at_guard(const db_data* set, int read_result) {
+  return read_result != 0 && set != nullptr && set->maxNumRows >= DB_MAX_RESULT_ROWS;
+}
+
+bool cut_at_guard(int read_result) { return cut_at_guard(current_set(), read_result); }
+
 bool cut_at_row_cap(const db_data* set, int read_result) {
-  return read_result != 0 && set != nullptr && set->maxNumRows >= DB_MAX_ROWS;
+  if (set == nullptr || set->maxNumRows <= DB_MAX_ROWS) return false;
+  return read_result == 0 || cut_at_guard(set, read_result);
 }
 
 bool cut_at_row_cap(int read_result) { return cut_at_row_cap(current_set(), read_result); }
 
-bool cut_at_row_cap(Query q) { return q == Query::not_read && cut_at_row_cap(1); }
+bool cut_at_row_cap(Query q) {
+  return q != Query::not_run && cut_at_row_cap(q == Query::done ? 0 : 1);
+}
 
 void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql) {
   WRITE_LOG_AT("w", id, "More than %d %s from %s; the first %d are written", DB_MAX_ROWS, what,
                sql.c_str(), DB_MAX_ROWS);
+}
+
+void say_cut_at_guard(const char* id, const std::string& sql) {
+  WRITE_LOG_AT("w", id, "More than %d rows from %s; the first %d are written",
+               DB_MAX_RESULT_ROWS, sql.c_str(), DB_MAX_RESULT_ROWS);
 }
 
 int connect_request(const char* id) {
@@ -55,6 +69,8 @@ int row_count(const db_data* data) {
   if (data == nullptr) return 0;
   return data->maxNumRows < DB_MAX_ROWS ? data->maxNumRows : DB_MAX_ROWS;
 }
+
+int rows_held(const db_data* data) { return data != nullptr ? data->maxNumRows : 0; }
 
 int64_t text_integer(const std::string& text) {
   // strtoll reads digits alike in every locale; blanks before the number are passed over.

@@ -15,15 +15,23 @@ namespace sqlreq {
 enum class Query { done, not_run, not_read };
 // Runs sql on the request connection and reads its results; *rc is the failing call's result.
 Query run_query(const std::string& sql, int* rc);
-// A read that stopped at the access layer's row cap: the statement gave more rows than one
-// result may hold, and the first DB_MAX_ROWS of them are the current result. The second form
-// takes process_row_results' result.
+// A list longer than the bound of a request that caps its lists: the statement gave more than
+// DB_MAX_ROWS rows (read whole, or up to the access layer's guard), and the request keeps the
+// first DB_MAX_ROWS (row_count). The second form takes process_row_results' result.
 bool cut_at_row_cap(Query q);
 bool cut_at_row_cap(int read_result);
 bool cut_at_row_cap(const db_data* set, int read_result);
 // The W line of such a read whose rows are written: "More than 10000 <what> from <sql>; the
 // first 10000 are written".
 void say_cut_at_row_cap(const char* id, const char* what, const std::string& sql);
+// A read that stopped at the access layer's guard (DB_MAX_RESULT_ROWS): a runaway result, of
+// which the rows held are the current result. Lists a server can make long (sessions,
+// databases, their files) are read whole below it.
+bool cut_at_guard(const db_data* set, int read_result);
+bool cut_at_guard(int read_result);
+// Its W line where the rows held are written: "More than 131072 rows from <sql>; the first
+// 131072 are written".
+void say_cut_at_guard(const char* id, const std::string& sql);
 // The result of a request whose statements could not be read to their end: its rows are no
 // answer, and the collector counts the run as failed.
 constexpr int STATEMENTS_FAILED = -1;
@@ -32,8 +40,11 @@ constexpr int STATEMENTS_FAILED = -1;
 void free_results();
 // The connection's current result set (none without a connection).
 db_data* current_set();
-// Rows held by a result set (0 for none).
+// Rows of a result set that a request capping its lists takes: at most DB_MAX_ROWS (0 for
+// none).
 int row_count(const db_data* data);
+// Every row a result set holds (0 for none).
+int rows_held(const db_data* data);
 
 // A handler's connect with its own message id on failure: 0, or the connect result.
 int connect_request(const char* id);

@@ -41,13 +41,13 @@ int space_of_procedure(const char* procedure) {
 
 // Whether the log-space rows hold the database's row, as the space line looks it up.
 bool in_log_space(const db_data* log_space, const std::string& name) {
-  for (int r = 0; r < log_space->rowsUsed && r < DB_MAX_ROWS; ++r)
+  for (int r = 0; r < log_space->rowsUsed; ++r)
     if (log_space->rows[r] != nullptr && cell(log_space, r, 0) == name) return true;
   return false;
 }
 
 // The figures of one database and its line; 0 or the failing step's result. log_space_cut:
-// the log-space rows end at the access layer's row cap, so a database not among them has
+// the log-space rows end at the access layer's guard, so a database not among them has
 // figures that could not be read, and no line.
 int space_of_database(const char* procedure, const char* database, db_data* log_space,
                       bool log_space_cut) {
@@ -82,7 +82,7 @@ int space_of_database(const char* procedure, const char* database, db_data* log_
     WRITE_LOG_AT("e", "mss0925",
                  "Database '%s': its log space lies past the first %d rows of dbcc "
                  "sqlperf(logspace); no line is written for it",
-                 reported.c_str(), DB_MAX_ROWS);
+                 reported.c_str(), DB_MAX_RESULT_ROWS);
     return 1;
   }
   return format_space_line(unallocated_kb + reserved_free_kb, data_kb, index_kb, log_space);
@@ -106,11 +106,11 @@ int qsql_space(int argc, char** argv) {
     return result;
   }
   int read = process_row_results(s.connection, nullptr, logspace);
-  // A server of more databases than one result holds: the rows the cap allows are looked in.
-  bool log_space_cut = cut_at_row_cap(read);
+  // A row a database, read whole; past the access layer's guard the rows held are looked in.
+  bool log_space_cut = cut_at_guard(read);
   if (log_space_cut) {
     WRITE_LOG_AT("w", "mss0905", "More than %d rows from %s; the databases past them get no line",
-                 DB_MAX_ROWS, logspace);
+                 DB_MAX_RESULT_ROWS, logspace);
   } else if (read != 0) {
     if (verbose_switch) WRITE_LOG_AT("e", "mss0905", "Process_row_results failed");
     handler_release();

@@ -36,8 +36,8 @@ int qsql_rpc(int argc, char** argv) {
   const char* procedure = argc > 1 ? argv[1] : "";
   int rc = DoRPC(s.connection, procedure, argc > 2 ? argv + 2 : nullptr, argc > 2 ? argc - 2 : 0);
   int read = rc == 0 ? process_row_results(s.connection, nullptr, procedure) : 0;
-  if (cut_at_row_cap(read)) {
-    say_cut_at_row_cap("sql0002", "rows", procedure);
+  if (cut_at_guard(read)) {
+    say_cut_at_guard("sql0002", procedure);
     read = 0;
   }
   int result = process_rpc_results(s.connection, s.connection->current);
@@ -80,8 +80,8 @@ int qsql_statements(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     rc = DoSQL(s.connection, argv[i]);
     if (rc == 0) rc = process_row_results(s.connection, nullptr, argv[i]);
-    if (cut_at_row_cap(rc)) {
-      say_cut_at_row_cap("sql0002", "rows", argv[i]);
+    if (cut_at_guard(rc)) {
+      say_cut_at_guard("sql0002", argv[i]);
       rc = 0;
     }
     result = std::max(result, rc);

@@ -134,7 +134,7 @@ void SyncCollection::Run() {
     return;
   }
   bool current_server = env_vars.dbversion != nullptr && atoi(env_vars.dbversion) > 8;
-  for (int r = 0; r < databases->rowsUsed && r < DB_MAX_ROWS && !Full(); ++r) {
+  for (int r = 0; r < databases->rowsUsed && !Full(); ++r) {
     if (databases->rows[r] == nullptr) continue;
     std::string name = cell(databases, r, 0);
     int id = atoi(cell(databases, r, 1).c_str());

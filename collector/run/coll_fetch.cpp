@@ -109,7 +109,7 @@ int fetch_statement(curs* cursor, const char* stamp) {
   }
   int status = 0;
   for (int i = 0; i < result->rowsUsed; ++i) {
-    result->curRow = static_cast<int16_t>(i);
+    result->curRow = i;
     ++cursor->run_rows;
     int length = merge_db_row(stamp, work_buff, cursor, result);
     if (length <= 0) {

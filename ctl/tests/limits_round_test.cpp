@@ -40,12 +40,13 @@ int least_figure(const Rows& rows, const std::string& field) {
 }
 
 TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
-  constexpr int kSessions = 6000;
+  // Past both the cursor's old limit and the 10,000 rows a result once held.
+  constexpr int kSessions = 10010;
   prod_run::RunOptions options;
   options.answers = prod_run::write_answers(
       JMB_PROD_ANSWERS, jmb_test::make_dir("sessions"),
       "hand-written from sys.dm_exec_sessions and sys.dm_exec_requests (Transact-SQL), SQL "
-      "Server 2022 (16.x): the 2022 set on a server of 6,000 sessions (session_id smallint)",
+      "Server 2022 (16.x): the 2022 set on a server of 10,010 sessions (session_id smallint)",
       prod_run::session_blocks(JMB_PROD_ANSWERS, kSessions));
   prod_run::RecordedRun run(options);
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
@@ -77,28 +78,60 @@ TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
   EXPECT_EQ(run.CollectorLog().find("CRL4520W"), std::string::npos) << "nothing was cut";
 }
 
+// A list that its limit cuts keeps the sessions that a watch on blocking looks for.
+TEST(RecordedLimits, StatementListCutKeepsTheBlockedAndBlockingSessions) {
+  constexpr int kSessions = 5060;
+  constexpr int kLimit = 5000;
+  prod_run::RunOptions options;
+  options.answers = prod_run::write_answers(
+      JMB_PROD_ANSWERS, jmb_test::make_dir("statements"),
+      "hand-written from sys.dm_exec_sessions, sys.dm_exec_requests and "
+      "sys.dm_exec_input_buffer (Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a "
+      "server of 5,060 sessions, in the statement's order",
+      prod_run::statement_blocks(JMB_PROD_ANSWERS, kSessions));
+  prod_run::RecordedRun run(options);
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+
+  prod_run::Answer answer = run.Ask("JSVSQL");
+  Rows rows = answer.Rows();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kLimit)) << answer.errors;
+  std::set<int> kept;
+  for (const Row& row : rows) kept.insert(number(row, "pid"));
+  EXPECT_EQ(kept.count(prod_run::kBlockingSession), 1u) << "the blocking session is kept";
+  int blocked = 0;
+  for (int id = 1; id <= kSessions; ++id) {
+    if (!prod_run::session_blocked(id)) continue;
+    ++blocked;
+    EXPECT_EQ(kept.count(id), 1u) << "blocked session " << id;
+  }
+  EXPECT_EQ(count_of(rows, "status", "suspended"), blocked);
+  EXPECT_NE(run.CollectorLog().find("CRL4520W"), std::string::npos) << "the cut is said";
+}
+
 TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Request 6's pass over 5,200 databases takes two minutes and more under the sanitizers on a
-  // loaded machine, past the 120 seconds that jafq waits for an answer; it runs in a plain build.
-  GTEST_SKIP() << "the pass over 5,200 databases outlasts jafq's wait under the sanitizers";
+  // Under the sanitizers request 6's pass over 10,010 databases takes minutes, and the
+  // collector drops a demand's rows that come more than 45 seconds after the agent's last
+  // request (the exchange's request life): the sample then has no rows. It runs in a plain
+  // build, where the pass takes well under that.
+  GTEST_SKIP() << "the pass outlasts the exchange's request life under the sanitizers";
 #endif
-  constexpr int kDatabases = 5200;
+  constexpr int kDatabases = 10010;
   std::string dir = jmb_test::make_dir("databases");
   jmb_test::write_file(dir + "/disks.txt", "fail /var/opt/mssql/data ENOENT\n");
   prod_run::RunOptions options;
   options.answers = prod_run::write_answers(
       JMB_PROD_ANSWERS, dir,
       "hand-written from sys.sysdatabases (Transact-SQL), SQL Server 2022 (16.x): the 2022 set "
-      "on a server of 5,200 databases (dbid smallint; status 2048 dbo use only, 4096 single "
+      "on a server of 10,010 databases (dbid smallint; status 2048 dbo use only, 4096 single "
       "user), and HAS_DBACCESS (Transact-SQL): 0 for those the login has no user in",
       prod_run::database_blocks(JMB_PROD_ANSWERS, kDatabases, false));
-  // The pass over the databases outlasts the agent's default wait on a loaded machine.
-  options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "500"}};
+  // Generous waits for the pass over the databases (five statements each) on a loaded machine.
+  options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "1000"}};
   prod_run::RecordedRun run(options);
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
 
-  prod_run::Answer answer = run.Ask("JSVDBD", "", 540);
+  prod_run::Answer answer = run.Ask("JSVDBD", "", 1080);
   Rows detail = answer.Rows();
   EXPECT_EQ(detail.size(), static_cast<size_t>(kDatabases)) << answer.errors;
   ASSERT_GT(detail.size(), 1u) << answer.errors << run.CollectorLog();
@@ -113,7 +146,7 @@ TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
   EXPECT_EQ(count_of(detail, "dboonly", "Yes"), dbo_only);
   EXPECT_EQ(count_of(detail, "singuser", "Yes"), single_user);
 
-  prod_run::Answer summary = run.Ask("JSVDBS", "", 540);
+  prod_run::Answer summary = run.Ask("JSVDBS", "", 1080);
   Rows dbs = summary.Rows();
   ASSERT_EQ(dbs.size(), 1u) << summary.json << summary.errors << run.CollectorLog();
   EXPECT_EQ(number(dbs[0], "numdbs"), kDatabases);

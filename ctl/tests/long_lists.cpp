@@ -55,7 +55,7 @@ std::string session_blocks(const std::string& prod_dir, int sessions) {
       rows += "  row " + n + ", 'Sales', 'suspended', 14, 0, 12, 8, '52', '4242', 'CONTOSO\\app', "
               "'UPDATE', 'APPHOST02', '" + n + "', 'Billing', 'app', '2', 'Billing', 'Sales', "
               "'UPDATE', 'Billing', 45, 'app', 1\n";
-    } else if (id == 52) {
+    } else if (id == kBlockingSession) {
       rows += "  row 52, 'Sales', 'running', 4200, 0, 3000, 96, '0', '4242', 'CONTOSO\\app', "
               "'SELECT', 'APPHOST01', '1876', 'Payroll', 'app', '2', 'Payroll', 'Sales', "
               "'SELECT', 'Payroll', 300, 'app', 0\n";
@@ -70,6 +70,19 @@ std::string session_blocks(const std::string& prod_dir, int sessions) {
     }
   }
   return block_head(prod_dir, "# JSVPRCD.") + rows + "end\n";
+}
+
+std::string statement_blocks(const std::string& prod_dir, int sessions) {
+  std::string others, blocking;
+  for (int id = 1; id <= sessions; ++id) {
+    std::string n = std::to_string(id);
+    bool waits = session_blocked(id);
+    std::string row = "  row 'Sales', 'APPHOST03', '" + n + "', " + n + ", 3, '" +
+                      (waits ? "suspended" : id == kBlockingSession ? "running" : "sleeping") +
+                      "', 'Sales', ' ', 'EXEC dbo.Step " + n + "', 'EXEC dbo.Step " + n + "'\n";
+    (waits || id == kBlockingSession ? blocking : others) += row;
+  }
+  return block_head(prod_dir, "# JSVSQL without a process id") + others + blocking + "end\n";
 }
 
 bool database_dbo_only(int id) { return id % 7 == 0; }
@@ -87,7 +100,9 @@ std::string database_blocks(const std::string& prod_dir, int databases, bool acc
   std::string list_rows, entries;
   for (size_t i = 0; i < 4 && i < recorded.size(); ++i) list_rows += recorded[i];
   int generated = databases - static_cast<int>(recorded.size());
-  for (int id = kFirstGeneratedDatabase; id < kFirstGeneratedDatabase + generated; ++id) {
+  for (int k = 0; k < generated; ++k) {
+    // Ids are smallint: a server of 32,767 databases uses the recorded set's one free id, 6.
+    int id = kFirstGeneratedDatabase + k <= 32767 ? kFirstGeneratedDatabase + k : 6;
     std::string name = "db" + std::to_string(id);
     int status = 65536 + (database_dbo_only(id) ? 2048 : 0) + (database_single_user(id) ? 4096 : 0);
     std::string row = "  row '" + name + "', " + std::to_string(id) + ", 'sa', " +

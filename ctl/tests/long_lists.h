@@ -21,11 +21,17 @@ std::vector<std::string> prod_lines(const std::string& prod_dir);
 // running, every tenth session waiting for 52's lock (blocked), the others sleeping.
 std::string session_blocks(const std::string& prod_dir, int sessions);
 bool session_blocked(int id);
+constexpr int kBlockingSession = 52;
+
+// The statement list's block (JSVSQL without a process id) on the same server: a short text a
+// session, in the statement's order, the blocked and blocking sessions last.
+std::string statement_blocks(const std::string& prod_dir, int sessions);
 
 // Request 6's database list of `databases` databases: master, tempdb, model and msdb first,
 // the 2022 set's three user databases last (they have counters, so a full pass ends on them),
-// generated ones between them from id 9 on (every seventh open to its owner alone, every
-// eleventh to one user), with each generated database's own entry read by its name. Without
+// generated ones between them from id 9 on (the last of 32,767 databases takes the free id 6;
+// every seventh open to its owner alone, every eleventh to one user), with each generated
+// database's own entry read by its name. Without
 // `accessible` the login has no access to the generated databases (no user in them), which
 // spares the request their space, transactions, files and tables.
 std::string database_blocks(const std::string& prod_dir, int databases, bool accessible);

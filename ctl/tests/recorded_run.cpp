@@ -188,7 +188,8 @@ Answer RecordedRun::Ask(const std::string& table, const std::string& where, int 
   Answer answer;
   std::string err = state_->dir + "/jafq.err";
   answer.json = jmb_test::run_command(
-      "timeout " + std::to_string(seconds) + " " + jmb_test::bin_path("jafq") + " --socket " + state_->socket() + " sample " +
+      "timeout " + std::to_string(seconds + 10) + " " + jmb_test::bin_path("jafq") +
+          " --wait " + std::to_string(seconds) + " --socket " + state_->socket() + " sample " +
           table + (where.empty() ? "" : " --where '" + where + "'") + " --format json 2>" + err,
       &answer.status);
   answer.errors = jmb_test::read_file(err);

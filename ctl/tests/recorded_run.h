@@ -58,7 +58,7 @@ class RecordedRun {
   RecordedRun& operator=(const RecordedRun&) = delete;
 
   const std::string& failure() const { return failure_; }
-  // jafq is given `seconds` for its answer.
+  // jafq waits `seconds` for its answer (its --wait) and is ended a little after.
   Answer Ask(const std::string& table, const std::string& where = "", int seconds = 120) const;
   // The server's journal lines, over every start of it.
   std::vector<std::string> Journal() const;

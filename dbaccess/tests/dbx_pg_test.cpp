@@ -138,23 +138,38 @@ TEST_F(PgTest, StatementWithoutColumns) {
   EXPECT_EQ(d_->dbList, nullptr);
 }
 
-TEST_F(PgTest, TenThousandRowsAtMost) {
+// A result is held whole, past the row counts of 16 bits, up to the guard against a runaway
+// result, which is named when passed.
+TEST_F(PgTest, ResultsAreReadWholeUpToTheGuard) {
   ASSERT_EQ(connect(), 0);
-  CaptureStderr();
-  CaptureStdout();
-  int rc = run("select g from generate_series(1, 10001) g");
-  std::string out = GetCapturedStdout() + GetCapturedStderr();
-  EXPECT_EQ(rc, 3);
-  ASSERT_NE(d_->current, nullptr);
-  EXPECT_EQ(d_->current->maxNumRows, 10000);
-  EXPECT_NE(out.find("Failure in fetch_data()"), std::string::npos);
-  // The cut is named, not only the failure: a caller's list stops at this bound.
-  EXPECT_NE(out.find("More than 10000 rows in the result; the first 10000 are read"),
-            std::string::npos)
-      << out;
-  // The handle is usable again.
-  freeDBresults(&d_, 'a');
-  EXPECT_EQ(run("select 2 as two"), 0);
+  struct Case {
+    int rows;
+    int rc;
+    int held;
+  } const cases[] = {{40000, 0, 40000}, {DB_MAX_RESULT_ROWS + 1, 3, DB_MAX_RESULT_ROWS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    CaptureStderr();
+    CaptureStdout();
+    std::string sql = "select g from generate_series(1, " + std::to_string(c.rows) + ") g";
+    int rc = run(sql.c_str());
+    std::string out = GetCapturedStdout() + GetCapturedStderr();
+    EXPECT_EQ(rc, c.rc);
+    ASSERT_NE(d_->current, nullptr);
+    ASSERT_EQ(d_->current->maxNumRows, c.held);
+    EXPECT_EQ(d_->current->rowsUsed, c.held);
+    for (int r : {0, 9999, 10000, 32767, c.held - 1})
+      EXPECT_EQ(std::stoi(value(r, 0)), r + 1) << "row " << r;
+    std::string said = "More than " + std::to_string(DB_MAX_RESULT_ROWS) +
+                       " rows in the result; the first " + std::to_string(DB_MAX_RESULT_ROWS) +
+                       " are read";
+    EXPECT_EQ(out.find(said) != std::string::npos, c.rc != 0) << out;
+    EXPECT_EQ(out.find("Failure in fetch_data()") != std::string::npos, c.rc != 0) << out;
+    // The handle is usable again.
+    freeDBresults(&d_, 'a');
+    EXPECT_EQ(run("select 2 as two"), 0);
+    freeDBresults(&d_, 'a');
+  }
 }
 
 TEST_F(PgTest, NumbersAreRightJustifiedInTheirPrintWidth) {

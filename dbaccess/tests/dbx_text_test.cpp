@@ -264,8 +264,7 @@ struct Sets {
     row->value = static_cast<char*>(MEM_ALLOC(8));
     strcpy(row->value, "v");
     row->length = 1;
-    s->rows[s->maxNumRows++] = row;
-    s->rowsUsed = s->maxNumRows;
+    ASSERT_TRUE(db_data_add_row(s, row));
     s->inUse = 1;
   }
   Sets() {

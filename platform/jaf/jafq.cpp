@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ const std::string kUsageText =
     "       jafq [--socket PATH] watch ID [--where EXPR] [--format table|json|csv]\n"
     "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of\n"
     "      " + jaf::compare_operator_words() + " (LIKE takes * and ?).\n"
+    "--wait SECONDS (any command): how long each answer is waited for, 120 unless given.\n"
     "The socket is JAF_SOCKET, else agent.sock in the instance's directory\n"
     "${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
 
@@ -209,6 +211,9 @@ struct Options {
   bool has_where = false;
   bool has_format = false;
   Format format = Format::Table;
+  // How long an answer is waited for: a sample of a long list (a pass over thousands of
+  // databases) may take the agent's whole WAIT_TIMEOUT, which can be set longer than this.
+  int wait_ms = 120000;
 };
 
 bool parse_args(int argc, char** argv, Options* o, std::string* error) {
@@ -248,6 +253,17 @@ bool parse_args(int argc, char** argv, Options* o, std::string* error) {
         *error = "unknown format \"" + value + "\"";
         return false;
       }
+      continue;
+    }
+    if (!error->empty()) return false;
+    if (take("--wait", &value)) {
+      char* end = nullptr;
+      long seconds = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
+        *error = "--wait takes seconds from 1 to 86400, not \"" + value + "\"";
+        return false;
+      }
+      o->wait_ms = static_cast<int>(seconds * 1000);
       continue;
     }
     if (!error->empty()) return false;
@@ -370,7 +386,7 @@ int main(int argc, char** argv) {
   if (!client.peer_uid(&peer, &error) || !jaf::may_answer(place, peer, &error))
     return fail(kRefused, error);
 
-  const int timeout = 120000;  // a sample waits at most 45 s for the collector
+  const int timeout = o.wait_ms;
   jaf::Answer answer;
   if (o.command == "tables" || o.command == "info") {
     if (!jaf::request(client, o.command == "tables" ? "TABLES" : "INFO", &answer, &error, timeout))

@@ -688,16 +688,15 @@ TEST_F(DbdevRecorded, RecordedDeviceDetail) {
 
 // A file measured against a disk that cannot be asked (its directory on another host) has no
 // figures: the no-data value, never 0 free of a disk of size 0, which reads as a full disk.
-// Lists past the access layer's row cap (one row more than a result may hold): the database
-// list of the device detail gives the databases the cap allows and a W line; the newest of
-// more backups than the cap is the database detail's last backup, never none.
+// Lists of 10,001 rows are read whole: the database list of the device detail gives every
+// database, and the newest of that many backups is the database detail's last backup.
 TEST_F(DbdevRecorded, RecordedListsPastTheRowCap) {
   ExpectPastTheCap({"the device detail's databases", "devdetail_many.tds", "7", 0, 3,
                     "->\"alpha\"\t\"alpha_data\"\t10240000\t5120000\t5000\t\"2\"\t"
                     "\"/sql/data/alpha.mdf\"\t\"N/A\"",
                     "->\"alpha\"\t\"alpha_log\"\t200\t100\t5000\t\"1\"\t\"/sql/log/alpha.ldf\"\t"
                     "\"N/A\"",
-                    "More than 10000 rows from select name , state from sys.databases"});
+                    "jsvsqlctl: call 1 result 0"});
   Serve("dbdetail_backups.tds");
   Ctl c = Run("6");
   EXPECT_EQ(c.status, 0) << c.err;
@@ -708,10 +707,7 @@ TEST_F(DbdevRecorded, RecordedListsPastTheRowCap) {
     EXPECT_EQ(field(row, 11), "20261201");
   }
   EXPECT_TRUE(found) << c.out;
-  EXPECT_NE(c.err.find("More than 10000 rows from select substring(convert(nvarchar(22),"
-                       "backup_finish_date"),
-            std::string::npos)
-      << c.err;
+  EXPECT_EQ(c.err.find("More than"), std::string::npos) << c.err;
 }
 
 TEST_F(DbdevRecorded, RecordedDeviceDetailFileOnADiskThatCannotBeAsked) {

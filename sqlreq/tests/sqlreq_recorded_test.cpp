@@ -162,10 +162,10 @@ TEST_F(Recorded, RecordedProcedureCode2) {
   EXPECT_EQ(c.out, "");
 }
 
-// The space, procedure, statement and lock requests past the row cap (one recorded server's
-// answers of 10,001 rows): the rows the cap allows and a W line, never the no-data row or a
-// silent cut. A named database whose log space lies past the cap gets no line of figures it
-// could not read: the request fails for it and says why.
+// The space, procedure, statement and lock requests on answers of 10,001 rows (one recorded
+// server's): the lock request, which caps its list, writes the first 10,000 and a W line; the
+// others read their lists whole: every row of a statement or a procedure, and the log space of
+// a database in its 10,001st row.
 TEST_F(Recorded, RecordedListsPastTheRowCap) {
   auto lock = [](int i) {
     return "->\"S \"\t" + std::to_string(i) + "\t\"sales \"\t5\t\"orders \"\t-1\t5\t1";
@@ -174,15 +174,13 @@ TEST_F(Recorded, RecordedListsPastTheRowCap) {
       {"locks", "sqlreq_many.tds", "4", 0, 10000, lock(1), lock(10000),
        "More than 10000 locks from SELECT DISTINCT PIDHOLD"},
       {"a statement's rows", "sqlreq_many.tds", "3 master '\"select n from recorded_many\"'", 0,
-       10000, "\"          1\" ", "\"      10000\" ",
-       "More than 10000 rows from select n from recorded_many"},
-      {"a procedure's rows", "sqlreq_many.tds", "2 master jsv_many", 0, 10000,
-       "item1" + std::string(66, ' ') + "1 ", "item10000" + std::string(58, ' ') + "10000 ",
-       "More than 10000 rows from jsv_many"},
-      {"space of a database in the log space and of one past it", "sqlreq_many.tds",
-       "1 skip jsv_space alpha omega", 1, 1, "alpha 5 2048 3221225472 1536 3221223936 1",
-       "alpha 5 2048 3221225472 1536 3221223936 1",
-       "Database 'omega': its log space lies past the first 10000 rows"},
+       10001, "\"          1\" ", "\"      10001\" ", "jsvsqlctl: call 1 result 0"},
+      {"a procedure's rows", "sqlreq_many.tds", "2 master jsv_many", 0, 10001,
+       "item1" + std::string(66, ' ') + "1 ", "item10001" + std::string(58, ' ') + "10001 ",
+       "jsvsqlctl: call 1 result 0"},
+      {"space of a database first and of the last in the log space", "sqlreq_many.tds",
+       "1 skip jsv_space alpha omega", 0, 2, "alpha 5 2048 3221225472 1536 3221223936 1",
+       "omega 9 2048 3221225472 1024 3221223936 1", "jsvsqlctl: call 1 result 0"},
   };
   for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
 }

@@ -30,9 +30,10 @@ MemorySet::MemorySet(const std::vector<std::string>& columns,
       rows_[r].push_back(row_data{static_cast<int16_t>(c + 1), static_cast<int32_t>(v.size()),
                                   v.data(), 0});
     }
-    d->rows[r] = rows_[r].data();
+    row_index_.push_back(rows_[r].data());
   }
-  d->maxNumRows = d->rowsUsed = static_cast<int16_t>(rows.size());
+  d->rows = row_index_.data();
+  d->maxNumRows = d->rowsUsed = static_cast<int32_t>(rows.size());
 }
 
 Call run_request(const std::string& text, const std::string& dir) {

@@ -22,6 +22,7 @@ class MemorySet {
   std::unique_ptr<db_data> data_;
   std::vector<column_data> columns_;
   std::vector<std::vector<row_data>> rows_;
+  std::vector<row_data*> row_index_;  // the record's rows
   std::deque<std::string> values_;
 };
 

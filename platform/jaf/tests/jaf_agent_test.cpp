@@ -284,6 +284,8 @@ TEST_F(AgentTest, RefusalsAndAnAbsentAgentGiveOneLineAndAnExitCode) {
       {"sample THROW", 3, "demo table failed on purpose"},
       {"sample", 1, "sample needs one table id"},
       {"frobnicate", 1, "unknown command"},
+      {"--wait 0 tables", 1, "--wait takes seconds from 1"},
+      {"--wait soon tables", 1, "--wait takes seconds from 1"},
       {"sample DEMO --where \"$(printf 'NUM GT 1\\nINFO')\"", 1, "must be one line"},
   };
   for (const auto& c : cases) {
