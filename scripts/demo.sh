@@ -22,6 +22,13 @@
 #   scripts/demo.sh stop               ends it (its collector too when it restarted itself)
 #                                      and removes its exchange objects and socket; it says
 #                                      "stopped" only then, else it names what runs and ends 1
+#   scripts/demo.sh server stop|start  on recorded answers: ends the recorded server alone (its
+#                                      connections close, as a stopped SQL Server's do), or
+#                                      starts it again on the address and port of the last
+#                                      start with the same login, the error log started afresh
+#                                      (the old one moved to errorlog.1) with a new ready line.
+#                                      The password for that is held by a small process of the
+#                                      demo's in its memory only, handed over through a pipe
 # The instance is named after its server ("localhost" on recorded answers, or the address given
 # with --address). Its exchange objects lie in its run directory, so that demos of one name in
 # two directories stand side by side.
@@ -90,7 +97,7 @@ demo_process() { # pid, command name
 # The pid of the demo's program its pid file names, when that process is still the program.
 own_pid() { # name
   local pid command=$1
-  case $1 in collector) command=jsvcoll ;; agent) command=jsvagent ;; esac
+  case $1 in collector) command=jsvcoll ;; agent) command=jsvagent ;; keeper) command=bash ;; esac
   pid=$(live_pid "$1")
   if [ -n "$pid" ] && demo_process "$pid" "$command"; then echo "$pid"; fi
 }
@@ -183,6 +190,8 @@ stop() {
   stop_one collector
   [ -z "$instance" ] || stop_restarts "$instance"
   stop_one tds_recorded
+  stop_one keeper
+  rm -f "$demo/keys/recorded.password"
   if [ -n "$instance" ]; then
     # A process that was killed leaves the objects behind in the run directory.
     [ -x "$bin/jmbipc" ] && "$bin/jmbipc" remove "JSV_$instance" --own > /dev/null 2>&1 || true
@@ -227,15 +236,38 @@ read_password() {
 # A SQL Server error-log line stamped now (local time), as the server writes one.
 errorlog_line() { printf '%s spid11s     %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.00')" "$*"; }
 
-# The recorded-answer server, its password on its standard input; sets port.
-start_recorded() {
+# The password for "server start", never in a file or an argument: a process of the demo's holds
+# it in its memory and writes it into a named pipe of the key directory whenever the pipe is
+# opened to be read (only by the demo's account, which reads the key file too). A reader that
+# closed the pipe before the line came (a write refused) only costs that line.
+keep_password() {
+  local pipe=$demo/keys/recorded.password
+  rm -f "$pipe"
+  mkfifo -m 0600 "$pipe"
+  printf '%s\n' "$password" | (cd "$demo" &&
+    exec setsid bash -c 'IFS= read -r pw; echo $$ > keeper.pid; trap "" PIPE
+      while [ -p "$1" ]; do printf "%s\n" "$pw" 2> /dev/null > "$1"; done' keeper "$pipe" \
+      > /dev/null 2>&1 9>&-) &
+  for _ in $(seq 100); do
+    [ -z "$(own_pid keeper)" ] || return 0
+    sleep 0.1
+  done
+  fail "the password's keeper did not start"
+}
+
+# The recorded-answer server, its password on its standard input, on the port given or a free
+# one; sets port.
+start_recorded() { # [port]
   say "recorded answers from $answers," \
     "served by tds_recorded on $address (test server, no SQL Server)"
+  local on_port=()
+  [ -z "${1:-}" ] || on_port=(--port "$1")
+  rm -f "$demo/tds.port"
   printf '%s\n' "$password" | (cd "$demo" &&
     exec setsid bash -c 'echo $$ > tds_recorded.pid; exec "$@"' tds_recorded "$bin/tds_recorded" \
       --answers "$answers" --address "$address" --port-file "$demo/tds.port" \
-      --journal "$demo/journal.jsonl" \
-      --max-seconds 0 --password-file - > "$demo/tds_recorded.log" 2>&1 9>&-) &
+      --journal "$demo/journal.jsonl" "${on_port[@]}" \
+      --max-seconds 0 --password-file - >> "$demo/tds_recorded.log" 2>&1 9>&-) &
   for _ in $(seq 300); do
     [ -s "$demo/tds.port" ] && break
     sleep 0.1
@@ -487,7 +519,10 @@ start() {
     odbc_extra='TDS_Version=7.4;Encryption=off'
     # A fresh random password at each start, known to the server and, encrypted, to the store.
     password=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
+    keep_password
+    printf '%s\n' "$address" > "$demo/tds.address"
     printf '%s\n' "$instance" > "$demo/instance"
+    : > "$demo/tds_recorded.log"
     start_recorded
   else
     choose_instance "${server%%,*}"
@@ -550,14 +585,46 @@ start() {
   say "end it with: $(this_demo) stop"
 }
 
+# The recorded server alone: stopped as a SQL Server is (its process gone, its connections
+# closed), or started again where it listened, as the server a collector waits for comes back.
+server() { # stop | start
+  [ $# = 1 ] || usage
+  local pid address port password errorlog=$demo/mssql/log/errorlog
+  [ -p "$demo/keys/recorded.password" ] && [ -n "$(own_pid keeper)" ] &&
+    [ -s "$demo/tds.address" ] && [ -s "$demo/tds.port" ] ||
+    fail "no demo on recorded answers runs in $demo"
+  pid=$(own_pid tds_recorded)
+  case $1 in
+    stop)
+      [ -n "$pid" ] || fail "the recorded server does not run"
+      stop_one tds_recorded
+      say "the recorded server (pid $pid) stopped" ;;
+    start)
+      [ -z "$pid" ] || fail "the recorded server runs already (pid $pid)"
+      address=$(cat "$demo/tds.address")
+      port=$(cat "$demo/tds.port")
+      IFS= read -r password < "$demo/keys/recorded.password" || true
+      [ -n "$password" ] || fail "the password's keeper gave none"
+      # A server's start moves its last error log aside and writes a new one.
+      [ ! -f "$errorlog" ] || mv -f "$errorlog" "$errorlog.1"
+      start_recorded "$port"
+      password=
+      [ "$port" = "$(cat "$demo/tds.port")" ] || fail "the recorded server took another port"
+      say "the recorded server (pid $(cat "$demo/tds_recorded.pid")) runs again on $address,$port" ;;
+    *) usage ;;
+  esac
+}
+
 usage() {
   echo "usage: scripts/demo.sh [start [--address A | --server HOST[,PORT] --login NAME" \
-    "[--errorlog FILE] [--pid-file FILE] [--dbversion V] [--odbc-extra TEXT]] | stop]" >&2
+    "[--errorlog FILE] [--pid-file FILE] [--dbversion V] [--odbc-extra TEXT]] | stop" \
+    "| server stop|start]" >&2
   exit 1
 }
 
 case ${1:-start} in
   start) [ $# -gt 0 ] && shift; start "$@" ;;
   stop) stop; say "stopped" ;;
+  server) shift; server "$@" ;;
   *) usage ;;
 esac

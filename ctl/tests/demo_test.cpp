@@ -391,6 +391,31 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
   ASSERT_TRUE(restarted != killed && alive(restarted)) << "no collector took the lock";
   pids.push_back(restarted);
 
+  // The recorded server alone stopped and started again, as a SQL Server restarts: its process
+  // gone in between, then a new one on the same address and port taking the same login, with a
+  // fresh error log; the password still in no file and no argument of any of them.
+  pid_t first_server = demo.Pid("tds_recorded");
+  std::string server_said = demo.Run("server stop", "", &status);
+  EXPECT_EQ(status, 0) << server_said;
+  EXPECT_FALSE(alive(first_server)) << server_said;
+  EXPECT_EQ(login_product(address, port, demo.Env("COLL_LOGON"), password), "");
+  server_said = demo.Run("server start", "", &status);
+  EXPECT_EQ(status, 0) << server_said;
+  pid_t second_server = demo.Pid("tds_recorded");
+  EXPECT_TRUE(second_server != first_server && alive(second_server)) << server_said;
+  EXPECT_NE(login_product(address, port, demo.Env("COLL_LOGON"), password).find("recorded answers"),
+            std::string::npos) << server_said;
+  EXPECT_TRUE(fs::exists(demo.Env("COLL_ERRORLOG") + ".1"));
+  EXPECT_NE(jmb_test::read_file(demo.Env("COLL_ERRORLOG")).find("SQL Server is now ready"),
+            std::string::npos);
+  server_said = demo.Run("server start", "", &status);
+  EXPECT_NE(status, 0) << server_said;
+  EXPECT_NE(server_said.find("runs already"), std::string::npos) << server_said;
+  pids.push_back(second_server);
+  pids.push_back(demo.Pid("keeper"));
+  places = demo.PlacesHolding(password, pids);
+  EXPECT_TRUE(places.empty()) << "the password in the clear in " << places.front();
+
   out = demo.Run("stop", "", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "demo: stopped\n");
