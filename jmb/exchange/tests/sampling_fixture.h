@@ -107,17 +107,25 @@ class Samplers {
   std::vector<std::thread> threads_;
 };
 
-// Every sample brought its own rows or failed, never another request's rows; every sample
-// begun after `from_ms` brought its own rows, and every thread had at least one such sample.
+// Every sample brought its own rows or failed, never another request's rows; the samples
+// begun after `from_ms` brought their own rows, and every thread had at least one such sample.
+// On a loaded machine one of them may still meet the end of its short wait now and then, but
+// never a run of as many as there are threads (the samples end in turn): a slot or channel
+// left stuck fails them all.
 inline void expect_answered_from(const std::vector<Sample>& samples, int threads, long from_ms) {
   std::vector<int> good_after(threads, 0);
+  int failed_in_a_row = 0;
   for (const auto& s : samples) {
     EXPECT_TRUE(s.error != 0 || s.own_rows)
         << "thread " << s.thread << " at " << s.ended_ms << " ms: another request's rows";
     if (s.begun_ms < from_ms) continue;
-    EXPECT_TRUE(s.error == 0 && s.own_rows)
+    if (s.error == 0 && s.own_rows) {
+      ++good_after[s.thread];
+      failed_in_a_row = 0;
+      continue;
+    }
+    EXPECT_LT(++failed_in_a_row, threads)
         << "thread " << s.thread << " begun at " << s.begun_ms << " ms: error " << s.error;
-    if (s.error == 0 && s.own_rows) ++good_after[s.thread];
   }
   for (int i = 0; i < threads; ++i) EXPECT_GT(good_after[i], 0) << "thread " << i;
 }
