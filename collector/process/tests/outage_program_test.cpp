@@ -71,6 +71,14 @@ struct OutageInstance {
   }
 };
 
+// The message file's backup, then the file: read in that order, a start's rotation of the file
+// between the two reads can only hide its lines for a moment, never show them twice (the
+// operands of one + may be read in either order).
+std::string backup_then_file(const std::string& backup, const std::string& path) {
+  std::string text = read_text_file(backup);
+  return text + read_text_file(path);
+}
+
 // The number the first line holding the pattern's group gives; -1 when no line does.
 long long count_in(const std::string& log, const std::string& pattern) {
   std::smatch m;
@@ -90,7 +98,7 @@ TEST(CollectorOutage, RefusedConnectionsNeedNoRestart) {
 
   // The first pass's four failed runs, then the time of two more passes (every 10 seconds),
   // whose failed runs repeat the first pass's lines and are held back.
-  auto all = [&] { return read_text_file(backup) + read_text_file(path); };
+  auto all = [&] { return backup_then_file(backup, path); };
   ASSERT_TRUE(collector->WaitForText(path, "Interval collection failed for cursor FOUR",
                                      kStartBound))
       << all() << collector->Stderr();
@@ -121,7 +129,7 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   auto collector = instance.StartConsole();
   std::string path = instance.message_file();
   std::string backup = path.substr(0, path.size() - 1) + "1";
-  auto all = [&] { return read_text_file(backup) + read_text_file(path); };
+  auto all = [&] { return backup_then_file(backup, path); };
   ASSERT_TRUE(collector->WaitForText(path, "MSU0425E", kStartBound))
       << read_text_file(path) << collector->Stderr();
   const auto first_failure = std::chrono::steady_clock::now();
