@@ -164,8 +164,9 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   EXPECT_EQ(refusing->Stop(), 0);
   EXPECT_EQ(jmb_test::count_of(all(), "Login failed for user 'sa'"), 1) << all();
 
-  // The server answers on the port again: one line with the count of the whole outage, which
-  // ended with a pass's first cursor.
+  // The server answers on the port again: one line with the count of the whole outage. A pass
+  // tries each of its four cursors in turn, so the outage may end at any of them (the server
+  // may come back between two cursors of one pass on a loaded machine).
   auto server = serve(outage.options.password);
   ASSERT_TRUE(server->ok()) << server->Errors();
   const std::string kAgain = "YCD0145I";
@@ -174,7 +175,6 @@ TEST(CollectorOutage, AnOutageIsSaidOnceWithItsCountOfTries) {
   log = all();
   long long total = count_in(log, kAgain + "[^\\n]* ([0-9]+) failed tries");
   EXPECT_GT(total, running) << log;
-  EXPECT_EQ(total % 4, 0) << log;
   EXPECT_LE(total, 4 * (std::chrono::duration_cast<std::chrono::seconds>(back - first_failure)
                                 .count() / 10 + 2)) << log;
   EXPECT_LE(jmb_test::count_of(log, kRunning),
