@@ -520,16 +520,18 @@ insert_select SELECT DB_NAME(s.database_id) AS DBNAME, s.host_name AS CLNTHOST,
   i.event_info, CHAR(13), N' '), CHAR(10), N' '), CHAR(9), N' ') AS nvarchar(2046))
   FROM sys.dm_exec_input_buffer(s.session_id, NULL) i), N'nodata') END AS SESSTEXT) b
   WHERE p.PARM = '' OR s.session_id = TRY_CAST(p.PARM AS int)
-  ORDER BY CASE WHEN ISNULL(r.blocking_session_id, 0) > 0 OR EXISTS (SELECT 1 FROM
-  sys.dm_exec_requests w WHERE w.blocking_session_id = s.session_id) THEN 1 ELSE 0 END,
-  s.session_id;
+  ORDER BY CASE WHEN EXISTS (SELECT 1 FROM sys.dm_exec_requests w WHERE
+  w.blocking_session_id = s.session_id AND w.session_id <> s.session_id) THEN 2
+  WHEN ISNULL(r.blocking_session_id, 0) <> 0 THEN 1 ELSE 0 END, s.session_id;
 decode SQLTEXT NULL JSVTXT.SQLTEXT;
 decode USQLTEXT NULL JSVTXT.SQLTEXT;
 pre_cursor JSVTXT;
 demand;
 stale 0;
-; A longer list keeps its last 5000 rows, and the collector's message file says the cut; the
-; blocked and blocking sessions come last, so that a cut keeps them.
+; A longer list keeps its last 5000 rows, and the collector's message file says the cut. The
+; sessions that wait come last but one (any blocking id, as the process summary counts them) and
+; those that block another last of all, so that a cut keeps them, and keeps the blocking ones
+; first when more sessions wait than the list keeps.
 limit 5000;
 
 ; The database summary's figures (the loads of JSVDBD fill them).

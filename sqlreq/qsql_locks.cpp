@@ -131,7 +131,8 @@ void read_hobt_tables(dbx* d, db_data* locks, const int* col, int first, Walk* w
   if (set == nullptr || set == locks) return;
   int hobt = getColOffset(set, "HOBTID");
   int table = getColOffset(set, "TBID");
-  for (int r = 0; hobt >= 0 && table >= 0 && r < set->rowsUsed && r < DB_MAX_ROWS; ++r) {
+  // Every locked hobt of the database is mapped, however many: the cap is the lock list's.
+  for (int r = 0; hobt >= 0 && table >= 0 && r < set->rowsUsed; ++r) {
     if (set->rows[r] == nullptr) continue;
     walk->hobt_tables[atoll(cell(set, r, hobt).c_str())] = atoll(cell(set, r, table).c_str());
   }

@@ -193,7 +193,8 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
     texts[row["pid"]] = row["usqltext"];
     short_texts[row["pid"]] = row["sqltext"];
   }
-  EXPECT_EQ(pids, (std::vector<std::string>{"1", "52", "58"})) << round_rows("JSVSQL-");
+  // In the statement's order: the others, the waiting 58, then 52 that blocks it.
+  EXPECT_EQ(pids, (std::vector<std::string>{"1", "58", "52"})) << round_rows("JSVSQL-");
   EXPECT_EQ(texts["1"], "nodata");
   EXPECT_EQ(texts["52"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
   EXPECT_EQ(short_texts["1"], texts["1"]);
@@ -225,7 +226,7 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
       EXPECT_EQ(row["usqltext"], "SELECT TOP 100 * FROM dbo.Orders WHERE CustomerId = 42");
     }
   }
-  EXPECT_EQ(pids, (std::vector<std::string>{"52", "58"}));
+  EXPECT_EQ(pids, (std::vector<std::string>{"58", "52"}));
   // A situation on the statement text holds for the session that sent it.
   pids.clear();
   for (auto& row : round().Ask("JSVSQL", "SQLTEXT LIKE *Orders* AND PID GT 50").Rows())

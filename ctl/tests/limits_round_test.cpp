@@ -78,34 +78,68 @@ TEST(RecordedLimits, ProcessDetailKeepsEverySessionAndItsSummariesCountThem) {
   EXPECT_EQ(run.CollectorLog().find("CRL4520W"), std::string::npos) << "nothing was cut";
 }
 
+// The statement list (limit 5,000) of a recorded server whose list block is given: its rows,
+// the sessions they hold, the collector's message file.
+struct StatementList {
+  Rows rows;
+  std::set<int> kept;
+  std::string log;
+};
+
+StatementList statement_list(const char* dir, const std::string& server,
+                             const std::string& block) {
+  prod_run::RunOptions options;
+  options.answers = prod_run::write_answers(
+      JMB_PROD_ANSWERS, jmb_test::make_dir(dir),
+      "hand-written from sys.dm_exec_sessions, sys.dm_exec_requests and "
+      "sys.dm_exec_input_buffer (Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a "
+      "server of " + server + ", in the statement's order",
+      block);
+  prod_run::RecordedRun run(options);
+  StatementList list;
+  EXPECT_EQ(run.failure(), "") << run.CollectorLog();
+  if (!run.failure().empty()) return list;
+  prod_run::Answer answer = run.Ask("JSVSQL");
+  list.rows = answer.Rows();
+  EXPECT_EQ(list.rows.size(), 5000u) << answer.errors;
+  for (const Row& row : list.rows) list.kept.insert(number(row, "pid"));
+  list.log = run.CollectorLog();
+  EXPECT_NE(list.log.find("CRL4520W"), std::string::npos) << "the cut is said";
+  return list;
+}
+
 // A list that its limit cuts keeps the sessions that a watch on blocking looks for.
 TEST(RecordedLimits, StatementListCutKeepsTheBlockedAndBlockingSessions) {
   constexpr int kSessions = 5060;
-  constexpr int kLimit = 5000;
-  prod_run::RunOptions options;
-  options.answers = prod_run::write_answers(
-      JMB_PROD_ANSWERS, jmb_test::make_dir("statements"),
-      "hand-written from sys.dm_exec_sessions, sys.dm_exec_requests and "
-      "sys.dm_exec_input_buffer (Transact-SQL), SQL Server 2022 (16.x): the 2022 set on a "
-      "server of 5,060 sessions, in the statement's order",
-      prod_run::statement_blocks(JMB_PROD_ANSWERS, kSessions));
-  prod_run::RecordedRun run(options);
-  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
-
-  prod_run::Answer answer = run.Ask("JSVSQL");
-  Rows rows = answer.Rows();
-  EXPECT_EQ(rows.size(), static_cast<size_t>(kLimit)) << answer.errors;
-  std::set<int> kept;
-  for (const Row& row : rows) kept.insert(number(row, "pid"));
-  EXPECT_EQ(kept.count(prod_run::kBlockingSession), 1u) << "the blocking session is kept";
+  StatementList list = statement_list("statements", "5,060 sessions",
+                                      prod_run::statement_blocks(JMB_PROD_ANSWERS, kSessions));
+  EXPECT_EQ(list.kept.count(prod_run::kBlockingSession), 1u) << "the blocking session is kept";
   int blocked = 0;
   for (int id = 1; id <= kSessions; ++id) {
     if (!prod_run::session_blocked(id)) continue;
     ++blocked;
-    EXPECT_EQ(kept.count(id), 1u) << "blocked session " << id;
+    EXPECT_EQ(list.kept.count(id), 1u) << "blocked session " << id;
   }
-  EXPECT_EQ(count_of(rows, "status", "suspended"), blocked);
-  EXPECT_NE(run.CollectorLog().find("CRL4520W"), std::string::npos) << "the cut is said";
+  EXPECT_EQ(count_of(list.rows, "status", "suspended"), blocked);
+}
+
+// More sessions wait than the list keeps: the sessions that block them, the head of the chain
+// and one that waits itself, are kept before any of those that only wait.
+TEST(RecordedLimits, StatementListCutKeepsTheBlockersBeforeTheBlocked) {
+  constexpr int kSessions = 5100;
+  constexpr int kChained = 60;  // waits for 52, and every session above it waits for it
+  StatementList list = statement_list(
+      "blockers", "5,100 sessions, every one above 52 waiting",
+      prod_run::statement_blocks(JMB_PROD_ANSWERS, kSessions, [](int id) {
+        if (id == prod_run::kBlockingSession || id == kChained)
+          return prod_run::SessionRole::blocking;
+        return id > prod_run::kBlockingSession ? prod_run::SessionRole::blocked
+                                               : prod_run::SessionRole::other;
+      }));
+  EXPECT_EQ(list.kept.count(prod_run::kBlockingSession), 1u) << "the head of the chain is kept";
+  EXPECT_EQ(list.kept.count(kChained), 1u) << "a blocking session that waits itself is kept";
+  EXPECT_EQ(list.kept.count(kSessions), 1u);
+  EXPECT_EQ(list.kept.count(1), 0u) << "sessions that neither wait nor block go first";
 }
 
 TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {

@@ -73,16 +73,28 @@ std::string session_blocks(const std::string& prod_dir, int sessions) {
 }
 
 std::string statement_blocks(const std::string& prod_dir, int sessions) {
-  std::string others, blocking;
+  return statement_blocks(prod_dir, sessions, [](int id) {
+    return id == kBlockingSession ? SessionRole::blocking
+           : session_blocked(id)  ? SessionRole::blocked
+                                  : SessionRole::other;
+  });
+}
+
+std::string statement_blocks(const std::string& prod_dir, int sessions,
+                             const std::function<SessionRole(int)>& role) {
+  std::string by_role[3];
   for (int id = 1; id <= sessions; ++id) {
     std::string n = std::to_string(id);
-    bool waits = session_blocked(id);
+    SessionRole r = role(id);
     std::string row = "  row 'Sales', 'APPHOST03', '" + n + "', " + n + ", 3, '" +
-                      (waits ? "suspended" : id == kBlockingSession ? "running" : "sleeping") +
+                      (r == SessionRole::blocked    ? "suspended"
+                       : r == SessionRole::blocking ? "running"
+                                                    : "sleeping") +
                       "', 'Sales', ' ', 'EXEC dbo.Step " + n + "', 'EXEC dbo.Step " + n + "'\n";
-    (waits || id == kBlockingSession ? blocking : others) += row;
+    by_role[static_cast<int>(r)] += row;
   }
-  return block_head(prod_dir, "# JSVSQL without a process id") + others + blocking + "end\n";
+  return block_head(prod_dir, "# JSVSQL without a process id") + by_role[0] + by_role[1] +
+         by_role[2] + "end\n";
 }
 
 bool database_dbo_only(int id) { return id % 7 == 0; }

@@ -3,6 +3,7 @@
 // (the process view's block or the database list of request 6 answering as many rows as asked).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,8 +25,13 @@ bool session_blocked(int id);
 constexpr int kBlockingSession = 52;
 
 // The statement list's block (JSVSQL without a process id) on the same server: a short text a
-// session, in the statement's order, the blocked and blocking sessions last.
+// session, in the statement's order: the other sessions, then the blocked ones, then those
+// that block another (blocked themselves or not), each part by session id.
 std::string statement_blocks(const std::string& prod_dir, int sessions);
+// The same for a server whose sessions play the roles given.
+enum class SessionRole { other = 0, blocked = 1, blocking = 2 };
+std::string statement_blocks(const std::string& prod_dir, int sessions,
+                             const std::function<SessionRole(int)>& role);
 
 // Request 6's database list of `databases` databases: master, tempdb, model and msdb first,
 // the 2022 set's three user databases last (they have counters, so a full pass ends on them),

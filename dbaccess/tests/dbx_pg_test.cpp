@@ -130,6 +130,26 @@ TEST_F(PgTest, TwoResultSetsAreChained) {
   EXPECT_EQ(d_->dbList, first);
 }
 
+// Long sets of one batch each keep an index of their own: no row of one set shows in the
+// other, and each holds its own count past 10,000 and 16-bit rows.
+TEST_F(PgTest, LongResultSetsOfOneBatchKeepTheirOwnRows) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(run("select g from generate_series(1, 10001) g; "
+                "select -g as n from generate_series(1, 32768) g; select 7 as one"),
+            0);
+  db_data* first = d_->current;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->nextSet, nullptr);
+  db_data* second = first->nextSet;
+  ASSERT_NE(second->nextSet, nullptr);
+  EXPECT_EQ(first->maxNumRows, 10001);
+  EXPECT_EQ(second->maxNumRows, 32768);
+  EXPECT_EQ(second->nextSet->maxNumRows, 1);
+  for (int r : {0, 9999, 10000}) EXPECT_EQ(std::stoi(value(r, 0, first)), r + 1);
+  for (int r : {0, 10000, 32767}) EXPECT_EQ(std::stoi(value(r, 0, second)), -(r + 1));
+  EXPECT_EQ(std::stoi(value(0, 0, second->nextSet)), 7);
+}
+
 TEST_F(PgTest, StatementWithoutColumns) {
   ASSERT_EQ(connect(), 0);
   EXPECT_EQ(DoSQL(d_, "create temp table nothing_here(x int)"), 0);
@@ -146,7 +166,10 @@ TEST_F(PgTest, ResultsAreReadWholeUpToTheGuard) {
     int rows;
     int rc;
     int held;
-  } const cases[] = {{40000, 0, 40000}, {DB_MAX_RESULT_ROWS + 1, 3, DB_MAX_RESULT_ROWS}};
+  } const cases[] = {{0, 0, 0},         {1, 0, 1},         {10000, 0, 10000},
+                     {10001, 0, 10001}, {32767, 0, 32767}, {32768, 0, 32768},
+                     {65535, 0, 65535}, {65536, 0, 65536}, {DB_MAX_RESULT_ROWS, 0, DB_MAX_RESULT_ROWS},
+                     {DB_MAX_RESULT_ROWS + 1, 3, DB_MAX_RESULT_ROWS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
     CaptureStderr();
@@ -158,8 +181,10 @@ TEST_F(PgTest, ResultsAreReadWholeUpToTheGuard) {
     ASSERT_NE(d_->current, nullptr);
     ASSERT_EQ(d_->current->maxNumRows, c.held);
     EXPECT_EQ(d_->current->rowsUsed, c.held);
-    for (int r : {0, 9999, 10000, 32767, c.held - 1})
-      EXPECT_EQ(std::stoi(value(r, 0)), r + 1) << "row " << r;
+    for (int r : {0, 9999, 10000, 32767, 32768, 65535, c.held - 1})
+      if (r >= 0 && r < c.held) {
+        EXPECT_EQ(std::stoi(value(r, 0)), r + 1) << "row " << r;
+      }
     std::string said = "More than " + std::to_string(DB_MAX_RESULT_ROWS) +
                        " rows in the result; the first " + std::to_string(DB_MAX_RESULT_ROWS) +
                        " are read";
@@ -506,6 +531,8 @@ TEST_F(PgTest, AFetchThatFailsPartWayIsAFailureWithTheRowsReadSoFar) {
   } cases[] = {
       {"division by zero", "UseDeclareFetch=1;Fetch=10", nullptr,
        "select 100/(g-55) as q from generate_series(1,100) g", 50, "-20"},
+      {"division by zero past 16-bit rows", "UseDeclareFetch=1;Fetch=1000", nullptr,
+       "select 100000/(g-40001) as q from generate_series(1,41000) g", 40000, "-100000"},
       {"query time-out", "UseDeclareFetch=1;Fetch=2", "1",
        "select g, pg_sleep(case when g > 2 then 4 else 0 end) from generate_series(1,5) g", 2,
        "2"},

@@ -181,6 +181,10 @@ TEST_F(Recorded, RecordedListsPastTheRowCap) {
       {"space of a database first and of the last in the log space", "sqlreq_many.tds",
        "1 skip jsv_space alpha omega", 0, 2, "alpha 5 2048 3221225472 1536 3221223936 1",
        "omega 9 2048 3221225472 1024 3221223936 1", "jsvsqlctl: call 1 result 0"},
+      // The lock list is capped, the map of the database's locked hobts to their tables is not.
+      {"a lock whose hobt lies past the first 10,000 locked hobts", "sqlreq_hobts_many.tds", "4",
+       0, 1, "->\"X \"\t52\t\"sales \"\t5\t\"orders \"\t-1\t7\t1",
+       "->\"X \"\t52\t\"sales \"\t5\t\"orders \"\t-1\t7\t1", "jsvsqlctl: call 1 result 0"},
   };
   for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
 }
