@@ -61,6 +61,9 @@ std::vector<Target> targets() {
     // The failed jobs not read give the caller's words back, the first sample's mark among
     // them, so that they are counted once the history can be read.
     if (code == 12) own.push_back({3, "9999"});
+    // The time a table-detail row was made moves from run to run, also where the two clean runs
+    // give one value (a faulted run is a minute on).
+    if (code == 13) own.push_back({10, sweep::kAnyValue});
     out.push_back({"request " + std::to_string(code), "jsvsqlctl", words, own});
   }
   out.push_back({"jsvfgrp", "jsvfgrp", {}, {}});
