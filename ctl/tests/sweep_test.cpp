@@ -310,14 +310,15 @@ TEST(Sweep, EveryStatementRefusedOrCut) {
   auto started = std::chrono::steady_clock::now();
   std::vector<Target> all = targets();
 
-  // The clean runs: their answers and statements; each runs twice, the second in a later
-  // second of the clock than the first began, and the fields in which the two differ (a
+  // The clean runs: their answers and statements; each runs twice, the second begun in a later
+  // second of the clock than the first ended (so that every time the first stamped lies in an
+  // earlier second than any of the second's), and the fields in which the two differ (a
   // sample time, a pass's time) are not compared.
   std::vector<Result> clean(all.size());
   on_two_workers(all.size(), [&](Server& server, size_t i) {
-    const time_t first = time(nullptr);
     clean[i] = server.Run(all[i], "none");
-    while (time(nullptr) <= first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const time_t ended = time(nullptr);
+    while (time(nullptr) <= ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Result again = server.Run(all[i], "none");
     for (const sweep::NoData& n : sweep::moving_fields(clean[i].outcome, again.outcome))
       all[i].own.push_back(n);
