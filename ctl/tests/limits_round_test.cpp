@@ -143,13 +143,6 @@ TEST(RecordedLimits, StatementListCutKeepsTheBlockersBeforeTheBlocked) {
 }
 
 TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers request 6's pass over 10,010 databases takes minutes, and the
-  // collector drops a demand's rows that come more than 45 seconds after the agent's last
-  // request (the exchange's request life): the sample then has no rows. It runs in a plain
-  // build, where the pass takes well under that.
-  GTEST_SKIP() << "the pass outlasts the exchange's request life under the sanitizers";
-#endif
   constexpr int kDatabases = 10010;
   std::string dir = jmb_test::make_dir("databases");
   jmb_test::write_file(dir + "/disks.txt", "fail /var/opt/mssql/data ENOENT\n");
@@ -160,7 +153,9 @@ TEST(RecordedLimits, DatabaseDetailKeepsEveryDatabaseAndItsSummaryCountsThem) {
       "on a server of 10,010 databases (dbid smallint; status 2048 dbo use only, 4096 single "
       "user), and HAS_DBACCESS (Transact-SQL): 0 for those the login has no user in",
       prod_run::database_blocks(JMB_PROD_ANSWERS, kDatabases, false));
-  // Generous waits for the pass over the databases (five statements each) on a loaded machine.
+  // The pass over the databases (five statements each) may outlast the 45 seconds a request
+  // lives on a loaded machine: the instance lets its agent wait for it, as a server of this many
+  // databases needs, and the collector then keeps the request and its rows as long.
   options.settings = {{"JSV_DISK_SOURCE", "file:" + dir + "/disks.txt"}, {"WAIT_TIMEOUT", "1000"}};
   prod_run::RecordedRun run(options);
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();

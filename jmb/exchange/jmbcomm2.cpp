@@ -217,6 +217,8 @@ ipc_anchor* init_probe_anchor() {
 
 ipc_anchor* init_coll_anchor() {
   if (exchange_wait.load() == 0) exchange_wait = get_wait_value("COLL_WAIT_TIMEOUT", 5);
+  // A sample's run may take as long as its agent waits: its request and rows are kept so long.
+  set_agent_wait_seconds(get_wait_value("WAIT_TIMEOUT", REQUEST_LIFE));
   return new_anchor('C');
 }
 

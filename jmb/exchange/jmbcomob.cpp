@@ -101,6 +101,15 @@ bool repair_words(std::initializer_list<HeaderWord> words, int32_t now) {
 
 int32_t shm_now() { return static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))); }
 
+namespace {
+// The agents' wait for a sample's rows as the collector read it at its start; 0 until then.
+std::atomic<int32_t> agent_wait_seconds{0};
+}  // namespace
+
+void set_agent_wait_seconds(int seconds) { agent_wait_seconds = seconds; }
+
+int32_t request_life(int32_t word) { return std::max(word, agent_wait_seconds.load()); }
+
 int ms_until(std::chrono::steady_clock::time_point deadline) {
   // Rounded up: a wait of the whole milliseconds left never ends before the deadline.
   auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -392,7 +401,7 @@ int ShareCommObject::GetRequestWatched(std::string* name, std::string* unique, u
   if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t written = shm_load(req_->last_request_time);
-  int32_t life = shm_load(req_->life);
+  int32_t life = request_life(shm_load(req_->life));
   if (shm_age(now, written) > life) {
     write_log('i', "nsh0012",
               "It's %s. Request '%s' received too late to process(now:%d, finish write:%d, "
@@ -554,7 +563,7 @@ int ShareCommObject::SendData(const char* unique, uint32_t sequence, int32_t num
   if (RequestWordsDamaged()) return COMM_FAILED;
   int32_t now = shm_now();
   int32_t last_request = shm_load(req_->last_request_time);
-  int32_t life = shm_load(req_->life);
+  int32_t life = request_life(shm_load(req_->life));
   if (shm_age(now, last_request) > life) {
     write_log('i', "nsh0013", "Data for Request '%s' are too late to send(%d, %d, %d)\n",
               unique ? unique : "", now, last_request, life);

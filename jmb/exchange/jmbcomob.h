@@ -139,6 +139,12 @@ int ms_until(std::chrono::steady_clock::time_point deadline);
 inline int32_t shm_age(int32_t now, int32_t then) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
 }
+// How long the collector keeps a request and its rows: the segment's request life, or longer
+// when the agents of its instance wait longer for the rows of a sample (their WAIT_TIMEOUT,
+// which the collector reads from the same settings), so that a run longer than the request
+// life still reaches the agent that waits for it.
+void set_agent_wait_seconds(int seconds);
+int32_t request_life(int32_t word);
 // Words of a segment that one process writes while the other may read them outside the
 // semaphores (flag, times, indexes).
 int32_t shm_load(const int32_t& word);

@@ -1174,6 +1174,67 @@ TEST_F(NoCollectorTest, LateRequestIsDroppedAndTheNextOneServed) {
   JMBCOMM("term", anchor);
 }
 
+// A run that takes longer than the request life: its request waits in the slot, its rows come
+// late. An agent that waits longer (WAIT_TIMEOUT above 45, read by the collector from the same
+// settings) gets them; past its wait, or past the request life when it waits less, they are
+// dropped.
+struct LateRunCase {
+  const char* wait_timeout;
+  int taken_at;  // the request's age in seconds when the collector takes it
+  int sent_at;   // and when it sends the rows
+  bool answered;
+};
+
+class LateRunTest : public ExchangeTest, public testing::WithParamInterface<LateRunCase> {
+ protected:
+  LateRunTest() { wait_timeout_ = GetParam().wait_timeout; }
+  void TearDown() override {
+    detail::set_agent_wait_ms(0);
+    ExchangeTest::TearDown();
+  }
+};
+
+TEST_P(LateRunTest, RowsReachAnAgentThatStillWaits) {
+  const LateRunCase c = GetParam();
+  // The agent's own wait, in real time, is short: only the request's age is made old.
+  detail::set_agent_wait_ms(c.answered ? 60000 : 4000);
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  ReqShmSegment* req = detail::request_segment();
+  ASSERT_NE(req, nullptr);
+  testing::internal::CaptureStdout();
+  curs_list* e = nullptr;
+  {
+    int pauses = 0;
+    int32_t written = 0;
+    CollectorThread collector(1, "JSVDBD", [&] {
+      if (pauses++ == 0) written = shm_load(req->last_request_time);
+      shm_store(req->last_request_time, written - (pauses == 1 ? c.taken_at : c.sent_at));
+    });
+    e = AgentGet(anchor, "JSVDBD", "4", "8");
+  }
+  std::string log = testing::internal::GetCapturedStdout();
+  if (c.answered) {
+    ASSERT_NE(e, nullptr) << anchor->error_text << log;
+    EXPECT_EQ(e->numrow, 4);
+    EXPECT_EQ(log.find("too late"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(e, nullptr);
+    EXPECT_NE(log.find("too late"), std::string::npos) << log;
+  }
+  JMBCOMM("term", anchor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LateRunTest,
+                         testing::Values(LateRunCase{"300", 100, 200, true},
+                                         LateRunCase{"300", 100, 301, false},
+                                         LateRunCase{"20", 30, 38, true},
+                                         LateRunCase{"20", 40, 46, false}),
+                         [](const testing::TestParamInfo<LateRunCase>& info) {
+                           const LateRunCase& c = info.param;
+                           return std::string("wait") + c.wait_timeout + "_sent" +
+                                  std::to_string(c.sent_at) + "s";
+                         });
+
 TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
   ChannelHold hold;
   std::string unique;
