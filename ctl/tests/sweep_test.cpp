@@ -187,13 +187,8 @@ void set_text(const std::string& key_path, const std::string& name, const std::s
 }
 
 void use_recorded_settings() {
-  odbc_test::use_private_drivers();
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  odbc_test::use_recorded_server(kPassword);
   jut::set_env("COLL_DB_TIMEOUT", "20");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kPassword);
   jut::set_env("COLL_DBVERSION", "16.0");
   jut::unset_env("JSV_NAMED_INSTANCE");
   jut::unset_env("COLL_INCLUDE_DBNAMES");

@@ -33,6 +33,15 @@ void use_private_drivers() {
   jut::set_env("TDSVER", "7.4");
 }
 
+void use_recorded_server(const std::string& password) {
+  use_private_drivers();
+  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
+  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  jut::set_env("COLL_SERVERID", "127.0.0.1");
+  jut::set_env("COLL_LOGON", "sa");
+  jut::set_env("COLL_PASSWORD", password);
+}
+
 Cluster cluster() {
   Cluster c;
   const char* state = getenv("JMB_ODBC_PG_STATE");

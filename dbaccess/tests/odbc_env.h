@@ -10,6 +10,10 @@ namespace odbc_test {
 // odbcinst.ini of the scratch directory, points ODBCSYSINI at it and sets a UTF-8 locale.
 void use_private_drivers();
 
+// The private drivers, and the request library's settings for a recorded server on 127.0.0.1
+// through FreeTDS, logged on as sa with the password (the port is the caller's).
+void use_recorded_server(const std::string& password);
+
 // The fixture's cluster: port and superuser password from its state file; empty when the
 // fixture is not running.
 struct Cluster {

@@ -27,14 +27,9 @@ std::string journal_text(const std::string& text) {
 void RecordedRequests::SetUpRecorded(const std::string& prefix,
                                      const std::vector<const char*>& unset) {
   static int counter = 0;
-  odbc_test::use_private_drivers();
+  odbc_test::use_recorded_server(kRecordedPassword);
   dir_ = jmb_test::make_dir(prefix + std::to_string(counter++));
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
   jut::set_env("COLL_DB_TIMEOUT", "20");
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kRecordedPassword);
   jut::set_env("TMPDIR", dir_);
   for (const char* name : unset) jut::unset_env(name);
 }

@@ -37,13 +37,8 @@ std::vector<std::string> lines(const std::string& text) {
 }  // namespace
 
 void use_recorded(const tds_recorded::RecordedServer& server, const std::string& password) {
-  odbc_test::use_private_drivers();
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
+  odbc_test::use_recorded_server(password);
   jut::set_env("COLL_PORT", std::to_string(server.port()));
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", password);
   jut::unset_env("JSV_NAMED_INSTANCE");
   jut::unset_env("COLL_INCLUDE_DBNAMES");
 }

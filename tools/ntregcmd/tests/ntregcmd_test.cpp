@@ -127,14 +127,9 @@ TEST_F(Ntregcmd, RequestsOnStandardInput) {
 
 // The settings of the counter view through FreeTDS and the recorded server.
 void use_recorded_view(const tds_recorded::RecordedServer& server) {
-  odbc_test::use_private_drivers();
+  odbc_test::use_recorded_server(kPassword);
   jut::set_env("JSV_PERF_SOURCE", "sql");
-  jut::set_env("JSV_ODBC_DRIVER", "FreeTDS");
-  jut::set_env("JSV_ODBC_EXTRA", "TDS_Version=7.4;Encryption=off");
   jut::set_env("COLL_PORT", std::to_string(server.port()));
-  jut::set_env("COLL_SERVERID", "127.0.0.1");
-  jut::set_env("COLL_LOGON", "sa");
-  jut::set_env("COLL_PASSWORD", kPassword);
 }
 
 const char kMasterRow[] = "->\t5120000000\t2040\t37\t0\t123456\t789\t2\t9876543210\n";
