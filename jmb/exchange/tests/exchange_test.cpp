@@ -1254,6 +1254,53 @@ TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
   JMBCOMM("term", anchor);
 }
 
+// Another thread's request lies in the slot while the collector is busy with a long run. Where
+// the agents wait longer than 180 seconds (WAIT_TIMEOUT above it), the collector serves such a
+// request as long as they wait: a get that finds no success for 200 seconds leaves it in
+// place, and only a slot held past the agents' whole wait is taken for stuck.
+struct StuckResetCase {
+  const char* wait_timeout;
+  int last_success_age;  // seconds since the process last wrote a request
+  bool reset;
+};
+
+class StuckResetTest : public ExchangeTest, public testing::WithParamInterface<StuckResetCase> {
+ protected:
+  StuckResetTest() { wait_timeout_ = GetParam().wait_timeout; }
+  void TearDown() override {
+    detail::set_agent_wait_ms(0);
+    ExchangeTest::TearDown();
+  }
+};
+
+TEST_P(StuckResetTest, ARequestAnAgentStillWaitsForIsNotResetAway) {
+  const StuckResetCase c = GetParam();
+  ChannelHold hold;
+  std::string unique;
+  ASSERT_EQ(hold.request()->SendRequest("EARLIER", {}, &unique, nullptr, nullptr, 1), 0);
+  detail::set_last_succeed(shm_now() - c.last_success_age);
+  // The getter's own wait, in real time, is short; no collector takes anything meanwhile.
+  detail::set_agent_wait_ms(3000);
+  debug_levels[4] = 1;
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  testing::internal::CaptureStdout();
+  curs_list* e = AgentGet(anchor, "JSVDBD", "1", "5");
+  std::string log = testing::internal::GetCapturedStdout();
+  debug_levels[4] = 0;
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(log.find("Reseting semaphores...") != std::string::npos, c.reset) << log;
+  EXPECT_STREQ(detail::request_segment()->name, c.reset ? "JSVDBD" : "EARLIER");
+  JMBCOMM("term", anchor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StuckResetTest,
+                         testing::Values(StuckResetCase{"300", 200, false},
+                                         StuckResetCase{"300", 400, true}),
+                         [](const testing::TestParamInfo<StuckResetCase>& info) {
+                           return std::string("wait") + info.param.wait_timeout + "_idle" +
+                                  std::to_string(info.param.last_success_age) + "s";
+                         });
+
 // Another thread of the agent is in the middle of writing its request when a get finds no
 // success for 200 seconds: the reset waits for that thread's turn to end, so the slot is never
 // handed to a second writer beside it.
