@@ -53,7 +53,11 @@ TEST(ExchangeCodes, WaitValueFallsBackOnNonNumbersAndZero) {
   struct {
     const char* value;
     int expected;
-  } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}};
+  } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}, {" 60", 60},
+               {"-60", 45},
+               // The collector keeps requests as long: a value past a year, or past 32 bits,
+               // must not become an age that wraps.
+               {"31536000", 31536000}, {"31536001", 45}, {"99999999999", 45}};
   for (const auto& c : cases) {
     if (c.value) jut::set_env("JMB_TEST_WAIT", c.value);
     else jut::unset_env("JMB_TEST_WAIT");
