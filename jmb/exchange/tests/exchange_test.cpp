@@ -1305,6 +1305,61 @@ INSTANTIATE_TEST_SUITE_P(Waits, StuckResetTest,
                                   std::to_string(info.param.last_success_age) + "s";
                          });
 
+// Three agent threads where the agents wait 300 seconds: the first one's run lasts 200 seconds
+// (its rows and the second thread's request, written as the run began, are that old when the
+// collector goes on), and the third thread comes with no request written for as long. Each
+// thread gets its own rows: neither the request life nor a reset for a stuck channel drops the
+// second thread's request.
+class LongRunTest : public ExchangeTest {
+ protected:
+  LongRunTest() { wait_timeout_ = "300"; }
+};
+
+TEST_F(LongRunTest, ThreadsQueuedBehindARunLongerThan180SecondsGetTheirOwnRows) {
+  AgentWait wait(20000);
+  std::atomic<int> pauses{0};
+  std::atomic<bool> run_done{false};
+  testing::internal::CaptureStdout();
+  bool own[4] = {};
+  int32_t error[4] = {-1, -1, -1, -1};
+  {
+    // Held after it took the first request, before it answers it.
+    CollectorThread collector(3, "", [&] {
+      if (++pauses == 2)
+        while (!run_done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    std::vector<std::thread> threads;
+    auto sample = [&](int i) {
+      threads.emplace_back([&, i] { error[i] = sample_once(i, &own[i]); });
+    };
+    auto until = [](const std::function<bool()>& done) {
+      const auto t0 = steady_clock::now();
+      while (!done() && elapsed_ms(t0) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    ChannelHold hold;
+    ReqShmSegment* req = detail::request_segment();
+    sample(1);
+    until([&] { return pauses.load() >= 2; });
+    sample(2);
+    until([&] { return hold.request()->Fill()->Count() == 1; });
+    shm_store(req->last_request_time, shm_load(req->last_request_time) - 200);
+    detail::set_last_succeed(shm_now() - 200);
+    sample(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run_done = true;
+    for (auto& t : threads) t.join();
+    // A request lost would leave the collector waiting for it as long as the agents wait.
+    if (HasFailure() || !(own[1] && own[2] && own[3])) JMBCOMM("shut", nullptr);
+  }
+  std::string log = testing::internal::GetCapturedStdout();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(error[i], 0) << "thread " << i << "\n" << log;
+    EXPECT_TRUE(own[i]) << "thread " << i;
+  }
+  EXPECT_EQ(log.find("too late"), std::string::npos) << log;
+}
+
 // Another thread of the agent is in the middle of writing its request when a get finds no
 // success for 200 seconds: the reset waits for that thread's turn to end, so the slot is never
 // handed to a second writer beside it.
