@@ -348,9 +348,12 @@ int send_probe_reqs(ipc_anchor* anchor, curs_list* entry, const std::vector<std:
     int32_t now = shm_now();
     if (debug_on(5))
       write_log('t', "ush0420", "Time now:%d, last succeed:%d\n", now, last_succeed.load());
+    // A collector busy with a long run keeps a request in the slot as long as the agents wait
+    // for it (WAIT_TIMEOUT, which may pass RESET_AFTER): only a slot held past both is stuck.
     // Unsigned on purpose: a clock set back also counts as a long time without success.
+    const int stuck_after = std::max(RESET_AFTER, exchange_wait.load());
     if (static_cast<uint32_t>(now) - static_cast<uint32_t>(last_succeed.load()) >
-        static_cast<uint32_t>(RESET_AFTER)) {
+        static_cast<uint32_t>(stuck_after)) {
       if (debug_on(4)) write_log('i', "ush0430", "Reseting semaphores...\n");
       hold.request()->ResetSemaphore();
       reset_data_channel_unless_read(hold.data());

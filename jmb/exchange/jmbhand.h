@@ -34,5 +34,6 @@ int receive_answer(ShareCommObject* data, const std::string& expected, uint32_t 
 void drop_answer_nobody_awaits(ShareCommObject* data);
 
 // Resets the data channel unless a thread of this process reads it (and so holds its token
-// for a moment): 180 seconds without success mean a channel left stuck, not one in use here.
+// for a moment): 180 seconds without success (or the whole WAIT_TIMEOUT, when longer) mean a
+// channel left stuck, not one in use here.
 void reset_data_channel_unless_read(ShareCommObject* data);

@@ -53,7 +53,11 @@ TEST(ExchangeCodes, WaitValueFallsBackOnNonNumbersAndZero) {
   struct {
     const char* value;
     int expected;
-  } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}};
+  } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}, {" 60", 60},
+               {"-60", 45},
+               // The collector keeps requests as long: a value past a year, or past 32 bits,
+               // must not become an age that wraps.
+               {"31536000", 31536000}, {"31536001", 45}, {"99999999999", 45}};
   for (const auto& c : cases) {
     if (c.value) jut::set_env("JMB_TEST_WAIT", c.value);
     else jut::unset_env("JMB_TEST_WAIT");
@@ -1252,6 +1256,108 @@ TEST_F(NoCollectorTest, StuckChannelsAreResetAfter180SecondsWithoutSuccess) {
   EXPECT_EQ(e->numrow, 1);
   EXPECT_NE(log.find("Reseting semaphores..."), std::string::npos);
   JMBCOMM("term", anchor);
+}
+
+// Another thread's request lies in the slot while the collector is busy with a long run. Where
+// the agents wait longer than 180 seconds (WAIT_TIMEOUT above it), the collector serves such a
+// request as long as they wait: a get that finds no success for 200 seconds leaves it in
+// place, and only a slot held past the agents' whole wait is taken for stuck.
+struct StuckResetCase {
+  const char* wait_timeout;
+  int last_success_age;  // seconds since the process last wrote a request
+  bool reset;
+};
+
+class StuckResetTest : public ExchangeTest, public testing::WithParamInterface<StuckResetCase> {
+ protected:
+  StuckResetTest() { wait_timeout_ = GetParam().wait_timeout; }
+  void TearDown() override {
+    detail::set_agent_wait_ms(0);
+    ExchangeTest::TearDown();
+  }
+};
+
+TEST_P(StuckResetTest, ARequestAnAgentStillWaitsForIsNotResetAway) {
+  const StuckResetCase c = GetParam();
+  ChannelHold hold;
+  std::string unique;
+  ASSERT_EQ(hold.request()->SendRequest("EARLIER", {}, &unique, nullptr, nullptr, 1), 0);
+  detail::set_last_succeed(shm_now() - c.last_success_age);
+  // The getter's own wait, in real time, is short; no collector takes anything meanwhile.
+  detail::set_agent_wait_ms(3000);
+  debug_levels[4] = 1;
+  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
+  testing::internal::CaptureStdout();
+  curs_list* e = AgentGet(anchor, "JSVDBD", "1", "5");
+  std::string log = testing::internal::GetCapturedStdout();
+  debug_levels[4] = 0;
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(log.find("Reseting semaphores...") != std::string::npos, c.reset) << log;
+  EXPECT_STREQ(detail::request_segment()->name, c.reset ? "JSVDBD" : "EARLIER");
+  JMBCOMM("term", anchor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StuckResetTest,
+                         testing::Values(StuckResetCase{"300", 200, false},
+                                         StuckResetCase{"300", 400, true}),
+                         [](const testing::TestParamInfo<StuckResetCase>& info) {
+                           return std::string("wait") + info.param.wait_timeout + "_idle" +
+                                  std::to_string(info.param.last_success_age) + "s";
+                         });
+
+// Three agent threads where the agents wait 300 seconds: the first one's run lasts 200 seconds
+// (its rows and the second thread's request, written as the run began, are that old when the
+// collector goes on), and the third thread comes with no request written for as long. Each
+// thread gets its own rows: neither the request life nor a reset for a stuck channel drops the
+// second thread's request.
+class LongRunTest : public ExchangeTest {
+ protected:
+  LongRunTest() { wait_timeout_ = "300"; }
+};
+
+TEST_F(LongRunTest, ThreadsQueuedBehindARunLongerThan180SecondsGetTheirOwnRows) {
+  AgentWait wait(20000);
+  std::atomic<int> pauses{0};
+  std::atomic<bool> run_done{false};
+  testing::internal::CaptureStdout();
+  bool own[4] = {};
+  int32_t error[4] = {-1, -1, -1, -1};
+  {
+    // Held after it took the first request, before it answers it.
+    CollectorThread collector(3, "", [&] {
+      if (++pauses == 2)
+        while (!run_done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    std::vector<std::thread> threads;
+    auto sample = [&](int i) {
+      threads.emplace_back([&, i] { error[i] = sample_once(i, &own[i]); });
+    };
+    auto until = [](const std::function<bool()>& done) {
+      const auto t0 = steady_clock::now();
+      while (!done() && elapsed_ms(t0) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    ChannelHold hold;
+    ReqShmSegment* req = detail::request_segment();
+    sample(1);
+    until([&] { return pauses.load() >= 2; });
+    sample(2);
+    until([&] { return hold.request()->Fill()->Count() == 1; });
+    shm_store(req->last_request_time, shm_load(req->last_request_time) - 200);
+    detail::set_last_succeed(shm_now() - 200);
+    sample(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run_done = true;
+    for (auto& t : threads) t.join();
+    // A request lost would leave the collector waiting for it as long as the agents wait.
+    if (HasFailure() || !(own[1] && own[2] && own[3])) JMBCOMM("shut", nullptr);
+  }
+  std::string log = testing::internal::GetCapturedStdout();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(error[i], 0) << "thread " << i << "\n" << log;
+    EXPECT_TRUE(own[i]) << "thread " << i;
+  }
+  EXPECT_EQ(log.find("too late"), std::string::npos) << log;
 }
 
 // Another thread of the agent is in the middle of writing its request when a get finds no
