@@ -1189,19 +1189,19 @@ struct LateRunCase {
   bool answered;
 };
 
-class LateRunTest : public ExchangeTest, public testing::WithParamInterface<LateRunCase> {
+// A table of cases, each with the WAIT_TIMEOUT its agent and collector read.
+template <typename Case>
+class WaitCaseTest : public ExchangeTest, public testing::WithParamInterface<Case> {
  protected:
-  LateRunTest() { wait_timeout_ = GetParam().wait_timeout; }
-  void TearDown() override {
-    detail::set_agent_wait_ms(0);
-    ExchangeTest::TearDown();
-  }
+  WaitCaseTest() { wait_timeout_ = this->GetParam().wait_timeout; }
 };
+
+using LateRunTest = WaitCaseTest<LateRunCase>;
 
 TEST_P(LateRunTest, RowsReachAnAgentThatStillWaits) {
   const LateRunCase c = GetParam();
   // The agent's own wait, in real time, is short: only the request's age is made old.
-  detail::set_agent_wait_ms(c.answered ? 60000 : 4000);
+  AgentWait wait(c.answered ? 60000 : 4000);
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
   ReqShmSegment* req = detail::request_segment();
   ASSERT_NE(req, nullptr);
@@ -1268,14 +1268,7 @@ struct StuckResetCase {
   bool reset;
 };
 
-class StuckResetTest : public ExchangeTest, public testing::WithParamInterface<StuckResetCase> {
- protected:
-  StuckResetTest() { wait_timeout_ = GetParam().wait_timeout; }
-  void TearDown() override {
-    detail::set_agent_wait_ms(0);
-    ExchangeTest::TearDown();
-  }
-};
+using StuckResetTest = WaitCaseTest<StuckResetCase>;
 
 TEST_P(StuckResetTest, ARequestAnAgentStillWaitsForIsNotResetAway) {
   const StuckResetCase c = GetParam();
@@ -1284,7 +1277,7 @@ TEST_P(StuckResetTest, ARequestAnAgentStillWaitsForIsNotResetAway) {
   ASSERT_EQ(hold.request()->SendRequest("EARLIER", {}, &unique, nullptr, nullptr, 1), 0);
   detail::set_last_succeed(shm_now() - c.last_success_age);
   // The getter's own wait, in real time, is short; no collector takes anything meanwhile.
-  detail::set_agent_wait_ms(3000);
+  AgentWait wait(3000);
   debug_levels[4] = 1;
   auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
   testing::internal::CaptureStdout();
