@@ -238,6 +238,34 @@ TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
   }
 }
 
+// Messages of class 10 and below after or between result sets (DBCC's closing message, PRINT,
+// RAISERROR of class 10, DBCC OPENTRAN's "No active open transactions." after another set)
+// are no error, whatever SQLSTATE the driver gives them: the sets are read whole with success.
+TEST_F(RecordedTest, MessagesOfClassTenAmongResultSetsAreNoError) {
+  Serve(fixture("answer_shapes.tds"));
+  ASSERT_EQ(Connect(), 0);
+  const struct {
+    const char* sql;
+    std::vector<int> rows;  // of each set
+  } cases[] = {
+      {"select name from sys.databases; dbcc opentran", {2}},
+      {"dbcc opentran (\"open\") with tableresults", {2}},
+      {"select 1 as a; print 'half way'; raiserror('noted', 10, 1); select 2 as b", {1, 1}},
+  };
+  for (const auto& c : cases) {
+    CaptureStdout();
+    CaptureStderr();
+    int rc = Run(c.sql);
+    std::string out = GetCapturedStdout() + GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << c.sql << "\n" << out;
+    std::vector<int> rows;
+    for (db_data* s = rc == 0 ? d_->current : nullptr; s != nullptr; s = s->nextSet)
+      rows.push_back(s->maxNumRows);
+    EXPECT_EQ(rows, rc == 0 ? c.rows : std::vector<int>{}) << c.sql;
+    freeDBresults(&d_, 'a');
+  }
+}
+
 TEST_F(RecordedTest, LongNvarcharMaxStaysInsideItsArea) {
   // 13,000 characters of two and three bytes in UTF-8: longer than the column's area.
   std::string text;

@@ -151,10 +151,10 @@ bool no_more(Reading& r, const Words& w, size_t at) {
   return at >= w.size() || r.fail_at(w, at, "unexpected word");
 }
 
-// N STATE CLASS 'text'
+// N STATE CLASS 'text'; PRINT's message is number 0.
 bool read_message(Reading& r, const Words& w, size_t at, Message* m) {
   long number = 0, state = 0, severity = 0;
-  if (!read_long(r, w, at, 1, 2147483647, &number) || !read_long(r, w, at + 1, 0, 255, &state) ||
+  if (!read_long(r, w, at, 0, 2147483647, &number) || !read_long(r, w, at + 1, 0, 255, &state) ||
       !read_long(r, w, at + 2, 0, 25, &severity) || !read_text(r, w, at + 3, &m->text) ||
       !no_more(r, w, at + 4)) {
     return false;
