@@ -85,11 +85,20 @@ bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
 }
 
 bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle) {
-  // A server's message of class 10 or below comes as a warning (class "01"); anything else
-  // is an error of the statement.
-  return any_diag_state(handle_type, handle, [](const std::string& state) {
-    return state.size() == 5 && state.compare(0, 2, "01") != 0 && state.compare(0, 2, "00") != 0;
-  });
+  // The class of a server's message decides, not its SQLSTATE: a driver maps some messages of
+  // class 10 to other states by their number (DBCC's "No active open transactions." comes as
+  // 25000). Where the driver gives no class, its return code is its verdict: SQL_SUCCESS_WITH_INFO
+  // carries information, an error comes as SQL_ERROR.
+  constexpr SQLSMALLINT kServerClass = -1151;  // the drivers' field for SQL Server's class
+  if (handle == nullptr) return false;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLINTEGER severity = 0;
+    SQLRETURN rc =
+        SQLGetDiagField(handle_type, handle, rec, kServerClass, &severity, SQL_IS_INTEGER, nullptr);
+    if (rc == SQL_NO_DATA) return false;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+    if (severity > 10) return true;
+  }
 }
 
 }  // namespace dbaccess
