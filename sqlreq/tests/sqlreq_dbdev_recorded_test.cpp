@@ -298,6 +298,25 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_EQ(c.err.find("DBCC OPENTRAN failed"), std::string::npos) << c.err;
 }
 
+// A published database without an open transaction: DBCC OPENTRAN answers its replication
+// rows, then "No active open transactions.". That is none open, as in a database without
+// replication, not a refusal said by a W line.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailReplicationRowsWithoutAnOpenTransaction) {
+  Serve("dbdetail_repl_idle.tds");
+  Ctl c = Run("6");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_FALSE(rows.empty()) << c.out;
+  const auto& last = rows.back();
+  ASSERT_EQ(field(last, 3), "\"a'b\"") << c.out;
+  EXPECT_EQ((std::vector<std::string>{field(last, 24), field(last, 38), field(last, 39),
+                                      field(last, 40)}),
+            (std::vector<std::string>{"0", "0", "0", "\"nodata\""}));
+  EXPECT_EQ(c.err.find("DBCC OPENTRAN failed"), std::string::npos) << c.err;
+  // The journal writes the statement's quotes escaped.
+  EXPECT_EQ(Count("dbcc opentran (\\\"a\\\"\\\"b\\\")"), 1);
+}
+
 // A counter of the eight that the server lacks is no data (-1; in a "%lu" field 4294967295),
 // and so is every figure built from it: a size's percentages, maximum and growth, a log's free
 // space; the free space and room of the files stay. The minima take only the databases that
