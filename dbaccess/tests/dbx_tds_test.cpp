@@ -220,6 +220,7 @@ TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
       {"select name from recorded_victim; update recorded_accounts set balance = balance - 1",
        true},
       {"exec recorded_info_then_error", true},
+      {"select 1 as a; select 1/0 as b; select 3 as c", true},
   };
   for (const auto& c : cases) {
     CaptureStdout();
