@@ -97,7 +97,7 @@ struct Database {
               select_into = "No", trunc_log = "No", torn_page = "No";
   int unavailable = 0, not_suspect = 1;
   std::string state_desc = "nodata";
-  int published = 0;
+  int published = 0;  // -1: not known (its state was not read)
   int access = 0;
   SpaceFigures space;
   int data_files = -1;
@@ -253,6 +253,8 @@ void read_state(Database* db) {
     WRITE_LOG_AT("wl", "mss0563",
                  "The state of database '%s' could not be read (%s): it is no data in its row",
                  db->entry.name.c_str(), dbx_server_said(state().connection).c_str());
+    // Whether it is published is not known either: its replication figures are no data.
+    db->published = -1;
   }
   if (got != Outcome::rows) return;
   db->state_desc = rows.At(0, 2);
@@ -413,6 +415,10 @@ void read_file_names(Database* db) {
 
 void read_replication(Database* db, Pass* pass) {
   const std::string& name = db->entry.name;
+  if (db->published < 0) {
+    db->repl_rate = db->replicated = db->repl_latency = -1;
+    return;
+  }
   if (db->published == 0) {
     WRITE_LOG_AT("wl", "mss0550", " database '%s' is not replicated", name.c_str());
     return;

@@ -610,6 +610,21 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailStatementsRefusedToTheLogin) {
   EXPECT_EQ(count("sp_replcounters failed in"), replication) << c.err;
 }
 
+// A database whose state the server refused to show: whether it is published is not known,
+// so its replication figures are no data, never the 0 of a database that is not published.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailStateRefusedLeavesReplicationUnknown) {
+  Serve("dbdetail_state_refused.tds");
+  Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,full");
+  EXPECT_EQ(c.status, 0) << c.err;
+  auto rows = rows_of(c.out);
+  ASSERT_EQ(rows.size(), 1u) << c.out << c.err;
+  EXPECT_EQ((std::vector<std::string>{field(rows[0], 26), field(rows[0], 27), field(rows[0], 28)}),
+            (std::vector<std::string>{"4294967295", "4294967295", "-1"}));
+  EXPECT_NE(c.err.find("The state of database 'full' could not be read (error 229"),
+            std::string::npos)
+      << c.err;
+}
+
 // A link that breaks inside the pass (a fail-over, a network break) ends it as a failure: the
 // rows before it are no answer for this sample, and an E line says where it ended. No database
 // read at all gives the no-data row as well. The last database of the list has no next one to
