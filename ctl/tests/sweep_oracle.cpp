@@ -1,7 +1,9 @@
 // The sweep's oracle.
 #include "sweep_oracle.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -65,11 +67,12 @@ Answer read_answer(const Outcome& o) {
   return a;
 }
 
-// True when the faulted run wrote an E or W line that the clean run did not.
-bool said_beyond(const Answer& clean, const Answer& faulted) {
+// The E and W lines the faulted run wrote that the clean run did not.
+std::vector<std::string> lines_beyond(const Answer& clean, const Answer& faulted) {
+  std::vector<std::string> out;
   for (const std::string& m : faulted.messages)
-    if (!clean.messages.count(m)) return true;
-  return false;
+    if (!clean.messages.count(m)) out.push_back(m);
+  return out;
 }
 
 std::string unquoted(const std::string& f) {
@@ -96,6 +99,35 @@ std::string key_of(const std::vector<std::string>& row) {
   for (const std::string& f : row)
     if (!number(f)) return f;
   return row.empty() ? "" : row[0];
+}
+
+bool word_character(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// True when the text holds the name as a word of its own (no letter, digit or '_' either side).
+bool names(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    bool before = at > 0 && word_character(text[at - 1]);
+    bool after = at + name.size() < text.size() && word_character(text[at + name.size()]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+// True when one of the lines names the row by one of its texts (a database's or a server's
+// name, say), or by its first field where it holds numbers alone.
+bool named_by(const std::vector<std::string>& row, const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& f : row) {
+    std::string t = unquoted(f);
+    size_t first = t.find_first_not_of(' ');
+    t = first == std::string::npos ? "" : t.substr(first, t.find_last_not_of(' ') + 1 - first);
+    if (!t.empty() && !number(t) && !no_data(t)) texts.push_back(t);
+  }
+  if (texts.empty() && !row.empty()) texts.push_back(row[0]);
+  for (const std::string& line : lines)
+    for (const std::string& t : texts)
+      if (names(line, t)) return true;
+  return false;
 }
 
 void compare_row(const std::vector<std::string>& clean, const std::vector<std::string>& faulted,
@@ -158,23 +190,33 @@ std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again) {
 }
 
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
-                               const std::vector<NoData>& own, bool struck) {
+                               const std::vector<NoData>& own, Struck struck) {
   std::vector<std::string> said;
   Answer c = read_answer(clean);
   Answer f = read_answer(faulted);
-  bool lines = said_beyond(c, f);
+  std::vector<std::string> lines = lines_beyond(c, f);
   if (faulted.status != 0) {
-    if (!lines) {
+    if (lines.empty()) {
       said.push_back("ended with " + std::to_string(faulted.status) + " and no line of its own");
     }
+    return said;
+  }
+  // A list is never answered by nothing: not even its no-data row is no answer.
+  if (!c.rows.empty() && f.rows.empty()) {
+    said.push_back("no row at all (not even the no-data row) with success, where the clean run "
+                   "answered " + std::to_string(c.rows.size()));
     return said;
   }
   if (c.rows.size() == f.rows.size()) {
     bool differs = false;
     for (size_t r = 0; r < c.rows.size(); ++r)
       compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said, &differs);
-    if (struck && !differs && !lines)
+    if (!differs && struck == Struck::data) {
+      said.push_back("the fault took figures that were read, and the clean answer came back with "
+                     "success" + std::string(lines.empty() ? " and no line" : ", said or not"));
+    } else if (!differs && struck == Struck::nothing && lines.empty()) {
       said.push_back("the fault left no trace: the clean answer, success and no line");
+    }
     return said;
   }
   // Rows left out or added: each faulted row against the clean row of its name.
@@ -194,13 +236,58 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                   f.rows[r], own, where, &said);
     }
   }
-  size_t missing = 0;
-  for (bool m : matched) missing += m ? 0 : 1;
-  if (missing > 0 && !lines) {
-    said.push_back(std::to_string(missing) + " of " + std::to_string(c.rows.size()) +
-                   " rows missing with success and no W line");
+  // Each row left out is passed over by a line that names it.
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    if (matched[i] || named_by(c.rows[i], lines)) continue;
+    said.push_back("row " + std::to_string(i + 1) + " (" + key_of(c.rows[i]) +
+                   ") missing with success and no line naming it");
   }
   return said;
+}
+
+const int kRefusals[] = {229, 297, 300, 916, 2571, 8189, 15247};
+
+std::vector<Fault> faults_for(long k) {
+  int number = kRefusals[(k - 1) % (sizeof kRefusals / sizeof kRefusals[0])];
+  std::string at = std::to_string(k) + ":";
+  // A deadlock victim (class 13) and an overflow (class 16), each at 0 rows and after 1 row
+  // over the statements in turn.
+  const char* first = k % 2 == 1 ? "1205" : "8115";
+  const char* second = k % 2 == 1 ? "8115" : "1205";
+  return {{at + "refuse:" + std::to_string(number), "refused " + std::to_string(number)},
+          {at + "drop:0", "link cut at 0 rows"},
+          {at + "drop:1", "link cut after 1 row"},
+          {at + "error:" + first + ":0", "error " + std::string(first) + " at 0 rows"},
+          {at + "error:" + second + ":1", "error " + std::string(second) + " after 1 row"},
+          {at + "info", "informational messages alone"}};
+}
+
+std::vector<std::string> statements(const std::vector<std::string>& journal) {
+  std::vector<std::string> out;
+  for (const std::string& line : journal) {
+    size_t at = line.find("\"answer\":");
+    if (at == std::string::npos || line.find("\"kind\":\"login\"") != std::string::npos) continue;
+    size_t end = line.find_first_of(",}", at);
+    std::string key = line.substr(at + 9, end - at - 9);
+    if (key.empty() || key[0] == '"') continue;  // unmatched or housekeeping
+    size_t file = line.find("\"file\":");
+    if (file != std::string::npos) key += " " + line.substr(file, line.find(',', file) - file);
+    out.push_back(key);
+  }
+  return out;
+}
+
+Struck struck_by(const std::vector<std::string>& journal) {
+  for (const std::string& line : journal) {
+    size_t at = line.find("\"fault\":\"");
+    if (at == std::string::npos || line.find("\"error\":true") != std::string::npos) continue;
+    std::string kind = line.substr(at + 9, line.find('"', at + 9) - at - 9);
+    size_t rows_at = line.find("\"recorded_rows\":");
+    long rows = rows_at == std::string::npos ? 0 : atol(line.c_str() + rows_at + 16);
+    if (kind == "refuse" || kind == "error") return rows > 0 ? Struck::data : Struck::nothing;
+    if (kind == "info" && rows > 0) return Struck::data;
+  }
+  return Struck::none;
 }
 
 }  // namespace sweep

@@ -1,10 +1,11 @@
-// Every statement refused and every link cut, one at a time: each numbered request of the SQL
-// request library and each exit that connects runs once on the production answers to learn the
-// statements it sends, then once for every statement with the recorded server refusing it or
-// dropping the link after 0 and after 1 row of its answer. A faulted run must end as a failure
+// Every statement refused, its link cut or its answer cut short by an error, one at a time:
+// each numbered request of the SQL request library and each exit that connects runs once on
+// the sweep's answers to learn the statements it sends, then once for every statement with
+// each fault the recorded server plants (sweep_oracle.h). A faulted run must end as a failure
 // that an E line says, or answer only no-data values (-1, blank, "nodata") where its answer
-// differs from the clean one and say with a W line every row it passed over; a refusal that
-// leaves the clean answer, success and no line took a figure as read.
+// differs from the clean one and name with a line every row it passed over; a fault that took
+// figures the clean run read and leaves the clean answer took them as read. The targets run in
+// groups, a CTest test each, so that the groups run side by side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "jut.h"
@@ -36,40 +38,72 @@ using sweep::Outcome;
 
 constexpr char kPassword[] = "Sweep-Pw-95";
 
+// The sweep's answers: the production answers with what makes each path run.
+std::string sweep_answers() { return std::string(JMB_ANSWERS) + "/sweep.tds"; }
+
 // A program as the collection file runs it.
 struct Target {
   std::string name;     // how findings name it
   std::string program;  // in the bin directory
   std::vector<std::string> words;
   std::vector<sweep::NoData> own;  // its own no-data values
+  std::string answers = sweep_answers();
 };
 
-std::vector<Target> targets() {
-  std::vector<Target> out;
-  // The library's numbered requests, through jsvsqlctl as the collector's runner loads it;
-  // the words of the collection file's scripts at a first sample (no previous values).
-  for (int code : {4, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                   26, 27, 28, 29, 30, 31, 99}) {
-    std::vector<std::string> words{std::to_string(code)};
-    if (code == 20) words.push_back("4135");
-    std::vector<sweep::NoData> own;
-    // A file's group not read is "N/A", as for a file that has none.
-    if (code == 7) own.push_back({8, "N/A"});
-    // A database whose `use` the server refuses is one the login cannot use: its row says so
-    // (use failed 1) and names no files, as the server answered.
-    if (code == 6) own.insert(own.end(), {{35, "n/a"}, {36, "n/a"}, {43, "1"}});
-    // The failed jobs not read give the caller's words back, the first sample's mark among
-    // them, so that they are counted once the history can be read.
-    if (code == 12) own.push_back({3, "9999"});
-    // The time a table-detail row was made moves from run to run, also where the two clean runs
-    // give one value (a faulted run is a minute on).
-    if (code == 13) own.push_back({10, sweep::kAnyValue});
-    out.push_back({"request " + std::to_string(code), "jsvsqlctl", words, own});
-  }
-  out.push_back({"jsvfgrp", "jsvfgrp", {}, {}});
-  out.push_back({"jsvserv", "jsvserv", {}, {}});
-  out.push_back({"jsvtxt", "jsvtxt", {"-s", "127.0.0.1", "-v", "16.0", "-l", "52"}, {}});
-  // SWEEP_TARGETS="request 4,jsvfgrp" sweeps those alone, for a developer's look at one.
+Target request(int code, std::vector<std::string> more = {}, std::string name = "") {
+  std::vector<std::string> words{std::to_string(code)};
+  words.insert(words.end(), more.begin(), more.end());
+  return {name.empty() ? "request " + std::to_string(code) : name, "jsvsqlctl", words, {}};
+}
+
+// The groups of targets, each a CTest test of its own: the library's numbered requests through
+// jsvsqlctl as the collector's runner loads it, with the words of the collection file's
+// scripts at a first sample (no previous values) and, where a later sample takes another path,
+// at a later one; the requests the collection file does not run with the words their callers
+// give; the exits that connect.
+std::map<std::string, std::vector<Target>> all_groups() {
+  std::map<std::string, std::vector<Target>> g;
+  Target detail = request(6);
+  // A database whose `use` the server refuses is one the login cannot use: its row says so
+  // (use failed 1) and names no files, as the server answered.
+  detail.own = {{35, "n/a"}, {36, "n/a"}, {43, "1"}};
+  Target files = request(7);
+  // A file's group not read is "N/A", as for a file that has none.
+  files.own = {{8, "N/A"}};
+  // The space of two databases through the caller's space procedure.
+  g["Databases"] = {detail, files, request(1, {"skip", "jsv_space", "master", "msdb"})};
+  Target tables = request(13);
+  // The time a table-detail row was made moves from run to run, also where the two clean runs
+  // give one value (a faulted run is a minute on).
+  tables.own = {{10, sweep::kAnyValue}};
+  g["Tables"] = {tables, request(98), request(99)};
+  Target failed = request(12);
+  // The failed jobs not read give the caller's words back, the first sample's mark among them,
+  // so that they are counted once the history can be read.
+  failed.own = {{3, "9999"}};
+  Target failed_later = request(12, {"10000", "20241213", "220000"}, "request 12 later");
+  failed_later.own = {{2, "10000"}, {3, "20241213"}, {4, "220000"}};
+  g["Jobs"] = {failed, failed_later, request(14), request(26), request(27), request(28),
+               request(29), request(31)};
+  g["Counters"] = {request(8), request(11), request(15), request(16), request(17), request(18),
+                   request(19), request(22), request(23), request(24), request(25), request(30)};
+  g["Statements"] = {request(2, {"master", "sp_helpdb"}),
+                     request(3, {"master", "\"select name , state from sys.databases\""}),
+                     request(4), request(20, {"4135"}), request(21)};
+  // The buffer and network statistics DBCC SQLPERF gave up to SQL Server 2000 (a later server
+  // knows neither): on the answers of such a server.
+  g["Legacy"] = {request(9), request(10)};
+  for (Target& t : g["Legacy"]) t.answers = std::string(JMB_ANSWERS) + "/sweep_sql2000.tds";
+  g["Exits"] = {{"jsvfgrp", "jsvfgrp", {}, {}},
+                {"jsvserv", "jsvserv", {}, {}},
+                {"jsvtxt", "jsvtxt", {"-s", "127.0.0.1", "-v", "16.0", "-l", "52"}, {}}};
+  return g;
+}
+
+// A group's targets; SWEEP_TARGETS="request 4,jsvfgrp" keeps those alone, for a developer's
+// look at one.
+std::vector<Target> targets_of(const std::string& group) {
+  std::vector<Target> out = all_groups()[group];
   if (const char* only = getenv("SWEEP_TARGETS")) {
     std::string list = std::string(",") + only + ",";
     std::vector<Target> chosen;
@@ -80,24 +114,8 @@ std::vector<Target> targets() {
   return out;
 }
 
-// A fault the server plants, in its --fail form, and how findings name it.
-struct Fault {
-  std::string form;
-  std::string name;
-};
-
-const int kRefusals[] = {229, 297, 300, 916, 2571, 8189, 15247};
-
-std::vector<Fault> faults_for(long k) {
-  int number = kRefusals[(k - 1) % (sizeof kRefusals / sizeof kRefusals[0])];
-  std::string at = std::to_string(k) + ":";
-  return {{at + "refuse:" + std::to_string(number), "refused " + std::to_string(number)},
-          {at + "drop:0", "link cut at 0 rows"},
-          {at + "drop:1", "link cut after 1 row"}};
-}
-
-// Findings that the mends under way have not yet removed: (target, K, fault name); none now.
-// The sweep fails on a finding not listed and on a listed one it no longer finds.
+// Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
+// fails on a finding not listed and on a listed one it no longer finds.
 const std::set<std::tuple<std::string, long, std::string>> kExpected = {};
 
 std::string shell_word(const std::string& word) {
@@ -106,37 +124,21 @@ std::string shell_word(const std::string& word) {
   return out + "'";
 }
 
-// The journal's statements: one entry per request answered from the file, its answer's line.
-std::vector<std::string> statements(const std::vector<std::string>& journal) {
-  std::vector<std::string> out;
-  for (const std::string& line : journal) {
-    size_t at = line.find("\"answer\":");
-    if (at == std::string::npos || line.find("\"kind\":\"login\"") != std::string::npos) continue;
-    size_t end = line.find_first_of(",}", at);
-    std::string key = line.substr(at + 9, end - at - 9);
-    if (key.empty() || key[0] == '"') continue;  // unmatched or housekeeping
-    size_t file = line.find("\"file\":");
-    if (file != std::string::npos) key += " " + line.substr(file, line.find(',', file) - file);
-    out.push_back(key);
-  }
-  return out;
-}
-
 struct Result {
   Outcome outcome;
   std::vector<std::string> journal;
   std::string unmatched;  // the first request no answer matched
 };
 
-// A recorded server on the production answers that serves one run after another, each run
-// with the fault its fault file plants and the answers from their first turns.
+// A recorded server on one answer file that serves one run after another, each run with the
+// fault its fault file plants and the answers from their first turns.
 class Server {
  public:
-  Server() : dir_(jmb_test::make_dir("sweep_server" + std::to_string(++servers_))) {
+  explicit Server(const std::string& answers)
+      : dir_(jmb_test::make_dir("sweep_server" + std::to_string(++servers_))) {
     jmb_test::write_file(dir_ + "/fault", "start none\n");
     server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-        std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", kPassword, 3600,
-        {"--fail-file", dir_ + "/fault"}});
+        answers, kPassword, 3600, {"--fail-file", dir_ + "/fault"}});
   }
   bool ok() const { return server_->ok(); }
   std::string Errors() const { return server_->Errors(); }
@@ -176,6 +178,23 @@ class Server {
   static inline std::atomic<int> servers_{0};
 };
 
+// A worker's servers, one per answer file, started as its jobs first need them.
+class Servers {
+ public:
+  Server* For(const std::string& answers) {
+    std::unique_ptr<Server>& s = servers_[answers];
+    if (!s) s = std::make_unique<Server>(answers);
+    if (!s->ok()) {
+      ADD_FAILURE() << "the recorded server did not start on " << answers << ": " << s->Errors();
+      return nullptr;
+    }
+    return s.get();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<Server>> servers_;
+};
+
 void set_text(const std::string& key_path, const std::string& name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -196,17 +215,13 @@ void use_recorded_settings() {
   set_text("Software\\Microsoft\\MSSQLServer\\Setup", "SQLPath", "/opt/mssql");
 }
 
-// Runs the jobs on two workers (the machine may have no more), each with a server of its own.
+// Runs the jobs on two workers (the machine may have no more), each with servers of its own.
 template <typename Job>
 void on_two_workers(size_t jobs, Job job) {
   std::atomic<size_t> next{0};
   auto work = [&]() {
-    Server server;
-    if (!server.ok()) {
-      ADD_FAILURE() << "the recorded server did not start: " << server.Errors();
-      return;
-    }
-    for (size_t i; (i = next++) < jobs;) job(server, i);
+    Servers servers;
+    for (size_t i; (i = next++) < jobs;) job(servers, i);
   };
   std::thread other(work);
   work();
@@ -215,13 +230,15 @@ void on_two_workers(size_t jobs, Job job) {
 
 // The oracle: what passes and what is a finding.
 TEST(SweepOracle, NoDataOrASaidFailureOnly) {
+  using sweep::Struck;
   const Outcome clean{0, "->12 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n",
                       "EOS2200E X(38) (9780)no agent service\n"};
+  const std::string head = "->12 0 9990 30\n";
   struct Case {
     const char* what;
     Outcome faulted;
     size_t findings;
-    bool struck = false;  // a refusal reached the program
+    Struck struck = Struck::none;  // what the fault took from the program
   } cases[] = {
       {"the same answer", clean, 0},
       {"no-data values", {0, "->12 -1 -1 -1\n->\"db1\" 5 \"\"\n->\"db2\" -1 \"nodata\"\n", ""}, 0},
@@ -231,18 +248,29 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"a failure said by a short id", {2, "", "FGRP104W X(141) (9620)doSQL failed\n"}, 0},
       {"a failure unsaid: the line the clean run wrote too",
        {4, "", "EOS2200E X(38) (1234)no agent service\n"}, 1},
-      {"a row passed over with a W line",
-       {0, "->12 0 9990 30\n->\"db2\" 7 \"Active\"\n", "MSS0540W db1 passed over\n"}, 0},
-      {"a row missing without a word", {0, "->12 0 9990 30\n->\"db2\" 7 \"Active\"\n", ""}, 1},
-      {"a text turned into another", {0, "->12 0 9990 30\n->\"db1\" 5 \"none\"\n", "MSS0540W x\n"}, 1},
-      {"quotes alone", {0, "->12 0 9990 30\n->db1 5 Active\n->\"db2\" 7 \"Active\"\n", ""}, 0},
-      // A refusal that reached the program and changed nothing: its figure was taken as read
-      // (the clean answer's 0 given again). Said, or a no-data value written, it passes.
-      {"refused, the clean answer again, unsaid", clean, 1, true},
+      // Each row left out needs a line that names it; any new line is not enough.
+      {"a row passed over with a line naming it",
+       {0, head + "->\"db2\" 7 \"Active\"\n", "MSS0540W Database 'db1' passed over\n"}, 0},
+      {"a row missing without a word", {0, head + "->\"db2\" 7 \"Active\"\n", ""}, 1},
+      {"a row missing, the line names another",
+       {0, head + "->\"db2\" 7 \"Active\"\n", "MSS0540W db10 passed over\n"}, 1},
+      {"two rows missing, one named", {0, head, "MSS0540W db2 passed over\n"}, 1},
+      {"a text turned into another",
+       {0, head + "->\"db1\" 5 \"none\"\n", "MSS0540W db2 passed over\n"}, 1},
+      {"quotes alone", {0, head + "->db1 5 Active\n->\"db2\" 7 \"Active\"\n", ""}, 0},
+      // No row at all is never an answer with success, whatever the lines say.
+      {"no row at all, said", {0, "", "MSS0540W db1 db2 12 the list could not be read\n"}, 1},
+      // A fault that took figures the clean run read, answered by the clean answer again: the
+      // figures were given as read, said or not. Where the clean run read nothing, the same
+      // answer is right, once a line says the statement failed.
+      {"refused, the clean answer again, unsaid", clean, 1, Struck::data},
       {"refused, the clean answer again, said",
-       {0, clean.out, clean.err + "MSS0560W X(1) (1)refused\n"}, 0, true},
-      {"refused, a no-data value", {0, "->12 0 9990 -1\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, true},
-      {"refused, a failure said", {4, "", "MSS0520E the link was lost\n"}, 0, true},
+       {0, clean.out, clean.err + "MSS0560W X(1) (1)refused\n"}, 1, Struck::data},
+      {"refused where nothing was read, the same answer, said",
+       {0, clean.out, clean.err + "MSS0560W X(1) (1)refused\n"}, 0, Struck::nothing},
+      {"refused where nothing was read, the same answer, unsaid", clean, 1, Struck::nothing},
+      {"refused, a no-data value", {0, "->12 0 9990 -1\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, Struck::data},
+      {"refused, a failure said", {4, "", "MSS0520E the link was lost\n"}, 0, Struck::data},
   };
   for (const Case& c : cases) {
     std::vector<std::string> said = sweep::judge(clean, c.faulted, {}, c.struck);
@@ -250,21 +278,38 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
   }
   // A field that moves from run to run is no trace of the fault.
   EXPECT_EQ(sweep::judge(clean, {0, "->13 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""},
-                         {{1, sweep::kAnyValue}}, true).size(), 1u);
+                         {{1, sweep::kAnyValue}}, Struck::data).size(), 1u);
   EXPECT_EQ(sweep::fields_of("0\t0\tname with blanks\t"),
             (std::vector<std::string>{"0", "0", "name with blanks", ""}));
+  // What a fault took, from the journal: rows recorded or none, an answer that was an error
+  // already, a cut link.
+  struct Journal {
+    const char* line;
+    Struck struck;
+  } journals[] = {
+      {R"({"answer":12,"fault":"refuse","recorded_rows":3})", Struck::data},
+      {R"({"answer":12,"fault":"error","recorded_rows":1})", Struck::data},
+      {R"({"answer":12,"fault":"refuse","recorded_rows":0})", Struck::nothing},
+      {R"({"answer":12,"fault":"info","recorded_rows":2})", Struck::data},
+      {R"({"answer":12,"fault":"info","recorded_rows":0})", Struck::none},
+      {R"({"answer":12,"error":true,"fault":"refuse","recorded_rows":0})", Struck::none},
+      {R"({"answer":12,"fault":"drop","recorded_rows":5})", Struck::none},
+  };
+  for (const Journal& j : journals)
+    EXPECT_EQ(sweep::struck_by({"{\"answer\":3}", j.line}), j.struck) << j.line;
 }
 
-// The planted fault reaches the client as the server would send it: the refusal's number and
-// text in the request's E line, and a cut link said as a failure.
+// The planted fault reaches the client as the server would send it: the refusal's or the
+// error's number and text in the request's E line, a cut link said as a failure, rows before
+// a cut or an error read as rows, and informational messages alone read as no rows.
 TEST(Sweep, APlantedFaultReachesTheClient) {
   use_recorded_settings();
-  Target version{"request 21", "jsvsqlctl", {"21"}, {}};
-  Server server;
+  Target version = request(21);
+  Server server(sweep_answers());
   ASSERT_TRUE(server.ok()) << server.Errors();
   Result clean = server.Run(version, "none");
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
-  ASSERT_EQ(statements(clean.journal).size(), 1u) << clean.outcome.err;
+  ASSERT_EQ(sweep::statements(clean.journal).size(), 1u) << clean.outcome.err;
   Result refused = server.Run(version, "1:refuse:297");
   EXPECT_NE(refused.outcome.status, 0);
   EXPECT_NE(refused.outcome.err.find("The user does not have permission to perform this action."),
@@ -275,46 +320,67 @@ TEST(Sweep, APlantedFaultReachesTheClient) {
   bool said = false;
   for (const std::string& line : cut.journal) said |= line.find("\"dropped\":true") != std::string::npos;
   EXPECT_TRUE(said);
-  // A cut after R rows leaves the client those R rows, however few bytes they fill, then the
-  // end of input: the server list's second row is read, its third never.
-  tds_recorded::RecordedServer cutting(tds_recorded::ServerOptions{
-      std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", kPassword, 60, {"--fail", "1:drop:2"}});
-  ASSERT_TRUE(cutting.ok()) << cutting.Errors();
-  std::string rows = jmb_test::run_command(
-      "echo 'select name, dbid, chsuid=substring(suser_sname(sid),1,72), status from "
-      "master..sysdatabases' | timeout 60 isql -b -v -k 'Driver=FreeTDS;Server=127.0.0.1;Port=" +
-      std::to_string(cutting.port()) + ";UID=sa;PWD=" + kPassword +
-      ";TDS_Version=7.4;Encryption=off' 2>&1");
-  EXPECT_NE(rows.find("tempdb"), std::string::npos) << rows;
-  EXPECT_EQ(rows.find("model"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("Unexpected EOF from the server"), std::string::npos) << rows;
+  // The server list through the library's own statement request (its second statement, after
+  // its `use`), which writes the rows it read: a cut after R rows leaves the client those R
+  // rows, however few bytes they fill, then the end of input; an error after R rows, those rows
+  // and the error's words; informational messages alone, no row. (What the request makes of
+  // an error after rows or of no result set is the sweep's to judge, not this test's.)
+  Target list = request(3, {"master", "\"select name, dbid, chsuid=substring(suser_sname(sid),1,72), "
+                                      "status from master..sysdatabases\""});
+  struct Case {
+    const char* fault;
+    std::vector<const char*> read, unread;  // database names
+    const char* words;                      // in the messages
+    bool failed;                            // the run must fail
+  } cases[] = {
+      {"2:drop:2", {"master", "tempdb"}, {"model"}, "", true},
+      {"2:error:1205:1", {"master"}, {"tempdb"}, "chosen as the deadlock victim", false},
+      {"2:error:8115:0", {}, {"master"}, "Arithmetic overflow error converting expression", true},
+      {"2:info", {}, {"master"}, "", false},
+  };
+  for (const Case& c : cases) {
+    Result r = server.Run(list, c.fault);
+    if (c.failed) {
+      EXPECT_NE(r.outcome.status, 0) << c.fault << ": " << r.outcome.err;
+    }
+    for (const char* name : c.read) EXPECT_NE(r.outcome.out.find(name), std::string::npos) << c.fault << ": " << r.outcome.out;
+    for (const char* name : c.unread) EXPECT_EQ(r.outcome.out.find(name), std::string::npos) << c.fault << ": " << r.outcome.out;
+    EXPECT_NE(r.outcome.err.find(c.words), std::string::npos) << c.fault << ": " << r.outcome.err;
+  }
   // The next run is clean again: the count starts anew with each run.
   EXPECT_EQ(server.Run(version, "none").outcome.out, clean.outcome.out);
-  // A malformed fault or a number without its text ends the server before it listens.
-  for (const char* bad : {"0:drop:1", "1:refuse:1205", "1:cut:0", "x"}) {
+  // A malformed fault or a number without its text (a refusal that ends a statement, an
+  // error that refuses) ends the server before it listens.
+  for (const char* bad : {"0:drop:1", "1:refuse:1205", "1:error:297:1", "1:error:1205",
+                          "1:info:1", "1:cut:0", "x"}) {
     int status = -1;
-    jmb_test::run_command(tds_recorded::program_path() + " --answers " + JMB_PROD_ANSWERS +
-                              "/sql2022.tds --fail " + bad + " --max-seconds 5 2>/dev/null",
+    jmb_test::run_command(tds_recorded::program_path() + " --answers " + sweep_answers() +
+                              " --fail " + bad + " --max-seconds 5 2>/dev/null",
                           &status);
     EXPECT_EQ(status, 2) << bad;
   }
 }
 
-TEST(Sweep, EveryStatementRefusedOrCut) {
+// One group of targets swept.
+class SweepGroup : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
   use_recorded_settings();
   auto started = std::chrono::steady_clock::now();
-  std::vector<Target> all = targets();
+  std::vector<Target> all = targets_of(GetParam());
 
   // The clean runs: their answers and statements; each runs twice, the second begun in a later
   // second of the clock than the first ended (so that every time the first stamped lies in an
   // earlier second than any of the second's), and the fields in which the two differ (a
   // sample time, a pass's time) are not compared.
   std::vector<Result> clean(all.size());
-  on_two_workers(all.size(), [&](Server& server, size_t i) {
-    clean[i] = server.Run(all[i], "none");
+  on_two_workers(all.size(), [&](Servers& servers, size_t i) {
+    Server* server = servers.For(all[i].answers);
+    if (server == nullptr) return;
+    clean[i] = server->Run(all[i], "none");
     const time_t ended = time(nullptr);
     while (time(nullptr) <= ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Result again = server.Run(all[i], "none");
+    Result again = server->Run(all[i], "none");
     for (const sweep::NoData& n : sweep::moving_fields(clean[i].outcome, again.outcome))
       all[i].own.push_back(n);
   });
@@ -322,82 +388,80 @@ TEST(Sweep, EveryStatementRefusedOrCut) {
   struct Job {
     size_t target;
     long k;
-    Fault fault;
+    sweep::Fault fault;
   };
   std::vector<Job> jobs;
   size_t skipped = 0;
-  // A statement whose recorded answer was swept already, here or for an earlier target, is
-  // passed over: the same statement in each database (swept in the first and the last), and
-  // the counter view's slices that each counter request reads alike (swept in the first
-  // request that reads them). Each target's first statement is swept all the same, so that
-  // every request meets a refusal and a cut link of its own.
-  std::set<std::string> seen;
+  // Every statement of every target is swept, also one another target sends too; within a
+  // target, a statement it repeats with the same recorded answer (the same statement in each
+  // database) is swept at its first and its last occurrence: the last database of a list, which
+  // no next database follows to meet what its statements left behind.
   for (size_t i = 0; i < all.size(); ++i) {
     const Result& c = clean[i];
     EXPECT_EQ(c.outcome.status, 0) << all[i].name << ": " << c.outcome.err.substr(0, 2000);
     EXPECT_EQ(c.unmatched, "") << all[i].name << " sends a statement the answers lack";
-    std::vector<std::string> sent = statements(c.journal);
-    // The last time a statement repeated within this target comes: the last database of a
-    // list, which no next database follows to meet what its statements left behind.
-    std::map<std::string, size_t> last, times;
+    std::vector<std::string> sent = sweep::statements(c.journal);
+    std::map<std::string, size_t> last;
+    for (size_t k = 1; k <= sent.size(); ++k) last[sent[k - 1]] = k;
+    std::set<std::string> seen;
     for (size_t k = 1; k <= sent.size(); ++k) {
-      last[sent[k - 1]] = k;
-      ++times[sent[k - 1]];
-    }
-    for (size_t k = 1; k <= sent.size(); ++k) {
-      bool last_of_repeated = times[sent[k - 1]] > 1 && last[sent[k - 1]] == k;
-      if (!seen.insert(sent[k - 1]).second && k > 1 && !last_of_repeated) {
+      if (!seen.insert(sent[k - 1]).second && last[sent[k - 1]] != k) {
         ++skipped;
         continue;
       }
-      for (const Fault& f : faults_for(static_cast<long>(k))) jobs.push_back({i, static_cast<long>(k), f});
+      for (const sweep::Fault& f : sweep::faults_for(static_cast<long>(k)))
+        jobs.push_back({i, static_cast<long>(k), f});
     }
   }
 
   std::mutex lock;
-  std::vector<std::string> findings;
   std::set<std::tuple<std::string, long, std::string>> found;
-  on_two_workers(jobs.size(), [&](Server& server, size_t j) {
+  on_two_workers(jobs.size(), [&](Servers& servers, size_t j) {
     const Job& job = jobs[j];
     const Target& t = all[job.target];
-    Result faulted = server.Run(t, job.fault.form);
-    // A refusal reached the program in place of an answer that was not an error itself. (A cut
-    // link may leave no trace of its own: cut at the last statement, whose recorded answer is
-    // a refusal already, the program reads the same.)
-    bool struck = false;
-    for (const std::string& line : faulted.journal) {
-      struck |= line.find("\"fault\":\"refuse\"") != std::string::npos &&
-                line.find("\"error\":true") == std::string::npos;
-    }
-    std::vector<std::string> said =
-        sweep::judge(clean[job.target].outcome, faulted.outcome, t.own, struck);
+    Server* server = servers.For(t.answers);
+    if (server == nullptr) return;
+    Result faulted = server->Run(t, job.fault.form);
+    std::vector<std::string> said = sweep::judge(clean[job.target].outcome, faulted.outcome,
+                                                 t.own, sweep::struck_by(faulted.journal));
     if (said.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_tuple(t.name, job.k, job.fault.name);
     found.insert(key);
+    std::vector<std::string> sent = sweep::statements(clean[job.target].journal);
     for (const std::string& s : said) {
-      findings.push_back(t.name + ", statement " + std::to_string(job.k) + ", " + job.fault.name +
-                         (kExpected.count(key) ? " (expected)" : "") + ": " + s);
-      printf("finding: %s\n", findings.back().c_str());
-      if (getenv("SWEEP_TARGETS") != nullptr) {
-        printf("  status %d, output:\n%s  messages:\n%s", faulted.outcome.status,
-               faulted.outcome.out.c_str(), faulted.outcome.err.c_str());
-      }
-      fflush(stdout);
+      printf("finding: %s, statement %ld (answer %s), %s%s: %s\n", t.name.c_str(), job.k,
+             sent[static_cast<size_t>(job.k - 1)].c_str(), job.fault.name.c_str(),
+             kExpected.count(key) ? " (expected)" : "", s.c_str());
     }
+    if (getenv("SWEEP_TARGETS") != nullptr) {
+      printf("  status %d, output:\n%s  messages:\n%s", faulted.outcome.status,
+             faulted.outcome.out.c_str(), faulted.outcome.err.c_str());
+    }
+    fflush(stdout);
   });
+  std::set<std::string> names;
+  for (const Target& t : all) names.insert(t.name);
   for (const auto& key : found) {
     EXPECT_TRUE(kExpected.count(key))
         << std::get<0>(key) << ", statement " << std::get<1>(key) << ", " << std::get<2>(key);
   }
   for (const auto& key : kExpected) {
+    if (!names.count(std::get<0>(key))) continue;
     EXPECT_TRUE(found.count(key)) << "no longer found, take it off the list: " << std::get<0>(key)
                                   << ", statement " << std::get<1>(key) << ", " << std::get<2>(key);
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  printf("sweep: %zu targets, %zu faulted runs (%zu repeated statements passed over), %.0f s\n",
-         all.size(), jobs.size(), skipped, seconds);
+  printf("sweep %s: %zu targets, %zu faulted runs (%zu repeated statements passed over), %.0f s\n",
+         GetParam().c_str(), all.size(), jobs.size(), skipped, seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, SweepGroup,
+                         ::testing::Values("Counters", "Databases", "Exits", "Jobs", "Legacy",
+                                           "Statements", "Tables"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
