@@ -245,6 +245,17 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
   return said;
 }
 
+bool same_answer(const Outcome& clean, const Outcome& faulted, const std::vector<NoData>& own) {
+  if (faulted.status != 0) return false;
+  Answer c = read_answer(clean);
+  Answer f = read_answer(faulted);
+  if (c.rows.size() != f.rows.size()) return false;
+  std::vector<std::string> said;
+  bool differs = false;
+  for (size_t r = 0; r < c.rows.size(); ++r) compare_row(c.rows[r], f.rows[r], own, "", &said, &differs);
+  return !differs;
+}
+
 const int kRefusals[] = {229, 297, 300, 916, 2571, 8189, 15247};
 
 std::vector<Fault> faults_for(long k) {
@@ -285,7 +296,6 @@ Struck struck_by(const std::vector<std::string>& journal) {
     size_t rows_at = line.find("\"recorded_rows\":");
     long rows = rows_at == std::string::npos ? 0 : atol(line.c_str() + rows_at + 16);
     if (kind == "refuse" || kind == "error") return rows > 0 ? Struck::data : Struck::nothing;
-    if (kind == "info" && rows > 0) return Struck::data;
   }
   return Struck::none;
 }

@@ -41,13 +41,19 @@ std::vector<Fault> faults_for(long k);
 // the answer file, its answer's line (and file), so that the same statement has the same entry.
 std::vector<std::string> statements(const std::vector<std::string>& journal);
 
-// What a planted fault took from the program, read from the run's journal. A refusal, an error
-// or an answer without rows in place of an answer that held rows took figures that were read
-// in the clean run (`data`); in place of an answer without rows, what the clean run read as
-// nothing (`nothing`); a cut link, or a fault on an answer that was itself an error, takes no
-// figure of its own (`none`: the program may well read the same).
+// What a planted fault took from the program, read from the run's journal. A refusal or an
+// error in place of an answer that held rows took figures that were read in the clean run
+// (`data`); in place of an answer without rows, what the clean run read as nothing
+// (`nothing`); a cut link, informational messages (a true answer of no rows), or a fault on an
+// answer that was itself an error take no figure of their own (`none`: the program may well
+// read the same).
 enum class Struck { none, nothing, data };
 Struck struck_by(const std::vector<std::string>& journal);
+
+// True when the faulted run answered as the clean run did: success, the same rows (fields
+// that move from run to run aside). A statement whose answer without rows leaves the clean
+// answer feeds no figure of it: refused, it takes nothing that was read.
+bool same_answer(const Outcome& clean, const Outcome& faulted, const std::vector<NoData>& own = {});
 
 // The fields in which two clean runs differ, each standing for every value.
 std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again);

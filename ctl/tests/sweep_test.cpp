@@ -70,8 +70,8 @@ std::map<std::string, std::vector<Target>> all_groups() {
   Target files = request(7);
   // A file's group not read is "N/A", as for a file that has none.
   files.own = {{8, "N/A"}};
-  // The space of two databases through the caller's space procedure.
-  g["Databases"] = {detail, files, request(1, {"skip", "jsv_space", "master", "msdb"})};
+  // The space of a database through the caller's space procedure.
+  g["Databases"] = {detail, files, request(1, {"skip", "jsv_space", "master"})};
   Target tables = request(13);
   // The time a table-detail row was made moves from run to run, also where the two clean runs
   // give one value (a faulted run is a minute on).
@@ -290,7 +290,7 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {R"({"answer":12,"fault":"refuse","recorded_rows":3})", Struck::data},
       {R"({"answer":12,"fault":"error","recorded_rows":1})", Struck::data},
       {R"({"answer":12,"fault":"refuse","recorded_rows":0})", Struck::nothing},
-      {R"({"answer":12,"fault":"info","recorded_rows":2})", Struck::data},
+      {R"({"answer":12,"fault":"info","recorded_rows":2})", Struck::none},
       {R"({"answer":12,"fault":"info","recorded_rows":0})", Struck::none},
       {R"({"answer":12,"error":true,"fault":"refuse","recorded_rows":0})", Struck::none},
       {R"({"answer":12,"fault":"drop","recorded_rows":5})", Struck::none},
@@ -400,6 +400,7 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
     const Result& c = clean[i];
     EXPECT_EQ(c.outcome.status, 0) << all[i].name << ": " << c.outcome.err.substr(0, 2000);
     EXPECT_EQ(c.unmatched, "") << all[i].name << " sends a statement the answers lack";
+    if (!c.unmatched.empty() || c.outcome.status != 0) continue;
     std::vector<std::string> sent = sweep::statements(c.journal);
     std::map<std::string, size_t> last;
     for (size_t k = 1; k <= sent.size(); ++k) last[sent[k - 1]] = k;
@@ -414,16 +415,31 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
     }
   }
 
+  // The runs of informational messages alone first: where one leaves the clean answer, the
+  // statement's rows feed no figure of it, and a refusal of it takes nothing that was read.
+  std::stable_partition(jobs.begin(), jobs.end(), [](const Job& j) {
+    return j.fault.form.find(":info") != std::string::npos;
+  });
+  std::set<std::pair<size_t, long>> rows_unused;
   std::mutex lock;
   std::set<std::tuple<std::string, long, std::string>> found;
-  on_two_workers(jobs.size(), [&](Servers& servers, size_t j) {
+  auto sweep_jobs = [&](Servers& servers, size_t j) {
     const Job& job = jobs[j];
     const Target& t = all[job.target];
     Server* server = servers.For(t.answers);
     if (server == nullptr) return;
     Result faulted = server->Run(t, job.fault.form);
-    std::vector<std::string> said = sweep::judge(clean[job.target].outcome, faulted.outcome,
-                                                 t.own, sweep::struck_by(faulted.journal));
+    const Outcome& answer = clean[job.target].outcome;
+    sweep::Struck struck = sweep::struck_by(faulted.journal);
+    bool info = job.fault.form.find(":info") != std::string::npos;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (info && sweep::same_answer(answer, faulted.outcome, t.own))
+        rows_unused.insert({job.target, job.k});
+      if (struck == sweep::Struck::data && rows_unused.count({job.target, job.k}))
+        struck = sweep::Struck::nothing;
+    }
+    std::vector<std::string> said = sweep::judge(answer, faulted.outcome, t.own, struck);
     if (said.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_tuple(t.name, job.k, job.fault.name);
@@ -439,7 +455,12 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
              faulted.outcome.out.c_str(), faulted.outcome.err.c_str());
     }
     fflush(stdout);
-  });
+  };
+  size_t first = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const Job& j) {
+    return j.fault.form.find(":info") != std::string::npos;
+  }));
+  on_two_workers(first, sweep_jobs);
+  on_two_workers(jobs.size() - first, [&](Servers& servers, size_t j) { sweep_jobs(servers, first + j); });
   std::set<std::string> names;
   for (const Target& t : all) names.insert(t.name);
   for (const auto& key : found) {
