@@ -202,6 +202,11 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
     return said;
   }
   // A list is never answered by nothing: not even its no-data row is no answer.
+  bool empty_answers = std::any_of(own.begin(), own.end(), [](const NoData& n) {
+    return n.field == 0 && n.value == kAnyValue;
+  });
+  // A caller's statement answered by no result set: no rows are its answer.
+  if (f.rows.empty() && empty_answers && struck != Struck::data) return said;
   if (!c.rows.empty() && f.rows.empty()) {
     said.push_back("no row at all (not even the no-data row) with success, where the clean run "
                    "answered " + std::to_string(c.rows.size()));

@@ -17,7 +17,8 @@ struct Outcome {
   std::string err;  // standard error: message lines
 };
 
-// A program's own no-data value in one field (from 1), beside those of every program.
+// A program's own no-data value in one field (from 1), beside those of every program. Field 0
+// with kAnyValue: an answer of no rows at all is a true one (a caller's own statement).
 struct NoData {
   size_t field;
   std::string value;

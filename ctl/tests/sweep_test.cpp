@@ -87,9 +87,12 @@ std::map<std::string, std::vector<Target>> all_groups() {
                request(29), request(31)};
   g["Counters"] = {request(8), request(11), request(15), request(16), request(17), request(18),
                    request(19), request(22), request(23), request(24), request(25), request(30)};
-  g["Statements"] = {request(2, {"master", "sp_helpdb"}),
-                     request(3, {"master", "\"select name , state from sys.databases\""}),
-                     request(4), request(20, {"4135"}), request(21)};
+  // The caller's own procedure and statement: what they answer is the caller's, no rows
+  // included.
+  Target procedure = request(2, {"master", "sp_helpdb"});
+  Target statement = request(3, {"master", "\"select name , state from sys.databases\""});
+  procedure.own = statement.own = {{0, sweep::kAnyValue}};
+  g["Statements"] = {procedure, statement, request(4), request(20, {"4135"}), request(21)};
   // The buffer and network statistics DBCC SQLPERF gave up to SQL Server 2000 (a later server
   // knows neither): on the answers of such a server.
   g["Legacy"] = {request(9), request(10)};
@@ -272,6 +275,8 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"refused, a no-data value", {0, "->12 0 9990 -1\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, Struck::data},
       {"refused, a failure said", {4, "", "MSS0520E the link was lost\n"}, 0, Struck::data},
   };
+  // A caller's own statement may answer no rows.
+  EXPECT_EQ(sweep::judge(clean, {0, "", ""}, {{0, sweep::kAnyValue}}).size(), 0u);
   for (const Case& c : cases) {
     std::vector<std::string> said = sweep::judge(clean, c.faulted, {}, c.struck);
     EXPECT_EQ(said.size(), c.findings) << c.what << ": " << (said.empty() ? "" : said[0]);
