@@ -85,8 +85,9 @@ std::map<std::string, std::vector<Target>> all_groups() {
   failed_later.own = {{2, "10000"}, {3, "20241213"}, {4, "220000"}};
   g["Jobs"] = {failed, failed_later, request(14), request(26), request(27), request(28),
                request(29), request(31)};
-  g["Counters"] = {request(8), request(11), request(15), request(16), request(17), request(18),
-                   request(19), request(22), request(23), request(24), request(25), request(30)};
+  g["Counters"] = {request(8), request(11), request(15), request(16), request(17), request(18)};
+  g["CounterSets"] = {request(19), request(22), request(23), request(24), request(25),
+                      request(30)};
   // The caller's own procedure and statement: what they answer is the caller's, no rows
   // included.
   Target procedure = request(2, {"master", "sp_helpdb"});
@@ -484,8 +485,8 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, SweepGroup,
-                         ::testing::Values("Counters", "Databases", "Exits", "Jobs", "Legacy",
-                                           "Statements", "Tables"),
+                         ::testing::Values("Counters", "CounterSets", "Databases", "Exits",
+                                           "Jobs", "Legacy", "Statements", "Tables"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
