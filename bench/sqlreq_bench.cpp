@@ -46,9 +46,9 @@ bench::SqlreqBench b;
 // locks, each on a table's hobt), each database's USE, its hobts' tables and each table's name.
 std::string lock_answers() {
   std::string lock_statement_key =
-      "SELECT DISTINCT PIDHOLD = request_session_id, DBID = resource_database_id, TBID = CASE "
-      "resource_type WHEN ''OBJECT'' THEN resource_associated_entity_id ELSE 0 END, HOBTID = "
-      "CASE WHEN resource_type IN (''PAGE'', ''KEY'', ''RID'', ''HOBT'') THEN "
+      "SELECT DISTINCT TOP (10001) PIDHOLD = request_session_id, DBID = resource_database_id, "
+      "TBID = CASE resource_type WHEN ''OBJECT'' THEN resource_associated_entity_id ELSE 0 END, "
+      "HOBTID = CASE WHEN resource_type IN (''PAGE'', ''KEY'', ''RID'', ''HOBT'') THEN "
       "resource_associated_entity_id ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), "
       "LOCKTYPE = request_mode, LCKRSCTYPE = CASE resource_type WHEN ''DATABASE'' THEN 2 WHEN "
       "''FILE'' then 3 WHEN ''OBJECT'' THEN 5 WHEN ''PAGE'' then 6 WHEN ''KEY'' THEN 7 WHEN "

@@ -259,7 +259,10 @@ std::string answers(Server* s) {
   like("select sum(convert(dec(15),size))%", {"  columns total decimal(38,0)", "  row 1280"});
   like("select low from master.dbo.spt_values%", {"  columns low int", "  row 8192"});
   like("select reservedpages%", {"  columns reservedpages bigint", "  row 640"});
-  like("dbcc opentran (%", {"  columns label nvarchar(30), value nvarchar(300)"});
+  // No open transaction: the statement's informational messages alone, no result set.
+  like("dbcc opentran (%", {"  info 7969 1 10 'No active open transactions.'",
+                            "  info 2528 1 10 'DBCC execution completed. If DBCC printed error "
+                            "messages, contact your system administrator.'"});
   like("select substring(convert(nvarchar(22),backup_finish_date,102)%",
        {"  columns y nvarchar(4), m nvarchar(2), d nvarchar(2)", "  row '2026', '12', '01'"});
   like("select filename, 'usage'%",

@@ -58,7 +58,11 @@ void wipe(std::vector<SQLWCHAR>& text) {
   text.clear();
 }
 
-bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
+namespace {
+
+// True when the SQLSTATE of a diagnostic record of the handle passes the test.
+template <typename Test>
+bool any_diag_state(SQLSMALLINT handle_type, SQLHANDLE handle, Test test) {
   if (handle == nullptr) return false;
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLWCHAR state[6] = {};
@@ -69,8 +73,23 @@ bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
                                   static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]),
                                   &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
-    if (from_wide(state, wide_length(state, 5)) == "08S01") return true;
+    if (test(from_wide(state, wide_length(state, 5)))) return true;
   }
+}
+
+}  // namespace
+
+bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  return any_diag_state(handle_type, handle,
+                        [](const std::string& state) { return state == "08S01"; });
+}
+
+bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  // A server's message of class 10 or below comes as a warning (class "01"); anything else
+  // is an error of the statement.
+  return any_diag_state(handle_type, handle, [](const std::string& state) {
+    return state.size() == 5 && state.compare(0, 2, "01") != 0 && state.compare(0, 2, "00") != 0;
+  });
 }
 
 }  // namespace dbaccess

@@ -453,6 +453,16 @@ int process_row_results(dbx* d, db_data* previous, const char* sql) {
     if (d->hstmt == nullptr) break;
     SQLRETURN more = SQLMoreResults(d->hstmt);
     check_odbc_return_stmt(d->hstmt, "SQLMoreResults", more);
+    // The statement's error after its rows (chosen as a deadlock victim, a lock time-out, an
+    // overflow, a cancel) ends its results: what was read before it is not the whole answer.
+    if (result == 0 &&
+        (more == SQL_ERROR ||
+         (more == SQL_SUCCESS_WITH_INFO &&
+          dbaccess::error_among_messages(SQL_HANDLE_STMT, d->hstmt)))) {
+      write_log('E', "msu0366", "Error after result set <%d> of SQL:%s\n", pass,
+                sql != nullptr ? sql : "");
+      result = 3;
+    }
     if (result != 0 || (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO)) break;
   }
   // Results left unread after a failure would make the next statement on the handle fail.

@@ -48,6 +48,9 @@ std::string driver_library(SQLHENV henv, const std::string& name);
 
 // True when a diagnostic record of the handle carries SQLSTATE "08S01".
 bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle);
+// True when a diagnostic record of the handle is an error (a server message of class 11 and
+// up, or the driver's own error), not a warning or an informational message.
+bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle);
 
 // Frees the saved diagnostic texts (count 0).
 void free_diag_recs(dbx* d);

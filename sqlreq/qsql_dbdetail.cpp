@@ -149,7 +149,10 @@ Outcome step(const std::string& sql, Rows* rows, const Messages& m) {
     if (m.exec_rc) WRITE_LOG_AT(m.exec.level, m.exec.id, "doSQL rc = %d", q.rc);
     return Outcome::failed;
   }
-  if (q.ran == Ran::fetch_failed) {
+  // An answer of informational messages alone, without a result set and without an error
+  // (DBCC OPENTRAN where no transaction is open), is an answer without rows; an error of the
+  // statement fails its read with another result.
+  if (q.ran == Ran::fetch_failed && q.rc != 1) {
     say(m.fetch, sql);
     return Outcome::failed;
   }

@@ -27,8 +27,8 @@ constexpr const char* BL = "\" \"";
 
 // full, use-failed, no-counters, unavailable, no-data
 constexpr const char* kTable[FIELD_COUNT][5] = {
-    {LU, D, D, D, Z},         // 1 minimum data percent free
-    {LU, D, D, D, Z},         // 2 minimum log percent free
+    {LU, D, D, D, M1},        // 1 minimum data percent free
+    {LU, D, D, D, M1},        // 2 minimum log percent free
     {Q, Q, Q, Q, ND},         // 3 name
     {D, D, D, D, Z},          // 4 id
     {Q, Q, Q, Q, BL},         // 5 owner

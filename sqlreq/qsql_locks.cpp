@@ -25,8 +25,10 @@ constexpr const char kNoData[] = "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\
 // key, row and hobt locks; both belong to the lock's own database, so the hobt ids are turned
 // into table ids there (kPartitions), never against master's partitions. Resource types are
 // compared as the server writes them, upper case, so a case-sensitive collation matches too.
+// It asks for one row more than the request writes (DB_MAX_ROWS): a server of more locks
+// sends no more than that, and the row past the bound is the cut the request says.
 constexpr const char kLockStatement[] =
-    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= CASE "
+    "SELECT DISTINCT TOP (10001) PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= CASE "
     "resource_type WHEN 'OBJECT' THEN resource_associated_entity_id ELSE 0 END, HOBTID = CASE "
     "WHEN resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT') THEN resource_associated_entity_id "
     "ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = "
@@ -36,6 +38,7 @@ constexpr const char kLockStatement[] =
     "WHEN 'CONVERT' THEN 2 WHEN 'WAIT' THEN 3 ELSE -1 END, PAGE\t= CASE resource_type WHEN "
     "'PAGE' THEN  SUBSTRING(resource_description,CHARINDEX(':',resource_description)+1,100) "
     "ELSE '-1' END FROM sys.dm_tran_locks ORDER BY resource_database_id  ";
+static_assert(DB_MAX_ROWS + 1 == 10001, "the lock statement reads one row past the bound");
 
 // Run in the lock's database, whose id is merged as a number: the tables of its locked
 // heaps and B-trees.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +25,7 @@ using prod_run::lines_with;
 // The 2022 set with the lock table's view and msdb's job history refused to the login.
 std::string faulty_answers() {
   std::string base = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
-  std::vector<std::string> lines;
-  std::istringstream in(jmb_test::read_file(base));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> lines = prod_run::prod_lines(JMB_PROD_ANSWERS);
 
   std::string text =
       "# source: hand-written for a test: the 2022 set, with the errors VIEW SERVER STATE's\n"
@@ -48,6 +45,30 @@ std::string faulty_answers() {
   text += "  error 229 5 14 'The SELECT permission was denied on the object ''sysjobhistory'', "
           "database ''msdb'', schema ''dbo''.'\nend\n";
   std::string path = jmb_test::make_dir("faulty") + "/faulty.tds";
+  jmb_test::write_file(path, text);
+  return path;
+}
+
+// The 2022 set with the session list ended after its first two sessions by a deadlock: the
+// server sends the rows, then error 1205 and the statement's end with its error.
+std::string victim_answers() {
+  std::string base = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";
+  std::vector<std::string> lines = prod_run::prod_lines(JMB_PROD_ANSWERS);
+  std::string text =
+      "# source: hand-written for a test: the 2022 set, with the session list's statement chosen\n"
+      "# as a deadlock victim (Database engine events and errors: 1205, severity 13) after two\n"
+      "# rows; MS-TDS: an error of a statement comes before its DONE, which has DONE_ERROR\n"
+      "include " + base + "\n";
+  int rows = 0;
+  for (const std::string& line : block_of(lines, "# JSVPRCD.")) {
+    if (line == "end") break;
+    if (line.rfind("  row", 0) == 0 && ++rows > 2) continue;
+    text += line + "\n";
+  }
+  text += "  error 1205 51 13 'Transaction (Process ID 52) was deadlocked on lock resources with "
+          "another process and has been chosen as the deadlock victim. Rerun the transaction.'\n"
+          "end\n";
+  std::string path = jmb_test::make_dir("victim") + "/victim.tds";
   jmb_test::write_file(path, text);
   return path;
 }
@@ -102,6 +123,23 @@ TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
   ASSERT_EQ(back.Rows().size(), 1u) << back.json << back.errors << run.CollectorLog();
   EXPECT_EQ(back.Rows()[0]["srvversn"], "16") << back.json;
   EXPECT_EQ(lines_with(run.Journal(), "\"answer\":\"unmatched\""), std::vector<std::string>{});
+}
+
+// A list that the server's error ends after some rows is no list: the session detail does not
+// answer its first two sessions of four as the server's sessions, its summary counts no
+// sessions it did not read, and an error line names the cursor.
+TEST(RecordedFaults, ASessionListEndedByADeadlockIsNoList) {
+  prod_run::RecordedRun run({victim_answers(), "16.0", 0, {}, {}});
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+  prod_run::Answer detail = run.Ask("JSVPRCD");
+  EXPECT_EQ(detail.Rows().size(), 0u) << detail.json;
+  static const std::regex kSessionsError("(^|\\n)[A-Za-z]{3}[0-9]{4}E [^\\n]*JSVPRCD");
+  EXPECT_TRUE(std::regex_search(run.CollectorLog(), kSessionsError)) << run.CollectorLog();
+  prod_run::Answer summary = run.Ask("JSVPRCS");
+  for (const auto& row : summary.Rows())
+    EXPECT_NE(row.at("numprocess"), "2") << summary.json;
+  // The tables of other statements still answer.
+  EXPECT_FALSE(run.Ask("JSVSCFG").Rows().empty());
 }
 
 }  // namespace

@@ -103,4 +103,32 @@ TEST(RecordedSummaries, CountWhatTheirDetailsHoldFromTheFirstSample) {
   EXPECT_EQ(number(srvs.Rows()[0], "pctlocks"), -1);
 }
 
+// A database filter that names no database of the server (one dropped or renamed after the
+// filter was written): the detail's no-data row carries no free space, so the summaries say
+// no data, never 0 % free.
+TEST(RecordedSummaries, AFilterThatNamesNoDatabaseGivesNoFreeSpace) {
+  std::string answers = jmb_test::make_dir("gone") + "/gone.tds";
+  jmb_test::write_file(
+      answers,
+      "# source: hand-written for a test from sys.sysdatabases (Transact-SQL), SQL Server 2022\n"
+      "# (16.x): the 2022 set, and no database of the filter's name, an empty result set\n"
+      "include " + std::string(JMB_PROD_ANSWERS) + "/sql2022.tds\n"
+      "answer sql 'select name, dbid, chsuid=substring(suser_sname(sid),1,72), status from "
+      "master..sysdatabases where( name in (N''gone'') )'\n"
+      "  columns name nvarchar(128) not null, dbid smallint, chsuid nvarchar(72), status int\n"
+      "end\n");
+  prod_run::RunOptions options;
+  options.answers = answers;
+  options.settings = {{"COLL_INCLUDE_DBNAMES", "|gone|"}};
+  prod_run::RecordedRun run(options);
+  ASSERT_EQ(run.failure(), "") << run.CollectorLog();
+  for (const char* table : {"JSVDBS", "JSVSRVRE"}) {
+    prod_run::Answer summary = run.Ask(table);
+    Rows rows = summary.Rows();
+    ASSERT_EQ(rows.size(), 1u) << table << summary.json << summary.errors << run.CollectorLog();
+    EXPECT_EQ(number(rows[0], "mindbfree"), -1) << table << summary.json;
+    EXPECT_EQ(number(rows[0], "minlogfree"), -1) << table << summary.json;
+  }
+}
+
 }  // namespace

@@ -200,6 +200,44 @@ TEST_F(RecordedTest, TwoResultSetsAreChained) {
   EXPECT_EQ(Value(0, 0, first->nextSet), "x");
 }
 
+// Answers of other shapes than result sets that end well. Informational messages alone are an
+// answer without columns (1), as a statement such as "USE" gives; an error of the statement,
+// whether before its first row, after some rows or in a later result set, makes the whole read
+// a failure (2 or more, or DoSQL's failure as 100 plus its result): the rows read before it
+// never pass as the list.
+TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
+  Serve(fixture("answer_shapes.tds"));
+  ASSERT_EQ(Connect(), 0);
+  const struct {
+    const char* sql;
+    bool failed;  // else: no columns (1)
+  } cases[] = {
+      {"dbcc opentran (\"quiet\") with tableresults", false},
+      {"dbcc opentran (\"closed\") with tableresults", true},
+      {"select name from recorded_victim", true},
+      {"select n from recorded_overflow", true},
+      {"select 1 as a; select name from recorded_victim", true},
+      {"select name from recorded_victim; update recorded_accounts set balance = balance - 1",
+       true},
+      {"exec recorded_info_then_error", true},
+  };
+  for (const auto& c : cases) {
+    CaptureStdout();
+    CaptureStderr();
+    int rc = Run(c.sql);
+    std::string out = GetCapturedStdout() + GetCapturedStderr();
+    if (c.failed) {
+      EXPECT_GT(rc, 1) << c.sql << "\n" << out;
+    } else {
+      EXPECT_EQ(rc, 1) << c.sql << "\n" << out;
+    }
+    freeDBresults(&d_, 'a');
+    // The handle is left ready for the next statement.
+    EXPECT_EQ(Run("select 1 as alive"), 0) << "after " << c.sql;
+    freeDBresults(&d_, 'a');
+  }
+}
+
 TEST_F(RecordedTest, LongNvarcharMaxStaysInsideItsArea) {
   // 13,000 characters of two and three bytes in UTF-8: longer than the column's area.
   std::string text;

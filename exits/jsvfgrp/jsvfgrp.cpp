@@ -53,8 +53,10 @@ std::string name_literal(const std::string& name) {
   return out + "'";
 }
 
+// The row of a run that read no filegroup: its size, share and limit are no data (-1), never a
+// filegroup of 0 MB.
 void no_data(const char* message) {
-  printf("->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 %s\n", message);
+  printf("->\"No Data\"\t0\t\"No Data\"\t-1\t-1\t-1 %s\n", message);
 }
 
 // Runs a statement and reads its results; false (after the messages) when either fails.

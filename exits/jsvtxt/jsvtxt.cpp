@@ -21,6 +21,8 @@ constexpr char kUsage[] = "Usage: jsvtxt -U userid, -P password -S servername -L
 // The server's answer to DBCC INPUTBUFFER for a session that does not exist: "Invalid SPID %d
 // specified."
 constexpr long kNoSuchSession = 7955;
+// Its event type for a session that has sent nothing since it connected.
+constexpr char kNoEvent[] = "No Event";
 
 void print_blank_text() { printf("\"%s\"\n", " "); }
 
@@ -125,6 +127,9 @@ int run_program(int argc, char** argv) {
   }
   db_data* set = g_connection->current;
   if (!set || set->rowsUsed != 1 || set->colcount < 3 || !set->rows[0]) return blank_and_release(4);
+  // No last statement is no text to show, as for a session that has ended: an answer.
+  const char* type = set->rows[0][0].value;
+  if (type && strcmp(type, kNoEvent) == 0) return blank_and_release(0);
   std::string event(set->rows[0][2].value ? set->rows[0][2].value : "");
   for (char& c : event)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';

@@ -290,6 +290,12 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailEveryVariant) {
   EXPECT_EQ(field(last, 1), "4736");
   EXPECT_EQ(field(last, 2), "2000");
   EXPECT_EQ(Count("with (nolock)"), 0);
+  // No transaction open: the server answers DBCC OPENTRAN with informational messages alone,
+  // no result set. That is "none open" (0 minutes, no session, no name), not a refusal.
+  EXPECT_EQ((std::vector<std::string>{field(last, 24), field(last, 38), field(last, 39),
+                                      field(last, 40)}),
+            (std::vector<std::string>{"0", "0", "0", "\"nodata\""}));
+  EXPECT_EQ(c.err.find("DBCC OPENTRAN failed"), std::string::npos) << c.err;
 }
 
 // A counter of the eight that the server lacks is no data (-1; in a "%lu" field 4294967295),
@@ -461,9 +467,9 @@ TEST_F(DbdevRecorded, RecordedFiguresPast32Bits) {
             "\"/sql/vast/v8.ndf\"\t\"N/A\"\n");
 }
 
-// Code 6's no-data row.
+// Code 6's no-data row: no database had a free space, so neither minimum is a figure.
 const char* const kDatabaseNoData =
-    "->0\t0\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
+    "->-1\t-1\t\"nodata\"\t0\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\" \"\t\"nodata\"\t\" \"\t\" "
     "\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t1\t-1\t0\t0\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t\" "
     "\"\t\" \"\t-1\t-1\t-1\t\"nodata\"\t\"nodata\"\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n";
 
@@ -496,7 +502,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
 // A hosting server drops databases all day: one dropped while the pass runs (the list names it,
 // then the server has no state, no access figure and no entry for it) is passed over, and the
 // databases after it keep their own entries. Only when none was left is the answer the no-data
-// row, with 0 as for a filter that names none.
+// row, with -1 minima as for a filter that names none.
 TEST_F(DbdevRecorded, RecordedDatabaseDetailDatabaseDroppedDuringThePass) {
   Serve("dbdetail.tds");
   struct Case {
@@ -507,7 +513,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailDatabaseDroppedDuringThePass) {
        {"\"full\" 5 \"sa\" 9000 7500", "\"nocount\" 7 \"n/a\" 9000 7500"}},
       // The last row written is that of the last database read: no full row, no minima.
       {",noaccess,gone", {"\"noaccess\" 10 \"sa\" -1 -1"}},
-      {",gone", {"\"nodata\" 0 \" \" 0 0"}},
+      {",gone", {"\"nodata\" 0 \" \" -1 -1"}},
   };
   for (const Case& k : cases) {
     Ctl c = Run("6", std::string("COLL_INCLUDE_DBNAMES=") + k.filter);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ using sqlreq_test::kRecordedPassword;
 
 // The lock statement as the server must receive it, TABs and the two closing blanks included.
 const std::string kLockStatement =
-    "SELECT DISTINCT PIDHOLD = request_session_id, DBID\t= resource_database_id, TBID\t= CASE "
-    "resource_type WHEN 'OBJECT' THEN resource_associated_entity_id ELSE 0 END, HOBTID = CASE "
+    "SELECT DISTINCT TOP (10001) PIDHOLD = request_session_id, DBID\t= resource_database_id, "
+    "TBID\t= CASE resource_type WHEN 'OBJECT' THEN resource_associated_entity_id ELSE 0 END, "
+    "HOBTID = CASE "
     "WHEN resource_type IN ('PAGE', 'KEY', 'RID', 'HOBT') THEN resource_associated_entity_id "
     "ELSE 0 END, UDBNAME = DB_NAME(resource_database_id), LOCKTYPE = request_mode, LCKRSCTYPE = "
     "CASE resource_type WHEN 'DATABASE' THEN 2 WHEN 'FILE' then 3 WHEN 'OBJECT'   THEN 5 WHEN "
@@ -125,6 +127,28 @@ TEST_F(Recorded, RecordedLocksCode4) {
   EXPECT_EQ(c.out, "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n");
 }
 
+// Request 4 asks for one lock row past the 10,000 it writes: a server of more locks sends
+// 10,001 rows, whose cut the request's W line alone says (no E line, as of a result past the
+// access layer's guard); a server of exactly 10,000 locks is no cut.
+TEST_F(Recorded, RecordedLockListAtItsBound) {
+  const struct {
+    const char* answers;
+    bool cut;
+  } cases[] = {{"sqlreq_many.tds", true}, {"sqlreq_locks_bound.tds", false}};
+  const std::regex error_line("[A-Z]{3}[0-9]{4}E");
+  for (const auto& b : cases) {
+    SCOPED_TRACE(b.answers);
+    Serve(b.answers);
+    Ctl c = Run("4");
+    EXPECT_EQ(c.status, 0) << c.err.substr(0, 2000);
+    EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 10000);
+    EXPECT_EQ(c.err.find("More than 10000 locks from") != std::string::npos, b.cut)
+        << c.err.substr(0, 2000);
+    EXPECT_FALSE(std::regex_search(c.err, error_line)) << c.err.substr(0, 2000);
+    EXPECT_EQ(Count("\"text\":\"" + json(kLockStatement) + "\""), 1);
+  }
+}
+
 TEST_F(Recorded, RecordedLockFormatSetting) {
   Serve();
   Ctl c = Run("4", "COLL_JSVLOCKSFMT='%s|%u|%s|%u|%s|%d|%u|%u%s'");
@@ -172,7 +196,7 @@ TEST_F(Recorded, RecordedListsPastTheRowCap) {
   };
   const sqlreq_test::CapCase cases[] = {
       {"locks", "sqlreq_many.tds", "4", 0, 10000, lock(1), lock(10000),
-       "More than 10000 locks from SELECT DISTINCT PIDHOLD"},
+       "More than 10000 locks from SELECT DISTINCT TOP (10001) PIDHOLD"},
       {"a statement's rows", "sqlreq_many.tds", "3 master '\"select n from recorded_many\"'", 0,
        10001, "\"          1\" ", "\"      10001\" ", "jsvsqlctl: call 1 result 0"},
       {"a procedure's rows", "sqlreq_many.tds", "2 master jsv_many", 0, 10001,

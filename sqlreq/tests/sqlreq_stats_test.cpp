@@ -360,6 +360,12 @@ const std::vector<Case>& recorded_cases() {
        "->0\t\"sa'les ->99 'fake\"\t5\t45\t0\t\"E:\\ls ->2 x.trn\"\t\"2024/02/29 09:30\"\t"
        "\"done\"\t\"LSBackup\"\n",
        0, {}},
+      // A server without jobs answers the list without rows and the return code 0: the
+      // no-data row, an answer.
+      {"no jobs", "jobs_none.tds", "", "14",
+       "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
+       "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n",
+       0, {"exec msdb..sp_help_job"}},
       // A job list that cannot be read, or a job whose detail cannot, is a failure: never
       // "no jobs", nor success with fewer jobs than there are.
       {"jobs refused to the login", "jobs_refused.tds", "", "14",

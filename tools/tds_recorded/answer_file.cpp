@@ -302,6 +302,7 @@ bool read_row(Reading& r, const Words& w, size_t at, std::string_view) {
 
 bool read_next(Reading& r, const Words& w, size_t at, std::string_view) {
   if (r.open_set() == nullptr) return r.fail_at(w, 0, "\"next\" without a result set before it");
+  r.open_set()->closed = true;
   r.set_open(false);
   return no_more(r, w, at);
 }

@@ -11,8 +11,12 @@
 //     row v, v, ...                          values: 12, -1.5, 'text' ('' a quote), 0x00FF, NULL,
 //     repeat N row v, ...                      '2024-02-29 23:59:58.997'; {i} counts from 1; {i:W}
 //                                              in W digits, zeros in front
-//     next                                   ends a result set before a further one
+//     next                                   ends a result set before a further one, or
+//                                              before the error of a further statement
 //     info N STATE CLASS 'text' | repeat N info ... | error N STATE CLASS 'text'
+//                                            an error (class 11 and up) right after a set's
+//                                              rows ends that statement: rows, the error,
+//                                              then its DONE with the error and no count
 //     output ORDINAL TYPE v | return N       a procedure's output value (ORDINAL counts its
 //                                              parameters from 0) and return status
 //     fault drop after N rows                the link closes after N rows; rows still waiting
@@ -47,6 +51,7 @@ struct Step {
   int line = 0;
   std::vector<Column> columns;     // a result set's columns; the output value's type
   std::vector<Bytes> rows;         // ROW and NBCROW tokens, whole
+  bool closed = false;             // a result set ended by "next": its statement ended well
   Message message;                 // info or error
   int32_t status = 0;              // return status
   uint16_t ordinal = 0;            // output parameter

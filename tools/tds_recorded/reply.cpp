@@ -66,8 +66,18 @@ class Answer {
       End();
       return outcome_;
     }
-    for (size_t i = 0; i < block_.steps.size(); ++i) {
-      if (!SendStep(block_.steps[i], i + 1 == block_.steps.size())) return outcome_;
+    const std::vector<Step>& steps = block_.steps;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      // An error that follows a result set's rows is that statement's own error (a deadlock
+      // victim, an overflow, a lock time-out met after some rows): it goes before the set's
+      // DONE, which then says the error and no count, as the server ends such a statement.
+      const Step& step = steps[i];
+      const Step* error = nullptr;
+      if (step.kind == Step::Kind::result_set && !step.closed && i + 1 < steps.size() &&
+          steps[i + 1].kind == Step::Kind::message && steps[i + 1].message.severity > 10) {
+        error = &steps[++i];
+      }
+      if (!SendStep(step, i + 1 == steps.size(), error)) return outcome_;
     }
     if (!final_written_) {
       if (Dropping()) return outcome_;
@@ -90,7 +100,9 @@ class Answer {
 
  private:
   // Writes one step; false when the answer ended early.
-  bool SendStep(const Step& step, bool last) {
+  // error: the statement's error that ends a result set after its rows (none: the set ends
+  // well).
+  bool SendStep(const Step& step, bool last, const Step* error = nullptr) {
     Writer& w = out_.tokens();
     uint8_t set_done = plan_.rpc ? kTokenDoneInProc : kTokenDone;
     switch (step.kind) {
@@ -104,6 +116,13 @@ class Answer {
         if (Dropping()) return false;
         // The last set of a batch closes it; a procedure's sets are followed by its end.
         bool closes = last && !plan_.rpc;
+        if (error != nullptr) {
+          write_message(w, error->message);
+          error_ = true;
+          write_done(w, set_done, kDoneError | (closes ? 0 : kDoneMore), 0);
+          final_written_ = closes;
+          return !Interrupted();
+        }
         uint16_t status = kDoneCount | (closes ? (error_ ? kDoneError : 0) : kDoneMore);
         write_done(w, set_done, status, step.rows.size());
         final_written_ = closes;

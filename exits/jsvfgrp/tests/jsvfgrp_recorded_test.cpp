@@ -73,31 +73,43 @@ TEST_F(JsvfgrpRecorded, RecordedLinkLostInsideThePass) {
   server->Stop();
 }
 
+// A no-data row has no figures: its size, share and limit are -1, never a filegroup of 0 MB.
 TEST_F(JsvfgrpRecorded, RecordedNoDataLines) {
   {
     auto server = exits_test::start_server("login_refused.tds");
     ASSERT_TRUE(server->ok());
     auto run = run_exit("jsvfgrp", {});
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.rows, std::vector<std::string>{"->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 FGRP103 "
-                                                 "Could not connect to MS SQL Server"});
+    EXPECT_EQ(run.rows, std::vector<std::string>{"->\"No Data\"\t0\t\"No Data\"\t-1\t-1\t-1 "
+                                                 "FGRP103 Could not connect to MS SQL Server"});
   }
-  // A filter that names no database, or only databases that are not online, leaves nothing to
-  // report: the no-data row is the answer, with 0, as the database and device detail give it.
-  const char* const nothing = "->\"No Data\"\t0\t\"No Data\"\t0\t0\t0 FGRP109 No usable database "
-                              "to report";
-  for (const char* answers : {"exits_fgrp_empty.tds", "exits_fgrp_offline.tds"}) {
-    auto server = exits_test::start_server(answers);
+  // A filter that names no database of the server (one dropped since the filter was written),
+  // or only databases that are not online, leaves nothing to report: the no-data row is the
+  // answer.
+  const char* const nothing = "->\"No Data\"\t0\t\"No Data\"\t-1\t-1\t-1 FGRP109 No usable "
+                              "database to report";
+  const struct {
+    const char* answers;
+    const char* filter;
+    const char* names;  // as the list statement's filter sends them
+  } cases[] = {
+      {"exits_fgrp_empty.tds", ",master,x\"y", "x\\\"y"},
+      {"exits_fgrp_empty.tds", "|gone|", "N'gone'"},
+      {"exits_fgrp_offline.tds", ",master,x\"y", "x\\\"y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.answers) + " " + c.filter);
+    auto server = exits_test::start_server(c.answers);
     ASSERT_TRUE(server->ok());
-    jut::set_env("COLL_INCLUDE_DBNAMES", ",master,x\"y");
+    jut::set_env("COLL_INCLUDE_DBNAMES", c.filter);
     auto run = run_exit("jsvfgrp", {"-U", "sa"});
     jut::unset_env("COLL_INCLUDE_DBNAMES");
-    EXPECT_EQ(run.status, 0) << answers << "\n" << run.err;
-    EXPECT_EQ(run.rows, std::vector<std::string>{nothing}) << answers;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.rows, std::vector<std::string>{nothing});
     auto texts = exits_test::journal_texts(*server);
-    ASSERT_EQ(texts.size(), 1u) << answers;
+    ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("from master.dbo.sysdatabases where"), std::string::npos) << texts[0];
-    EXPECT_NE(texts[0].find("x\\\"y"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(c.names), std::string::npos) << texts[0];
   }
 }
 

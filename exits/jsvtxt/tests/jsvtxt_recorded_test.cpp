@@ -45,7 +45,8 @@ TEST_F(JsvtxtRecorded, RecordedStatementTexts) {
       {{"-s", "127.0.0.1", "-v", "16", "-l", "58"}, 4, kBlank},  // two rows
       // A session that ended since the agent saw it has no text: that is an answer.
       {{"-s", "127.0.0.1", "-v", "16", "-l", "59"}, 0, kBlank},
-      {{"-s", "127.0.0.1", "-v", "16", "-l", "60"}, 4, kBlank},  // no row
+      // Nor has a session that sent nothing since it connected ("No Event").
+      {{"-s", "127.0.0.1", "-v", "16", "-l", "60"}, 0, kBlank},
       {{"-s", "127.0.0.1", "-v", "16", "-l", "61"}, 4, kBlank},  // the statement refused
   };
   for (const Case& c : cases) {
