@@ -130,9 +130,10 @@ bool named_by(const std::vector<std::string>& row, const std::vector<std::string
   return false;
 }
 
+// zero: a true answer of nothing, in which a count or a size reads 0.
 void compare_row(const std::vector<std::string>& clean, const std::vector<std::string>& faulted,
                  const std::vector<NoData>& own, const std::string& where,
-                 std::vector<std::string>* said, bool* differs = nullptr) {
+                 std::vector<std::string>* said, bool* differs = nullptr, bool zero = false) {
   size_t n = std::max(clean.size(), faulted.size());
   for (size_t i = 0; i < n; ++i) {
     std::string c = i < clean.size() ? clean[i] : "(none)";
@@ -141,7 +142,7 @@ void compare_row(const std::vector<std::string>& clean, const std::vector<std::s
     bool moving = false;
     for (const NoData& m : own) moving |= m.field == i + 1 && m.value == kAnyValue;
     if (differs != nullptr && !moving) *differs = true;
-    if (i < faulted.size() && no_data(f)) continue;
+    if (i < faulted.size() && (no_data(f) || (zero && f == "0"))) continue;
     bool theirs = false;
     for (const NoData& n : own)
       theirs |= n.field == i + 1 && (n.value == unquoted(f) || n.value == kAnyValue);
@@ -215,7 +216,8 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
   if (c.rows.size() == f.rows.size()) {
     bool differs = false;
     for (size_t r = 0; r < c.rows.size(); ++r)
-      compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said, &differs);
+      compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said, &differs,
+                  struck == Struck::answered_nothing);
     if (!differs && struck == Struck::data) {
       said.push_back("the fault took figures that were read, and the clean answer came back with "
                      "success" + std::string(lines.empty() ? " and no line" : ", said or not"));
@@ -234,7 +236,8 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
     std::string where = "row " + std::to_string(r + 1) + " (" + key + ")";
     if (at < c.rows.size()) {
       matched[at] = true;
-      compare_row(c.rows[at], f.rows[r], own, where, &said);
+      compare_row(c.rows[at], f.rows[r], own, where, &said, nullptr,
+                  struck == Struck::answered_nothing);
     } else {
       // A row of its own, such as the no-data row: nothing in it may pass for data.
       compare_row(c.rows.empty() ? std::vector<std::string>{} : c.rows[std::min(r, c.rows.size() - 1)],
@@ -266,16 +269,31 @@ const int kRefusals[] = {229, 297, 300, 916, 2571, 8189, 15247};
 std::vector<Fault> faults_for(long k) {
   int number = kRefusals[(k - 1) % (sizeof kRefusals / sizeof kRefusals[0])];
   std::string at = std::to_string(k) + ":";
-  // A deadlock victim (class 13) and an overflow (class 16), each at 0 rows and after 1 row
-  // over the statements in turn.
-  const char* first = k % 2 == 1 ? "1205" : "8115";
-  const char* second = k % 2 == 1 ? "8115" : "1205";
+  // A deadlock victim (class 13) and an overflow (class 16), each after the set's end and
+  // inside it over the statements in turn.
+  const std::string error = (k - 1) / 2 % 2 == 0 ? "1205" : "8115";
+  const bool after = k % 2 == 1;
   return {{at + "refuse:" + std::to_string(number), "refused " + std::to_string(number)},
           {at + "drop:0", "link cut at 0 rows"},
           {at + "drop:1", "link cut after 1 row"},
-          {at + "error:" + first + ":0", "error " + std::string(first) + " at 0 rows"},
-          {at + "error:" + second + ":1", "error " + std::string(second) + " after 1 row"},
+          {at + (after ? "error-after:" : "error:") + error + ":1",
+           "error " + error + (after ? " after the set's end, 1 row" : " after 1 row")},
           {at + "info", "informational messages alone"}};
+}
+
+std::vector<Fault> faults_for(long k, const Recorded& recorded, bool again) {
+  std::vector<Fault> out;
+  for (const Fault& f : faults_for(k)) {
+    const std::string kind = f.form.substr(f.form.find(':') + 1);
+    bool after_row = kind == "drop:1" || kind.compare(0, 5, "error") == 0;
+    if (after_row && recorded.rows == 0) continue;
+    // One link cut: inside the list where it holds two rows or more, else before its rows.
+    if (kind == (recorded.rows >= 2 ? "drop:0" : "drop:1")) continue;
+    if (kind == "info" && !recorded.messages_alone) continue;
+    if (again && kind.compare(0, 6, "refuse") != 0 && kind.compare(0, 5, "error") != 0) continue;
+    out.push_back(f);
+  }
+  return out;
 }
 
 std::vector<std::string> statements(const std::vector<std::string>& journal) {
@@ -300,7 +318,12 @@ Struck struck_by(const std::vector<std::string>& journal) {
     std::string kind = line.substr(at + 9, line.find('"', at + 9) - at - 9);
     size_t rows_at = line.find("\"recorded_rows\":");
     long rows = rows_at == std::string::npos ? 0 : atol(line.c_str() + rows_at + 16);
-    if (kind == "refuse" || kind == "error") return rows > 0 ? Struck::data : Struck::nothing;
+    // An error after the rows the answer held took none of them: its figures were read.
+    size_t sent_at = line.find("\"fault_rows\":");
+    long sent = sent_at == std::string::npos ? 0 : atol(line.c_str() + sent_at + 13);
+    if (kind == "info") return Struck::answered_nothing;
+    if (kind == "refuse" || kind == "error" || kind == "error-after")
+      return rows > sent ? Struck::data : rows > 0 ? Struck::none : Struck::nothing;
   }
   return Struck::none;
 }

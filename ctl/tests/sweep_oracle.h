@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep_answers.h"
+
 namespace sweep {
 
 struct Outcome {
@@ -34,9 +36,18 @@ struct Fault {
 };
 
 // The faults planted at the K-th statement: a refusal (its number turning with K), the link cut
-// at 0 and after 1 row, an error that ends the statement after 0 and after 1 row (class 13 and
-// class 16 in turn), and informational messages alone.
+// at 0 and after 1 row, an error that ends the statement after 1 row (a class 13 and a class 16
+// error in turn every other K) after the end of its first result set at odd K (the client
+// meets it as it asks for more results) and inside that set at even K (as it fetches), and
+// informational messages alone. An error at 0 rows is a refusal.
 std::vector<Fault> faults_for(long k);
+
+// Those of them that meet the statement's recorded answer: a cut after 1 row and an error
+// after 1 row only where it holds a row (otherwise the one is a clean run and the other a
+// refusal), informational messages alone only where a server may answer so. A statement
+// swept before in another target of the run (`again`) gets the faults that take what it read
+// on a sound link alone: the refusal and the error after its row.
+std::vector<Fault> faults_for(long k, const Recorded& recorded, bool again);
 
 // The statements a run sent, from its part of the journal: one entry per request answered from
 // the answer file, its answer's line (and file), so that the same statement has the same entry.
@@ -45,10 +56,11 @@ std::vector<std::string> statements(const std::vector<std::string>& journal);
 // What a planted fault took from the program, read from the run's journal. A refusal or an
 // error in place of an answer that held rows took figures that were read in the clean run
 // (`data`); in place of an answer without rows, what the clean run read as nothing
-// (`nothing`); a cut link, informational messages (a true answer of no rows), or a fault on an
-// answer that was itself an error take no figure of their own (`none`: the program may well
-// read the same).
-enum class Struck { none, nothing, data };
+// (`nothing`); a cut link, an error after every row the answer held, or a fault on an answer
+// that was itself an error take no figure of their own (`none`: the program may well read the
+// same); informational messages alone are a true answer of no rows (`answered_nothing`: a
+// count or a size may read 0).
+enum class Struck { none, nothing, data, answered_nothing };
 Struck struck_by(const std::vector<std::string>& journal);
 
 // True when the faulted run answered as the clean run did: success, the same rows (fields

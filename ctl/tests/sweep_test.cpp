@@ -1,7 +1,8 @@
 // Every statement refused, its link cut or its answer cut short by an error, one at a time:
 // each numbered request of the SQL request library and each exit that connects runs once on
 // the sweep's answers to learn the statements it sends, then once for every statement with
-// each fault the recorded server plants (sweep_oracle.h). A faulted run must end as a failure
+// each fault the recorded server plants that meets its recorded answer (sweep_oracle.h; what
+// is passed over, and why, where the runs are chosen below). A faulted run must end as a failure
 // that an E line says, or answer only no-data values (-1, blank, "nodata") where its answer
 // differs from the clean one and name with a line every row it passed over; a fault that took
 // figures the clean run read and leaves the clean answer took them as read. The targets run in
@@ -29,6 +30,7 @@
 #include "odbc_env.h"
 #include "recorded_server.h"
 #include "scratch.h"
+#include "sweep_answers.h"
 #include "sweep_oracle.h"
 #include "winreg.h"
 
@@ -120,7 +122,48 @@ std::vector<Target> targets_of(const std::string& group) {
 
 // Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
 // fails on a finding not listed and on a listed one it no longer finds.
-const std::set<std::tuple<std::string, long, std::string>> kExpected = {};
+const std::set<std::tuple<std::string, long, std::string>> kExpected = {
+    // dbcc sqlperf(logspace) refused or answered by messages alone: ends 255, no line of its own.
+    {"request 1", 1, "refused 229"},
+    {"request 1", 1, "informational messages alone"},
+    // sp_spaceused and the caller's space procedure answered by messages alone: end 1, no line.
+    {"request 1", 3, "informational messages alone"},
+    {"request 1", 4, "informational messages alone"},
+    // The caller's own statement refused: ends 2 with no line of its own.
+    {"request 3", 2, "refused 297"},
+    // The lock statement's table-name look-ups not read: the row goes, its W line names the
+    // table's id only.
+    {"request 4", 4, "refused 916"},
+    {"request 4", 4, "link cut at 0 rows"},
+    {"request 4", 7, "refused 15247"},
+    {"request 4", 7, "link cut at 0 rows"},
+    {"request 4", 7, "error 8115 after the set's end, 1 row"},
+    // The published database's check not read: replication written as 0 0 0 with success.
+    {"request 6", 78, "refused 229"},
+    {"request 6", 78, "error 1205 after 1 row"},
+    // A database's `use` refused: its tables go without a line naming the database.
+    {"request 13", 2, "refused 297"},
+    {"request 13", 8, "refused 229"},
+    // sp_help_job answered by messages alone (a server without jobs): ends 255, no line.
+    {"request 14", 1, "informational messages alone"},
+    // The Locks slice not read: the "Xact" row goes without a line naming it.
+    {"request 17", 26, "refused 2571"},
+    {"request 17", 26, "error 1205 after 1 row"},
+    // The counter object list and the pool and group slices not read: the "internal" and
+    // "default" rows go without a line naming them.
+    {"request 24", 1, "refused 229"},
+    {"request 24", 1, "error 1205 after the set's end, 1 row"},
+    {"request 24", 12, "refused 2571"},
+    {"request 24", 12, "error 8115 after 1 row"},
+    {"request 25", 1, "refused 229"},
+    {"request 25", 1, "error 1205 after the set's end, 1 row"},
+    {"request 25", 12, "refused 2571"},
+    {"request 25", 12, "error 8115 after 1 row"},
+    // The table list not read: the database's rows go without a line naming the database.
+    {"request 98", 3, "refused 300"},
+    {"request 98", 3, "link cut after 1 row"},
+    {"request 98", 3, "error 8115 after the set's end, 1 row"},
+};
 
 std::string shell_word(const std::string& word) {
   std::string out = "'";
@@ -275,6 +318,10 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"refused where nothing was read, the same answer, unsaid", clean, 1, Struck::nothing},
       {"refused, a no-data value", {0, "->12 0 9990 -1\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, Struck::data},
       {"refused, a failure said", {4, "", "MSS0520E the link was lost\n"}, 0, Struck::data},
+      // Messages alone are a true answer of nothing: a count or a size may read 0, a text may
+      // not turn into another.
+      {"nothing answered, a count of 0", {0, "->12 0 9990 0\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""}, 0, Struck::answered_nothing},
+      {"nothing answered, another text", {0, "->12 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Gone\"\n", ""}, 1, Struck::answered_nothing},
   };
   // A caller's own statement may answer no rows.
   EXPECT_EQ(sweep::judge(clean, {0, "", ""}, {{0, sweep::kAnyValue}}).size(), 0u);
@@ -295,14 +342,39 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
   } journals[] = {
       {R"({"answer":12,"fault":"refuse","recorded_rows":3})", Struck::data},
       {R"({"answer":12,"fault":"error","recorded_rows":1})", Struck::data},
+      {R"({"answer":12,"fault":"error-after","recorded_rows":1})", Struck::data},
       {R"({"answer":12,"fault":"refuse","recorded_rows":0})", Struck::nothing},
-      {R"({"answer":12,"fault":"info","recorded_rows":2})", Struck::none},
-      {R"({"answer":12,"fault":"info","recorded_rows":0})", Struck::none},
+      {R"({"answer":12,"fault":"error","recorded_rows":3,"fault_rows":1})", Struck::data},
+      {R"({"answer":12,"fault":"error-after","recorded_rows":1,"fault_rows":1})", Struck::none},
+      {R"({"answer":12,"fault":"info","recorded_rows":2})", Struck::answered_nothing},
+      {R"({"answer":12,"fault":"info","recorded_rows":0})", Struck::answered_nothing},
       {R"({"answer":12,"error":true,"fault":"refuse","recorded_rows":0})", Struck::none},
       {R"({"answer":12,"fault":"drop","recorded_rows":5})", Struck::none},
   };
   for (const Journal& j : journals)
     EXPECT_EQ(sweep::struck_by({"{\"answer\":3}", j.line}), j.struck) << j.line;
+  // The faults that meet a recorded answer: after a row only where it holds one, one link cut
+  // (inside a list of two rows or more), messages alone only where a server answers so, on a
+  // statement swept before the refusal and the error alone; the error after the set's end at
+  // odd K, inside the set at even K.
+  struct Planted {
+    long k;
+    sweep::Recorded recorded;
+    bool again;
+    std::vector<std::string> forms;
+  } planted[] = {
+      {1, {0, false}, false, {"1:refuse:229", "1:drop:0"}},
+      {1, {3, false}, false, {"1:refuse:229", "1:drop:1", "1:error-after:1205:1"}},
+      {2, {1, true}, false, {"2:refuse:297", "2:drop:0", "2:error:1205:1", "2:info"}},
+      {3, {0, true}, false, {"3:refuse:300", "3:drop:0", "3:info"}},
+      {3, {2, true}, true, {"3:refuse:300", "3:error-after:8115:1"}},
+      {4, {0, false}, true, {"4:refuse:916"}},
+  };
+  for (const Planted& p : planted) {
+    std::vector<std::string> forms;
+    for (const sweep::Fault& f : sweep::faults_for(p.k, p.recorded, p.again)) forms.push_back(f.form);
+    EXPECT_EQ(forms, p.forms) << p.k << " " << p.recorded.rows;
+  }
 }
 
 // The planted fault reaches the client as the server would send it: the refusal's or the
@@ -342,6 +414,7 @@ TEST(Sweep, APlantedFaultReachesTheClient) {
       {"2:drop:2", {"master", "tempdb"}, {"model"}, "", true},
       {"2:error:1205:1", {"master"}, {"tempdb"}, "chosen as the deadlock victim", false},
       {"2:error:8115:0", {}, {"master"}, "Arithmetic overflow error converting expression", true},
+      {"2:error-after:1205:1", {"master"}, {"tempdb"}, "chosen as the deadlock victim", true},
       {"2:info", {}, {"master"}, "", false},
   };
   for (const Case& c : cases) {
@@ -357,7 +430,7 @@ TEST(Sweep, APlantedFaultReachesTheClient) {
   EXPECT_EQ(server.Run(version, "none").outcome.out, clean.outcome.out);
   // A malformed fault or a number without its text (a refusal that ends a statement, an
   // error that refuses) ends the server before it listens.
-  for (const char* bad : {"0:drop:1", "1:refuse:1205", "1:error:297:1", "1:error:1205",
+  for (const char* bad : {"0:drop:1", "1:refuse:1205", "1:error:297:1", "1:error:1205", "1:error-after:297:1",
                           "1:info:1", "1:cut:0", "x"}) {
     int status = -1;
     jmb_test::run_command(tds_recorded::program_path() + " --answers " + sweep_answers() +
@@ -391,6 +464,21 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
       all[i].own.push_back(n);
   });
 
+  // What each statement's recorded answer holds, from the answer files the targets run on.
+  std::map<std::string, std::map<std::string, sweep::Recorded>> recorded;
+  for (const Target& t : all) {
+    if (recorded.count(t.answers)) continue;
+    std::string error;
+    EXPECT_TRUE(sweep::recorded_answers(t.answers, &recorded[t.answers], &error)) << error;
+  }
+  auto recorded_of = [&](size_t target, long k) {
+    const std::vector<std::string> sent = sweep::statements(clean[target].journal);
+    const std::map<std::string, sweep::Recorded>& answers = recorded[all[target].answers];
+    auto at = answers.find(sent[static_cast<size_t>(k - 1)]);
+    EXPECT_TRUE(at != answers.end()) << "no recorded answer " << sent[static_cast<size_t>(k - 1)];
+    return at == answers.end() ? sweep::Recorded{} : at->second;
+  };
+
   struct Job {
     size_t target;
     long k;
@@ -398,10 +486,16 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
   };
   std::vector<Job> jobs;
   size_t skipped = 0;
-  // Every statement of every target is swept, also one another target sends too; within a
-  // target, a statement it repeats with the same recorded answer (the same statement in each
-  // database) is swept at its first and its last occurrence: the last database of a list, which
-  // no next database follows to meet what its statements left behind.
+  // Every statement of every target is swept, also one another target sends too: with every
+  // fault that meets its recorded answer in the first target of the group that sends it (a
+  // cut or an error after a row only where it holds one; informational messages alone only
+  // for a DBCC command or a procedure, the only statements a server answers so), and in a
+  // later target with those that take what it read on a sound link alone (the refusal, the
+  // error after a row), as a link cut is the access layer's to say the same for every caller.
+  // Within a target, a statement it repeats with the same recorded answer (the same statement
+  // in each database) is swept at its first and its last occurrence: the last database of a
+  // list, which no next database follows to meet what its statements left behind.
+  std::set<std::string> swept;
   for (size_t i = 0; i < all.size(); ++i) {
     const Result& c = clean[i];
     EXPECT_EQ(c.outcome.status, 0) << all[i].name << ": " << c.outcome.err.substr(0, 2000);
@@ -411,22 +505,28 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
     std::map<std::string, size_t> last;
     for (size_t k = 1; k <= sent.size(); ++k) last[sent[k - 1]] = k;
     std::set<std::string> seen;
+    std::set<std::string> before = swept;
     for (size_t k = 1; k <= sent.size(); ++k) {
       if (!seen.insert(sent[k - 1]).second && last[sent[k - 1]] != k) {
         ++skipped;
         continue;
       }
-      for (const sweep::Fault& f : sweep::faults_for(static_cast<long>(k)))
+      swept.insert(all[i].answers + " " + sent[k - 1]);
+      bool again = before.count(all[i].answers + " " + sent[k - 1]) != 0;
+      for (const sweep::Fault& f :
+           sweep::faults_for(static_cast<long>(k), recorded_of(i, static_cast<long>(k)), again))
         jobs.push_back({i, static_cast<long>(k), f});
     }
   }
 
   // The runs of informational messages alone first: where one leaves the clean answer, the
   // statement's rows feed no figure of it, and a refusal of it takes nothing that was read.
+  // For a query, which a server never answers so, the same run is made only where a refusal
+  // or an error left the clean answer, to tell whether its rows feed the answer at all.
   std::stable_partition(jobs.begin(), jobs.end(), [](const Job& j) {
     return j.fault.form.find(":info") != std::string::npos;
   });
-  std::set<std::pair<size_t, long>> rows_unused;
+  std::map<std::pair<size_t, long>, bool> rows_unused;
   std::mutex lock;
   std::set<std::tuple<std::string, long, std::string>> found;
   auto sweep_jobs = [&](Servers& servers, size_t j) {
@@ -436,16 +536,27 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
     if (server == nullptr) return;
     Result faulted = server->Run(t, job.fault.form);
     const Outcome& answer = clean[job.target].outcome;
+    const std::pair<size_t, long> at{job.target, job.k};
     sweep::Struck struck = sweep::struck_by(faulted.journal);
-    bool info = job.fault.form.find(":info") != std::string::npos;
-    {
+    if (job.fault.form.find(":info") != std::string::npos) {
       std::lock_guard<std::mutex> guard(lock);
-      if (info && sweep::same_answer(answer, faulted.outcome, t.own))
-        rows_unused.insert({job.target, job.k});
-      if (struck == sweep::Struck::data && rows_unused.count({job.target, job.k}))
-        struck = sweep::Struck::nothing;
+      rows_unused[at] = sweep::same_answer(answer, faulted.outcome, t.own);
     }
     std::vector<std::string> said = sweep::judge(answer, faulted.outcome, t.own, struck);
+    if (!said.empty() && struck == sweep::Struck::data) {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!rows_unused.count(at)) {
+        guard.unlock();
+        Result probe = server->Run(t, std::to_string(job.k) + ":info");
+        bool unused = sweep::same_answer(answer, probe.outcome, t.own);
+        guard.lock();
+        rows_unused[at] = unused;
+      }
+      if (rows_unused[at]) {
+        guard.unlock();
+        said = sweep::judge(answer, faulted.outcome, t.own, sweep::Struck::nothing);
+      }
+    }
     if (said.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_tuple(t.name, job.k, job.fault.name);

@@ -93,6 +93,7 @@ const char* planted_fault_word(PlantedFault::Kind kind) {
     case PlantedFault::Kind::refuse: return "refuse";
     case PlantedFault::Kind::drop: return "drop";
     case PlantedFault::Kind::error: return "error";
+    case PlantedFault::Kind::error_after: return "error-after";
     case PlantedFault::Kind::info: return "info";
     case PlantedFault::Kind::none: break;
   }
@@ -102,7 +103,8 @@ const char* planted_fault_word(PlantedFault::Kind kind) {
 bool parse_planted_fault(const std::string& text, const std::string& login, PlantedFault* out,
                          std::string* error) {
   *error = "bad fault \"" + text +
-           "\" (K:refuse:NUMBER, K:drop:ROWS, K:error:NUMBER:ROWS, K:info or none)";
+           "\" (K:refuse:NUMBER, K:drop:ROWS, K:error:NUMBER:ROWS, K:error-after:NUMBER:ROWS, "
+           "K:info or none)";
   *out = PlantedFault();
   if (text == "none") return true;
   std::vector<std::string> parts = parts_of(text);
@@ -125,7 +127,7 @@ bool parse_planted_fault(const std::string& text, const std::string& login, Plan
     return true;
   }
   bool refuse = kind == "refuse" && values.size() == 1;
-  bool cut = kind == "error" && values.size() == 2;
+  bool cut = (kind == "error" || kind == "error-after") && values.size() == 2;
   if (!refuse && !cut) return false;
   bool known = refuse ? find_error(kRefusals, values[0], login, &out->message)
                       : find_error(kStatementErrors, values[0], login, &out->message);
@@ -133,7 +135,9 @@ bool parse_planted_fault(const std::string& text, const std::string& login, Plan
     *error = "no text for the error " + std::to_string(values[0]) + " in \"" + text + "\"";
     return false;
   }
-  out->kind = refuse ? PlantedFault::Kind::refuse : PlantedFault::Kind::error;
+  out->kind = refuse             ? PlantedFault::Kind::refuse
+              : kind == "error" ? PlantedFault::Kind::error
+                                : PlantedFault::Kind::error_after;
   if (cut) out->rows = values[1];
   return true;
 }
@@ -162,13 +166,16 @@ Block faulted_block(const Block& recorded, const PlantedFault& fault) {
       block.has_error = recorded.has_error;
       return block;
     case PlantedFault::Kind::error:
-      // What came before the first result set, that set's first R rows, then the error.
+    case PlantedFault::Kind::error_after:
+      // What came before the first result set, that set's first R rows, then the error: inside
+      // the set, or after its end.
       for (const Step& s : recorded.steps) {
         if (s.kind == Step::Kind::return_status || s.kind == Step::Kind::return_value) continue;
         block.steps.push_back(s);
         if (s.kind != Step::Kind::result_set) continue;
         Step& cut = block.steps.back();
         if (static_cast<long>(cut.rows.size()) > fault.rows) cut.rows.resize(static_cast<size_t>(fault.rows));
+        cut.closed = fault.kind == PlantedFault::Kind::error_after;
         break;
       }
       block.steps.push_back(message_step(fault.message));

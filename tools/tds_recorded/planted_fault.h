@@ -6,9 +6,16 @@
 //   K:drop:R            the link is dropped once the client has R rows of its answer
 //   K:error:NUMBER:R    its first result set cut after R rows by an error that ends a
 //                       statement on a sound link: 1205 (deadlock victim, class 13), 1222 (lock
-//                       time-out, class 16) or 8115 (arithmetic overflow, class 16); rows,
-//                       then the error, as the server sends them; a block without a result
-//                       set is the error alone
+//                       time-out, class 16) or 8115 (arithmetic overflow, class 16); the error
+//                       inside the set (rows, the error, the set's end with the error bit and
+//                       no count), as the server ends a statement that fails after some rows:
+//                       the client meets it as it fetches; a block without a result set is the
+//                       error alone
+//   K:error-after:NUMBER:R
+//                       the same error after the end of the first result set, cut to R rows
+//                       and ended well (with its count), as the error of the batch's next
+//                       statement: the client has the whole set and meets the error only when
+//                       it asks for more results; what followed the set is not sent
 //   K:info              answered by informational messages alone (class 10: 7969 "No active
 //                       open transactions." and 2528 "DBCC execution completed..."), no
 //                       result set and no error, as DBCC answers where it has nothing to show
@@ -26,11 +33,11 @@
 namespace tds_recorded {
 
 struct PlantedFault {
-  enum class Kind { none, refuse, drop, error, info };
+  enum class Kind { none, refuse, drop, error, error_after, info };
   Kind kind = Kind::none;
   long statement = 0;  // K, from 1
-  Message message;     // for refuse and error: the error as the server words it
-  long rows = 0;       // for drop and error: the rows sent before the link goes or the error
+  Message message;     // for refuse and the errors: the error as the server words it
+  long rows = 0;       // for drop and the errors: the rows sent before the link goes or the error
 };
 
 // The kind's word in the form (and in the journal).
@@ -67,7 +74,7 @@ class FaultCounter {
 };
 
 // The answer the fault makes of a recorded one: the refusal alone, the block with its drop, its
-// first result set cut by the error, or the informational messages.
+// first result set cut by the error or cut and followed by it, or the informational messages.
 Block faulted_block(const Block& recorded, const PlantedFault& fault);
 
 // The rows of every result set of a block: what the recorded answer would have given.
