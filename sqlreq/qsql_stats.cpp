@@ -91,6 +91,16 @@ std::string named_value(const char* name, bool* found) {
   return value;
 }
 
+// A statistic of DBCC SQLPERF's rows by its name, in its 32-bit field (scaled first, for a
+// ratio); -1 (no data) where no row names it.
+int64_t statistic(const char* name, double scale = 0) {
+  bool found = false;
+  std::string value = named_value(name, &found);
+  if (!found) return -1;
+  if (scale == 0) return static_cast<uint32_t>(text_integer(value));
+  return static_cast<uint32_t>(static_cast<int64_t>(text_real(value) * scale));
+}
+
 uint32_t hundredths_of_percent(int64_t part, int64_t whole) {
   return whole > 0 ? clamp32(part * 10000 / whole) : 0;
 }
@@ -264,15 +274,14 @@ int qsql_logons(int, char**) {
 
 int qsql_netstats(int, char**) {
   RequestState& s = state();
-  uint32_t reads = 0, writes = 0;
+  // Figures not read (no connection, the statement refused or cut, a row missing) are no data.
+  int64_t reads = -1, writes = -1;
   int rc = connect_request("mss0525");
   if (rc == 0 && query(kNetStats)) {
-    bool found = false;
-    reads = static_cast<uint32_t>(text_integer(named_value("Network Reads", &found)));
-    writes = static_cast<uint32_t>(text_integer(named_value("Network Writes", &found)));
+    reads = statistic("Network Reads");
+    writes = statistic("Network Writes");
   }
-  fprintf(s.out, "->%lu\t%lu\n", static_cast<unsigned long>(reads),
-          static_cast<unsigned long>(writes));
+  fprintf(s.out, "->%lld\t%lld\n", static_cast<long long>(reads), static_cast<long long>(writes));
   handler_release();
   return rc;
 }
@@ -280,25 +289,19 @@ int qsql_netstats(int, char**) {
 int qsql_lrustats(int, char**) {
   RequestState& s = state();
   bool ok = false;
-  uint32_t average = 0, ratio = 0, maximum = 0, free_buffers = 0;
+  int64_t average = -1, ratio = -1, maximum = -1, free_buffers = -1;
   if (connect_request("mss0525") == 0 && query(kLruStats)) {
     ok = true;
-    bool found = false;
-    ratio = static_cast<uint32_t>(static_cast<int64_t>(
-        text_real(named_value("Cache Hit Ratio", &found)) * 100));
-    maximum = static_cast<uint32_t>(text_integer(named_value("Free Page Scan (Max)", &found)));
-    average = static_cast<uint32_t>(text_integer(named_value("Free Page Scan (Avg)", &found)));
-    free_buffers = static_cast<uint32_t>(text_integer(named_value("Free Buffers", &found)));
+    ratio = statistic("Cache Hit Ratio", 100);
+    maximum = statistic("Free Page Scan (Max)");
+    average = statistic("Free Page Scan (Avg)");
+    free_buffers = statistic("Free Buffers");
   }
   handler_release();
-  if (!ok) {
-    fprintf(s.out, "->%d\t%d\t%d\t%d\n", -1, -1, -1, -1);
-    return -1;
-  }
-  fprintf(s.out, "->%lu\t%lu\t%lu\t%lu\n", static_cast<unsigned long>(average),
-          static_cast<unsigned long>(ratio), static_cast<unsigned long>(maximum),
-          static_cast<unsigned long>(free_buffers));
-  return 0;
+  fprintf(s.out, "->%lld\t%lld\t%lld\t%lld\n", static_cast<long long>(average),
+          static_cast<long long>(ratio), static_cast<long long>(maximum),
+          static_cast<long long>(free_buffers));
+  return ok ? 0 : -1;
 }
 
 int qsql_proccache(int, char**) {

@@ -436,6 +436,28 @@ void Stats::RunCases(std::initializer_list<int> codes) {
 
 TEST_F(Stats, RecordedServerStatistics) { RunCases({8, 9, 10, 11, 12}); }
 
+// The buffer and network statistics not read (refused, a link cut, an answer without rows) are
+// no data, never a cache or a network of 0.
+TEST_F(Stats, RecordedSqlperfStatisticsNotReadAreNoData) {
+  struct Fault {
+    const char* answers;
+    const char* words;
+    const char* fault;  // planted at the statistics' statement
+    const char* rows;
+  } cases[] = {
+      {"lrustats.tds", "9", "1:info", "->-1\t-1\t-1\t-1\n"},
+      {"netstats.tds", "10", "1:refuse:297", "->-1\t-1\n"},
+      {"netstats.tds", "10", "1:drop:0", "->-1\t-1\n"},
+      {"netstats.tds", "10", "1:info", "->-1\t-1\n"},
+  };
+  for (const Fault& c : cases) {
+    jut::set_env("TDS_RECORDED_FAIL", c.fault);
+    ServeStats(c.answers);
+    jut::unset_env("TDS_RECORDED_FAIL");
+    EXPECT_EQ(Run(c.words).out, c.rows) << c.words << " " << c.fault;
+  }
+}
+
 // Failed jobs past the access layer's row cap: the history read in slices, each of a recorded
 // server of its own (10,000 rows make its start-up long).
 TEST_F(Stats, RecordedFailedJobsPastTheRowCap) {
@@ -539,7 +561,7 @@ TEST_F(Stats, RecordedRefusedLogin) {
   } cases[] = {
       {"8", "->-1\t-1\t-1\t-1\t-1\t-1\n", 2},
       {"9", "->-1\t-1\t-1\t-1\n", 255},
-      {"10", "->0\t0\n", 2},
+      {"10", "->-1\t-1\n", 2},
       {"11", "->-1\t-1\t-1\t-1\n", 2},
       // The caller's values come back, the first-sample mark included.
       {"12 5 20240101 10", "->0\t5\t20240101\t10\n", 2},

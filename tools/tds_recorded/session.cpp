@@ -148,7 +148,11 @@ class Session {
       if (block->has_error) line.Bool("error", true);
       PlantedFault fault;
       if (state_.faults != nullptr && state_.faults->Next(&fault)) {
-        line.Text("fault", fault.kind == PlantedFault::Kind::drop ? "drop" : "refuse");
+        line.Text("fault", planted_fault_word(fault.kind));
+        // What the recorded answer would have given: a refusal in place of rows took data.
+        line.Number("recorded_rows", recorded_rows(*block));
+        if (fault.kind != PlantedFault::Kind::refuse && fault.kind != PlantedFault::Kind::info)
+          line.Number("fault_rows", fault.rows);
         Block faulted = faulted_block(*block, fault);
         outcome = send_answer(link_, faulted, plan);
         return !outcome.dropped && !outcome.failed;

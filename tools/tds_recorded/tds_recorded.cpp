@@ -10,7 +10,10 @@
 // environment's TDS_RECORDED_PASSWORD. A fault in the answer file ends it with exit 2 before it
 // listens. FAULT (or, without --fail, the environment's TDS_RECORDED_FAIL) plants one fault:
 // "K:refuse:NUMBER" answers the K-th statement answered from the file with that permission
-// error instead, "K:drop:R" drops the link after R rows of its answer; the fault file F
+// error instead, "K:drop:R" drops the link after R rows of its answer, "K:error:NUMBER:R"
+// ends its first result set after R rows with a statement error (1205, 1222, 8115),
+// "K:error-after:NUMBER:R" sends the error after that set's end, "K:info" answers it with
+// informational messages alone; the fault file F
 // plants one fault per run of a client, for many runs on one server (planted_fault.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
