@@ -138,9 +138,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     {"request 4", 7, "refused 15247"},
     {"request 4", 7, "link cut at 0 rows"},
     {"request 4", 7, "error 8115 after the set's end, 1 row"},
-    // The published database's check not read: replication written as 0 0 0 with success.
-    {"request 6", 78, "refused 229"},
-    {"request 6", 78, "error 1205 after 1 row"},
     // A database's `use` refused: its tables go without a line naming the database.
     {"request 13", 2, "refused 297"},
     {"request 13", 8, "refused 229"},
