@@ -79,6 +79,7 @@ struct RecordedRun::State {
 
   bool StartServer(std::vector<std::string> more) {
     more.insert(more.end(), {"--address", address});
+    more.insert(more.end(), options.server_arguments.begin(), options.server_arguments.end());
     server = std::make_unique<tds_recorded::RecordedServer>(
         tds_recorded::ServerOptions{options.answers, kRecordedPassword, 900, more});
     if (!server->ok()) return false;
@@ -128,6 +129,13 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
                               "interval " + std::to_string(options.cycle_seconds) + ";");
     coll_test::Instance::WriteFile(
         instance.home() + "/" + instance_options.server_id + "/jsvproc.ctl", text);
+  }
+  if (options.stale_seconds >= 0) {
+    std::string text = jmb_test::read_file(instance.ctl_dir() + "/jsvcoll.ctl");
+    text = std::regex_replace(text, std::regex("\\nstale [0-9]+;"),
+                              "\nstale " + std::to_string(options.stale_seconds) + ";");
+    coll_test::Instance::WriteFile(
+        instance.home() + "/" + instance_options.server_id + "/jsvcoll.ctl", text);
   }
 
   s.WriteErrorLog();
@@ -215,6 +223,10 @@ std::string RecordedRun::AgentOutput() const {
 }
 
 coll_test::Instance& RecordedRun::instance() const { return *state_->instance; }
+
+const std::string& RecordedRun::address() const { return state_->address; }
+
+int RecordedRun::port() const { return state_->port; }
 
 void RecordedRun::StopServer() {
   State& s = *state_;

@@ -36,6 +36,11 @@ struct RunOptions {
   std::function<void(coll_test::Instance&)> error_log;
   // Further settings of the instance (name, value).
   std::map<std::string, std::string> settings;
+  // Further words of the recorded server's command line (a fault file, say), at each start.
+  std::vector<std::string> server_arguments;
+  // Every cursor's `stale` in the instance's own collection file, so that each sample runs
+  // its statements again; -1 keeps the delivered times.
+  int stale_seconds = -1;
 };
 
 struct Answer {
@@ -66,6 +71,9 @@ class RecordedRun {
   std::string CollectorLog() const;
   std::string AgentOutput() const;
   coll_test::Instance& instance() const;
+  // Where the recorded server listens.
+  const std::string& address() const;
+  int port() const;
   // The server ended, with SQL Server's service; started again on the port it had, the service
   // with it and an error log of the new start ("" or why it did not start).
   void StopServer();
