@@ -601,7 +601,8 @@ decode WRTRANSEC = 4294967295 , -1;
 decode LRTTPS = 4294967295 , -1;
 decode DTFFREE > 2147483647 , -1;
 decode ADBFREE > 2147483647 , -1;
-load COUNT!DBID -> DBSTOT.DBSCOUNT;
+; The databases: the no-data row (database id 0) is none.
+load COUNT DBID -> DBSTOT.DBSCOUNT where DBID > 0;
 load DBMINDPCT -> DBSTOT.DBSMINDF;
 load DBMINLPCT -> DBSTOT.DBSMINLF;
 load COUNT ERRSTATUS -> DBSTOT.DBSERRST where ERRSTATUS = 'Yes';

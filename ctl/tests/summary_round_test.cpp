@@ -105,7 +105,7 @@ TEST(RecordedSummaries, CountWhatTheirDetailsHoldFromTheFirstSample) {
 
 // A database filter that names no database of the server (one dropped or renamed after the
 // filter was written): the detail's no-data row carries no free space, so the summaries say
-// no data, never 0 % free.
+// no data, never 0 % free, and it is no database for their count.
 TEST(RecordedSummaries, AFilterThatNamesNoDatabaseGivesNoFreeSpace) {
   std::string answers = jmb_test::make_dir("gone") + "/gone.tds";
   jmb_test::write_file(
@@ -128,6 +128,7 @@ TEST(RecordedSummaries, AFilterThatNamesNoDatabaseGivesNoFreeSpace) {
     ASSERT_EQ(rows.size(), 1u) << table << summary.json << summary.errors << run.CollectorLog();
     EXPECT_EQ(number(rows[0], "mindbfree"), -1) << table << summary.json;
     EXPECT_EQ(number(rows[0], "minlogfree"), -1) << table << summary.json;
+    EXPECT_EQ(number(rows[0], "numdbs"), 0) << table << summary.json;
   }
 }
 
