@@ -19,6 +19,7 @@
 // The agent answers a sample whose cursor failed with no rows (the server tables with their
 // status row): no rows is a failure that a line of the collector's must say.
 #include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,9 +93,15 @@ const char* expected(const std::string& table, const std::string& fault_form) {
 }
 
 // The faults planted at the K-th statement: the library's sweep's, and an error after the
-// first row of each class, whichever the turn gives at 0 rows.
+// first row of each class, whichever the turn gives at 0 rows. The collector's own statements
+// are queries, which a server answers with a result set, never with messages alone.
 std::vector<sweep::Fault> faults_for(long k) {
   std::vector<sweep::Fault> out = sweep::faults_for(k);
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [](const sweep::Fault& f) {
+                             return f.form.size() > 5 && f.form.compare(f.form.size() - 5, 5, ":info") == 0;
+                           }),
+            out.end());
   for (const char* number : {"1205", "8115"}) {
     std::string form = std::to_string(k) + ":error:" + number + ":1";
     bool listed = false;
