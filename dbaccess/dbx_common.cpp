@@ -58,11 +58,7 @@ void wipe(std::vector<SQLWCHAR>& text) {
   text.clear();
 }
 
-namespace {
-
-// True when the SQLSTATE of a diagnostic record of the handle passes the test.
-template <typename Test>
-bool any_diag_state(SQLSMALLINT handle_type, SQLHANDLE handle, Test test) {
+bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
   if (handle == nullptr) return false;
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLWCHAR state[6] = {};
@@ -73,15 +69,8 @@ bool any_diag_state(SQLSMALLINT handle_type, SQLHANDLE handle, Test test) {
                                   static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]),
                                   &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
-    if (test(from_wide(state, wide_length(state, 5)))) return true;
+    if (from_wide(state, wide_length(state, 5)) == "08S01") return true;
   }
-}
-
-}  // namespace
-
-bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
-  return any_diag_state(handle_type, handle,
-                        [](const std::string& state) { return state == "08S01"; });
 }
 
 bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle) {
