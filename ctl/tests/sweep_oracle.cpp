@@ -253,6 +253,36 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
   return said;
 }
 
+std::vector<std::string> figures_in_no_data_rows(const Outcome& run,
+                                                 const std::vector<NoData>& own) {
+  std::vector<std::string> said;
+  Answer a = read_answer(run);
+  for (size_t r = 0; r < a.rows.size(); ++r) {
+    const std::vector<std::string>& row = a.rows[r];
+    auto squeezed = [](const std::string& f) {
+      std::string out;
+      for (char c : unquoted(f))
+        if (c != ' ') out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    if (squeezed(key_of(row)) != "nodata") continue;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (squeezed(row[i]) == "nodata") continue;
+      // An exit's row may end in its message after the last figure.
+      std::string value = row[i];
+      if (i + 1 == row.size() && value[0] != '"') value = value.substr(0, value.find(' '));
+      if (no_data(value)) continue;
+      bool theirs = false;
+      for (const NoData& n : own)
+        theirs |= n.field == i + 1 && (n.value == unquoted(value) || n.value == kAnyValue);
+      if (theirs) continue;
+      said.push_back("no-data row " + std::to_string(r + 1) + " field " + std::to_string(i + 1) +
+                     ": " + row[i] + ", a figure where nothing was read");
+    }
+  }
+  return said;
+}
+
 bool same_answer(const Outcome& clean, const Outcome& faulted, const std::vector<NoData>& own) {
   if (faulted.status != 0) return false;
   Answer c = read_answer(clean);

@@ -79,6 +79,12 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                                const std::vector<NoData>& own = {},
                                Struck struck = Struck::none);
 
+// What a no-data row of the run carries that is not a no-data value: a row whose name is
+// "nodata" (or "No Data") stands for no row at all, so a figure in it (0 % free, a count) is one nobody read.
+// The program's own values (`own`, those its layout fixes for that row) pass.
+std::vector<std::string> figures_in_no_data_rows(const Outcome& run,
+                                                 const std::vector<NoData>& own = {});
+
 // A row's fields: between TABs when it has one, else between blanks outside double quotes.
 std::vector<std::string> fields_of(const std::string& row);
 

@@ -50,12 +50,20 @@ struct Target {
   std::vector<std::string> words;
   std::vector<sweep::NoData> own;  // its own no-data values
   std::string answers = sweep_answers();
+  std::vector<std::string> env;  // NAME=value settings of its run
 };
 
 Target request(int code, std::vector<std::string> more = {}, std::string name = "") {
   std::vector<std::string> words{std::to_string(code)};
   words.insert(words.end(), more.begin(), more.end());
-  return {name.empty() ? "request " + std::to_string(code) : name, "jsvsqlctl", words, {}};
+  return {name.empty() ? "request " + std::to_string(code) : name, "jsvsqlctl", words, {},
+          sweep_answers(), {}};
+}
+
+Target exit_program(const std::string& name, const std::string& program,
+                    std::vector<std::string> words = {}, std::vector<std::string> env = {},
+                    std::vector<sweep::NoData> own = {}) {
+  return {name, program, words, own, sweep_answers(), env};
 }
 
 // The groups of targets, each a CTest test of its own: the library's numbered requests through
@@ -72,8 +80,22 @@ std::map<std::string, std::vector<Target>> all_groups() {
   Target files = request(7);
   // A file's group not read is "N/A", as for a file that has none.
   files.own = {{8, "N/A"}};
+  // A filter that names no database of the server (one dropped or renamed after the filter was
+  // written): the answer is the no-data row, which carries no figure but those its layout fixes
+  // (the detail's id 0, unavailable 1, oldest transaction 0 and not suspect 0).
+  const std::string gone = "COLL_INCLUDE_DBNAMES=|gone|";
+  Target detail_filtered = request(6, {}, "request 6 filtered");
+  detail_filtered.own = detail.own;
+  detail_filtered.own.insert(detail_filtered.own.end(), {{4, "0"}, {22, "1"}, {24, "0"}, {25, "0"}});
+  detail_filtered.env = {gone};
+  Target files_filtered = request(7, {}, "request 7 filtered");
+  // Its no-data row writes a blank between double quotes into each quoted text field.
+  files_filtered.own = files.own;
+  for (size_t field : {2, 6, 7, 8}) files_filtered.own.push_back({field, "\" \""});
+  files_filtered.env = {gone};
   // The space of a database through the caller's space procedure.
-  g["Databases"] = {detail, files, request(1, {"skip", "jsv_space", "master"})};
+  g["Databases"] = {detail, files, request(1, {"skip", "jsv_space", "master"}), detail_filtered,
+                    files_filtered};
   Target tables = request(13);
   // The time a table-detail row was made moves from run to run, also where the two clean runs
   // give one value (a faulted run is a minute on).
@@ -100,9 +122,11 @@ std::map<std::string, std::vector<Target>> all_groups() {
   // knows neither): on the answers of such a server.
   g["Legacy"] = {request(9), request(10)};
   for (Target& t : g["Legacy"]) t.answers = std::string(JMB_ANSWERS) + "/sweep_sql2000.tds";
-  g["Exits"] = {{"jsvfgrp", "jsvfgrp", {}, {}},
-                {"jsvserv", "jsvserv", {}, {}},
-                {"jsvtxt", "jsvtxt", {"-s", "127.0.0.1", "-v", "16.0", "-l", "52"}, {}}};
+  g["Exits"] = {exit_program("jsvfgrp", "jsvfgrp"),
+                // The file-group exit's no-data row holds 0 in its second field by its layout.
+                exit_program("jsvfgrp filtered", "jsvfgrp", {}, {gone}, {{2, "0"}}),
+                exit_program("jsvserv", "jsvserv"),
+                exit_program("jsvtxt", "jsvtxt", {"-s", "127.0.0.1", "-v", "16.0", "-l", "52"})};
   return g;
 }
 
@@ -194,8 +218,9 @@ class Server {
     jmb_test::write_file(dir_ + "/fault.new", "run" + std::to_string(runs_) + " " + fault + "\n");
     rename((dir_ + "/fault.new").c_str(), (dir_ + "/fault").c_str());
     std::string command = "env COLL_PORT=" + std::to_string(server_->port()) + " TMPDIR=" +
-                          run + " timeout 120 " +
-                          jmb_test::bin_path(t.program);
+                          run;
+    for (const std::string& e : t.env) command += " " + shell_word(e);
+    command += " timeout 120 " + jmb_test::bin_path(t.program);
     for (const std::string& w : t.words) command += " " + shell_word(w);
     command += " </dev/null 2>" + run + "/err";
     Result result;
@@ -329,6 +354,22 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
   // A field that moves from run to run is no trace of the fault.
   EXPECT_EQ(sweep::judge(clean, {0, "->13 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""},
                          {{1, sweep::kAnyValue}}, Struck::data).size(), 1u);
+  // A no-data row stands for no row: it carries no figure beside the values its layout fixes.
+  struct NoDataRow {
+    const char* out;
+    size_t findings;
+  } no_data_rows[] = {
+      {"->-1\t-1\t\"nodata\"\t0\t\" \"\t1\n", 1},  // field 4 (0) is no value of its own
+      {"->0\t0\t\"nodata\"\t0\t\" \"\t1\n", 3},    // 0 % free where no database was read
+      {"->-1\t-1\t\"nodata\"\t0\t\" \"\t-1\n", 1},
+      {"->12\t\"db1\"\t0\n", 0},                      // a row of data: not its business
+      {"->\"No Data\"\t-1\t\" \"\t-1\t-1\t1 FGRP109 No usable database\n", 0},
+      {"->\"No Data\"\t-1\t\" \"\t-1\t-1\t0 FGRP109 No usable database\n", 1},
+  };
+  for (const NoDataRow& c : no_data_rows) {
+    EXPECT_EQ(sweep::figures_in_no_data_rows({0, c.out, ""}, {{6, "1"}}).size(), c.findings)
+        << c.out;
+  }
   EXPECT_EQ(sweep::fields_of("0\t0\tname with blanks\t"),
             (std::vector<std::string>{"0", "0", "name with blanks", ""}));
   // What a fault took, from the journal: rows recorded or none, an answer that was an error
@@ -575,6 +616,13 @@ TEST_P(SweepGroup, EveryStatementRefusedCutOrCutShort) {
   }));
   on_two_workers(first, sweep_jobs);
   on_two_workers(jobs.size() - first, [&](Servers& servers, size_t j) { sweep_jobs(servers, first + j); });
+  // A clean run's no-data row: no fault is needed to see a figure in it.
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (const std::string& s : sweep::figures_in_no_data_rows(clean[i].outcome, all[i].own)) {
+      found.insert(std::make_tuple(all[i].name, 0L, std::string("the clean run")));
+      printf("finding: %s, the clean run: %s\n", all[i].name.c_str(), s.c_str());
+    }
+  }
   std::set<std::string> names;
   for (const Target& t : all) names.insert(t.name);
   for (const auto& key : found) {
