@@ -86,20 +86,14 @@ const char* inactivity_reason(double seconds_since_start, int32_t error_code) {
   }
 }
 
-unsigned char base_fill(StatusRow kind) {
-  switch (kind) {
-    case StatusRow::no_answer:
-    case StatusRow::heartbeat_anchor_failure:
-      return 0x00;
-    default:
-      return 0xFF;
-  }
-}
+// Every status row stands for figures nobody read: its integers are -1, the no-data value,
+// never 0 (no locks, no databases, 0 % CPU answered as data where the collector gave none).
+constexpr unsigned char kBaseFill = 0xFF;
 
-void build_status_row(const StatusTable& table, StatusRow kind, const ServiceStates& states,
+void build_status_row(const StatusTable& table, StatusRow /*kind*/, const ServiceStates& states,
                       char* row) {
   const TableDef& def = table.def;
-  memset(row, base_fill(kind), static_cast<size_t>(def.row_size));
+  memset(row, kBaseFill, static_cast<size_t>(def.row_size));
   for (const FieldText& t : table.texts) put_text(def, row, t.field, t.text);
   put_text(def, row, table.server_status, server_status_text(states));
   if (table.collector_status)

@@ -37,7 +37,7 @@ const char* collector_status_text(const ServiceStates& states);
 // the loader's start, then by the anchor's error code.
 const char* inactivity_reason(double seconds_since_start, int32_t error_code);
 
-// The kinds of status row; each has its base fill (0xFF: integers -1; 0x00: integers 0).
+// The kinds of status row. Each is filled with 0xFF first, so that its integers read -1.
 enum class StatusRow : uint8_t {
   anchor_failure,
   server_down,
@@ -47,7 +47,6 @@ enum class StatusRow : uint8_t {
   heartbeat_missing,
   heartbeat,
 };
-unsigned char base_fill(StatusRow kind);
 
 // A fixed text of a status row's field (a no-data marker, the server type).
 struct FieldText {
@@ -98,7 +97,8 @@ inline constexpr int kMaxStatusRowSize = 1604;
 static_assert(JSVSRVRE.row_size <= kMaxStatusRowSize && JSVSRVR.row_size <= kMaxStatusRowSize &&
               JSVSRVS.row_size <= kMaxStatusRowSize && JSVSRVD.row_size <= kMaxStatusRowSize);
 
-// Builds the status row of that kind into row (the table's row size).
+// Builds the status row of that kind into row (the table's row size); the kinds differ in
+// when they are offered, not in what the row holds.
 void build_status_row(const StatusTable& table, StatusRow kind, const ServiceStates& states,
                       char* row);
 

@@ -77,7 +77,7 @@ TEST_F(StatusEndToEnd, SilentCollectorGivesStatusRowsAndNoOthers) {
   EXPECT_EQ(re[0].get("hostname")->text, "agenthost");
   auto d = Sample("JSVSRVD");
   ASSERT_EQ(d.size(), 1u);
-  ExpectIntegers(d[0], jsv::JSVSRVD, 0);
+  ExpectIntegers(d[0], jsv::JSVSRVD, -1);
   EXPECT_EQ(d[0].get("errlog")->text, "nodata");
   EXPECT_TRUE(Sample("JSVLOCK").empty()) << "a table of the generic routine gives nothing";
 }

@@ -123,16 +123,16 @@ TEST(StatusRows, FillMarkersStatusesAndIdentity) {
       // The markers also in the exchange-error row: 0xFF is neither text nor UTF-8.
       {&jsv::kSrvreStatus, StatusRow::exchange_error, {true, true}, -1, 404,
        {{184, 12, "Active"}, {424, 12, "Active"}, {304, 32, "nodata"}, {1204, 384, "nodata"}}},
-      {&jsv::kSrvreStatus, StatusRow::no_answer, {true, false}, 0, 232,
+      {&jsv::kSrvreStatus, StatusRow::no_answer, {true, false}, -1, 232,
        {{184, 12, "Active"}, {424, 12, "Inactive"}, {820, 384, "nodata"}}},
       {&jsv::kSrvrStatus, StatusRow::exchange_error, {true, true}, -1, 232,
        {{196, 8, "Active"}, {184, 12, "nodata"}, {204, 12, "nodata"}, {216, 16, "nodata"}}},
-      {&jsv::kSrvrStatus, StatusRow::no_answer, {false, false}, 0, 236, {{196, 8, "Unknown"}}},
+      {&jsv::kSrvrStatus, StatusRow::no_answer, {false, false}, -1, 236, {{196, 8, "Unknown"}}},
       {&jsv::kSrvsStatus, StatusRow::server_down, {true, false}, -1, 220,
        {{196, 12, "Inactive"}, {208, 12, "Active"}, {184, 12, "SQL Server"}, {272, 1, " "},
         {273, 1, " "}, {396, 16, "15.0.2000.5"}, {244, 8, "15.0.200"}}},
-      {&jsv::kSrvsStatus, StatusRow::no_answer, {true, true}, 0, 416, {{196, 12, "Active"}}},
-      {&jsv::kSrvsStatus, StatusRow::heartbeat_anchor_failure, {true, true}, 0, 276, {}},
+      {&jsv::kSrvsStatus, StatusRow::no_answer, {true, true}, -1, 416, {{196, 12, "Active"}}},
+      {&jsv::kSrvsStatus, StatusRow::heartbeat_anchor_failure, {true, true}, -1, 276, {}},
       {&jsv::kSrvsStatus, StatusRow::heartbeat_missing, {false, true}, -1, 392,
        {{208, 12, "Inactive"}}},
       {&jsv::kSrvsStatus, StatusRow::heartbeat, {true, true}, -1, 252, {}},
@@ -140,7 +140,7 @@ TEST(StatusRows, FillMarkersStatusesAndIdentity) {
        {{204, 8, "Active"}, {184, 12, "nodata"}, {196, 8, "nodata"}, {236, 16, "nodata"},
         {256, 64, "nodata"}, {324, 8, "nodata"}, {332, 8, "nodata"}, {380, 192, "nodata"},
         {572, 16, "nodata"}}},
-      {&jsv::kSrvdStatus, StatusRow::no_answer, {true, false}, 0, 376, {{204, 8, "Inactive"}}},
+      {&jsv::kSrvdStatus, StatusRow::no_answer, {true, false}, -1, 376, {{204, 8, "Inactive"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table->def.id) + " kind " + std::to_string(int(c.kind)));
@@ -156,11 +156,11 @@ TEST(StatusRows, FillMarkersStatusesAndIdentity) {
       EXPECT_EQ(text_at(row, offset, width), padded(text, static_cast<size_t>(width)))
           << "at " << offset;
   }
-  // One time text in TIMESTAMP and SAMPTIME; the gap of JSVSRVS keeps the fill.
+  // One time text in TIMESTAMP and SAMPTIME; the gap of JSVSRVS keeps the fill, in every row.
   char row[jsv::kMaxStatusRowSize];
   jsv::build_status_row(jsv::kSrvsStatus, StatusRow::no_answer, {true, true}, row);
   EXPECT_EQ(text_at(row, 72, 16), text_at(row, 256, 16));
-  EXPECT_EQ(text_at(row, 274, 2), std::string(2, '\0'));
+  EXPECT_EQ(text_at(row, 274, 2), std::string(2, '\xff'));
   jut::unset_env("COLL_DBVERSION");
   jsv::build_status_row(jsv::kSrvsStatus, StatusRow::heartbeat, {true, true}, row);
   EXPECT_EQ(text_at(row, 396, 16), std::string(16, ' '));
@@ -316,23 +316,23 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
        {"JSVSRVR"}},
       {kSrvs, false, true, "silent", nullptr, Seam::none, 1, -1, "Active", "Inactive", timeout,
        {"JSVSRVS"}},
-      {kSrvd, true, true, "silent", nullptr, Seam::none, 1, 0, "Active", nullptr, timeout,
+      {kSrvd, true, true, "silent", nullptr, Seam::none, 1, -1, "Active", nullptr, timeout,
        {"JSVSRVD"}},
       // No answer and no error code: a no-answer row.
-      {kSrvre, false, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Inactive",
+      {kSrvre, false, true, "empty", nullptr, Seam::no_answer, 1, -1, "Active", "Inactive",
        none, {}},
-      {kSrvr, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", nullptr, none,
+      {kSrvr, true, true, "empty", nullptr, Seam::no_answer, 1, -1, "Active", nullptr, none,
        {}},
-      {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, 0, "Active", "Active", none,
+      {kSrvs, true, true, "empty", nullptr, Seam::no_answer, 1, -1, "Active", "Active", none,
        {}},
       // Empty answers: the summary and the detail, whose cursors give their one row whenever
       // they work, take it for a failed one (the no-answer row); the remote servers may be
       // none; the statistics table asks for the heartbeat.
-      {kSrvre, true, true, "empty", nullptr, Seam::none, 1, 0, "Active", "Active", none,
+      {kSrvre, true, true, "empty", nullptr, Seam::none, 1, -1, "Active", "Active", none,
        {"JSVSRVRE"}},
       {kSrvr, true, true, "empty", nullptr, Seam::none, 0, 0, nullptr, nullptr, none,
        {"JSVSRVR"}},
-      {kSrvd, true, true, "empty", nullptr, Seam::none, 1, 0, "Active", nullptr, none,
+      {kSrvd, true, true, "empty", nullptr, Seam::none, 1, -1, "Active", nullptr, none,
        {"JSVSRVD"}},
       {kSrvs, true, true, "empty", "text=1 1", Seam::none, 1, -1, "Active", "Active", none,
        {"JSVSRVS", "HART4"}},
@@ -340,7 +340,7 @@ TEST_F(StatusSampleTest, EveryPathGivesItsRowMessageAndRequests) {
        {"JSVSRVS", "HART4"}},
       {kSrvs, false, true, "empty", "silent", Seam::none, 1, -1, "Active", "Inactive", none,
        {"JSVSRVS", "HART4"}},
-      {kSrvs, true, true, "empty", "text=1 1", Seam::second_init, 1, 0, "Active", "Active",
+      {kSrvs, true, true, "empty", "text=1 1", Seam::second_init, 1, -1, "Active", "Active",
        {"AIC0001E", "Error Initting IPC anchor\n"}, {"JSVSRVS"}},
       // Rows: the collector's, no status row and no heartbeat.
       {kSrvs, true, true, "rows=r", "text=1 1", Seam::none, 1, 0, nullptr, nullptr, none,
@@ -434,7 +434,7 @@ TEST_F(StatusSampleTest, GoneCollectorIsAnsweredAtOnceAndSaidOnce) {
   struct Case {
     const TableCheck& table;
     int32_t integer;
-  } cases[] = {{kSrvre, -1}, {kSrvr, -1}, {kSrvs, -1}, {kSrvd, 0}};
+  } cases[] = {{kSrvre, -1}, {kSrvr, -1}, {kSrvs, -1}, {kSrvd, -1}};
   size_t logged = Log().size();
   auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < 2; ++round) {
@@ -643,7 +643,7 @@ TEST_F(StatusSampleTest, SilentCollectorGivesExchangeErrorOrNoAnswerRows) {
   jsv_jsvsrvd_manager srvd;
   auto d = take_sample(srvd);
   ASSERT_EQ(d->NumDataItems(), 1);
-  EXPECT_EQ(int_at(d->Data(0), 212), 0);
+  EXPECT_EQ(int_at(d->Data(0), 212), -1);
   EXPECT_EQ(text_at(d->Data(0), 184, 12), padded("nodata", 12));
   std::string text = trace.Text();
   EXPECT_NE(text.find("Collector service : <JSVCOLL41> is down.(jmbsampl)"), std::string::npos)
