@@ -131,13 +131,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     {"request 1", 4, "informational messages alone"},
     // The caller's own statement refused: ends 2 with no line of its own.
     {"request 3", 2, "refused 297"},
-    // The lock statement's table-name look-ups not read: the row goes, its W line names the
-    // table's id only.
-    {"request 4", 4, "refused 916"},
-    {"request 4", 4, "link cut at 0 rows"},
-    {"request 4", 7, "refused 15247"},
-    {"request 4", 7, "link cut at 0 rows"},
-    {"request 4", 7, "error 8115 after the set's end, 1 row"},
     // A database's `use` refused: its tables go without a line naming the database.
     {"request 13", 2, "refused 297"},
     {"request 13", 8, "refused 229"},
