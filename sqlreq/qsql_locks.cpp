@@ -80,17 +80,22 @@ struct Walk {
 };
 
 // The table name of the row's table id into walk; false when the row is to be left out.
-bool find_table_name(dbx* d, long long table_id, Walk* walk) {
+// `lock` names the row (its process, database and mode) in the line that leaves it out, so
+// that the lock gone can be told from the others of its table.
+bool find_table_name(dbx* d, long long table_id, const std::string& lock, Walk* walk) {
   std::string id = std::to_string(table_id);
   if (walk->status != 0 || (!walk->table_id.empty() && walk->table_id == id)) return true;
   walk->table_id = id;
   std::string sql = "select TABLENAME = name from sysobjects with (nolock) where id =  " + id + " ";
   int rc = DoSQL(d, sql.c_str());
   if (rc != 0) {
-    WRITE_LOG_AT("w", "mss0562", "Unable to query table name for tbid = %s", id.c_str());
+    WRITE_LOG_AT("w", "mss0562", "Unable to query table name for tbid = %s; lock left out: %s",
+                 id.c_str(), lock.c_str());
   } else {
     rc = process_row_results(d, nullptr, sql.c_str());
-    if (rc != 0) WRITE_LOG_AT("wl", "mss0564", "SQL '%.50s' failed", sql.c_str());
+    if (rc != 0)
+      WRITE_LOG_AT("wl", "mss0564", "SQL '%.50s' failed; lock left out: %s", sql.c_str(),
+                   lock.c_str());
   }
   walk->status = rc;
   if (rc != 0) {
@@ -176,8 +181,10 @@ int write_lock_rows(dbx* d, db_data* locks, const int* col) {
       }
     }
     long long table_id = table_of(locks, col, r, walk);
-    if (!find_table_name(d, table_id, &walk)) continue;
     auto number = [&](Column c) { return atoll(cell(locks, r, col[c]).c_str()); };
+    std::string lock = "process " + std::to_string(static_cast<uint32_t>(number(PIDHOLD))) +
+                       ", database = " + database + ", mode = " + cell(locks, r, col[LOCKTYPE]);
+    if (!find_table_name(d, table_id, lock, &walk)) continue;
     // Locks on several heaps or B-trees of one table are one row, as for any other lock.
     std::string key = cell(locks, r, col[LOCKTYPE]) + '\t' + cell(locks, r, col[PIDHOLD]) + '\t' +
                       cell(locks, r, col[DBID]) + '\t' + std::to_string(table_id) + '\t' +

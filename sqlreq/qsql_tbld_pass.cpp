@@ -193,7 +193,10 @@ void TableDetailPass::Database(const std::string& name, int id) {
   if (link_broken_) return;
   if (rc != 0) {
     if (verbose_switch) WRITE_LOG_AT("wl", "jsvtbld0550", "doSQL '%.50s' failed", use.c_str());
-    WRITE_LOG_AT("wl", "jsvtbld550", "doSQL rc = %d", rc);
+    // Said always, with the database: its tables are missing from the pass.
+    WRITE_LOG_AT("wl", "jsvtbld550",
+                 "doSQL rc = %d; the tables of database '%s' are left out of this pass", rc,
+                 name.c_str());
     return;
   }
   std::vector<Index> slice;

@@ -98,6 +98,10 @@ class SyncCollection {
 
   // True, with an E line, once the link is broken: the databases after it are not read.
   bool LinkBroken(const std::string& name);
+  // Says, always, that the database's table list was not read: its tables have no rows.
+  void TablesNotListed(const std::string& name);
+  // The same for the indexes of an old server's database from the one whose figures failed.
+  void IndexesLeftOut(const std::string& name, long long object, long long index_id);
 
   dbx* d_;
   int rows_ = 0;
@@ -112,6 +116,19 @@ bool SyncCollection::LinkBroken(const std::string& name) {
                "the pass is no answer",
                name.c_str());
   return true;
+}
+
+void SyncCollection::TablesNotListed(const std::string& name) {
+  WRITE_LOG_AT("wl", "mss0522",
+               "Database '%s': its table list could not be read (%s); its tables are left out",
+               name.c_str(), dbx_server_said(d_).c_str());
+}
+
+void SyncCollection::IndexesLeftOut(const std::string& name, long long object,
+                                    long long index_id) {
+  WRITE_LOG_AT("wl", "mss0523",
+               "Database '%s': its indexes from object %lld index %lld on are left out",
+               name.c_str(), object, index_id);
 }
 
 void SyncCollection::Run() {
@@ -186,11 +203,13 @@ void SyncCollection::Current(const std::string& name, int id) {
   dbx* d = d_;
   if (DoSQL(d_, list.c_str()) != 0) {
     WRITE_LOG_AT("wl", "mss0551", "DoSql failed for '%s'", list.c_str());
+    TablesNotListed(name);
     return;
   }
   if (process_row_results(d_, nullptr, list.c_str()) != 0) {
     if (verbose_switch)
       WRITE_LOG_AT("e", "mss0515", "Process_row_results failed for '%.50s'", list.c_str());
+    TablesNotListed(name);
     freeDBresults(&d, 'a');
     return;
   }
@@ -235,6 +254,7 @@ void SyncCollection::Old(const std::string& name, int id) {
   }
   if (process_row_results(d_, nullptr, list.c_str()) != 0) {
     if (verbose_switch) WRITE_LOG_AT("e", "mss0515", "Process_row_results failed");
+    TablesNotListed(name);
     freeDBresults(&d, 'a');
     return;
   }
@@ -259,6 +279,7 @@ void SyncCollection::Old(const std::string& name, int id) {
     if (rc != 0) {
       WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", failed->c_str());
       WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+      IndexesLeftOut(name, object, index_id);
       break;
     }
     Showcontig s = read_messages(d_);
@@ -267,6 +288,7 @@ void SyncCollection::Old(const std::string& name, int id) {
                    "Exiting Data Row (tableid = %d) because tblname, indexid, and/or scan_density "
                    "were not found",
                    static_cast<int>(object));
+      IndexesLeftOut(name, object, index_id);
       break;
     }
     unsigned long fragmentation100 = cut_value(std::trunc((100 - s.density) * 100));

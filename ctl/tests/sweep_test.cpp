@@ -155,16 +155,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     {"request 1", 4, "informational messages alone"},
     // The caller's own statement refused: ends 2 with no line of its own.
     {"request 3", 2, "refused 297"},
-    // The lock statement's table-name look-ups not read: the row goes, its W line names the
-    // table's id only.
-    {"request 4", 4, "refused 916"},
-    {"request 4", 4, "link cut at 0 rows"},
-    {"request 4", 7, "refused 15247"},
-    {"request 4", 7, "link cut at 0 rows"},
-    {"request 4", 7, "error 8115 after the set's end, 1 row"},
-    // A database's `use` refused: its tables go without a line naming the database.
-    {"request 13", 2, "refused 297"},
-    {"request 13", 8, "refused 229"},
     // sp_help_job answered by messages alone (a server without jobs): ends 255, no line.
     {"request 14", 1, "informational messages alone"},
     // The Locks slice not read: the "Xact" row goes without a line naming it.
@@ -180,10 +170,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     {"request 25", 1, "error 1205 after the set's end, 1 row"},
     {"request 25", 12, "refused 2571"},
     {"request 25", 12, "error 8115 after 1 row"},
-    // The table list not read: the database's rows go without a line naming the database.
-    {"request 98", 3, "refused 300"},
-    {"request 98", 3, "link cut after 1 row"},
-    {"request 98", 3, "error 8115 after the set's end, 1 row"},
 };
 
 std::string shell_word(const std::string& word) {

@@ -265,7 +265,7 @@ TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
   Ctl c = Run("b", "COLL_DBVERSION=8");
   EXPECT_EQ(c.status, 0) << c.err;
   // (100 - 87.50) × 100 from message 7949, the name from message 7943; the failing DBCC on
-  // the second index passes over the rest of the database.
+  // the second index passes over the rest of the database, with a line that names it.
   // The name of 400 characters is cut to the 383 its buffer holds. A table named in Cyrillic
   // has its size: its name is asked for as a Unicode literal.
   EXPECT_EQ(c.out,
@@ -277,6 +277,9 @@ TEST_F(CtrTbl, RecordedSyncRequestOnAnOldServer) {
   EXPECT_EQ(Count("o.name=N'" + std::string(383, 'n') + "'"), 1);
   EXPECT_EQ(Count("dbcc showcontig(102, 0)"), 0);
   EXPECT_NE(c.err.find("doSQL 'dbcc showcontig(101, 2)' failed"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Database 'old': its indexes from object 101 index 2 on are left out"),
+            std::string::npos)
+      << c.err;
 }
 
 TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
@@ -365,6 +368,42 @@ TEST_F(CtrTbl, RecordedTableDetailFiguresRefused) {
         << k.answers << "\n" << c.err;
     EXPECT_NE(c.err.find(said + "): the size is no data"), std::string::npos)
         << k.answers << "\n" << c.err;
+    server_->Stop();
+  }
+}
+
+// A database whose `use` or table list the server does not answer has no rows: the line that
+// passes over its tables names it. Statement 2 is the first database's `use` (its table list
+// on an old server); for request 98 statement 3 is sales's table list.
+TEST_F(CtrTbl, RecordedTablesOfADatabaseNotReadAreNamed) {
+  struct Case {
+    const char* answers;
+    const char* code;
+    const char* fault;
+    const char* database;
+    const char* said;
+    const char* settings = "";
+  } cases[] = {
+      {"sqlreq_tbld.tds", "13", "2:refuse:916", "sales",
+       "doSQL rc = 2; the tables of database 'sales' are left out of this pass"},
+      {"sqlreq_tbld98_refused.tds", "98", "2:refuse:916", "sales", "doSQL 'use \"sales\"' failed"},
+      {"sqlreq_tbld98_refused.tds", "98", "3:refuse:300", "sales",
+       "Database 'sales': its table list could not be read (error 300: "},
+      {"sqlreq_tbld98_refused.tds", "98", "3:drop:1", "sales",
+       "Database 'sales': its table list could not be read ("},
+      {"sqlreq_tbld98_refused.tds", "98", "3:error-after:8115:1", "sales",
+       "Database 'sales': its table list could not be read ("},
+      {"sqlreq_tbld_old.tds", "98", "2:error-after:8115:1", "old",
+       "Database 'old': its table list could not be read (", "COLL_DBVERSION=8"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.code) + " " + k.fault);
+    jut::set_env("TDS_RECORDED_FAIL", k.fault);
+    Serve(k.answers);
+    jut::unset_env("TDS_RECORDED_FAIL");
+    Ctl c = Run(k.code, k.settings);
+    EXPECT_EQ(c.out.find("->\"" + std::string(k.database) + "\""), std::string::npos) << c.out;
+    EXPECT_NE(c.err.find(k.said), std::string::npos) << c.err;
     server_->Stop();
   }
 }

@@ -127,6 +127,35 @@ TEST_F(Recorded, RecordedLocksCode4) {
   EXPECT_EQ(c.out, "->\"nodata\"\t-1\t\" \"\t-1\t\" \"\t-1\t1\t-1\n");
 }
 
+// A lock whose table name is not read (refused, cut short by an error after its set, its link
+// cut) has no row: the line that says so names the lock, its process, database and mode, so
+// that the lock gone can be told from the others of its table. The fifth statement is the
+// look-up of session 52's table in sales; the answer file refuses session 53's itself.
+TEST_F(Recorded, RecordedLockLeftOutIsNamed) {
+  const struct {
+    const char* fault;
+    const char* said;
+  } cases[] = {
+      {"none", "Unable to query table name for tbid = 1002; lock left out: process 53, "
+               "database = sales, mode = X"},
+      {"5:error-after:8115:1", "failed; lock left out: process 52, database = sales, mode = S"},
+      {"5:drop:0", "; lock left out: process 52, database = sales, mode = S"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    jut::set_env("TDS_RECORDED_FAIL", k.fault);
+    Serve();
+    jut::unset_env("TDS_RECORDED_FAIL");
+    Ctl c = Run("4");
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out.find("->\"" + std::string(k.fault[0] == 'n' ? "X \"\t53" : "S \"\t52")),
+              std::string::npos)
+        << c.out;
+    EXPECT_NE(c.err.find(k.said), std::string::npos) << c.err;
+    server_->Stop();
+  }
+}
+
 // Request 4 asks for one lock row past the 10,000 it writes: a server of more locks sends
 // 10,001 rows, whose cut the request's W line alone says (no E line, as of a result past the
 // access layer's guard); a server of exactly 10,000 locks is no cut.
