@@ -307,6 +307,12 @@ int qsql_job_detail(int argc, char** argv) {
       rc = STATEMENTS_FAILED;
     } else if (q == Query::not_read) {
       if (verbose_switch) WRITE_LOG_AT("wl", "mss0515", "Process_row_results failed");
+      // A server without jobs answers the list's result set without rows: an answer without
+      // it (informational messages alone) is no list.
+      if (answered_without_set(step_rc)) {
+        WRITE_LOG_AT("e", "mss0516", "No result set from '%s': the job list was not read",
+                     kJobs);
+      }
       rc = STATEMENTS_FAILED;
     } else if (row_count(current_set()) == 0) {
       WRITE_LOG_AT("wl", "mss0520", "No rows in result set");

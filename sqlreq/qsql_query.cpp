@@ -24,6 +24,10 @@ bool cut_at_guard(const db_data* set, int read_result) {
 
 bool cut_at_guard(int read_result) { return cut_at_guard(current_set(), read_result); }
 
+bool answered_without_set(int read_result) {
+  return read_result == 1 && current_set() == nullptr;
+}
+
 bool cut_at_row_cap(const db_data* set, int read_result) {
   if (set == nullptr || set->maxNumRows <= DB_MAX_ROWS) return false;
   return read_result == 0 || cut_at_guard(set, read_result);

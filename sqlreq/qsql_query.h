@@ -32,6 +32,10 @@ bool cut_at_guard(int read_result);
 // Its W line where the rows held are written: "More than 131072 rows from <sql>; the first
 // 131072 are written".
 void say_cut_at_guard(const char* id, const std::string& sql);
+// An answer without a result set: informational messages alone (an error a server turns into
+// a message, DBCC where it has nothing to show) or a statement that returns none;
+// process_row_results' 1, and no current result.
+bool answered_without_set(int read_result);
 // The result of a request whose statements could not be read to their end: its rows are no
 // answer, and the collector counts the run as failed.
 constexpr int STATEMENTS_FAILED = -1;

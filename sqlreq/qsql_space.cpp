@@ -33,6 +33,9 @@ int space_of_procedure(const char* procedure) {
   int result = -1;
   if (DoRPC(s.connection, procedure, nullptr, 0) == 0) {
     result = process_row_results(s.connection, nullptr, procedure);
+    if (answered_without_set(result)) {
+      WRITE_LOG_AT("e", "mss0930", "No row in result set #1 of %s", procedure);
+    }
     if (result == 0) result = formatResults(1);
   }
   handler_release();
@@ -55,17 +58,21 @@ int space_of_database(const char* procedure, const char* database, db_data* log_
   std::vector<char> name(database, database + strlen(database) + 1);
   int rc = DB_to_use(d, name.data());
   if (rc == 0) rc = DoRPC(d, "sp_spaceused", nullptr, 0);
-  if (rc == 0) rc = process_row_results(d, nullptr, "sp_spaceused");
   if (rc != 0) return rc;
+  // An answer without a result set is one without its rows: said as such.
+  rc = process_row_results(d, nullptr, "sp_spaceused");
+  if (rc != 0 && !answered_without_set(rc)) return rc;
   db_data* usage = d->current;
   if (!has_first_row(usage)) {
-    WRITE_LOG_AT("e", "mss0915", "No row in result set #1");
+    WRITE_LOG_AT("e", "mss0915", "No row in result set #1 of sp_spaceused in database '%s'",
+                 database);
     return 1;
   }
   int64_t unallocated_kb = figure(usage, 2) * 1024;
   db_data* sizes = usage->nextSet;
   if (!has_first_row(sizes)) {
-    WRITE_LOG_AT("e", "mss0920", "No row in result set #1");
+    WRITE_LOG_AT("e", "mss0920", "No row in result set #1 of sp_spaceused in database '%s'",
+                 database);
     return 1;
   }
   int64_t data_kb = figure(sizes, 1);
@@ -75,7 +82,12 @@ int space_of_database(const char* procedure, const char* database, db_data* log_
   std::vector<char> parameter(database, database + strlen(database) + 1);
   char* parameters[] = {parameter.data(), nullptr};
   rc = DoRPC(d, procedure, parameters, 1);
-  if (rc == 0) rc = process_row_results(d, nullptr, procedure);
+  if (rc != 0) return rc;
+  rc = process_row_results(d, nullptr, procedure);
+  if (answered_without_set(rc)) {
+    WRITE_LOG_AT("e", "mss0930", "No row in result set #1 of %s in database '%s'", procedure,
+                 database);
+  }
   if (rc != 0) return rc;
   std::string reported = has_first_row(d->current) ? cell(d->current, 0, 0) : "";
   if (log_space_cut && !in_log_space(log_space, reported)) {
@@ -102,23 +114,27 @@ int qsql_space(int argc, char** argv) {
   const char* logspace = "dbcc sqlperf(logspace)";
   int result = -1;
   if (DoSQL(s.connection, logspace) != 0) {
+    WRITE_LOG_AT("e", "mss0900", "doSQL '%s' failed (%s)", logspace,
+                 dbx_server_said(s.connection).c_str());
     handler_release();
     return result;
   }
   int read = process_row_results(s.connection, nullptr, logspace);
   // A row a database, read whole; past the access layer's guard the rows held are looked in.
+  // An answer without a result set holds no row.
   bool log_space_cut = cut_at_guard(read);
   if (log_space_cut) {
     WRITE_LOG_AT("w", "mss0905", "More than %d rows from %s; the databases past them get no line",
                  DB_MAX_RESULT_ROWS, logspace);
-  } else if (read != 0) {
-    if (verbose_switch) WRITE_LOG_AT("e", "mss0905", "Process_row_results failed");
+  } else if (read != 0 && !answered_without_set(read)) {
+    WRITE_LOG_AT("e", "mss0905", "Process_row_results failed: %s (%s)", logspace,
+                 dbx_server_said(s.connection).c_str());
     handler_release();
     return result;
   }
   db_data* log_space = s.connection->current;
   if (!has_first_row(log_space)) {
-    WRITE_LOG_AT("e", "mss0910", "No row in result set #1");
+    WRITE_LOG_AT("e", "mss0910", "No row in result set #1 of %s", logspace);
     handler_release();
     return result;
   }

@@ -79,6 +79,11 @@ int qsql_statements(int argc, char** argv) {
   int result = 0;
   for (int i = 1; i < argc; ++i) {
     rc = DoSQL(s.connection, argv[i]);
+    // A statement the server refused: the access layer's lines give its message alone.
+    if (rc != 0) {
+      WRITE_LOG_AT("e", "sql0003", "SQL '%.50s' failed in database '%s' (%s)", argv[i], database,
+                   dbx_server_said(s.connection).c_str());
+    }
     if (rc == 0) rc = process_row_results(s.connection, nullptr, argv[i]);
     if (cut_at_guard(rc)) {
       say_cut_at_guard("sql0002", argv[i]);

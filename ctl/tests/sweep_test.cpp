@@ -147,16 +147,6 @@ std::vector<Target> targets_of(const std::string& group) {
 // Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
 // fails on a finding not listed and on a listed one it no longer finds.
 const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // dbcc sqlperf(logspace) refused or answered by messages alone: ends 255, no line of its own.
-    {"request 1", 1, "refused 229"},
-    {"request 1", 1, "informational messages alone"},
-    // sp_spaceused and the caller's space procedure answered by messages alone: end 1, no line.
-    {"request 1", 3, "informational messages alone"},
-    {"request 1", 4, "informational messages alone"},
-    // The caller's own statement refused: ends 2 with no line of its own.
-    {"request 3", 2, "refused 297"},
-    // sp_help_job answered by messages alone (a server without jobs): ends 255, no line.
-    {"request 14", 1, "informational messages alone"},
     // The Locks slice not read: the "Xact" row goes without a line naming it.
     {"request 17", 26, "refused 2571"},
     {"request 17", 26, "error 1205 after 1 row"},

@@ -2,6 +2,8 @@
 #include "sqlreq_recorded_support.h"
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 
 #include "jut.h"
 #include "odbc_env.h"
@@ -24,6 +26,20 @@ std::string journal_text(const std::string& text) {
   return out;
 }
 
+bool request_error_says(const std::string& messages, const std::vector<std::string>& texts) {
+  // "MSS0910E (time) (pid)text": an id of three capitals and four digits, E; MSU is the access
+  // layer's.
+  const std::regex error_line("^(?!MSU)[A-Z]{3}[0-9]{4}E ");
+  std::istringstream in(messages);
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_search(line, error_line)) continue;
+    if (std::all_of(texts.begin(), texts.end(),
+                    [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+      return true;
+  }
+  return false;
+}
+
 void RecordedRequests::SetUpRecorded(const std::string& prefix,
                                      const std::vector<const char*>& unset) {
   static int counter = 0;
@@ -38,10 +54,12 @@ void RecordedRequests::TearDown() {
   if (server_) server_->Stop();
 }
 
-void RecordedRequests::Serve(const char* answers) {
+void RecordedRequests::Serve(const char* answers, const std::string& fault) {
   served_ = answers;
+  std::vector<std::string> arguments;
+  if (!fault.empty()) arguments = {"--fail", fault};
   server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      std::string(JMB_TDS_FIXTURES) + "/" + answers, kRecordedPassword, 300, {}});
+      std::string(JMB_TDS_FIXTURES) + "/" + answers, kRecordedPassword, 300, arguments});
   ASSERT_TRUE(server_->ok()) << server_->Errors();
   jut::set_env("COLL_PORT", std::to_string(server_->port()));
 }

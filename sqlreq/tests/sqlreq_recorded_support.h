@@ -26,6 +26,9 @@ struct Ctl {
 // A text as the journal's JSON writes it.
 std::string journal_text(const std::string& text);
 
+// True when one of the request's own E lines (not the access layer's) holds every text.
+bool request_error_says(const std::string& messages, const std::vector<std::string>& texts);
+
 // A list past the access layer's row cap (one row more than a result may hold): the request
 // answers every row, or the rows the cap allows and a W line that says more were left out;
 // never its no-data row, nor fewer rows, as a success without a word.
@@ -46,8 +49,9 @@ class RecordedRequests : public testing::Test {
   void SetUpRecorded(const std::string& prefix, const std::vector<const char*>& unset);
   void TearDown() override;
 
-  // Starts the server on an answer file of the tds fixtures.
-  void Serve(const char* answers);
+  // Starts the server on an answer file of the tds fixtures; fault, when given, is planted in
+  // the recorded server's --fail form ("K:refuse:N", "K:info", ...).
+  void Serve(const char* answers, const std::string& fault = "");
   // Runs jsvsqlctl with the arguments (shell text), settings (NAME=value words) and standard
   // input (a shell command before a pipe, or none).
   Ctl Run(const std::string& args, const std::string& settings = "",

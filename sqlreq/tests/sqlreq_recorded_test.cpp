@@ -63,7 +63,9 @@ class Recorded : public sqlreq_test::RecordedRequests {
     SetUpRecorded("recorded", {"COLL_LONG_LIVE_CONNECT", "JSV_NAMED_INSTANCE", "COLL_DEBUG",
                                "COLL_JSVLOCKSFMT", "COLL_WINAUTHENTICATION"});
   }
-  void Serve(const char* answers = "sqlreq.tds") { RecordedRequests::Serve(answers); }
+  void Serve(const char* answers = "sqlreq.tds", const std::string& fault = "") {
+    RecordedRequests::Serve(answers, fault);
+  }
   int Statements() { return Count("\"kind\":\"sql\"") + Count("\"kind\":\"rpc\""); }
 };
 
@@ -198,6 +200,37 @@ TEST_F(Recorded, RecordedSpaceCode1) {
   EXPECT_NE(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "alpha 5 2048 3221225472 1536 3221223936 1\n");
   EXPECT_EQ(Count("\"value\":\"alpha\""), 1);
+}
+
+// A statement refused, or answered by informational messages alone (no result set, as where
+// an error is turned into a message), is a failure that an E line of the request's own says,
+// naming the statement or the database it was run in, and the server's message where there
+// is one. Code 1's statements: 1 the log space; per database its USE, sp_spaceused and the
+// space procedure (beta's sp_spaceused fails: 5 and 6 are alpha's); without databases, 1 the
+// procedure alone.
+TEST_F(Recorded, RecordedStatementsNotAnsweredAreSaid) {
+  const struct {
+    const char* words;
+    const char* fault;
+    int status;
+    std::vector<std::string> said;  // in one E line of the request's own
+  } cases[] = {
+      {"1 skip jsv_space beta alpha", "1:refuse:229", 255, {"dbcc sqlperf(logspace)", "error 229"}},
+      {"1 skip jsv_space beta alpha", "1:info", 255, {"dbcc sqlperf(logspace)"}},
+      {"1 skip jsv_space beta alpha", "5:info", 2, {"sp_spaceused", "'alpha'"}},
+      {"1 skip jsv_space beta alpha", "6:info", 2, {"jsv_space", "'alpha'"}},
+      {"1 skip jsv_space", "1:info", 1, {"jsv_space"}},
+      {"3 master '\"select name, dbid from recorded_dbs\"'", "2:refuse:297", 2,
+       {"select name, dbid from recorded_dbs", "'master'", "error 297"}},
+  };
+  for (const auto& f : cases) {
+    SCOPED_TRACE(std::string(f.words) + " " + f.fault);
+    Serve("sqlreq.tds", f.fault);
+    Ctl c = Run(f.words);
+    EXPECT_EQ(c.status, f.status) << c.err;
+    EXPECT_EQ(c.out, "");
+    EXPECT_TRUE(sqlreq_test::request_error_says(c.err, f.said)) << c.err;
+  }
 }
 
 TEST_F(Recorded, RecordedProcedureCode2) {

@@ -162,7 +162,9 @@ class Stats : public sqlreq_test::RecordedRequests {
                             "COLL_DBVERSION", "COLL_WINAUTHENTICATION"});
   }
   // An answer file of these tests' own.
-  void ServeStats(const std::string& name) { Serve(("sqlreq-stats/" + name).c_str()); }
+  void ServeStats(const std::string& name, const std::string& fault = "") {
+    Serve(("sqlreq-stats/" + name).c_str(), fault);
+  }
   // The statement was sent exactly as given.
   int Statement(const std::string& text) {
     return Count("\"text\":\"" + sqlreq_test::journal_text(text) + "\"");
@@ -456,6 +458,19 @@ TEST_F(Stats, RecordedSqlperfStatisticsNotReadAreNoData) {
     jut::unset_env("TDS_RECORDED_FAIL");
     EXPECT_EQ(Run(c.words).out, c.rows) << c.words << " " << c.fault;
   }
+}
+
+// A server without jobs answers sp_help_job's result set without rows ("no jobs"); an answer
+// of informational messages alone, without that result set, is no list at all: a failure that
+// its E line says, never "no jobs".
+TEST_F(Stats, RecordedJobListWithoutAResultSetIsAFailure) {
+  ServeStats("jobs.tds", "1:info");
+  Ctl ctl = Run("14");
+  EXPECT_EQ(ctl.status, 255) << ctl.err;
+  EXPECT_EQ(without_now(ctl.out),
+            "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
+            "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n");
+  EXPECT_TRUE(sqlreq_test::request_error_says(ctl.err, {"exec msdb..sp_help_job"})) << ctl.err;
 }
 
 // Failed jobs past the access layer's row cap: the history read in slices, each of a recorded
