@@ -143,19 +143,6 @@ const std::set<std::tuple<std::string, long, std::string>> kExpected = {
     {"request 13", 8, "refused 229"},
     // sp_help_job answered by messages alone (a server without jobs): ends 255, no line.
     {"request 14", 1, "informational messages alone"},
-    // The Locks slice not read: the "Xact" row goes without a line naming it.
-    {"request 17", 26, "refused 2571"},
-    {"request 17", 26, "error 1205 after 1 row"},
-    // The counter object list and the pool and group slices not read: the "internal" and
-    // "default" rows go without a line naming them.
-    {"request 24", 1, "refused 229"},
-    {"request 24", 1, "error 1205 after the set's end, 1 row"},
-    {"request 24", 12, "refused 2571"},
-    {"request 24", 12, "error 8115 after 1 row"},
-    {"request 25", 1, "refused 229"},
-    {"request 25", 1, "error 1205 after the set's end, 1 row"},
-    {"request 25", 12, "refused 2571"},
-    {"request 25", 12, "error 8115 after 1 row"},
     // The table list not read: the database's rows go without a line naming the database.
     {"request 98", 3, "refused 300"},
     {"request 98", 3, "link cut after 1 row"},
