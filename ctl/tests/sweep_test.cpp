@@ -144,23 +144,9 @@ std::vector<Target> targets_of(const std::string& group) {
   return out;
 }
 
-// Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
-// fails on a finding not listed and on a listed one it no longer finds.
-const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // The Locks slice not read: the "Xact" row goes without a line naming it.
-    {"request 17", 26, "refused 2571"},
-    {"request 17", 26, "error 1205 after 1 row"},
-    // The counter object list and the pool and group slices not read: the "internal" and
-    // "default" rows go without a line naming them.
-    {"request 24", 1, "refused 229"},
-    {"request 24", 1, "error 1205 after the set's end, 1 row"},
-    {"request 24", 12, "refused 2571"},
-    {"request 24", 12, "error 8115 after 1 row"},
-    {"request 25", 1, "refused 229"},
-    {"request 25", 1, "error 1205 after the set's end, 1 row"},
-    {"request 25", 12, "refused 2571"},
-    {"request 25", 12, "error 8115 after 1 row"},
-};
+// Findings that the mends under way have not yet removed: (target, K, fault name); none today.
+// The sweep fails on a finding not listed and on a listed one it no longer finds.
+const std::set<std::tuple<std::string, long, std::string>> kExpected = {};
 
 std::string shell_word(const std::string& word) {
   std::string out = "'";

@@ -1,6 +1,7 @@
-// Code 23, code 22 through the counter view, and table detail against FreeTDS and the
-// recorded-answer server: requests through jsvsqlctl as the collector's runner makes them, and
-// the worker's pass inside the test process with its clock and sleep step set by the test.
+// Code 23, codes 22, 17, 24 and 25 through the counter view (its statements refused or cut
+// short too), and table detail against FreeTDS and the recorded-answer server: requests
+// through jsvsqlctl as the collector's runner makes them, and the worker's pass inside the
+// test process with its clock and sleep step set by the test.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,11 +93,21 @@ class CtrTbl : public testing::Test {
     if (server_) server_->Stop();
   }
 
-  void Serve(const char* answers) {
+  void Serve(const char* answers, std::vector<std::string> more = {}) {
     server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
+        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, std::move(more)});
     ASSERT_TRUE(server_->ok()) << server_->Errors();
     jut::set_env("COLL_PORT", std::to_string(server_->port()));
+  }
+
+  // A server whose fault each run plants anew (Plant), its statements counted from 1 again.
+  void ServePlanted(const char* answers) {
+    jmb_test::write_file(dir_ + "/fault", "start none\n");
+    Serve(answers, {"--fail-file", dir_ + "/fault"});
+  }
+  void Plant(const std::string& fault) {
+    jmb_test::write_file(dir_ + "/fault.new", "run" + std::to_string(++runs_) + " " + fault + "\n");
+    ASSERT_EQ(rename((dir_ + "/fault.new").c_str(), (dir_ + "/fault").c_str()), 0);
   }
 
   // Performance data of the buffer manager and the mirroring object with these databases
@@ -130,6 +142,24 @@ class CtrTbl : public testing::Test {
     }));
   }
 
+  // The number (from 1, as a planted fault counts them) of the last statement answered from
+  // the answer file, among the journal's lines from `from` on, that holds the text.
+  long LastStatement(size_t from, const std::string& text) const {
+    std::vector<std::string> lines = server_->Journal();
+    long n = 0;
+    long found = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find("\"kind\":\"sql\"") == std::string::npos ||
+          l.find("\"answer\":\"") != std::string::npos) {
+        continue;
+      }
+      ++n;
+      if (l.find(text) != std::string::npos) found = n;
+    }
+    return found;
+  }
+
   std::string Prev() const { return tbld_dir_ + "/127.0.0.1_TBLD_PREV"; }
 
   std::string dir_;
@@ -137,6 +167,7 @@ class CtrTbl : public testing::Test {
   std::unique_ptr<tds_recorded::RecordedServer> server_;
   static inline int counter_ = 0;
   int perf_ = 0;
+  int runs_ = 0;
 };
 
 // The 21 values of built-in mirroring rows 105 to 125 in instance i, as code 23 writes them.
@@ -243,6 +274,87 @@ TEST_F(CtrTbl, RecordedCounterViewRefused) {
                        "permission was denied on object 'server', database 'master'.)"),
             std::string::npos)
       << c.err;
+}
+
+// Pools, groups and mirrored databases whose counters could not be read (the view's names or
+// the object's slice refused, cut short by an error or by a lost link) are a failure that an E
+// line says, never "none" with success: a server always has its internal and default pools
+// and groups, and the rows of the mirrored databases would go without a word.
+TEST_F(CtrTbl, RecordedCounterListsNotReadAreAFailure) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  struct Code {
+    const char* code;
+    const char* what;
+    const char* object;
+    std::vector<std::string> rows;  // what the clean rows begin with
+  } codes[] = {
+      {"23", "Database Mirroring", "Database Mirroring", {"->\"O'Brien\"\t"}},
+      {"24", "Resouce Pool", "Resource Pool Stats", {"->internal\t", "->default\t"}},
+      {"25", "Workload Group", "Workload Group Stats", {"->internal\t", "->default\t"}},
+  };
+  // A view read whole that holds none of these objects is "none": the no-data row, with
+  // success.
+  Serve("sqlreq_memview.tds");
+  for (const Code& k : codes) {
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 0) << k.code << "\n" << c.err;
+    EXPECT_EQ(c.out.rfind("->nodata\t-1\t", 0), 0u) << k.code << "\n" << c.out;
+  }
+  ServePlanted("prod/sql2022.tds");
+  for (const Code& k : codes) {
+    Plant("none");
+    size_t from = server_->Journal().size();
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> rows = lines_of(c.out);
+    ASSERT_EQ(rows.size(), k.rows.size()) << c.out;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(k.rows[i], 0), 0u) << c.out;
+    // The view's names, then the object's slice that the getter reads.
+    const std::string names = std::to_string(LastStatement(from, "SELECT DISTINCT"));
+    const std::string slice = std::to_string(LastStatement(from, k.object));
+    for (const std::string& fault : {names + ":refuse:229", names + ":error-after:1205:1",
+                                     slice + ":refuse:2571", slice + ":error:8115:1",
+                                     slice + ":drop:1"}) {
+      SCOPED_TRACE(std::string(k.code) + " " + fault);
+      Plant(fault);
+      c = Run(k.code);
+      EXPECT_EQ(c.status, 255) << c.err;
+      EXPECT_EQ(c.out, "");
+      EXPECT_NE(c.err.find(std::string("Could not get the ") + k.what +
+                           " metrics.  Performance counters may not be enabled correctly"),
+                std::string::npos)
+          << c.err;
+      EXPECT_NE(c.err.find("Performance counter view could not be read"), std::string::npos)
+          << c.err;
+    }
+  }
+}
+
+// A lock type whose counters could not be read keeps the row the instance list gave it: -1 in
+// each figure and a W line that names it, never a row that goes without a word.
+TEST_F(CtrTbl, RecordedLockTypeNotReadKeepsItsRow) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  ServePlanted("prod/sql2022.tds");
+  Plant("none");
+  size_t from = server_->Journal().size();
+  Ctl clean = Run("17");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  std::vector<std::string> rows = lines_of(clean.out);
+  ASSERT_EQ(rows.size(), 14u) << clean.out;
+  // The lock types are read one after another in the list's order, Xact last.
+  ASSERT_EQ(rows.back().rfind("->\"Xact\"\t", 0), 0u) << clean.out;
+  const std::string xact = std::to_string(LastStatement(from, "SQLServer:Locks"));
+  for (const std::string& fault : {xact + ":refuse:2571", xact + ":error:1205:1"}) {
+    SCOPED_TRACE(fault);
+    Plant(fault);
+    Ctl c = Run("17");
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> expected = rows;
+    expected.back() = "->\"Xact\"\t-1\t-1\t-1\t-1\t\"Xact\"\t-1\t-1";
+    EXPECT_EQ(lines_of(c.out), expected) << c.out;
+    EXPECT_NE(c.err.find("MSS9559W"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("Lock instance 'Xact'"), std::string::npos) << c.err;
+  }
 }
 
 TEST_F(CtrTbl, RecordedSyncRequestStopsAt2000Rows) {
