@@ -289,6 +289,12 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"a text turned into another",
        {0, head + "->\"db1\" 5 \"none\"\n", "MSS0540W db2 passed over\n"}, 1},
       {"quotes alone", {0, head + "->db1 5 Active\n->\"db2\" 7 \"Active\"\n", ""}, 0},
+      // The no-data row in the place of a row of data leaves that row out.
+      {"a row answered by the no-data row",
+       {0, head + "->\"nodata\" -1 \"nodata\"\n->\"db2\" 7 \"Active\"\n", ""}, 1},
+      {"a row answered by the no-data row, named",
+       {0, head + "->\"nodata\" -1 \"nodata\"\n->\"db2\" 7 \"Active\"\n",
+        "MSS0540W db1 could not be read\n"}, 0},
       // No row at all is never an answer with success, whatever the lines say.
       {"no row at all, said", {0, "", "MSS0540W db1 db2 12 the list could not be read\n"}, 1},
       // A fault that took figures the clean run read, answered by the clean answer again: the
