@@ -933,3 +933,33 @@ TEST_F(CtrTbl, MutexWait) {
 }
 
 }  // namespace
+
+// Request 7 names a mirrored database's files by the mirroring counters' instances: counters
+// that could not be read are no answer that no database is mirrored, which "N/A" in O'Brien's
+// rows would say without a word of the request's own.
+TEST_F(CtrTbl, RecordedDeviceMirrorsNotReadAreNoAnswer) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  ServePlanted("prod/sql2022.tds");
+  Plant("none");
+  // The first run makes the counter index file; the second sends what every later run sends.
+  ASSERT_EQ(Run("7").status, 0);
+  size_t from = server_->Journal().size();
+  Ctl clean = Run("7");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_NE(clean.out.find("->\"O'Brien\"\t\"data\"\t"), std::string::npos) << clean.out;
+  ASSERT_NE(clean.out.find("\"/var/opt/mssql/data/data.mdf\"\t\"data\"\n"), std::string::npos)
+      << clean.out;
+  const std::string slice = std::to_string(LastStatement(from, "SQLServer:Database Mirroring"));
+  for (const std::string& fault : {slice + ":refuse:2571", slice + ":error:8115:1"}) {
+    SCOPED_TRACE(fault);
+    Plant(fault);
+    Ctl c = Run("7");
+    for (const std::string& row : lines_of(c.out)) {
+      if (row.rfind("->\"O'Brien\"", 0) == 0) {
+        EXPECT_EQ(row.find("\t\"N/A\""), std::string::npos) << row;
+      }
+    }
+    EXPECT_NE(c.err.find("Database Mirroring counters could not be read"), std::string::npos)
+        << c.err;
+  }
+}
