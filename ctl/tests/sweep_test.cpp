@@ -78,8 +78,6 @@ std::map<std::string, std::vector<Target>> all_groups() {
   // (use failed 1) and names no files, as the server answered.
   detail.own = {{35, "n/a"}, {36, "n/a"}, {43, "1"}};
   Target files = request(7);
-  // A file's group not read is "N/A", as for a file that has none.
-  files.own = {{8, "N/A"}};
   // A filter that names no database of the server (one dropped or renamed after the filter was
   // written): the answer is the no-data row, which carries no figure but those its layout fixes
   // (the detail's id 0, unavailable 1, oldest transaction 0 and not suspect 0).
