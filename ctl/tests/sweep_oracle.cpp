@@ -202,7 +202,8 @@ std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again) {
 }
 
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
-                               const std::vector<NoData>& own, Struck struck) {
+                               const std::vector<NoData>& own, Struck struck,
+                               const std::string& whole) {
   std::vector<std::string> said;
   Answer c = read_answer(clean);
   Answer f = read_answer(faulted);
@@ -260,9 +261,11 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                   f.rows[r], own, where, &said);
     }
   }
-  // Each row left out is passed over by a line that names it.
+  // Each row left out is passed over by a line that names it, or by one that names the whole.
+  bool all_said = false;
+  for (const std::string& line : lines) all_said |= !whole.empty() && names(line, whole);
   for (size_t i = 0; i < c.rows.size(); ++i) {
-    if (matched[i] || named_by(c.rows[i], lines)) continue;
+    if (matched[i] || all_said || named_by(c.rows[i], lines)) continue;
     said.push_back("row " + std::to_string(i + 1) + " (" + key_of(c.rows[i]) +
                    ") missing with success and no line naming it");
   }

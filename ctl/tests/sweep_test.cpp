@@ -317,6 +317,12 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
     std::vector<std::string> said = sweep::judge(clean, c.faulted, {}, c.struck);
     EXPECT_EQ(said.size(), c.findings) << c.what << ": " << (said.empty() ? "" : said[0]);
   }
+  // A table's status row in the place of its rows: a line naming the table's cursor names them.
+  const Outcome status_row{0, "->\"nodata\" -1 -1 -1\n", ""};
+  EXPECT_EQ(sweep::judge(clean, status_row, {}, Struck::none, "JSVSRVD").size(), 3u);
+  const Outcome said_row{0, status_row.out, "YFR0370E For cursor JSVSRVD, fetch failed\n"};
+  EXPECT_EQ(sweep::judge(clean, said_row, {}, Struck::none, "JSVSRVD").size(), 0u);
+  EXPECT_EQ(sweep::judge(clean, said_row, {}, Struck::none, "JSVSRVR").size(), 3u);
   // A field that moves from run to run is no trace of the fault.
   EXPECT_EQ(sweep::judge(clean, {0, "->13 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""},
                          {{1, sweep::kAnyValue}}, Struck::data).size(), 1u);
