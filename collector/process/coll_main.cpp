@@ -102,6 +102,9 @@ int coll_main(int argc, char** argv) {
   // SQL Server or reads its files from one that is gone. Without a server id the objects would
   // not be the instance's: the check of the required settings ends the collector later.
   if (env_vars.serverid != nullptr && env_vars.serverid[0] != '\0') JMBCOMM("initsm");
+  // Before the first wait: a stop while the collector waits for SQL Server ends it as one
+  // while it collects does, said and with the exchange left.
+  install_signal_handlers();
 
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();

@@ -207,4 +207,45 @@ TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
 }
 
+// A stop (SIGTERM, or Ctrl-C) while the collector waits for SQL Server, for its service or for
+// the server to take connections, ends it as a stop while it collects does: said, "Collector
+// ended", the exchange's objects removed with it and exit status 0 (not the signal's default
+// action, which leaves the objects for the next start).
+TEST(CollectorConsole, AStopWhileItWaitsForSqlServerEndsItInOrder) {
+  struct Case {
+    const char* what;
+    bool sqlserver_running;
+    int sig;
+    const char* reached;  // the message file says so once the collector waits there
+  } cases[] = {
+      {"for the service, SIGTERM", false, SIGTERM, "Checking 'MSSQLSERVER' service status."},
+      {"for the server to take connections, SIGTERM", true, SIGTERM,
+       "SQL Server is Not Ready to accept connection"},
+      {"for the service, Ctrl-C", false, SIGINT, "Checking 'MSSQLSERVER' service status."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstanceOptions options;
+    options.sqlserver_running = c.sqlserver_running;
+    options.server_ready = false;
+    Instance instance(options);
+    auto collector = instance.StartConsole();
+    ASSERT_TRUE(collector->WaitForText(instance.message_file(), c.reached, kStartBound))
+        << collector->Stderr();
+    std::string prefix = exchange_prefix("JSV", options.server_id.c_str());
+    ASSERT_TRUE(std::filesystem::exists(win::object_path(exchange_lock_name(prefix))));
+    collector->Signal(c.sig);
+    ASSERT_TRUE(collector->WaitExit(kEndBound)) << read_text_file(instance.message_file());
+    EXPECT_EQ(collector->term_signal(), 0);
+    EXPECT_EQ(collector->exit_status(), 0);
+    std::string log = read_text_file(instance.message_file());
+    EXPECT_TRUE(contains(log, "Received interupt (" + std::to_string(c.sig) + "). Quitting."))
+        << log;
+    EXPECT_TRUE(contains(log, "Collector ended")) << log;
+    EXPECT_FALSE(contains(log, "Start collecting.")) << log;
+    EXPECT_FALSE(std::filesystem::exists(win::object_path(exchange_lock_name(prefix))))
+        << "the exchange's objects are left";
+  }
+}
+
 }  // namespace
