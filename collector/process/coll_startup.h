@@ -68,6 +68,8 @@ int wait_for_sqlserver_ready(void* unused, const char* log_name, int direction, 
 // Step 10: the lines of the file "JSVENV" in the bin directory that begin with "QVXRTE_DIR="
 // or "KEYFILE_DIR=" into the environment. 0, or 1 when the file cannot be opened (logged).
 int read_jsvenv();
+// The same lines into the environment, saying nothing: false when the file cannot be opened.
+bool load_jsvenv();
 // Step 11: the password setting encrypted (unless it is already) and put back as
 // COLL_PASSWORD. 0, or 1 when there is no password setting (logged).
 int prepare_password();
