@@ -137,6 +137,7 @@ int coll_main(int argc, char** argv) {
   if (evaluator_exists() && parse_eval_ctl() != 0) coll_stop(-1001);
 
   install_signal_handlers();
+  announce_collecting();
   write_log('a', "cml1530", "Start collecting. -------------------------------\n");
   if (FILE* file = output_file()) std::fflush(file);
   return schedule();

@@ -25,6 +25,15 @@ using coll_test::contains;
 using coll_test::kEndBound;
 using coll_test::kStartBound;
 
+// The state the instance's lock publishes (what the agent looks at), and its holder.
+DWORD instance_lock_state(const Instance& instance, DWORD* holder = nullptr) {
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  DWORD state = 0, pid = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &pid);
+  if (holder != nullptr) *holder = pid;
+  return state;
+}
+
 TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
   Instance instance;
   auto collector = instance.StartConsole();
@@ -37,6 +46,8 @@ TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
         "SQL Server is ready to accept client connection"}) {
     EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
   }
+  EXPECT_EQ(instance_lock_state(instance), static_cast<DWORD>(SERVICE_RUNNING))
+      << "a collector that collects says that it runs";
 
   collector->Signal(SIGINT);
   ASSERT_TRUE(collector->WaitExit(kEndBound));
@@ -184,7 +195,8 @@ TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
 
 // From its start the collector uses the exchange, also while it waits for SQL Server: the
 // owner record names it, so that the agent tells a collector that is starting from one that is
-// gone.
+// gone. Its lock says that it is starting: the agent answers at once while it waits, instead
+// of leaving every sample to wait out its time for a collector that answers nothing.
 TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   InstanceOptions options;
   options.sqlserver_running = false;
@@ -197,9 +209,9 @@ TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   ExchangeOwner owner;
   EXPECT_TRUE(read_exchange_owner(prefix, &owner));
   EXPECT_EQ(owner.pids, std::vector<pid_t>{collector->pid()});
-  // The lock the agent looks at, held by the collector itself.
-  DWORD state = 0, holder = 0;
-  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  // The lock the agent looks at, held by the collector itself, starting.
+  DWORD holder = 0;
+  EXPECT_EQ(instance_lock_state(instance, &holder), static_cast<DWORD>(SERVICE_START_PENDING));
   EXPECT_EQ(holder, static_cast<DWORD>(collector->pid()));
   EXPECT_FALSE(contains(read_text_file(instance.message_file()), "Start collecting."));
   collector->Signal(SIGKILL);
