@@ -102,6 +102,9 @@ int coll_main(int argc, char** argv) {
   // SQL Server or reads its files from one that is gone. Without a server id the objects would
   // not be the instance's: the check of the required settings ends the collector later.
   if (env_vars.serverid != nullptr && env_vars.serverid[0] != '\0') JMBCOMM("initsm");
+  // Before the first wait: a stop while the collector waits for SQL Server ends it as one
+  // while it collects does, said and with the exchange left.
+  install_signal_handlers();
 
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();
@@ -134,6 +137,7 @@ int coll_main(int argc, char** argv) {
   if (evaluator_exists() && parse_eval_ctl() != 0) coll_stop(-1001);
 
   install_signal_handlers();
+  announce_collecting();
   write_log('a', "cml1530", "Start collecting. -------------------------------\n");
   if (FILE* file = output_file()) std::fflush(file);
   return schedule();
