@@ -322,7 +322,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     read_any = true;
     if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
-    LineKind kind = kind_of(split.text);
+    LineKind kind = kind_of(file, split);
     if (text_next)
       kind = LineKind::plain;
     else if (kind != LineKind::plain && first &&

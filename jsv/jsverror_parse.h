@@ -103,6 +103,13 @@ inline constexpr int kGenerations = 99;
 // reader takes it with its error line.
 enum class LineKind { plain, error, symptom };
 LineKind kind_of(std::u16string_view text);
+// The kind of the line the file gave last, split. A line the server could not finish (cut by
+// the next entry's stamp) makes no event and takes no text line; an entry that began inside a
+// line is an error line only when its text is an error line's, whole to the line's end, and
+// the next line (its message) carries its date, time and source words, and never a symptom
+// dump: a client's text in front of the stamp could hold its look. The file is left where it
+// stood.
+LineKind kind_of(LogReader& file, const SplitLine& split);
 // Whether the line that begins at `at` is the text line of an error line in front of it: the
 // stretch of up to kLookBackBytes before it is read in file order, each error line taking the
 // line after it as its text. The line at message_at (opening_message) is the text of an error
