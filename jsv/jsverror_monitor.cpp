@@ -2,6 +2,9 @@
 // handling of change notifications and the monitor and parser threads.
 #include "jsverror_monitor.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <system_error>
 
 #include "jmbutil.h"
+#include "jsverror_access.h"
 #include "jsverror_mark.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
@@ -58,7 +62,17 @@ int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark
   int found = -1;
   for (int g = 0; g <= kGenerations; ++g) {
     LogReader file;
-    if (!file.Open(g == 0 ? log.path() : log.generation(g))) continue;
+    const std::string path = g == 0 ? log.path() : log.generation(g);
+    if (!file.Open(path)) {
+      // A log this account may not read (yet): only its inode and size tell it, and the log of
+      // the mark's inode that still reaches the offset is taken for the offset's. Read from its
+      // start once it can be read, its past would all be sent as new.
+      struct stat st;
+      if (file.error() != ENOENT && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_ino) == mark.inode && st.st_size >= offset)
+        return g;
+      continue;
+    }
     if (file.Size() < offset) continue;
     const LogMark at = LogMarker(file).At(offset);
     if (at.sign != mark.sign || at.tail != mark.tail) continue;
@@ -481,8 +495,15 @@ void ErrorLogWatcher::Start() {
   } else {
     ERRORLOG_TRACE(monitor_record, "\t\tError in opening file :%s.\n",
                    context_.state_file.c_str());
+    // The lines written from now on. A log this account may not read still has its size (its
+    // directory lets it be looked up): once it can be read, what it held before this start is
+    // not sent as new.
     LogReader file;
-    if (file.Open(log)) offset = static_cast<long>(file.Size());
+    struct stat st;
+    if (file.Open(log))
+      offset = static_cast<long>(file.Size());
+    else if (stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      offset = static_cast<long>(st.st_size);
   }
   offset = past_header(older == 0 ? log : context_.log.generation(older), offset);
   // An offset at the first line after its log's header may be the text of an error line that
@@ -495,7 +516,9 @@ void ErrorLogWatcher::Start() {
   if (older > 0) FollowLogs(true);
   offset = context_.position.offset;
   LogReader file;
-  if (file.Open(log) && file.identity() == context_.position.Identity())
+  const bool readable = file.Open(log);
+  note_log_access(log, readable, file.error());
+  if (readable && file.identity() == context_.position.Identity())
     context_.position.Remember(file);
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
   // What the server wrote while the agent was stopped is read now, not at its next line.

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "jmbstamp.h"
+#include "jsverror_access.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
 #include "table_family.h"
@@ -472,7 +473,9 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
   LineTime time;
   for (;;) {
     LogReader file;
-    if (!file.Open(path)) {
+    const bool opened = file.Open(path);
+    note_log_access(path, opened, file.error());
+    if (!opened) {
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' cannot be opened.\n", path.c_str());
       flags.Finish();
       return count;
