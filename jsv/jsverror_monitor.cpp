@@ -515,11 +515,17 @@ void ErrorLogWatcher::Start() {
   // current log is then read from its start.
   if (older > 0) FollowLogs(true);
   offset = context_.position.offset;
+  // Without a state file read, the start is kept at once: a run that sees no line of the log
+  // still leaves where it began, so that the next start reads what the log gained meanwhile.
+  // A log that cannot be read yet is kept by the first pass that reads it.
+  context_.position.state_due = !opened;
   LogReader file;
   const bool readable = file.Open(log);
   note_log_access(log, readable, file.error());
-  if (readable && file.identity() == context_.position.Identity())
+  if (readable && file.identity() == context_.position.Identity()) {
     context_.position.Remember(file);
+    if (!opened) WriteStartState(context_.position, &context_.state_file, file);
+  }
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
   // What the server wrote while the agent was stopped is read now, not at its next line.
   if (opened) Change();

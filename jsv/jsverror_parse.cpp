@@ -279,6 +279,17 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
   return -1;
 }
 
+void WriteStartState(LogPosition& position, const std::string* state_file, LogReader& file) {
+  position.state_due = false;
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  DateWord date, time;
+  GetLastFileTime(file, &date, &time);
+  StateFileWriter(state_file)
+      .Write(date.view(), time.view(), position.offset, LogMarker(file).Word(position.offset));
+  file.Seek(resume, place);
+}
+
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
                 QueueMode mode, EventQueue& queue) {
   TRC1_RECORD(rec, "SymptomDump");
@@ -592,8 +603,11 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       }
       state.Write(split.date.view(), split.time.view(), position.offset,
                   marker.Word(position.offset));
+      position.state_due = false;
     }
     if (same_file) position.Remember(file);
+    if (same_file && header_read && position.state_due)
+      WriteStartState(position, state_file, file);
     ERRORLOG_TRACE(rec, "\t\tIn done part\n");
     if (!flags.TakePending()) return count;
   }

@@ -76,6 +76,9 @@ class LogPosition {
   // that line clears it. Not in the state file: a start, and a pass that reads the log from
   // its start, tell it again from the logs (the older log ends with an error line).
   bool text_next = false;
+  // The monitor started without a state file and could not keep its start then (the log
+  // could not be read): the first pass that reads the log keeps where it stands.
+  bool state_due = false;
   // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
   // still holds them.
   void Remember(const LogReader& file);
@@ -169,6 +172,11 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
 // bytes in front of the offset). Returns the number of events.
 int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
                    const std::string& path, ParserFlags& flags);
+
+// Keeps the position in the state file (none: nothing): the file's last date and time, the
+// offset and the file's mark there; the state is then no longer due. The file is left where
+// it stood.
+void WriteStartState(LogPosition& position, const std::string* state_file, LogReader& file);
 
 // The date and time words of the log's last line that has both, read from 2048 bytes before
 // its end (or from its start): 0. Without such a line: the local time now in the log's form,

@@ -830,6 +830,20 @@ TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
   }
 }
 
+// A first run without a state file that sees no line of the log still keeps where it began:
+// what the log gains while the agent is stopped is read by the next start.
+TEST_F(Watcher, AFirstRunThatSeesNoLineKeepsWhereItBegan) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  RunOnce();
+  EXPECT_EQ(jmb_test::read_file(settings_.state),
+            errorlog_test::state_bytes(std::string(kWhen) + " " + std::to_string(log.Size()) +
+                                       errorlog_test::mark_of(log.path(), log.Size())));
+  log.Append(pair_of(2));
+  RunOnce();
+  EXPECT_EQ(Ids(), "2");
+}
+
 // The last line the live parser handled is a symptom dump (its stack-dump line not written
 // yet): the next start reports it no second time.
 TEST_F(Watcher, ADumpHandledLastIsNotReportedAgainByTheNextStart) {
