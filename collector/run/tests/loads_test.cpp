@@ -69,6 +69,21 @@ class LoadRunTest : public coll_test::SqliteCollectorTest {
     }
     ASSERT_EQ(result, 0);
   }
+  // The demand cursor D over table t, fresh for `stale` seconds, and the demand cursor SUM
+  // whose pre-cursor it is.
+  void DemandCursorAndItsUser(int stale) {
+    Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
+               "demand;\nstale " + std::to_string(stale) + ";\n"
+               "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
+               "demand;\npre_cursor D;\n");
+  }
+  // A request of the cursor; whether it was answered.
+  static bool Ask(curs* c) {
+    row_block* block = get_cursor_rows(c);
+    bool answered = block != nullptr;
+    release_row_block(block);
+    return answered;
+  }
   static curs* Cursor(const char* name) {
     curs* c = find_cursor(name);
     EXPECT_NE(c, nullptr) << name;
@@ -300,17 +315,8 @@ TEST_F(LoadRunTest, DemandRowsAreFreshForTheirStaleTimeOnTheSteadyClock) {
   coll_test::SteadyClockSeam steady(steady_clock);
   Exec("create table t(id integer)");
   Exec("insert into t values (1)");
-  Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
-             "demand;\nstale 300;\n"
-             "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
-             "demand;\npre_cursor D;\n");
+  DemandCursorAndItsUser(300);
   curs* d = Cursor("D");
-  auto ask = [](curs* c) {
-    row_block* block = get_cursor_rows(c);
-    bool answered = block != nullptr;
-    release_row_block(block);
-    return answered;
-  };
   const struct {
     const char* what;
     bool as_pre_cursor;  // made fresh as SUM's pre-cursor, else by its own request
@@ -331,13 +337,13 @@ TEST_F(LoadRunTest, DemandRowsAreFreshForTheirStaleTimeOnTheSteadyClock) {
     g_wall += 1000;
     g_steady += 1000000;
     d->stale_until = 0;  // stale: the next request runs it
-    ASSERT_TRUE(ask(c.as_pre_cursor ? Cursor("SUM") : d));
+    ASSERT_TRUE(Ask(c.as_pre_cursor ? Cursor("SUM") : d));
     char stamp[15];
     EXPECT_EQ(d->stale_until, schedule_now(stamp) + 300) << "the wall clock's time in the record";
     const int32_t sample = d->cur_sample;
     g_wall += c.wall;
     g_steady += c.steady;
-    ASSERT_TRUE(ask(d));
+    ASSERT_TRUE(Ask(d));
     EXPECT_EQ(d->cur_sample != sample, c.runs);
   }
 }
@@ -749,29 +755,20 @@ TEST_F(LoadRunTest, AnAgedCopyAskedForKeepsTheRowsItSharesWithItsCursor) {
 TEST_F(LoadRunTest, APreCursorWhoseRunFailedIsStale) {
   Exec("create table t(id integer)");
   Exec("insert into t values (1), (2), (3)");
-  Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
-             "demand;\nstale 600;\n"
-             "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
-             "demand;\npre_cursor D;\n");
+  DemandCursorAndItsUser(600);
   curs* d = Cursor("D");
   curs* sum = Cursor("SUM");
-  auto ask = [](curs* c) {
-    row_block* block = get_cursor_rows(c);
-    bool answered = block != nullptr;
-    release_row_block(block);
-    return answered;
-  };
-  ASSERT_TRUE(ask(sum));
+  ASSERT_TRUE(Ask(sum));
   EXPECT_EQ(d->row_count, 3);
   EXPECT_GT(d->stale_until, 0) << "a good run as a pre-cursor is fresh";
-  ASSERT_TRUE(ask(d));
+  ASSERT_TRUE(Ask(d));
   EXPECT_EQ(d->row_count, 3);
 
   Exec("alter table t rename to gone");
-  EXPECT_FALSE(ask(sum));
-  EXPECT_FALSE(ask(d)) << "the pre-cursor's failed run is not answered as good";
+  EXPECT_FALSE(Ask(sum));
+  EXPECT_FALSE(Ask(d)) << "the pre-cursor's failed run is not answered as good";
   Exec("alter table gone rename to t");
-  ASSERT_TRUE(ask(d));
+  ASSERT_TRUE(Ask(d));
   EXPECT_EQ(d->row_count, 3);
 }
 
