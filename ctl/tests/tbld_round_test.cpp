@@ -7,7 +7,6 @@
 #include <string>
 
 #include "instance_fixture.h"
-#include "long_lists.h"
 #include "recorded_run.h"
 #include "scratch.h"
 
@@ -25,14 +24,7 @@ std::string pass_file(const std::string& server_line) {
 
 TEST(RecordedTableDetail, ThePassIsAnsweredWithItsTimeForItsServerOnly) {
   prod_run::RunOptions options;
-  options.answers = prod_run::write_answers(
-      JMB_PROD_ANSWERS, jmb_test::make_dir("tbld_round"),
-      "hand-written from SERVERPROPERTY (Transact-SQL), learn.microsoft.com: ServerName, the "
-      "Windows server and instance name (base type nvarchar(128)); the 2022 set",
-      "answer sql 'select CAST(SERVERPROPERTY(''ServerName'') AS nvarchar(128))'\n"
-      "  columns c1 nvarchar(128)\n"
-      "  row 'SQLPROD1'\n"
-      "end\n");
+  options.answers = std::string(JMB_PROD_ANSWERS) + "/sql2022.tds";  // its server: SQLPROD1
   // Two days ahead: the worker starts with the first request and sleeps through the test.
   options.settings = {{"COLL_TBLD_DAILY_FREQUENCY", "2"}};
   options.stale_seconds = 0;
