@@ -45,7 +45,8 @@ void move_due_times(int64_t by) {
     for_each_version(c, [by, &moved](curs* v) {
       if (!moved.insert(v).second) return;
       if (v->next_time != 0) v->next_time = static_cast<int32_t>(v->next_time + by);
-      // 0 stands for "stale now", which stays so.
+      // 0 stands for "stale now", which stays so. The end of a cursor's freshness is shown in
+      // local time; the steady clock decides it.
       if (v->stale_until != 0) v->stale_until = static_cast<int32_t>(v->stale_until + by);
     });
   }

@@ -110,6 +110,15 @@ class CtrTbl : public testing::Test {
     ASSERT_EQ(rename((dir_ + "/fault.new").c_str(), (dir_ + "/fault").c_str()), 0);
   }
 
+  // The server stopped and another started on the port it had (a restart, a fail-over).
+  void ServeAgain(const char* answers) {
+    const int port = server_->port();
+    server_->Stop();
+    server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+        fixture(answers), kPassword, 300, {"--port", std::to_string(port)}});
+    ASSERT_TRUE(server_->ok()) << server_->Errors();
+  }
+
   // Performance data of the buffer manager and the mirroring object with these databases
   // (every mirroring value the given one, when there is one).
   void Mirrored(const std::vector<std::string>& databases, const std::string& value = "") {
@@ -710,7 +719,8 @@ TEST_F(WorkerPass, RecordedOnePass) {
   int histogram[sqlreq::TBLD_HISTOGRAM] = {};
   histogram[99] = histogram[42] = histogram[7] = histogram[0] = 1;
   std::string stamp = sqlreq::tbld_header_time(g_fixed);
-  std::string expected = sqlreq::counts_line(4, histogram);
+  // The server the pass was made on follows the counts line.
+  std::string expected = sqlreq::counts_line(4, histogram) + "#server SQLNODE1\n";
   auto header = [&](int id, size_t end, const char* tail) {
     char line[200];
     snprintf(line, sizeof line, "# %05d %010zu %s %s %s\n", id, end, tail, stamp.c_str(),
@@ -795,12 +805,8 @@ TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
   StartWorker();
   std::string first = AwaitPrev();
   ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
-  int port = server_->port();
-  server_->Stop();
   ASSERT_EQ(remove(Prev().c_str()), 0);
-  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      fixture("sqlreq_tbld.tds"), kPassword, 300, {"--port", std::to_string(port)}});
-  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  ServeAgain("sqlreq_tbld.tds");
   g_allowed = 2;
   EXPECT_EQ(AwaitPrev(), first);
   EXPECT_EQ(Count("\"kind\":\"login\""), 1);
@@ -841,12 +847,8 @@ TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
   StartWorker();
   std::string first = AwaitPrev();
   ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
-  int port = server_->port();
-  server_->Stop();
   ASSERT_EQ(remove(Prev().c_str()), 0);
-  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      fixture("sqlreq_tbld_version.tds"), kPassword, 300, {"--port", std::to_string(port)}});
-  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  ServeAgain("sqlreq_tbld_version.tds");
   for (int i = 0; i < 3 && *dbx_status_word() != 2; ++i) {
     EXPECT_EQ(sqlreq_test::run_request("21", dir_).output, "->0\t0\t\n");
   }
@@ -856,6 +858,45 @@ TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
   sqlreq_test::Call version = sqlreq_test::run_request("21", dir_);
   EXPECT_EQ(version.result, 0) << version.log;
   EXPECT_EQ(version.output, "->16\t4135\n") << version.log;
+}
+
+// A fail-over to another server at the same address: the pass the worker made on the server
+// before (its databases, not the new server's) is not answered as the new one's, with a line
+// that names both; the server that made it, back at the address, is answered it again; while
+// no server answers, whose server is reached cannot be told, and the connect failure is the
+// request's result after the no-data row.
+TEST_F(WorkerPass, RecordedPassOfAnotherServerIsNotAnswered) {
+  Serve("sqlreq_tbld.tds");
+  StartWorker();
+  std::string prev = AwaitPrev();
+  ASSERT_NE(prev.find("pk_staff"), std::string::npos) << prev;
+  sqlreq_test::Call own = sqlreq_test::run_request("13", dir_);
+  ASSERT_NE(own.output.find("pk_staff"), std::string::npos) << own.output << own.log;
+  const std::string no_data = "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"";
+  ServeAgain("sqlreq_tbld_other.tds");
+  for (const char* request : {"13", "99"}) {
+    SCOPED_TRACE(request);
+    sqlreq_test::Call other = sqlreq_test::run_request(request, dir_);
+    EXPECT_EQ(other.result, 0) << other.log;
+    EXPECT_EQ(other.output.rfind(no_data, 0), 0u) << other.output;
+    EXPECT_EQ(std::count(other.output.begin(), other.output.end(), '\n'), 1) << other.output;
+    EXPECT_NE(other.log.find("Table detail pass of server 'SQLNODE1' not answered: the server "
+                             "reached is 'SQLNODE2'"),
+              std::string::npos)
+        << other.log;
+  }
+  ServeAgain("sqlreq_tbld.tds");
+  EXPECT_EQ(sqlreq_test::run_request("13", dir_).output, own.output);
+  server_->Stop();
+  sqlreq_test::Call none = sqlreq_test::run_request("13", dir_);
+  EXPECT_EQ(none.result, 2) << none.log;
+  EXPECT_EQ(none.output.rfind(no_data, 0), 0u) << none.output;
+  EXPECT_NE(none.log.find("Table detail pass of server 'SQLNODE1' not answered: the server "
+                          "reached could not be asked its name"),
+            std::string::npos)
+      << none.log;
+  // The pass stays what it was: the worker's next pass is the server's own.
+  EXPECT_EQ(jmb_test::read_file(Prev()), prev);
 }
 
 // A directory every account can write is refused: the worker makes no file there and ends.
