@@ -432,12 +432,24 @@ TEST(ErrorLogParsers, ALineCutByAFullVolumeLosesOnlyItself) {
   };
   const std::string stamped_name =
       "x" + line(later, "spid51", "Error: 9999, Severity: 25, State: 1.", "");
+  // A plain line cut after so many characters that the next entry's stamp begins there: at
+  // the characters one read takes, the stamp across their end or right behind it.
+  auto cut_at = [&](size_t characters) {
+    const std::string part = cut("spid9", "Starting up database '");
+    return part + std::string(characters - part.size(), 'a');
+  };
   const struct {
     const char* name;
     std::string body;  // after the header
     const char* events;
   } cases[] = {
       {"a plain line cut", cut("spid9", "Starting up database 'sal") + error_50003 + real,
+       "50003 9001"},
+      {"a stamp across the end of a read", cut_at(kLineCharacters - 10) + error_50003 + real,
+       "50003 9001"},
+      {"a stamp right behind a read", cut_at(kLineCharacters) + error_50003 + real,
+       "50003 9001"},
+      {"a stamp one character behind a read", cut_at(kLineCharacters + 1) + error_50003 + real,
        "50003 9001"},
       {"an error line cut",
        cut("Logon", "Error: 18456, Severity: 20, Sta") + error_50003 + real, "50003 9001"},
