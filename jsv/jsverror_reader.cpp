@@ -302,6 +302,10 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
   size_t bytes = 0;
   const int64_t start = Position();
   bool at_end = false;
+  // The line's units once the characters a read takes are full; the units after them are
+  // looked at too, since a stamp that begins within the line may run past them.
+  constexpr size_t kOpen = static_cast<size_t>(-1);
+  size_t units = kOpen;
   for (;;) {
     // A sequence is decoded only when it lies whole in the buffer, or the file ends in it.
     if (Available() < 4 && !at_end) at_end = !Fill();
@@ -310,9 +314,10 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
       if (line->empty()) return false;
       break;
     }
+    const size_t most = units == kOpen ? kLineCharacters : kLineCharacters + kStampLook;
     const unsigned char* p = buffer_.data() + begin_;
     // A run of ASCII characters goes over as it is.
-    const size_t limit = std::min(Available(), kLineCharacters - line->size());
+    const size_t limit = std::min(Available(), most - line->size());
     size_t run = 0;
     while (run < limit && p[run] < 0x80 && p[run] != '\n') ++run;
     if (run > 0) {
@@ -328,13 +333,14 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
     }
     size_t used;
     char32_t cp = decode_sequence(p, Available(), &used);
-    const size_t units = cp >= 0x10000 ? 2 : 1;
-    if (line->size() + units > kLineCharacters) {
-      *end = End::cap;
-      break;
+    const size_t n = cp >= 0x10000 ? 2 : 1;
+    if (line->size() + n > most) {
+      if (units != kOpen) break;
+      units = line->size();
+      continue;
     }
     unit_bytes_.push_back(bytes);
-    if (units == 2) {
+    if (n == 2) {
       cp -= 0x10000;
       line->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
       line->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
@@ -349,13 +355,22 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
       break;
     }
   }
+  if (units == kOpen) {
+    units = line->size();
+  } else {
+    *end = End::cap;
+  }
+  // A stamp right where a read's characters end opens the next entry too, not a line's rest.
   const size_t cut = next_log_stamp(line->data(), line->size(), first_after_mark(*line));
-  if (cut < line->size()) {
-    // The next line is read from the stamp; what was read past it is read again.
-    line->resize(cut);
+  if (cut < units || (cut == units && *end == End::cap)) {
+    units = cut;
     *end = End::stamp;
+  }
+  if (units < line->size()) {
+    // The next line is read from there; what was read past it is read again.
     begin_ = end_ = 0;
-    next_read_ = start + static_cast<int64_t>(unit_bytes_[cut]);
+    next_read_ = start + static_cast<int64_t>(unit_bytes_[units]);
+    line->resize(units);
   }
   return true;
 }
