@@ -874,17 +874,21 @@ TEST_F(WorkerPass, RecordedPassOfAnotherServerIsNotAnswered) {
   ASSERT_NE(own.output.find("pk_staff"), std::string::npos) << own.output << own.log;
   const std::string no_data = "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"";
   ServeAgain("sqlreq_tbld_other.tds");
-  for (const char* request : {"13", "99"}) {
+  // Said once, not at every sample until the next pass.
+  std::string said;
+  for (const char* request : {"13", "99", "13"}) {
     SCOPED_TRACE(request);
     sqlreq_test::Call other = sqlreq_test::run_request(request, dir_);
     EXPECT_EQ(other.result, 0) << other.log;
     EXPECT_EQ(other.output.rfind(no_data, 0), 0u) << other.output;
     EXPECT_EQ(std::count(other.output.begin(), other.output.end(), '\n'), 1) << other.output;
-    EXPECT_NE(other.log.find("Table detail pass of server 'SQLNODE1' not answered: the server "
-                             "reached is 'SQLNODE2'"),
-              std::string::npos)
-        << other.log;
+    said += other.log;
   }
+  const std::string line =
+      "Table detail pass of server 'SQLNODE1' not answered: the server reached is 'SQLNODE2'";
+  const size_t first = said.find(line);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
   ServeAgain("sqlreq_tbld.tds");
   EXPECT_EQ(sqlreq_test::run_request("13", dir_).output, own.output);
   server_->Stop();
