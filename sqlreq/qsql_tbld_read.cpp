@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "jmbonce.h"
 #include "jmbutil.h"
 #include "jutfile.h"
 #include "qsql_query.h"
@@ -113,7 +115,18 @@ bool pass_of_server_reached(const std::string& server, int* rc) {
     if (!reached) *rc = STATEMENTS_FAILED;
   }
   handler_release();
-  if (reached && !reached->empty() && tbld_same_server(*reached, server)) return true;
+  const bool same = reached && !reached->empty() && tbld_same_server(*reached, server);
+  // Said once for a pass and the server reached, not at every sample until the next pass.
+  static std::mutex lock;
+  static AnswerMemory said;
+  AnswerMemory::Change change;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    change = said.Record("table detail pass",
+                         same ? "" : server + "\t" + (reached ? *reached : std::string()));
+  }
+  if (same) return true;
+  if (change != AnswerMemory::Change::failed) return false;
   if (reached && !reached->empty()) {
     WRITE_LOG_AT("w", "jsvtbldfrd0526",
                  "Table detail pass of server '%s' not answered: the server reached is '%s'; "
