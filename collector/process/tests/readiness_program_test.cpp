@@ -150,6 +150,7 @@ TEST(CollectorReadiness, AServerThatRefusesTheLogonIsNotReady) {
       << recorded.Messages() << collector->Stderr();
   std::string log = recorded.Messages();
   EXPECT_TRUE(contains(log, "Login failed for user 'sa'")) << log;
+  EXPECT_FALSE(contains(log, InstanceOptions{}.password)) << "the try's lines name no password";
   EXPECT_FALSE(contains(log, "SQL Server is ready to accept client connection")) << log;
   collector->Signal(SIGTERM);
   ASSERT_TRUE(collector->WaitExit(kEndBound)) << recorded.Messages();
