@@ -14,6 +14,7 @@
 #include "sampling_fixture.h"
 #include "jmbmem.h"
 #include "jmbowner.h"
+#include "jmbwait.h"
 
 namespace exchange_test {
 namespace {
