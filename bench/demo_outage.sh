@@ -15,16 +15,19 @@
 # lone sample, `jmbipc list` of the instance (the request slot's two semaphores back at their
 # one token: Avail 1/1, Fill 0/1) and both programs' message files, followed through the
 # collector's own restarts, looked through for NSH0002E; then the demo is stopped.
-# It prints for each client the seconds from the server's start to its first answered sample
-# (and from the restarted collector's first "Start collecting" line, to the second)
+# It prints for each client the seconds from the server's start to its first answered sample,
+# from the server's ready line (the time of its new error log) to that sample, and from the
+# restarted collector's first "Start collecting" line, to the second
 # (exit 0 with a row that is neither the no-data row nor a server table's status row saying the
 # collector is "Inactive"), the samples begun after the start that failed and how many of them
-# waited 40 s or more (the agent's wait is 45 s), the longest sample begun after the start, and
+# waited 40 s or more (the agent's wait is 45 s), the longest sample begun after the start, the
+# longest begun from the server's stop until the client's first answered sample after it, and
 # for the stop the slowest INFO and TABLES. It ends with 1 when a client had no answered sample
 # after the start, NSH0002E was written, the semaphores are not at their one token, or INFO or
 # TABLES took a second or more during the stop. A collector that lost its server restarts itself
-# and looks for the server once a minute, so the first answers come up to a minute or so after
-# the server's start whatever the exchange does.
+# and looks for the server once a minute (COLL_MSSQL_RETRY_INTERVAL), so the first answers come
+# up to a minute or so after the server's ready line whatever the exchange does; while it waits
+# the agent answers at once. A fail-over is a short outage: --outage 5.
 # Its records stay in --out (default BUILD_DIR/demo-outage-runs/<UTC time>): client-*.log (a line
 # a sample: begin and end in microseconds since the epoch, exit status, rows, of them the rows
 # not the collector's, table, the first line of jafq's error), probes.log (the same for INFO and
@@ -173,6 +176,9 @@ sleep "$outage"
 touch "$out/probes.stop"
 bash "$demo_sh" server start >> "$out/demo-server.log" 2>&1 || { cat "$out/demo-server.log" >&2; exit 1; }
 event start
+# The ready line: the new error log is written whole, the ready line last, as the server
+# starts; its time is the file's.
+echo "ready $(date -r "$demo/mssql/log/errorlog" +%s%6N)" >> "$out/events.log"
 wait "$probe_pid"
 say "server started again; load goes on for $after s"
 sleep "$after"
@@ -217,7 +223,7 @@ read -r median p95 < <(awk -v stop="$(at stop)" '$2 <= stop { print ($2 - $1) / 
   "$out"/client-*.log | sort -n | awk '{ ms[NR] = $1 }
   END { printf "%.0f %.0f\n", ms[int((NR + 1) / 2)], ms[int(NR * 0.95 + 0.5)] }')
 awk -v stop="$(at stop)" -v down="$(at down)" -v start="$(at start)" -v end="$(at end)" \
-  -v median="$median" -v back="$back" \
+  -v ready="$(at ready)" -v median="$median" -v back="$back" \
   -v p95="$p95" '
   function answered() { return $3 == 0 && $4 > $5 }
   FNR == 1 { n = split(FILENAME, p, "/"); name = p[n]; sub(/\.log$/, "", name); names[++k] = name }
@@ -237,7 +243,13 @@ awk -v stop="$(at stop)" -v down="$(at down)" -v start="$(at start)" -v end="$(a
     } else if ($1 < start) {
       if (answered()) during_ok[name]++; else during_bad[name]++
     }
-    if ($2 >= start && answered() && !(name in first)) first[name] = ($2 - start) / 1e6
+    # The outage as the client lives it: from the stop of the server to its first rows after
+    # the start (its lines come in time order).
+    if ($1 >= stop && !(name in first) && ms > outage_longest[name]) outage_longest[name] = ms
+    if ($2 >= start && answered() && !(name in first)) {
+      first[name] = ($2 - start) / 1e6
+      from_ready[name] = ($2 - ready) / 1e6
+    }
     if ($1 >= start) {
       after_n[name]++
       if ($3 != 0) { failed[name]++; if (ms >= 40000) timeouts[name]++ }
@@ -252,17 +264,30 @@ awk -v stop="$(at stop)" -v down="$(at down)" -v start="$(at start)" -v end="$(a
       (end - start) / 1e6
     if (back != "")
       printf "the collector collected again %.0f s after the server started\n", (back - start) / 1e6
-    printf "%-12s %14s %8s %9s %9s %9s %9s %11s %10s\n", "client", "first_answer_s",
-      "-coll_s", "after", "failed", "timeouts", "no_rows", "longest_ms", "stop_ok/bad"
+    printf "its ready line written %.2f s before \"server start\" returned\n", (start - ready) / 1e6
+    printf "%-12s %14s %8s %8s %9s %9s %9s %9s %11s %11s %10s\n", "client", "first_answer_s",
+      "ready_s", "-coll_s", "after", "failed", "timeouts", "no_rows", "longest_ms",
+      "outage_ms", "stop_ok/bad"
     for (i = 1; i <= k; i++) {
       c = names[i]
       if (c == "probes") continue
       f = (c in first) ? sprintf("%.2f", first[c]) : "never"
+      r = (c in first) ? sprintf("%.2f", from_ready[c]) : "never"
       g = (c in first && back != "") ? sprintf("%.1f", first[c] - (back - start) / 1e6) : "-"
       if (!(c in first)) dead++
-      printf "%-12s %14s %8s %9d %9d %9d %9d %11.0f %5d/%d\n", c, f, g, after_n[c], failed[c],
-        timeouts[c], empty[c], longest[c], during_ok[c], during_bad[c]
+      else {
+        if (!seen_ready++ || from_ready[c] < ready_min) ready_min = from_ready[c]
+        if (from_ready[c] > ready_max) ready_max = from_ready[c]
+      }
+      if (outage_longest[c] > outage_max) outage_max = outage_longest[c]
+      printf "%-12s %14s %8s %8s %9d %9d %9d %9d %11.0f %11.0f %5d/%d\n", c, f, r, g, after_n[c],
+        failed[c], timeouts[c], empty[c], longest[c], outage_longest[c], during_ok[c],
+        during_bad[c]
     }
+    if (seen_ready)
+      printf "from the ready line to the first rows of each client: %.1f to %.1f s\n", ready_min,
+        ready_max
+    printf "the longest sample from the stop to the first rows of its client: %.0f ms\n", outage_max
     for (w in asked)
       printf "during the stop: %s asked %d times, slowest %.0f ms, %d failed or 1 s or more\n",
         w, asked[w], slow[w], late[w]

@@ -94,7 +94,10 @@ std::string pass_answers() {
   const std::string databases =
       "select top(1) name, dbid from master..sysdatabases where (status & (32 | 64 | 128 | 256 "
       "| 512 | 32768) = 0)";
-  std::string a;
+  // The worker's pass first asks the server's name.
+  std::string a =
+      "answer sql 'select CAST(SERVERPROPERTY(''ServerName'') AS nvarchar(128))'\n"
+      "  columns c1 nvarchar(128)\n  row 'SQLNODE1'\nend\n";
   for (int k = 0; k <= kDatabases; ++k) {
     std::string key =
         databases + (k == 0 ? "" : " and dbid not between 5 and " + std::to_string(4 + k));
@@ -150,7 +153,8 @@ bool set_up() {
   std::ofstream(work_dir + "/answers.tds")
       << "# source: hand-written by the benchmark from the documented columns of "
          "sys.dm_os_performance_counters, master..sysdatabases, sys.tables, sysindexes and "
-         "sys.dm_db_index_physical_stats of SQL Server 2022 16.0.4135\n"
+         "sys.dm_db_index_physical_stats, and SERVERPROPERTY's ServerName (nvarchar(128)), of "
+         "SQL Server 2022 16.0.4135\n"
          "server version 16.0.4135\nlogin user sa\n\n"
       << view_answers() << pass_answers();
   write_prev_file();

@@ -415,12 +415,13 @@ limit 20;
 
 ; Table and index detail (request 13: quoted names; at most 10000 rows, the most fragmented
 ; first). Without a nightly COLL_TBLD_ schedule the request scans every index at each sample.
+; A row's time is the time the pass read its index (with a schedule, last night's pass), not
+; the time of the sample.
 cursor JSVTBLD;
 INSERT INTO JSVTBLD (SERVERID, HOSTNAME, UDBNAME, DBID, UTBLNAME, TBLID, UIDXNAME, IDXID,
-  OPTSTATAGE, PCTFRAG, SPCUSED, SAMPTIME, TBLDTIME)
+  OPTSTATAGE, PCTFRAG, SPCUSED, SAMPTIME)
   VALUES (:%me, :%machine, :UDBNAME^384, :INT!DBID, :UTBLNAME^384, :INT!TBLID,
-  :UIDXNAME^384, :INT!IDXID, :INT!OPTSTATAGE, :INT!PCTFRAG, :INT!SPCUSED, :TS!%now_time,
-  :NS!TBLDTIME);
+  :UIDXNAME^384, :INT!IDXID, :INT!OPTSTATAGE, :INT!PCTFRAG, :INT!SPCUSED, :TS!TBLDTIME);
 fetch_exit fetchx2;
 script jsvsql 13;
 insert_select SELECT UDBNAME, DBID, UTBLNAME, TBLID, OPTSTATAGE, PCTFRAG, SPCUSED, UIDXNAME,

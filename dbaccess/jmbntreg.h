@@ -39,6 +39,13 @@ constexpr DWORD NTREG_DATA_SIZE_LIMIT = 64u * 1024 * 1024;
 // The current machine name holds at most this many characters.
 constexpr int NTREG_MACHINE_NAME_MAX = 17;
 
+// The readings of the performance data that failed since the process began: a block or a
+// title value whose source could not be read (SQL Server's counter view refused or cut short,
+// the chosen machine not reached, a block past the size limit), as against one that the data
+// do not hold. A caller notes the count before a getter: a getter's text without data is
+// "not read" when the count moved, and "nothing there" when it did not.
+unsigned long ntreg_read_failures();
+
 // The block of the last query (none after a failed one, after GetCounterValue and after
 // ntreg_cleanup of level 2), the buffer's size and the bytes the block fills.
 extern BYTE* pPerfData;

@@ -56,6 +56,9 @@ LONG read_perf_value(const char* key, const char* name, std::string* data, bool*
 // The status of a chosen remote machine that could not be reached (0 when none): until the
 // next choice or cleanup, nothing is read in its place.
 LONG machine_failure();
+// Counts a reading refused before the performance data were asked (the machine not reached),
+// as ntreg_read_failures gives them.
+void note_read_failure();
 
 // Finding the object of a counter key, shared by the getters and the commands, which report
 // its failures with results of their own.

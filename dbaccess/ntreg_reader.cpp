@@ -76,9 +76,15 @@ void dump_query(const BYTE* buffer, DWORD length, DWORD index) {
   if (block) hex_dump(ntreg::kReaderId, buffer, static_cast<int>(sizeof(PERF_DATA_BLOCK)));
 }
 
-}  // namespace
+// Readings that failed (ntreg_read_failures): a status other than data and "not there".
+unsigned long read_failures = 0;
 
-LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
+LONG counted(LONG rc) {
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) ++read_failures;
+  return rc;
+}
+
+LONG read_block(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
   if (machine_failure != ERROR_SUCCESS) {
     mem_free(*buffer, __FILE__, __LINE__, "*pDataSize");
     *buffer = nullptr;
@@ -140,6 +146,14 @@ LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
   dump_query(*buffer, rc == ERROR_SUCCESS ? std::min(got, *size) : 0, index);
   return rc;
 }
+
+}  // namespace
+
+LONG QueryPerfData(BYTE** buffer, DWORD* size, DWORD index, DWORD* length) {
+  return counted(read_block(buffer, size, index, length));
+}
+
+unsigned long ntreg_read_failures() { return read_failures; }
 
 void ntreg_begin_pass() { ++pass_depth; }
 
@@ -257,13 +271,15 @@ namespace ntreg {
 
 LONG machine_failure() { return ::machine_failure; }
 
+void note_read_failure() { ++read_failures; }
+
 LONG read_perf_value(const char* key, const char* name, std::string* data, bool* opened) {
   perfdata::Provider& provider = ntreg_provider();
-  LONG rc = provider.OpenKey(key);
+  LONG rc = counted(provider.OpenKey(key));
   *opened = rc == ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
   DWORD type = 0;
-  return provider.QueryValue(key, name, &type, data);
+  return counted(provider.QueryValue(key, name, &type, data));
 }
 
 }  // namespace ntreg

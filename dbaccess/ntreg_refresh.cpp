@@ -343,7 +343,10 @@ LONG RefreshPerfData() {
 int ntreg_init_indexes() {
   // A refresh while the chosen machine cannot be reached would leave the map without its
   // indexes for the requests after this one.
-  if (ntreg::machine_failure() != ERROR_SUCCESS) return -1;
+  if (ntreg::machine_failure() != ERROR_SUCCESS) {
+    ntreg::note_read_failure();
+    return -1;
+  }
   if (gsT2N.dwTitleLastIdx != 0) return 0;
   load_title_map(gsT2N.szTitleMap);
   LONG rc = RefreshPerfData();

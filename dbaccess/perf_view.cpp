@@ -20,11 +20,11 @@ class ViewProvider : public perfdata::Provider {
  public:
   LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) override;
   LONG OpenKey(const std::string& key) override {
-    return NamesRead() ? catalog_.OpenKey(key) : ERROR_FILE_NOT_FOUND;
+    return NamesRead() ? catalog_.OpenKey(key) : perfdata::ERROR_READ_FAULT;
   }
   LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
                   std::string* data) override {
-    return NamesRead() ? catalog_.QueryValue(key, name, type, data) : ERROR_FILE_NOT_FOUND;
+    return NamesRead() ? catalog_.QueryValue(key, name, type, data) : perfdata::ERROR_READ_FAULT;
   }
 
  private:
@@ -155,13 +155,14 @@ LONG ViewProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* siz
     block.swap(held_block_);
   } else {
     held_block_.clear();
-    if (!NamesRead()) return ERROR_FILE_NOT_FOUND;
+    // A statement that failed is no answer that the view holds nothing.
+    if (!NamesRead()) return perfdata::ERROR_READ_FAULT;
     std::vector<perfdata::ObjectData> made;
     bool named = false;
     for (DWORD index : perfdata::index_list(indexes)) {
       auto it = Index().by_index().find(index);
       if (it == Index().by_index().end() && !unknown_.count(index)) {
-        ReadNames();
+        if (!ReadNames()) return perfdata::ERROR_READ_FAULT;
         it = Index().by_index().find(index);
         if (it == Index().by_index().end()) unknown_.insert(index);
       }
@@ -169,9 +170,7 @@ LONG ViewProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* siz
       named = true;
       std::string object = it->second.first;
       std::vector<PerfViewRow> rows;
-      if (!read_perf_view_object(object, &rows)) {
-        return ERROR_FILE_NOT_FOUND;
-      }
+      if (!read_perf_view_object(object, &rows)) return perfdata::ERROR_READ_FAULT;
       if (!rows.empty()) made.push_back(MakeObject(index, object, rows));
     }
     if (!named) return ERROR_FILE_NOT_FOUND;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jmbutil.h"
+#include "jsverror_access.h"
 #include "jsverror_delivery.h"
 #include "jsverror_monitor.h"
 #include "jsverror_trace.h"
@@ -193,6 +194,9 @@ void jsv_jsverror_agent::TakeSample() {
   // at the same time do not take each other's events.
   EventQueue found;
   if (!log.name.empty()) {
+    LogReader file;
+    const bool readable = file.Open(log.path());
+    note_log_access(log.path(), readable, file.error());
     int counter = 0;
     jsv::errorlog::LineTime any_time;  // year 0: every line is later
     ErrorLogTimeParser(any_time, severity, nullptr, log.path(), on_demand_limit(), &counter,

@@ -2,6 +2,9 @@
 // handling of change notifications and the monitor and parser threads.
 #include "jsverror_monitor.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <system_error>
 
 #include "jmbutil.h"
+#include "jsverror_access.h"
 #include "jsverror_mark.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
@@ -58,7 +62,17 @@ int offset_generation(const ErrorLogPlace& log, long offset, const LogMark& mark
   int found = -1;
   for (int g = 0; g <= kGenerations; ++g) {
     LogReader file;
-    if (!file.Open(g == 0 ? log.path() : log.generation(g))) continue;
+    const std::string path = g == 0 ? log.path() : log.generation(g);
+    if (!file.Open(path)) {
+      // A log this account may not read (yet): only its inode and size tell it, and the log of
+      // the mark's inode that still reaches the offset is taken for the offset's. Read from its
+      // start once it can be read, its past would all be sent as new.
+      struct stat st;
+      if (file.error() != ENOENT && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_ino) == mark.inode && st.st_size >= offset)
+        return g;
+      continue;
+    }
     if (file.Size() < offset) continue;
     const LogMark at = LogMarker(file).At(offset);
     if (at.sign != mark.sign || at.tail != mark.tail) continue;
@@ -95,6 +109,23 @@ bool holds_line_of(const std::string& path, long offset, std::u16string_view dat
     found = opens && file.Position() == offset && file.AtLineStart() && same();
   }
   return found;
+}
+
+// The identities of the logs from the current one back to the one of the identity (its
+// generation the last index), or to the oldest looked at when none is it, as they lay at one
+// moment: two looks in a row that agree (the server renames its logs one by one).
+std::vector<FileIdentity> log_chain(const ErrorLogPlace& log, const FileIdentity& identity) {
+  std::vector<FileIdentity> before;
+  for (int looks = 0; looks < 100; ++looks) {
+    std::vector<FileIdentity> now;
+    for (int g = 0; g <= kGenerations; ++g) {
+      now.push_back(identity_of(g == 0 ? log.path() : log.generation(g)));
+      if (now.back() == identity) break;
+    }
+    if (now == before) break;
+    before = std::move(now);
+  }
+  return before;
 }
 
 void ThreadErrorLogParser(ErrorLogParseContext& context, ParserFlags& flags) {
@@ -255,7 +286,7 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
   }
 }
 
-void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, int generation) {
+bool RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, int generation) {
   TRC1_RECORD(rec, "RollOverHandling");
   TraceScope trace(rec, __LINE__);
   const std::string old = context.log.generation(generation);
@@ -264,24 +295,30 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   const std::string next =
       generation > 1 ? context.log.generation(generation - 1) : context.log.path();
   const std::string older = context.log.generation(generation + 1);
+  LogReader file;
+  // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
+  const FileIdentity known = context.position.Identity();
+  const bool opened = file.Open(old);
+  if (!opened || (known.known && !(known == file.identity()))) {
+    ERRORLOG_TRACE(rec, "\t\tFile '%s'  not found", old.c_str());
+    // The offset's file still under the name, but not to be read: its rest is lost.
+    if (!opened && known.known && identity_of(old) == known) {
+      context.position.text_next = false;
+      return true;
+    }
+    return !known.known;
+  }
   // The first line read is the text of an error line that ended the log before this one; and
   // one that ends this log takes the first line after the next one's header as its text.
   const bool text_first = context.position.text_next;
   context.position.text_next = false;
-  LogReader file;
-  // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
-  const FileIdentity known = context.position.Identity();
-  if (!file.Open(old) || (known.known && !(known == file.identity()))) {
-    ERRORLOG_TRACE(rec, "\t\tFile '%s'  not found", old.c_str());
-    return;
-  }
   if (!file.Seek(context.position.offset)) {
     ERRORLOG_TRACE(rec, "\t\tfseek failed");
-    return;
+    return true;
   }
   std::u16string line;
   // Offset 0: from the first line after the header.
-  if (context.position.offset == 0 && header_end(file) < 0) return;
+  if (context.position.offset == 0 && header_end(file) < 0) return true;
   LineTime time;
   long error = 0;
   int severity = 0, state = 0;
@@ -322,7 +359,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     read_any = true;
     if (!opens) continue;  // the rest of a line longer than a read
     SplitErrorLogLine(line, &split);
-    LineKind kind = kind_of(split.text);
+    LineKind kind = kind_of(file, split);
     if (text_next)
       kind = LineKind::plain;
     else if (kind != LineKind::plain && first &&
@@ -346,7 +383,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
         // A log older than the current one is whole: nothing to wait for.
         LookInErrorlog(&text, context.state_file, next, false, flags, generation == 1);
         send(text, split.source.view());
-        return;
+        return true;
       }
       SplitErrorLogLine(line, &text_split);
       split.date = text_split.date;
@@ -365,6 +402,7 @@ void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
     }
   }
   if (read_any) record(file.Position());
+  return true;
 }
 
 bool ErrorLogWatcher::Configure() {
@@ -457,42 +495,94 @@ void ErrorLogWatcher::Start() {
   } else {
     ERRORLOG_TRACE(monitor_record, "\t\tError in opening file :%s.\n",
                    context_.state_file.c_str());
+    // The lines written from now on. A log this account may not read still has its size (its
+    // directory lets it be looked up): once it can be read, what it held before this start is
+    // not sent as new.
     LogReader file;
-    if (file.Open(log)) offset = static_cast<long>(file.Size());
+    struct stat st;
+    if (file.Open(log))
+      offset = static_cast<long>(file.Size());
+    else if (stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      offset = static_cast<long>(st.st_size);
   }
   offset = past_header(older == 0 ? log : context_.log.generation(older), offset);
   // An offset at the first line after its log's header may be the text of an error line that
   // ended the log before: the state file points there after such a roll-over.
   context_.position.text_next = offset > 0 && text_of_older_log(context_.log, older, offset);
+  context_.position.offset = offset;
+  context_.position.SetIdentity(identity_of(older == 0 ? log : context_.log.generation(older)));
   // The rest of the log of the offset, and the whole of each one after it, go first; the
   // current log is then read from its start.
-  ReadOlderLogs(older, 1, offset);
-  if (older > 0) offset = 0;
-  context_.position.offset = offset;
-  context_.position.SetIdentity(identity_of(log));
+  if (older > 0) FollowLogs(true);
+  offset = context_.position.offset;
+  // Without a state file read, the start is kept at once: a run that sees no line of the log
+  // still leaves where it began, so that the next start reads what the log gained meanwhile.
+  // A log that cannot be read yet is kept by the first pass that reads it.
+  context_.position.state_due = !opened;
   LogReader file;
-  if (file.Open(log) && file.identity() == context_.position.Identity())
+  const bool readable = file.Open(log);
+  note_log_access(log, readable, file.error());
+  if (readable && file.identity() == context_.position.Identity()) {
     context_.position.Remember(file);
+    if (!opened) WriteStartState(context_.position, &context_.state_file, file);
+  }
   ERRORLOG_TRACE(monitor_record, "\t\tWatching '%s' from offset %ld.\n", log.c_str(), offset);
   // What the server wrote while the agent was stopped is read now, not at its next line.
   if (opened) Change();
 }
 
-void ErrorLogWatcher::ReadOlderLogs(int from, int to, long offset) {
-  for (int g = from; g >= to && !flags_.stop.load(); --g) {
-    const std::string generation = context_.log.generation(g);
-    const FileIdentity identity = identity_of(generation);
-    if (!identity.known) {
+void ErrorLogWatcher::FollowLogs(bool read_rest) {
+  const std::string log = context_.log.path();
+  // A rename that moved the position's log between the look and the read makes the look go
+  // again; the server renames its logs only so often.
+  constexpr int kMisses = 1000;
+  int misses = 0;
+  auto waited = std::chrono::milliseconds(0);
+  while (misses < kMisses && !flags_.stop.load()) {
+    const FileIdentity known = context_.position.Identity();
+    if (!known.known) return;
+    const std::vector<FileIdentity> chain = log_chain(context_.log, known);
+    const int g = static_cast<int>(chain.size()) - 1;
+    if (g == 0) return;  // the current log: the parser reads it
+    if (!(chain[g] == known)) {
+      // Deleted to clear space: its rest is lost, and where the logs after it lie is not known;
+      // the current log is read from its start.
+      ERRORLOG_TRACE(monitor_record,
+                     "\t\tThe log of offset %ld is gone: '%s' is read from its start.\n",
+                     context_.position.offset, log.c_str());
+      context_.position.text_next = false;
+      context_.position.offset = 0;
+      context_.position.SetIdentity(chain[0]);
+      return;
+    }
+    if (read_rest) {
+      if (!RollOverHandling(context_, &flags_, g)) {
+        ++misses;
+        continue;
+      }
+      read_rest = false;
+    }
+    // The log the server started after it: the next one that is still there.
+    int next = g - 1;
+    for (; next > 0 && !chain[next].known; --next) {
       // Deleted to clear space: its lines are lost, and with them the message of an error line
       // that ended the log before it.
       ERRORLOG_TRACE(monitor_record, "\t\tERRORLOG FILE '%s' is missing: passed over.\n",
-                     generation.c_str());
+                     context_.log.generation(next).c_str());
       context_.position.text_next = false;
+    }
+    if (!chain[next].known && waited < kNewLogWait) {
+      // No current log: the server renamed it and is about to make the new one. Looked for
+      // again, since it may start yet another meanwhile.
+      std::this_thread::sleep_for(kNewLogPoll);
+      waited += kNewLogPoll;
       continue;
     }
-    context_.position.offset = g == from ? offset : 0;
-    context_.position.SetIdentity(identity);
-    RollOverHandling(context_, &flags_, g);
+    // Without one still, the log a pass finds under the name is read from its start.
+    context_.position.offset = 0;
+    context_.position.SetIdentity(chain[next]);
+    read_rest = true;
+    waited = std::chrono::milliseconds(0);
   }
 }
 
@@ -525,7 +615,7 @@ void ErrorLogWatcher::Handle(const std::vector<win::DirectoryChange>& changes) {
       // The changes before it were the old log's: the roll-over reads them from the offset.
       // After an overflow nobody knows what changed, in the old log or in the new one.
       const bool overflow = c.action == win::DirectoryChange::Overflow;
-      RollOver(changed || overflow, overflow);
+      RollOver(changed || overflow);
       changed = overflow;
     }
   }
@@ -545,40 +635,32 @@ void ErrorLogWatcher::Change() {
   }
 }
 
-void ErrorLogWatcher::RollOver(bool changed_before, bool all) {
+void ErrorLogWatcher::RollOver(bool changed_before) {
   flags_.rollover_in_progress.store(true);
   WaitParser();
   flags_.rollover_in_progress.store(false);
-  const FileIdentity known = context_.position.Identity();
-  const FileIdentity current = identity_of(context_.log.path());
   // The offset's file is still the log: the notice is of another file renamed to ".1", or of a
-  // roll-over a pass has already followed (the old log was gone, and the pass read the new one
-  // from its start).
+  // roll-over a pass or an earlier notice has already followed.
+  const FileIdentity current = identity_of(context_.log.path());
+  FileIdentity known = context_.position.Identity();
   if (known.known && known == current) return;
-  // Where the offset's file lies now: under ".1", or further back when the server started
-  // more logs before this notice was read.
-  const int g = known.known ? generation_of(context_.log.path(), known) : 1;
-  if (g > 0 && (parser_started_ || changed_before)) {
-    // Its rest; each later log whole too when their notices were lost, else the next notice
-    // (the roll-over that moved the log after it) reads that one.
-    const int to = all ? 1 : g;
-    ReadOlderLogs(g, to, context_.position.offset);
-    if (to > 1) {
-      const FileIdentity after = identity_of(context_.log.generation(to - 1));
+  if (!known.known) {
+    // No log was there when the watch began: the one renamed to ".1" is the position's.
+    known = identity_of(context_.log.generation(1));
+    context_.position.SetIdentity(known);
+    if (!known.known) {
+      context_.position.text_next = false;
       context_.position.offset = 0;
-      context_.position.SetIdentity(after);
-      // Deleted: the message of an error line that ended the log read went with it.
-      if (!after.known) context_.position.text_next = false;
       return;
     }
-  } else {
-    context_.position.text_next = false;
   }
-  // The new log is read from the first line after its header. After lost notices it is the
-  // one that was under the name before the older logs were read: a notice read later of a
-  // roll-over read here is then seen as old, and one of a roll-over meanwhile is not.
-  context_.position.offset = 0;
-  context_.position.SetIdentity(all ? current : FileIdentity{});
+  // Its rest, unless nothing was seen of it since the watch began (nor of its last line, whose
+  // text would open the next log), and each later log whole, found wherever the server's
+  // renames have moved it: the notices of the later roll-overs then find the position in the
+  // current log, whenever they are read.
+  const bool read_rest = parser_started_ || changed_before;
+  if (!read_rest) context_.position.text_next = false;
+  FollowLogs(read_rest);
 }
 
 void ErrorLogWatcher::WaitParser() {

@@ -64,8 +64,9 @@ void LookInErrorlog(std::u16string* text, const std::string& state_file,
 // offset (0: after its header), when that file is still the offset's: its events sent and
 // queued. An error line that ends it takes its text from the log that followed it, whose first
 // line after the header is then no line of its own (the position's text_next, taken in and
-// handed on).
-void RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags,
+// handed on). False when another file (or none) lies under the name now: the offset's has been
+// renamed since, and nothing was read.
+bool RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags,
                       int generation = 1);
 
 // The monitor's work apart from its thread and its wait for changes: set-up, start-up and
@@ -99,12 +100,13 @@ class ErrorLogWatcher {
 
  private:
   void Change();
-  // The log the offset was taken in has rolled away: its rest, or (all) its rest and the whole
-  // of each later log, then the current one from its start.
-  void RollOver(bool changed_before, bool all);
-  // Generation `from`, from the offset, and the whole of each later one down to `to`; a
-  // missing one passed over.
-  void ReadOlderLogs(int from, int to, long offset);
+  // A roll-over: when the log the offset was taken in has rolled away, FollowLogs.
+  void RollOver(bool changed_before);
+  // From the position's log, wherever the renames have moved it: its rest from the offset
+  // (unless read_rest is false), then each later log whole, a missing one passed over, each
+  // found by its identity, until the position is at the start of the log that was current
+  // then.
+  void FollowLogs(bool read_rest);
 
   ErrorLogParseContext context_;
   ParserFlags flags_;

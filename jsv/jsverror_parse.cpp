@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "jmbstamp.h"
+#include "jsverror_access.h"
 #include "jsverror_state.h"
 #include "jsverror_trace.h"
 #include "table_family.h"
@@ -80,6 +82,29 @@ LineKind kind_of(std::u16string_view text) {
   return opens_with("create symptom dump") ? LineKind::symptom : LineKind::plain;
 }
 
+LineKind kind_of(LogReader& file, const SplitLine& split) {
+  if (file.LastEnd() == LogReader::End::stamp) return LineKind::plain;
+  const LineKind kind = kind_of(split.text);
+  if (!file.Inside()) return kind;
+  if (kind != LineKind::error || !is_whole_error_text(split.text.data(), split.text.size()))
+    return LineKind::plain;
+  // Its message, the next line, carries its stamp and source; one not whole yet tells nothing
+  // (the caller reads it as the text line, and reads the two again once it is whole).
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  std::u16string next;
+  LogReader::End end;
+  bool message = true;
+  if (file.ReadLine(&next, &end) && end != LogReader::End::file) {
+    SplitLine n;
+    SplitErrorLogLine(next, &n);
+    message = n.date.view() == split.date.view() && n.time.view() == split.time.view() &&
+              n.source.view() == split.source.view();
+  }
+  file.Seek(resume, place);
+  return message ? LineKind::error : LineKind::plain;
+}
+
 bool text_line_at(LogReader& file, int64_t at, int64_t message_at) {
   if (at == message_at) return true;
   const int64_t resume = file.Position();
@@ -102,7 +127,7 @@ bool text_line_at(LogReader& file, int64_t at, int64_t message_at) {
         continue;
       }
       SplitErrorLogLine(line, &split);
-      text_next = kind_of(split.text) == LineKind::error;
+      text_next = kind_of(file, split) == LineKind::error;
     }
     text_next = text_next && file.Position() == at && file.AtLineStart();
   }
@@ -254,6 +279,17 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
   return -1;
 }
 
+void WriteStartState(LogPosition& position, const std::string* state_file, LogReader& file) {
+  position.state_due = false;
+  const int64_t resume = file.Position();
+  const LogReader::Place place = file.PlaceNow();
+  DateWord date, time;
+  GetLastFileTime(file, &date, &time);
+  StateFileWriter(state_file)
+      .Write(date.view(), time.view(), position.offset, LogMarker(file).Word(position.offset));
+  file.Seek(resume, place);
+}
+
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
                 QueueMode mode, EventQueue& queue) {
   TRC1_RECORD(rec, "SymptomDump");
@@ -389,7 +425,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         }
         continue;
       }
-      LineKind kind = kind_of(split.text);
+      LineKind kind = kind_of(file, split);
       if (line_start == message_at ||
           (kind != LineKind::plain && first && text_line_at(file, line_start, message_at)))
         kind = LineKind::plain;
@@ -448,7 +484,9 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
   LineTime time;
   for (;;) {
     LogReader file;
-    if (!file.Open(path)) {
+    const bool opened = file.Open(path);
+    note_log_access(path, opened, file.error());
+    if (!opened) {
       ERRORLOG_TRACE(rec, "\t\tERRORLOG FILE '%s' cannot be opened.\n", path.c_str());
       flags.Finish();
       return count;
@@ -519,7 +557,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       if (!opens) continue;
       SplitErrorLogLine(line, &split);
       read_line_time(split, &time);
-      LineKind kind = kind_of(split.text);
+      LineKind kind = kind_of(file, split);
       if (position.text_next)
         kind = LineKind::plain;  // the text of the error line that ended the log before
       else if (kind != LineKind::plain && first &&
@@ -565,8 +603,11 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
       }
       state.Write(split.date.view(), split.time.view(), position.offset,
                   marker.Word(position.offset));
+      position.state_due = false;
     }
     if (same_file) position.Remember(file);
+    if (same_file && header_read && position.state_due)
+      WriteStartState(position, state_file, file);
     ERRORLOG_TRACE(rec, "\t\tIn done part\n");
     if (!flags.TakePending()) return count;
   }

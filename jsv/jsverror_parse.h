@@ -76,6 +76,9 @@ class LogPosition {
   // that line clears it. Not in the state file: a start, and a pass that reads the log from
   // its start, tell it again from the logs (the older log ends with an error line).
   bool text_next = false;
+  // The monitor started without a state file and could not keep its start then (the log
+  // could not be read): the first pass that reads the log keeps where it stands.
+  bool state_due = false;
   // Takes the mark and tail of the file at the offset (none at offset 0); whether the file
   // still holds them.
   void Remember(const LogReader& file);
@@ -103,6 +106,13 @@ inline constexpr int kGenerations = 99;
 // reader takes it with its error line.
 enum class LineKind { plain, error, symptom };
 LineKind kind_of(std::u16string_view text);
+// The kind of the line the file gave last, split. A line the server could not finish (cut by
+// the next entry's stamp) makes no event and takes no text line; an entry that began inside a
+// line is an error line only when its text is an error line's, whole to the line's end, and
+// the next line (its message) carries its date, time and source words, and never a symptom
+// dump: a client's text in front of the stamp could hold its look. The file is left where it
+// stood.
+LineKind kind_of(LogReader& file, const SplitLine& split);
 // Whether the line that begins at `at` is the text line of an error line in front of it: the
 // stretch of up to kLookBackBytes before it is read in file order, each error line taking the
 // line after it as its text. The line at message_at (opening_message) is the text of an error
@@ -162,6 +172,11 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
 // bytes in front of the offset). Returns the number of events.
 int ErrorLogParser(LogPosition& position, int min_severity, const std::string* state_file,
                    const std::string& path, ParserFlags& flags);
+
+// Keeps the position in the state file (none: nothing): the file's last date and time, the
+// offset and the file's mark there; the state is then no longer due. The file is left where
+// it stood.
+void WriteStartState(LogPosition& position, const std::string* state_file, LogReader& file);
 
 // The date and time words of the log's last line that has both, read from 2048 bytes before
 // its end (or from its start): 0. Without such a line: the local time now in the log's form,

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "jmbstamp.h"
 #include "jmbufil.h"
 #include "jsverror_trace.h"
 
@@ -100,6 +101,7 @@ bool LogReader::Open(const std::string& path) {
   next_read_ = 0;
   in_step_ = true;
   line_start_ = true;
+  inside_next_ = 0;
   return true;
 }
 
@@ -128,6 +130,8 @@ bool LogReader::Seek(int64_t position, Place place) {
   next_read_ = position;
   in_step_ = place == Place::line_start;
   line_start_ = in_step_;
+  // A line's start sought inside the file may be a stamp that cut the line in front of it.
+  inside_next_ = in_step_ && position > 0 ? -1 : 0;
   return true;
 }
 
@@ -152,10 +156,23 @@ bool LogReader::Fill() {
 }
 
 bool LogReader::ReadLine(std::u16string* line, End* end) {
+  if (inside_next_ < 0) {
+    // The unit in front of the place: a line feed ends the line before, anything else was cut
+    // there (a mark at the file's start is no line's).
+    const bool utf16 = encoding_ == Encoding::utf16le;
+    const int64_t at = Position();
+    const std::string before = BytesAt(at - (utf16 ? 2 : 1), utf16 ? 2 : 1);
+    const bool feed = utf16 ? before == std::string("\n\0", 2) : before == "\n";
+    inside_next_ = !feed && at > (utf16 ? 2 : 1) ? 1 : 0;
+  }
   End ended;
   bool read = encoding_ == Encoding::utf16le ? ReadUtf16(line, &ended) : ReadUtf8(line, &ended);
   if (!read) return false;
-  line_start_ = ended == End::feed;
+  // The rest of a line longer than a read begins no line, and so at no stamp.
+  inside_ = line_start_ && inside_next_ == 1;
+  line_start_ = ended == End::feed || ended == End::stamp;
+  inside_next_ = ended == End::stamp ? 1 : 0;
+  last_end_ = ended;
   if (end) *end = ended;
   return true;
 }
@@ -166,6 +183,8 @@ TRC1_RECORD(reader_record, "LogReader");
 
 // Bytes of the longest line a read takes (kLineCharacters units).
 constexpr size_t kLineBytes = 2 * kLineCharacters;
+// Characters after a line's end within which a stamp that begins inside it is whole.
+constexpr size_t kStampLook = 24 + kLogSourceMax;
 
 // The end of a UTF-16 line among the bytes p[0..available), p at a place in step: a line
 // feed unit in step within kLineCharacters units, or a CR LF one byte out of step (stray
@@ -199,6 +218,12 @@ size_t in_step_start(const unsigned char* p, size_t end) {
   return 1;
 }
 
+// Where a stamp inside the line may begin: after its first character, and after a byte-order
+// mark that opens the file's first line.
+size_t first_after_mark(const std::u16string& line) {
+  return !line.empty() && line[0] == 0xFEFF ? 2 : 1;
+}
+
 void append_units(std::u16string* line, const unsigned char* p, size_t n) {
   const size_t old = line->size();
   line->resize(old + n);
@@ -215,59 +240,75 @@ void append_units(std::u16string* line, const unsigned char* p, size_t n) {
 
 bool LogReader::ReadUtf16(std::u16string* line, End* end) {
   line->clear();
+  size_t skip = 0;   // stray bytes in front of the line's units
+  size_t units = 0;  // the line's units
   for (;;) {
     const unsigned char* p = buffer_.data() + begin_;
     const LineEnd found = utf16_line_end(p, Available());
     if (found.kind == LineEnd::in_step) {
-      append_units(line, p, found.end / 2);
-      begin_ += found.end;
-      in_step_ = true;
+      units = found.end / 2;
       *end = End::feed;
-      return true;
+      break;
     }
     if (found.kind == LineEnd::out_of_step) {
-      const size_t units = in_step_start(p, found.end);
+      skip = in_step_start(p, found.end);
       if (in_step_)
         ERRORLOG_TRACE(reader_record,
                        "\t\tUTF-16 text out of step: %lld bytes skipped at offset %lld.\n",
-                       static_cast<long long>(units), static_cast<long long>(Position()));
-      append_units(line, p + units, (found.end - units) / 2);
-      begin_ += found.end;
-      in_step_ = true;
+                       static_cast<long long>(skip), static_cast<long long>(Position()));
+      units = (found.end - skip) / 2;
       *end = End::feed;
-      return true;
+      break;
     }
     if (Available() > kLineBytes) {
       // No line end within the characters a read takes: the line goes in pieces. A pair that
       // would not fit whole waits for the next read.
-      size_t n = kLineCharacters;
-      if (is_high(static_cast<char16_t>(p[2 * n - 2] | p[2 * n - 1] << 8))) --n;
-      append_units(line, p, n);
-      begin_ += 2 * n;
+      units = kLineCharacters;
+      if (is_high(static_cast<char16_t>(p[2 * units - 2] | p[2 * units - 1] << 8))) --units;
       *end = End::cap;
-      return true;
+      break;
     }
     if (!Fill()) {
       // The end of the file: what is there is a line still being written (half a character
       // at its end is not used yet).
-      const size_t n = Available() / 2;
-      append_units(line, buffer_.data() + begin_, n);
-      begin_ += 2 * n;
+      units = Available() / 2;
       *end = End::file;
-      return n > 0;
+      if (units == 0) return false;
+      break;
     }
   }
+  // The units after the line's are looked at too: a stamp that begins within the line may
+  // run past the characters a read takes.
+  const size_t visible = (Available() - skip) / 2;
+  append_units(line, buffer_.data() + begin_ + skip,
+               std::min(visible, units + kStampLook));
+  // A stamp right where a read's characters end opens the next entry too, not a line's rest.
+  const size_t cut = next_log_stamp(line->data(), line->size(), first_after_mark(*line));
+  if (cut < units || (cut == units && *end == End::cap)) {
+    units = cut;
+    *end = End::stamp;
+  }
+  line->resize(units);
+  begin_ += skip + 2 * units;
+  if (*end == End::feed || *end == End::stamp) in_step_ = true;
+  return true;
 }
 
 bool LogReader::ReadUtf8(std::u16string* line, End* end) {
   line->clear();
+  // Where each unit's bytes begin, from the line's start: a line cut at a stamp inside it ends
+  // at the stamp's first byte.
+  unit_bytes_.clear();
+  size_t bytes = 0;
+  const int64_t start = Position();
   bool at_end = false;
   for (;;) {
     // A sequence is decoded only when it lies whole in the buffer, or the file ends in it.
     if (Available() < 4 && !at_end) at_end = !Fill();
     if (Available() == 0) {
       *end = End::file;
-      return !line->empty();
+      if (line->empty()) return false;
+      break;
     }
     const unsigned char* p = buffer_.data() + begin_;
     // A run of ASCII characters goes over as it is.
@@ -277,8 +318,12 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
     if (run > 0) {
       size_t old = line->size();
       line->resize(old + run);
-      for (size_t k = 0; k < run; ++k) (*line)[old + k] = p[k];
+      for (size_t k = 0; k < run; ++k) {
+        (*line)[old + k] = p[k];
+        unit_bytes_.push_back(bytes + k);
+      }
       begin_ += run;
+      bytes += run;
       continue;
     }
     size_t used;
@@ -286,21 +331,33 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
     const size_t units = cp >= 0x10000 ? 2 : 1;
     if (line->size() + units > kLineCharacters) {
       *end = End::cap;
-      return true;
+      break;
     }
+    unit_bytes_.push_back(bytes);
     if (units == 2) {
       cp -= 0x10000;
       line->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
       line->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      unit_bytes_.push_back(bytes);
     } else {
       line->push_back(static_cast<char16_t>(cp));
     }
     begin_ += used;
+    bytes += used;
     if (cp == u'\n') {
       *end = End::feed;
-      return true;
+      break;
     }
   }
+  const size_t cut = next_log_stamp(line->data(), line->size(), first_after_mark(*line));
+  if (cut < line->size()) {
+    // The next line is read from the stamp; what was read past it is read again.
+    line->resize(cut);
+    *end = End::stamp;
+    begin_ = end_ = 0;
+    next_read_ = start + static_cast<int64_t>(unit_bytes_[cut]);
+  }
+  return true;
 }
 
 }  // namespace jsv::errorlog

@@ -62,16 +62,23 @@ class LogReader {
   bool AtLineStart() const { return line_start_; }
   Place PlaceNow() const { return line_start_ ? Place::line_start : Place::anywhere; }
 
-  // How a line read ended: at its line feed, at the characters a read takes, or at the end
-  // of the file without a line feed (a line still being written, or a log's last line).
-  enum class End { feed, cap, file };
+  // How a line read ended: at its line feed, at the characters a read takes, at the end of
+  // the file without a line feed (a line still being written, or a log's last line), or in
+  // front of a stamp of the log's line shape inside it (jmbstamp.h): the server could not
+  // finish the line (its volume full) and wrote its next one right behind the part it wrote.
+  enum class End { feed, cap, file, stamp };
   // Reads the next line into *line (its line feed included): false when nothing is left or
   // the read failed. In UTF-16 a line feed counts in step with the place the line begins;
   // stray bytes (a line written in 8 bits, a torn write) put the lines after them one byte
   // out of step, and a CR LF out of step then ends the line: the step changes there, the
   // stray bytes in front of the line's units are skipped (traced) and the line is given from
-  // the first byte in step.
+  // the first byte in step. A stamp of the line shape after a line's first character ends the
+  // line in front of it (End::stamp), and the next line begins there.
   bool ReadLine(std::u16string* line, End* end = nullptr);
+  // Of the line read last: how it ended, and whether it began at a stamp inside a line (the
+  // part in front of it was cut), also when read from a place sought there.
+  End LastEnd() const { return last_end_; }
+  bool Inside() const { return inside_; }
 
  private:
   // Reads more bytes behind those not used yet: false at the end of the file or on failure.
@@ -91,6 +98,12 @@ class LogReader {
   int64_t next_read_ = 0;  // file position of buffer_[end_]
   bool in_step_ = true;    // the position is a line's start, not a place inside one
   bool line_start_ = true;  // the next read begins a line (AtLineStart)
+  // The next read begins at a stamp inside a line; unknown (-1) after a seek, until the unit in
+  // front of the place is looked at.
+  int inside_next_ = 0;
+  bool inside_ = false;
+  End last_end_ = End::feed;
+  std::vector<size_t> unit_bytes_;  // UTF-8: where each unit of the line read begins
 };
 
 }  // namespace jsv::errorlog

@@ -30,8 +30,9 @@ bool seam_fails(const char* cursor) {
   return seam && seam(cursor);
 }
 
-// What the last look found of the collector: 0 not looked yet, 1 there, -1 gone. Its going
-// and its return are each said once in the message file, not at every sample.
+// What the last look found of the collector: 0 not looked yet, 1 there, -1 gone, -2 waiting
+// for its SQL Server. Its going, its wait and its return are each said once in the message
+// file, not at every sample.
 std::atomic<int> g_collector_seen{0};
 
 // What the look saw of a gone collector: its lock free and, in the exchange, nobody else or
@@ -46,25 +47,41 @@ std::string gone_sign(const ExchangePeer& peer) {
   return seen + ")";
 }
 
-// Whether a collector may take the request: its lock is held, or a process of the instance
-// besides the agents uses the exchange. When neither can be told the request is sent, as
-// before there was a look, and nothing is said.
+// Whether a collector may take the request: its lock is held by one that runs, or a process of
+// the instance besides the agents uses the exchange. When neither can be told the request is
+// sent, as before there was a look, and nothing is said. A collector that waits for its SQL
+// Server (restarted after its server went) takes none until it runs: samples are answered at
+// once, as for one that is gone.
 bool collector_present() {
   const ExchangePeer peer = exchange_peer_state();
   if (peer.sign == ExchangePeer::Sign::unknown) return true;
   const bool present = peer.sign == ExchangePeer::Sign::present;
-  const int was = g_collector_seen.exchange(present ? 1 : -1);
+  const bool waiting = peer.sign == ExchangePeer::Sign::waiting;
+  const int was = g_collector_seen.exchange(present ? 1 : waiting ? -2 : -1);
   const char* serverid = env_vars.serverid ? env_vars.serverid : "";
-  // Information and warning lines wait in the stream's buffer; these two are read while the
-  // agent runs, by whoever wonders why samples come back empty.
-  if (!present && was != -1) {
+  // Information and warning lines wait in the stream's buffer; these are read while the agent
+  // runs, by whoever wonders why samples come back empty.
+  if (waiting && was != -2) {
+    if (peer.pid > 0)
+      write_log('i', "AIC0007",
+                "The collector of %s waits for its SQL Server (pid %d): samples are answered at "
+                "once, without its rows, until it collects\n",
+                serverid, static_cast<int>(peer.pid));
+    else
+      write_log('i', "AIC0007",
+                "The collector of %s waits for its SQL Server: samples are answered at once, "
+                "without its rows, until it collects\n",
+                serverid);
+    flush_message_stream();
+  }
+  if (!present && !waiting && was != -1) {
     write_log('w', "AIC0005",
               "The collector of %s is not running (%s): samples are answered at once, without "
               "its rows\n",
               serverid, gone_sign(peer).c_str());
     flush_message_stream();
   }
-  if (present && was == -1) {
+  if (present && (was == -1 || was == -2)) {
     if (peer.pid > 0)
       write_log('i', "AIC0006", "The collector of %s is running again (pid %d): samples ask it\n",
                 serverid, static_cast<int>(peer.pid));

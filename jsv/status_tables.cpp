@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "jmbchan.h"
 #include "jmbstr.h"
 #include "jmbsvc.h"
 #include "jmbutil.h"
@@ -135,6 +136,12 @@ class StatusSample {
       PassBack(StatusRow::anchor_failure);
       log_no_anchor();
       return;
+    }
+    // A collector that waits for its SQL Server collects nothing: its rows say it is inactive,
+    // as they do of one that does not run, whatever its service's state.
+    if (states_.collector_up && exchange_peer_state().sign == ExchangePeer::Sign::waiting) {
+      states_.collector_up = false;
+      Trace("Collector waits for its SQL Server.(jmbsampl)");
     }
     if (status_.server_down_row) {
       Trace("Value of server condition flag : <%d> (jmbsampl)", 1);

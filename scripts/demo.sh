@@ -233,8 +233,31 @@ read_password() {
   password=$pw
 }
 
-# A SQL Server error-log line stamped now (local time), as the server writes one.
-errorlog_line() { printf '%s spid11s     %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.00')" "$*"; }
+# A SQL Server error-log line stamped now (local time), as the server writes one: its source
+# padded to 12 characters, then its text.
+errorlog_line() { # source text...
+  local source=$1
+  shift
+  printf '%s %-12s%s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.00')" "$source" "$*"
+}
+
+# The five entries a SQL Server error log opens with, as a server on Linux writes them: its
+# version (the recorded answers' @@VERSION, over four lines), the zone its stamps are in, the
+# copyright, the rights and its process id. The agent's watch reads from the first line after
+# them.
+errorlog_header() { # pid
+  local zone sign
+  zone=$(date +%z)
+  sign=${zone:0:1}
+  [ "$sign" = - ] || sign=
+  errorlog_line Server "Microsoft SQL Server 2022 (RTM-CU12) (KB5033663) - 16.0.4135.4 (X64) "
+  printf '\t%s\r\n' "Mar 29 2024 07:50:01 " "Copyright (C) 2022 Microsoft Corporation" \
+    "Developer Edition (64-bit) on Linux (Ubuntu 22.04.4 LTS) <X64>"
+  errorlog_line Server "UTC adjustment: $sign$((10#${zone:1:2})):${zone:3:2}"
+  errorlog_line Server "(c) Microsoft Corporation."
+  errorlog_line Server "All rights reserved."
+  errorlog_line Server "Server process ID is $1."
+}
 
 # The password for "server start", never in a file or an argument: a process of the demo's holds
 # it in its memory and writes it into a named pipe of the key directory whenever the pipe is
@@ -278,12 +301,14 @@ start_recorded() { # [port]
   fi
   port=$(cat "$demo/tds.port")
   # Written after the server started, so the collector takes the ready line as this run's and
-  # never waits for the server.
+  # never waits for the server; its header as a server writes one, so that the agent's watch
+  # takes no event of the log for a part of it.
   {
-    errorlog_line "Server      recorded answers from $answers (tds_recorded, no SQL Server)"
-    errorlog_line "Server      Logging SQL Server messages in file '$errorlog'."
-    errorlog_line "SQL Server is now ready for client connections. This is an informational" \
-      "message; no user action is required."
+    errorlog_header "$(cat "$demo/tds_recorded.pid")"
+    errorlog_line Server "Logging SQL Server messages in file '$errorlog'."
+    errorlog_line Server "recorded answers from $answers (tds_recorded, no SQL Server)"
+    errorlog_line spid11s "SQL Server is now ready for client connections. This is an" \
+      "informational message; no user action is required."
   } > "$errorlog"
 }
 

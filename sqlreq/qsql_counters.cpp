@@ -112,9 +112,19 @@ struct InstanceTable {
   size_t count;
 };
 
-int instance_rows(const InstanceTable& t, char* raw) {
-  GetterText text(raw);
+int instance_rows(const InstanceTable& t, char* (*get)()) {
+  unsigned long failures = ntreg_read_failures();
+  GetterText text(get());
   if (debug_on(3)) WRITE_LOG_AT("t", t.trace_id, "%s%s", t.trace_text, text.c_str());
+  // The server always has its internal and default pools and groups: counters that could not
+  // be read are a failure, never "none"; the no-data row stays for counters the data lack.
+  if (text.empty() && ntreg_read_failures() != failures) {
+    WRITE_LOG_AT("e", t.id,
+                 "Could not get the %s metrics.  Performance counters may not be enabled "
+                 "correctly: they could not be read",
+                 t.what);
+    return -1;
+  }
   if (text.empty()) {
     WRITE_LOG_AT("e", t.id,
                  "Could not get the %s metrics.  Performance counters may not be enabled correctly",
@@ -237,9 +247,11 @@ int qsql_lock_counters(int, char**) {
     result = -1;
   }
   for (char** n = names; *n != nullptr; ++n) {
-    if (strcmp(*n, "_Total") == 0) continue;
+    // An instance without a name cannot be asked for, nor named in its row.
+    if (strcmp(*n, "_Total") == 0 || **n == '\0') continue;
+    // A lock type of the list whose counters could not be read keeps its row, each figure -1,
+    // and the line below names it.
     GetterText text(ntreg_lock_counters_text(*n));
-    if (text.empty()) continue;
     std::vector<std::string> values = counter_fields(text.str());
     std::string name = row_text(*n);
     std::string fields;
@@ -257,6 +269,10 @@ int qsql_lock_counters(int, char**) {
     if (complete) {
       for (int i = 0; i < 4; ++i)
         fields.append("\t").append(std::to_string(cumulative_count(v[i])));
+    } else if (text.empty()) {
+      WRITE_LOG_AT("w", "mss9559",
+                   "Lock instance '%s': its counters could not be read; written as -1", *n);
+      fields = repeated("\t-1", 4);
     } else {
       WRITE_LOG_AT("w", "mss9559",
                    "Lock instance '%s': \"%s\" has not its four values; written as -1", *n,
@@ -330,7 +346,7 @@ int qsql_resource_pools(int) {
   if (counter_index_file("ersv106", "ersv104") != 0) return 1;
   return instance_rows({"Resouce Pool", "mss0123", "mss9557", "Processing Resource Poll - ",
                         "Pool Name from results : %s", kPools, sizeof kPools / sizeof kPools[0]},
-                       ntreg_get_resource_pool_counters());
+                       ntreg_get_resource_pool_counters);
 }
 
 int qsql_workload_groups(int) {
@@ -338,7 +354,7 @@ int qsql_workload_groups(int) {
   return instance_rows(
       {"Workload Group", "wkg0123", "wkg9557", "Processing Workload Group - ",
        "Work Group Name from results : %s", kGroups, sizeof kGroups / sizeof kGroups[0]},
-      ntreg_get_workload_group_counters());
+      ntreg_get_workload_group_counters);
 }
 
 int qsql_job_stats(int) {

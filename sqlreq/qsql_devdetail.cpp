@@ -99,10 +99,19 @@ bool database_names(int argc, char** argv, std::vector<std::string>* names) {
   return true;
 }
 
-std::vector<std::string> mirror_instances() {
+// The databases that the mirroring counters name; *read false (said once, for the pass) when
+// the counters could not be read, so that no file is shown as not mirrored on that account.
+std::vector<std::string> mirror_instances(bool* read) {
   std::vector<std::string> out;
   int count = 0;
+  unsigned long failures = ntreg_read_failures();
   char** list = ntreg_get_mirroring_instances(&count);
+  *read = ntreg_read_failures() == failures;
+  if (!*read) {
+    WRITE_LOG_AT("w", "mss0408",
+                 "Database Mirroring counters could not be read: the mirror column is "
+                 "\"nodata\" in this pass");
+  }
   if (list == nullptr) return out;
   for (int i = 0; i < count; ++i) {
     if (list[i] != nullptr) out.emplace_back(list[i]);
@@ -157,6 +166,7 @@ struct Pass {
   size_t passed_over = 0;  // databases the request could not switch to
   std::vector<FileFigures> pending;
   std::vector<std::string> mirrors;
+  bool mirrors_read = true;  // false: a file not among them may be mirrored all the same
 };
 
 // Whether the server still answers after the switch to the database failed: its entry is asked
@@ -207,7 +217,7 @@ bool files_of(const std::string& database, Pass* pass) {
     f.database = database;
     f.logical = rows.At(r, c_name);
     f.physical = rows.At(r, c_file);
-    f.mirror = mirrored ? f.logical : "N/A";
+    f.mirror = mirrored ? f.logical : pass->mirrors_read ? "N/A" : "nodata";
     f.type = (atoll(rows.At(r, c_status).c_str()) & kLogFile) ? "1" : "2";
     long long size = atoll(rows.At(r, c_size).c_str());
     long long maxsize = atoll(rows.At(r, c_max).c_str());
@@ -326,7 +336,7 @@ int qsql_device_detail(int argc, char** argv) {
     WRITE_LOG_AT("e", "mss0403", "Failure during creation of perflib counter index file; rc = %d",
                  rc);
   } else if (database_names(argc, argv, &names)) {
-    pass.mirrors = mirror_instances();
+    pass.mirrors = mirror_instances(&pass.mirrors_read);
     for (size_t i = 0; i < names.size() && !ended; ++i) {
       if (files_of(names[i], &pass)) continue;
       // A link that broke, or a server that no longer answers, ends the pass short of the

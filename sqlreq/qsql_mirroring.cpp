@@ -64,10 +64,19 @@ int mirroring_state(const std::string& database, int* state_out, int* role_out) 
 int mirroring_rows() {
   int rc = counter_index_file("mir0002", "mir0001");
   if (rc != 0) return 1;
+  unsigned long failures = ntreg_read_failures();
   const char* raw = ntreg_get_mirroring_counters();
   std::string text = raw != nullptr ? raw : "";
   if (debug_on(3))
     WRITE_LOG_AT("t", "mir0004", "Results from ntreg_get_mirroring() : %s", text.c_str());
+  // Counters that could not be read are a failure: the mirrored databases' rows would go
+  // without a word. The no-data row stays for a server whose data hold none.
+  if (text.empty() && ntreg_read_failures() != failures) {
+    WRITE_LOG_AT("e", "mir0003",
+                 "Could not get the Database Mirroring metrics.  Performance counters may not "
+                 "be enabled correctly: they could not be read");
+    return -1;
+  }
   if (text.empty()) {
     if (debug_on(3)) {
       WRITE_LOG_AT("e", "mir0003",

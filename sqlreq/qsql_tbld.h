@@ -136,6 +136,19 @@ std::string tbld_no_data_row();
 // CR, LF and TAB of a name made blanks: the rows are read back line by line and field by field.
 std::string tbld_name(const std::string& name);
 
+// ---- The server of a pass ------------------------------------------------------------------
+
+// The name the server on the connection gives itself ("" when it gives none); none when the
+// statement did not run or was not read to its end.
+std::optional<std::string> tbld_server_name(dbx* d, bool timed);
+// The worker's file line that names the server of its pass, after the counts line; readers of
+// the release before pass over it as they pass over every line that begins with "#".
+std::string tbld_server_line(const std::string& name);
+// The server a line names; none when it is no server line.
+std::optional<std::string> tbld_server_of_line(const std::string& line);
+// Two server names that name one server.
+bool tbld_same_server(const std::string& a, const std::string& b);
+
 // ---- Worker and requests -------------------------------------------------------------------
 
 // Frame step 7: reads the schedule and starts the worker when one is set and none runs.

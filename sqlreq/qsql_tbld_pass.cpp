@@ -101,6 +101,7 @@ int TableDetailPass::Untaken(const DatabaseChoice& choice) {
 }
 
 bool TableDetailPass::Run() {
+  if (working_ && !ServerLine()) return false;
   DatabaseChoice choice;
   for (bool first = true;; first = false) {
     std::string sql = choice.Query();
@@ -162,6 +163,22 @@ bool TableDetailPass::Run() {
       EndedShort(total_, "the link to the server broke in database '" + name + "'");
       break;
     }
+  }
+  return true;
+}
+
+bool TableDetailPass::ServerLine() {
+  std::optional<std::string> name = tbld_server_name(d_, false);
+  if (!name) {
+    WRITE_LOG_AT("e", "jsvtbld519", "The server's name could not be read (%s): no pass is made",
+                 dbx_server_said(d_).c_str());
+    return false;
+  }
+  // A server that gives no name makes a pass of no server, which is answered as a pass of the
+  // release before.
+  if (!name->empty()) {
+    fputs(tbld_server_line(*name).c_str(), out_);
+    Written();
   }
   return true;
 }

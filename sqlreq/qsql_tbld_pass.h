@@ -20,7 +20,8 @@ class TableDetailPass {
       : out_(out), working_(working), d_(connection) {}
 
   // Takes the databases one by one until none is left or a statement fails; false when the
-  // first statement could not run (nothing was written then).
+  // first statement could not run (nothing was written then). The worker's file first names the
+  // server the pass is made on.
   bool Run();
   // The pass went over every usable database: its first statement ran, no later choice of a
   // database failed (a broken link, a server that stopped answering) and no link broke on a
@@ -54,6 +55,8 @@ class TableDetailPass {
   };
 
   int Exec(const std::string& sql);
+  // The line that names the pass's server; false when the server's name could not be read.
+  bool ServerLine();
   // Marks and says a pass that a failed choice of its next database or a broken link ended,
   // rows written before.
   void EndedShort(int rows, const std::string& why);

@@ -1,6 +1,6 @@
 // Requests 13 and 99 while a worker runs: the rows of the previous pass, at most 10000, the
 // most fragmented first, read under the mutex so that the worker never replaces the file
-// while it is being read.
+// while it is being read, and only when the pass is of the server reached now.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "jmbutil.h"
 #include "jmbwait.h"
 #include "jutfile.h"
+#include "qsql_query.h"
 #include "qsql_tbld.h"
 
 namespace sqlreq {
@@ -89,6 +90,45 @@ int copy_rows(FILE* f, int total, const Slab& slab) {
   return above + in_slab;
 }
 
+// The server line after the counts line, when the file has one (a file of the release before
+// has none); the file is left at the line after it.
+std::optional<std::string> read_server_line(FILE* f) {
+  long at = ftell(f);
+  char line[TBLD_LINE_MAX + 2];
+  if (at >= 0 && fgets(line, sizeof line, f) != nullptr) {
+    if (std::optional<std::string> server = tbld_server_of_line(line)) return server;
+  }
+  if (at >= 0) fseek(f, at, SEEK_SET);
+  return std::nullopt;
+}
+
+// Whether the pass of that server is this server's: the name of the server reached now, on the
+// request's connection. *rc is the request's result: a failed connect's, or a failure when the
+// name was not read. Says why a pass is not answered. The caller holds the mutex meanwhile: the
+// worker's move of a finished pass waits at most for a logon and one statement.
+bool pass_of_server_reached(const std::string& server, int* rc) {
+  *rc = connect_request("jsvtbldfrd0525");
+  std::optional<std::string> reached;
+  if (*rc == 0) {
+    reached = tbld_server_name(state().connection, true);
+    if (!reached) *rc = STATEMENTS_FAILED;
+  }
+  handler_release();
+  if (reached && !reached->empty() && tbld_same_server(*reached, server)) return true;
+  if (reached && !reached->empty()) {
+    WRITE_LOG_AT("w", "jsvtbldfrd0526",
+                 "Table detail pass of server '%s' not answered: the server reached is '%s'; "
+                 "its own pass comes with the next run",
+                 server.c_str(), reached->c_str());
+  } else {
+    WRITE_LOG_AT("w", "jsvtbldfrd0526",
+                 "Table detail pass of server '%s' not answered: the server reached could not be "
+                 "asked its name",
+                 server.c_str());
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -122,7 +162,14 @@ int qsql_tbld_read_prev() {
   int total = 0;
   int counts[TBLD_HISTOGRAM] = {};
   int written = 0;
-  if (read_counts(f, &total, counts)) {
+  int rc = 0;
+  bool counted = read_counts(f, &total, counts);
+  // A pass of another server is no answer for the server reached now (a fail-over to another
+  // server at the same address), nor is one whose server cannot be told; a pass that names no
+  // server, as those of the release before, is answered as it stands.
+  std::optional<std::string> server = counted ? read_server_line(f) : std::nullopt;
+  if (server && !pass_of_server_reached(*server, &rc)) counted = false;
+  if (counted) {
     if (verbose_switch)
       WRITE_LOG_AT("wl", "jsvtbldfrd0525", "No of rows availble in file[%d]", total);
     Slab slab = choose_slab(total, counts);
@@ -137,7 +184,7 @@ int qsql_tbld_read_prev() {
   fclose(f);
   if (written == 0) fputs(tbld_no_data_row().c_str(), out);
   mutex->unlock();
-  return 0;
+  return rc;
 }
 
 }  // namespace sqlreq

@@ -161,6 +161,9 @@ struct curs {
   // (milliseconds), which the distance between the two runs is taken from.
   int64_t run_start_ms;
   int64_t prev_start_ms;
+  // Not in the image: the end of the rows' freshness on the steady clock (milliseconds), which
+  // decides it; stale_until shows it in the wall clock's time.
+  int64_t fresh_until_ms;
 };
 
 // One column of a cursor.

@@ -51,7 +51,7 @@ std::string env_text(const char* name) {
 
 // A named instance's server id, joined from the cluster and instance settings on every call.
 // 1 when the joined name would not fit the process's server id.
-int join_named_instance(distrib* process) {
+int join_named_instance(dbx_login* login) {
   if (atoi(env_text("JSV_NAMED_INSTANCE").c_str()) == 0) return 0;
   std::string name = env_text("COLL_CLUSTERSERVER") + "\\" + env_text("COLL_SERVERID");
   if (name.size() > static_cast<size_t>(SERVER_ID_MAX)) {
@@ -59,11 +59,38 @@ int join_named_instance(distrib* process) {
               static_cast<int>(name.size()), SERVER_ID_MAX);
     return 1;
   }
-  dbx_login_set(process->login.server, name.c_str());
+  dbx_login_set(login->server, name.c_str());
   return 0;
 }
 
+// Lines of the start-up's logon tries, said once while the server takes none.
+HeldLines g_readiness_tries;
+
 }  // namespace
+
+bool sqlserver_takes_logon(const char* server, const char* user, const char* password) {
+  if (server == nullptr || server[0] == '\0') return false;
+  dbx_login login{};
+  dbx_login_set(login.server, server);
+  dbx_login_set(login.user, user != nullptr ? user : "");
+  dbx_login_set(login.password, password != nullptr ? password : "");
+  HoldRepeats hold(&g_readiness_tries);
+  if (join_named_instance(&login) != 0) return false;
+  // A try of its own: what it meets marks no state of the collector's connection.
+  int* word = dbx_status_word();
+  int own_word = 1;
+  dbx_use_status_word(&own_word);
+  dbx* d = init_dbx_env(&login);
+  int rc = d != nullptr ? connect_to_server(d) : 1;
+  if (d != nullptr) {
+    clean_up_dbx(d, 1);
+    freeDBresults(&d, 'x');
+  }
+  dbx_use_status_word(word);
+  explicit_bzero(login.password, sizeof login.password);
+  if (rc == 0) g_readiness_tries.Clear();
+  return rc == 0;
+}
 
 int connect_to_SqlServer(distrib* process) {
   // The layer marks a lost link in the collector's own word.
@@ -82,7 +109,7 @@ int connect_to_SqlServer(distrib* process) {
       write_log('T', "ycd0115", "serverid=%s, loginid=%s.\n", process->login.server,
                 process->login.user);
   }
-  if (join_named_instance(process) != 0) {
+  if (join_named_instance(&process->login) != 0) {
     set_servstat_sqlrc(1);
     return 1;
   }

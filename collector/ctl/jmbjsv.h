@@ -17,6 +17,11 @@ extern int32_t db_connected;
 // Connects the process record: 0, else non-zero (1 when the handle set could not be prepared
 // or the joined server name does not fit, else the ODBC layer's code).
 int connect_to_SqlServer(distrib* process);
+// Whether SQL Server takes a logon now (server id, logon id and password as the settings give
+// them; a named instance's name joined as for the collector): a connection of its own, closed
+// at once, that marks nothing of the collector's. A try that repeats the lines of the one
+// before it leaves them out.
+bool sqlserver_takes_logon(const char* server, const char* user, const char* password);
 // While the server cannot be reached (the last try to connect failed), the lines said since
 // the outage began: a line that follows a failed try, and repeats one said after an earlier
 // try, is held back in a HoldRepeats of it. None while connected or before any try failed.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "coll_fresh.h"
 #include "coll_rows.h"
 #include "coll_run.h"
 #include "coll_schedule.h"
@@ -34,7 +35,7 @@ char* text_of(row_copy* entry) { return reinterpret_cast<char*>(entry) + offseto
 row_block* run_demand_cursor(curs* cursor) {
   if (cursor->hold == 'Y' || cursor->demand == 0 || cursor->age_copy != 0) return nullptr;
   int64_t now = now_seconds();
-  cursor->stale_until = static_cast<int32_t>(now + cursor->stale);
+  mark_rows_fresh(cursor, now);
   if (run_cursor(now, cursor, 1) != 0) return nullptr;
   row_block* block =
       cursor->has_col_functions != 0 ? build_function_row(cursor, now) : make_row(cursor);
@@ -75,7 +76,7 @@ row_block* get_cursor_rows(curs* cursor) {
   if (cursor->virtual_ != 0) return make_row(cursor);
   int64_t now = now_seconds();
   // An aged copy is never run: it answers the rows aged into it, which its cursor shares.
-  if (cursor->demand != 0 && cursor->age_copy == 0 && now >= cursor->stale_until) {
+  if (cursor->demand != 0 && cursor->age_copy == 0 && !rows_fresh(cursor)) {
     if (renews_rows(cursor, true)) delete_rows(cursor);
     return run_demand_cursor(cursor);
   }

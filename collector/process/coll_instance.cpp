@@ -77,7 +77,9 @@ bool take_instance_lock(DWORD* holder) {
   *holder = 0;
   if (g_instance_lock != nullptr) return true;
   auto* lock = new win::ServicePidLock(instance_lock_name());
-  LONG rc = lock->Acquire();
+  // Starting until it collects: the agent answers at once for a collector that waits for its
+  // SQL Server, and asks one that runs.
+  LONG rc = lock->Acquire(SERVICE_START_PENDING);
   if (rc == ERROR_SUCCESS) {
     g_instance_lock = lock;
     return true;
@@ -93,6 +95,10 @@ bool take_instance_lock(DWORD* holder) {
             lock->Path().c_str(), static_cast<long>(rc), win::service_lock_problem(rc).c_str());
   delete lock;
   return true;
+}
+
+void announce_collecting() {
+  if (g_instance_lock != nullptr) g_instance_lock->SetState(SERVICE_RUNNING);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // process's last run and status.
 #include <cstring>
 
+#include "coll_fresh.h"
 #include "coll_run.h"
 #include "coll_schedule.h"
 #include "coll_time.h"
@@ -125,7 +126,7 @@ int run_cursor(int64_t at, curs* cursor, int request) {
   char ended[15];
   int64_t end = schedule_now(ended);
   if (rc != 0) {
-    cursor->stale_until = 0;
+    mark_rows_stale(cursor);
     set_collector_status(ended, true);
     return 1;
   }

@@ -107,6 +107,9 @@ int coll_main(int argc, char** argv) {
   // said now, not after the wait for SQL Server.
   agent_wait_seconds();
   collector_wait_seconds();
+  // Before the first wait: a stop while the collector waits for SQL Server ends it as one
+  // while it collects does, said and with the exchange left.
+  install_signal_handlers();
 
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();
@@ -139,6 +142,7 @@ int coll_main(int argc, char** argv) {
   if (evaluator_exists() && parse_eval_ctl() != 0) coll_stop(-1001);
 
   install_signal_handlers();
+  announce_collecting();
   write_log('a', "cml1530", "Start collecting. -------------------------------\n");
   if (FILE* file = output_file()) std::fflush(file);
   return schedule();

@@ -45,7 +45,8 @@ void move_due_times(int64_t by) {
     for_each_version(c, [by, &moved](curs* v) {
       if (!moved.insert(v).second) return;
       if (v->next_time != 0) v->next_time = static_cast<int32_t>(v->next_time + by);
-      // 0 stands for "stale now", which stays so.
+      // 0 stands for "stale now", which stays so. The end of a cursor's freshness is shown in
+      // local time; the steady clock decides it.
       if (v->stale_until != 0) v->stale_until = static_cast<int32_t>(v->stale_until + by);
     });
   }
@@ -100,6 +101,10 @@ void quit() {
 // call leaves its time and status in the process, so a status request shows the last one.
 void request_loop(distrib* p) {
   for (;;) {
+    // A lost link (met by an interval cursor or a request) restarts the collector at the next
+    // pass: answering on until the collector is due would only fail against a server that is
+    // gone, or wait a minute for requests that do not come.
+    if (conn_state == 2) return;
     pause_gate();
     int result = call_do_evx();
     if (debug_on(8))
@@ -112,6 +117,7 @@ void request_loop(distrib* p) {
       g_served = true;
       return;
     }
+    if (conn_state == 2) return;
     int64_t due = collector_process->next_time;
     if (now >= due) {
       if (debug_on(4))
@@ -212,8 +218,9 @@ void sleep_until_next(int64_t start) {
     }
   }
   sleep = std::min<int64_t>(sleep, sleep_setting);
-  // A quit already raised is taken after the sleep: sleeping first would only delay it.
-  if (sleep <= 0 || quit_requested != 0) return;
+  // A quit already raised, or a restart for a lost link, is taken after the sleep: sleeping
+  // first would only delay it.
+  if (sleep <= 0 || quit_requested != 0 || conn_state == 2) return;
   if (debug_on(4))
     write_log('t', "cgn1532", "Go to sleep for %d sec at %d until next collection\n",
               static_cast<int>(sleep), static_cast<int>(now));

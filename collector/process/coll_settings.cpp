@@ -68,14 +68,11 @@ constexpr DisabledCursor kDisabledCursors[] = {
 
 }  // namespace
 
-int read_jsvenv() {
+bool load_jsvenv() {
   std::string path = is_set(env_vars.bin_home) ? std::string(env_vars.bin_home) + "/JSVENV"
                                                : std::string("JSVENV");
   FILE* in = jut::open_regular_stream(path.c_str());
-  if (in == nullptr) {
-    write_log('a', "cml1526", "Unable to open jsvenv file exiting .....\n");
-    return 1;
-  }
+  if (in == nullptr) return false;
   char line[kJsvenvLineMax + 1];
   while (std::fgets(line, sizeof line, in) != nullptr) {
     size_t length = std::strlen(line);
@@ -96,7 +93,13 @@ int read_jsvenv() {
     UTL1_PutEnv(line);
   }
   std::fclose(in);
-  return 0;
+  return true;
+}
+
+int read_jsvenv() {
+  if (load_jsvenv()) return 0;
+  write_log('a', "cml1526", "Unable to open jsvenv file exiting .....\n");
+  return 1;
 }
 
 int prepare_password() {

@@ -1,6 +1,6 @@
 // The start-up's waits for SQL Server: its service running, then the server accepting
-// connections, which it announces in the event log (event 17126) or which is taken for
-// granted once the server has run for half an hour.
+// connections, which it announces in the event log (event 17126), which a logon shows when
+// the log does not, or which is taken for granted once the server has run for half an hour.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include "coll_startup.h"
 #include "event_log.h"
 #include "jmbcoll.h"
+#include "jmbencry.h"
+#include "jmbjsv.h"
 #include "jmbsvc.h"
 #include "jmbutil.h"
 #include "process_times.h"
@@ -81,6 +83,27 @@ int find_ready_event(EVENTLOG_HANDLE log, int direction, int64_t server_start) {
   g_last_buffer_size = size;
   mem_free(buffer, __FILE__, __LINE__, "BufSiz");
   return found;
+}
+
+// The log's look can be wrong for a server that runs: its start is figured from the boot time,
+// which a step of the wall clock or a pause of the machine moves past the ready line. A
+// server that takes the collector's logon is ready whatever its log says. The key directory
+// that an encrypted password needs is named by the environment file.
+bool takes_logon() {
+  load_jsvenv();
+  // The stored password as the start-up prepares it later: an encrypted one as it is, any
+  // other unscrambled.
+  const char* password = env_vars.password;
+  std::string clear;
+  if (password != nullptr && std::strstr(password, ENCRYPTED_PASSWORD_MARKER) == nullptr) {
+    const char* unscrambled = unscramble_any_password(password);
+    clear = unscrambled != nullptr ? unscrambled : "";
+    password = clear.c_str();
+  }
+  bool takes = sqlserver_takes_logon(env_vars.serverid, env_vars.logon, password);
+  explicit_bzero(clear.data(), clear.size());
+  clear_password_buffers();
+  return takes;
 }
 
 }  // namespace
@@ -197,6 +220,12 @@ int wait_for_sqlserver_ready(void* /*unused*/, const char* log_name, int directi
   }
   int ready = find_ready_event(log, direction, start);
   CloseEventLog(log);
+  if (!ready && takes_logon()) {
+    write_log('a', "cml1526",
+              "The error log says nothing of SQL Server's readiness since its start, but it "
+              "takes a logon\n");
+    ready = 1;
+  }
   if (ready) {
     write_log('a', "cml1526", "SQL Server is ready to accept client connection\n");
     return 1;

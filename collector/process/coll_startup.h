@@ -23,8 +23,11 @@ int match_keyword_abbrev(const char* word, const char* keyword, int max_len, int
 
 // One collector per instance (its database type and server id, from the settings): true when
 // this process now holds the instance's lock for its life, false when another collector holds
-// it (*holder its pid, 0 when it could not be read).
+// it (*holder its pid, 0 when it could not be read). The lock says the collector is starting
+// (SERVICE_START_PENDING) until announce_collecting says that it runs: the agent asks no
+// collector that waits for its SQL Server.
 bool take_instance_lock(DWORD* holder);
+void announce_collecting();
 // The environment variable through which a service collector's restart tells the collector it
 // starts the pid of the one it replaces.
 inline constexpr const char kRestartedFromVariable[] = "COLL_RESTARTED_FROM";
@@ -68,6 +71,8 @@ int wait_for_sqlserver_ready(void* unused, const char* log_name, int direction, 
 // Step 10: the lines of the file "JSVENV" in the bin directory that begin with "QVXRTE_DIR="
 // or "KEYFILE_DIR=" into the environment. 0, or 1 when the file cannot be opened (logged).
 int read_jsvenv();
+// The same lines into the environment, saying nothing: false when the file cannot be opened.
+bool load_jsvenv();
 // Step 11: the password setting encrypted (unless it is already) and put back as
 // COLL_PASSWORD. 0, or 1 when there is no password setting (logged).
 int prepare_password();

@@ -12,6 +12,7 @@
 #include "coll_decode.h"
 #include "coll_decode_run.h"
 #include "coll_fetch.h"
+#include "coll_fresh.h"
 #include "coll_hostmerge.h"
 #include "coll_rows.h"
 #include "coll_time.h"
@@ -184,9 +185,13 @@ void renew_rows_of_pre_cursor(curs* pre) {
 void choose_version_for_request(curs* cursor, bool asked) {
   const curs* active = cursor->home;
   const int32_t stale_until = cursor->stale_until;
+  const int64_t fresh_until_ms = cursor->fresh_until_ms;
   select_version_before_run(cursor);
   if (cursor->home == active) return;
-  if (asked) cursor->stale_until = stale_until;
+  if (asked) {
+    cursor->stale_until = stale_until;
+    cursor->fresh_until_ms = fresh_until_ms;
+  }
   if (renews_rows(cursor, asked)) delete_rows(cursor);
 }
 
@@ -195,9 +200,9 @@ void choose_version_for_request(curs* cursor, bool asked) {
 // runs it again and reports what failed instead of answering what the run left.
 void note_pre_cursor_run(curs* pre, int result, int64_t at) {
   if (result != 0)
-    pre->stale_until = 0;
+    mark_rows_stale(pre);
   else if (pre->demand != 0)
-    pre->stale_until = static_cast<int32_t>(at + pre->stale);
+    mark_rows_fresh(pre, at);
 }
 
 // The pre-cursors (each with its own pre-cursors first, so that what it reads has rows), the

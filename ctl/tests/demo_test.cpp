@@ -316,6 +316,52 @@ TEST(DemoScript, OnRecordedAnswersItAnswersKeepsItsPasswordSecretAndStopsClean) 
       << messages;
   EXPECT_EQ(messages.find("aiting for"), std::string::npos) << messages;
 
+  // The error log opens with a header as a server writes one (five entries), so that the first
+  // error after the start is an event of the agent's watch, not a part of a header. The
+  // monitor that the watch starts keeps where it began in its state file at once.
+  {
+    const std::string log = demo.Env("COLL_ERRORLOG");
+    const std::string head = jmb_test::read_file(log);
+    size_t entries = 0;
+    for (const std::string& text : std::vector<std::string>{
+             "Server      Microsoft SQL Server 2022", "Server      UTC adjustment: ",
+             "Server      (c) Microsoft Corporation.", "Server      All rights reserved.",
+             "Server      Server process ID is " + std::to_string(demo.Pid("tds_recorded")) +
+                 ".\r\n"})
+      if (head.find(text) != std::string::npos) ++entries;
+    EXPECT_EQ(entries, 5u) << head;
+    const std::string state = demo.dir() + "/home/tmp/JSV/" + instance + "/" + instance +
+                              "_JSVERROR_EVENT";
+    const std::string watch = demo.dir() + "/watch";
+    auto within_a_minute = [](auto ready) {
+      for (auto until = Clock::now() + std::chrono::seconds(60); !ready();) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return true;
+    };
+    jmb_test::run_command("JMB_RUN_DIR=" + shell_word(demo.dir() + "/run") + " COLL_SERVERID=" +
+                          shell_word(instance) + " timeout 300 " + jmb_test::bin_path("jafq") +
+                          " watch JSVERROR --format csv > " + shell_word(watch + ".out") +
+                          " 2>&1 & echo $! > " + shell_word(watch + ".pid"));
+    EXPECT_TRUE(within_a_minute([&] { return fs::exists(state); }))
+        << "the watch's monitor never started\n" << jmb_test::read_file(watch + ".out");
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.00", &tm);
+    FILE* f = fopen(log.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%s spid51      Error: 50001, Severity: 20, State: 1.\r\n"
+               "%s spid51      The first error after the start.\r\n", stamp, stamp);
+    fclose(f);
+    EXPECT_TRUE(within_a_minute([&] {
+      return jmb_test::read_file(watch + ".out").find("50001") != std::string::npos;
+    })) << jmb_test::read_file(watch + ".out");
+    kill(std::atoi(jmb_test::read_file(watch + ".pid").c_str()), SIGTERM);
+  }
+
   // The login answer says what the server is, to the password kept encrypted.
   std::string password = demo.Password();
   ASSERT_GE(password.size(), 16u);

@@ -347,7 +347,7 @@ void sweep_share(size_t share) {
       warm(run);
     }
     std::vector<std::string> said =
-        sweep::judge(c.outcome, faulted.outcome, moving[job.target], struck);
+        sweep::judge(c.outcome, faulted.outcome, moving[job.target], struck, t.table);
     std::string where = t.name() + ", statement " + std::to_string(job.k) + " (answer " +
                         c.sent[static_cast<size_t>(job.k) - 1].key + "), " + job.fault.name;
     const char* mark = expected(t.table, job.fault.form);

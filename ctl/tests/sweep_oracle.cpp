@@ -130,6 +130,17 @@ bool named_by(const std::vector<std::string>& row, const std::vector<std::string
   return false;
 }
 
+// A field's text without its quotes and blanks, in lower case: "No Data" reads "nodata".
+std::string squeezed(const std::string& f) {
+  std::string out;
+  for (char c : unquoted(f))
+    if (c != ' ') out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A row that stands for no row: its name is "nodata" (or "No Data").
+bool no_data_row(const std::vector<std::string>& row) { return squeezed(key_of(row)) == "nodata"; }
+
 // zero: a true answer of nothing, in which a count or a size reads 0.
 void compare_row(const std::vector<std::string>& clean, const std::vector<std::string>& faulted,
                  const std::vector<NoData>& own, const std::string& where,
@@ -191,7 +202,8 @@ std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again) {
 }
 
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
-                               const std::vector<NoData>& own, Struck struck) {
+                               const std::vector<NoData>& own, Struck struck,
+                               const std::string& whole) {
   std::vector<std::string> said;
   Answer c = read_answer(clean);
   Answer f = read_answer(faulted);
@@ -213,7 +225,12 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                    "answered " + std::to_string(c.rows.size()));
     return said;
   }
-  if (c.rows.size() == f.rows.size()) {
+  // A row of data answered by the no-data row in its place is a row left out, not a row of
+  // no-data values.
+  bool replaced = false;
+  for (size_t r = 0; r < std::min(c.rows.size(), f.rows.size()); ++r)
+    replaced |= no_data_row(f.rows[r]) && !no_data_row(c.rows[r]);
+  if (c.rows.size() == f.rows.size() && !replaced) {
     bool differs = false;
     for (size_t r = 0; r < c.rows.size(); ++r)
       compare_row(c.rows[r], f.rows[r], own, "row " + std::to_string(r + 1), &said, &differs,
@@ -244,9 +261,11 @@ std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                   f.rows[r], own, where, &said);
     }
   }
-  // Each row left out is passed over by a line that names it.
+  // Each row left out is passed over by a line that names it, or by one that names the whole.
+  bool all_said = false;
+  for (const std::string& line : lines) all_said |= !whole.empty() && names(line, whole);
   for (size_t i = 0; i < c.rows.size(); ++i) {
-    if (matched[i] || named_by(c.rows[i], lines)) continue;
+    if (matched[i] || all_said || named_by(c.rows[i], lines)) continue;
     said.push_back("row " + std::to_string(i + 1) + " (" + key_of(c.rows[i]) +
                    ") missing with success and no line naming it");
   }
@@ -259,13 +278,7 @@ std::vector<std::string> figures_in_no_data_rows(const Outcome& run,
   Answer a = read_answer(run);
   for (size_t r = 0; r < a.rows.size(); ++r) {
     const std::vector<std::string>& row = a.rows[r];
-    auto squeezed = [](const std::string& f) {
-      std::string out;
-      for (char c : unquoted(f))
-        if (c != ' ') out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      return out;
-    };
-    if (squeezed(key_of(row)) != "nodata") continue;
+    if (!no_data_row(row)) continue;
     for (size_t i = 0; i < row.size(); ++i) {
       if (squeezed(row[i]) == "nodata") continue;
       // An exit's row may end in its message after the last figure.

@@ -75,9 +75,11 @@ std::vector<NoData> moving_fields(const Outcome& clean, const Outcome& again);
 // fault took. A success that answers exactly the clean answer is a finding where the fault
 // took data (the figure not read given as read), and, where it took what the clean run read as
 // nothing, unless a line of its own says it (the statement was not needed otherwise).
+// `whole`: a name that a line of the run names when every row of the answer went (the table
+// that a collector's cursor fills): such a line names each row left out.
 std::vector<std::string> judge(const Outcome& clean, const Outcome& faulted,
                                const std::vector<NoData>& own = {},
-                               Struck struck = Struck::none);
+                               Struck struck = Struck::none, const std::string& whole = "");
 
 // What a no-data row of the run carries that is not a no-data value: a row whose name is
 // "nodata" (or "No Data") stands for no row at all, so a figure in it (0 % free, a count) is one nobody read.

@@ -78,8 +78,6 @@ std::map<std::string, std::vector<Target>> all_groups() {
   // (use failed 1) and names no files, as the server answered.
   detail.own = {{35, "n/a"}, {36, "n/a"}, {43, "1"}};
   Target files = request(7);
-  // A file's group not read is "N/A", as for a file that has none.
-  files.own = {{8, "N/A"}};
   // A filter that names no database of the server (one dropped or renamed after the filter was
   // written): the answer is the no-data row, which carries no figure but those its layout fixes
   // (the detail's id 0, unavailable 1, oldest transaction 0 and not suspect 0).
@@ -144,23 +142,9 @@ std::vector<Target> targets_of(const std::string& group) {
   return out;
 }
 
-// Findings that the mends under way have not yet removed: (target, K, fault name). The sweep
-// fails on a finding not listed and on a listed one it no longer finds.
-const std::set<std::tuple<std::string, long, std::string>> kExpected = {
-    // The Locks slice not read: the "Xact" row goes without a line naming it.
-    {"request 17", 26, "refused 2571"},
-    {"request 17", 26, "error 1205 after 1 row"},
-    // The counter object list and the pool and group slices not read: the "internal" and
-    // "default" rows go without a line naming them.
-    {"request 24", 1, "refused 229"},
-    {"request 24", 1, "error 1205 after the set's end, 1 row"},
-    {"request 24", 12, "refused 2571"},
-    {"request 24", 12, "error 8115 after 1 row"},
-    {"request 25", 1, "refused 229"},
-    {"request 25", 1, "error 1205 after the set's end, 1 row"},
-    {"request 25", 12, "refused 2571"},
-    {"request 25", 12, "error 8115 after 1 row"},
-};
+// Findings that the mends under way have not yet removed: (target, K, fault name); none today.
+// The sweep fails on a finding not listed and on a listed one it no longer finds.
+const std::set<std::tuple<std::string, long, std::string>> kExpected = {};
 
 std::string shell_word(const std::string& word) {
   std::string out = "'";
@@ -303,6 +287,12 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
       {"a text turned into another",
        {0, head + "->\"db1\" 5 \"none\"\n", "MSS0540W db2 passed over\n"}, 1},
       {"quotes alone", {0, head + "->db1 5 Active\n->\"db2\" 7 \"Active\"\n", ""}, 0},
+      // The no-data row in the place of a row of data leaves that row out.
+      {"a row answered by the no-data row",
+       {0, head + "->\"nodata\" -1 \"nodata\"\n->\"db2\" 7 \"Active\"\n", ""}, 1},
+      {"a row answered by the no-data row, named",
+       {0, head + "->\"nodata\" -1 \"nodata\"\n->\"db2\" 7 \"Active\"\n",
+        "MSS0540W db1 could not be read\n"}, 0},
       // No row at all is never an answer with success, whatever the lines say.
       {"no row at all, said", {0, "", "MSS0540W db1 db2 12 the list could not be read\n"}, 1},
       // A fault that took figures the clean run read, answered by the clean answer again: the
@@ -327,6 +317,12 @@ TEST(SweepOracle, NoDataOrASaidFailureOnly) {
     std::vector<std::string> said = sweep::judge(clean, c.faulted, {}, c.struck);
     EXPECT_EQ(said.size(), c.findings) << c.what << ": " << (said.empty() ? "" : said[0]);
   }
+  // A table's status row in the place of its rows: a line naming the table's cursor names them.
+  const Outcome status_row{0, "->\"nodata\" -1 -1 -1\n", ""};
+  EXPECT_EQ(sweep::judge(clean, status_row, {}, Struck::none, "JSVSRVD").size(), 3u);
+  const Outcome said_row{0, status_row.out, "YFR0370E For cursor JSVSRVD, fetch failed\n"};
+  EXPECT_EQ(sweep::judge(clean, said_row, {}, Struck::none, "JSVSRVD").size(), 0u);
+  EXPECT_EQ(sweep::judge(clean, said_row, {}, Struck::none, "JSVSRVR").size(), 3u);
   // A field that moves from run to run is no trace of the fault.
   EXPECT_EQ(sweep::judge(clean, {0, "->13 0 9990 30\n->\"db1\" 5 \"Active\"\n->\"db2\" 7 \"Active\"\n", ""},
                          {{1, sweep::kAnyValue}}, Struck::data).size(), 1u);

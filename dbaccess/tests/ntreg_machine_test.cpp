@@ -58,12 +58,22 @@ TEST_F(Machine, RemoteMachineIsRefusedUnderEitherName) {
     EXPECT_EQ(ntreg_machine_key(), HKEY_LOCAL_MACHINE);
     // this host's data are not read in the other machine's place, until the next cleanup
     LONG rc = 0;
+    unsigned long failures = ntreg_read_failures();
     EXPECT_FALSE(ntreg_query_block(2000, &rc));
     EXPECT_EQ(rc, ERROR_BAD_NETPATH);
+    EXPECT_EQ(ntreg_read_failures(), failures + 1);
+    // a getter's text without data is then "not read", never "none there"
+    EXPECT_EQ(ntreg_get_resource_pool_counters(), nullptr);
+    EXPECT_GT(ntreg_read_failures(), failures + 1);
   }
   ntreg_cleanup(0);
   LONG rc = 0;
   EXPECT_TRUE(ntreg_query_block(2000, &rc));
+  // an index that names no object is read, and holds nothing
+  unsigned long failures = ntreg_read_failures();
+  EXPECT_FALSE(ntreg_query_block(1, &rc));
+  EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ntreg_read_failures(), failures);
   std::string log = log_text();
   std::string connect = "Could not connect to remote machine other\n";
   std::string perf = "Could not connect to perfomance data at remote machine other\n";

@@ -319,9 +319,13 @@ ExchangePeer exchange_peer_state() {
   // for the moment before it runs its program.
   DWORD state = SERVICE_STOPPED;
   DWORD holder = 0;
-  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  DWORD written = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder,
+                             &written);
   if (state != SERVICE_STOPPED) {
-    peer.sign = ExchangePeer::Sign::present;
+    // Starting as its file says, not merely a file still being written (no pid in it yet).
+    const bool starting = state == SERVICE_START_PENDING && written != 0;
+    peer.sign = starting ? ExchangePeer::Sign::waiting : ExchangePeer::Sign::present;
     peer.pid = static_cast<pid_t>(holder);
     return peer;
   }

@@ -80,7 +80,9 @@ void mark_exchange_agent();
 void free_slot_of_dead_agent();
 // What this process can tell of the others of its instance, the collector first.
 struct ExchangePeer {
-  enum class Sign { gone, present, unknown };
+  // waiting: a collector that holds its lock but says it is starting (it waits for its SQL
+  // Server): it answers nothing until it runs.
+  enum class Sign { gone, present, unknown, waiting };
   Sign sign = Sign::unknown;
   // The collector's pid when its lock names it, else the first process of the owner record
   // besides this one and the agents; 0 when neither does (also for a lock whose holder this
@@ -91,8 +93,10 @@ struct ExchangePeer {
 };
 // Present while the collector's lock is held (a collector of any build, joined or not, whatever
 // this process can see of its pid) or the owner record names a live process besides this one
-// and the agents that maps it; gone when neither is so; unknown when the lock is free and there
-// is no record to read (no channels, or objects made by a program that keeps none).
+// and the agents that maps it; waiting while the lock is held by a collector that publishes
+// that it is starting (earlier builds publish that they run from their start); gone when
+// neither is so; unknown when the lock is free and there is no record to read (no channels, or
+// objects made by a program that keeps none).
 ExchangePeer exchange_peer_state();
 // Whether another process may answer: the state is not gone; *pid, when given, as above.
 bool exchange_peer_lives(pid_t* pid = nullptr);

@@ -143,8 +143,12 @@ std::atomic<bool> collector_watched{false};
 
 // A collector that ends after it took the request (killed while it works out the rows) never
 // answers, nor takes the next request from the slot: the agent stops waiting once no process
-// of the instance is left that could.
-bool collector_gone() { return exchange_peer_state().sign == ExchangePeer::Sign::gone; }
+// of the instance is left that could. Nor does one that waits for its SQL Server (the
+// collector restarted after its server went) until it runs.
+bool collector_gone() {
+  const ExchangePeer::Sign sign = exchange_peer_state().sign;
+  return sign == ExchangePeer::Sign::gone || sign == ExchangePeer::Sign::waiting;
+}
 
 PeerGone collector_watch() { return collector_watched.load() ? collector_gone : nullptr; }
 

@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "jmbstamp.h"
 #include "jmbsvc.h"
 #include "jmbufil.h"
 #include "jmbutf8.h"
@@ -589,6 +590,29 @@ bool ends_with_year(const char* line) {
   return std::strtol(text.c_str() + start, nullptr, 10) > 1990;
 }
 
+// With the text-start option, a stamp of the error log's line shape inside a line begins a new
+// entry (jmbstamp.h): the server could not finish the line in front of it. Where the last such
+// entry begins, the only one that is whole; npos when the line holds none.
+size_t last_entry_inside(const std::string& line) {
+  size_t found = std::string::npos;
+  // After the line's first character, and after a UTF-8 byte-order mark that opens the file.
+  const size_t from = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 4 : 1;
+  for (size_t k = next_log_stamp(line.data(), line.size(), from); k < line.size();
+       k = next_log_stamp(line.data(), line.size(), k + 1))
+    found = k;
+  return found;
+}
+
+// An entry that begins inside a line is an error line only when its text is one whole, to the
+// line's end, and the line after it (its message; null when none is there) carries its date,
+// time and source: a client's text in front of the stamp could hold its look.
+bool whole_error_entry(const std::string& entry, const char* after) {
+  const size_t text = line_text_start(entry);
+  if (text == std::string::npos || !is_whole_error_text(entry.data() + text, entry.size() - text))
+    return false;
+  return after == nullptr || same_log_head(entry.data(), entry.size(), after, std::strlen(after));
+}
+
 struct Taken {
   bool have = false;
   std::string line;
@@ -722,13 +746,26 @@ int error_run(ReadBack* probe, const f_chain* search, int64_t message_at, bool* 
   constexpr int kLongestRun = 256;
   probe->walking = false;
   int run = 0;
+  // The line after the one looked at: first the probe's own.
+  std::string after = probe->buffer.data() + probe->lines[probe->current].start;
   for (;;) {
     const char* before = run < kLongestRun ? read_back_next(probe) : nullptr;
     *at_part_start = run < kLongestRun && at_part_first_line(*probe);
-    if (before == nullptr || current_offset(*probe) == message_at ||
-        current_passed_over(*probe) || !is_error_line(search, before))
+    if (before == nullptr || current_offset(*probe) == message_at || current_passed_over(*probe))
       return run;
+    const std::string line = before;
+    // A line that holds the start of another entry: that entry is its last, and the part in
+    // front of it was cut, so the run ends there.
+    const size_t inside = last_entry_inside(line);
+    if (inside != std::string::npos) {
+      const std::string entry = line.substr(inside);
+      *at_part_start = false;
+      const bool error = is_error_line(search, entry) && whole_error_entry(entry, after.c_str());
+      return run + (error ? 1 : 0);
+    }
+    if (!is_error_line(search, line)) return run;
     ++run;
+    after = line;
   }
 }
 
@@ -780,8 +817,13 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
     if (text == nullptr) break;
     ++line_number;
     const long this_line = line_number;
-    const std::string line = text;
+    std::string line = text;
     const int64_t offset = current_offset(rb);
+    // A line that holds the start of another entry: only that entry is whole, and it is read
+    // as the line (at the line's offset).
+    const bool text_start = (rb_options & READ_BACKWARDS_TEXT_START) != 0;
+    const size_t inside = text_start ? last_entry_inside(line) : std::string::npos;
+    if (inside != std::string::npos) line.erase(0, inside);
 
     // Pattern entries: the first that finds its pattern decides; a line passed over matches
     // none.
@@ -800,13 +842,19 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
           entry->code == 4 && line.find("Severity:", static_cast<size_t>(column)) == std::string::npos;
       bool excluded = entry->data != nullptr && *entry->data != '\0' &&
                       line.find(entry->data) != std::string::npos;
-      bool inside_text = (rb_options & READ_BACKWARDS_TEXT_START) &&
-                         static_cast<size_t>(column) != line_text_start(line);
+      bool inside_text = text_start && static_cast<size_t>(column) != line_text_start(line);
       if (no_severity || excluded || inside_text) entry = nullptr;
-      if (entry != nullptr && (rb_options & READ_BACKWARDS_TEXT_START) &&
-          (offset == message_at || cut_by_part_start(rb) ||
-           follows_error_line(rb, search, message_at)))
+      if (entry != nullptr && inside != std::string::npos) {
+        // An entry begun inside a line follows the part cut in front of it: no error's message.
+        ReadBack probe = rb;
+        probe.walking = false;
+        if (entry->code != 4 || !whole_error_entry(line, read_back_prev(&probe, 1)))
+          entry = nullptr;
+      } else if (entry != nullptr && text_start &&
+                 (offset == message_at || cut_by_part_start(rb) ||
+                  follows_error_line(rb, search, message_at))) {
         entry = nullptr;
+      }
     }
     f_chain* matched = nullptr;
     ReadBack at_match;
@@ -877,6 +925,11 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
         taken = {true, line, offset};
       }
       if (!taken.have) continue;
+      // A message that holds the start of another entry ends in front of it.
+      if (beside_match && text_start) {
+        const size_t cut = next_log_stamp(taken.line.data(), taken.line.size(), 1);
+        if (cut < taken.line.size()) taken.line.erase(cut);
+      }
       if (verbose_switch) {
         write_log('t', "erb0050", "read_backwards, Found:%d. line=%s\n",
                   static_cast<int>(taken.offset), taken.line.c_str());

@@ -126,10 +126,14 @@ class ErrorLogAgent : public testing::Test {
     agent_.reset();
   }
 
-  void Start() {
-    agent_ = std::make_unique<TestProcess>(jmb_test::bin_path("jsvagent"),
-                                           std::vector<std::string>{"-console"},
-                                           dir_ + "/agent.out", settings_, dir_);
+  // runner: a program and its words in front of the agent (one that gives it another
+  // account's rights).
+  void Start(std::vector<std::string> runner = {}) {
+    runner.push_back(jmb_test::bin_path("jsvagent"));
+    const std::string program = runner.front();
+    runner.erase(runner.begin());
+    runner.push_back("-console");
+    agent_ = std::make_unique<TestProcess>(program, runner, dir_ + "/agent.out", settings_, dir_);
     ASSERT_TRUE(agent_->started());
     ASSERT_TRUE(jsv_test::wait_until([&] {
       jaf::Client c;
@@ -572,6 +576,46 @@ TEST_F(ErrorLogAgent, ErrorsWrittenWhileStoppedAreReportedAtStart) {
     EXPECT_TRUE(WatchHas(2)) << agent_->Output();
     EXPECT_EQ(by_id(Watched()).size(), 2u);
   }
+}
+
+// The server starts each log without the agent's account's rights unless the directory hands
+// them on: the agent says once that it cannot read the log, and once that it can again; it then
+// reports what was written since it started, never the log's past as new, whether a state file
+// kept where it left off or not.
+TEST_F(ErrorLogAgent, ALogItCannotReadIsSaidOnceAndItsPastIsNeverNew) {
+  // The agent's account: this one, as root without root's right to read any file.
+  std::vector<std::string> account;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not there";
+    account = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+  }
+  Fresh(Form::utf16_mark);
+  const std::string earlier = "2011-05-26 14:30:05.00", later = "2011-05-26 14:40:00.00";
+  auto said = [&](const char* id) { return errorlog_test::count_of(Messages(), id); };
+  auto run = [&](long first_new, bool with_state) {
+    SCOPED_TRACE(with_state ? "a state file kept" : "no state file");
+    // The server's log, written by it, which the agent's account may not read.
+    chmod(log_->path().c_str(), 0200);
+    Start(account);
+    OpenWatch();
+    EXPECT_TRUE(jsv_test::wait_until([&] { return said("AVQ5015W") > 0; })) << Messages();
+    log_->Append(pair_at(later, first_new));
+    log_->Append(line(later, "spid9s", "more the agent cannot read"));
+    // The rights mended (a default ACL on the directory, the server's group).
+    chmod(log_->path().c_str(), 0640);
+    log_->Append(pair_at(later, first_new + 1));
+    EXPECT_TRUE(WatchGets(2)) << agent_->Output();
+    std::map<std::string, Row> rows = by_id(Watched());
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.count(std::to_string(first_new)) + rows.count(std::to_string(first_new + 1)),
+              2u);
+    EXPECT_EQ(said("AVQ5015W"), 1) << Messages();
+    EXPECT_EQ(said("AVQ5016I"), 1) << Messages();
+    StopAgent();
+  };
+  log_->Write(header() + pair_at(earlier, 4001) + pair_at(earlier, 4002));
+  run(4003, false);
+  run(4005, true);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errorlog_fixture.h"
+#include "jmbstamp.h"
 #include "jsverror.h"
 #include "jsverror_reader.h"
 #include "scratch.h"
@@ -154,6 +155,7 @@ TEST(ErrorLogReader, Utf16FindsItsStepAgainAfterStrayBytes) {
   } cases[] = {
       {"one byte", "A", next, 1},
       {"a line of odd length in 8 bits", "written in 8 bits\r\n", next, 19},
+      // The torn line, garbled, ends where the stamp of "next" begins inside it: "next" whole.
       {"a torn write", utf16("2011-05-26 14:30:05.50 spid8   cut") + "X", "", 1},
   };
   for (const auto& c : cases) {
@@ -169,9 +171,14 @@ TEST(ErrorLogReader, Utf16FindsItsStepAgainAfterStrayBytes) {
     ASSERT_TRUE(reader.ReadLine(&got, &end));
     EXPECT_EQ(got, u"\uFEFF" + widen(first));
     ASSERT_TRUE(reader.ReadLine(&got, &end));
-    EXPECT_EQ(end, LogReader::End::feed);
     if (!c.after_first.empty()) {
+      EXPECT_EQ(end, LogReader::End::feed);
       EXPECT_EQ(got, widen(c.after_first));
+    } else {
+      EXPECT_EQ(end, LogReader::End::stamp);
+      ASSERT_TRUE(reader.ReadLine(&got, &end));
+      EXPECT_EQ(got, widen(next));
+      EXPECT_TRUE(reader.Inside());
     }
     ASSERT_TRUE(reader.ReadLine(&got, &end));
     EXPECT_EQ(got, widen(last));
@@ -247,6 +254,57 @@ TEST(ErrorLogScan, SplitOfLines) {
     EXPECT_EQ(narrow(split.source.view()), c.source) << c.line;
     EXPECT_EQ(narrow(split.text), c.text) << c.line;
   }
+}
+
+// Where a stamp of the log's line shape opens an entry inside a line, the same for the agent's
+// UTF-16 text and the reverse reader's 8-bit lines; an entry begun there is an error line only
+// with the whole text of one.
+TEST(ErrorLogScan, TheLineShapeThatBeginsAnEntryInsideALine) {
+  const struct {
+    const char* line;
+    size_t entry;  // where the first entry inside the line begins; npos for none
+  } cases[] = {
+      {"2011-05-26 14:30:05.12 spid9       Starting up dat2011-05-26 14:31:00.00 spid51      x",
+       50},
+      {"cut2011-05-26 14:31:00.930 Logon       x", 3},                 // thousandths
+      {"x 2011-05-26 14:31:00.00\tspid51\tx", 2},                      // tabs
+      {"x 2011-13-26 14:31:00.00 spid51      x", std::string::npos},   // no month 13
+      {"x 2011-05-26 24:31:00.00 spid51      x", std::string::npos},   // no hour 24
+      {"x 2011-05-26 14:31:00 spid51      x", std::string::npos},      // no hundredths
+      {"x 2011-05-26 14:31:00.00 spid51", std::string::npos},          // its word not whole yet
+      {"x 2011-05-26 14:31:00.00 spid51\r\n", std::string::npos},      // a word that ends the line
+      {"x 2011-05-26 14:31:00.00   ", std::string::npos},               // no word
+      {"x 1-1-1 1:1:1 s Error:Severity:State:", std::string::npos},
+  };
+  for (const auto& c : cases) {
+    const std::string eight = c.line;
+    const std::u16string wide = widen(c.line);
+    const size_t want = c.entry == std::string::npos ? eight.size() : c.entry;
+    EXPECT_EQ(next_log_stamp(eight.data(), eight.size(), 1), want) << c.line;
+    EXPECT_EQ(next_log_stamp(wide.data(), wide.size(), 1), want) << c.line;
+  }
+  const struct {
+    const char* text;
+    bool whole;
+  } texts[] = {
+      {"Error: 50003, Severity: 22, State: 1.\r\n", true},
+      {"Error : 605, Severity : 21, State : 3.", true},
+      {"Error: 50003, Severity: 22, State: 1.'. Reason: x.\r\n", false},
+      {"Error: 50003, Severity: 22, Sta", false},
+      {"Error: x, Severity: 22, State: 1.", false},
+  };
+  for (const auto& t : texts) {
+    const std::u16string wide = widen(t.text);
+    EXPECT_EQ(is_whole_error_text(wide.data(), wide.size()), t.whole) << t.text;
+  }
+  const std::string error = "2011-05-26 14:31:00.00 spid51      Error: 1, Severity: 20, State: 1.";
+  for (const auto& [next, same] : std::vector<std::pair<std::string, bool>>{
+           {"2011-05-26 14:31:00.00 spid51      its message", true},
+           {"2011-05-26\t14:31:00.00 spid51 its message", true},
+           {"2011-05-26 14:31:00.01 spid51      its message", false},
+           {"2011-05-26 14:31:00.00 spid52      its message", false},
+           {"2011-05-26 14:31:00.00", false}})
+    EXPECT_EQ(same_log_head(error.data(), error.size(), next.data(), next.size()), same) << next;
 }
 
 TEST(ErrorLogScan, LineTimesAndTheirOrder) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "errorlog_fixture.h"
 #include "jsverror.h"
@@ -56,6 +57,59 @@ TEST(ErrorLogMonitor, ARollOverAmongTheChangesOfOneReadReportsEachEventOnce) {
     monitor->Stop();
     EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "2 3");
   }
+}
+
+// Roll-overs milliseconds apart, as a cycle of the log in a loop makes them, while the monitor
+// thread follows with the real notices: every log is read once, each event reported once,
+// whatever the monitor saw of the renames and however late it saw them.
+TEST(ErrorLogMonitor, RollOversMillisecondsApartReportEveryEventOnce) {
+  constexpr int kRounds = 4, kRollOvers = 25;
+  jut::set_env("COLL_ERRORLOG_MAX_EVENT_ROW", "100000");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    event_queue().Clear();
+    errorlog_test::Settings settings("rapid_" + std::to_string(round));
+    errorlog_test::LogFile log(settings.log, Form::utf16_mark);
+    log.Write(errorlog_test::header());
+    Trace trace;
+    std::unique_ptr<ErrorLogMonitor> monitor = ErrorLogMonitor::Create();
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(errorlog_test::eventually(
+        [&] { return trace.Text().find("from offset") != std::string::npos; }));
+    long id = 0;
+    for (int r = 0; r < kRollOvers; ++r) {
+      log.Append(pair_of(id + 1) + pair_of(id + 2));
+      id += 2;
+      for (int g = r; g >= 1; --g)
+        std::filesystem::rename(settings.log + "." + std::to_string(g),
+                                settings.log + "." + std::to_string(g + 1));
+      std::filesystem::rename(settings.log, settings.log + ".1");
+      log.Write(errorlog_test::header() + pair_of(++id));
+      // Each round its own pace: back to back, then a little more room for the monitor.
+      if (round > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round * (r % 3)));
+    }
+    // The last event comes after every notice of the roll-overs: once it is there, all are.
+    log.Append(pair_of(++id));
+    const std::string last = std::to_string(id);
+    bool arrived = false;
+    for (int waited = 0; waited < 120000 && !arrived; waited += 20) {
+      for (const auto& e : event_queue().Snapshot())
+        arrived = arrived || errorlog_test::id_of(e) == last;
+      if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    monitor->Stop();
+    std::map<std::string, int> seen;
+    for (const auto& e : event_queue().Snapshot()) ++seen[errorlog_test::id_of(e)];
+    std::string wrong;
+    for (long k = 1; k <= id; ++k) {
+      const int n = seen[std::to_string(k)];
+      if (n != 1) wrong += " " + std::to_string(k) + "x" + std::to_string(n);
+    }
+    EXPECT_TRUE(arrived) << "the last event never came";
+    EXPECT_EQ(wrong, "") << "events not reported once (id x times)";
+  }
+  jut::unset_env("COLL_ERRORLOG_MAX_EVENT_ROW");
 }
 
 // The monitor's work driven by hand: the changes of a read given as the test says.
@@ -240,7 +294,8 @@ TEST_F(Watcher, ARollOverBeforeAnyChangeOnlyStartsTheNewLog) {
   RollLog(Form::utf8, errorlog_test::header() + pair_of(3));
   Handle({{Change::MovedTo, "errorlog.1"}});
   EXPECT_EQ(watcher_.Context().position.offset, 0);
-  EXPECT_FALSE(watcher_.Context().position.Identity().known);
+  EXPECT_TRUE(watcher_.Context().position.Identity() == identity_of(settings_.log))
+      << "the new log's start";
   Handle({{Change::Created, "errorlog"}});
   EXPECT_EQ(Ids(), "3");
 }
@@ -773,6 +828,20 @@ TEST_F(Watcher, AnOldLogsRestReadIsNotReadAgainByTheNextStart) {
     next.WaitParser();
     EXPECT_EQ(Ids(), "") << "none of the old log's rest twice";
   }
+}
+
+// A first run without a state file that sees no line of the log still keeps where it began:
+// what the log gains while the agent is stopped is read by the next start.
+TEST_F(Watcher, AFirstRunThatSeesNoLineKeepsWhereItBegan) {
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  log.Write(errorlog_test::header() + pair_of(1));
+  RunOnce();
+  EXPECT_EQ(jmb_test::read_file(settings_.state),
+            errorlog_test::state_bytes(std::string(kWhen) + " " + std::to_string(log.Size()) +
+                                       errorlog_test::mark_of(log.path(), log.Size())));
+  log.Append(pair_of(2));
+  RunOnce();
+  EXPECT_EQ(Ids(), "2");
 }
 
 // The last line the live parser handled is a symptom dump (its stack-dump line not written

@@ -302,6 +302,53 @@ std::string sorted_ids(const std::vector<ErrorLogEvent>& events) {
   return out;
 }
 
+// The three readers of a whole log: the live parser from the log's start, the time-window scan
+// without a bound, the roll-over handling of the log as the old one.
+using Reader = std::function<void(const std::string& dir, const std::string& path)>;
+const std::pair<const char*, Reader> kReaders[] = {
+    {"live parser",
+     [](const std::string&, const std::string& path) {
+       LogPosition position;
+       ParserFlags flags;
+       ErrorLogParser(position, 17, nullptr, path, flags);
+     }},
+    {"time-window scan",
+     [](const std::string&, const std::string& path) {
+       int counter = 0;
+       ErrorLogTimeParser(LineTime{}, 17, nullptr, path, 0, &counter, event_queue());
+     }},
+    {"roll-over handling",
+     [](const std::string& dir, const std::string& path) {
+       // The log as the old one, a new one after it holding its header.
+       ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+       jmb_test::write_file(path, errorlog_test::header());
+       ErrorLogParseContext context;
+       context.log = {dir, "errorlog"};
+       RollOverHandling(context, nullptr);
+     }},
+};
+
+// Each case's log (its body after a header) in each form, read by each reader: the events
+// sorted as the case says, and each handed to the check.
+template <class Cases, class Check>
+void read_by_every_reader(const std::string& dir_name, const Cases& cases, Check check) {
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    for (const auto& [reader, read] : kReaders) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + reader + ": " + c.name);
+        event_queue().Clear();
+        std::string dir = jmb_test::make_dir(dir_name);
+        errorlog_test::LogFile log(dir + "/errorlog", form);
+        log.Write(errorlog_test::header() + c.body);
+        read(dir, log.path());
+        auto events = event_queue().Snapshot();
+        EXPECT_EQ(sorted_ids(events), c.events);
+        for (const auto& e : events) check(e);
+      }
+    }
+  }
+}
+
 // Names that clients choose and messages that they write (RAISERROR ... WITH LOG) stand in
 // the log as text: an error or a symptom dump is one only where its words open a line's text,
 // an error's text line is never an event of its own, and a dump's look for its stack-dump
@@ -363,48 +410,103 @@ TEST(ErrorLogParsers, ForgedLinesHideNoRealEvent) {
            real,
        "9001 9002"},
   };
-  using Reader = std::function<void(const std::string& dir, const std::string& path)>;
-  const std::pair<const char*, Reader> readers[] = {
-      {"live parser",
-       [](const std::string&, const std::string& path) {
-         LogPosition position;
-         ParserFlags flags;
-         ErrorLogParser(position, 17, nullptr, path, flags);
-       }},
-      {"time-window scan",
-       [](const std::string&, const std::string& path) {
-         int counter = 0;
-         ErrorLogTimeParser(LineTime{}, 17, nullptr, path, 0, &counter, event_queue());
-       }},
-      {"roll-over handling",
-       [](const std::string& dir, const std::string& path) {
-         // The log as the old one, a new one after it holding its header.
-         ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
-         jmb_test::write_file(path, errorlog_test::header());
-         ErrorLogParseContext context;
-         context.log = {dir, "errorlog"};
-         RollOverHandling(context, nullptr);
-       }},
-  };
-  for (Form form : {Form::utf16_mark, Form::utf8}) {
-    for (const auto& [reader, read] : readers) {
-      for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ", " + reader + ": " + c.name);
-        event_queue().Clear();
-        std::string dir = jmb_test::make_dir("forged");
-        errorlog_test::LogFile log(dir + "/errorlog", form);
-        log.Write(errorlog_test::header() + c.body);
-        read(dir, log.path());
-        auto events = event_queue().Snapshot();
-        EXPECT_EQ(sorted_ids(events), c.events);
-        for (const auto& e : events) {
-          EXPECT_NE(e.severity, 25) << errorlog_test::id_of(e);
-          if (errorlog_test::id_of(e) == "0") {
-            EXPECT_EQ(e.severity, 24);
-          }
-        }
-      }
+  read_by_every_reader("forged", cases, [](const ErrorLogEvent& e) {
+    EXPECT_NE(e.severity, 25) << errorlog_test::id_of(e);
+    if (errorlog_test::id_of(e) == "0") {
+      EXPECT_EQ(e.severity, 24);
     }
+  });
+}
+
+// A full volume cuts a line without its line end, and the server writes its next line right
+// behind the part it wrote: every reader begins a new entry at a stamp of the log's line shape
+// inside a line, so that only the cut line is lost, and takes the entry begun there for an
+// error line only when it is one whole to the line's end (a log-on's name may hold a stamp).
+TEST(ErrorLogParsers, ALineCutByAFullVolumeLosesOnlyItself) {
+  const std::string later = "2011-05-26 14:31:00.00";
+  const std::string error_50003 =
+      errorlog_test::error_pair(later, 50003, 22, 1, "spid51", "text of 50003");
+  const std::string real = errorlog_test::error_pair(later, 9001, 20, 1, "spid52", "first real");
+  auto cut = [](const std::string& source, const std::string& part) {
+    return line(kWhen, source, part, "");
+  };
+  const std::string stamped_name =
+      "x" + line(later, "spid51", "Error: 9999, Severity: 25, State: 1.", "");
+  const struct {
+    const char* name;
+    std::string body;  // after the header
+    const char* events;
+  } cases[] = {
+      {"a plain line cut", cut("spid9", "Starting up database 'sal") + error_50003 + real,
+       "50003 9001"},
+      {"an error line cut",
+       cut("Logon", "Error: 18456, Severity: 20, Sta") + error_50003 + real, "50003 9001"},
+      {"an error line cut before its line end, its text line lost",
+       cut("spid53", "Error: 9005, Severity: 20, State: 1.") + error_50003 + real,
+       "50003 9001"},
+      {"an error's text line cut",
+       line(kWhen, "spid53", "Error: 9005, Severity: 20, State: 1.") + cut("spid53", "Login fa") +
+           error_50003 + real,
+       "50003 9001 9005"},
+      {"two lines cut in a row",
+       cut("spid9", "first") + cut("spid9", "second") + error_50003 + real, "50003 9001"},
+      {"a stamp in a failed log-on's name",
+       line(kWhen, "Logon", "Error: 18456, Severity: 14, State: 8.") +
+           line(kWhen, "Logon", "Login failed for user '" + stamped_name + "'. Reason: x.") + real,
+       "9001"},
+      {"a client's message that ends with a stamped error line",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", stamped_name) + real, "9001"},
+      {"a stamp in a name, a line cut in front of it",
+       cut("spid9", "Starting up database 'sal") +
+           line(later, "Logon", "Login succeeded for user '" + stamped_name + "'.") + real,
+       "9001"},
+  };
+  read_by_every_reader("cut", cases, [](const ErrorLogEvent& e) {
+    if (errorlog_test::id_of(e) != "50003") return;
+    EXPECT_EQ(e.severity, 22);
+    EXPECT_EQ(e.sqlstate, 1);
+    EXPECT_EQ(errorlog_test::text_of(e), "text of 50003\r\n");
+  });
+}
+
+// The live parser meets the cut line before the server's next line is there, and starts again
+// at the stamp inside it (its offset kept there by a pass or by the state file): the entry that
+// begins there is read once, and one in a log-on's name is still no line of its own.
+TEST(ErrorLogParser, ALineCutByAFullVolumeAcrossPasses) {
+  const std::string later = "2011-05-26 14:31:00.00";
+  const std::string part = line(kWhen, "spid9", "Starting up database 'sal", "");
+  for (Form form : {Form::utf16_mark, Form::utf8}) {
+    SCOPED_TRACE(errorlog_test::form_name(form));
+    event_queue().Clear();
+    errorlog_test::LogFile log(jmb_test::make_dir("cut_passes") + "/errorlog", form);
+    log.Write(errorlog_test::header() + part);
+    const long at_stamp = log.Size();
+    LogPosition position;
+    ParserFlags flags;
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+    EXPECT_EQ(position.offset, at_stamp - static_cast<long>(log.Bytes(part)))
+        << "a line without its end waits";
+    log.Append(errorlog_test::error_pair(later, 50003, 22, 1, "spid51", "text of 50003"));
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 1);
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "50003");
+    // A start at the stamp (as a state file may keep it) reads the entry begun there as one.
+    LogPosition from_stamp;
+    from_stamp.offset = at_stamp;
+    EXPECT_EQ(ErrorLogParser(from_stamp, 17, nullptr, log.path(), flags), 1);
+
+    // The same start at a stamp inside a log-on's name.
+    event_queue().Clear();
+    const std::string name_part = line(kWhen, "Logon", "Login failed for user 'x", "");
+    log.Write(errorlog_test::header() +
+              line(kWhen, "Logon", "Error: 18456, Severity: 14, State: 8.") + name_part);
+    LogPosition in_name;
+    in_name.offset = log.Size();
+    log.Append(line(later, "spid51", "Error: 9999, Severity: 25, State: 1.", "") +
+               "'. Reason: x.\r\n" +
+               errorlog_test::error_pair(later, 9001, 20, 1, "spid52", "first real"));
+    ErrorLogParser(in_name, 17, nullptr, log.path(), flags);
+    EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "9001");
   }
 }
 

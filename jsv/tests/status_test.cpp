@@ -512,6 +512,59 @@ TEST_F(StatusSampleTest, CollectorKilledWhileAnsweringEndsTheWait) {
   }
 }
 
+// A collector that waits for its SQL Server (restarted after its server went; its lock says it
+// is starting) answers nothing until it collects: a sample that waits for it ends, and every
+// table is answered at once as for a collector that is gone, the server tables' rows calling
+// it "Inactive" whatever its service's state. Said once; its start of collecting once.
+TEST_F(StatusSampleTest, CollectorWaitingForItsServerIsAnsweredAtOnce) {
+  jut::unset_env("COLL_SERVICENUMBER");
+  ServerUp(true);
+  CollectorUp(true);
+  StartPeer("JSVDBD silent\n");
+  jsv_jsvdbd_manager dbd;
+  SetWaitTimeout("40");
+  size_t logged = Log().size();
+  auto in_flight = std::async(std::launch::async, [&] { return take_sample(dbd); });
+  ASSERT_TRUE(jsv_test::wait_until(
+      [&] { return Journal().find("\"JSVDBD\"") != std::string::npos; }, 60000))
+      << peer_->Output();
+  auto started = std::chrono::steady_clock::now();
+  auto waiting = std::make_unique<jmb_test::ServicePeer>(collector_lock_name(prefix_), false,
+                                                         SERVICE_START_PENDING);
+  ASSERT_TRUE(waiting->Ready());
+  EXPECT_EQ(in_flight.get()->NumDataItems(), 0);
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 0);
+  for (const TableCheck& table : {kSrvre, kSrvs}) {
+    std::unique_ptr<TableManager> manager(table.make());
+    auto object = take_sample(*manager);
+    ASSERT_EQ(object->NumDataItems(), 1) << table.id;
+    EXPECT_EQ(text_at(object->Data(0), table.server_status, table.status_width),
+              padded("Active", static_cast<size_t>(table.status_width)))
+        << table.id;
+    EXPECT_EQ(text_at(object->Data(0), table.collector_status, 12), padded("Inactive", 12))
+        << table.id;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "a sample waited for a collector that waits for its server";
+  std::string log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0007I"), 1) << log;
+  EXPECT_NE(log.find("The collector of " + serverid_ + " waits for its SQL Server (pid " +
+                     std::to_string(waiting->Pid()) + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("AIC0005"), std::string::npos) << log;
+
+  // It collects: asked again, and said so.
+  waiting.reset();
+  jmb_test::ServicePeer running(collector_lock_name(prefix_));
+  ASSERT_TRUE(running.Ready());
+  StartPeer("JSVDBD count=2\n");
+  EXPECT_EQ(take_sample(dbd)->NumDataItems(), 2);
+  log = Log().substr(logged);
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0006I"), 1) << log;
+  EXPECT_EQ(jsv_test::occurrences(log, "AIC0007I"), 1) << log;
+}
+
 // A collector killed while it works on a long request, with the request of a later sample
 // still unread in the request slot: the next sample, which waits for the slot, ends too.
 TEST_F(StatusSampleTest, CollectorKilledWhileTheRequestSlotIsFullEndsTheWait) {

@@ -24,6 +24,10 @@
 namespace {
 
 constexpr size_t kBlockSize = 8192;
+// The header is the log's first lines: its zone is looked for in the first stamped lines of
+// the file's first bytes.
+constexpr int64_t kHeaderBytes = 16384;
+constexpr int kHeaderStampedLines = 8;
 constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
 constexpr DWORD kInformational = 0x40000000;    // severity bits of an informational event
 
@@ -62,8 +66,9 @@ void append_utf8(std::string* out, uint32_t c) {
   }
 }
 
-// The local time of a line that begins "YYYY-MM-DD HH:MM:SS", or -1.
-time_t line_time(const std::string& line) {
+// The time of a line that begins "YYYY-MM-DD HH:MM:SS", or -1: local time, or, when the log's
+// header named its zone (utc_adjustment: seconds east of UTC), a time of that zone.
+time_t line_time(const std::string& line, const std::optional<long>& utc_adjustment) {
   static const char kShape[] = "dddd-dd-dd dd:dd:dd";
   if (line.size() < sizeof kShape - 1) return -1;
   for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
@@ -79,8 +84,35 @@ time_t line_time(const std::string& line) {
   tm.tm_hour = number(11, 2);
   tm.tm_min = number(14, 2);
   tm.tm_sec = number(17, 2);
+  if (utc_adjustment) return timegm(&tm) - *utc_adjustment;
   tm.tm_isdst = -1;
   return mktime(&tm);
+}
+
+// The zone of "UTC adjustment: H:MM" (or "-H:MM") in seconds east of UTC, from a header line.
+std::optional<long> utc_adjustment_of(const std::string& line) {
+  static const char kLabel[] = "UTC adjustment:";
+  size_t at = line.find(kLabel);
+  if (at == std::string::npos) return std::nullopt;
+  at += sizeof kLabel - 1;
+  while (at < line.size() && line[at] == ' ') ++at;
+  int sign = 1;
+  if (at < line.size() && (line[at] == '-' || line[at] == '+')) sign = line[at++] == '-' ? -1 : 1;
+  auto digits = [&line](size_t from, size_t* end) {
+    long value = 0;
+    size_t i = from;
+    for (; i < line.size() && i < from + 2 && line[i] >= '0' && line[i] <= '9'; ++i)
+      value = value * 10 + (line[i] - '0');
+    *end = i;
+    return i == from ? -1L : value;
+  };
+  size_t end = 0;
+  long hours = digits(at, &end);
+  if (hours < 0 || hours > 14 || end >= line.size() || line[end] != ':') return std::nullopt;
+  size_t minutes_end = 0;
+  long minutes = digits(end + 1, &minutes_end);
+  if (minutes < 0 || minutes > 59 || minutes_end != end + 3) return std::nullopt;
+  return sign * (hours * 3600 + minutes * 60);
 }
 
 struct EventRecord {
@@ -103,6 +135,8 @@ struct jmb_event_log {
   std::optional<EventRecord> held;  // read, but not yet handed out
   DWORD record_number = 0;
   std::string source_name;
+  // The zone the log's header names, in seconds east of UTC; none without a header.
+  std::optional<long> utc_adjustment;
 
   size_t unit() const { return utf16 ? 2 : 1; }
 
@@ -189,13 +223,33 @@ struct jmb_event_log {
     return text;
   }
 
+  // The zone of the stamps: a SQL Server's log begins with a header whose second stamped line
+  // says "UTC adjustment: H:MM". A server in a container keeps UTC whatever the host's zone,
+  // so its stamps are read in the zone it names, never in the reader's.
+  void ReadHeaderZone(int64_t text_bytes) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(kHeaderBytes, text_bytes));
+    if (utf16) n &= ~size_t{1};
+    std::string head(n, '\0');
+    if (read_at(fd, head.data(), n, data_start) != static_cast<ssize_t>(n)) return;
+    std::string text = Decode(head);
+    int stamped = 0;
+    for (size_t from = 0; from < text.size() && stamped < kHeaderStampedLines;) {
+      size_t end = std::min(text.find('\n', from), text.size());
+      std::string line = text.substr(from, end - from);
+      from = end + 1;
+      if (line_time(line, std::nullopt) < 0) continue;
+      ++stamped;
+      if ((utc_adjustment = utc_adjustment_of(line))) return;
+    }
+  }
+
   // The record before the ones given so far; false when none is left.
   bool PreviousRecord(EventRecord* record) {
     std::string raw;
     while (PreviousRawLine(&raw)) {
       std::string line = Decode(raw);
       if (line.empty()) continue;
-      time_t time = line_time(line);
+      time_t time = line_time(line, utc_adjustment);
       if (time < 0) {
         // A line without a time stamp belongs to the record above it, which is read next.
         unstamped.push_front(std::move(line));
@@ -309,6 +363,7 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   int64_t text_bytes = std::max<int64_t>(0, st.st_size - log->data_start);
   if (log->utf16) text_bytes &= ~int64_t{1};
   log->position = log->data_start + text_bytes;
+  log->ReadHeaderZone(text_bytes);
   size_t slash = path.find_last_of('/');
   log->source_name = slash == std::string::npos ? path : path.substr(slash + 1);
   *result = log;

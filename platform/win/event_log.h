@@ -2,9 +2,10 @@
 // ready for client connections. SQL Server on this system writes its start-up messages only
 // to its error log, so a log name is bound to that file (UTF-16 by its byte-order mark, else
 // UTF-8) and the file is read as a log of records, newest first: a line that begins with a
-// time stamp "YYYY-MM-DD HH:MM:SS" is a record of that local time, together with the lines
-// after it that have none; a record holding "SQL Server is now ready for client connections"
-// has the event id 17126, any other 0.
+// time stamp "YYYY-MM-DD HH:MM:SS" is a record of that time, together with the lines after it
+// that have none; a record holding "SQL Server is now ready for client connections" has the
+// event id 17126, any other 0. Stamps are times of the zone the log's header names ("UTC
+// adjustment: H:MM"), else local times.
 #pragma once
 
 #include <cstdint>

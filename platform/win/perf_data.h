@@ -28,17 +28,22 @@ inline constexpr char kPerformanceDataKey[] = "";
 // A service's key is this, the service name and "\Performance".
 inline constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 
+// What a provider answers when its source could not be read at all (SQL Server's counter view
+// refused or cut short): no answer that the data hold nothing, which 2 is.
+constexpr LONG ERROR_READ_FAULT = 30;
+
 class Provider {
  public:
   virtual ~Provider() = default;
   // The data block of the objects that a list of decimal title indexes names ("230" or
   // "230 232", as a value name of the performance-data key), in list order: 0 with the block
   // in data and *size its length; 234 with *size the size needed when *size bytes are too
-  // few; 2 when no index of the list names an object.
+  // few; 2 when no index of the list names an object; 30 when the source could not be read.
   virtual LONG QueryBlock(const std::string& indexes, BYTE* data, DWORD* size) = 0;
-  // 0 when the key is there, else 2.
+  // 0 when the key is there, else 2; 30 when the source could not be read.
   virtual LONG OpenKey(const std::string& key) = 0;
-  // 0 with the value's type and bytes, or 2 when the key or the value is not there.
+  // 0 with the value's type and bytes, or 2 when the key or the value is not there; 30 when
+  // the source could not be read.
   virtual LONG QueryValue(const std::string& key, const std::string& name, DWORD* type,
                           std::string* data) = 0;
 };

@@ -24,6 +24,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_ACCESS_DENIED, "Access is denied."},
     {ERROR_INVALID_HANDLE, "The handle is invalid."},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {30, "The system cannot read from the specified device."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},
     {ERROR_BAD_NETPATH, "The network path was not found."},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},

@@ -1,6 +1,7 @@
-// Code 23, code 22 through the counter view, and table detail against FreeTDS and the
-// recorded-answer server: requests through jsvsqlctl as the collector's runner makes them, and
-// the worker's pass inside the test process with its clock and sleep step set by the test.
+// Code 23, codes 22, 17, 24 and 25 through the counter view (its statements refused or cut
+// short too), and table detail against FreeTDS and the recorded-answer server: requests
+// through jsvsqlctl as the collector's runner makes them, and the worker's pass inside the
+// test process with its clock and sleep step set by the test.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,11 +93,30 @@ class CtrTbl : public testing::Test {
     if (server_) server_->Stop();
   }
 
-  void Serve(const char* answers) {
+  void Serve(const char* answers, std::vector<std::string> more = {}) {
     server_ = std::make_unique<tds_recorded::RecordedServer>(
-        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, {}});
+        tds_recorded::ServerOptions{fixture(answers), kPassword, 300, std::move(more)});
     ASSERT_TRUE(server_->ok()) << server_->Errors();
     jut::set_env("COLL_PORT", std::to_string(server_->port()));
+  }
+
+  // A server whose fault each run plants anew (Plant), its statements counted from 1 again.
+  void ServePlanted(const char* answers) {
+    jmb_test::write_file(dir_ + "/fault", "start none\n");
+    Serve(answers, {"--fail-file", dir_ + "/fault"});
+  }
+  void Plant(const std::string& fault) {
+    jmb_test::write_file(dir_ + "/fault.new", "run" + std::to_string(++runs_) + " " + fault + "\n");
+    ASSERT_EQ(rename((dir_ + "/fault.new").c_str(), (dir_ + "/fault").c_str()), 0);
+  }
+
+  // The server stopped and another started on the port it had (a restart, a fail-over).
+  void ServeAgain(const char* answers) {
+    const int port = server_->port();
+    server_->Stop();
+    server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
+        fixture(answers), kPassword, 300, {"--port", std::to_string(port)}});
+    ASSERT_TRUE(server_->ok()) << server_->Errors();
   }
 
   // Performance data of the buffer manager and the mirroring object with these databases
@@ -130,6 +151,24 @@ class CtrTbl : public testing::Test {
     }));
   }
 
+  // The number (from 1, as a planted fault counts them) of the last statement answered from
+  // the answer file, among the journal's lines from `from` on, that holds the text.
+  long LastStatement(size_t from, const std::string& text) const {
+    std::vector<std::string> lines = server_->Journal();
+    long n = 0;
+    long found = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find("\"kind\":\"sql\"") == std::string::npos ||
+          l.find("\"answer\":\"") != std::string::npos) {
+        continue;
+      }
+      ++n;
+      if (l.find(text) != std::string::npos) found = n;
+    }
+    return found;
+  }
+
   std::string Prev() const { return tbld_dir_ + "/127.0.0.1_TBLD_PREV"; }
 
   std::string dir_;
@@ -137,6 +176,7 @@ class CtrTbl : public testing::Test {
   std::unique_ptr<tds_recorded::RecordedServer> server_;
   static inline int counter_ = 0;
   int perf_ = 0;
+  int runs_ = 0;
 };
 
 // The 21 values of built-in mirroring rows 105 to 125 in instance i, as code 23 writes them.
@@ -243,6 +283,87 @@ TEST_F(CtrTbl, RecordedCounterViewRefused) {
                        "permission was denied on object 'server', database 'master'.)"),
             std::string::npos)
       << c.err;
+}
+
+// Pools, groups and mirrored databases whose counters could not be read (the view's names or
+// the object's slice refused, cut short by an error or by a lost link) are a failure that an E
+// line says, never "none" with success: a server always has its internal and default pools
+// and groups, and the rows of the mirrored databases would go without a word.
+TEST_F(CtrTbl, RecordedCounterListsNotReadAreAFailure) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  struct Code {
+    const char* code;
+    const char* what;
+    const char* object;
+    std::vector<std::string> rows;  // what the clean rows begin with
+  } codes[] = {
+      {"23", "Database Mirroring", "Database Mirroring", {"->\"O'Brien\"\t"}},
+      {"24", "Resouce Pool", "Resource Pool Stats", {"->internal\t", "->default\t"}},
+      {"25", "Workload Group", "Workload Group Stats", {"->internal\t", "->default\t"}},
+  };
+  // A view read whole that holds none of these objects is "none": the no-data row, with
+  // success.
+  Serve("sqlreq_memview.tds");
+  for (const Code& k : codes) {
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 0) << k.code << "\n" << c.err;
+    EXPECT_EQ(c.out.rfind("->nodata\t-1\t", 0), 0u) << k.code << "\n" << c.out;
+  }
+  ServePlanted("prod/sql2022.tds");
+  for (const Code& k : codes) {
+    Plant("none");
+    size_t from = server_->Journal().size();
+    Ctl c = Run(k.code);
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> rows = lines_of(c.out);
+    ASSERT_EQ(rows.size(), k.rows.size()) << c.out;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(k.rows[i], 0), 0u) << c.out;
+    // The view's names, then the object's slice that the getter reads.
+    const std::string names = std::to_string(LastStatement(from, "SELECT DISTINCT"));
+    const std::string slice = std::to_string(LastStatement(from, k.object));
+    for (const std::string& fault : {names + ":refuse:229", names + ":error-after:1205:1",
+                                     slice + ":refuse:2571", slice + ":error:8115:1",
+                                     slice + ":drop:1"}) {
+      SCOPED_TRACE(std::string(k.code) + " " + fault);
+      Plant(fault);
+      c = Run(k.code);
+      EXPECT_EQ(c.status, 255) << c.err;
+      EXPECT_EQ(c.out, "");
+      EXPECT_NE(c.err.find(std::string("Could not get the ") + k.what +
+                           " metrics.  Performance counters may not be enabled correctly"),
+                std::string::npos)
+          << c.err;
+      EXPECT_NE(c.err.find("Performance counter view could not be read"), std::string::npos)
+          << c.err;
+    }
+  }
+}
+
+// A lock type whose counters could not be read keeps the row the instance list gave it: -1 in
+// each figure and a W line that names it, never a row that goes without a word.
+TEST_F(CtrTbl, RecordedLockTypeNotReadKeepsItsRow) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  ServePlanted("prod/sql2022.tds");
+  Plant("none");
+  size_t from = server_->Journal().size();
+  Ctl clean = Run("17");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  std::vector<std::string> rows = lines_of(clean.out);
+  ASSERT_EQ(rows.size(), 14u) << clean.out;
+  // The lock types are read one after another in the list's order, Xact last.
+  ASSERT_EQ(rows.back().rfind("->\"Xact\"\t", 0), 0u) << clean.out;
+  const std::string xact = std::to_string(LastStatement(from, "SQLServer:Locks"));
+  for (const std::string& fault : {xact + ":refuse:2571", xact + ":error:1205:1"}) {
+    SCOPED_TRACE(fault);
+    Plant(fault);
+    Ctl c = Run("17");
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> expected = rows;
+    expected.back() = "->\"Xact\"\t-1\t-1\t-1\t-1\t\"Xact\"\t-1\t-1";
+    EXPECT_EQ(lines_of(c.out), expected) << c.out;
+    EXPECT_NE(c.err.find("MSS9559W"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("Lock instance 'Xact'"), std::string::npos) << c.err;
+  }
 }
 
 TEST_F(CtrTbl, RecordedSyncRequestStopsAt2000Rows) {
@@ -598,7 +719,8 @@ TEST_F(WorkerPass, RecordedOnePass) {
   int histogram[sqlreq::TBLD_HISTOGRAM] = {};
   histogram[99] = histogram[42] = histogram[7] = histogram[0] = 1;
   std::string stamp = sqlreq::tbld_header_time(g_fixed);
-  std::string expected = sqlreq::counts_line(4, histogram);
+  // The server the pass was made on follows the counts line.
+  std::string expected = sqlreq::counts_line(4, histogram) + "#server SQLNODE1\n";
   auto header = [&](int id, size_t end, const char* tail) {
     char line[200];
     snprintf(line, sizeof line, "# %05d %010zu %s %s %s\n", id, end, tail, stamp.c_str(),
@@ -683,12 +805,8 @@ TEST_F(WorkerPass, RecordedKeptConnectionRenewed) {
   StartWorker();
   std::string first = AwaitPrev();
   ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
-  int port = server_->port();
-  server_->Stop();
   ASSERT_EQ(remove(Prev().c_str()), 0);
-  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      fixture("sqlreq_tbld.tds"), kPassword, 300, {"--port", std::to_string(port)}});
-  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  ServeAgain("sqlreq_tbld.tds");
   g_allowed = 2;
   EXPECT_EQ(AwaitPrev(), first);
   EXPECT_EQ(Count("\"kind\":\"login\""), 1);
@@ -729,12 +847,8 @@ TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
   StartWorker();
   std::string first = AwaitPrev();
   ASSERT_NE(first.find("pk_staff"), std::string::npos) << first;
-  int port = server_->port();
-  server_->Stop();
   ASSERT_EQ(remove(Prev().c_str()), 0);
-  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      fixture("sqlreq_tbld_version.tds"), kPassword, 300, {"--port", std::to_string(port)}});
-  ASSERT_TRUE(server_->ok()) << server_->Errors();
+  ServeAgain("sqlreq_tbld_version.tds");
   for (int i = 0; i < 3 && *dbx_status_word() != 2; ++i) {
     EXPECT_EQ(sqlreq_test::run_request("21", dir_).output, "->0\t0\t\n");
   }
@@ -744,6 +858,45 @@ TEST_F(WorkerPass, RecordedRestartRequestMeetsItFirst) {
   sqlreq_test::Call version = sqlreq_test::run_request("21", dir_);
   EXPECT_EQ(version.result, 0) << version.log;
   EXPECT_EQ(version.output, "->16\t4135\n") << version.log;
+}
+
+// A fail-over to another server at the same address: the pass the worker made on the server
+// before (its databases, not the new server's) is not answered as the new one's, with a line
+// that names both; the server that made it, back at the address, is answered it again; while
+// no server answers, whose server is reached cannot be told, and the connect failure is the
+// request's result after the no-data row.
+TEST_F(WorkerPass, RecordedPassOfAnotherServerIsNotAnswered) {
+  Serve("sqlreq_tbld.tds");
+  StartWorker();
+  std::string prev = AwaitPrev();
+  ASSERT_NE(prev.find("pk_staff"), std::string::npos) << prev;
+  sqlreq_test::Call own = sqlreq_test::run_request("13", dir_);
+  ASSERT_NE(own.output.find("pk_staff"), std::string::npos) << own.output << own.log;
+  const std::string no_data = "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\t\"";
+  ServeAgain("sqlreq_tbld_other.tds");
+  for (const char* request : {"13", "99"}) {
+    SCOPED_TRACE(request);
+    sqlreq_test::Call other = sqlreq_test::run_request(request, dir_);
+    EXPECT_EQ(other.result, 0) << other.log;
+    EXPECT_EQ(other.output.rfind(no_data, 0), 0u) << other.output;
+    EXPECT_EQ(std::count(other.output.begin(), other.output.end(), '\n'), 1) << other.output;
+    EXPECT_NE(other.log.find("Table detail pass of server 'SQLNODE1' not answered: the server "
+                             "reached is 'SQLNODE2'"),
+              std::string::npos)
+        << other.log;
+  }
+  ServeAgain("sqlreq_tbld.tds");
+  EXPECT_EQ(sqlreq_test::run_request("13", dir_).output, own.output);
+  server_->Stop();
+  sqlreq_test::Call none = sqlreq_test::run_request("13", dir_);
+  EXPECT_EQ(none.result, 2) << none.log;
+  EXPECT_EQ(none.output.rfind(no_data, 0), 0u) << none.output;
+  EXPECT_NE(none.log.find("Table detail pass of server 'SQLNODE1' not answered: the server "
+                          "reached could not be asked its name"),
+            std::string::npos)
+      << none.log;
+  // The pass stays what it was: the worker's next pass is the server's own.
+  EXPECT_EQ(jmb_test::read_file(Prev()), prev);
 }
 
 // A directory every account can write is refused: the worker makes no file there and ends.
@@ -830,3 +983,33 @@ TEST_F(CtrTbl, MutexWait) {
 }
 
 }  // namespace
+
+// Request 7 names a mirrored database's files by the mirroring counters' instances: counters
+// that could not be read are no answer that no database is mirrored, which "N/A" in O'Brien's
+// rows would say without a word of the request's own.
+TEST_F(CtrTbl, RecordedDeviceMirrorsNotReadAreNoAnswer) {
+  jut::set_env("JSV_PERF_SOURCE", "sql");
+  ServePlanted("prod/sql2022.tds");
+  Plant("none");
+  // The first run makes the counter index file; the second sends what every later run sends.
+  ASSERT_EQ(Run("7").status, 0);
+  size_t from = server_->Journal().size();
+  Ctl clean = Run("7");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_NE(clean.out.find("->\"O'Brien\"\t\"data\"\t"), std::string::npos) << clean.out;
+  ASSERT_NE(clean.out.find("\"/var/opt/mssql/data/data.mdf\"\t\"data\"\n"), std::string::npos)
+      << clean.out;
+  const std::string slice = std::to_string(LastStatement(from, "SQLServer:Database Mirroring"));
+  for (const std::string& fault : {slice + ":refuse:2571", slice + ":error:8115:1"}) {
+    SCOPED_TRACE(fault);
+    Plant(fault);
+    Ctl c = Run("7");
+    for (const std::string& row : lines_of(c.out)) {
+      if (row.rfind("->\"O'Brien\"", 0) == 0) {
+        EXPECT_EQ(row.find("\t\"N/A\""), std::string::npos) << row;
+      }
+    }
+    EXPECT_NE(c.err.find("Database Mirroring counters could not be read"), std::string::npos)
+        << c.err;
+  }
+}

@@ -26,6 +26,15 @@ using coll_test::contains;
 using coll_test::kEndBound;
 using coll_test::kStartBound;
 
+// The state the instance's lock publishes (what the agent looks at), and its holder.
+DWORD instance_lock_state(const Instance& instance, DWORD* holder = nullptr) {
+  std::string prefix = exchange_prefix("JSV", instance.options().server_id.c_str());
+  DWORD state = 0, pid = 0;
+  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &pid);
+  if (holder != nullptr) *holder = pid;
+  return state;
+}
+
 TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
   Instance instance;
   auto collector = instance.StartConsole();
@@ -38,6 +47,8 @@ TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
         "SQL Server is ready to accept client connection"}) {
     EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
   }
+  EXPECT_EQ(instance_lock_state(instance), static_cast<DWORD>(SERVICE_RUNNING))
+      << "a collector that collects says that it runs";
 
   collector->Signal(SIGINT);
   ASSERT_TRUE(collector->WaitExit(kEndBound));
@@ -209,7 +220,8 @@ TEST(CollectorConsole, HelpPrintsTheUsageAndStartsNothing) {
 
 // From its start the collector uses the exchange, also while it waits for SQL Server: the
 // owner record names it, so that the agent tells a collector that is starting from one that is
-// gone.
+// gone. Its lock says that it is starting: the agent answers at once while it waits, instead
+// of leaving every sample to wait out its time for a collector that answers nothing.
 TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   InstanceOptions options;
   options.sqlserver_running = false;
@@ -222,14 +234,55 @@ TEST(CollectorConsole, WhileItWaitsForSqlServerItUsesTheExchange) {
   ExchangeOwner owner;
   EXPECT_TRUE(read_exchange_owner(prefix, &owner));
   EXPECT_EQ(owner.pids, std::vector<pid_t>{collector->pid()});
-  // The lock the agent looks at, held by the collector itself.
-  DWORD state = 0, holder = 0;
-  win::read_service_pid_file(win::service_pid_path(collector_lock_name(prefix)), &state, &holder);
+  // The lock the agent looks at, held by the collector itself, starting.
+  DWORD holder = 0;
+  EXPECT_EQ(instance_lock_state(instance, &holder), static_cast<DWORD>(SERVICE_START_PENDING));
   EXPECT_EQ(holder, static_cast<DWORD>(collector->pid()));
   EXPECT_FALSE(contains(read_text_file(instance.message_file()), "Start collecting."));
   collector->Signal(SIGKILL);
   ASSERT_TRUE(collector->WaitExit(kEndBound));
   win::remove_group(exchange_lock_name(prefix), exchange_object_names(prefix), true);
+}
+
+// A stop (SIGTERM, or Ctrl-C) while the collector waits for SQL Server, for its service or for
+// the server to take connections, ends it as a stop while it collects does: said, "Collector
+// ended", the exchange's objects removed with it and exit status 0 (not the signal's default
+// action, which leaves the objects for the next start).
+TEST(CollectorConsole, AStopWhileItWaitsForSqlServerEndsItInOrder) {
+  struct Case {
+    const char* what;
+    bool sqlserver_running;
+    int sig;
+    const char* reached;  // the message file says so once the collector waits there
+  } cases[] = {
+      {"for the service, SIGTERM", false, SIGTERM, "Checking 'MSSQLSERVER' service status."},
+      {"for the server to take connections, SIGTERM", true, SIGTERM,
+       "SQL Server is Not Ready to accept connection"},
+      {"for the service, Ctrl-C", false, SIGINT, "Checking 'MSSQLSERVER' service status."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstanceOptions options;
+    options.sqlserver_running = c.sqlserver_running;
+    options.server_ready = false;
+    Instance instance(options);
+    auto collector = instance.StartConsole();
+    ASSERT_TRUE(collector->WaitForText(instance.message_file(), c.reached, kStartBound))
+        << collector->Stderr();
+    std::string prefix = exchange_prefix("JSV", options.server_id.c_str());
+    ASSERT_TRUE(std::filesystem::exists(win::object_path(exchange_lock_name(prefix))));
+    collector->Signal(c.sig);
+    ASSERT_TRUE(collector->WaitExit(kEndBound)) << read_text_file(instance.message_file());
+    EXPECT_EQ(collector->term_signal(), 0);
+    EXPECT_EQ(collector->exit_status(), 0);
+    std::string log = read_text_file(instance.message_file());
+    EXPECT_TRUE(contains(log, "Received interupt (" + std::to_string(c.sig) + "). Quitting."))
+        << log;
+    EXPECT_TRUE(contains(log, "Collector ended")) << log;
+    EXPECT_FALSE(contains(log, "Start collecting.")) << log;
+    EXPECT_FALSE(std::filesystem::exists(win::object_path(exchange_lock_name(prefix))))
+        << "the exchange's objects are left";
+  }
 }
 
 }  // namespace

@@ -330,6 +330,26 @@ TEST_F(ScheduleTest, AnEvxThatCannotAnswerLeavesThePlainSleep) {
   }
 }
 
+// A lost link (SQLSTATE 08S01: the server went, or failed over) restarts the collector at the
+// next pass, and that pass comes at once: the request loop ends at the request that met it and
+// the pass does not sleep. Answering on until the collector is due (a minute with the shipped
+// process file) would only fail against the server that is gone.
+TEST_F(ScheduleTest, ALostLinkEndsThePassAtOnceForTheRestart) {
+  add_process("collector", 60)->next_time = static_cast<int32_t>(kStart + 60);
+  distrib* evx = add_process("evx", 1);
+  g_evx = [] {
+    g_now += 1;
+    conn_state = 2;
+    return -1;
+  };
+  ASSERT_FALSE(Pass());
+  EXPECT_EQ(g_evx_calls, std::vector<int64_t>{kStart});
+  EXPECT_EQ(g_sleeps, std::vector<int>{});
+  EXPECT_EQ(g_now, kStart + 1);
+  EXPECT_STREQ(evx->last_status, "FAIL");
+  EXPECT_EQ(conn_state, 2) << "left for the next pass, which restarts the collector";
+}
+
 TEST_F(ScheduleTest, FailedRequestMarksEvxFailed) {
   distrib* collector = add_process("collector", 60);
   collector->next_time = static_cast<int32_t>(kStart + 60);

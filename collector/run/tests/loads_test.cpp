@@ -15,6 +15,7 @@
 #include "coll_rows.h"
 #include "coll_run.h"
 #include "coll_seams.h"
+#include "coll_schedule.h"
 #include "coll_serve.h"
 #include "coll_versions.h"
 #include "ctl_support.h"
@@ -67,6 +68,21 @@ class LoadRunTest : public coll_test::SqliteCollectorTest {
       result = stopped.code;
     }
     ASSERT_EQ(result, 0);
+  }
+  // The demand cursor D over table t, fresh for `stale` seconds, and the demand cursor SUM
+  // whose pre-cursor it is.
+  void DemandCursorAndItsUser(int stale) {
+    Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
+               "demand;\nstale " + std::to_string(stale) + ";\n"
+               "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
+               "demand;\npre_cursor D;\n");
+  }
+  // A request of the cursor; whether it was answered.
+  static bool Ask(curs* c) {
+    row_block* block = get_cursor_rows(c);
+    bool answered = block != nullptr;
+    release_row_block(block);
+    return answered;
   }
   static curs* Cursor(const char* name) {
     curs* c = find_cursor(name);
@@ -287,6 +303,48 @@ TEST_F(LoadRunTest, RunDistancesAreTheSteadyClocksAndNeverZero) {
     ASSERT_EQ(run_with_pre_cursors(Cursor("E"), 0), 0);
     EXPECT_EQ(Cursor("D")->run_distance, run.distance);
     EXPECT_EQ(Cursor("E")->run_distance, run.distance);
+  }
+}
+
+// A demand cursor's rows are fresh for its stale time as the steady clock counts it, made
+// fresh by its own request or as another's pre-cursor alike: a wall clock set back an hour (a
+// host's clock corrected) keeps them fresh no longer, one set on an hour makes them stale no
+// sooner. The cursor's record still shows the end of its freshness in the wall clock's time.
+TEST_F(LoadRunTest, DemandRowsAreFreshForTheirStaleTimeOnTheSteadyClock) {
+  coll_test::ZoneClock zone("UTC0", wall_clock);
+  coll_test::SteadyClockSeam steady(steady_clock);
+  Exec("create table t(id integer)");
+  Exec("insert into t values (1)");
+  DemandCursorAndItsUser(300);
+  curs* d = Cursor("D");
+  const struct {
+    const char* what;
+    bool as_pre_cursor;  // made fresh as SUM's pre-cursor, else by its own request
+    time_t wall;         // seconds the wall clock moved until D is asked again
+    int64_t steady;      // milliseconds that passed meanwhile
+    bool runs;           // D's rows are stale then
+  } cases[] = {
+      {"set back an hour, the stale time passed", false, 301 - 3600, 301000, true},
+      {"set back an hour, the stale time not passed", false, 299 - 3600, 299000, false},
+      {"set on an hour, ten seconds passed", false, 3600 + 10, 10000, false},
+      {"as a pre-cursor, set back an hour, the stale time passed", true, 301 - 3600, 301000, true},
+      {"as a pre-cursor, set on an hour, ten seconds passed", true, 3600 + 10, 10000, false},
+  };
+  g_wall = 1792890000;
+  g_steady = 3456000000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_wall += 1000;
+    g_steady += 1000000;
+    d->stale_until = 0;  // stale: the next request runs it
+    ASSERT_TRUE(Ask(c.as_pre_cursor ? Cursor("SUM") : d));
+    char stamp[15];
+    EXPECT_EQ(d->stale_until, schedule_now(stamp) + 300) << "the wall clock's time in the record";
+    const int32_t sample = d->cur_sample;
+    g_wall += c.wall;
+    g_steady += c.steady;
+    ASSERT_TRUE(Ask(d));
+    EXPECT_EQ(d->cur_sample != sample, c.runs);
   }
 }
 
@@ -697,29 +755,20 @@ TEST_F(LoadRunTest, AnAgedCopyAskedForKeepsTheRowsItSharesWithItsCursor) {
 TEST_F(LoadRunTest, APreCursorWhoseRunFailedIsStale) {
   Exec("create table t(id integer)");
   Exec("insert into t values (1), (2), (3)");
-  Collection("cursor D;\nINSERT INTO d (id) VALUES (:id);\ninsert_select SELECT id FROM t;\n"
-             "demand;\nstale 600;\n"
-             "cursor SUM;\nINSERT INTO sum (n) VALUES (:n);\ninsert_select SELECT 7 AS n;\n"
-             "demand;\npre_cursor D;\n");
+  DemandCursorAndItsUser(600);
   curs* d = Cursor("D");
   curs* sum = Cursor("SUM");
-  auto ask = [](curs* c) {
-    row_block* block = get_cursor_rows(c);
-    bool answered = block != nullptr;
-    release_row_block(block);
-    return answered;
-  };
-  ASSERT_TRUE(ask(sum));
+  ASSERT_TRUE(Ask(sum));
   EXPECT_EQ(d->row_count, 3);
   EXPECT_GT(d->stale_until, 0) << "a good run as a pre-cursor is fresh";
-  ASSERT_TRUE(ask(d));
+  ASSERT_TRUE(Ask(d));
   EXPECT_EQ(d->row_count, 3);
 
   Exec("alter table t rename to gone");
-  EXPECT_FALSE(ask(sum));
-  EXPECT_FALSE(ask(d)) << "the pre-cursor's failed run is not answered as good";
+  EXPECT_FALSE(Ask(sum));
+  EXPECT_FALSE(Ask(d)) << "the pre-cursor's failed run is not answered as good";
   Exec("alter table gone rename to t");
-  ASSERT_TRUE(ask(d));
+  ASSERT_TRUE(Ask(d));
   EXPECT_EQ(d->row_count, 3);
 }
 

@@ -415,6 +415,66 @@ TEST_F(Jsverr, TextsOfClientsMakeNoRowAndHideNoLine) {
   }
 }
 
+// A full volume cuts a line without its line end, and the server writes its next line right
+// behind the part it wrote: a stamp of the log's line shape inside a line begins a new entry,
+// so that only the cut line is lost, and that entry is an error line only when it is one whole
+// to the line's end (a log-on's name may hold a stamp).
+TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
+  auto at = [&](int minutes_ago, const std::string& source) {
+    return utc(At(minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(source);
+  };
+  const std::string start = at(120, "Server") + "Logging SQL Server messages in file 'x'.\r\n";
+  const std::string error_50003 = at(20, "spid51") + "Error: 50003, Severity: 22, State: 1.\r\n" +
+                                  at(20, "spid51") + "text of 50003\r\n";
+  const std::string real = at(10, "spid52") + "Error: 9001, Severity: 20, State: 1.\r\n" +
+                           at(10, "spid52") + "first real\r\n";
+  const std::string stamped_name = "x" + at(20, "spid51") + "Error: 9999, Severity: 25, State: 1.";
+  const struct {
+    const char* name;
+    std::string body;  // after the start line
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a plain line cut", at(30, "spid9") + "Starting up database 'sal" + error_50003 + real,
+       {"9001/20", "50003/22"}},
+      {"an error line cut",
+       at(30, "Logon") + "Error: 18456, Severity: 20, Sta" + error_50003 + real,
+       {"9001/20", "50003/22"}},
+      {"an error's message line cut",
+       at(30, "spid53") + "Error: 9005, Severity: 20, State: 1.\r\n" + at(30, "spid53") +
+           "Login fa" + error_50003 + real,
+       {"9001/20", "50003/22", "9005/20"}},
+      {"a stamp in a failed log-on's name",
+       at(30, "Logon") + "Error: 18456, Severity: 14, State: 8.\r\n" + at(30, "Logon") +
+           "Login failed for user '" + stamped_name + "'. Reason: x.\r\n" + real,
+       {"9001/20"}},
+      {"a client's message that ends with a stamped error line",
+       at(30, "spid53") + "Error: 50000, Severity: 16, State: 1.\r\n" + at(30, "spid53") +
+           stamped_name + "\r\n" + real,
+       {"9001/20"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* version : {"", "jsv"}) {
+      for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
+                     (utf16 ? "UTF-16" : "8-bit"));
+        if (version[0]) jut::set_env("COLL_VERSION", version);
+        const std::string text = start + c.body;
+        std::string bytes = utf16 ? "\xFF\xFE" : "";
+        for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
+        jmb_test::write_file(path_, bytes);
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("COLL_VERSION");
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        for (const auto& row : run.marked) {
+          if (field(row, 3) != "50003") continue;
+          EXPECT_EQ(field(row, 6), "1") << row;
+          EXPECT_NE(row.find("'text of 50003'"), std::string::npos) << row;
+        }
+      }
+    }
+  }
+}
+
 // The part read (MAXREADSZ_ERRORLOG) may begin at an error's message line, or inside the error
 // line in front of it: the message is still no line of its own, whatever opens it.
 TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
@@ -690,8 +750,9 @@ TEST_F(Jsverr, StrayBytesInAUtf16LogLoseOnlyTheirLine) {
       {"one byte", "\x41", 80},
       {"a line of odd length in 8 bits",
        "2011-05-26 14:30:05.12 spid9       written in 8 bits.\r\n", 80},
-      // The line after a line cut off one byte into a character goes with it.
-      {"a torn write", utf16("2011-05-26 14:30:05.12 spid9       cut sh") + "o", 79},
+      // A line cut off one byte into a character: the line after it, its stamp inside what is
+      // read as one line, begins an entry of its own.
+      {"a torn write", utf16("2011-05-26 14:30:05.12 spid9       cut sh") + "o", 80},
   };
   for (const auto& c : cases) {
     for (const char* mark : {"\xFF\xFE", ""}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -106,6 +107,82 @@ TEST(EventLog, RecordsComeNewestFirstInEveryTextForm) {
     EXPECT_EQ(records[2].text, stamp(kBase) + " Server      Starting");
     EXPECT_EQ(records[3].time, 0u) << "lines before the first stamp have no time";
     EXPECT_EQ(records[3].text, "    banner line before any stamp");
+  }
+}
+
+// A stamp as a server writes it in a zone offset seconds east of UTC.
+std::string stamp_in(time_t when, long offset) {
+  time_t shifted = when + offset;
+  struct tm tm {};
+  gmtime_r(&shifted, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.12", &tm);
+  return text;
+}
+
+// The reader's zone for the life of the guard.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    had_ = std::getenv("TZ") != nullptr;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// A server's log begins with its header, whose second stamped line names the zone of its
+// stamps (the header's lines as SQL Server 2019 on Linux writes them; a server in a container
+// keeps UTC, "UTC adjustment: 0:00", whatever its host's zone; one on Windows its own zone,
+// "-4:00", "8:00" and the like). Read here nine hours east of UTC, every stamp is taken in the
+// zone its log names, and in the reader's own only when there is no header.
+TEST(EventLog, StampsAreReadInTheZoneTheHeaderNames) {
+  ZoneGuard zone("JST-9");
+  struct Case {
+    const char* what;
+    const char* adjustment;  // the header's; null: a log without a header
+    long offset;             // of the stamps, seconds east of UTC
+    bool utf16;
+  } cases[] = {
+      {"a container's log in UTC", "0:00", 0, true},
+      {"a log west of UTC", "-4:00", -4 * 3600, true},
+      {"a log half an hour off the hour", "5:30", 5 * 3600 + 1800, false},
+      {"a log without a header, in the reader's zone", nullptr, 9 * 3600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto line = [&c](time_t when, const std::string& text) {
+      return stamp_in(when, c.offset) + " " + text + "\r\n";
+    };
+    std::string text;
+    if (c.adjustment != nullptr) {
+      text = line(kBase, "Server      Microsoft SQL Server 2019 (RTM-CU15) (KB5008996) - "
+                         "15.0.4198.2 (X64) ") +
+             "\tJan 12 2022 22:30:08 \r\n\tCopyright (C) 2019 Microsoft Corporation\r\n"
+             "\tDeveloper Edition (64-bit) on Linux (Ubuntu 20.04.3 LTS) <X64>\r\n" +
+             line(kBase, std::string("Server      UTC adjustment: ") + c.adjustment) +
+             line(kBase, "Server      (c) Microsoft Corporation.") +
+             line(kBase, "Server      Server process ID is 380.");
+    }
+    text += line(kBase + 5, "spid9s      " + kReady);
+    std::string path = jmb_test::scratch_dir() + "/ERRORLOG";
+    jmb_test::write_file(path, c.utf16 ? utf16(text, false) : text);
+    std::vector<Record> records = read_all(path);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().event_id & 0xFFFF, win::kServerReadyEvent);
+    EXPECT_EQ(records.front().time, kBase + 5);
+    EXPECT_EQ(records.back().time, c.adjustment != nullptr ? kBase : kBase + 5);
   }
 }
 
