@@ -109,6 +109,14 @@ bool ship(const fs::path& file, const std::string& dir) {
   return true;
 }
 
+// The path as seen from the current directory, made absolute when it is relative.
+std::string from_start(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || fs::path(path).is_absolute()) return path;
+  fs::path whole = fs::absolute(path, error);
+  return error ? path : whole.string();
+}
+
 bool make_dir(const std::string& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
@@ -211,9 +219,11 @@ int setup(const std::vector<std::string>& args) {
   }
   Directories dirs = directories(home);
   if (log.empty()) log = dirs.log + "/jsvsetx.log";
-  // The exit runs in etc: a relative path names a file of the directory the run started in.
-  if (std::error_code error; !fs::path(log).is_absolute())
-    if (fs::path whole = fs::absolute(log, error); !error) log = whole.string();
+  // The exit runs in etc: a relative path, the log's or the dialog script's, names a file of
+  // the directory the run started in.
+  log = from_start(log);
+  if (const char* script = getenv("JSVSETX_SCRIPT"))
+    setenv("JSVSETX_SCRIPT", from_start(script).c_str(), 1);
   // The exit's parameters are words separated by blanks: a log path holding one goes in double
   // quotes, so it cannot hold one of those too.
   const bool quoted = log.find(' ') != std::string::npos || log.starts_with('"');
