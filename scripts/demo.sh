@@ -32,7 +32,8 @@
 # The instance is named after its server ("localhost" on recorded answers, or the address given
 # with --address). Its exchange objects lie in its run directory, so that demos of one name in
 # two directories stand side by side.
-# BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
+# BUILD_DIR (default build/) names the build, or the prefix of a tree cmake --install made (a
+# given server only: the recorded server stays in the build); JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
 # directory, which holds all its state: settings store, key file, run directory, the programs'
 # output and, on recorded answers, the server's journal.
 set -euo pipefail

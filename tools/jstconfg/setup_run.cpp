@@ -1,8 +1,9 @@
 // "jstconfg --setup": the installer's part around the installation exit on a machine without
-// the installer. It makes the installation's directories and key, ships the agent ini and the
-// control files into etc, calls the exit's JmbSetUp, and then makes every instance that the
-// include file lists, as the installer does after the exit. From the exit's reading of the
-// configured instances to the last instance made it holds the lock of etc, as sv_xa does.
+// the installer. It makes the installation's directories, ships the agent ini and the control
+// files into etc, writes the installation's key, calls the exit's JmbSetUp, and then makes
+// every instance that the include file lists, as the installer does after the exit. From the
+// exit's reading of the configured instances to the last instance made it holds the lock of
+// etc, as sv_xa does.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -233,11 +234,12 @@ int setup(const std::vector<std::string>& args) {
              printable(log).c_str());
     return kRefused;
   }
+  // What it ships first: a file that cannot be copied leaves no key naming an etc without it.
+  if (!prepare(home, dirs, key_dir)) return kStoreFailed;
   if (!write_install_key(dirs)) {
     complain("cannot write the installation key %s", kInstallKey);
     return kStoreFailed;
   }
-  if (!prepare(home, dirs, key_dir)) return kStoreFailed;
   setenv("ETCPATH", dirs.etc.c_str(), 1);
   setenv("LOGPATH", dirs.log.c_str(), 1);
   setenv("BINPATH", dirs.bin.c_str(), 1);
