@@ -753,10 +753,11 @@ limit 1;
 
 ; The server statistics' counters of the previous sample and its start on the steady clock in
 ; milliseconds (the loads of JSVSTATS keep them; -1 before the first sample since the
-; collector's start).
+; collector's start). SPSECS, the start, keeps the name it had when it held seconds, so that an
+; instance's own dictionary from before still loads this file.
 cursor STATPREV;
-INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON, SPMSECS)
-  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON, :SPMSECS);
+INSERT INTO STATPREV (SPREAD, SPWRITE, SPRECV, SPSENT, SPLOGOUT, SPLOGON, SPSECS)
+  VALUES (:SPREAD, :SPWRITE, :SPRECV, :SPSENT, :SPLOGOUT, :SPLOGON, :SPSECS);
 virtual;
 
 ; Server statistics: CPU and I/O shares since the server's start, logons from request 11,
@@ -805,37 +806,37 @@ decode PCTIO < 0 , -1;
 decode PCTIO > 100 , -1;
 math decimal 0 CLNTPCT CLNTCNT * 100 / MAXCONN;
 math decimal 0 RDFIRST TOTREAD + 1;
-math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 RDRATE ( TOTREAD - STATPREV.SPREAD ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 PHYRDPSEC TOTREAD - STATPREV.SPREAD;
 decode PHYRDPSEC < 0 , -1;
 decode PHYRDPSEC = RDFIRST , -1;
 decode PHYRDPSEC DEFAULT RDRATE;
 math decimal 0 WRFIRST TOTWRITE + 1;
-math decimal 0 WRRATE ( TOTWRITE - STATPREV.SPWRITE ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 WRRATE ( TOTWRITE - STATPREV.SPWRITE ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 PHYWRPSEC TOTWRITE - STATPREV.SPWRITE;
 decode PHYWRPSEC < 0 , -1;
 decode PHYWRPSEC = WRFIRST , -1;
 decode PHYWRPSEC DEFAULT WRRATE;
 math decimal 0 RECVFIRST PACKRECV + 1;
-math decimal 0 RECVRATE ( PACKRECV - STATPREV.SPRECV ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 RECVRATE ( PACKRECV - STATPREV.SPRECV ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 NTWKRDRATE PACKRECV - STATPREV.SPRECV;
 decode NTWKRDRATE < 0 , -1;
 decode NTWKRDRATE = RECVFIRST , -1;
 decode NTWKRDRATE DEFAULT RECVRATE;
 math decimal 0 SENTFIRST PACKSENT + 1;
-math decimal 0 SENTRATE ( PACKSENT - STATPREV.SPSENT ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 SENTRATE ( PACKSENT - STATPREV.SPSENT ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 NTWKWRRATE PACKSENT - STATPREV.SPSENT;
 decode NTWKWRRATE < 0 , -1;
 decode NTWKWRRATE = SENTFIRST , -1;
 decode NTWKWRRATE DEFAULT SENTRATE;
 math decimal 0 LOGONFIRST LOGONTOT + 1;
-math decimal 0 LOGONRATE ( LOGONTOT - STATPREV.SPLOGON ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 LOGONRATE ( LOGONTOT - STATPREV.SPLOGON ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 LOGONPSEC LOGONTOT - STATPREV.SPLOGON;
 decode LOGONPSEC < 0 , -1;
 decode LOGONPSEC = LOGONFIRST , -1;
 decode LOGONPSEC DEFAULT LOGONRATE;
 math decimal 0 LOGOUTFIRST LOGOUTS.LOGOUTS + 1;
-math decimal 0 LOGOUTRATE ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) * 1000 / ( %now_msecs - STATPREV.SPMSECS );
+math decimal 0 LOGOUTRATE ( LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT ) * 1000 / ( %now_msecs - STATPREV.SPSECS );
 math decimal 0 LOGOUTPSEC LOGOUTS.LOGOUTS - STATPREV.SPLOGOUT;
 decode LOGOUTPSEC < 0 , -1;
 decode LOGOUTPSEC = LOGOUTFIRST , -1;
@@ -846,7 +847,7 @@ load PACKRECV -> STATPREV.SPRECV;
 load PACKSENT -> STATPREV.SPSENT;
 load LOGONTOT -> STATPREV.SPLOGON;
 load LOGOUTS.LOGOUTS -> STATPREV.SPLOGOUT;
-load %now_msecs -> STATPREV.SPMSECS;
+load %now_msecs -> STATPREV.SPSECS;
 pre_cursor LOGONS;
 pre_cursor LOGOUTS;
 demand;

@@ -602,7 +602,9 @@ type INTEGER;
 name LOGOUTS;
 type INTEGER;
 ; The server statistics' counters of the previous sample and its start in milliseconds, for the
-; rates per second: no data (-1) until a sample kept them.
+; rates per second: no data (-1) until a sample kept them. SPSECS, the start's field, keeps the
+; name it had when it held seconds, so that an instance's own copy of this file or of the
+; collection file from before still loads beside the other one delivered.
 name SPREAD;
 type INTEGER;
 initial '-1';
@@ -621,7 +623,7 @@ initial '-1';
 name SPLOGON;
 type INTEGER;
 initial '-1';
-name SPMSECS;
+name SPSECS;
 type INTEGER;
 initial '-1';
 

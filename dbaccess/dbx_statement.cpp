@@ -8,6 +8,7 @@
 
 #include "dbx_internal.h"
 #include "jmbstr.h"
+#include "jmbwait.h"
 #include "jsvutil.h"
 
 namespace {
@@ -80,10 +81,11 @@ int set_query_timeout() {
   std::string value = dbaccess::setting("QUERY_TIMEOUT");
   if (value.empty()) return 0;
   int wanted = decimal_setting(value);
-  // As every setting read without logging, an empty WAIT_TIMEOUT counts as unset.
-  std::string wait_text = dbaccess::setting("WAIT_TIMEOUT");
-  if (!wait_text.empty()) {
-    int wait = decimal_setting(wait_text);
+  // The agent's wait as the exchange reads it (an empty WAIT_TIMEOUT counts as unset, a value
+  // it cannot take as the default, which the program says as it starts).
+  WaitSetting agent_wait = read_wait_setting("WAIT_TIMEOUT", AGENT_WAIT_DEFAULT);
+  if (agent_wait.set) {
+    int wait = agent_wait.seconds;
     if (wanted >= wait) {
       if (verbose_switch) {
         WRITE_LOG_AT("T", "msu1101",

@@ -11,6 +11,7 @@
 #include "sql_table.h"
 #include "status_tables.h"
 #include "jmbutil.h"
+#include "jmbwait.h"
 #include "jut.h"
 
 int64_t agent_start_time = 0;
@@ -87,6 +88,8 @@ int AddData() {
   // The exchange was joined before the message file was open: what it found of a program of
   // the earlier build is said here, not on standard output.
   look_for_earlier_build();
+  // The wait for rows, which the first sample reads: a value it cannot take is said now.
+  agent_wait_seconds();
   agent_start_time = time(nullptr);
   for (const char* affinity : jsv::kAffinities) EVX_SetAffinity(affinity);
   EVX_SetCurrency(1, 0);

@@ -32,7 +32,8 @@
 # The instance is named after its server ("localhost" on recorded answers, or the address given
 # with --address). Its exchange objects lie in its run directory, so that demos of one name in
 # two directories stand side by side.
-# BUILD_DIR (default build/) names the build; JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
+# BUILD_DIR (default build/) names the build, or the prefix of a tree cmake --install made (a
+# given server only: the recorded server stays in the build); JSV_DEMO_DIR (default BUILD_DIR/demo) the demo's
 # directory, which holds all its state: settings store, key file, run directory, the programs'
 # output and, on recorded answers, the server's journal.
 set -euo pipefail
@@ -142,21 +143,27 @@ lock_holder() { # instance
 # under way: a collector restarts itself after a lost connection through the restart script,
 # which waits for the old one to end and then becomes the new one (through setsid). They are
 # told by their names and the demo's run directory in their environment, which a collector's
-# copy that is about to run the script has too. The scripts come first.
+# copy that is about to run the script has too. The scripts come first. The names are read by
+# the shell itself and the environments of those of these names by one grep: a scan starts one
+# program however many processes of these names run (other demos', other instances').
 restart_processes() {
-  local entry comm scripts='' collectors=''
+  local entry comm environ environs=() scripts='' collectors=''
   for entry in /proc/[0-9]*; do
-    [ "${entry#/proc/}" != "$$" ] || continue
     comm=''
     read -r comm 2>/dev/null < "$entry/comm" || continue
-    case $comm in jsvcoll | jsvresat.cmd | setsid) ;; *) continue ;; esac
-    demo_process "${entry#/proc/}" "$comm" || continue
-    if [ "$comm" = jsvcoll ]; then
-      collectors="$collectors ${entry#/proc/}"
-    else
-      scripts="$scripts ${entry#/proc/}"
-    fi
+    case $comm in jsvcoll | jsvresat.cmd | setsid) environs+=("$entry/environ") ;; esac
   done
+  [ ${#environs[@]} -gt 0 ] || return 0
+  while IFS= read -r environ; do
+    entry=${environ%/environ}
+    # Its name now: a restart's setsid may have become the collector since.
+    comm=''
+    read -r comm 2>/dev/null < "$entry/comm" || continue
+    case $comm in
+      jsvcoll) collectors="$collectors ${entry#/proc/}" ;;
+      jsvresat.cmd | setsid) scripts="$scripts ${entry#/proc/}" ;;
+    esac
+  done < <(grep -lxzF "JMB_RUN_DIR=$demo/run" "${environs[@]}" 2> /dev/null)
   echo $scripts $collectors
 }
 

@@ -8,6 +8,7 @@
 
 #include "jmbonce.h"
 #include "jmbutil.h"
+#include "jmbwait.h"
 #include "jutfile.h"
 #include "qsql_query.h"
 #include "qsql_tbld.h"
@@ -145,10 +146,10 @@ bool pass_of_server_reached(const std::string& server, int* rc) {
 
 namespace detail {
 long tbld_mutex_wait_ms() {
-  char* value = get_env("WAIT_TIMEOUT", 0, nullptr);
-  long ms = value != nullptr ? atol(value) * 1000 - 500 : 44500;
-  MEM_FREE(value);
-  return ms;
+  // As the agent waits, by the one reading of the setting; a value it cannot take is said by
+  // the host program as it starts.
+  long seconds = read_wait_setting("WAIT_TIMEOUT", AGENT_WAIT_DEFAULT).seconds;
+  return seconds * 1000 - 500;
 }
 }  // namespace detail
 

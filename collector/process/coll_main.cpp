@@ -20,6 +20,7 @@
 #include "jmbcomm.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
+#include "jmbwait.h"
 
 namespace {
 
@@ -102,6 +103,10 @@ int coll_main(int argc, char** argv) {
   // SQL Server or reads its files from one that is gone. Without a server id the objects would
   // not be the instance's: the check of the required settings ends the collector later.
   if (env_vars.serverid != nullptr && env_vars.serverid[0] != '\0') JMBCOMM("initsm");
+  // The exchange's waits, which it reads once the collector serves: a value it cannot take is
+  // said now, not after the wait for SQL Server.
+  agent_wait_seconds();
+  collector_wait_seconds();
   // Before the first wait: a stop while the collector waits for SQL Server ends it as one
   // while it collects does, said and with the exchange left.
   install_signal_handlers();

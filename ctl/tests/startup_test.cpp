@@ -1,6 +1,7 @@
 // The collector whole on the delivered control files: it reads them at start-up, says "Start
 // collecting." and logs no error line on the way, its first cycle's version choice included;
-// so too beside an instance's own dictionary from the previous release.
+// so too beside an instance's own copy of the dictionary or the collection file of an earlier
+// release.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -65,6 +66,28 @@ TEST(ProductionCtlStartup, StartsBesideAnInstanceDictionaryFromBefore) {
   std::string log = read_text_file(instance.message_file());
   EXPECT_NE(log.find(instance.options().server_id + "/jsvdict.ctl"), std::string::npos) << log;
   ExpectNoErrorLineAndStop(log, *collector);
+}
+
+// The last release's files (last_release/, replaced at each release): either one as the
+// instance's own copy beside the other one delivered. An element of the dictionary renamed or
+// dropped while one of the two files still names it stops the start here.
+TEST(ProductionCtlStartup, StartsBesideAnInstanceFileOfTheLastRelease) {
+  for (const char* file : {"jsvdict.ctl", "jsvcoll.ctl"}) {
+    SCOPED_TRACE(file);
+    Instance instance;
+    instance.SetSetting("COLL_DBVERSION", "16.0");
+    const std::string own = instance.options().server_id + "/" + file;
+    Instance::WriteFile(instance.home() + "/" + own,
+                        read_text_file(std::string(JMB_LAST_RELEASE_CTL) + "/" + file));
+    auto collector = instance.StartConsole();
+    if (!collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound)) {
+      ADD_FAILURE() << read_text_file(instance.message_file()) << collector->Stderr();
+      continue;
+    }
+    std::string log = read_text_file(instance.message_file());
+    EXPECT_NE(log.find(own), std::string::npos) << log;
+    ExpectNoErrorLineAndStop(log, *collector);
+  }
 }
 
 }  // namespace

@@ -98,7 +98,10 @@ TEST_F(QueryTimeout, BoundedByTheWaitTimeOut) {
     const char* wait;
     int expected;
   } cases[] = {{nullptr, nullptr, 0}, {"", nullptr, 0},     {"50", "45", 0}, {"45", "45", 0},
-               {"30", nullptr, 30},   {"60", nullptr, 60},  {"44", "45", 44}, {"10", "abc", 0},
+               {"30", nullptr, 30},   {"60", nullptr, 60},  {"44", "45", 44},
+               // A wait that is not a whole number of seconds is the agent's 45 seconds, as the
+               // exchange takes it.
+               {"10", "abc", 10}, {"30", "0", 30}, {"30", "10m", 30}, {"50", "10m", 0},
                // An empty setting counts as unset.
                {"30", "", 30},
                {"abc", nullptr, 0},   {"-5", nullptr, 0}};

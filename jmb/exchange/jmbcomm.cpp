@@ -75,21 +75,6 @@ int comm_code_number(const char* code) {
   return 0;
 }
 
-int get_wait_value(const char* variable, int default_value) {
-  char* value = get_env(variable, -2, nullptr);
-  if (!value) return default_value;
-  int result = default_value;
-  char* end = nullptr;
-  const char* p = value;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (isdigit(static_cast<unsigned char>(*p))) {
-    unsigned long v = strtoul(p, &end, 10);
-    if (end != p && v > 0 && v <= 86400UL * 365) result = static_cast<int>(v);
-  }
-  mem_free(value, __FILE__, __LINE__, "value");
-  return result;
-}
-
 void* JMBCOMM(const char* code, ...) {
   int number = comm_code_number(code);
   if (number == 0) {

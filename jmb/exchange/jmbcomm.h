@@ -74,9 +74,6 @@ enum JmbCommCode { JMB_INIT = 1, JMB_INITC, JMB_GET, JMB_PUT, JMB_TERM, JMB_SHUT
 // The number of a function code (0 when it matches none).
 int comm_code_number(const char* code);
 
-// Reads a time-out in seconds from the variable; missing, not a number or 0 gives the default.
-int get_wait_value(const char* variable, int default_value);
-
 // The parameters of a request entry, read from its request buffer (which also holds the
 // request's name and the asking caller's pipe text): at most max texts, in order, each a
 // pointer into the buffer. Their number; 0 for an entry without a buffer.

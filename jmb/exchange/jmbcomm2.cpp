@@ -14,6 +14,7 @@
 #include "jmbcomob.h"
 #include "jmbhand.h"
 #include "jmbutil.h"
+#include "jmbwait.h"
 
 namespace {
 
@@ -215,14 +216,14 @@ ipc_anchor* init_probe_anchor() {
     last_succeed = shm_now();
     free_slot_of_dead_agent();
   }
-  if (exchange_wait.load() == 0) exchange_wait = get_wait_value("WAIT_TIMEOUT", 45);
+  if (exchange_wait.load() == 0) exchange_wait = agent_wait_seconds();
   return new_anchor('P');
 }
 
 ipc_anchor* init_coll_anchor() {
-  if (exchange_wait.load() == 0) exchange_wait = get_wait_value("COLL_WAIT_TIMEOUT", 5);
+  if (exchange_wait.load() == 0) exchange_wait = collector_wait_seconds();
   // A sample's run may take as long as its agent waits: its request and rows are kept so long.
-  set_agent_wait_seconds(get_wait_value("WAIT_TIMEOUT", REQUEST_LIFE));
+  set_agent_wait_seconds(agent_wait_seconds());
   return new_anchor('C');
 }
 

@@ -86,6 +86,28 @@ TEST_F(AgentProgramTest, ConsoleRegistersTheBuiltTablesInOrderAndAnswersFromTheC
   EXPECT_EQ(ShmObjects(), std::vector<std::string>{});
 }
 
+// A wait for rows that is not a whole number of seconds is said in the message file as the
+// agent starts, with the 45 seconds taken instead, and not again at the samples that use it.
+TEST_F(AgentProgramTest, AWaitItCannotTakeIsSaidOnceAsItStarts) {
+  import_instance(instance_, out_dir_, 3, "\"WAIT_TIMEOUT\"=REG_SZ:\"10m\"\n");
+  StartCollector();
+  StartAgent({"-console", "-hkey", key_});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  const std::string said = "WAIT_TIMEOUT \"10m\" is not a whole number of seconds from 1 to "
+                           "31536000: 45 seconds are taken";
+  std::string messages = jmb_test::read_file(MessageFile());
+  EXPECT_EQ(jmb_test::count_of(messages, said), 1) << "not said before the first sample\n"
+                                                   << messages;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(json_lines(Jafq("sample JSVDBD --format json")).size(), 3u);
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(60), 0) << agent_->Output();
+  EXPECT_EQ(agent_->Output().find("CML1533W"), std::string::npos) << agent_->Output();
+  agent_.reset();
+  messages = jmb_test::read_file(MessageFile());
+  EXPECT_EQ(jmb_test::count_of(messages, "CML1533W"), 1) << messages;
+}
+
 TEST_F(AgentProgramTest, ExchangeSwitchedOffLeavesNoSharedObjects) {
   StartAgent({"-console", "-hkey", key_}, {"COLL_USESHM=0"});
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();

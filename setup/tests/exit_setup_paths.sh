@@ -8,11 +8,11 @@ B=$JMB_BIN_DIR
 export KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
 unset COMPUTERNAME JSVSETX_SCRIPT
 fail() { echo "FAIL: $*" >&2; for f in out err; do echo "--- $f" >&2; tail -20 "$SCRATCH/$f" >&2; done; exit 1; }
-# Runs jstconfg --setup mssql with the options given and the script in $SCRATCH/script; its exit
-# code in $rc.
+# Runs jstconfg --setup mssql with the options given and the script in $SCRATCH/script (or the
+# one SCRIPT names); its exit code in $rc.
 configure() {
   rc=0
-  JSVSETX_SCRIPT=$SCRATCH/script timeout 60 "$B/jstconfg" --setup mssql "$@" \
+  JSVSETX_SCRIPT=${SCRIPT:-$SCRATCH/script} timeout 60 "$B/jstconfg" --setup mssql "$@" \
     >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
 }
 "$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
@@ -84,4 +84,11 @@ cd "$SCRATCH"
 grep -q "Starting Database Monitor Installation" "$SCRATCH/started here/relative setup.log" \
   2>/dev/null || fail "no log in the starting directory: $(ls "$ETC")"
 [ ! -e "$ETC/relative setup.log" ] || fail "the relative log was written in etc"
+# So does a relative JSVSETX_SCRIPT: the script is read from the starting directory.
+cd "$SCRATCH/started here"
+printf 'show\nclick 2\n' > "relative script.txt"
+SCRIPT="relative script.txt" configure
+cd "$SCRATCH"
+[ "$rc" = 1 ] && grep -q "dialog 201" "$SCRATCH/out" && ! grep -q JSVSETX_SCRIPT "$SCRATCH/err" ||
+  fail "a relative JSVSETX_SCRIPT gave $rc: $(cat "$SCRATCH/err")"
 echo ok

@@ -971,10 +971,19 @@ TEST_F(CtrTbl, RecordedDatabaseIdsOutOfOrder) {
   EXPECT_EQ(Count("use \\\"hr\\\""), 1);
 }
 
+// Half a second less than the agent's wait, read as the exchange reads it: a value that is
+// not a whole number of seconds is the agent's 45 seconds here too, never a wait of nothing.
 TEST_F(CtrTbl, MutexWait) {
   EXPECT_EQ(sqlreq::detail::tbld_mutex_wait_ms(), 44500);
-  jut::set_env("WAIT_TIMEOUT", "30");
-  EXPECT_EQ(sqlreq::detail::tbld_mutex_wait_ms(), 29500);
+  const struct {
+    const char* value;
+    long ms;
+  } cases[] = {{"30", 29500}, {" 60 ", 59500}, {"abc", 44500}, {"0", 44500}, {"-5", 44500},
+               {"10m", 44500}};
+  for (const auto& c : cases) {
+    jut::set_env("WAIT_TIMEOUT", c.value);
+    EXPECT_EQ(sqlreq::detail::tbld_mutex_wait_ms(), c.ms) << c.value;
+  }
 }
 
 }  // namespace

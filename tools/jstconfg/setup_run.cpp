@@ -1,8 +1,9 @@
 // "jstconfg --setup": the installer's part around the installation exit on a machine without
-// the installer. It makes the installation's directories and key, ships the agent ini and the
-// control files into etc, calls the exit's JmbSetUp, and then makes every instance that the
-// include file lists, as the installer does after the exit. From the exit's reading of the
-// configured instances to the last instance made it holds the lock of etc, as sv_xa does.
+// the installer. It makes the installation's directories, ships the agent ini and the control
+// files into etc, writes the installation's key, calls the exit's JmbSetUp, and then makes
+// every instance that the include file lists, as the installer does after the exit. From the
+// exit's reading of the configured instances to the last instance made it holds the lock of
+// etc, as sv_xa does.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -109,6 +110,14 @@ bool ship(const fs::path& file, const std::string& dir) {
   return true;
 }
 
+// The path as seen from the current directory, made absolute when it is relative.
+std::string from_start(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || fs::path(path).is_absolute()) return path;
+  fs::path whole = fs::absolute(path, error);
+  return error ? path : whole.string();
+}
+
 bool make_dir(const std::string& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
@@ -211,9 +220,11 @@ int setup(const std::vector<std::string>& args) {
   }
   Directories dirs = directories(home);
   if (log.empty()) log = dirs.log + "/jsvsetx.log";
-  // The exit runs in etc: a relative path names a file of the directory the run started in.
-  if (std::error_code error; !fs::path(log).is_absolute())
-    if (fs::path whole = fs::absolute(log, error); !error) log = whole.string();
+  // The exit runs in etc: a relative path, the log's or the dialog script's, names a file of
+  // the directory the run started in.
+  log = from_start(log);
+  if (const char* script = getenv("JSVSETX_SCRIPT"))
+    setenv("JSVSETX_SCRIPT", from_start(script).c_str(), 1);
   // The exit's parameters are words separated by blanks: a log path holding one goes in double
   // quotes, so it cannot hold one of those too.
   const bool quoted = log.find(' ') != std::string::npos || log.starts_with('"');
@@ -223,11 +234,12 @@ int setup(const std::vector<std::string>& args) {
              printable(log).c_str());
     return kRefused;
   }
+  // What it ships first: a file that cannot be copied leaves no key naming an etc without it.
+  if (!prepare(home, dirs, key_dir)) return kStoreFailed;
   if (!write_install_key(dirs)) {
     complain("cannot write the installation key %s", kInstallKey);
     return kStoreFailed;
   }
-  if (!prepare(home, dirs, key_dir)) return kStoreFailed;
   setenv("ETCPATH", dirs.etc.c_str(), 1);
   setenv("LOGPATH", dirs.log.c_str(), 1);
   setenv("BINPATH", dirs.bin.c_str(), 1);

@@ -12,6 +12,7 @@
 
 #include "instance_fixture.h"
 #include "jmbchan.h"
+#include "scratch.h"
 #include "services.h"
 
 namespace {
@@ -63,6 +64,30 @@ TEST(CollectorConsole, StartsCollectingAndQuitsOnInterrupt) {
 
 // The instance of a server on another host names a service entry of its own for its server:
 // its collector waits for that one, whatever this machine's SQL Server does (down here).
+// The exchange's waits that are not whole numbers of seconds are said once, as the collector
+// starts (before its wait for SQL Server), each with the seconds taken instead.
+TEST(CollectorConsole, WaitsItCannotTakeAreSaidOnceAsItStarts) {
+  Instance instance;
+  instance.SetSetting("WAIT_TIMEOUT", "ten minutes");
+  instance.SetSetting("COLL_WAIT_TIMEOUT", "0");
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << read_text_file(instance.message_file()) << collector->Stderr();
+  collector->Signal(SIGINT);
+  ASSERT_TRUE(collector->WaitExit(kEndBound));
+  std::string log = read_text_file(instance.message_file());
+  EXPECT_EQ(jmb_test::count_of(log, "CML1533W"), 2) << log;
+  const size_t server_check = log.find("Checking 'MSSQLSERVER' service status.");
+  for (const char* said :
+       {"WAIT_TIMEOUT \"ten minutes\" is not a whole number of seconds from 1 to 31536000: 45 "
+        "seconds are taken",
+        "COLL_WAIT_TIMEOUT \"0\" is not a whole number of seconds from 1 to 31536000: 5 seconds "
+        "are taken"}) {
+    EXPECT_EQ(jmb_test::count_of(log, said), 1) << said << "\n" << log;
+    EXPECT_LT(log.find(said), server_check) << said << "\n" << log;
+  }
+}
+
 TEST(CollectorConsole, WaitsForTheServerEntryItsInstanceNames) {
   Instance instance;
   instance.SetServiceValue("OTHERHOSTS", "PidFile", instance.root() + "/mssql/sqlservr.pid");

@@ -14,6 +14,7 @@
 #include "sampling_fixture.h"
 #include "jmbmem.h"
 #include "jmbowner.h"
+#include "jmbwait.h"
 
 namespace exchange_test {
 namespace {
@@ -54,7 +55,9 @@ TEST(ExchangeCodes, WaitValueFallsBackOnNonNumbersAndZero) {
     const char* value;
     int expected;
   } cases[] = {{nullptr, 45}, {"abc", 45}, {"0", 45}, {"60", 60}, {"", 45}, {" 60", 60},
-               {"-60", 45},
+               {"60 ", 60}, {"-60", 45},
+               // A number with more behind it is no number of seconds: not 10 for ten minutes.
+               {"10m", 45}, {"ten minutes", 45}, {"1e3", 45}, {"60.5", 45}, {"+60", 45},
                // The collector keeps requests as long: a value past a year, or past 32 bits,
                // must not become an age that wraps.
                {"31536000", 31536000}, {"31536001", 45}, {"99999999999", 45}};
@@ -63,6 +66,32 @@ TEST(ExchangeCodes, WaitValueFallsBackOnNonNumbersAndZero) {
     else jut::unset_env("JMB_TEST_WAIT");
     EXPECT_EQ(get_wait_value("JMB_TEST_WAIT", 45), c.expected) << (c.value ? c.value : "unset");
   }
+}
+
+// A value it cannot take is said in the message file once, with the seconds taken instead,
+// however often the process reads it; a value it takes is not said.
+TEST(ExchangeCodes, WaitValueNotTakenIsSaidOnceWithTheSecondsTaken) {
+  const std::string dir = jmb_test::make_dir("wait_value_said");
+  env_vars.out = dir.c_str();
+  ASSERT_NE(open_output_file("wait.out"), nullptr);
+  jut::set_env("JMB_TEST_WAIT_SAID", "10m");
+  jut::set_env("JMB_TEST_WAIT_TAKEN", "60");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(get_wait_value("JMB_TEST_WAIT_SAID", 45), 45);
+    EXPECT_EQ(get_wait_value("JMB_TEST_WAIT_TAKEN", 45), 60);
+  }
+  fflush(output_file());
+  const std::string said = jmb_test::read_file(output_file_path());
+  close_output_file();
+  env_vars.out = nullptr;
+  jut::unset_env("JMB_TEST_WAIT_SAID");
+  jut::unset_env("JMB_TEST_WAIT_TAKEN");
+  EXPECT_EQ(jmb_test::count_of(said, "CML1533W"), 1) << said;
+  EXPECT_NE(said.find("JMB_TEST_WAIT_SAID \"10m\" is not a whole number of seconds from 1 to "
+                      "31536000: 45 seconds are taken"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("JMB_TEST_WAIT_TAKEN"), std::string::npos) << said;
 }
 
 TEST(ExchangeCodes, AgesWrapAroundIn32Bits) {
