@@ -15,6 +15,8 @@
 #include "jmbsvc.h"
 #include "jmbutil.h"
 #include "process_times.h"
+#include "registry_store.h"
+#include "services.h"
 #include "win32_errors.h"
 
 namespace {
@@ -106,6 +108,25 @@ bool takes_logon() {
   return takes;
 }
 
+// A service that has no entry at all is no server that is down: the wait's lines name only the
+// error number, so the first failed look says what is missing and where it goes.
+void say_missing_service_entry(const char* service) {
+  SC_HANDLE manager = nullptr;
+  if (OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT, &manager) != ERROR_SUCCESS) return;
+  SC_HANDLE entry = nullptr;
+  LONG rc = OpenServiceA(manager, service, SERVICE_QUERY_STATUS, &entry);
+  if (rc == ERROR_SUCCESS) CloseServiceHandle(entry);
+  CloseServiceHandle(manager);
+  if (rc != ERROR_SERVICE_DOES_NOT_EXIST) return;
+  write_log('a', "cml1526",
+            "There is no service entry '%s' in the settings store %s, whose process the collector "
+            "waits for before it connects: for SQL Server on this machine give the entry its "
+            "ProcessName or PidFile (HKLM\\%s\\%s); for a server on another host set the "
+            "instance's JSV_SERVER_SERVICE to an entry that names a process of this machine, "
+            "such as OTHERHOSTS (docs/production.md)\n",
+            service, regstore::database_path().c_str(), win::kServicesKey, service);
+}
+
 }  // namespace
 
 const char* sqlserver_service_name() {
@@ -130,6 +151,7 @@ DWORD wait_for_sqlserver_service(const char* service) {
   }
   std::fflush(nullptr);
   DWORD pid = static_cast<DWORD>(check_service_status(service));
+  if (pid == 0) say_missing_service_entry(service);
   for (int tries = 0; pid == 0;) {
     // A stop ends the wait: the caller sees the quit.
     coll_wait(interval * 60);

@@ -147,7 +147,13 @@ void coll_stop(int code) {
   release_once(now);
 
   if (const char* message = stop_message(code)) {
-    MessageBoxA(nullptr, message, kMessageCaption, MB_OK | MB_ICONERROR | MB_SERVICE_NOTIFICATION);
+    // Without its message file a collector cannot read its collection: the operator's line,
+    // the last one, names the directory too, not only the parse.
+    std::string text = message;
+    if (const char* unopened = message_file_unopened(); *unopened != '\0')
+      text += std::string(" The message file cannot be opened in ") + unopened + ".";
+    MessageBoxA(nullptr, text.c_str(), kMessageCaption,
+                MB_OK | MB_ICONERROR | MB_SERVICE_NOTIFICATION);
     if (g_stop_throws) throw coll_detail::StopThrown{code};
     // Nobody dismisses the message here: the stop ends the process as a failure.
     if (!console_mode)

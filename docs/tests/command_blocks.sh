@@ -39,6 +39,8 @@ declare -A kind=(
   ["docs/installation.md:# comment lines and empty lines are passed over"]="shown: a file's text"
   ["docs/installation.md:export OSTREL_HOME=/opt/ostrel KEYFILE_DIR=/var/lib/jmb/keys"]="shown: the installation dialogs, on a terminal"
   ["docs/installation.md:click 1002"]="shown: a script file's text"
+  ["docs/installation.md:jmbreg set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER' ProcessName REG_SZ sqlservr"]="run"
+  ["docs/installation.md:echo 1 > /var/lib/jmb/init.pid"]="run"
   ["docs/installation.md:build/bin/jsvcoll -console -hkey 'JSV\\610\\DBHOST1'"]="shown: needs the instance the dialogs made"
   ["docs/layout.md:platform/          our stand-ins for what Linux lacks: win/ jaf/ jut/ jlocal/ jcore/ jcf/"]="shown: the source tree"
   ["docs/operations.md:jmbreg set 'HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\INST1\\Environment' COLL_SERVERID REG_SZ SRV1"]="run"

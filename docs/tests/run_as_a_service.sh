@@ -23,52 +23,15 @@ fail() {
   exit 1
 }
 
-# The section's indented blocks, a file each, in order; beside each, the title of the
-# subsection it stands in (empty before the first).
-blocks=$SCRATCH/blocks
-mkdir -p "$blocks"
-awk -v dir="$blocks" '
-  /^## / { inside = $0 == "## Run it as a service"; sub_title = ""; next }
-  !inside { next }
-  /^### / { sub_title = substr($0, 5); open = 0; next }
-  /^    / {
-    if (!open) { n++; open = 1; printf "%s", sub_title > sprintf("%s/%02d.in", dir, n) }
-    print substr($0, 5) > sprintf("%s/%02d", dir, n); next
-  }
-  /^$/ { next }
-  { open = 0 }
-' "$page"
-count=$(find "$blocks" -type f ! -name '*.in' | wc -l)
-[ "$count" -ge 8 ] || fail "the section has $count command blocks"
-
-# What each block is for, by its subsection and what it runs. Skipped: systemd's, and the
+# The section's blocks, a file each, in order, and what each is for. Skipped: systemd's, and the
 # account in SQL Server's group. The blocks of a removal and of an upgrade run at the end. SQL
 # Server's entry on this machine is made once both instances run: SQL Server comes to the
 # machine beside them, and is down (no process of its program runs here as its account).
-role_of() { # block file
-  local title
-  title=$(cat "$1.in")
-  if grep -q 'systemctl ' "$1"; then echo systemd
-  elif [ "$title" = "Removing an instance" ]; then echo remove
-  elif [ "$title" = Upgrading ]; then
-    if grep -q '^cmake --install ' "$1"; then echo upgrade-install
-    elif grep -q OTHERHOSTS "$1"; then echo upgrade-entry
-    elif grep -q 'instance\.reg\.template' "$1"; then echo upgrade-settings
-    else echo unknown
-    fi
-  elif grep -q '^useradd ' "$1"; then echo account
-  elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
-  elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
-  elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
-  elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
-  elif grep -q 'PidFile' "$1"; then echo other-host
-  elif grep -q 'read -r -s' "$1"; then echo instance
-  elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
-  elif grep -q 'bin/jafq" sample' "$1"; then echo sample
-  elif grep -q 'kill -TERM' "$1"; then echo stop
-  else echo unknown
-  fi
-}
+. "$JMB_SOURCE_DIR/docs/tests/service_section.sh"
+blocks=$SCRATCH/blocks
+service_blocks "$page" "$blocks"
+count=$(find "$blocks" -type f ! -name '*.in' | wc -l)
+[ "$count" -ge 8 ] || fail "the section has $count command blocks"
 
 # Two instances, each a loopback address of this process's own: its server and its name.
 pid=$$

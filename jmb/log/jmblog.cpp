@@ -53,6 +53,8 @@ int g_wrap_limit = -1;
 int32_t g_lines_at = 0;   // lines of write_log_at
 int32_t g_lines_log = 0;  // lines of write_log
 uint16_t g_open_failures = 0;
+// The directory of the message file whose open failed first and why, until one opens.
+std::string g_unopened;
 std::string g_prefix;
 bool g_in_wrap = false;  // a line of the file's (re)opening is being written
 // The file is a duplicate of a host's stream (use_message_stream): the host wraps and rotates
@@ -535,6 +537,7 @@ FILE* open_output_locked(const char* name, bool* appended) {
   RotationFailure failed = rotate_backups(g_path, g_backups);
   g_file = open_for_appending(g_path, !failed);
   if (g_file) {
+    g_unopened.clear();
     *appended = static_cast<bool>(failed);
     if (failed && failed != g_reported_failure)
       write_opening_line("w", "cgn5001",
@@ -544,7 +547,14 @@ FILE* open_output_locked(const char* name, bool* appended) {
     g_reported_failure = failed;
     return g_file;
   }
-  if (g_open_failures == 0) printf("CAT1995E - Can't open message ouput file: %s\n", g_path);
+  if (g_open_failures == 0) {
+    int error = errno;
+    printf("CAT1995E - Can't open message ouput file: %s\n", g_path);
+    std::string path = g_path;
+    size_t slash = path.rfind('/');
+    g_unopened = (slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)) +
+                 ": " + strerror(error);
+  }
   ++g_open_failures;
   g_path[0] = 0;
   if (g_open_failures == 1) return open_output_locked("colx.out", appended);
@@ -830,6 +840,7 @@ void forget_log_state() {
   g_wrap_limit = -1;
   g_lines_at = g_lines_log = 0;
   g_open_failures = 0;
+  g_unopened.clear();
   g_prefix.clear();
   g_reported_failure = {};
   g_lost = 0;
@@ -839,6 +850,7 @@ void forget_log_state() {
 
 FILE* output_file() { return g_file; }
 const char* output_file_path() { return g_path; }
+const char* message_file_unopened() { return g_unopened.c_str(); }
 
 int wrap_output_file(FILE** file, const char* name, int32_t* counter) {
   if (!file || !*file) return 0;

@@ -88,6 +88,9 @@ void flush_message_stream();
 FILE* output_file();
 // The message file's full path ("" before open_output_file).
 const char* output_file_path();
+// Where the message file could not be opened: its directory and the reason ("DIR: reason"),
+// or "" once one was opened (or none was tried).
+const char* message_file_unopened();
 // Seam for tests: the log as in a process that has not used it yet: the message file closed
 // and its path, counts, standard-output prefix and log mutex forgotten, so that the next
 // line opens the mutex named from the settings of then. No other thread may log meanwhile.

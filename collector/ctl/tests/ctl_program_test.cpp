@@ -88,4 +88,23 @@ TEST(CollectorControlFiles, LogonIdLongerThanItsFieldStopsTheCollector) {
       << collector->Stderr();
 }
 
+// A logs directory the collector cannot write: the collection is not read without its message
+// file, and the operator's last line says which directory, not only the parse.
+TEST(CollectorControlFiles, LogsDirectoryItCannotWriteIsNamedInTheLastLine) {
+  Instance instance;
+  std::string logs = instance.root() + "/no-such/logs";
+  instance.SetSetting("COLL_OUT", logs);
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitExit(kStartBound)) << collector->Stdout();
+  EXPECT_EQ(collector->exit_status(), 1);
+  std::string err = collector->Stderr();
+  size_t at = err.find("QDR Collector: An error occured during parsing scripts or not all keys "
+                       "are set properly in NT registry. Service Stopped.");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string line = err.substr(at, err.find('\n', at) - at);
+  EXPECT_TRUE(contains(line, "The message file cannot be opened in " + logs +
+                                 ": No such file or directory"))
+      << line;
+}
+
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(SleepWait, StoppedServiceIsAskedAgainEveryIntervalUpToTheCount) {
                       "administrator."),
             std::string::npos)
       << text;
+  EXPECT_EQ(text.find("There is no service entry"), std::string::npos) << "it has one: " << text;
 }
 
 TEST_F(SleepWait, IntervalOfNoMinutesWaitsOneMinute) {
@@ -84,6 +85,27 @@ TEST_F(SleepWait, IntervalOfNoMinutesWaitsOneMinute) {
     EXPECT_EQ(wait_for_sqlserver_service("MSSQLSERVER"), 0u);
     EXPECT_EQ(g_sleeps, std::vector<int>{60}) << interval;
   }
+}
+
+// No entry at all, as an instance made with the dialogs has: the wait's lines stay as they are,
+// and one line says what is missing, in which store and where it goes.
+TEST_F(SleepWait, ServiceWithoutAnEntryIsExplainedOnceWithTheStore) {
+  coll_test::LogMark log;
+  jut::set_env("COLL_MSSQL_RETRY_CNT", "2");
+  EXPECT_EQ(wait_for_sqlserver_service("MSSQLSERVER"), 0u);
+  std::string text = log.Text();
+  EXPECT_EQ(
+      jmb_test::count_of(text, "Error in check_service_status:OpenServiceA() Error Code: 1060"), 3)
+      << text;
+  EXPECT_EQ(jmb_test::count_of(text, "waiting for 'MSSQLSERVER' service to start from '"), 2)
+      << text;
+  EXPECT_EQ(jmb_test::count_of(text, "There is no service entry 'MSSQLSERVER' in the settings "
+                                     "store " + jmb_test::scratch_dir() + "/registry/registry.db"),
+            1)
+      << text;
+  for (const char* where : {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER",
+                            "JSV_SERVER_SERVICE", "OTHERHOSTS"})
+    EXPECT_NE(text.find(where), std::string::npos) << where << ": " << text;
 }
 
 void record_sleep_in_child(int seconds) { std::fprintf(stderr, "slept %d\n", seconds); }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The service page's installation and instance blocks, run as they stand, with values that a
+# sed replacement or the stored text's quoting would change: a domain login's backslash, an
+# ampersand and a bar in the paths, sed's case escapes and a double quote in the driver's extra
+# text. The settings store, the service entry and the environment file then hold each value as
+# it was given.
+set -euo pipefail
+page=$JMB_SOURCE_DIR/docs/production.md
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+. "$JMB_SOURCE_DIR/docs/tests/service_section.sh"
+service_blocks "$page" "$SCRATCH/blocks"
+
+# The variables' block, the installation and the instance's settings in the page's order, as
+# the current user (its runuser a plain run), from the top of a tree whose build is this one.
+driver=$SCRATCH/driver.sh
+{
+  echo 'set -euo pipefail'
+  echo 'runuser() { [ "$1 $2 $3" = "-u $RUN_AS --" ] || return 1; shift 3; "$@"; }'
+  for f in "$SCRATCH"/blocks/??; do
+    case $(role_of "$f") in where | installation | instance) cat "$f" ;; esac
+  done
+} > "$driver"
+grep -q 'read -r -s' "$driver" && grep -q 'jmbkey" create' "$driver" ||
+  fail "no installation or instance block in the section"
+mkdir -p "$SCRATCH/top"
+ln -s "$(dirname "$JMB_BIN_DIR")" "$SCRATCH/top/build"
+
+export RUN_AS=$(id -un) INSTANCE=sql9.example.com NUMBER=9 PORT=14339 DBVERSION=15.0
+export PREFIX="$SCRATCH/opt a&b|c/jmb" STATE="$SCRATCH/state \\u&|"
+export LOGIN='CORP\jmb_monitor' ERRORLOG='/srv/a&b/\lerror|log'
+export ODBC_EXTRA='TDS_Version=7.4;APP="a\ub"' SERVER_SERVICE='MSSQL$SALES'
+(cd "$SCRATCH/top" && bash "$driver" <<< 'pass\word&1') > "$SCRATCH/driver.out" 2>&1 ||
+  fail "the blocks failed: $(tail -n 20 "$SCRATCH/driver.out")"
+
+reg_get() { JMB_REGISTRY_ROOT=$STATE "$PREFIX/bin/jmbreg" get "$@"; }
+key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$INSTANCE\\Environment"
+declare -A expected=(
+  [COLL_SERVERID]=$INSTANCE [COLL_SERVICENUMBER]=$NUMBER [COLL_HOSTNAME]=$(uname -n)
+  [COLL_PORT]=$PORT [COLL_LOGON]=$LOGIN [COLL_DBVERSION]=$DBVERSION [COLL_ERRORLOG]=$ERRORLOG
+  [JSV_SERVER_SERVICE]=$SERVER_SERVICE [COLL_HOME]=$STATE/$INSTANCE [COLL_CTL_HOME]=$PREFIX/ctl
+  [COLL_BINPATH]=$PREFIX/bin [COLL_OUT]=$STATE/logs [JSV_ODBC_EXTRA]=$ODBC_EXTRA
+)
+for name in "${!expected[@]}"; do
+  value=$(reg_get "$key" "$name" 2>&1) || true
+  [ "$value" = "${expected[$name]}" ] || fail "$name is stored as '$value', given '${expected[$name]}'"
+done
+value=$(reg_get "HKLM\\SYSTEM\\CurrentControlSet\\Services\\JSVCOLL$NUMBER" ImagePath 2>&1) || true
+[ "$value" = "$PREFIX/bin/jsvcoll" ] || fail "the service entry's program is '$value'"
+for line in "QVXRTE_DIR=$PREFIX/bin" "KEYFILE_DIR=$STATE/keys"; do
+  grep -qxF -- "$line" "$PREFIX/bin/JSVENV" ||
+    fail "JSVENV lacks '$line': $(grep _DIR= "$PREFIX/bin/JSVENV")"
+done
+echo "ok: every value stored as given"

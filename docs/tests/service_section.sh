@@ -1,0 +1,45 @@
+# The command blocks of the service page's "Run it as a service", for the tests that run them
+# (sourced): each block a file, and what each is for.
+
+# The section's indented blocks of the page, a file each in dir, in order (01, 02, ...); beside
+# each, in NN.in, the title of the subsection it stands in (empty before the first).
+service_blocks() { # page, dir
+  mkdir -p "$2"
+  awk -v dir="$2" '
+    /^## / { inside = $0 == "## Run it as a service"; sub_title = ""; next }
+    !inside { next }
+    /^### / { sub_title = substr($0, 5); open = 0; next }
+    /^    / {
+      if (!open) { n++; open = 1; printf "%s", sub_title > sprintf("%s/%02d.in", dir, n) }
+      print substr($0, 5) > sprintf("%s/%02d", dir, n); next
+    }
+    /^$/ { next }
+    { open = 0 }
+  ' "$1"
+}
+
+# What a block is for, by its subsection and what it runs; "unknown" for a block no test knows.
+role_of() { # block file
+  local title
+  title=$(cat "$1.in")
+  if grep -q 'systemctl ' "$1"; then echo systemd
+  elif [ "$title" = "Removing an instance" ]; then echo remove
+  elif [ "$title" = Upgrading ]; then
+    if grep -q '^cmake --install ' "$1"; then echo upgrade-install
+    elif grep -q OTHERHOSTS "$1"; then echo upgrade-entry
+    elif grep -q 'instance\.reg\.template' "$1"; then echo upgrade-settings
+    else echo unknown
+    fi
+  elif grep -q '^useradd ' "$1"; then echo account
+  elif grep -q '^usermod .* mssql ' "$1"; then echo local-group
+  elif grep -q 'ProcessName REG_SZ sqlservr' "$1"; then echo local-server
+  elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
+  elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
+  elif grep -q 'PidFile' "$1"; then echo other-host
+  elif grep -q 'read -r -s' "$1"; then echo instance
+  elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
+  elif grep -q 'bin/jafq" sample' "$1"; then echo sample
+  elif grep -q 'kill -TERM' "$1"; then echo stop
+  else echo unknown
+  fi
+}
