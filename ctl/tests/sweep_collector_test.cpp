@@ -158,6 +158,10 @@ const Target kProbe{"JSVSTATD", ""};
 
 // A recorded run whose server takes its faults from a file, sampled one table at a time.
 class SweptRun {
+  // The collector's message files kept beside the current one: more than the restarts between
+  // two looks at them.
+  static constexpr int kBackups = 5;
+
  public:
   SweptRun() : dir_(jmb_test::make_dir("sweep_collector")), run_(Options(dir_)) {}
 
@@ -185,8 +189,11 @@ class SweptRun {
     return s;
   }
 
-  // The lines the collector and the agent wrote since the last call (the collector's message
-  // file is started afresh at its restart, its earlier lines moved to the backup).
+  // The lines the collector and the agent wrote since the last call. The collector's message
+  // file is started afresh at each restart, its earlier lines moved to the backups: the agent
+  // answers a sample at once when the restarted collector waits for its server, by which time
+  // the message file may be that collector's (or a later one's), so the backups are read,
+  // newest first, back to the one that holds what the last call read.
   std::string NewLines() {
     std::string log = run_.CollectorLog();
     std::string lines;
@@ -194,8 +201,16 @@ class SweptRun {
       lines = log.substr(log_.size());
     } else {
       std::string path = run_.instance().message_file();
-      std::string backup = coll_test::read_text_file(path.substr(0, path.size() - 1) + "1");
-      lines = (backup.compare(0, log_.size(), log_) == 0 ? backup.substr(log_.size()) : backup) + log;
+      std::string earlier;
+      for (int k = 1; k <= kBackups; ++k) {
+        std::string backup = coll_test::read_text_file(path.substr(0, path.size() - 1) + std::to_string(k));
+        if (backup.compare(0, log_.size(), log_) == 0) {
+          earlier = backup.substr(log_.size()) + earlier;
+          break;
+        }
+        earlier = backup + earlier;
+      }
+      lines = earlier + log;
     }
     log_ = log;
     std::string agent = run_.AgentOutput();
@@ -242,6 +257,7 @@ class SweptRun {
     o.server_arguments = {"--fail-file", dir + "/fault"};
     o.stale_seconds = 0;
     o.cycle_seconds = 2;
+    o.settings["COLL_NUMOUTBAK"] = std::to_string(kBackups);
     return o;
   }
 
