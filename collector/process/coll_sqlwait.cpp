@@ -1,6 +1,10 @@
 // The start-up's waits for SQL Server: its service running, then the server accepting
 // connections, which it announces in the event log (event 17126), which a logon shows when
 // the log does not, or which is taken for granted once the server has run for half an hour.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +18,12 @@
 #include "jmbjsv.h"
 #include "jmbsvc.h"
 #include "jmbutil.h"
+#include "jutfile.h"
 #include "process_times.h"
 #include "registry_store.h"
 #include "services.h"
 #include "win32_errors.h"
+#include "winreg.h"
 
 namespace {
 
@@ -108,15 +114,47 @@ bool takes_logon() {
   return takes;
 }
 
-// A service that has no entry at all is no server that is down: the wait's lines name only the
-// error number, so the first failed look says what is missing and where it goes.
-void say_missing_service_entry(const char* service) {
+// The pid file the service's entry names, "" when it names none.
+std::string entry_pid_file(const char* service) {
+  std::string path = std::string(win::kServicesKey) + "\\" + service;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return "";
+  char text[4096] = "";
+  DWORD size = sizeof text - 1;
+  DWORD type = 0;
+  LONG rc = RegQueryValueExA(key, "PidFile", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return "";
+  text[std::min<DWORD>(size, sizeof text - 1)] = '\0';
+  return text;
+}
+
+// A service that has no entry at all is no server that is down, nor is an entry whose pid file
+// cannot be read one that will be written: the wait's lines name neither the store nor the
+// file, so the first failed look says what is missing and where it goes.
+void say_what_the_service_lacks(const char* service) {
   SC_HANDLE manager = nullptr;
   if (OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT, &manager) != ERROR_SUCCESS) return;
   SC_HANDLE entry = nullptr;
   LONG rc = OpenServiceA(manager, service, SERVICE_QUERY_STATUS, &entry);
   if (rc == ERROR_SUCCESS) CloseServiceHandle(entry);
   CloseServiceHandle(manager);
+  if (rc == ERROR_SUCCESS) {
+    const std::string pid_file = entry_pid_file(service);
+    if (pid_file.empty()) return;
+    int fd = jut::open_regular_file(pid_file.c_str());
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    write_log('a', "cml1526",
+              "The service entry '%s' names the pid file %s, which cannot be read: %s; the "
+              "collector waits until it holds the pid of a process that runs (for a server on "
+              "another host a process of this machine, such as 1: docs/installation.md)\n",
+              service, pid_file.c_str(), std::strerror(errno));
+    return;
+  }
   if (rc != ERROR_SERVICE_DOES_NOT_EXIST) return;
   write_log('a', "cml1526",
             "There is no service entry '%s' in the settings store %s, whose process the collector "
@@ -151,7 +189,7 @@ DWORD wait_for_sqlserver_service(const char* service) {
   }
   std::fflush(nullptr);
   DWORD pid = static_cast<DWORD>(check_service_status(service));
-  if (pid == 0) say_missing_service_entry(service);
+  if (pid == 0) say_what_the_service_lacks(service);
   for (int tries = 0; pid == 0;) {
     // A stop ends the wait: the caller sees the quit.
     coll_wait(interval * 60);

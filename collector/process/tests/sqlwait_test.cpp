@@ -41,17 +41,21 @@ class SleepRecorder : public ::testing::Test {
   }
 };
 
-// A service entry whose pid file names no process: a stopped SQL Server.
-void add_stopped_sqlserver() {
+// A service entry that names its process by a pid file.
+void add_service_with_pid_file(const char* name, const std::string& pid_file) {
   HKEY key = nullptr;
-  std::string path = std::string(win::kServicesKey) + "\\MSSQLSERVER";
+  std::string path = std::string(win::kServicesKey) + "\\" + name;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  std::string pid_file = jmb_test::scratch_dir() + "/no-such.pid";
   RegSetValueExA(key, "PidFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(pid_file.c_str()),
                  static_cast<DWORD>(pid_file.size() + 1));
   RegCloseKey(key);
+}
+
+// A service entry whose pid file names no process: a stopped SQL Server.
+void add_stopped_sqlserver() {
+  add_service_with_pid_file("MSSQLSERVER", jmb_test::scratch_dir() + "/no-such.pid");
 }
 
 using SleepWait = SleepRecorder;
@@ -106,6 +110,42 @@ TEST_F(SleepWait, ServiceWithoutAnEntryIsExplainedOnceWithTheStore) {
   for (const char* where : {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER",
                             "JSV_SERVER_SERVICE", "OTHERHOSTS"})
     EXPECT_NE(text.find(where), std::string::npos) << where << ": " << text;
+}
+
+// An entry whose pid file cannot be read, as an OTHERHOSTS entry before its pid file is
+// written: the wait's lines name no file, so the first look names it and why, once.
+TEST_F(SleepWait, PidFileThatCannotBeReadIsNamedOnce) {
+  add_stopped_sqlserver();
+  coll_test::LogMark log;
+  jut::set_env("COLL_MSSQL_RETRY_CNT", "2");
+  EXPECT_EQ(wait_for_sqlserver_service("MSSQLSERVER"), 0u);
+  std::string text = log.Text();
+  EXPECT_EQ(jmb_test::count_of(text, "The service entry 'MSSQLSERVER' names the pid file " +
+                                         jmb_test::scratch_dir() +
+                                         "/no-such.pid, which cannot be read: No such file or "
+                                         "directory"),
+            1)
+      << text;
+  EXPECT_EQ(text.find("There is no service entry"), std::string::npos) << text;
+}
+
+// The entry made while the collector waits (the page's commands run after its start): the
+// next look finds the process and the wait ends.
+void add_running_sqlserver_on_sleep(int seconds) {
+  record_sleep(seconds);
+  std::string pid_file = jmb_test::scratch_dir() + "/running.pid";
+  jmb_test::write_file(pid_file, std::to_string(getpid()) + "\n");
+  add_service_with_pid_file("OTHERHOSTS", pid_file);
+}
+
+TEST_F(SleepWait, EntryMadeDuringTheWaitEndsIt) {
+  coll_test::LogMark log;
+  coll_detail::set_sleep_seam(add_running_sqlserver_on_sleep);
+  EXPECT_EQ(wait_for_sqlserver_service("OTHERHOSTS"), static_cast<DWORD>(getpid()));
+  std::string text = log.Text();
+  EXPECT_EQ(g_sleeps, std::vector<int>{60});
+  EXPECT_EQ(jmb_test::count_of(text, "There is no service entry 'OTHERHOSTS'"), 1) << text;
+  EXPECT_NE(text.find(" 'OTHERHOSTS' service is running"), std::string::npos) << text;
 }
 
 void record_sleep_in_child(int seconds) { std::fprintf(stderr, "slept %d\n", seconds); }
