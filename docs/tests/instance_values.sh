@@ -3,7 +3,7 @@
 # sed replacement or the stored text's quoting would change: a domain login's backslash, an
 # ampersand and a bar in the paths, sed's case escapes and a double quote in the driver's extra
 # text. The settings store, the service entry and the environment file then hold each value as
-# it was given.
+# it was given; a value of two lines writes nothing and fails.
 set -euo pipefail
 page=$JMB_SOURCE_DIR/docs/production.md
 fail() {
@@ -53,4 +53,23 @@ for line in "QVXRTE_DIR=$PREFIX/bin" "KEYFILE_DIR=$STATE/keys"; do
   grep -qxF -- "$line" "$PREFIX/bin/JSVENV" ||
     fail "JSVENV lacks '$line': $(grep _DIR= "$PREFIX/bin/JSVENV")"
 done
-echo "ok: every value stored as given"
+
+# A value of two lines stops sed: the instance block, run as a pasting shell runs it (without -e
+# or pipefail), writes nothing for that instance and ends with a failure that says so.
+block=$SCRATCH/instance.sh
+{
+  echo 'runuser() { [ "$1 $2 $3" = "-u $RUN_AS --" ] || return 1; shift 3; "$@"; }'
+  for f in "$SCRATCH"/blocks/??; do
+    case $(role_of "$f") in instance) cat "$f" ;; esac
+  done
+} > "$block"
+status=0
+(cd "$SCRATCH/top" && INSTANCE=sql10.example.com NUMBER=10 ERRORLOG=$'/srv/one\n/srv/two' \
+  bash "$block" <<< 'pass1') > "$SCRATCH/two_lines.out" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "a value of two lines ended 0: $(cat "$SCRATCH/two_lines.out")"
+grep -q "No settings written for sql10.example.com" "$SCRATCH/two_lines.out" ||
+  fail "a value of two lines was not said: $(cat "$SCRATCH/two_lines.out")"
+if value=$(reg_get "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\sql10.example.com\\Environment" COLL_SERVERID 2>&1); then
+  fail "a value of two lines still wrote settings: COLL_SERVERID $value"
+fi
+echo "ok: every value stored as given, and a value of two lines writes nothing"
