@@ -285,4 +285,31 @@ TEST(CollectorConsole, AStopWhileItWaitsForSqlServerEndsItInOrder) {
   }
 }
 
+
+// A stop in the first moments of the start, as the collector joins the exchange, ends it as a
+// later stop does: the stop is taken once the exchange is made, never by the signal's default
+// action that left the exchange's objects until the next start.
+TEST(CollectorConsole, AStopAsItJoinsTheExchangeEndsItInOrder) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    InstanceOptions options;
+    options.sqlserver_running = false;
+    options.server_ready = false;
+    Instance instance(options);
+    std::string prefix = exchange_prefix("JSV", options.server_id.c_str());
+    auto collector = instance.StartConsole();
+    const std::string lock = win::object_path(exchange_lock_name(prefix));
+    auto until = std::chrono::steady_clock::now() + kStartBound;
+    while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(std::filesystem::exists(lock)) << collector->Stderr();
+    collector->Signal(SIGTERM);
+    ASSERT_TRUE(collector->WaitExit(kEndBound)) << read_text_file(instance.message_file());
+    EXPECT_EQ(collector->term_signal(), 0);
+    EXPECT_EQ(collector->exit_status(), 0);
+    EXPECT_TRUE(contains(read_text_file(instance.message_file()), "Collector ended"));
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the exchange's objects are left";
+  }
+}
+
 }  // namespace
