@@ -103,6 +103,9 @@ void on_signal(int sig);
 // Step 20 of the start-up: on_signal for SIGINT, and SIGTERM in the foreground, unless the
 // no-signals value is above 3.
 void install_signal_handlers();
+// Before the collector joins the exchange: SIGINT (and SIGTERM in the foreground) only noted as
+// a quit request until install_signal_handlers, after which the start-up takes it.
+void note_signals_until_handlers();
 // Ends the process with the status: the worker in the foreground through exit; any other
 // thread through the at-exit routine, a flush and _exit, so that no destructor runs under a
 // live worker. A second thread that arrives here waits for the end.

@@ -102,14 +102,17 @@ int coll_main(int argc, char** argv) {
   // The collector joins the exchange as it starts, so that the agent tells one that waits for
   // SQL Server or reads its files from one that is gone. Without a server id the objects would
   // not be the instance's: the check of the required settings ends the collector later.
+  note_signals_until_handlers();
   if (env_vars.serverid != nullptr && env_vars.serverid[0] != '\0') JMBCOMM("initsm");
   // The exchange's waits, which it reads once the collector serves: a value it cannot take is
   // said now, not after the wait for SQL Server.
   agent_wait_seconds();
   collector_wait_seconds();
   // Before the first wait: a stop while the collector waits for SQL Server ends it as one
-  // while it collects does, said and with the exchange left.
+  // while it collects does, said and with the exchange left; one noted while it joined the
+  // exchange ends it now.
   install_signal_handlers();
+  stop_on_quit();
 
   // SQL Server: its service running, then the server accepting connections.
   const char* service = sqlserver_service_name();

@@ -99,14 +99,40 @@ const char* stop_message(int code) {
 
 }  // namespace
 
-void install_signal_handlers() {
-  if (env_vars.nosignals > 3 || g_handlers_installed) return;
-  g_previous_int = win::thread_signal(SIGINT, on_signal);
-  // As a service, SIGTERM is the service host's stop control.
+namespace {
+
+// A stop while the collector joins the exchange is only noted: the stop routine, run on the
+// signal thread, would take the exchange down while the start-up makes it. The start-up takes
+// the noted stop once its own handlers are in place.
+void note_signal(int sig) {
+  std::lock_guard<std::mutex> lock(stop_mutex());
+  add_quit_request();
+  write_log('a', "cir5005", "Received interupt (%d). Quitting.\n", sig);
+}
+
+// The handlers for the signals the collector takes (SIGTERM only in the foreground: as a
+// service it is the service host's stop control); the ones they replace are kept for the stop
+// to put back, unless they are the collector's own noting handlers.
+void set_signal_handlers(win::SignalHandler handler) {
+  win::SignalHandler previous = win::thread_signal(SIGINT, handler);
+  if (previous != note_signal) g_previous_int = previous;
   if (console_mode) {
-    g_previous_term = win::thread_signal(SIGTERM, on_signal);
+    previous = win::thread_signal(SIGTERM, handler);
+    if (previous != note_signal) g_previous_term = previous;
     g_term_installed = true;
   }
+}
+
+}  // namespace
+
+void note_signals_until_handlers() {
+  if (env_vars.nosignals > 3 || g_handlers_installed) return;
+  set_signal_handlers(note_signal);
+}
+
+void install_signal_handlers() {
+  if (env_vars.nosignals > 3 || g_handlers_installed) return;
+  set_signal_handlers(on_signal);
   g_handlers_installed = true;
 }
 
