@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "errorlog_fixture.h"
 #include "jsverror_monitor.h"
@@ -302,28 +303,30 @@ std::string sorted_ids(const std::vector<ErrorLogEvent>& events) {
   return out;
 }
 
-// The three readers of a whole log: the live parser from the log's start, the time-window scan
-// without a bound, the roll-over handling of the log as the old one.
-using Reader = std::function<void(const std::string& dir, const std::string& path)>;
+// The three readers of a whole log, with the least severity they report: the live parser from
+// the log's start, the time-window scan without a bound, the roll-over handling of the log as
+// the old one.
+using Reader = std::function<void(const std::string& dir, const std::string& path, int least)>;
 const std::pair<const char*, Reader> kReaders[] = {
     {"live parser",
-     [](const std::string&, const std::string& path) {
+     [](const std::string&, const std::string& path, int least) {
        LogPosition position;
        ParserFlags flags;
-       ErrorLogParser(position, 17, nullptr, path, flags);
+       ErrorLogParser(position, least, nullptr, path, flags);
      }},
     {"time-window scan",
-     [](const std::string&, const std::string& path) {
+     [](const std::string&, const std::string& path, int least) {
        int counter = 0;
-       ErrorLogTimeParser(LineTime{}, 17, nullptr, path, 0, &counter, event_queue());
+       ErrorLogTimeParser(LineTime{}, least, nullptr, path, 0, &counter, event_queue());
      }},
     {"roll-over handling",
-     [](const std::string& dir, const std::string& path) {
+     [](const std::string& dir, const std::string& path, int least) {
        // The log as the old one, a new one after it holding its header.
        ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
        jmb_test::write_file(path, errorlog_test::header());
        ErrorLogParseContext context;
        context.log = {dir, "errorlog"};
+       context.min_severity = least;
        RollOverHandling(context, nullptr);
      }},
 };
@@ -331,7 +334,8 @@ const std::pair<const char*, Reader> kReaders[] = {
 // Each case's log (its body after a header) in each form, read by each reader: the events
 // sorted as the case says, and each handed to the check.
 template <class Cases, class Check>
-void read_by_every_reader(const std::string& dir_name, const Cases& cases, Check check) {
+void read_by_every_reader(const std::string& dir_name, const Cases& cases, Check check,
+                          int least = 17) {
   for (Form form : {Form::utf16_mark, Form::utf8}) {
     for (const auto& [reader, read] : kReaders) {
       for (const auto& c : cases) {
@@ -340,7 +344,7 @@ void read_by_every_reader(const std::string& dir_name, const Cases& cases, Check
         std::string dir = jmb_test::make_dir(dir_name);
         errorlog_test::LogFile log(dir + "/errorlog", form);
         log.Write(errorlog_test::header() + c.body);
-        read(dir, log.path());
+        read(dir, log.path(), least);
         auto events = event_queue().Snapshot();
         EXPECT_EQ(sorted_ids(events), c.events);
         for (const auto& e : events) check(e);
@@ -481,6 +485,67 @@ TEST(ErrorLogParsers, ALineCutByAFullVolumeLosesOnlyItself) {
   });
 }
 
+// Text of the look of a stamp inside a line the server wrote whole: a failed log-on's name,
+// which any client reaching the port chooses, a client's RAISERROR ... WITH LOG text, and the
+// server's own words (the CHECKDB line of each database at start). Only an error line that
+// runs to the line's end with its message behind it begins inside a line: every other line
+// keeps its text whole, and a real error right behind a client's text stays an error.
+TEST(ErrorLogParsers, StampLikeTextKeepsTheLineWhole) {
+  const std::string later = "2011-05-26 14:31:00.10";
+  const std::string reason =
+      "'. Reason: Password did not match that for the login provided. [CLIENT: 10.0.0.9]";
+  const std::string name_with_stamp = "x " + later + " spid9s y";
+  const std::string name_as_error_line =
+      line(later, "Logon", "Error: 18456, Severity: 14, State: 5.", "");
+  const std::string checkdb =
+      "CHECKDB for database 'Sales' finished without errors on 2011-05-26 14:25:56.347 (local "
+      "time). This is an informational message only; no user action is required.";
+  const std::string raiserror = "forged " + line(later, "spid53", "Error: 9999, Severity: 25, State: 1.", "");
+  const std::string log_full = "The transaction log for database 'Sales' is full due to 'LOG_BACKUP'.";
+  const std::string real = errorlog_test::error_pair(later, 9001, 20, 1, "spid52", "first real");
+  const struct {
+    const char* name;
+    std::string body;  // after the header
+    const char* events;
+    std::map<std::string, std::string> texts;  // an event's text, its line end left out
+  } cases[] = {
+      {"a failed log-on's name holding a stamp",
+       errorlog_test::error_pair(kWhen, 18456, 14, 8, "Logon",
+                                 "Login failed for user '" + name_with_stamp + reason) +
+           real,
+       "18456 9001",
+       {{"18456", "Login failed for user '" + name_with_stamp + reason}}},
+      {"a failed log-on's name that is a whole error line",
+       errorlog_test::error_pair(kWhen, 18456, 14, 5, "Logon",
+                                 "Login failed for user '" + name_as_error_line + reason) +
+           real,
+       "18456 9001",
+       {{"18456", "Login failed for user '" + name_as_error_line + reason}}},
+      {"the CHECKDB line, its date inside it, as a message",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", checkdb) + real, "50000 9001",
+       {{"50000", checkdb}}},
+      {"a client's text ending with an error line, a real error of its stamp behind it",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", raiserror) +
+           errorlog_test::error_pair(later, 9002, 17, 2, "spid53", log_full) + real,
+       "50000 9001 9002",
+       {{"50000", raiserror}, {"9002", log_full}}},
+      {"a client's text ending with an error line, no error behind it",
+       errorlog_test::error_pair(kWhen, 50000, 16, 1, "spid53", raiserror) + real, "50000 9001",
+       {{"50000", raiserror}}},
+  };
+  for (const auto& c : cases) {
+    read_by_every_reader(
+        "stamp_like", std::vector{c},
+        [&](const ErrorLogEvent& e) {
+          const auto want = c.texts.find(errorlog_test::id_of(e));
+          if (want != c.texts.end()) {
+            EXPECT_EQ(errorlog_test::text_of(e), want->second + "\r\n");
+          }
+        },
+        10);
+  }
+}
+
 // The live parser meets the cut line before the server's next line is there, and starts again
 // at the stamp inside it (its offset kept there by a pass or by the state file): the entry that
 // begins there is read once, and one in a log-on's name is still no line of its own.
@@ -498,7 +563,13 @@ TEST(ErrorLogParser, ALineCutByAFullVolumeAcrossPasses) {
     EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
     EXPECT_EQ(position.offset, at_stamp - static_cast<long>(log.Bytes(part)))
         << "a line without its end waits";
-    log.Append(errorlog_test::error_pair(later, 50003, 22, 1, "spid51", "text of 50003"));
+    // The error line behind the part, its message not written yet: the line waits for it.
+    const std::string error_line = line(later, "spid51", "Error: 50003, Severity: 22, State: 1.");
+    log.Append(error_line);
+    EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
+    EXPECT_EQ(position.offset, at_stamp - static_cast<long>(log.Bytes(part)))
+        << "an error line inside a line waits for its message";
+    log.Append(line(later, "spid51", "text of 50003"));
     EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 1);
     EXPECT_EQ(ErrorLogParser(position, 17, nullptr, log.path(), flags), 0);
     EXPECT_EQ(errorlog_test::ids(event_queue().Snapshot()), "50003");

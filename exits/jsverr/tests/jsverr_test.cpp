@@ -475,6 +475,83 @@ TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
   }
 }
 
+// Text of the look of a stamp inside a line the server wrote whole (a failed log-on's name, a
+// client's RAISERROR text, the CHECKDB line's date) cuts no message, and a real error right
+// behind a client's text that ends with an error line stays an error with its own message.
+TEST_F(Jsverr, StampLikeTextKeepsTheLineWhole) {
+  auto at = [&](int minutes_ago, const std::string& source) {
+    return utc(At(minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(source);
+  };
+  auto pair = [&](int minutes_ago, const std::string& source, const std::string& error,
+                  const std::string& message) {
+    return at(minutes_ago, source) + "Error: " + error + ".\r\n" + at(minutes_ago, source) +
+           message + "\r\n";
+  };
+  const std::string start = at(120, "Server") + "Logging SQL Server messages in file 'x'.\r\n";
+  const std::string real = pair(10, "spid52", "9001, Severity: 20, State: 1", "first real");
+  const std::string reason =
+      "'. Reason: Password did not match that for the login provided. [CLIENT: 10.0.0.9]";
+  const std::string name_with_stamp = "x " + utc(At(20), "%Y-%m-%d %H:%M:%S.00") + " spid9s y";
+  const std::string name_as_error_line = at(20, "Logon") + "Error: 18456, Severity: 14, State: 5.";
+  const std::string checkdb =
+      "CHECKDB for database 'Sales' finished without errors on " +
+      utc(At(31), "%Y-%m-%d %H:%M:%S.347") +
+      " (local time). This is an informational message only; no user action is required.";
+  const std::string raiserror = "forged " + at(20, "spid53") + "Error: 9999, Severity: 25, State: 1.";
+  const std::string log_full = "The transaction log for database Sales is full.";
+  const struct {
+    const char* name;
+    std::string body;  // after the start line
+    std::vector<std::string> rows;
+    std::string message;  // of the row of the first error
+  } cases[] = {
+      {"a failed log-on's name holding a stamp",
+       pair(30, "Logon", "18456, Severity: 14, State: 8",
+            "Login failed for user '" + name_with_stamp + reason) + real,
+       {"9001/20", "18456/14"}, "Login failed for user '" + name_with_stamp + reason},
+      {"a failed log-on's name that is a whole error line",
+       pair(30, "Logon", "18456, Severity: 14, State: 5",
+            "Login failed for user '" + name_as_error_line + reason) + real,
+       {"9001/20", "18456/14"}, "Login failed for user '" + name_as_error_line + reason},
+      {"the CHECKDB line as a message",
+       pair(30, "spid53", "50000, Severity: 16, State: 1", checkdb) + real,
+       {"9001/20", "50000/16"}, checkdb},
+      {"a client's text ending with an error line, a real error of its stamp behind it",
+       pair(30, "spid53", "50000, Severity: 16, State: 1", raiserror) +
+           pair(20, "spid53", "9002, Severity: 17, State: 2", log_full) + real,
+       {"9001/20", "9002/17", "50000/16"}, raiserror},
+  };
+  for (const auto& c : cases) {
+    for (const char* version : {"", "jsv"}) {
+      for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
+                     (utf16 ? "UTF-16" : "8-bit"));
+        if (version[0]) jut::set_env("COLL_VERSION", version);
+        const std::string text = start + c.body;
+        std::string bytes = utf16 ? "\xFF\xFE" : "";
+        for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
+        jmb_test::write_file(path_, bytes);
+        jut::set_env("COLL_ALERT_SEV", "10");  // failed log-ons are of severity 14
+        auto run = Scan("0", Stamp(60));
+        jut::unset_env("COLL_ALERT_SEV");
+        jut::unset_env("COLL_VERSION");
+        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        ASSERT_FALSE(run.marked.empty());
+        // The row's field keeps the message whole, its single quotes made double.
+        std::string field_text = c.message;
+        std::replace(field_text.begin(), field_text.end(), '\'', '"');
+        EXPECT_NE(run.marked.back().find("'" + field_text + "'"), std::string::npos)
+            << run.marked.back();
+        for (const auto& row : run.marked) {
+          if (field(row, 3) == "9002") {
+            EXPECT_NE(row.find("'" + log_full + "'"), std::string::npos) << row;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The part read (MAXREADSZ_ERRORLOG) may begin at an error's message line, or inside the error
 // line in front of it: the message is still no line of its own, whatever opens it.
 TEST_F(Jsverr, AMessageAtTheStartOfThePartReadMakesNoRow) {
