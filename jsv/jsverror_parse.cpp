@@ -88,8 +88,9 @@ LineKind kind_of(LogReader& file, const SplitLine& split) {
   if (!file.Inside()) return kind;
   if (kind != LineKind::error || !is_whole_error_text(split.text.data(), split.text.size()))
     return LineKind::plain;
-  // Its message, the next line, carries its stamp and source; one not whole yet tells nothing
-  // (the caller reads it as the text line, and reads the two again once it is whole).
+  // Its message, the next line, carries its stamp and source and is no error line; one not
+  // whole yet tells nothing (the caller reads it as the text line, and reads the two again once
+  // it is whole).
   const int64_t resume = file.Position();
   const LogReader::Place place = file.PlaceNow();
   std::u16string next;
@@ -99,7 +100,8 @@ LineKind kind_of(LogReader& file, const SplitLine& split) {
     SplitLine n;
     SplitErrorLogLine(next, &n);
     message = n.date.view() == split.date.view() && n.time.view() == split.time.view() &&
-              n.source.view() == split.source.view();
+              n.source.view() == split.source.view() &&
+              !is_whole_error_text(n.text.data(), n.text.size());
   }
   file.Seek(resume, place);
   return message ? LineKind::error : LineKind::plain;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "jmbstamp.h"
 #include "jmbufil.h"
@@ -183,8 +184,9 @@ TRC1_RECORD(reader_record, "LogReader");
 
 // Bytes of the longest line a read takes (kLineCharacters units).
 constexpr size_t kLineBytes = 2 * kLineCharacters;
-// Characters after a line's end within which a stamp that begins inside it is whole.
-constexpr size_t kStampLook = 24 + kLogSourceMax;
+// Characters after a read's end within which an error line that begins inside the line is
+// whole: its stamp, its source word and the error line's text.
+constexpr size_t kStampLook = 24 + kLogSourceMax + 64;
 
 // The end of a UTF-16 line among the bytes p[0..available), p at a place in step: a line
 // feed unit in step within kLineCharacters units, or a CR LF one byte out of step (stray
@@ -238,8 +240,49 @@ void append_units(std::u16string* line, const unsigned char* p, size_t n) {
 
 }  // namespace
 
+std::u16string LogReader::TextAt(int64_t position, size_t units, bool* whole) const {
+  std::u16string text;
+  if (encoding_ == Encoding::utf16le) {
+    const std::string bytes = BytesAt(position, 2 * units);
+    for (size_t k = 0; k + 1 < bytes.size() && (text.empty() || text.back() != u'\n'); k += 2)
+      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
+                                           static_cast<unsigned char>(bytes[k + 1]) << 8));
+  } else {
+    const std::string bytes = BytesAt(position, 4 * units);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t k = 0; k < bytes.size() && text.size() < units &&
+                       (text.empty() || text.back() != u'\n');) {
+      size_t used;
+      const char32_t cp = decode_sequence(p + k, bytes.size() - k, &used);
+      text.push_back(cp >= 0x10000 ? u'\uFFFD' : static_cast<char16_t>(cp));
+      k += used;
+    }
+  }
+  // Whole: through its line feed, or as many characters as were asked for.
+  *whole = (!text.empty() && text.back() == u'\n') || text.size() >= units;
+  return text;
+}
+
+LogReader::CutFound LogReader::FindCut(const std::u16string& line, size_t span, size_t units,
+                                       End end, const std::function<int64_t(size_t)>& after) {
+  const size_t cut = next_log_cut(line.data(), span, first_after_mark(line));
+  if (!(cut < units || (cut == units && end == End::cap))) return {};
+  // The error line begun there is a cut's next entry only with its message behind it; a line
+  // after it not written whole yet tells nothing, and the line waits for it.
+  size_t feed = cut;
+  while (line[feed] != u'\n') ++feed;
+  bool whole = false;
+  const std::u16string next = TextAt(after(feed), kNextLook, &whole);
+  if (!whole) return {CutFound::wait, cut};
+  return {is_message_of(line.data() + cut, feed + 1 - cut, next.data(), next.size())
+              ? CutFound::cut
+              : CutFound::none,
+          cut};
+}
+
 bool LogReader::ReadUtf16(std::u16string* line, End* end) {
   line->clear();
+  const int64_t line_at = Position();
   size_t skip = 0;   // stray bytes in front of the line's units
   size_t units = 0;  // the line's units
   for (;;) {
@@ -283,10 +326,16 @@ bool LogReader::ReadUtf16(std::u16string* line, End* end) {
   append_units(line, buffer_.data() + begin_ + skip,
                std::min(visible, units + kStampLook));
   // A stamp right where a read's characters end opens the next entry too, not a line's rest.
-  const size_t cut = next_log_stamp(line->data(), line->size(), first_after_mark(*line));
-  if (cut < units || (cut == units && *end == End::cap)) {
-    units = cut;
+  // The units looked at past a line's end are the next line's: its entry ends no cut.
+  const size_t span = *end == End::cap ? line->size() : std::min(units, line->size());
+  const CutFound found = FindCut(*line, span, units, *end, [&](size_t feed) {
+    return line_at + static_cast<int64_t>(skip + 2 * (feed + 1));
+  });
+  if (found.kind == CutFound::cut) {
+    units = found.at;
     *end = End::stamp;
+  } else if (found.kind == CutFound::wait) {
+    *end = End::file;
   }
   line->resize(units);
   begin_ += skip + 2 * units;
@@ -361,10 +410,14 @@ bool LogReader::ReadUtf8(std::u16string* line, End* end) {
     *end = End::cap;
   }
   // A stamp right where a read's characters end opens the next entry too, not a line's rest.
-  const size_t cut = next_log_stamp(line->data(), line->size(), first_after_mark(*line));
-  if (cut < units || (cut == units && *end == End::cap)) {
-    units = cut;
+  const CutFound found = FindCut(*line, line->size(), units, *end, [&](size_t feed) {
+    return start + static_cast<int64_t>(unit_bytes_[feed] + 1);
+  });
+  if (found.kind == CutFound::cut) {
+    units = found.at;
     *end = End::stamp;
+  } else if (found.kind == CutFound::wait) {
+    *end = End::file;
   }
   if (units < line->size()) {
     // The next line is read from there; what was read past it is read again.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,21 @@ class LogReader {
   size_t Available() const { return end_ - begin_; }
   bool ReadUtf16(std::u16string* line, End* end);
   bool ReadUtf8(std::u16string* line, End* end);
+  // Characters of a line's beginning looked at to tell whether it is an error's message.
+  static constexpr size_t kNextLook = 256;
+  // Up to `units` characters at the byte position, through the first line feed; *whole when
+  // they end at it or are as many as asked for (else the file ends before them).
+  std::u16string TextAt(int64_t position, size_t units, bool* whole) const;
+  // Where the characters read for a line (span of them; its units, through its line feed or to
+  // a read's limit) are cut in front of an error line that begins inside them: a cut only when
+  // the line after that error line is its message; wait when that line is not written whole
+  // yet. after(k): the file position behind the line feed at character k.
+  struct CutFound {
+    enum Kind { none, cut, wait } kind = none;
+    size_t at = 0;
+  };
+  CutFound FindCut(const std::u16string& line, size_t span, size_t units, End end,
+                   const std::function<int64_t(size_t)>& after);
 
   int fd_ = -1;
   int error_ = 0;

@@ -590,27 +590,39 @@ bool ends_with_year(const char* line) {
   return std::strtol(text.c_str() + start, nullptr, 10) > 1990;
 }
 
-// With the text-start option, a stamp of the error log's line shape inside a line begins a new
-// entry (jmbstamp.h): the server could not finish the line in front of it. Where the last such
-// entry begins, the only one that is whole; npos when the line holds none.
-size_t last_entry_inside(const std::string& line) {
-  size_t found = std::string::npos;
+// With the text-start option, an error line that begins inside a line, runs to its end and
+// has its message in the line after it (null when none is there) begins a new entry
+// (jmbstamp.h): the server could not finish the line in front of it. Where it begins; npos
+// when the line holds none.
+size_t entry_inside(const std::string& line, const char* after) {
   // After the line's first character, and after a UTF-8 byte-order mark that opens the file.
   const size_t from = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 4 : 1;
-  for (size_t k = next_log_stamp(line.data(), line.size(), from); k < line.size();
-       k = next_log_stamp(line.data(), line.size(), k + 1))
-    found = k;
-  return found;
+  const size_t cut = next_log_cut(line.data(), line.size(), from, true);
+  if (cut >= line.size()) return std::string::npos;
+  if (after != nullptr &&
+      !is_message_of(line.data() + cut, line.size() - cut, after, std::strlen(after)))
+    return std::string::npos;
+  return cut;
+}
+
+// The same for a line read by the reader: the line after it is read on a copy of the reader
+// (there: the line after its current one), only when the line holds such an error line.
+size_t entry_inside(const std::string& line, const ReadBack& there) {
+  const size_t from = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 4 : 1;
+  if (next_log_cut(line.data(), line.size(), from, true) >= line.size()) return std::string::npos;
+  ReadBack probe = there;
+  probe.walking = false;
+  return entry_inside(line, read_back_prev(&probe, 1));
 }
 
 // An entry that begins inside a line is an error line only when its text is one whole, to the
-// line's end, and the line after it (its message; null when none is there) carries its date,
-// time and source: a client's text in front of the stamp could hold its look.
+// line's end, and the line after it (null when none is there) is its message: a client's text
+// in front of the stamp could hold its look.
 bool whole_error_entry(const std::string& entry, const char* after) {
   const size_t text = line_text_start(entry);
   if (text == std::string::npos || !is_whole_error_text(entry.data() + text, entry.size() - text))
     return false;
-  return after == nullptr || same_log_head(entry.data(), entry.size(), after, std::strlen(after));
+  return after == nullptr || is_message_of(entry.data(), entry.size(), after, std::strlen(after));
 }
 
 struct Taken {
@@ -756,7 +768,7 @@ int error_run(ReadBack* probe, const f_chain* search, int64_t message_at, bool* 
     const std::string line = before;
     // A line that holds the start of another entry: that entry is its last, and the part in
     // front of it was cut, so the run ends there.
-    const size_t inside = last_entry_inside(line);
+    const size_t inside = entry_inside(line, after.c_str());
     if (inside != std::string::npos) {
       const std::string entry = line.substr(inside);
       *at_part_start = false;
@@ -822,7 +834,7 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
     // A line that holds the start of another entry: only that entry is whole, and it is read
     // as the line (at the line's offset).
     const bool text_start = (rb_options & READ_BACKWARDS_TEXT_START) != 0;
-    const size_t inside = text_start ? last_entry_inside(line) : std::string::npos;
+    const size_t inside = text_start ? entry_inside(line, rb) : std::string::npos;
     if (inside != std::string::npos) line.erase(0, inside);
 
     // Pattern entries: the first that finds its pattern decides; a line passed over matches
@@ -925,10 +937,16 @@ int read_backwards(const char* path, int64_t max_bytes, f_chain* search, f_chain
         taken = {true, line, offset};
       }
       if (!taken.have) continue;
-      // A message that holds the start of another entry ends in front of it.
+      // A message that holds the start of another entry ends in front of it. The line after a
+      // message taken right behind its error line is read as the walk's second line.
       if (beside_match && text_start) {
-        const size_t cut = next_log_stamp(taken.line.data(), taken.line.size(), 1);
-        if (cut < taken.line.size()) taken.line.erase(cut);
+        ReadBack probe = at_match;
+        probe.walking = false;
+        const char* after = nullptr;
+        if (read_back_prev(&probe, 0) != nullptr && probe.walk_offset == taken.offset)
+          after = read_back_prev(&probe, 0);
+        const size_t cut = entry_inside(taken.line, after);
+        if (cut != std::string::npos) taken.line.erase(cut);
       }
       if (verbose_switch) {
         write_log('t', "erb0050", "read_backwards, Found:%d. line=%s\n",

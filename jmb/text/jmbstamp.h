@@ -1,7 +1,9 @@
 // The error log's line shape: a line opens with its stamp, a date and a time word, and a source
 // word ("2011-05-26 14:30:05.12 spid51      Error: ..."). A server that could write only part of
-// a line (its volume full) writes its next line right behind that part: a stamp of the line
-// shape inside a line is where the next entry begins. Written once over any character type, so
+// a line (its volume full) writes its next line right behind that part. Only an error line is
+// taken to begin there: text that clients choose (a log-on's name) and the server's own words
+// (a CHECKDB line's date) may hold the look of a stamp, but never a whole error line that runs
+// to the line's end and is followed by its message. Written once over any character type, so
 // that the agent's UTF-16 reader and the reverse reader's 8-bit lines cut lines alike.
 #pragma once
 
@@ -125,4 +127,48 @@ bool same_log_head(const Char* a, size_t a_size, const Char* b, size_t b_size) {
       if (a[i0 + n] != b[k0 + n]) return false;
   }
   return true;
+}
+
+// Where the text of an entry whose stamp opens at `from` begins: after its date, time and
+// source words and the blanks behind them (size when it has none).
+template <typename Char>
+size_t log_text_start(const Char* p, size_t size, size_t from) {
+  size_t k = from;
+  for (int word = 0; word < 3; ++word) {
+    while (k < size && jmb_detail::stamp_blank(p[k])) ++k;
+    while (k < size && !jmb_detail::stamp_blank(p[k])) ++k;
+  }
+  while (k < size && jmb_detail::stamp_blank(p[k])) ++k;
+  return k;
+}
+
+// Where a line that the server could not finish was cut: the first stamp of the line shape at
+// or after `from` whose entry is a whole error line, running to the line's end: its line feed,
+// or with `ended` the characters' end (lines given without their line end). size when none.
+// A stamp inside a log-on's name or inside the server's own words is always followed by more
+// of the server's line (the failure's reason and client, the rest of the sentence): such a
+// line keeps its text whole. A client's RAISERROR text can end with a whole error line; the
+// line after it decides (is_message_of).
+template <typename Char>
+size_t next_log_cut(const Char* p, size_t size, size_t from, bool ended = false) {
+  for (size_t k = next_log_stamp(p, size, from); k < size; k = next_log_stamp(p, size, k + 1)) {
+    size_t end = k;
+    while (end < size && p[end] != Char('\n')) ++end;
+    if (end == size && !ended) return size;  // no later stamp has a line end either
+    const size_t text = log_text_start(p, end, k);
+    if (is_whole_error_text(p + text, end - text)) return k;
+  }
+  return size;
+}
+
+// Whether `next` is the message line of the error line `error` that began inside a line: the
+// server writes an error's message right after it with its stamp and source, and its message
+// is no error line. A client's text that ends with the look of an error line cannot foresee
+// the server's next stamp to the hundredth, and where the server's next line is a real error
+// of the same stamp and source, that error stays an error of its own.
+template <typename Char>
+bool is_message_of(const Char* error, size_t error_size, const Char* next, size_t next_size) {
+  if (!same_log_head(error, error_size, next, next_size)) return false;
+  const size_t text = log_text_start(next, next_size, 0);
+  return !is_whole_error_text(next + text, next_size - text);
 }

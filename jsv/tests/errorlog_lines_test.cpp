@@ -145,8 +145,10 @@ TEST(ErrorLogReader, Utf16FindsItsStepAgainAfterStrayBytes) {
     return errorlog_test::encode(text, Form::utf16, false);
   };
   const std::string first = errorlog_test::line("2011-05-26 14:30:05.12", "spid5", "first");
-  const std::string next = errorlog_test::line("2011-05-26 14:30:06.00", "spid6", "next");
-  const std::string last = errorlog_test::line("2011-05-26 14:30:07.00", "spid7", "last");
+  // An error and its message: what a cut must not lose.
+  const std::string next =
+      errorlog_test::line("2011-05-26 14:30:06.00", "spid6", "Error: 9002, Severity: 17, State: 2.");
+  const std::string last = errorlog_test::line("2011-05-26 14:30:06.00", "spid6", "last");
   const struct {
     const char* name;
     std::string stray;
@@ -155,7 +157,7 @@ TEST(ErrorLogReader, Utf16FindsItsStepAgainAfterStrayBytes) {
   } cases[] = {
       {"one byte", "A", next, 1},
       {"a line of odd length in 8 bits", "written in 8 bits\r\n", next, 19},
-      // The torn line, garbled, ends where the stamp of "next" begins inside it: "next" whole.
+      // The torn line, garbled, ends where the error line "next" begins inside it: "next" whole.
       {"a torn write", utf16("2011-05-26 14:30:05.50 spid8   cut") + "X", "", 1},
   };
   for (const auto& c : cases) {
@@ -297,7 +299,50 @@ TEST(ErrorLogScan, TheLineShapeThatBeginsAnEntryInsideALine) {
     const std::u16string wide = widen(t.text);
     EXPECT_EQ(is_whole_error_text(wide.data(), wide.size()), t.whole) << t.text;
   }
+  // Where a line is cut: in front of an error line that runs to the line's end (its line feed,
+  // or the characters' end for lines given without theirs), not at a stamp in a log-on's name
+  // or in the server's own words.
+  const struct {
+    const char* line;
+    bool ended;   // the characters end at the line's end
+    size_t cut;   // npos for none
+  } cuts[] = {
+      {"2011-05-26 14:30:05.12 spid9       Starting up dat2011-05-26 14:31:00.00 spid51      "
+       "Error: 1, Severity: 20, State: 1.\r\n",
+       false, 50},
+      {"2011-05-26 14:30:05.12 spid9       Starting up dat2011-05-26 14:31:00.00 spid51      "
+       "Error: 1, Severity: 20, State: 1.",
+       true, 50},
+      {"2011-05-26 14:30:05.12 spid9       Starting up dat2011-05-26 14:31:00.00 spid51      "
+       "Error: 1, Severity: 20, State: 1.",
+       false, std::string::npos},  // its line end not written yet
+      {"2011-05-26 14:30:05.12 Logon       Login failed for user 'x 2011-05-26 14:31:00.10 "
+       "spid9s y'. Reason: Password did not match that for the login provided. [CLIENT: "
+       "10.0.0.9]\r\n",
+       false, std::string::npos},
+      {"2011-05-26 14:30:05.12 Logon       Login failed for user '2011-05-26 14:31:00.10 Logon"
+       "       Error: 18456, Severity: 14, State: 5.'. Reason: x. [CLIENT: 10.0.0.9]\r\n",
+       false, std::string::npos},
+      {"2011-05-26 14:30:05.12 spid23s     CHECKDB for database 'Sales' finished without errors "
+       "on 2011-05-26 14:25:56.347 (local time). This is an informational message only; no user "
+       "action is required.\r\n",
+       false, std::string::npos},
+  };
+  for (const auto& c : cuts) {
+    const std::string eight = c.line;
+    const std::u16string wide = widen(c.line);
+    const size_t want = c.cut == std::string::npos ? eight.size() : c.cut;
+    EXPECT_EQ(next_log_cut(eight.data(), eight.size(), 1, c.ended), want) << c.line;
+    EXPECT_EQ(next_log_cut(wide.data(), wide.size(), 1, c.ended), want) << c.line;
+  }
   const std::string error = "2011-05-26 14:31:00.00 spid51      Error: 1, Severity: 20, State: 1.";
+  // An error line begun inside a line has its message behind it: its stamp and source, and
+  // no error line (a real error of the same stamp stays one of its own).
+  for (const auto& [next, message] : std::vector<std::pair<std::string, bool>>{
+           {"2011-05-26 14:31:00.00 spid51      its message\r\n", true},
+           {"2011-05-26 14:31:00.00 spid51      Error: 9002, Severity: 17, State: 2.\r\n", false},
+           {"2011-05-26 14:31:00.00 spid52      its message\r\n", false}})
+    EXPECT_EQ(is_message_of(error.data(), error.size(), next.data(), next.size()), message) << next;
   for (const auto& [next, same] : std::vector<std::pair<std::string, bool>>{
            {"2011-05-26 14:31:00.00 spid51      its message", true},
            {"2011-05-26\t14:31:00.00 spid51 its message", true},
@@ -305,6 +350,80 @@ TEST(ErrorLogScan, TheLineShapeThatBeginsAnEntryInsideALine) {
            {"2011-05-26 14:31:00.00 spid52      its message", false},
            {"2011-05-26 14:31:00.00", false}})
     EXPECT_EQ(same_log_head(error.data(), error.size(), next.data(), next.size()), same) << next;
+}
+
+// A sweep of the text a client chooses inside lines the server writes whole: each look of a
+// stamp (a stamp and a source word, a whole error line, thousandths, tabs) at every place of a
+// failed log-on's name, a database's name in the server's own words and a client's RAISERROR
+// text followed by a real error of the same stamp. Every line comes back whole from the
+// reader in each form, and the 8-bit rule finds no cut in it.
+TEST(ErrorLogReader, ChosenTextThatLooksLikeAStampCutsNoLine) {
+  const std::string when = "2011-05-26 14:30:05.12";
+  const std::string stamps[] = {
+      "2011-05-26 14:30:05.12 spid51 ",
+      "2011-05-26 14:30:05.12 Logon       Error: 18456, Severity: 14, State: 5.",
+      "2011-05-26 14:30:05.127\tspid9s\t",
+      "2011-05-26 14:30:05.12 spid53      Error: 9002, Severity: 17, State: 2.",
+  };
+  const std::string chosen = "sales_admin";
+  // Each shape: the lines the server writes around the client's text at %.
+  const std::vector<std::string> shapes[] = {
+      {errorlog_test::line(when, "Logon", "Error: 18456, Severity: 14, State: 8."),
+       errorlog_test::line(when, "Logon",
+                           "Login failed for user '%'. Reason: Password did not match that for "
+                           "the login provided. [CLIENT: 10.0.0.9]")},
+      {errorlog_test::line(when, "spid23s", "Starting up database '%'.")},
+      {errorlog_test::line(when, "spid53", "Error: 50000, Severity: 16, State: 1."),
+       errorlog_test::line(when, "spid53", "%"),
+       errorlog_test::line(when, "spid53", "Error: 9002, Severity: 17, State: 2."),
+       errorlog_test::line(when, "spid53", "The transaction log for database 'Sales' is full.")},
+  };
+  const std::string dir = jmb_test::make_dir("chosen_stamps");
+  size_t tried = 0;
+  for (const auto& shape : shapes) {
+    for (const auto& stamp : stamps) {
+      for (size_t at = 0; at <= chosen.size(); ++at) {
+        const std::string text = chosen.substr(0, at) + stamp + chosen.substr(at);
+        std::vector<std::string> lines;
+        // A first line that takes a mark's place.
+        std::string log = errorlog_test::line(when, "Server", "UTC adjustment: 0:00");
+        for (std::string l : shape) {
+          const size_t slot = l.find('%');
+          if (slot != std::string::npos) l.replace(slot, 1, text);
+          lines.push_back(l);
+          log += l;
+        }
+        for (Form form : errorlog_test::kForms) {
+          SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + ": " + text + " in " +
+                       shape[0]);
+          jmb_test::write_file(dir + "/errorlog", errorlog_test::encode(log, form, true));
+          LogReader reader;
+          ASSERT_TRUE(reader.Open(dir + "/errorlog"));
+          std::u16string got;
+          LogReader::End end;
+          ASSERT_TRUE(reader.ReadLine(&got, &end));
+          for (const auto& l : lines) {
+            ASSERT_TRUE(reader.ReadLine(&got, &end));
+            EXPECT_EQ(end, LogReader::End::feed);
+            EXPECT_EQ(got, widen(l));
+          }
+        }
+        // The 8-bit rule, on lines given without their line ends: no cut, or one whose next
+        // line is no message of it.
+        for (size_t k = 0; k < lines.size(); ++k) {
+          const std::string bare = lines[k].substr(0, lines[k].size() - 2);
+          const size_t cut = next_log_cut(bare.data(), bare.size(), 1, true);
+          if (cut == bare.size()) continue;
+          ASSERT_LT(k + 1, lines.size()) << bare;
+          EXPECT_FALSE(is_message_of(bare.data() + cut, bare.size() - cut, lines[k + 1].data(),
+                                     lines[k + 1].size()))
+              << bare;
+        }
+        ++tried;
+      }
+    }
+  }
+  EXPECT_GT(tried, 0u);
 }
 
 TEST(ErrorLogScan, LineTimesAndTheirOrder) {

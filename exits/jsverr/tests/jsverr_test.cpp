@@ -128,6 +128,21 @@ class Jsverr : public testing::Test {
     return run_exit("jsverr", {"a", "b", "c", "d", window, stamp});
   }
 
+  // The log's text written in UTF-16 after its mark or in 8 bits, scanned since an hour ago
+  // with COLL_VERSION and COLL_ALERT_SEV as given ("" for none).
+  exits_test::Run ScanText(const std::string& text, bool utf16, const char* version,
+                           const char* least = "") {
+    std::string bytes = utf16 ? "\xFF\xFE" : "";
+    for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
+    jmb_test::write_file(path_, bytes);
+    if (version[0]) jut::set_env("COLL_VERSION", version);
+    if (least[0]) jut::set_env("COLL_ALERT_SEV", least);
+    auto run = Scan("0", Stamp(60));
+    jut::unset_env("COLL_ALERT_SEV");
+    jut::unset_env("COLL_VERSION");
+    return run;
+  }
+
   time_t now_ = 0;
   std::string dir_, path_;
 };
@@ -457,13 +472,7 @@ TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
       for (bool utf16 : {true, false}) {
         SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
                      (utf16 ? "UTF-16" : "8-bit"));
-        if (version[0]) jut::set_env("COLL_VERSION", version);
-        const std::string text = start + c.body;
-        std::string bytes = utf16 ? "\xFF\xFE" : "";
-        for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
-        jmb_test::write_file(path_, bytes);
-        auto run = Scan("0", Stamp(60));
-        jut::unset_env("COLL_VERSION");
+        auto run = ScanText(start + c.body, utf16, version);
         EXPECT_EQ(error_rows(run), c.rows) << run.out;
         for (const auto& row : run.marked) {
           if (field(row, 3) != "50003") continue;
@@ -526,15 +535,8 @@ TEST_F(Jsverr, StampLikeTextKeepsTheLineWhole) {
       for (bool utf16 : {true, false}) {
         SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
                      (utf16 ? "UTF-16" : "8-bit"));
-        if (version[0]) jut::set_env("COLL_VERSION", version);
-        const std::string text = start + c.body;
-        std::string bytes = utf16 ? "\xFF\xFE" : "";
-        for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
-        jmb_test::write_file(path_, bytes);
-        jut::set_env("COLL_ALERT_SEV", "10");  // failed log-ons are of severity 14
-        auto run = Scan("0", Stamp(60));
-        jut::unset_env("COLL_ALERT_SEV");
-        jut::unset_env("COLL_VERSION");
+        // Failed log-ons are of severity 14.
+        auto run = ScanText(start + c.body, utf16, version, "10");
         EXPECT_EQ(error_rows(run), c.rows) << run.out;
         ASSERT_FALSE(run.marked.empty());
         // The row's field keeps the message whole, its single quotes made double.
