@@ -1,11 +1,13 @@
 // The dictionary file's parser and its element list.
 #include "dict_ctl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "coll_time.h"
@@ -40,6 +42,21 @@ constexpr ctl_file_rules kDictFile = {"dict", 255, echo_switch, "pdc2055", nullp
 constexpr char kShownSecret[] = "********";
 
 dict_entry* g_first = nullptr;
+
+// The names under which releases delivered one element, in either file an instance may keep a
+// copy of: each name finds the element that the dictionary declares under another of them, so
+// that a copy of either file of those releases loads and collects beside the other one
+// delivered. The statistics' previous start: SPSECS (in seconds, then in milliseconds) and
+// SPMSECS (in milliseconds, one release); what a collection file loads into it and divides by
+// it is that file's own unit, and the dictionary gives only the type and the initial value.
+constexpr const char* kOneElement[][2] = {{"SPSECS", "SPMSECS"}};
+
+// The element declared under that exact name, or null.
+const dict_entry* declared(const char* name) {
+  for (const dict_entry* e = g_first; e != nullptr; e = e->next)
+    if (std::strncmp(e->name, name, DICT_NAME_SIZE) == 0) return e;
+  return nullptr;
+}
 
 // One reading of the file.
 struct DictParse {
@@ -282,7 +299,7 @@ bool begin_element(DictParse& p) {
   }
   std::memcpy(e->name, parse_word.text, static_cast<size_t>(n));
   p.type_refused = false;
-  if (find_dict_entry(e->name) != nullptr) {
+  if (declared(e->name) != nullptr) {
     write_log('E', "pdc2105", "Name previously used\n");
     p.error = true;
   }
@@ -358,8 +375,15 @@ int parse_dict_ctl() {
 
 const dict_entry* find_dict_entry(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const dict_entry* e = g_first; e != nullptr; e = e->next)
-    if (std::strncmp(e->name, name, DICT_NAME_SIZE) == 0) return e;
+  if (const dict_entry* e = declared(name)) return e;
+  for (const auto& names : kOneElement) {
+    if (std::find_if(std::begin(names), std::end(names), [name](const char* other) {
+          return std::strncmp(other, name, DICT_NAME_SIZE) == 0;
+        }) == std::end(names))
+      continue;
+    for (const char* other : names)
+      if (const dict_entry* e = declared(other)) return e;
+  }
   return nullptr;
 }
 

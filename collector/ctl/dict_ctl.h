@@ -29,7 +29,8 @@ int dict_keyword(const char* word, int length);
 // Reads the dictionary file: 0 without errors, 1 when the file is missing or in error.
 int parse_dict_ctl();
 
-// The element of that exact name, or null.
+// The element of that name, or null: declared under that exact name, else under another
+// name that a release delivered for the same element.
 const dict_entry* find_dict_entry(const char* name);
 // The first element, or null.
 const dict_entry* first_dict_entry();

@@ -137,6 +137,9 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
     coll_test::Instance::WriteFile(
         instance.home() + "/" + instance_options.server_id + "/jsvcoll.ctl", text);
   }
+  for (const auto& [file, text] : options.own_files)
+    coll_test::Instance::WriteFile(instance.home() + "/" + instance_options.server_id + "/" + file,
+                                   text);
 
   s.WriteErrorLog();
 

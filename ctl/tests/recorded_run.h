@@ -41,6 +41,9 @@ struct RunOptions {
   // Every cursor's `stale` in the instance's own collection file, so that each sample runs
   // its statements again; -1 keeps the delivered times.
   int stale_seconds = -1;
+  // The instance's own copies of control files (file name to text) in COLL_HOME/<serverid>/,
+  // in place of the copies the options above make.
+  std::map<std::string, std::string> own_files;
 };
 
 struct Answer {

@@ -1,15 +1,17 @@
 // The collector whole on the delivered control files: it reads them at start-up, says "Start
 // collecting." and logs no error line on the way, its first cycle's version choice included;
 // so too beside an instance's own copy of the dictionary or the collection file of an earlier
-// release.
+// state (those of every landed state, landed/).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "instance_fixture.h"
+#include "landed_files.h"
 
 namespace {
 
@@ -68,26 +70,30 @@ TEST(ProductionCtlStartup, StartsBesideAnInstanceDictionaryFromBefore) {
   ExpectNoErrorLineAndStop(log, *collector);
 }
 
-// The last release's files (last_release/, replaced at each release): either one as the
-// instance's own copy beside the other one delivered. An element of the dictionary renamed or
-// dropped while one of the two files still names it stops the start here.
-TEST(ProductionCtlStartup, StartsBesideAnInstanceFileOfTheLastRelease) {
-  for (const char* file : {"jsvdict.ctl", "jsvcoll.ctl"}) {
-    SCOPED_TRACE(file);
-    Instance instance;
-    instance.SetSetting("COLL_DBVERSION", "16.0");
-    const std::string own = instance.options().server_id + "/" + file;
-    Instance::WriteFile(instance.home() + "/" + own,
-                        read_text_file(std::string(JMB_LAST_RELEASE_CTL) + "/" + file));
-    auto collector = instance.StartConsole();
-    if (!collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound)) {
-      ADD_FAILURE() << read_text_file(instance.message_file()) << collector->Stderr();
-      continue;
-    }
-    std::string log = read_text_file(instance.message_file());
-    EXPECT_NE(log.find(own), std::string::npos) << log;
-    ExpectNoErrorLineAndStop(log, *collector);
+// The files of every landed state (landed/, a folder added for each state that changed
+// them): its dictionary or its collection file as the instance's own copy beside the other one
+// delivered, and both. An element of the dictionary renamed or dropped while one of the two
+// files still names it stops the start here.
+class LandedFilesStartup : public ::testing::TestWithParam<prod_test::OwnFiles> {};
+
+TEST_P(LandedFilesStartup, StartsBesideAnInstanceFileOfTheLandedState) {
+  Instance instance;
+  instance.SetSetting("COLL_DBVERSION", "16.0");
+  std::vector<std::string> own;
+  for (const auto& [file, text] : GetParam().Texts()) {
+    own.push_back(instance.options().server_id + "/" + file);
+    Instance::WriteFile(instance.home() + "/" + own.back(), text);
   }
+  auto collector = instance.StartConsole();
+  ASSERT_TRUE(collector->WaitForText(instance.message_file(), "Start collecting.", kStartBound))
+      << read_text_file(instance.message_file()) << collector->Stderr();
+  std::string log = read_text_file(instance.message_file());
+  for (const std::string& file : own) EXPECT_NE(log.find(file), std::string::npos) << file << log;
+  ExpectNoErrorLineAndStop(log, *collector);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProductionCtlStartup, LandedFilesStartup,
+                         ::testing::ValuesIn(prod_test::landed_own_files()),
+                         [](const auto& info) { return info.param.Name(); });
 
 }  // namespace

@@ -83,6 +83,11 @@ const DictCase kDictCases[] = {
     {"NamePreviouslyUsedIsAnErrorButBothStay",
      kChar8 + "initial 'one';\nname A;\ntype CHAR(2);\nend;\n", 1, {"A c8 [one    ]", "A c2 -"},
      {"PDC2105E", "Name previously used"}, {}},
+    // Two names a release delivered for one element may each be declared, as elements of
+    // their own.
+    {"BothNamesOfOneElementDeclaredAreTwoElements",
+     "name SPSECS;\ntype INTEGER;\nname SPMSECS;\ntype INTEGER;\nend;\n", 0,
+     {"SPSECS n21 -", "SPMSECS n21 -"}, {}, {"PDC2105E"}},
     {"LengthAboveTheMaximum", "name A;\ntype CHAR(2049);\nname B;\ntype CHAR(2048);\nend;\n", 1,
      {"B c2048 -"}, {"PDC2135E", "ERR Length of 2049 exceeds maximum(2048)"}, {"PDC2090E"}},
     {"NegativeLengthIsRefusedNamingTheElement",
