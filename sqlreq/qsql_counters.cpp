@@ -221,9 +221,11 @@ int qsql_buffer_cache(int, char**) {
 
 int qsql_general_stats(int, char**) {
   GetterText text(nullptr);
-  // A count not read is no data (-1), never a count of 0 from which a rate would be taken.
-  int rc = single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->-1\n", &text);
-  if (rc != 0) return rc;
+  // A count not read is no data (-1), never a count of 0 from which a rate would be taken, and
+  // an answer all the same (the line before says why it was not read): the server statistics
+  // built on it keep their other figures, as they do with failed jobs not read.
+  if (single_object_text("ntreg_get_gen_stat", ntreg_get_logouts_counter, "->-1\n", &text) != 0)
+    return 0;
   std::vector<uint64_t> v = leading_numbers(text.str(), 1);
   std::string logouts = v.empty() ? "-1" : std::to_string(v[0]);
   if (debug_on(3))

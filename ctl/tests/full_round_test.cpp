@@ -242,12 +242,15 @@ TEST_F(RecordedFullRound, StatementTextOfTheProcessAskedFor) {
 }
 
 // The table's sample whose field has the value, asked until it comes (the collector keeps a
-// sample's rows for 30 seconds); empty when none came within 90 seconds.
+// sample's rows for 30 seconds); empty when none came within 90 seconds. The samples without a
+// row on the way are counted in *without_row when given.
 std::map<std::string, std::string> sample_where(const std::string& table, const std::string& field,
-                                                const std::string& value) {
+                                                const std::string& value,
+                                                int* without_row = nullptr) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < end) {
     auto rows = FullRound::Get().Ask(table).Rows();
+    if (rows.empty() && without_row != nullptr) ++*without_row;
     if (!rows.empty() && rows[0][field] == value) return rows[0];
     sleep(1);
   }
@@ -318,16 +321,15 @@ void expect_rate_over(const std::string& rate, double growth, double interval) {
 
 // The statistics' rates per second: none (-1) at the first sample since the collector's start.
 // The server summary runs the statistics for its own sample (a second run). The third run of
-// request 16 is refused: a failed fetch of the log-outs (an E line), so that sample has no
-// statistics row (as for a failed statement of a pre-cursor), never a count the request could
-// not read. The statistics that come next read the view without the logins' counter: log-ons
-// have no rate, and neither have they at the sample after, whose previous count is no data;
-// log-outs have theirs over the interval since the sample that last read them, as reads,
-// writes and packets do. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000
-// packets received and 4500 sent; log-outs grow by 60 between those samples, then by none.
-// The server is a busy one: its reads and writes since the start are each within int but not
-// their sum, so the disk I/O counts in bigint and wraps modulo 2^31 in its 32-bit field as the
-// other counts since the start do (2200121555 is 52637907).
+// request 16 is refused: the log-outs could not be read, which the request's W line says, and
+// that sample has its row all the same, its log-outs no data (-1), never a count the request
+// could not read; so are they at the sample after, whose previous count is no data. That
+// sample and the one after read the view without the logins' counter: log-ons have no rate
+// either. Each run's counts grow by as much: 3000 reads, 1500 writes, 6000 packets received and
+// 4500 sent. Every sample of the statistics has its row. The server is a busy one: its reads
+// and writes since the start are each within int but not their sum, so the disk I/O counts in
+// bigint and wraps modulo 2^31 in its 32-bit field as the other counts since the start do
+// (2200121555 is 52637907).
 TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   const char* const rates[] = {"phyrdpsec",  "phywrpsec", "ntwkrdrate",
                                "ntwkwrrate", "logonpsec", "logoutpsec"};
@@ -341,21 +343,22 @@ TEST_F(RecordedFullRound, StatisticsRatesAroundARefusedReading) {
   ASSERT_EQ(summary.size(), 1u) << round_rows("JSVSRVRE");
   EXPECT_GT(std::stol(summary[0]["phyrdpsec"]), 0);
   EXPECT_GT(std::stol(summary[0]["phywrpsec"]), 0);
-  const std::pair<const char*, double> runs[] = {{"52646907", 60}, {"52651407", 0}};
-  for (const auto& [diskio, logouts] : runs) {
+  int without_row = 0;
+  for (const char* diskio : {"52646907", "52651407"}) {
     SCOPED_TRACE(std::string("the run of disk I/O ") + diskio);
-    std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio);
+    std::map<std::string, std::string> sample = sample_where("JSVSTATS", "diskio", diskio, &without_row);
     ASSERT_FALSE(sample.empty());
     double interval = std::stod(sample["currintl"]);
     ASSERT_GT(interval, 0);
     for (size_t i = 0; i < std::size(growth); ++i) expect_rate_over(sample[rates[i]], growth[i], interval);
     EXPECT_EQ(sample["logonpsec"], "-1");
-    expect_rate_over(sample["logoutpsec"], logouts, interval);
+    EXPECT_EQ(sample["logoutpsec"], "-1");
   }
-  EXPECT_NE(round().CollectorLog().find(
-                "Exit jsvsql for cursor LOGOUTS ended with 2: its output is no answer"),
-            std::string::npos)
-      << round().CollectorLog();
+  EXPECT_EQ(without_row, 0) << "samples of the statistics without their row";
+  const std::string log = round().CollectorLog();
+  EXPECT_NE(log.find("ntreg_get_gen_stat() failure; no data from the registry"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cursor LOGOUTS"), std::string::npos) << log;
 }
 
 // The agent follows the log whichever form the server writes: the round's log is UTF-16LE,

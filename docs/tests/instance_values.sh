@@ -20,7 +20,7 @@ driver=$SCRATCH/driver.sh
   echo 'set -euo pipefail'
   echo 'runuser() { [ "$1 $2 $3" = "-u $RUN_AS --" ] || return 1; shift 3; "$@"; }'
   for f in "$SCRATCH"/blocks/??; do
-    case $(role_of "$f") in where | installation | instance) cat "$f" ;; esac
+    case $(role_of "$f") in where | installation | password | instance) cat "$f" ;; esac
   done
 } > "$driver"
 grep -q 'read -r -s' "$driver" && grep -q 'jmbkey" create' "$driver" ||
@@ -60,7 +60,7 @@ block=$SCRATCH/instance.sh
 {
   echo 'runuser() { [ "$1 $2 $3" = "-u $RUN_AS --" ] || return 1; shift 3; "$@"; }'
   for f in "$SCRATCH"/blocks/??; do
-    case $(role_of "$f") in instance) cat "$f" ;; esac
+    case $(role_of "$f") in password | instance) cat "$f" ;; esac
   done
 } > "$block"
 status=0
@@ -72,4 +72,34 @@ grep -q "No settings written for sql10.example.com" "$SCRATCH/two_lines.out" ||
 if value=$(reg_get "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\sql10.example.com\\Environment" COLL_SERVERID 2>&1); then
   fail "a value of two lines still wrote settings: COLL_SERVERID $value"
 fi
-echo "ok: every value stored as given, and a value of two lines writes nothing"
+# The blocks below are pasted into an interactive shell, as the current user.
+runuser() { [ "$1 $2 $3" = "-u $RUN_AS --" ] || return 1; shift 3; "$@"; }
+export -f runuser
+# The instance's block without the password's line before it writes nothing and says so.
+status=0
+(cd "$SCRATCH/top" && INSTANCE=sql12.example.com NUMBER=12 \
+  paste_blocks "$SCRATCH/blocks" '' "$SCRATCH/no_password.out" "$SCRATCH/no_password.history" \
+  where instance) || status=$?
+[ "$status" -ne 0 ] || fail "the block without a password ended 0: $(cat "$SCRATCH/no_password.out")"
+grep -q "No settings written for sql12.example.com: no password" "$SCRATCH/no_password.out" ||
+  fail "the block without a password did not say so: $(tail -n 20 "$SCRATCH/no_password.out")"
+if value=$(reg_get "HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\sql12.example.com\\Environment" COLL_SERVERID 2>&1); then
+  fail "the block without a password wrote settings: COLL_SERVERID $value"
+fi
+# Pasted into a shell at a terminal that hands the lines over one by one (no bracketed paste),
+# the user typing the password where the page asks for it: the block runs whole and stores the
+# settings with the password encrypted, and the password is never run as a command, shown or
+# kept in the shell's history.
+status=0
+(cd "$SCRATCH/top" && INSTANCE=sql11.example.com NUMBER=11 ERRORLOG=/srv/errorlog \
+  paste_blocks "$SCRATCH/blocks" 'pasted pass 7' "$SCRATCH/pasted.out" "$SCRATCH/pasted.history" \
+  where password instance) || status=$?
+password_kept_secret 'pasted pass 7' "$SCRATCH/pasted.out" "$SCRATCH/pasted.history" ||
+  fail "the pasted block showed or kept the password: $(grep -F 'pasted pass 7' "$SCRATCH/pasted.out")"
+[ "$status" -eq 0 ] || fail "the pasted block ended $status: $(tail -n 20 "$SCRATCH/pasted.out")"
+key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\sql11.example.com\\Environment"
+value=$(reg_get "$key" COLL_SERVERID 2>&1) || true
+[ "$value" = sql11.example.com ] || fail "the pasted block stored no settings: $value"
+value=$(reg_get "$key" COLL_PASSWORD 2>&1) || true
+case $value in '{AES256:'*) ;; *) fail "the pasted block stored the password as '$value'" ;; esac
+echo "ok: every value stored as given, a value of two lines or no password writes nothing, and the pasted blocks store the settings"

@@ -94,7 +94,8 @@ driver=$SCRATCH/driver.sh
 {
   echo 'set -euo pipefail'
   [ "$(id -u)" = 0 ] ||
-    echo 'runuser() { [ "$1 $2 $3" = "-u $(id -un) --" ] || return 1; shift 3; "$@"; }'
+    echo 'runuser() { [ "$1 $2 $3" = "-u $(id -un) --" ] || return 1; shift 3; "$@"; }
+export -f runuser'
   echo 'declare -A role password port'
   for f in "$blocks"/??; do
     n=${f##*/}
@@ -105,7 +106,8 @@ driver=$SCRATCH/driver.sh
   for name in "$first" "$second"; do
     printf 'password[%s]=%q port[%s]=%s\n' "$name" "${password[$name]}" "$name" "${port[$name]}"
   done
-  printf 'scratch=%q\n' "$SCRATCH"
+  printf 'scratch=%q blocks_dir=%q source_dir=%q\n' "$SCRATCH" "$blocks" "$JMB_SOURCE_DIR"
+  echo '. "$source_dir/docs/tests/service_section.sh"'
   cat << 'SCENARIO'
 blocks() { printf '%s\n' "${!role[@]}" | sort; }
 # An instance's settings for the page's blocks: the page takes them from the environment. Both
@@ -118,7 +120,20 @@ use() { # instance, number
 run_block() { # block
   local out began
   case ${role[$1]} in
-    instance) "block_$1" <<< "${password[$INSTANCE]}" ;;
+    # The password is asked as the instance's block is pasted, below.
+    password) ;;
+    # The variables', the password's and the instance's blocks pasted into a shell at a
+    # terminal without bracketed paste, the password typed where it is asked: the pasted shell
+    # must neither run it as a command nor keep it, and must write the settings.
+    instance)
+      (
+        export INSTANCE NUMBER PORT ERRORLOG SERVER_SERVICE
+        paste_blocks "$blocks_dir" "${password[$INSTANCE]}" "$scratch/pasted.$INSTANCE.out" \
+          "$scratch/pasted.$INSTANCE.history" where password instance
+      ) || { echo "the pasted blocks of $INSTANCE failed: $(tail -n 20 "$scratch/pasted.$INSTANCE.out")" >&2; return 1; }
+      password_kept_secret "${password[$INSTANCE]}" "$scratch/pasted.$INSTANCE.out" \
+        "$scratch/pasted.$INSTANCE.history" ||
+        { echo "the pasted blocks of $INSTANCE showed or kept the password" >&2; return 1; } ;;
     sample)
       # Until the collector has connected and the rows of the recorded server come.
       began=$SECONDS
@@ -421,6 +436,15 @@ for unit in jsvcoll@.service jsvagent@.service; do
   grep -qxF 'Environment=JMB_REGISTRY_ROOT=/var/lib/jmb JMB_RUN_DIR=/run/jmb' "$units/$unit" ||
     fail "$unit: another state or run directory than the page's"
   grep -qxF 'Environment=LANG=C.UTF-8' "$units/$unit" || fail "$unit: no UTF-8 locale"
+  # The page names the lines that follow another account, state or run directory: no other
+  # line of the unit names them.
+  named=$(grep -v '^#' "$units/$unit" | grep -E '/var/lib/jmb|/run/jmb|=jmb$' | sort)
+  listed=$(printf '%s\n' 'Environment=JMB_REGISTRY_ROOT=/var/lib/jmb JMB_RUN_DIR=/run/jmb' \
+    'RuntimeDirectory=jmb' 'User=jmb' 'WorkingDirectory=/var/lib/jmb' | sort)
+  [ "$named" = "$listed" ] || fail "$unit names the account or directories in other lines: $named"
+  while IFS= read -r line; do
+    grep -qF "\`$line\`" "$page" || fail "the page does not name the line $line of $unit"
+  done <<< "$listed"
 done
 
 # The stop ended both, and they took their exchange objects and socket with them.

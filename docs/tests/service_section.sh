@@ -36,10 +36,31 @@ role_of() { # block file
   elif grep -q 'PREFIX=\${PREFIX:-' "$1"; then echo where
   elif grep -q '^cmake --install ' "$1" && grep -q 'jmbkey" create' "$1"; then echo installation
   elif grep -q 'PidFile' "$1"; then echo other-host
-  elif grep -q 'read -r -s' "$1"; then echo instance
+  elif grep -q '@PASSWORD@' "$1"; then echo instance
+  elif grep -q 'read -r -s' "$1"; then echo password
   elif grep -q 'bin/jsvcoll" -hkey' "$1"; then echo start
   elif grep -q 'bin/jafq" sample' "$1"; then echo sample
   elif grep -q 'kill -TERM' "$1"; then echo stop
   else echo unknown
   fi
+}
+
+# The blocks of the roles pasted into an interactive shell, in the page's order, as a terminal
+# without bracketed paste hands them over: line by line on the shell's standard input, and
+# after a block that asks for the password, the password as the user types it at the prompt.
+# The shell's output and its history in the files given; the shell's status.
+paste_blocks() { # blocks dir, password, output file, history file, roles...
+  local dir=$1 password=$2 out=$3 history=$4 f
+  shift 4
+  for f in "$dir"/??; do
+    case " $* " in *" $(role_of "$f") "*) ;; *) continue ;; esac
+    cat "$f"
+    if grep -q 'read -r -s' "$f"; then printf '%s\n' "$password"; fi
+  done | HISTFILE=$history bash --norc --noprofile -i > "$out" 2>&1
+}
+
+# Fails when the password shows in the pasted shell's output or history: it was run as a
+# command, shown in clear and kept.
+password_kept_secret() { # password, output file, history file
+  ! grep -qF -- "$1" "$2" "$3" 2> /dev/null
 }

@@ -4,11 +4,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jlocal.h"
 #include "perf_data.h"
 #include "win32_errors.h"
 #include "winreg.h"
 
 namespace perfdata {
+
+std::u16string utf16_of(std::string_view utf8) {
+  // One unit at most for each byte, the U+FFFD of a cut character's end included.
+  std::u16string out(utf8.size(), u'\0');
+  int consumed = 0, error = 0;
+  int n = LCL2_TranslateString(LCL2_CP_UTF16, reinterpret_cast<char*>(out.data()),
+                               static_cast<int>(out.size() * sizeof(char16_t)), LCL2_CP_UTF8,
+                               utf8.data(), static_cast<int>(utf8.size()), &consumed,
+                               LCL2_OPT_SUBSTITUTE, &error);
+  out.resize(n > 0 ? static_cast<size_t>(n) / sizeof(char16_t) : 0);
+  if (error == LCL2_E_INCOMPLETE) out += u'\uFFFD';
+  return out;
+}
 
 namespace {
 

@@ -76,6 +76,10 @@ struct BlockLayout {
 // other words name nothing.
 std::vector<DWORD> index_list(std::string_view indexes);
 
+// UTF-8 text (a name of /proc, a fixture's text) as a block's UTF-16: each byte that is not
+// part of a UTF-8 character, a cut one at the end too, becomes U+FFFD.
+std::u16string utf16_of(std::string_view utf8);
+
 // A data block of the objects, in order; help indexes are the title indexes + 1. The layout
 // is filled when given.
 std::string build_block(const std::vector<const ObjectData*>& objects,

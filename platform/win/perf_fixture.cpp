@@ -30,7 +30,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "jlocal.h"
 #include "perf_data.h"
 #include "win32_errors.h"
 
@@ -84,17 +83,6 @@ struct Patch {
   Field field;
   int64_t value;
 };
-
-// Fixture texts are UTF-8, decoded whole so that titles and names may be any text.
-std::u16string widen(const std::string& utf8) {
-  std::u16string out(utf8.size(), u'\0');
-  int n = LCL2_TranslateString(LCL2_CP_UTF16, reinterpret_cast<char*>(out.data()),
-                               static_cast<int>(out.size() * sizeof(char16_t)), LCL2_CP_UTF8,
-                               utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                               LCL2_OPT_SUBSTITUTE, nullptr);
-  out.resize(n > 0 ? static_cast<size_t>(n) / sizeof(char16_t) : 0);
-  return out;
-}
 
 class FixtureProvider : public Provider {
  public:
@@ -194,7 +182,7 @@ bool FixtureProvider::Statement(const std::vector<std::string>& w, std::string* 
   if (verb == "title" || verb == "help") {
     if (w.size() != 3) return bad(verb);
     if (!dword(w[1], &index)) return bad(w[1]);
-    (verb == "title" ? catalog_.titles : catalog_.helps)[index] = widen(w[2]);
+    (verb == "title" ? catalog_.titles : catalog_.helps)[index] = utf16_of(w[2]);
     return true;
   }
   if (verb == "service") {
@@ -212,11 +200,11 @@ bool FixtureProvider::Statement(const std::vector<std::string>& w, std::string* 
     ObjectData& obj = objects_[index];
     obj = ObjectData{};
     obj.index = index;
-    catalog_.titles[index] = widen(w[2]);
+    catalog_.titles[index] = utf16_of(w[2]);
     if (w.size() > 3) {
       if (w[3] != "instances") return bad(w[3]);
       obj.has_instances = true;
-      for (size_t i = 4; i < w.size(); ++i) obj.instances.push_back(widen(w[i]));
+      for (size_t i = 4; i < w.size(); ++i) obj.instances.push_back(utf16_of(w[i]));
     }
     current_ = &obj;
     return true;
@@ -232,7 +220,7 @@ bool FixtureProvider::Statement(const std::vector<std::string>& w, std::string* 
       if (!number(w[i], &v)) return bad(w[i]);
       c.values.push_back(v);
     }
-    catalog_.titles[c.index] = widen(w[2]);
+    catalog_.titles[c.index] = utf16_of(w[2]);
     current_->counters.push_back(c);
     return true;
   }
@@ -368,7 +356,7 @@ LONG FixtureProvider::QueryBlock(const std::string& indexes, BYTE* data, DWORD* 
     return ERROR_MORE_DATA;
   }
   BlockLayout layout;
-  std::string block = build_block(list, widen(win::computer_name()), &layout);
+  std::string block = build_block(list, utf16_of(win::computer_name()), &layout);
   Apply(queried, block, layout);
   if (block.size() > *size) {
     *size = static_cast<DWORD>(block.size());

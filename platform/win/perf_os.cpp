@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "jlocal.h"
 #include "perf_data.h"
 #include "process_times.h"
 #include "win32_errors.h"
@@ -45,12 +44,6 @@ struct TaskFigures {
   int64_t cpu = 0;    // utime + stime, 100 ns
   int64_t start = 0;  // 100 ns since 1601
 };
-
-std::u16string widen(const std::string& text) {
-  std::u16string out;
-  for (unsigned char c : text) out += static_cast<char16_t>(c);
-  return out;
-}
 
 std::vector<DWORD> numbered_entries(const std::string& dir) {
   std::vector<DWORD> ids;
@@ -156,7 +149,7 @@ class OsProvider : public Provider {
     // One walk of /proc for both objects, so that a list of both sees one moment.
     int64_t now = Collect(&process, &thread);
     BlockLayout layout;
-    std::string block = build_block(objects, widen(win::computer_name()), &layout);
+    std::string block = build_block(objects, utf16_of(win::computer_name()), &layout);
     // Performance time and frequency of the block and its object.
     auto put = [&](size_t at, int64_t value) { memcpy(block.data() + at, &value, sizeof value); };
     put(offsetof(PERF_DATA_BLOCK, PerfTime), now);
@@ -217,7 +210,7 @@ class OsProvider : public Provider {
       std::string comm = read_comm(dir);
       int64_t rss = 0, hwm = 0;
       read_memory(dir, &rss, &hwm);
-      add_process(widen(comm), {figures.cpu, figures.start, rss, hwm, pid});
+      add_process(utf16_of(comm), {figures.cpu, figures.start, rss, hwm, pid});
       int position = 0;
       for (DWORD tid : numbered_entries(dir + "/task")) {
         ++position;
@@ -225,7 +218,7 @@ class OsProvider : public Provider {
         TaskFigures t;
         if (!read_task(dir + "/task/" + std::to_string(tid) + "/stat", boot100ns, per_tick, &t))
           continue;
-        thread->instances.push_back(widen(comm + "/" + std::to_string(position - 1)));
+        thread->instances.push_back(utf16_of(comm + "/" + std::to_string(position - 1)));
         std::vector<int64_t> values = {tid, pid, t.cpu, t.start};
         for (size_t i = 0; i < values.size(); ++i) thread->counters[i].values.push_back(values[i]);
       }

@@ -153,22 +153,54 @@ uint64_t pid_namespace_id() {
   return stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
-bool process_alive(DWORD pid, const std::string& name) {
-  if (pid == 0) return false;
-  std::string dir = "/proc/" + std::to_string(pid);
+namespace {
+
+// Whether the task of the /proc directory runs: its stat file read, its state neither a zombie
+// nor dead.
+bool task_runs(const std::string& dir) {
   std::string stat = read_small_file(dir + "/stat");
-  if (stat.empty()) return false;
   // The state follows the command name in parentheses, which may itself hold ")".
   size_t close_paren = stat.rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return false;
   char state = stat[close_paren + 2];
-  if (state == 'Z' || state == 'X') return false;
+  return state != 'Z' && state != 'X';
+}
+
+// The /proc directory of a task of the process that runs: the process's own while its first
+// thread runs, else one of its other threads' (a process whose first thread ended lives as
+// long as any of its threads runs, shown as a zombie); empty when the process is gone. Its
+// program and users are read there, where a zombie's are not.
+std::string running_task_dir(DWORD pid) {
+  std::string dir = "/proc/" + std::to_string(pid);
+  if (task_runs(dir)) return dir;
+  DIR* tasks = opendir((dir + "/task").c_str());
+  if (tasks == nullptr) return "";
+  std::string found;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string task = dir + "/task/" + entry->d_name;
+    if (task_runs(task)) {
+      found = task;
+      break;
+    }
+  }
+  closedir(tasks);
+  return found;
+}
+
+}  // namespace
+
+bool process_alive(DWORD pid, const std::string& name) {
+  if (pid == 0) return false;
+  std::string task = running_task_dir(pid);
+  if (task.empty()) return false;
   if (name.empty()) return true;
-  std::string comm = read_small_file(dir + "/comm");
+  // The process's name is its first thread's, as ps shows it, also once that thread ended.
+  std::string comm = read_small_file("/proc/" + std::to_string(pid) + "/comm");
   // The kernel keeps 15 characters of a command name.
   if (!comm.empty() && comm == name.substr(0, 15)) return true;
   char exe[PATH_MAX];
-  ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+  ssize_t n = readlink((task + "/exe").c_str(), exe, sizeof exe - 1);
   if (n > 0) {
     std::string target(exe, static_cast<size_t>(n));
     strip_deleted(&target);
@@ -235,7 +267,8 @@ Program compare_program(const std::string& dir, const std::string& image) {
 
 bool process_is(DWORD pid, const ForeignProcess& wanted) {
   if (!process_alive(pid, wanted.name)) return false;
-  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string dir = running_task_dir(pid);
+  if (dir.empty()) return false;
   bool account_holds = false;
   if (!wanted.account.empty()) {
     uid_t uid = 0, real = 0, effective = 0;

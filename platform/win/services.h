@@ -162,8 +162,8 @@ DWORD published_service_pid(const std::string& path);
 // what a holder writes in its pid file beside its pid.
 uint64_t pid_namespace_id();
 
-// True when the process lives (not a zombie) and, with a name given, carries that name
-// (/proc/<pid>/comm, or the base name of its program).
+// True when the process lives (a thread of it runs, the first one or another) and, with a name
+// given, carries that name (/proc/<pid>/comm, or the base name of its program).
 bool process_alive(DWORD pid, const std::string& name);
 
 // The process of a service that is not ours, as its entry describes it: its name

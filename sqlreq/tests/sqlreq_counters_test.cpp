@@ -139,8 +139,9 @@ TEST_F(Counters, NoDataRowsWhenTheObjectsAreMissing) {
     const char* first;
   } cases[] = {
       {"15", 2, {4}, "->-1\t-1\t-1\t-1\n"},
-      // a count not read is no data, as the other requests' figures are
-      {"16", 2, {1}, "->-1\n"},
+      // a count not read is no data, as the other requests' figures are, and an answer: the
+      // server statistics built on it keep their other figures
+      {"16", 0, {1}, "->-1\n"},
       {"17", 255, {}, ""},
       {"18", 255, {}, ""},
       // a no-data row has its data row's fields
@@ -365,7 +366,8 @@ TEST_F(Counters, UnwritableTitleFile) {
   ASSERT_EQ(mkdir((dir_ + "/host_SV_SRV1_regtitls.txt").c_str(), 0700), 0);
   for (const char* code : {"15", "16", "17", "18", "22", "24", "25", "26", "30"}) {
     Ctl r = Run(code);
-    EXPECT_EQ(r.status, 1) << code << "\n" << r.err;
+    // 16's log-outs not read are no data, and an answer, as when the counter is missing.
+    EXPECT_EQ(r.status, std::string(code) == "16" ? 0 : 1) << code << "\n" << r.err;
     EXPECT_NE(r.err.find("Failure during creation of perflib counter index file; rc = 4"),
               std::string::npos)
         << code << "\n"

@@ -382,12 +382,12 @@ double cpu_seconds(const std::string& pid) {
 // pid and second thread once it has used at least a second of processor time.
 class BusyChild : public Child {
  public:
-  BusyChild()
-      : Child({jmb_test::bin_path("jsvos_busy"), name_for_this_test()}), pid(word(0)), thread(word(1)) {
+  explicit BusyChild(const std::string& name = name_for_this_test())
+      : Child({jmb_test::bin_path("jsvos_busy"), name}), name(name), pid(word(0)), thread(word(1)) {
     for (int i = 0; i < 1200 && !pid.empty() && cpu_seconds(pid) < 1.0; ++i) usleep(50000);
   }
   static std::string name_for_this_test() { return "busy" + std::to_string(getpid()); }
-  std::string name = name_for_this_test();
+  std::string name;
   std::string pid, thread;
 };
 
@@ -470,6 +470,36 @@ TEST(Jsvos, ProcessAndThreadStats) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(jsvos("COLL_VERSION=abc", "PSS " + busy.pid, &status), "");
   EXPECT_EQ(status, 1);
+}
+
+// A process's name is UTF-8, as ps shows it: PCPU finds the process by that name and PSS writes
+// it so; a byte that is no part of a UTF-8 character (a name cut inside one too) reads as
+// U+FFFD, never as a character of its own.
+TEST(Jsvos, ProcessNamesAreReadAsUtf8) {
+  const std::string pid = std::to_string(getpid() % 1000000);
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9t\xC3\xA9" + pid, "\xC3\xA9t\xC3\xA9" + pid},
+      {"b\xFF" "d" + pid, "b\xEF\xBF\xBD" "d" + pid},
+      {pid + "\xE6\x97", pid + "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    BusyChild busy(c.name);
+    ASSERT_FALSE(busy.pid.empty());
+    ASSERT_EQ(read_file("/proc/" + busy.pid + "/comm"), c.name + "\n");
+    int status = 0;
+    std::string out = jsvos("", "-dbtype jsv610 PSS " + busy.pid, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find(" - "), std::string::npos) << out;
+    EXPECT_NE(out.find(" " + c.shown + " \""), std::string::npos) << out;
+    if (c.name != c.shown) continue;
+    out = jsvos("", "PCPU '" + c.name + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.ends_with(" - " + c.name + "\n")) << out;
+  }
 }
 
 constexpr std::string_view kFixture = R"(title 999 "Other"

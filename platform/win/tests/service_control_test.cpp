@@ -2,8 +2,13 @@
 // service's pid lock, and entries are made and removed whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +326,44 @@ TEST(ForeignProcess, AProgramReplacedOrHiddenFromThisAccount) {
   }
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
+}
+
+// A process whose first thread ended while another runs on (ps: state Z, "Zsl") lives: it is
+// alive, it is the entry's process by its name, program and account, and it is found by them;
+// once its last thread ends it is gone.
+TEST(ForeignProcess, AProcessLivesWhileAnyOfItsThreadsRuns) {
+  const std::string name = "lead" + std::to_string(getpid() % 100000);
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { for (;;) pause(); }, nullptr) != 0)
+      _exit(9);
+    // The first thread alone ends, as the thread's exit call does: nothing of the test's
+    // frames is unwound in the child.
+    syscall(SYS_exit, 0);
+  }
+  ASSERT_GT(child, 0);
+  const DWORD pid = static_cast<DWORD>(child);
+  const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
+  auto leader_state = [&] {
+    std::string stat = jmb_test::read_file(stat_path);
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+  };
+  for (int i = 0; i < 600 && leader_state() != 'Z'; ++i) usleep(50000);
+  ASSERT_EQ(leader_state(), 'Z') << "the first thread did not end";
+  EXPECT_TRUE(win::process_alive(pid, ""));
+  EXPECT_TRUE(win::process_alive(pid, name));
+  EXPECT_TRUE(win::process_is(pid, {name, self, account->pw_name}));
+  EXPECT_EQ(win::find_process({name, self, account->pw_name}), pid);
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(win::process_alive(pid, name));
 }
 
 TEST_F(ServiceControl, CreateWritesTheEntryOnceAndDeleteRemovesItWhole) {
