@@ -41,6 +41,9 @@ struct RunOptions {
   // Every cursor's `stale` in the instance's own collection file, so that each sample runs
   // its statements again; -1 keeps the delivered times.
   int stale_seconds = -1;
+  // The instance's own collection file made from the delivered one (after the stale times);
+  // none: no edit.
+  std::function<std::string(const std::string&)> own_collection = nullptr;
 };
 
 struct Answer {
