@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "jmbchan.h"
@@ -225,6 +227,30 @@ void offer_row(TableBase& table, const char* row) {
   }
 }
 
+// Whether the collector's rows are as long as the table's part. Rows of another length come
+// from a cursor whose INSERT does not give the table's layout: each field of such a row would
+// be read at another field's place, so none is shown. Said once for each table and length,
+// again after rows of the right length came.
+bool row_length_fits(const TableDef& def, int32_t length) {
+  static std::mutex said_mutex;
+  static std::map<std::string, int32_t> said;  // table id: the length said
+  const bool fits = length == def.collector_bytes();
+  std::lock_guard<std::mutex> lock(said_mutex);
+  auto at = said.find(def.id);
+  if (fits) {
+    if (at != said.end()) said.erase(at);
+    return true;
+  }
+  if (at != said.end() && at->second == length) return false;
+  said[def.id] = length;
+  write_log('e', "AIC0008",
+            "The collector's rows for table %s are %d bytes long where the table takes %d: the "
+            "INSERT of cursor %s in the collection file does not give the table's layout; its "
+            "rows are not shown\n",
+            def.id, length, def.collector_bytes(), def.id);
+  return false;
+}
+
 void offer_collector_rows(TableBase& table, const curs_list& answer) {
   TRC1_Record* rec = &table.State().take_sample;
   const TableDef& def = table.Layout();
@@ -235,11 +261,7 @@ void offer_collector_rows(TableBase& table, const curs_list& answer) {
                   answer.numrow, answer.lenrow);
     return;
   }
-  if (answer.lenrow < def.collector_bytes() && (TRC1_Sync(rec) & TRC1_ERROR))
-    TRC1_Printf(rec, __LINE__,
-                "%s: collector rows of %d bytes are shorter than the table's %d; the rest of "
-                "each row is zero",
-                def.id, answer.lenrow, def.collector_bytes());
+  if (!row_length_fits(def, answer.lenrow)) return;
   RowBuilder rows(def);
   if (!rows.ready()) return;
   for (int32_t i = 0; i < answer.numrow; ++i) {

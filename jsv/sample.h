@@ -102,8 +102,10 @@ struct SampleSteps {
 };
 
 // Every row of the collector's answer, built, traced and offered in order. Rows are built
-// only for an answer with rows, a positive row length and data; shorter rows than the table's
-// part are zero-filled, longer ones cut, and the next row is found at the answer's length.
+// only for an answer with rows, a positive row length and data, and only when that length is
+// the table's part: rows of another length (a cursor whose INSERT is not the table's layout)
+// are not offered, and an E line (AIC0008) names the table and both lengths, once for each
+// table and length.
 void offer_collector_rows(TableBase& table, const curs_list& answer);
 
 // The generic routine with a table's additions.

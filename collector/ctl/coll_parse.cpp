@@ -52,7 +52,49 @@ struct CollParse {
   int32_t pending[3] = {0, 0, 0};  // pending window starts; 0 none (carried between cursors)
   int line = 0;                    // the line on which the statement began
   std::string keyword;             // the statement's keyword as written
+  const StatementReader* reader = nullptr;
+  int cursor_line = 0;             // the line of the cursor statement of the cursor being read
+  // The statement's value text as the clause rules read it: a copy of the buffer from `value`.
+  const char* value = nullptr;
+  const std::string* value_copy = nullptr;
+  // The statement's first error was said with its place; the statement's other words are not
+  // read.
+  bool failed = false;
 };
+
+// The place of a character of the statement: in the buffer, or in the copy of its value text.
+const char* buffer_place(const CollParse& p, const char* at) {
+  if (p.value_copy != nullptr && at >= p.value_copy->c_str() &&
+      at <= p.value_copy->c_str() + p.value_copy->size())
+    return p.value + (at - p.value_copy->c_str());
+  return at;
+}
+
+// Says where the statement's first error was met, right after its message: at the word
+// under scan (`word` when given), or else at the keyword.
+void note_failure(CollParse& p, const char* word = nullptr) {
+  if (p.failed || parse_error == 0) return;
+  p.failed = true;
+  const char* at = stmt_buffer;
+  std::string shown = p.keyword;
+  // A clause rule scans a copy of its own, gone by now: its word is not read, the keyword is
+  // named.
+  const char* text = parse_word.text;
+  const bool in_copy = p.value_copy != nullptr && text >= p.value_copy->c_str() &&
+                       text < p.value_copy->c_str() + p.value_copy->size();
+  if (!in_copy && !(text >= stmt_buffer && text < stmt_end)) text = nullptr;
+  if (text != nullptr && parse_word.len > 0) {
+    shown.assign(text, static_cast<size_t>(parse_word.len));
+    at = buffer_place(p, text);
+  } else if (text != nullptr && *text != ' ' && *text != '\0') {
+    // A word the scanner could not end (an unclosed quote): up to its first blank.
+    shown.assign(text, std::strcspn(text, " "));
+    at = buffer_place(p, text);
+  }
+  if (word != nullptr) shown = word;
+  say_refused_at("pcc0306", "coll", p.line, p.reader != nullptr ? p.reader->LineOf(at) : p.line,
+                 shown);
+}
 
 std::string dashes(int n) { return std::string(static_cast<size_t>(n), '-') + "\n"; }
 
@@ -409,17 +451,41 @@ void handle_statement(CollParse& p, int code, const char* value) {
   }
 }
 
+// Statements whose text goes to the server.
+bool sql_statement(int code) {
+  return code == CK_INSERT || code == CK_INSERT_SELECT || code == CK_INSERT_WHERE;
+}
+
+// A "--" outside quotes would end the statement's SQL at the server: the lines of a statement
+// are joined by blanks, so the comment runs to the end of the statement.
+bool comment_in_sql(CollParse& p) {
+  if (parse_word.len != 1 || parse_word.text[0] != '-' || parse_word.text[1] != '-') return false;
+  char* at = parse_word.text;
+  write_log('E', "pcc0462",
+            "Comment -- on line %d of %scoll.ctl is refused: the lines of a statement are "
+            "joined into one, so the comment would run to the end of the %s statement's SQL; "
+            "write /* ... */\n",
+            p.reader != nullptr ? p.reader->LineOf(at) : p.line, product_code(0), p.keyword.c_str());
+  parse_error = 1;
+  note_failure(p, "--");
+  return true;
+}
+
 // The words after the keyword, then the statement rule. A host-variable word becomes a
 // column in any statement.
 void other_statement(CollParse& p, int code, const char* value) {
   const UuidStatement* uuid = row_of(kUuidStatements, code);
   p.word_no = 1;
   for (;;) {
+    // A statement's first error is its cause: a word after it (the next line's statement when
+    // a ";" is missing) would only add wrong ones.
+    if (p.failed) break;
     if (uuid != nullptr) {
       while (*stmt_cursor == ' ') ++stmt_cursor;
       if (stmt_cursor >= stmt_end || *stmt_cursor == '\0') break;
       size_t n = std::strcspn(stmt_cursor, " ");
       uuid_word(p, *uuid, std::string(stmt_cursor, n));
+      note_failure(p);
       stmt_cursor += n;
       continue;
     }
@@ -427,9 +493,11 @@ void other_statement(CollParse& p, int code, const char* value) {
     if (n < 0) {
       write_log('E', "pcc0460", "Parsing failed : %s\n", syntax_message);
       parse_error = 1;
+      note_failure(p);
       return;
     }
     if (n == 0) break;
+    if (sql_statement(code) && (parse_word.flags & PW_ARITHMETIC) != 0 && comment_in_sql(p)) return;
     ++p.word_no;
     std::string word(parse_word.text, static_cast<size_t>(parse_word.len));
     skip_word();
@@ -438,15 +506,19 @@ void other_statement(CollParse& p, int code, const char* value) {
         write_log('E', "pcc0024", "Cursor (%s). Host variable %s exceeds %d characters\n",
                   p.building->cur_name, word.c_str(), HOST_VAR_WORD_MAX);
         parse_error = 1;
+        note_failure(p);
         continue;
       }
       if (parse_host_var(word.c_str(), p.building) != 0) parse_error = 1;
       ++p.building->host_var_count;
+      note_failure(p);
       continue;
     }
     handle_word(p, code, word);
+    note_failure(p);
   }
   handle_statement(p, code, value);
+  note_failure(p);
 }
 
 // Completes the cursor being built and lists it; false when it fails its checks.
@@ -459,6 +531,8 @@ bool complete_cursor(CollParse& p) {
   if (debug_on(8)) write_log('T', "pcc0760", "Completing cursor %s\n", c->cur_name);
   parse_error = 0;
   if (finish_cursor_versions(current) != 0) {
+    say_refused_at("pcc0306", "coll", p.cursor_line, p.cursor_line, c->cur_name);
+    p.failed = true;
     free_replaced_texts(p, c);
     free_cursor(c);
     return false;
@@ -478,6 +552,8 @@ bool complete_cursor(CollParse& p) {
     } while (v != home);
   }
   if (!ok) {
+    say_refused_at("pcc0306", "coll", p.cursor_line, p.cursor_line, c->cur_name);
+    p.failed = true;
     free_cursor(c);
     return false;
   }
@@ -513,6 +589,7 @@ Step begin_cursor(CollParse& p) {
   make_single_version(c);
   p.slot = p.building = c;
   p.seen.reset();
+  p.cursor_line = p.line;
   int n = next_word(stmt_cursor, stmt_end);
   if (n <= 0) {
     write_log('E', "pcc0445", "No Cursor name supplied\n");
@@ -537,7 +614,7 @@ Step begin_cursor(CollParse& p) {
   return Step::go_on;
 }
 
-Step statement(CollParse& p) {
+Step read_statement(CollParse& p) {
   paren_depth = 0;
   parse_error = 0;
   int n = next_word(stmt_buffer, stmt_end);
@@ -568,6 +645,9 @@ Step statement(CollParse& p) {
         for (curs* c = cursor_list; c != nullptr; c = c->next) c->trace = 1;
       return Step::end;
     }
+    // After an error the statements are not read: a cursor begun then would be checked on
+    // statements never read, and blamed for them.
+    if (p.error) return Step::go_on;
     return begin_cursor(p);
   }
   if (p.error) return Step::go_on;
@@ -576,16 +656,36 @@ Step statement(CollParse& p) {
   std::string value_text(value, static_cast<size_t>(stmt_end - value));
   size_t last = value_text.find_last_not_of(' ');
   value_text.resize(last == std::string::npos ? 0 : last + 1);
+  p.value = value;
+  p.value_copy = &value_text;
   if (code == CK_IF || code == CK_ELSE || code == CK_ENDIF)
     version_statement(p, code);
   else
     other_statement(p, code, value_text.c_str());
+  note_failure(p);
   if (parse_error != 0) p.error = true;
   if (paren_depth != 0) {
     write_log('E', "pcc0725", "Parentheses do not balance\n");
+    parse_error = 1;
+    note_failure(p);  // while the value text's copy is there
     return Step::stop;
   }
   return Step::go_on;
+}
+
+// One statement; the first message of a statement refused is followed by the line that says
+// where.
+Step statement(CollParse& p) {
+  p.failed = false;
+  p.value = nullptr;
+  p.value_copy = nullptr;
+  Step step = read_statement(p);
+  p.value_copy = nullptr;
+  if (step == Step::stop || step == Step::duplicate) {
+    if (parse_error == 0) parse_error = 1;
+    note_failure(p);
+  }
+  return step;
 }
 
 int64_t parse_now() {
@@ -615,6 +715,7 @@ int parse_collect_ctl() {
 
   CollParse p;
   StatementReader reader(file, kCollFile);
+  p.reader = &reader;
   while (reader.NextToParse(&p.error)) {
     p.line = reader.line();
     Step step = statement(p);

@@ -28,6 +28,18 @@ int StatementReader::Raw() {
 }
 
 int StatementReader::Get() {
+  if (!begun_) {
+    begun_ = true;
+    // A byte-order mark is the encoding's, no character of the text.
+    int b1 = Raw();
+    int b2 = b1 == 0xEF ? Raw() : EOF;
+    int b3 = b2 == 0xBB ? Raw() : EOF;
+    if (!(b1 == 0xEF && b2 == 0xBB && b3 == 0xBF)) {
+      Push(b3);
+      Push(b2);
+      Push(b1);
+    }
+  }
   int c = Raw();
   if (c == '\r') {
     int next = Raw();
@@ -116,6 +128,8 @@ bool StatementReader::ReadLine(bool* ended) {
       statement_line_ = line_no_;
       started_ = true;
     }
+    if (line_starts_.empty() || line_starts_.back().second != line_no_)
+      line_starts_.emplace_back(length_, line_no_);
     if (length_ < STMT_MAX_TEXT)
       stmt_buffer[length_++] = static_cast<char>(c);
     else
@@ -136,6 +150,7 @@ StatementRead StatementReader::NextStatement() {
   overflow_ = false;
   started_ = false;
   secret_ = -1;
+  line_starts_.clear();
   statement_line_ = line_no_ + 1;
   bool ended = false;
   while (!ended) {
@@ -164,6 +179,37 @@ bool StatementReader::NextToParse(bool* error) {
     }
     *error = true;
   }
+}
+
+int StatementReader::LineOf(const char* at) const {
+  int line = statement_line_;
+  if (at < stmt_buffer || at >= stmt_buffer + length_) return line;
+  const int offset = static_cast<int>(at - stmt_buffer);
+  for (const auto& [start, number] : line_starts_)
+    if (start <= offset) line = number;
+  return line;
+}
+
+void say_refused_at(const char* id, const char* type, int statement_line, int word_line,
+                    const std::string& word) {
+  constexpr size_t kShownMax = 64;
+  std::string shown;
+  for (size_t i = 0; i < word.size() && i < kShownMax; ++i) {
+    auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  if (word.size() > kShownMax) shown += "...";
+  std::string where = word_line != statement_line && word_line > 0
+                          ? " on line " + std::to_string(word_line)
+                          : std::string();
+  write_log('E', id, "The statement on line %d of %s%s.ctl is refused at the word %s%s\n",
+            statement_line, product_code(0), type, shown.c_str(), where.c_str());
 }
 
 void refuse_ctl_value(const char* id, const char* type, int line, const std::string& keyword,

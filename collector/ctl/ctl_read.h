@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What differs between the control files.
 struct ctl_file_rules {
@@ -27,7 +29,8 @@ enum class StatementRead {
 // dropped unseen; other lines are echoed (when the switch is on); a line whose first character
 // is ";" is a comment. Leading blanks are skipped; a line's characters up to ";" join the
 // statement, a line that ends without one adds a blank; ";" ends the statement and drops the
-// rest of its line. A CR before a line end is no character of the line (text mode).
+// rest of its line. A CR before a line end is no character of the line (text mode), nor is a
+// UTF-8 byte-order mark at the start of the file (editors write one unseen).
 class StatementReader {
  public:
   StatementReader(FILE* file, const ctl_file_rules& rules);
@@ -40,6 +43,9 @@ class StatementReader {
   bool NextToParse(bool* error);
   // The line on which the last statement began (from 1).
   int line() const { return statement_line_; }
+  // The line of the statement's character at `at` (in the statement buffer); the statement's
+  // first line for a place outside it.
+  int LineOf(const char* at) const;
 
  private:
   // The next character of the file, a CR before a line end left out; a zero byte as a blank.
@@ -54,7 +60,7 @@ class StatementReader {
 
   FILE* file_;
   const ctl_file_rules& rules_;
-  int pushed_[2] = {};  // characters read ahead, the next one last
+  int pushed_[3] = {};  // characters read ahead, the next one last
   int pushed_count_ = 0;
   int line_no_ = 0;
   int statement_line_ = 0;
@@ -68,6 +74,9 @@ class StatementReader {
   bool piece_secret_[1024];
   int piece_len_ = 0;
   bool echo_on_ = false;
+  bool begun_ = false;  // the file's first bytes were read (a byte-order mark passed over)
+  // Where each line's characters begin in the statement: offset and line.
+  std::vector<std::pair<int, int>> line_starts_;
 };
 
 // Refuses a statement's value as an error of the file, naming the file of the type (product
@@ -75,5 +84,10 @@ class StatementReader {
 // "Value <value> of <keyword> on line <n> of <file> is refused: <rule>".
 void refuse_ctl_value(const char* id, const char* type, int line, const std::string& keyword,
                       const std::string& value, const char* rule);
+// Says where a statement of a control file was refused, after the message that says why:
+// "The statement on line <n> of <file> is refused at the word <word>[ on line <m>]". A word
+// of other than printable characters shows them as \xNN; a secret shows as "********".
+void say_refused_at(const char* id, const char* type, int statement_line, int word_line,
+                    const std::string& word);
 // Whether the text is nothing but decimal digits (and not empty).
 bool all_digits(const std::string& text);

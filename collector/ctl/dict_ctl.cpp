@@ -64,7 +64,31 @@ struct DictParse {
   dict_entry** tail = &g_first;
   bool type_refused = false;  // the element's length was refused: it is not kept
   bool error = false;
+  // The statement failed; the word it failed at and where that stands (null: the
+  // statement's first line). The parse then says where.
+  bool failed = false;
+  std::string word;
+  const char* word_at = nullptr;
+  int element_line = 0;  // the line of the name statement of the element being built
+  int line = 0;          // the line on which the statement began
+  int place_line = 0;    // the line said for the failure: the statement's, or its element's
+  void fail() {
+    error = true;
+    failed = true;
+  }
 };
+
+// The word a statement is refused at: its value up to the first blank, or its keyword.
+void note_word(DictParse& p, const char* keyword_at, int keyword_length, const char* value) {
+  size_t n = std::strcspn(value, " ");
+  if (n == 0) {
+    p.word.assign(keyword_at, static_cast<size_t>(keyword_length));
+    p.word_at = keyword_at;
+  } else {
+    p.word.assign(value, n);
+    p.word_at = value;
+  }
+}
 
 std::string dashes(int n) { return std::string(static_cast<size_t>(n), '-') + "\n"; }
 
@@ -124,14 +148,14 @@ void set_type(DictParse& p, const char* value) {
   dict_entry* e = p.building;
   if (e->typed != 0) {
     write_log('E', "pdc2130", "Duplicate data type\n");
-    p.error = true;
+    p.fail();
     return;
   }
   if (starts_with(value, "CHAR") || starts_with(value, "char")) {
     const char* open = std::strchr(value + 4, '(');
     if (open == nullptr) {
       write_log('E', "pdc2140", "Duplicate data type\n");
-      p.error = true;
+      p.fail();
       return;
     }
     errno = 0;
@@ -143,14 +167,14 @@ void set_type(DictParse& p, const char* value) {
       write_log('E', "pdc2135", "ERR Length of %d exceeds maximum(%d)\n",
                 static_cast<int>(length), DICT_CHAR_MAX);
       p.type_refused = true;
-      p.error = true;
+      p.fail();
       return;
     }
     if (length < 0) {
       // No field can have it: the element is refused, never cut or written past.
       write_log('E', "pdc2136", "ERR Length of %ld for %s is negative\n", length, e->name);
       p.type_refused = true;
-      p.error = true;
+      p.fail();
       return;
     }
     e->length = static_cast<int16_t>(length);
@@ -165,7 +189,7 @@ void set_type(DictParse& p, const char* value) {
     }
   }
   write_log('E', "pdc2145", "Invalid data type\n");
-  p.error = true;
+  p.fail();
 }
 
 // The value an initial statement names: a start-up parameter after "-" (or the default after
@@ -222,13 +246,13 @@ void set_initial(DictParse& p, const char* text) {
     if (run.size() > static_cast<size_t>(e->length)) {
       write_log('E', "pdc2156", "Initial value of %s is longer than its %d characters\n", e->name,
                 e->length);
-      p.error = true;
+      p.fail();
       return;
     }
     initial = static_cast<char*>(MEM_ALLOC(static_cast<size_t>(e->length) + 1));
     if (initial == nullptr) {
       write_log('E', "pdc2155", "Insufficient memory\n");
-      p.error = true;
+      p.fail();
       return;
     }
     std::memset(initial, ' ', static_cast<size_t>(e->length));
@@ -244,7 +268,7 @@ void set_initial(DictParse& p, const char* text) {
     initial = static_cast<char*>(MEM_ALLOC(value.size() + 1));
     if (initial == nullptr) {
       write_log('E', "pdc2160", "Insufficient memory\n");
-      p.error = true;
+      p.fail();
       return;
     }
     std::memcpy(initial, value.c_str(), value.size() + 1);
@@ -275,8 +299,14 @@ void list_elements() {
 // A name or end statement: completes the element being built and begins the next one. False
 // when reading stops.
 bool begin_element(DictParse& p) {
+  if (p.building != nullptr) {
+    // The element's checks fail at its own name statement.
+    p.word = p.building->name;
+    p.word_at = nullptr;
+    p.place_line = p.element_line;
+  }
   if (p.building != nullptr && !complete_element(p)) {
-    p.error = true;
+    p.fail();
     return false;
   }
   auto* e = static_cast<dict_entry*>(MEM_ALLOC(sizeof(dict_entry)));
@@ -286,22 +316,26 @@ bool begin_element(DictParse& p) {
   if (n <= 0) {
     if (n < 0) {
       write_log('E', "pdc2110", "Parsing failed : %s\n", syntax_message);
-      p.error = true;
+      p.fail();
     }
     free_entry(e);
     return false;
   }
   if (n >= DICT_NAME_SIZE) {
     write_log('E', "pdc2100", "Dictionary element name is exceeds 29 characters\n");
-    p.error = true;
+    p.fail();
     free_entry(e);
     return false;
   }
   std::memcpy(e->name, parse_word.text, static_cast<size_t>(n));
+  p.word = e->name;
+  p.word_at = parse_word.text;
+  p.place_line = 0;
+  p.element_line = p.line;
   p.type_refused = false;
   if (declared(e->name) != nullptr) {
     write_log('E', "pdc2105", "Name previously used\n");
-    p.error = true;
+    p.fail();
   }
   p.building = e;
   return true;
@@ -315,22 +349,24 @@ bool dict_statement(DictParse& p) {
   skip_word();
   char* value = stmt_cursor;
   while (*value == ' ') ++value;
+  note_word(p, parse_word.text, n, value);
   int code = dict_keyword(keyword.c_str(), n);
+  if (code == 0 || (p.building == nullptr && code != DICT_NAME)) note_word(p, parse_word.text, n, "");
   if (code == 0) {
     write_log('E', "pdc2065", "Unknown keyword (%s)\n", keyword.c_str());
-    p.error = true;
+    p.fail();
     return false;
   }
   if (p.building == nullptr && code != DICT_NAME) {
     write_log('E', n != 4 ? "pdc2070" : "pdc2075", "First word must be 'name'\n");
-    p.error = true;
+    p.fail();
     return false;
   }
   if (code == DICT_NAME || code == DICT_END) return begin_element(p);
   int word = next_word(stmt_cursor, stmt_end);
   if (word < 0) {
     write_log('E', "pdc2110", "Parsing failed : %s\n", syntax_message);
-    p.error = true;
+    p.fail();
     return true;
   }
   if (word == 0) return false;  // the file ends here, without an error
@@ -360,8 +396,18 @@ int parse_dict_ctl() {
 
   DictParse p;
   StatementReader reader(file, kDictFile);
-  while (reader.NextToParse(&p.error))
-    if (!dict_statement(p)) break;
+  while (reader.NextToParse(&p.error)) {
+    p.failed = false;
+    p.place_line = 0;
+    p.line = reader.line();
+    bool go_on = dict_statement(p);
+    if (p.failed) {
+      int line = p.place_line != 0 ? p.place_line : p.line;
+      say_refused_at("pdc2066", "dict", line, p.word_at != nullptr ? reader.LineOf(p.word_at) : line,
+                     p.word);
+    }
+    if (!go_on) break;
+  }
   free_entry(p.building);
   if (verbose_env) list_elements();
   current_time_text(now);

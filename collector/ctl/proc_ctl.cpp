@@ -51,6 +51,24 @@ struct ProcParse {
   int64_t today = 0;                     // day number
   bool error = false;
   int line = 0;                          // the line on which the statement began
+  int process_line = 0;                  // the line of the current process's statement
+  // The statement failed at this word (of a secret statement: never shown); the parse then
+  // says where. A process's checks fail at its own statement, named by the process.
+  bool failed = false;
+  bool secret = false;
+  std::string word;
+  const char* word_at = nullptr;
+  int place_line = 0;
+  void fail() {
+    error = true;
+    if (failed) return;
+    failed = true;
+    if (parse_word.text != nullptr && parse_word.len > 0) {
+      word.assign(parse_word.text, static_cast<size_t>(parse_word.len));
+      word_at = parse_word.text;
+    }
+    if (secret) word = "********";
+  }
 };
 
 struct ProcKeyword;
@@ -71,7 +89,7 @@ struct ProcKeyword {
 
 void report(ProcParse& p, const Message& m) {
   write_log(m.level, m.id, "%s", m.text);
-  if (m.level == 'e') p.error = true;
+  if (m.level == 'e') p.fail();
 }
 
 std::string text_of(const char* word, int length) {
@@ -83,7 +101,7 @@ std::string text_of(const char* word, int length) {
 void refuse_value(ProcParse& p, const char* id, const ProcKeyword& k, const char* word, int length,
                   const char* rule) {
   refuse_ctl_value(id, "proc", p.line, k.spelling, text_of(word, length), rule);
-  p.error = true;
+  p.fail();
 }
 
 int number_of(const char* word, int length) {
@@ -135,7 +153,7 @@ void rule_type(ProcParse& p, const ProcKeyword& k, char* word, int length) {
   }
   std::string value = text_of(word, length);
   write_log(k.invalid.level, k.invalid.id, k.invalid.text, length, value.c_str());
-  p.error = true;
+  p.fail();
 }
 
 void rule_text(ProcParse& p, const ProcKeyword& k, char* word, int length) {
@@ -356,6 +374,7 @@ bool end_process(ProcParse& p) {
   distrib* d = p.current;
   p.current = nullptr;
   const char* name = d->distrib_name;
+  const bool failed_before = p.failed;
   if (name[0] == '\0') report(p, {'e', "ppc0895", "No Process name\n"});
   if (starts_with(name, "collector")) {
     if (d->type == 0) report(p, {'e', "ppc0900", "No Process type specified\n"});
@@ -366,6 +385,12 @@ bool end_process(ProcParse& p) {
   if (d->interval == 0) report(p, {'e', "ppc0915", "No Process interval specified\n"});
   if (!p.error && d->type == PROCESS_SQLNET && d->login.server[0] == '\0')
     report(p, {'e', "ppc0920", "Server_id required for sql*net\n"});
+  if (p.failed && !failed_before) {
+    // The process's checks fail at its own statement.
+    p.word = name;
+    p.word_at = nullptr;
+    p.place_line = p.process_line;
+  }
   if (p.error) {
     free_distrib(d);
     return false;
@@ -382,7 +407,7 @@ Next begin_process(ProcParse& p) {
   auto* d = static_cast<distrib*>(mem_alloc(sizeof(distrib), __FILE__, __LINE__,
                                             "sizeof(*distributor)"));
   if (d == nullptr) {
-    p.error = true;
+    p.fail();
     return Next::end_parse;
   }
   std::memset(static_cast<void*>(d), 0, sizeof *d);
@@ -392,7 +417,7 @@ Next begin_process(ProcParse& p) {
   Message bad = kNone;
   if (n < 0) {
     write_log('e', "ppc0955", "Parsing failed : %s\n", syntax_message);
-    p.error = true;
+    p.fail();
   } else if (n == 0) {
     bad = {'e', "ppc0940", "No Process name supplied\n"};
   } else if (n > DISTRIB_NAME_MAX) {
@@ -408,11 +433,13 @@ Next begin_process(ProcParse& p) {
   for (const distrib* q = distrib_anchor; q != nullptr; q = q->next) {
     if (std::strcmp(q->distrib_name, d->distrib_name) == 0) {
       write_log('e', "ppc0950", "Duplicate process name: %s\n", d->distrib_name);
+      p.fail();
       free_distrib(d);
       return Next::answer_one;
     }
   }
   p.current = d;
+  p.process_line = p.line;
   return Next::go_on;
 }
 
@@ -424,7 +451,7 @@ Next statement_values(ProcParse& p, const ProcKeyword& k) {
     if (n < 0) {
       write_log('e', "ppc0955", "Parsing failed : %s\n",
                 k.secret ? syntax_message_hiding_text() : syntax_message);
-      p.error = true;
+      p.fail();
       return Next::end_parse;
     }
     if (n == 0) break;
@@ -437,6 +464,51 @@ Next statement_values(ProcParse& p, const ProcKeyword& k) {
     return Next::end_parse;
   }
   return Next::go_on;
+}
+
+// One statement; end_parse when reading ends here.
+Next proc_statement(ProcParse& p, bool* first, bool* saw_end) {
+  p.failed = p.secret = false;
+  p.word.clear();
+  p.word_at = nullptr;
+  p.place_line = 0;
+  paren_depth = 0;
+  int n = next_word(stmt_buffer, stmt_end);
+  if (n > 0) {
+    p.word.assign(parse_word.text, static_cast<size_t>(n));
+    p.word_at = parse_word.text;
+  }
+  if (n < 0) {
+    write_log('e', "ppc0775", "Parsing failed : %s\n", syntax_message);
+    p.fail();
+    return Next::end_parse;
+  }
+  if (n == 0) return Next::go_on;
+  const ProcKeyword* k = find_keyword(kKeywords, parse_word.text, n);
+  if (k == nullptr) {
+    write_log('e', "ppc0780", "Unknown keyword (%s)\n", text_of(parse_word.text, n).c_str());
+    p.fail();
+    return Next::end_parse;
+  }
+  if (*first && k->code != kKeywordProcess) {
+    report(p, {'e', "ppc0890", "First word must be 'process'\n"});
+    return Next::end_parse;
+  }
+  *first = false;
+  p.secret = k->secret;
+  skip_word();
+  if (k->code == kKeywordProcess || k->code == kKeywordEnd) {
+    if (p.current != nullptr && !end_process(p)) return Next::end_parse;
+    if (k->code == kKeywordEnd) {
+      *saw_end = true;
+      return Next::end_parse;
+    }
+    Next next = begin_process(p);
+    if (next != Next::go_on) return next;
+  } else if (p.error) {
+    return Next::go_on;  // after a value error only "process" and "end" still count
+  }
+  return statement_values(p, *k);
 }
 
 void log_banner(const char* first_id, const char* text, const char* time_id, const char* time_text,
@@ -475,42 +547,17 @@ int parse_process_ctl() {
   bool saw_end = false;
   while (reader.NextToParse(&p.error)) {
     p.line = reader.line();
-    paren_depth = 0;
-    int n = next_word(stmt_buffer, stmt_end);
-    if (n < 0) {
-      write_log('e', "ppc0775", "Parsing failed : %s\n", syntax_message);
-      p.error = true;
-      break;
+    Next next = proc_statement(p, &first, &saw_end);
+    if (p.failed) {
+      int line = p.place_line != 0 ? p.place_line : p.line;
+      say_refused_at("ppc0776", "proc", line,
+                     p.word_at != nullptr ? reader.LineOf(p.word_at) : line, p.word);
     }
-    if (n == 0) continue;
-    const ProcKeyword* k = find_keyword(kKeywords, parse_word.text, n);
-    if (k == nullptr) {
-      write_log('e', "ppc0780", "Unknown keyword (%s)\n", text_of(parse_word.text, n).c_str());
-      p.error = true;
-      break;
+    if (next == Next::answer_one) {
+      std::fclose(file);
+      return 1;
     }
-    if (first && k->code != kKeywordProcess) {
-      report(p, {'e', "ppc0890", "First word must be 'process'\n"});
-      break;
-    }
-    first = false;
-    skip_word();
-    if (k->code == kKeywordProcess || k->code == kKeywordEnd) {
-      if (p.current != nullptr && !end_process(p)) break;
-      if (k->code == kKeywordEnd) {
-        saw_end = true;
-        break;
-      }
-      Next next = begin_process(p);
-      if (next == Next::answer_one) {
-        std::fclose(file);
-        return 1;
-      }
-      if (next == Next::end_parse) break;
-    } else if (p.error) {
-      continue;  // after a value error only "process" and "end" still count
-    }
-    if (statement_values(p, *k) == Next::end_parse) break;
+    if (next == Next::end_parse) break;
   }
   free_distrib(p.current);
   p.current = nullptr;

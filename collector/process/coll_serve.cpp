@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "coll_percent.h"
 #include "coll_schedule.h"
@@ -152,7 +154,17 @@ int build_return_data(curs_list* entry) {
   char stamp[15];
   int64_t now = schedule_now(stamp);
   curs* cursor = find_cursor(entry->name);
-  if (cursor == nullptr) return 1;
+  if (cursor == nullptr) {
+    // A table whose cursor an instance's own collection file lacks answers no rows: said once
+    // for each name.
+    static std::set<std::string> said;
+    if (said.insert(entry->name).second)
+      write_log('e', "cpr1884",
+                "A request asks for cursor %s, which %scoll.ctl does not define: the table of "
+                "that name answers no rows\n",
+                entry->name, product_code(0));
+    return 1;
+  }
   if (now >= cursor->window_end) next_cursor_window(cursor, now);
   // Outside its window a cursor answers without rows, and that is no failure.
   if (now < cursor->window_start) return 0;

@@ -13,9 +13,9 @@
 #include "distrib.h"
 #include "jmbstr.h"
 
-ProductionFiles::ProductionFiles() {
-  env_vars.home = str_dup(JMB_CTL_SOURCE);
-  env_vars.ctl_home = str_dup(JMB_CTL_SOURCE);
+ProductionFiles::ProductionFiles(const std::string& dir) {
+  env_vars.home = str_dup(dir.c_str());
+  env_vars.ctl_home = str_dup(dir.c_str());
   env_vars.version = str_dup("JSV");
   env_vars.serverid = nullptr;
   product_code(0);

@@ -7,12 +7,13 @@
 
 #include "unit_support.h"
 
-// While it lives, the settings point at the delivered files and the stop routine throws
+// While it lives, the settings point at the delivered files (or those of another directory) and the stop routine throws
 // instead of ending the process; the cursors, dictionary and processes loaded are freed at
 // its end.
 class ProductionFiles {
  public:
-  ProductionFiles();
+  // The files of the directory (the delivered ones by default).
+  explicit ProductionFiles(const std::string& dir = JMB_CTL_SOURCE);
   ~ProductionFiles();
   ProductionFiles(const ProductionFiles&) = delete;
   ProductionFiles& operator=(const ProductionFiles&) = delete;

@@ -130,10 +130,12 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
     coll_test::Instance::WriteFile(
         instance.home() + "/" + instance_options.server_id + "/jsvproc.ctl", text);
   }
-  if (options.stale_seconds >= 0) {
+  if (options.stale_seconds >= 0 || options.own_collection) {
     std::string text = jmb_test::read_file(instance.ctl_dir() + "/jsvcoll.ctl");
-    text = std::regex_replace(text, std::regex("\\nstale [0-9]+;"),
-                              "\nstale " + std::to_string(options.stale_seconds) + ";");
+    if (options.stale_seconds >= 0)
+      text = std::regex_replace(text, std::regex("\\nstale [0-9]+;"),
+                                "\nstale " + std::to_string(options.stale_seconds) + ";");
+    if (options.own_collection) text = options.own_collection(text);
     coll_test::Instance::WriteFile(
         instance.home() + "/" + instance_options.server_id + "/jsvcoll.ctl", text);
   }

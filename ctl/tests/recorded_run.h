@@ -44,6 +44,9 @@ struct RunOptions {
   // The instance's own copies of control files (file name to text) in COLL_HOME/<serverid>/,
   // in place of the copies the options above make.
   std::map<std::string, std::string> own_files;
+  // The instance's own collection file made from the delivered one (after the stale times);
+  // none: no edit.
+  std::function<std::string(const std::string&)> own_collection = nullptr;
 };
 
 struct Answer {

@@ -137,35 +137,42 @@ TEST_F(CollectorPeerTest, AnswerWithoutRowsGivesNoRows) {
   EXPECT_EQ(take_sample(probd)->NumDataItems(), 0);
 }
 
-TEST_F(CollectorPeerTest, ShorterCollectorRowsAreZeroFilledNeverReadPast) {
-  TraceFile trace(jmb_test::scratch_dir() + "/short.trc", "ERROR");
-  StartPeer("JSVPRCS rows=prcs lenrow=100\n", {{"prcs", kProcessSummary}});
-  jsv_jsvprcs_manager prcs;
-  auto p = take_sample(prcs);
-  ASSERT_EQ(p->NumDataItems(), 2);
-  for (int i = 0; i < 2; ++i) {
-    const char* row = p->Data(i);
-    EXPECT_EQ(text_at(row, 88, 4), "SRV1");
-    EXPECT_EQ(int_at(row, 192), 0) << "numprocess lies past the 100 bytes sent";
-    EXPECT_EQ(text_at(row, 188, 88), std::string(88, '\0'));
+// Rows of another length than the table's part come from a cursor whose INSERT is not the
+// table's layout (a width changed, a host variable more): every field after the change would
+// be read at another's place. None is shown, and the message file says it once per length.
+TEST_F(CollectorPeerTest, RowsOfAnotherLengthAreNotShownAndSaidOnce) {
+  struct Case {
+    int length;
+    const char* said;
+  };
+  const Case kCases[] = {
+      {100, "The collector's rows for table JSVPRCS are 100 bytes long where the table "
+            "takes 188: the INSERT of cursor JSVPRCS in the collection file does not give the "
+            "table's layout; its rows are not shown"},
+      {200, "for table JSVPRCS are 200 bytes long where the table takes 188"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    StartPeer("JSVPRCS rows=prcs lenrow=" + std::to_string(c.length) + "\n",
+              {{"prcs", kProcessSummary}});
+    jsv_jsvprcs_manager prcs;
+    int before = occurrences(Log(), "AIC0008E");
+    EXPECT_EQ(take_sample(prcs)->NumDataItems(), 0);
+    EXPECT_EQ(take_sample(prcs)->NumDataItems(), 0);
+    std::string log = Log();
+    EXPECT_EQ(occurrences(log, "AIC0008E") - before, 1) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
   }
-  EXPECT_EQ(int_at(p->Data(0), 184), 7);
-  EXPECT_EQ(occurrences(trace.Text(),
-                        "JSVPRCS: collector rows of 100 bytes are shorter than the table's 188"),
-            1)
-      << trace.Text();
-}
-
-TEST_F(CollectorPeerTest, LongerCollectorRowsAreCutAndTheNextRowFound) {
-  StartPeer("JSVPRCS rows=prcs lenrow=200\n", {{"prcs", kProcessSummary}});
+  // Rows of the table's length are shown again, and a wrong length after them is said again.
+  StartPeer("JSVPRCS rows=prcs\n", {{"prcs", kProcessSummary}});
   jsv_jsvprcs_manager prcs;
   auto p = take_sample(prcs);
   ASSERT_EQ(p->NumDataItems(), 2);
-  EXPECT_EQ(int_at(p->Data(0), 192), 42);
-  EXPECT_EQ(text_at(p->Data(0), 274, 2), bytes({0xAB, 0xCD}));
-  EXPECT_EQ(int_at(p->Data(1), 192), 43) << "the second row starts 200 bytes further";
-  EXPECT_EQ(text_at(p->Data(1), 88, 4), "SRV1");
-  EXPECT_EQ(text_at(p->Data(1), 274, 2), bytes({0x01, 0x02}));
+  EXPECT_EQ(int_at(p->Data(1), 192), 43);
+  int before = occurrences(Log(), "AIC0008E");
+  StartPeer("JSVPRCS rows=prcs lenrow=200\n", {{"prcs", kProcessSummary}});
+  EXPECT_EQ(take_sample(prcs)->NumDataItems(), 0);
+  EXPECT_EQ(occurrences(Log(), "AIC0008E") - before, 1);
 }
 
 TEST_F(CollectorPeerTest, FailingExchangeLogsEverySecondFailurePerTable) {

@@ -32,4 +32,19 @@ cat "$work/typo.out"
 [ "$rc" -eq 1 ] || fail "a misspelt FROM gave exit status $rc"
 grep -q "^FAIL $cursor:" "$work/typo.out" || fail "cursor $cursor not named"
 [ "$(grep -c '^FAIL ' "$work/typo.out")" -eq 1 ] || fail "more than one text failed"
+
+# A "--" comment in the lock cursor's SQL would end the SQL there (a statement's lines are
+# joined by blanks): the files do not load, and the message file names the file and the line.
+mkdir "$work/comment" "$work/comment.log"
+cp "$JMB_CTL_SOURCE"/*.ctl "$work/comment/"
+pattern=' ON s.session_id = r.session_id$'
+line=$(grep -n "$pattern" "$work/comment/jsvcoll.ctl" | head -1 | cut -d: -f1)
+[ -n "$line" ] || fail "no lock cursor's join"
+sed -i "${line}s/\$/ -- waiting ones only/" "$work/comment/jsvcoll.ctl"
+if "$TSQLCHECK_TEXTS" "$work/comment" "$work/comment.log" >"$work/comment.texts"; then
+  grep JSVLOCK "$work/comment.texts"
+  fail "a -- comment in the SQL loaded"
+fi
+grep -h "PCC0462E .*Comment -- on line $line of jsvcoll.ctl is refused" "$work/comment.log"/* ||
+  { cat "$work/comment.log"/*; fail "the comment's line is not named"; }
 echo "tsqlcheck: passed"

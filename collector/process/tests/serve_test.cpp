@@ -11,6 +11,7 @@
 #include "coll_percent.h"
 #include "coll_rows.h"
 #include "coll_serve.h"
+#include "ctl_support.h"
 #include "jmbcomm.h"
 #include "jmbutil.h"
 #include "row_block.h"
@@ -86,9 +87,20 @@ TEST_F(ServeTest, AnswerOfARequestEntry) {
     EXPECT_EQ(std::string(row_at(&entry.e, 2), 8), "three  3");
   }
   {
-    Entry entry("NOSUCH");
-    EXPECT_EQ(build_return_data(&entry.e), 1);
-    EXPECT_EQ(entry.e.numrow, 0);
+    // A cursor the collection file lacks (a table's cursor removed from an own copy): no rows,
+    // said once.
+    coll_test::LogMark log;
+    for (int i = 0; i < 2; ++i) {
+      Entry entry("NOSUCH");
+      EXPECT_EQ(build_return_data(&entry.e), 1);
+      EXPECT_EQ(entry.e.numrow, 0);
+    }
+    EXPECT_EQ(coll_test::count_logged(log.Text(), "CPR1884E|A request asks for cursor NOSUCH, "
+                                                  "which"),
+              1u)
+        << log.Text();
+    EXPECT_NE(log.Text().find("coll.ctl does not define: the table of that name answers no rows"),
+              std::string::npos);
   }
   {
     // Outside its window: no rows, and no failure.

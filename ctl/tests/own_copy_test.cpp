@@ -1,0 +1,142 @@
+// An instance's own copy of the delivered control files, edited as a DBA edits it: each edit
+// that the collector refuses gives first the message of its cause and right after it one line
+// naming the file, the line and the word; an edit the language takes loads as the delivered
+// file does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "production_files.h"
+#include "scratch.h"
+
+namespace {
+
+struct Edit {
+  const char* name;
+  const char* type;     // the file edited: "coll", "dict" or "proc"
+  std::string find;     // the text edited (its first occurrence) ...
+  std::string replace;  // ... and what it becomes
+  int result;           // of the load: 0, the failed file's 1 or the collection's stop code
+  // The first E line holds this ("ID|text"); the second the place, with "@N" standing for
+  // the line of the text found plus N.
+  std::string cause;
+  std::string place;
+};
+
+// A collection file in error stops the collector at start-up with this code.
+constexpr int kCollStop = -1001;
+
+const Edit kEdits[] = {
+    {"CommentInSql", "coll",
+     " ON s.session_id = r.session_id\n  WHERE r.blocking_session_id <> 0;",
+     " ON s.session_id = r.session_id -- waiting ones only\n  WHERE r.blocking_session_id <> 0;",
+     kCollStop, "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
+     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
+    {"CursorNameOfNine", "coll", "cursor JSVSCFG;", "cursor JSVSCFGXY;", kCollStop,
+     "PCC0450E|Cursor name exceeeds 8 characters",
+     "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word JSVSCFGXY"},
+    {"MissingSemicolon", "coll", "stale 30;\nlimit 1000;", "stale 30\nlimit 1000;", kCollStop,
+     "PCC0640E|Duplicate Stale time",
+     "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word limit on line @1"},
+    {"UnclosedQuote", "coll", "decode LOCKRSCTYP = 'Database' , 2;",
+     "decode LOCKRSCTYP = 'Database , 2;", kCollStop, "PCC0460E|Parsing failed : Syntax error",
+     "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word 'Database"},
+    {"UnknownKeyword", "coll", "demand;\nstale 30;\nlimit 1000;", "demnad;\nstale 30;\nlimit 1000;",
+     kCollStop, "PCC0315E|Unknown keyword (demnad)",
+     "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word demnad"},
+    {"LimitTooLong", "coll", "stale 30;\nlimit 1000;", "stale 30;\nlimit 1000000;", kCollStop,
+     "PCC0625E|Invalid Limit length (6)",
+     "PCC0306E|The statement on line @1 of jsvcoll.ctl is refused at the word 1000000"},
+    {"DuplicateName", "dict", "name HOST_NAME;", "name SERVER_ID;", 1,
+     "PDC2105E|Name previously used",
+     "PDC2066E|The statement on line @0 of jsvdict.ctl is refused at the word SERVER_ID"},
+    {"DictUnknownKeyword", "dict", "name HOST_NAME;", "nmae HOST_NAME;", 1,
+     "PDC2065E|Unknown keyword (nmae)",
+     "PDC2066E|The statement on line @0 of jsvdict.ctl is refused at the word nmae"},
+    {"ProcUnknownKeyword", "proc", "interval 1;", "intervall 1;", 1,
+     "PPC0780E|Unknown keyword (intervall)",
+     "PPC0776E|The statement on line @0 of jsvproc.ctl is refused at the word intervall"},
+    {"ProcIntervalTooLong", "proc", "interval 60;", "interval 600000;", 1,
+     "PPC1085E|Invalid interval length (5)",
+     "PPC0776E|The statement on line @0 of jsvproc.ctl is refused at the word 600000"},
+    {"ProcMissingInterval", "proc", "type local;\ninterval 1;", "type local;", 1,
+     "PPC0915E|No Process interval specified",
+     "PPC0776E|The statement on line @-1 of jsvproc.ctl is refused at the word evx"},
+    // Editors on Windows write a byte-order mark before the first line, unseen.
+    {"ByteOrderMark", "coll", ";; Collection file", "\xEF\xBB\xBF;; Collection file", 0, "", ""},
+};
+
+void PrintTo(const Edit& e, std::ostream* out) { *out << e.name; }
+
+std::string read_ctl(const std::string& type) {
+  return jmb_test::read_file(std::string(JMB_CTL_SOURCE) + "/jsv" + type + ".ctl");
+}
+
+// The text with each "@N" replaced by the line number `line` + N.
+std::string with_lines(std::string text, int line) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;) {
+    size_t end = at + 1;
+    if (text[end] == '-') ++end;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    int offset = std::stoi(text.substr(at + 1, end - at - 1));
+    text.replace(at, end - at, std::to_string(line + offset));
+  }
+  return text;
+}
+
+// Whether the message line is of the id and holds the text ("ID|text").
+bool line_is(const std::string& line, const std::string& id_and_text) {
+  size_t bar = id_and_text.find('|');
+  return line.rfind(id_and_text.substr(0, bar), 0) == 0 &&
+         line.find(id_and_text.substr(bar + 1)) != std::string::npos;
+}
+
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 8 && line[7] == 'E') lines.push_back(line);
+  return lines;
+}
+
+class OwnCopy : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
+  const Edit& e = GetParam();
+  std::string dir = jmb_test::make_dir(std::string("own_copy_") + e.name);
+  for (const char* type : {"proc", "dict", "coll"})
+    jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
+  std::string text = read_ctl(e.type);
+  size_t at = text.find(e.find);
+  ASSERT_NE(at, std::string::npos) << e.find;
+  int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  text.replace(at, e.find.size(), e.replace);
+  jmb_test::write_file(dir + "/jsv" + std::string(e.type) + ".ctl", text);
+
+  coll_test::LogMark log;
+  int result;
+  {
+    ProductionFiles files(dir);
+    result = files.Load();
+  }
+  std::vector<std::string> errors = error_lines(log.Text());
+  EXPECT_EQ(result, e.result) << log.Text();
+  if (e.cause.empty()) {
+    EXPECT_TRUE(errors.empty()) << log.Text();
+    return;
+  }
+  ASSERT_GE(errors.size(), 2u) << log.Text();
+  EXPECT_TRUE(line_is(errors[0], with_lines(e.cause, line)))
+      << "the first error is the cause\n" << log.Text();
+  EXPECT_TRUE(line_is(errors[1], with_lines(e.place, line)))
+      << "right after it, the place\n" << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, OwnCopy, ::testing::ValuesIn(kEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
