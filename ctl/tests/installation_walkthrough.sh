@@ -4,11 +4,12 @@
 # leaves them): the key file, the set-up with the dialog by script for a new server described by
 # name, login and password alone (no port), the service entry OTHERHOSTS for a server on another
 # host, then the collector and the agent in the foreground (-console -hkey) and as services
-# (-Hkey), each sampled with jafq, each through a lost link (the server stopped and started
-# again at its address) after which the collector restarts and collects again. A service
+# (-Hkey), each sampled with jafq, each through a lost link after which the collector restarts
+# and collects again. A service
 # collector whose restart command cannot be started ends with a failure status for its
 # supervisor, said in one line. The server is tds_recorded on port 1433, the server's default,
-# of a loopback address of this script's own, which is also the server's name in the dialog.
+# of a loopback address of this script's own, which is also the server's name in the dialog;
+# it drops the link where the test plants it.
 set -euo pipefail
 build=$(dirname "$JMB_BIN_DIR")
 prefix=$SCRATCH/opt/jmb
@@ -46,25 +47,16 @@ trap 'exit 1' TERM INT
 cmake --install "$build" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
   fail "cmake --install: $(tail -n 5 "$SCRATCH/install.log")"
 
-# The recorded server on the default port of its address; started again at the same place for
-# a lost link, as a server restarted on a patch night.
+# The recorded server on the default port of its address, with a fault file for lost links.
 password=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
-start_server() {
-  rm -f "$SCRATCH/tds.port"
-  printf '%s\n' "$password" | "$JMB_BIN_DIR/tds_recorded" \
-    --answers "$JMB_SOURCE_DIR/tests/fixtures/tds/prod/sql2022.tds" --address "$address" \
-    --port 1433 --port-file "$SCRATCH/tds.port" --journal "$SCRATCH/journal" --max-seconds 900 \
-    --password-file - >> "$SCRATCH/tds.log" 2>&1 &
-  server=$!
-  for _ in $(seq 600); do [ -s "$SCRATCH/tds.port" ] && break; sleep 0.1; done
-  [ -s "$SCRATCH/tds.port" ] || fail "tds_recorded on $address:1433 did not start"
-}
-stop_server() {
-  kill "$server"
-  wait "$server" 2> /dev/null || true
-  server=''
-}
-start_server
+echo "start none" > "$SCRATCH/fault"
+printf '%s\n' "$password" | "$JMB_BIN_DIR/tds_recorded" \
+  --answers "$JMB_SOURCE_DIR/tests/fixtures/tds/prod/sql2022.tds" --address "$address" \
+  --port 1433 --port-file "$SCRATCH/tds.port" --journal "$SCRATCH/journal" --max-seconds 900 \
+  --fail-file "$SCRATCH/fault" --password-file - > "$SCRATCH/tds.log" 2>&1 &
+server=$!
+for _ in $(seq 600); do [ -s "$SCRATCH/tds.port" ] && break; sleep 0.1; done
+[ -s "$SCRATCH/tds.port" ] || fail "tds_recorded on $address:1433 did not start"
 
 # "Configure an instance", as the page runs it: the key file, then the set-up with the dialog
 # by script (the page's script, the server named by its address).
@@ -112,17 +104,24 @@ sample_rows() { # what
   done
   fail "$1: no rows of the recorded server: $out"
 }
-# A lost link: the server stopped and started again; samples meet the broken link, the
-# collector restarts and waits for the server, and then collects again.
+# A lost link: the server drops the link in the answer to the next statement (a fault planted
+# as the server takes a connection of its own), as a server that ends or a network that cuts
+# the session; samples of a table of one statement of the collector's own connection (the
+# statistics' detail) meet it, and the collector restarts, waits for the server and collects.
+plants=0
 lose_link() { # what
-  stop_server
-  start_server
   local began=$SECONDS
   until [ "$(count "Restarting collector")" -gt "$restarts" ]; do
     [ $((SECONDS - began)) -lt 240 ] || fail "$1: no restart after the lost link"
-    (cd "$SCRATCH" && COLL_SERVERID=$instance timeout 90 "$bin/jafq" sample JSVDBD \
-      > /dev/null 2>&1) || true
-    sleep 1
+    plants=$((plants + 1))
+    echo "cut$plants 1:drop:0" > "$SCRATCH/fault.new"
+    mv "$SCRATCH/fault.new" "$SCRATCH/fault"
+    (exec 3<> "/dev/tcp/$address/1433") 2> /dev/null || fail "the recorded server took no connection"
+    sleep 0.5
+    for _ in 1 2; do
+      (cd "$SCRATCH" && COLL_SERVERID=$instance timeout 90 "$bin/jafq" sample JSVSTATD \
+        > /dev/null 2>&1) || true
+    done
   done
   restarts=$(count "Restarting collector")
 }
