@@ -44,6 +44,23 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' TERM INT
 
+# README's set-up registers the driver name the instance uses for FreeTDS, once, and keeps a
+# driver that has the name already; this machine was set up so.
+odbc=$SCRATCH/odbc
+mkdir -p "$odbc"
+for _ in 1 2; do
+  ODBCSYSINI=$odbc bash "$JMB_SOURCE_DIR/scripts/register_driver.sh" || fail "register_driver.sh"
+done
+[ "$(grep -c '^\[SQL Server\]' "$odbc/odbcinst.ini")" = 1 ] &&
+  grep -qx 'Driver=.*/libtdsodbc\.so' "$odbc/odbcinst.ini" || fail "$(cat "$odbc/odbcinst.ini")"
+printf '[SQL Server]\nDriver=/opt/own/libown.so\n' > "$odbc/odbcinst.ini"
+ODBCSYSINI=$odbc bash "$JMB_SOURCE_DIR/scripts/register_driver.sh" || fail "register_driver.sh"
+[ "$(cat "$odbc/odbcinst.ini")" = "$(printf '[SQL Server]\nDriver=/opt/own/libown.so')" ] ||
+  fail "a driver of the name was not kept: $(cat "$odbc/odbcinst.ini")"
+odbcinst -q -d -n 'SQL Server' > /dev/null 2>&1 ||
+  fail "this machine's ODBC configuration has no driver 'SQL Server': README's set-up" \
+    "(scripts/deps.sh) registers it"
+
 cmake --install "$build" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
   fail "cmake --install: $(tail -n 5 "$SCRATCH/install.log")"
 
