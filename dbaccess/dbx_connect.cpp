@@ -44,17 +44,20 @@ std::string process_port() {
 }
 
 // What a driver's rule does with a closing brace inside a value, what it cannot carry, and how
-// it takes a named instance with a port.
+// it takes a named instance with a port and a default instance without one.
 struct BraceForm {
   bool double_close;         // "}" is written "}}"
   const char* cannot_hold;   // a value holding this would end early; null: none
   bool semicolon_after;      // a braced value must be followed by ";", also at the end
   bool port_names_instance;  // with a port, "host\instance" is sent as the host alone: the
                              // driver would otherwise ask the browser service and fail
+  const char* default_port;  // sent for a server without an instance part when no port is
+                             // set: FreeTDS takes the port of freetds.conf's [global], which
+                             // names none as Debian ships it, and refuses; null: the driver's own
 };
 constexpr BraceForm kBraceForms[] = {
-    /* doubled */ {true, nullptr, false, false},
-    /* freetds */ {false, "};", true, true},
+    /* doubled */ {true, nullptr, false, false, nullptr},
+    /* freetds */ {false, "};", true, true, "1433"},
 };
 
 const BraceForm& brace_form(dbaccess::detail::BraceRule rule) {
@@ -127,8 +130,12 @@ std::string connection_string(const char* driver, const char* server, const char
   s += "DRIVER={";
   s += brace_inner(driver, rule);
   s += "};SERVER={";
-  bool has_port = port != nullptr && *port != '\0';
   const char* instance = server != nullptr ? strchr(server, '\\') : nullptr;
+  // A default instance is reached at the server's default port; a named one as the driver's
+  // rule for names has it (the browser service tells its port).
+  if ((port == nullptr || *port == '\0') && instance == nullptr)
+    port = brace_form(rule).default_port;
+  bool has_port = port != nullptr && *port != '\0';
   if (has_port && instance != nullptr && brace_form(rule).port_names_instance)
     s += brace_inner(std::string(server, instance).c_str(), rule);
   else

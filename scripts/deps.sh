@@ -28,3 +28,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The ODBC driver name instances use by default, for FreeTDS.
+bash "$(dirname "$0")/register_driver.sh"

@@ -1,15 +1,21 @@
 // The restart of the collector. Everything starts afresh in a new image: cursors, connection
 // and control files. The script is started without a shell and its arguments are passed as
-// they are, so a home directory with a blank stays one argument.
+// they are, so a home directory with a blank stays one argument. It is the instance's own in
+// its control directory, else the one delivered beside the programs (an instance whose
+// control directory holds only the control files, as the set-up makes it). A service
+// collector whose restart cannot be started ends with a failure, so that its supervisor
+// starts it again.
 #include "coll_restart.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "coll_startup.h"
+#include "dynload.h"
 #include "jmbcoll.h"
 #include "jmbjsv.h"
 #include "jmbstr.h"
@@ -28,8 +34,11 @@ const char* text_or_empty(const char* text) { return text != nullptr ? text : ""
 }  // namespace
 
 std::vector<std::string> restart_command() {
-  std::string script = std::string(text_or_empty(env_vars.ctl_home)) + "/" + product_code(0) +
-                       "resat.cmd";
+  std::string name = std::string(product_code(0)) + "resat.cmd";
+  std::string script = std::string(text_or_empty(env_vars.ctl_home)) + "/" + name;
+  std::string bin = win::program_directory();
+  if (access(script.c_str(), F_OK) != 0 && !bin.empty())
+    script = (std::filesystem::path(bin).parent_path() / "ctl" / name).string();
   return {script, text_or_empty(env_vars.serverid), text_or_empty(env_vars.home)};
 }
 
@@ -59,8 +68,12 @@ void restart_collector() {
   // output file of a start without systemd, the journal under it); they read nothing.
   spec.in = win::ChildStream::null;
   int error = 0;
-  if (win::start_detached(spec, &error) < 0)
-    write_log('e', "cgn1523", "Restart command %s not started: %s\n", command[0].c_str(),
-              std::strerror(error));
+  if (win::start_detached(spec, &error) < 0) {
+    write_log('e', "cgn1523",
+              "Restart command %s not started: %s. The collector ends with a failure, for its "
+              "service to be started again\n",
+              command[0].c_str(), std::strerror(error));
+    coll_stop_failed();
+  }
   coll_stop(0);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "coll_restart.h"
 #include "coll_seams.h"
 #include "coll_startup.h"
 #include "coll_time.h"
@@ -201,6 +202,15 @@ void coll_stop(int code) {
   if (g_stop_throws) throw coll_detail::StopThrown{code};
   // The thread's part ends here; the process ends when the dispatcher returns.
   wait_for_the_end();
+}
+
+void coll_stop_failed() {
+  char now[20];
+  current_time_text(now);
+  release_once(now);
+  if (g_stop_throws) throw coll_detail::StopThrown{1};
+  if (!console_mode) report_service_stopped(ERROR_SERVICE_SPECIFIC_ERROR, 1);
+  end_collector_process(1);
 }
 
 void on_signal(int sig) {

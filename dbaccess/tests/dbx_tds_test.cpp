@@ -543,6 +543,15 @@ TEST(RecordedDriverString, FreeTdsBracesWithoutDoublingAndEndsBracedValues) {
             "DRIVER={FreeTDS};SERVER={h, 1433};Trusted_Connection={yes};");
   EXPECT_EQ(connection_string("FreeTDS", "h\\I1", "", true, "", "", BraceRule::freetds),
             "DRIVER={FreeTDS};SERVER={h\\I1};Trusted_Connection={yes};");
+  // Without a port FreeTDS reaches a default instance at the server's default port, where it
+  // would take the port of freetds.conf's [global] (none as Debian ships it); other drivers
+  // keep their own default.
+  EXPECT_EQ(connection_string("FreeTDS", "h", "", false, "sa", "pw", BraceRule::freetds),
+            "DRIVER={FreeTDS};SERVER={h,1433};Trusted_Connection={no};UID=sa;PWD=pw");
+  EXPECT_EQ(connection_string("FreeTDS", "h", "", true, "", "", BraceRule::freetds),
+            "DRIVER={FreeTDS};SERVER={h, 1433};Trusted_Connection={yes};");
+  EXPECT_EQ(connection_string("SQL", "h", "", true, "", "", BraceRule::doubled),
+            "DRIVER={SQL};SERVER={h};Trusted_Connection={yes}");
   EXPECT_EQ(connection_string("SQL", "h\\I1", "1433", true, "", "", BraceRule::doubled),
             "DRIVER={SQL};SERVER={h\\I1, 1433};Trusted_Connection={yes}");
 }

@@ -1,14 +1,15 @@
 // "jstconfg --setup": the installer's part around the installation exit on a machine without
 // the installer. It makes the installation's directories, ships the agent ini and the control
-// files into etc, writes the installation's key, calls the exit's JmbSetUp, and then makes
-// every instance that the include file lists, as the installer does after the exit. From the
-// exit's reading of the configured instances to the last instance made it holds the lock of
-// etc, as sv_xa does.
+// files into etc (or renews them there), writes the installation's key, calls the exit's
+// JmbSetUp, and then makes every instance that the include file lists, as the installer does
+// after the exit. From the exit's reading of the configured instances to the last instance
+// made it holds the lock of etc, as sv_xa does.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "jstconfg.h"
 #include "jutfile.h"
 #include "regscan.h"
+#include "ship_files.h"
 #include "textlines.h"
 #include "winreg.h"
 
@@ -98,18 +100,6 @@ bool write_install_key(const Directories& dirs) {
   return ok;
 }
 
-// Copies the file into the directory unless a file of its name is there already.
-bool ship(const fs::path& file, const std::string& dir) {
-  std::error_code error;
-  fs::path target = fs::path(dir) / file.filename();
-  if (fs::exists(target, error)) return true;
-  if (!fs::copy_file(file, target, error)) {
-    complain("cannot copy %s to %s: %s", file.c_str(), target.c_str(), error.message().c_str());
-    return false;
-  }
-  return true;
-}
-
 // The path as seen from the current directory, made absolute when it is relative.
 std::string from_start(const std::string& path) {
   std::error_code error;
@@ -126,15 +116,18 @@ bool make_dir(const std::string& dir) {
 }
 
 // Everything the installation ships and makes once: directories, the agent ini and control
-// files in etc, the agent's environment file, and the installer tool where sv_xa runs it.
+// files in etc (renewed at an upgrade while they are as delivered), the agent's environment file, and the installer tool where sv_xa runs it.
 bool prepare(const std::string& home, const Directories& dirs, const std::string& key_dir) {
   if (!make_dir(dirs.etc) || !make_dir(dirs.log)) return false;
   fs::path data = fs::path(win::program_directory()) / ".." / "ctl";
   std::error_code error;
-  bool ok = ship(data / "jsvrza.ini", dirs.etc);
+  std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(data, error))
-    if (entry.path().extension() == ".ctl") ok = ship(entry.path(), dirs.etc) && ok;
+    if (entry.path().extension() == ".ctl") names.push_back(entry.path().filename().string());
   if (error) complain("cannot read %s: %s", data.c_str(), error.message().c_str());
+  std::sort(names.begin(), names.end());
+  names.insert(names.begin(), "jsvrza.ini");
+  bool ok = ship_files(data.string(), names, dirs.etc);
   std::string env_file = dirs.bin + "/JSVENV";
   if (access(env_file.c_str(), F_OK) != 0) {
     int fd = jut::create_new_file(env_file.c_str(), 0666);

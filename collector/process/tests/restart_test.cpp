@@ -15,6 +15,7 @@
 
 #include "coll_restart.h"
 #include "coll_startup.h"
+#include "dynload.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 #include "process.h"
@@ -31,13 +32,31 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(RestartCommand, ScriptServerIdAndHomeAreThreeWholeArguments) {
-  coll_test::SettingsGuard guard;
-  env_vars.ctl_home = str_dup("/opt/jmb/ctl dir");
-  env_vars.serverid = str_dup("SRV1");
-  env_vars.home = str_dup("/var/lib/jmb/my home");
-  env_vars.version = str_dup("JSV");
-  EXPECT_EQ(restart_command(),
-            (std::vector<std::string>{"/opt/jmb/ctl dir/jsvresat.cmd", "SRV1", "/var/lib/jmb/my home"}));
+  // The instance's own script in its control directory, else the one delivered in ctl/ beside
+  // the program's bin/ (a control directory the set-up made holds only the control files).
+  std::string root = jmb_test::scratch_dir() + "/command";
+  std::string own = root + "/ctl dir", delivered = root + "/opt jmb";
+  ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + own + "' '" + delivered +
+                         "/bin' && touch '" + own + "/jsvresat.cmd'")
+                            .c_str()),
+            0);
+  win::detail::set_program_directory(delivered + "/bin");
+  struct Case {
+    std::string ctl_home, script;
+  } const cases[] = {
+      {own, own + "/jsvresat.cmd"},
+      {root + "/etc", delivered + "/ctl/jsvresat.cmd"},
+  };
+  for (const Case& c : cases) {
+    coll_test::SettingsGuard guard;
+    env_vars.ctl_home = str_dup(c.ctl_home.c_str());
+    env_vars.serverid = str_dup("SRV1");
+    env_vars.home = str_dup("/var/lib/jmb/my home");
+    env_vars.version = str_dup("JSV");
+    EXPECT_EQ(restart_command(),
+              (std::vector<std::string>{c.script, "SRV1", "/var/lib/jmb/my home"}));
+  }
+  win::detail::set_program_directory("");
 }
 
 TEST(RestartScript, StartsTheCollectorOfTheServerInItsHomeDetached) {

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# An upgrade of an installation whose instances were made with the set-up's dialogs: the set-up
+# run again from the new tree renews the files it copied into etc (the agent ini file and the
+# control files) that are as it copied them, keeps those a DBA changed and says so once for
+# each file a release delivers; an etc that a release before the set-up's record made has its
+# copies renewed when they equal a version that release delivered. The trees are installed
+# with cmake --install; the new release is the same tree with its files changed.
+set -euo pipefail
+build=$(dirname "$JMB_BIN_DIR")
+prefix=$SCRATCH/opt/jmb
+export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys
+etc=$OSTREL_HOME/RUNHUB6_x64
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$SCRATCH"/out "$SCRATCH"/err; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+  done
+  exit 1
+}
+cmake --install "$build" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
+  fail "cmake --install: $(tail -n 5 "$SCRATCH/install.log")"
+"$prefix/bin/jmbkey" create --dir "$KEYFILE_DIR" > /dev/null
+setup() { # the dialog's events
+  printf '%s\n' "$@" > "$SCRATCH/script"
+  rc=0
+  JSVSETX_SCRIPT=$SCRATCH/script timeout 120 "$prefix/bin/jstconfg" --setup mssql \
+    > "$SCRATCH/out" 2> "$SCRATCH/err" || rc=$?
+  [ "$rc" = 0 ] || fail "the set-up gave $rc"
+}
+same() { cmp -s "$1" "$2"; }
+kept_lines() { grep -c "kept $etc/" "$SCRATCH/err" || true; }
+
+# The first release: an instance made with the dialogs.
+setup "click 1002" "set 1004 dbhost1" "set 1005 sa" "set 1006 pw" "click 1" "click 1"
+for f in jsvrza.ini jsvcoll.ctl jsvdict.ctl jsvproc.ctl jsvtrac.ctl; do
+  same "$prefix/ctl/$f" "$etc/$f" || fail "$f was not copied as delivered"
+done
+
+# The DBA changes the trace file; the next release changes the collection file, the trace file
+# and the agent ini file.
+echo ';; traced by the DBA' >> "$etc/jsvtrac.ctl"
+cp "$etc/jsvtrac.ctl" "$SCRATCH/own.jsvtrac.ctl"
+for f in jsvcoll.ctl jsvtrac.ctl; do echo ';; the next release' >> "$prefix/ctl/$f"; done
+echo '; the next release' >> "$prefix/ctl/jsvrza.ini"
+setup "click 1"
+for f in jsvcoll.ctl jsvrza.ini; do
+  same "$prefix/ctl/$f" "$etc/$f" || fail "$f was not renewed"
+  grep -qxF "jstconfg: renewed $etc/$f from $prefix/bin/../ctl/$f" "$SCRATCH/out" ||
+    fail "the renewal of $f was not said"
+done
+same "$SCRATCH/own.jsvtrac.ctl" "$etc/jsvtrac.ctl" || fail "the DBA's jsvtrac.ctl was not kept"
+[ "$(kept_lines)" = 1 ] && grep -qF "kept $etc/jsvtrac.ctl" "$SCRATCH/err" ||
+  fail "the DBA's jsvtrac.ctl was not said once"
+(cd "$etc" && sha256sum -c --quiet copied.sha256 2> /dev/null) > "$SCRATCH/check" || true
+[ "$(cat "$SCRATCH/check")" = "jsvtrac.ctl: FAILED" ] ||
+  fail "sha256sum -c of the record: $(cat "$SCRATCH/check")"
+"$prefix/bin/jmbreg" get 'HKLM\SOFTWARE\Ostrel\JSV\610\DBHOST1\Environment' COLL_SERVERID \
+  > /dev/null || fail "DBHOST1 is gone"
+
+# The same release again: nothing renewed, nothing said.
+setup "click 1"
+[ "$(kept_lines)" = 0 ] && ! grep -q renewed "$SCRATCH/out" ||
+  fail "the same release said $(cat "$SCRATCH/out" "$SCRATCH/err")"
+
+# An etc made before the record: a copy that equals a version a release delivered (the
+# dictionary of the last release) is renewed; one that equals none is a DBA's, kept and said.
+rm "$etc/copied.sha256"
+cp "$JMB_SOURCE_DIR/ctl/tests/last_release/jsvdict.ctl" "$etc/jsvdict.ctl"
+same "$etc/jsvdict.ctl" "$prefix/ctl/jsvdict.ctl" && fail "the last release's dictionary is this one"
+echo ';; the DBA' >> "$etc/jsvproc.ctl"
+cp "$etc/jsvproc.ctl" "$SCRATCH/own.jsvproc.ctl"
+setup "click 1"
+same "$prefix/ctl/jsvdict.ctl" "$etc/jsvdict.ctl" || fail "the last release's jsvdict.ctl was not renewed"
+same "$SCRATCH/own.jsvproc.ctl" "$etc/jsvproc.ctl" || fail "the DBA's jsvproc.ctl was not kept"
+same "$SCRATCH/own.jsvtrac.ctl" "$etc/jsvtrac.ctl" || fail "the DBA's jsvtrac.ctl was not kept"
+[ "$(kept_lines)" = 2 ] || fail "without a record the DBA's files were said $(kept_lines) times"
+same "$prefix/ctl/jsvcoll.ctl" "$etc/jsvcoll.ctl" || fail "jsvcoll.ctl changed"
+echo ok
