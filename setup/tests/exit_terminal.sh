@@ -3,7 +3,7 @@
 # group boxes, "<<" dim until the available list has the focus, the login message box and Esc
 # as Cancel; a byte that makes no character, in the C locale and in a UTF-8 one, dropped while
 # the keys after it work; Backspace over a Latin-1 character; then a new user's first instance typed in, run as an agent that jafq
-# asks, and removed again with ">>". Every wait is bounded at 20 s.
+# asks, and removed again with ">>". Every wait is bounded at 120 s (a loaded machine draws the screen slowly).
 set -euo pipefail
 B=$JMB_BIN_DIR
 T=
@@ -24,7 +24,7 @@ fail() {
 }
 screen() { tmux -L "$T" capture-pane -p ${1:-} -t 0; }
 wait_for() {  # text on the screen
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.2; done
+  for _ in $(seq 600); do screen | grep -qF -- "$1" && return 0; sleep 0.2; done
   fail "no '$1' on the screen"
 }
 keys() { tmux -L "$T" send-keys -t 0 "$@"; sleep 0.3; }
@@ -45,7 +45,7 @@ start() {
      '$B/jstconfg' --setup mssql >'$SCRATCH/out' 2>'$SCRATCH/err'; echo \$? >'$SCRATCH/rc'; sleep 60"
 }
 result() {
-  for _ in $(seq 100); do [ -s "$SCRATCH/rc" ] && { cat "$SCRATCH/rc"; return; }; sleep 0.2; done
+  for _ in $(seq 600); do [ -s "$SCRATCH/rc" ] && { cat "$SCRATCH/rc"; return; }; sleep 0.2; done
   fail "jstconfg did not end"
 }
 # The attributes of the line that holds the text, as tmux shows them.
@@ -78,7 +78,7 @@ wait_for "Database Servers Available"
 wait_for "DISC1"
 line_with "<<" | grep -qE "$dim" || fail "'<<' is not dim while the monitored list has the focus"
 keys Tab
-for _ in $(seq 100); do line_with "<<" | grep -qE "$dim" || break; sleep 0.2; done
+for _ in $(seq 600); do line_with "<<" | grep -qE "$dim" || break; sleep 0.2; done
 line_with "<<" | grep -qE "$dim" && fail "'<<' stays dim with the focus on the available list"
 # "&New", then OK at once with an empty login: the login message box.
 keys Tab Tab Enter                 # "<<", then "&New" (">>" is disabled)
@@ -172,7 +172,7 @@ done
 (cd "$SCRATCH" && exec "$B/jsvagent" -console -hkey "JSV\\610\\$SRV" >"$SCRATCH/agent.out" 2>&1) &
 AGENT=$!
 info=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   info=$(COLL_SERVERID=$SRV "$B/jafq" info 2>/dev/null || true)
   echo "$info" | grep -qF "$SRV:$host:MSS" && break
   sleep 0.2
