@@ -529,6 +529,9 @@ TEST_F(Jsverr, StampLikeTextKeepsTheLineWhole) {
        pair(30, "spid53", "50000, Severity: 16, State: 1", raiserror) +
            pair(20, "spid53", "9002, Severity: 17, State: 2", log_full) + real,
        {"9001/20", "9002/17", "50000/16"}, raiserror},
+      // Nothing behind the client's text: no message makes its end an error.
+      {"a client's text ending with an error line, the log's last line",
+       pair(30, "spid53", "50000, Severity: 16, State: 1", raiserror), {"50000/16"}, raiserror},
   };
   for (const auto& c : cases) {
     for (const char* version : {"", "jsv"}) {
