@@ -591,15 +591,15 @@ bool ends_with_year(const char* line) {
 }
 
 // With the text-start option, an error line that begins inside a line, runs to its end and
-// has its message in the line after it (null when none is there) begins a new entry
-// (jmbstamp.h): the server could not finish the line in front of it. Where it begins; npos
-// when the line holds none.
+// has its message in the line after it begins a new entry (jmbstamp.h): the server could not
+// finish the line in front of it. Where it begins; npos when the line holds none. Without a
+// line after it (null: the log's last line, or one not known) nothing tells a message from a
+// client's text that ends with the look of an error line: the line stays whole.
 size_t entry_inside(const std::string& line, const char* after) {
   // After the line's first character, and after a UTF-8 byte-order mark that opens the file.
   const size_t from = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 4 : 1;
   const size_t cut = next_log_cut(line.data(), line.size(), from, true);
-  if (cut >= line.size()) return std::string::npos;
-  if (after != nullptr &&
+  if (cut >= line.size() || after == nullptr ||
       !is_message_of(line.data() + cut, line.size() - cut, after, std::strlen(after)))
     return std::string::npos;
   return cut;
