@@ -656,12 +656,21 @@ bool wide_reader_at(const ReadBack& at_line, int64_t offset, ReadBack* wide) {
 
 // The reader stands at the part read's first line, and the whole line begins in front of the
 // part (MAXREADSZ_ERRORLOG cut it): the piece is no line of its own, whatever its words look
-// like (a client's message can hold the look of a whole line).
+// like (a client's message can hold the look of a whole line). A piece that is the whole
+// line's entry begun inside it (the next entry behind a line the server could not finish) is
+// one.
 bool cut_by_part_start(const ReadBack& at_line) {
   if (!at_part_first_line(at_line)) return false;
   const int64_t line = current_offset(at_line);
   ReadBack wide;
-  const bool cut = wide_reader_at(at_line, line, &wide) && current_offset(wide) < line;
+  bool cut = wide_reader_at(at_line, line, &wide) && current_offset(wide) < line;
+  if (cut) {
+    const std::string whole = wide.buffer.data() + wide.lines[wide.current].start;
+    const size_t inside = entry_inside(whole, wide);
+    cut = inside == std::string::npos ||
+          whole.compare(inside, std::string::npos,
+                        at_line.buffer.data() + at_line.lines[at_line.current].start) != 0;
+  }
   read_back_close(&wide);
   return cut;
 }
