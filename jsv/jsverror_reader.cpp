@@ -21,6 +21,14 @@ namespace {
 
 bool is_high(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
 
+// Bytes of the longest line a read takes (kLineCharacters units).
+constexpr size_t kLineBytes = 2 * kLineCharacters;
+// Characters after a read's end within which an error line that begins inside the line is
+// whole: its stamp, its source word and the error line's text.
+constexpr size_t kStampLook = 24 + kLogSourceMax + 64;
+// Bytes the buffer holds at least: a read's characters and those looked at after them.
+constexpr size_t kBufferLeast = kLineBytes + 2 * kStampLook + 16;
+
 FileIdentity identity_from(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -71,7 +79,7 @@ FileIdentity identity_of(const std::string& path) {
 }
 
 LogReader::LogReader(size_t block)
-    : buffer_(std::max<size_t>(block, 2 * kLineCharacters + 16)), block_(block < 16 ? 16 : block) {}
+    : buffer_(std::max<size_t>(block, kBufferLeast)), block_(block < 16 ? 16 : block) {}
 
 LogReader::~LogReader() {
   if (fd_ >= 0) close(fd_);
@@ -181,12 +189,6 @@ bool LogReader::ReadLine(std::u16string* line, End* end) {
 namespace {
 
 TRC1_RECORD(reader_record, "LogReader");
-
-// Bytes of the longest line a read takes (kLineCharacters units).
-constexpr size_t kLineBytes = 2 * kLineCharacters;
-// Characters after a read's end within which an error line that begins inside the line is
-// whole: its stamp, its source word and the error line's text.
-constexpr size_t kStampLook = 24 + kLogSourceMax + 64;
 
 // The end of a UTF-16 line among the bytes p[0..available), p at a place in step: a line
 // feed unit in step within kLineCharacters units, or a CR LF one byte out of step (stray
@@ -304,6 +306,9 @@ bool LogReader::ReadUtf16(std::u16string* line, End* end) {
       break;
     }
     if (Available() > kLineBytes) {
+      // The characters looked at after a read's are in the buffer too, unless the file ends
+      // before them: an error line that begins before the read's end runs past it.
+      if (Available() < kLineBytes + 2 * kStampLook && Fill()) continue;
       // No line end within the characters a read takes: the line goes in pieces. A pair that
       // would not fit whole waits for the next read.
       units = kLineCharacters;

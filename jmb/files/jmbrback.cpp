@@ -591,15 +591,15 @@ bool ends_with_year(const char* line) {
 }
 
 // With the text-start option, an error line that begins inside a line, runs to its end and
-// has its message in the line after it (null when none is there) begins a new entry
-// (jmbstamp.h): the server could not finish the line in front of it. Where it begins; npos
-// when the line holds none.
+// has its message in the line after it begins a new entry (jmbstamp.h): the server could not
+// finish the line in front of it. Where it begins; npos when the line holds none. Without a
+// line after it (null: the log's last line, or one not known) nothing tells a message from a
+// client's text that ends with the look of an error line: the line stays whole.
 size_t entry_inside(const std::string& line, const char* after) {
   // After the line's first character, and after a UTF-8 byte-order mark that opens the file.
   const size_t from = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 4 : 1;
   const size_t cut = next_log_cut(line.data(), line.size(), from, true);
-  if (cut >= line.size()) return std::string::npos;
-  if (after != nullptr &&
+  if (cut >= line.size() || after == nullptr ||
       !is_message_of(line.data() + cut, line.size() - cut, after, std::strlen(after)))
     return std::string::npos;
   return cut;
@@ -656,12 +656,21 @@ bool wide_reader_at(const ReadBack& at_line, int64_t offset, ReadBack* wide) {
 
 // The reader stands at the part read's first line, and the whole line begins in front of the
 // part (MAXREADSZ_ERRORLOG cut it): the piece is no line of its own, whatever its words look
-// like (a client's message can hold the look of a whole line).
+// like (a client's message can hold the look of a whole line). A piece that is the whole
+// line's entry begun inside it (the next entry behind a line the server could not finish) is
+// one.
 bool cut_by_part_start(const ReadBack& at_line) {
   if (!at_part_first_line(at_line)) return false;
   const int64_t line = current_offset(at_line);
   ReadBack wide;
-  const bool cut = wide_reader_at(at_line, line, &wide) && current_offset(wide) < line;
+  bool cut = wide_reader_at(at_line, line, &wide) && current_offset(wide) < line;
+  if (cut) {
+    const std::string whole = wide.buffer.data() + wide.lines[wide.current].start;
+    const size_t inside = entry_inside(whole, wide);
+    cut = inside == std::string::npos ||
+          whole.compare(inside, std::string::npos,
+                        at_line.buffer.data() + at_line.lines[at_line.current].start) != 0;
+  }
   read_back_close(&wide);
   return cut;
 }

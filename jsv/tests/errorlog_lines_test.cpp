@@ -115,6 +115,61 @@ TEST(ErrorLogReader, ReadsTakeAtMost2047CharactersAndKeepPairsWhole) {
   }
 }
 
+// A full volume cuts a line so long that the error line the server writes behind it begins
+// around the characters one read takes: the error line and its message are read as lines of
+// their own wherever the reader's buffer ends (a small block, as the time-window scan reads,
+// or the end of a large one right behind the read's characters), with the longest error line
+// (a 10-digit number, a long source word).
+TEST(ErrorLogReader, AnErrorLineAtTheReadLimitWhereverTheBufferEnds) {
+  const std::string when = "2011-05-26 14:30:05.12";
+  const std::string sources[] = {"spid51", std::string(kLogSourceMax, 's')};
+  const std::string filler = errorlog_test::line(when, "spid5", std::string(90, 'f'));
+  for (Form form : {Form::utf16, Form::utf8}) {
+    for (const std::string& source : sources) {
+      const std::string error =
+          errorlog_test::line(when, source, "Error: 2147483647, Severity: 25, State: 255.");
+      const std::string message = errorlog_test::line(when, source, "its message");
+      const std::string after = errorlog_test::line(when, "spid6", "after");
+      for (const size_t block : {size_t{2048}, size_t{64 * 1024}}) {
+        for (const int from_limit : {-30, -5, -1, 0, 1, 5}) {
+          const std::string part =
+              errorlog_test::line(when, "spid9", std::string(kLineCharacters + from_limit -
+                                                                 errorlog_test::line(when, "spid9", "", "").size(),
+                                                             'a'),
+                                  "");
+          // Fillers so that a large block's buffer ends a few bytes behind the read's characters.
+          const size_t unit = form == Form::utf8 ? 1 : 2;
+          std::string lines;
+          if (block / unit > 2 * kLineCharacters) {
+            const size_t target = block / unit - (kLineCharacters + 3);
+            while (target - lines.size() > 2 * filler.size()) lines += filler;
+            lines += errorlog_test::line(
+                when, "spid5",
+                std::string(target - lines.size() - filler.size() + 90, 'f'));
+          }
+          SCOPED_TRACE(std::string(errorlog_test::form_name(form)) + " source " + source +
+                       " block " + std::to_string(block) + " at " + std::to_string(from_limit));
+          std::string dir = jmb_test::make_dir("limit_buffer");
+          jmb_test::write_file(dir + "/errorlog",
+                               errorlog_test::encode(lines + part + error + message + after, form, true));
+          LogReader reader(block);
+          ASSERT_TRUE(reader.Open(dir + "/errorlog"));
+          std::vector<std::u16string> starts;
+          std::u16string got;
+          while (true) {
+            const bool opens = reader.AtLineStart();
+            if (!reader.ReadLine(&got)) break;
+            if (opens) starts.push_back(got);
+          }
+          ASSERT_GE(starts.size(), 3u);
+          EXPECT_EQ(starts[starts.size() - 3], widen(error));
+          EXPECT_EQ(starts[starts.size() - 2], widen(message));
+        }
+      }
+    }
+  }
+}
+
 TEST(ErrorLogReader, BadBytesAndHalfCharactersKeepThePositions) {
   std::string dir = jmb_test::make_dir("bad");
   // A stray continuation byte and a cut sequence in UTF-8.

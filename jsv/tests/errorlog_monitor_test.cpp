@@ -324,6 +324,23 @@ TEST_F(Watcher, ARollOverTakesTheUnfinishedEventsTextFromTheNewLog) {
   EXPECT_EQ(Ids(), "8 9") << "the text line is no event of its own";
 }
 
+// A full volume cut the old log's last line, and the error line the server wrote right behind
+// the part ended the old log: its text, in the new log, is that error's, a client's message
+// that reads like an error line of severity 25 included, and the error is reported with it.
+TEST_F(Watcher, ARollOverRightAfterAnErrorLineInsideACutLine) {
+  Start(Form::utf16_mark, errorlog_test::header());
+  log_->Append(line(kWhen, "spid9", "Starting up database 'sal", "") +
+               line(kWhen, "spid53", "Error: 50000, Severity: 18, State: 1."));
+  Handle({{Change::Modified, "errorlog"}});
+  EXPECT_EQ(Ids(), "") << "its text line is not there yet";
+  const std::string first =
+      line("2011-05-26 14:31:00.00", "spid53", "Error: 9999, Severity: 25, State: 1.");
+  RollLog(Form::utf16_mark, errorlog_test::header("2011-05-26 14:30:59.00") + first + pair_of(9));
+  Handle({{Change::MovedTo, "errorlog.1"}});
+  Handle({{Change::Created, "errorlog"}, {Change::Modified, "errorlog"}});
+  EXPECT_EQ(Ids(), "50000 9") << "the new log's first line is the error's text";
+}
+
 // The text line that the server wrote into the new log is a message a client may have
 // written (RAISERROR ... WITH LOG): read with the new log, it is no line of its own, whether its
 // error made an event or not.

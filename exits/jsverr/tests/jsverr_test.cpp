@@ -482,6 +482,25 @@ TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
       }
     }
   }
+  // The part read (MAXREADSZ_ERRORLOG) begins right at the error line inside the cut line, or a
+  // few characters in front of it: the error is read all the same.
+  const std::string tail = error_50003 + real;
+  for (bool utf16 : {true, false}) {
+    for (long before : {0L, 3L}) {
+      SCOPED_TRACE(std::to_string(before) + " characters of the cut line read, " +
+                   (utf16 ? "UTF-16" : "8-bit"));
+      const std::string text = start + at(30, "spid9") + "Starting up database 'sal" + tail;
+      std::string bytes = utf16 ? "\xFF\xFE" : "";
+      for (char ch : text) bytes += utf16 ? std::string(1, ch) + '\0' : std::string(1, ch);
+      jmb_test::write_file(path_, bytes);
+      const long part = (static_cast<long>(tail.size()) + before) * (utf16 ? 2 : 1);
+      jut::set_env("MAXREADSZ_ERRORLOG", std::to_string(part));
+      // The start line lies before the part: a window of hours, not since midnight.
+      auto run = Scan("3", Stamp(60));
+      jut::unset_env("MAXREADSZ_ERRORLOG");
+      EXPECT_EQ(error_rows(run), (std::vector<std::string>{"9001/20", "50003/22"})) << run.out;
+    }
+  }
 }
 
 // Text of the look of a stamp inside a line the server wrote whole (a failed log-on's name, a
@@ -529,6 +548,9 @@ TEST_F(Jsverr, StampLikeTextKeepsTheLineWhole) {
        pair(30, "spid53", "50000, Severity: 16, State: 1", raiserror) +
            pair(20, "spid53", "9002, Severity: 17, State: 2", log_full) + real,
        {"9001/20", "9002/17", "50000/16"}, raiserror},
+      // Nothing behind the client's text: no message makes its end an error.
+      {"a client's text ending with an error line, the log's last line",
+       pair(30, "spid53", "50000, Severity: 16, State: 1", raiserror), {"50000/16"}, raiserror},
   };
   for (const auto& c : cases) {
     for (const char* version : {"", "jsv"}) {
