@@ -299,6 +299,7 @@ bool RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   // The offset belongs to one file: under ".1" now may lie another (logs rolled twice).
   const FileIdentity known = context.position.Identity();
   const bool opened = file.Open(old);
+  file.SetClosed(true);
   if (!opened || (known.known && !(known == file.identity()))) {
     ERRORLOG_TRACE(rec, "\t\tFile '%s'  not found", old.c_str());
     // The offset's file still under the name, but not to be read: its rest is lost.

@@ -157,6 +157,7 @@ std::string older_generation(const std::string& path) {
 bool ends_with_error_line(const std::string& path) {
   LogReader file;
   if (!file.Open(path)) return false;
+  file.SetClosed(true);  // a generation before the log
   const int64_t size = file.Size();
   if (size <= 0) return false;
   // Where the look back reaches the log's first line after its header, that line is the message

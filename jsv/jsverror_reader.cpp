@@ -275,7 +275,9 @@ LogReader::CutFound LogReader::FindCut(const std::u16string& line, size_t span, 
   while (line[feed] != u'\n') ++feed;
   bool whole = false;
   const std::u16string next = TextAt(after(feed), kNextLook, &whole);
-  if (!whole) return {CutFound::wait, cut};
+  if (!whole && !closed_) return {CutFound::wait, cut};
+  // A closed log's last line: its text, if any, opens the next log.
+  if (next.empty()) return {CutFound::cut, cut};
   return {is_message_of(line.data() + cut, feed + 1 - cut, next.data(), next.size())
               ? CutFound::cut
               : CutFound::none,

@@ -80,6 +80,10 @@ class LogReader {
   // part in front of it was cut), also when read from a place sought there.
   End LastEnd() const { return last_end_; }
   bool Inside() const { return inside_; }
+  // The file gets no more lines (a log the server rolled over): an error line inside its last
+  // line with no line after it has its text at the next log's start, as an error line that
+  // ends a log has, rather than a line still being written.
+  void SetClosed(bool closed) { closed_ = closed; }
 
  private:
   // Reads more bytes behind those not used yet: false at the end of the file or on failure.
@@ -95,7 +99,8 @@ class LogReader {
   // Where the characters read for a line (span of them; its units, through its line feed or to
   // a read's limit) are cut in front of an error line that begins inside them: a cut only when
   // the line after that error line is its message; wait when that line is not written whole
-  // yet. after(k): the file position behind the line feed at character k.
+  // yet (in a closed file: a cut when none is there). after(k): the file position behind the
+  // line feed at character k.
   struct CutFound {
     enum Kind { none, cut, wait } kind = none;
     size_t at = 0;
@@ -118,6 +123,7 @@ class LogReader {
   // front of the place is looked at.
   int inside_next_ = 0;
   bool inside_ = false;
+  bool closed_ = false;
   End last_end_ = End::feed;
   std::vector<size_t> unit_bytes_;  // UTF-8: where each unit of the line read begins
 };
