@@ -421,6 +421,8 @@ for unit in jsvcoll@.service jsvagent@.service; do
   grep -qxF 'Environment=JMB_REGISTRY_ROOT=/var/lib/jmb JMB_RUN_DIR=/run/jmb' "$units/$unit" ||
     fail "$unit: another state or run directory than the page's"
   grep -qxF 'Environment=LANG=C.UTF-8' "$units/$unit" || fail "$unit: no UTF-8 locale"
+  # A program ended by a crash or the out-of-memory killer comes back; a stop does not.
+  grep -qxF 'Restart=on-failure' "$units/$unit" || fail "$unit: not restarted after a failure"
 done
 
 # The stop ended both, and they took their exchange objects and socket with them.
