@@ -21,6 +21,7 @@
 #include "jstconfg.h"
 #include "jutfile.h"
 #include "regscan.h"
+#include "stop_point.h"
 #include "textlines.h"
 #include "winreg.h"
 
@@ -279,6 +280,7 @@ int setup(const std::vector<std::string>& args) {
   // Also after a failure: the exit has removed the services of every instance whose changed
   // files it wrote, which those files make again; every other instance is made again from the
   // files there are.
+  jut::stop_point("instances");
   bool made = make_instances(type, dirs.etc);
   if (result == kExitFilesNotWritten) {
     complain("the installation exit could not write the files of every instance added or "
