@@ -124,6 +124,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     working.WriteConfigLog(LOG_CONFIG, "%s is not a supported product\n", word.c_str());
     return 1;
   }
+  working.WriteConfigLog(LOG_CONFIG, "%s%d\n", config_log::kRunType, type);
   discover(type, servers);
 
   working.LogTimestamped("Before ScanPreConfig\n");

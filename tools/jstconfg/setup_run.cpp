@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "instance_types.h"
 #include "jstconfg.h"
 #include "jutfile.h"
+#include "left_by_runs.h"
 #include "regscan.h"
 #include "stop_point.h"
 #include "textlines.h"
@@ -158,8 +160,11 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
   return ok;
 }
 
-// Makes every instance that the type's include file lists; false when one failed.
-bool make_instances(int type, const std::string& etc) {
+// Makes every instance that the type's include file lists; false when one failed. With
+// `unkeyed`, only each whose ini file is there and whose key is not, but for the names given
+// there (whose removal a run began): said, for it was listed and would have been dropped.
+bool make_instances(int type, const std::string& etc,
+                    const std::vector<std::string>* unkeyed = nullptr) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !files->service_prefix) return true;
   FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
@@ -172,10 +177,32 @@ bool make_instances(int type, const std::string& etc) {
     std::string name = fs::path(ini).stem().string();
     if (!name.starts_with(files->instance_prefix)) continue;
     name.erase(0, strlen(files->instance_prefix));
+    if (unkeyed) {
+      RegKey key;
+      if (access(ini.c_str(), F_OK) != 0 ||
+          key.Open(HKEY_LOCAL_MACHINE, files->key_root + name + "\\Environment",
+                   KEY_QUERY_VALUE) == ERROR_SUCCESS ||
+          std::any_of(unkeyed->begin(), unkeyed->end(),
+                      [&name](const std::string& left) { return same_name(left, name); }))
+        continue;
+      complain("the instance %s that %s lists has no key (a run stopped before it was made): "
+               "made from %s",
+               printable(name).c_str(), files->include_file, printable(ini).c_str());
+    }
     ok = create_instance(files->service_prefix, ini, name) == kDone && ok;
   }
   fclose(in);
   return ok;
+}
+
+// The names whose removal a run of the type began and did not finish, as the log tells.
+std::vector<std::string> removals_begun(int type, const std::string& log) {
+  std::vector<std::string> names;
+  if (FILE* in = jut::open_regular_stream(log.c_str())) {
+    names = jsvsetx::names_left_by_runs(in, type);
+    fclose(in);
+  }
+  return names;
 }
 
 // A line on standard error for the exit's failing results: the exit's own lines go to its
@@ -265,6 +292,14 @@ int setup(const std::vector<std::string>& args) {
   auto waiting = [&dirs] { complain("waiting for another configuration run in %s", dirs.etc.c_str()); };
   if (!lock.Acquire(dirs.etc, &lock_error, waiting)) {
     complain("cannot lock the configuration directory: %s", lock_error.c_str());
+    return kStoreFailed;
+  }
+  // A listed instance whose key a stopped run did not make is made before the exit reads the
+  // instances back, which would drop it from the list: a failure ends the run before anything
+  // changes, for the exit must not drop what it could not read back.
+  const std::vector<std::string> removing = removals_begun(type, log);
+  if (!make_instances(type, dirs.etc, &removing)) {
+    complain("nothing was configured: a listed instance without key could not be made (above)");
     return kStoreFailed;
   }
   std::string params =
