@@ -4,7 +4,8 @@
 # it. An instance added and listed whose key was not made yet is made by the next run; a
 # removal killed between the deletions of its key tree leaves an empty key that the next run
 # clears; an Oracle run killed before listing its instance SHARED leaves nothing that a SQL
-# Server run takes for its own leftovers.
+# Server run takes for its own leftovers. A listed instance whose key cannot be made stops the
+# run before anything changes.
 set -euo pipefail
 B=$JMB_BIN_DIR
 export OSTREL_HOME=$SCRATCH/home KEYFILE_DIR=$SCRATCH/keys LC_ALL=C.UTF-8
@@ -91,4 +92,17 @@ configure oracle "click 1"
 [ "$rc" = 0 ] || fail "the Oracle run gave $rc"
 [ ! -e "$ETC/JNCRZA_SHARED.ini" ] && [ ! -e "$ETC/Oracle_SHARED.bat" ] || fail "the Oracle leftovers stay"
 [ -f "$ETC/JSVRZA_SHARED.ini" ] || fail "the Oracle run removed SQL Server's files"
+
+# A listed instance without key whose files cannot make one: the run ends with 3 before the
+# dialog, says why, and changes nothing; the list keeps it for the DBA to mend or drop.
+printf '[Local Settings]\r\n' > "$ETC/JSVRZA_BAD.ini"
+printf 'Add=%s\n' "$ETC/JSVRZA_BAD.ini" >> "$ETC/jsvinc.ini"
+cp "$ETC/jsvinc.ini" "$SCRATCH/jsvinc.before"
+configure mssql "$(drop ONE)" "click 1"
+[ "$rc" = 3 ] || fail "a listed instance that cannot be made gave $rc"
+grep -qF "$ETC/JSVRZA_BAD.ini' has no [Identity]" "$SCRATCH/err" &&
+  grep -qF "nothing was configured: a listed instance without key could not be made" "$SCRATCH/err" ||
+  fail "the refusal not said"
+cmp -s "$SCRATCH/jsvinc.before" "$ETC/jsvinc.ini" && has_key "$ENV\\ONE" ||
+  fail "the refused run changed the instances"
 echo ok
