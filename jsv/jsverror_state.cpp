@@ -5,14 +5,38 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "jmbutil.h"
 #include "jut.h"
 #include "jutfile.h"
 
 namespace jsv::errorlog {
+
+namespace {
+
+// What was said last: the state file could be written (or nothing was said), or it could not.
+std::atomic<bool> unwritable_said{false};
+
+// Said once in the message file when the state file cannot be written (a read-only home), and
+// once when it can again.
+void note_state_write(const std::string& path, bool written, const char* why) {
+  if (unwritable_said.exchange(!written) == !written) return;
+  if (!written)
+    write_log('w', "avq5017",
+              "The error-log state file %s cannot be written (%s): where the agent left off in "
+              "the error log is not kept, and a restart may miss or repeat events\n",
+              path.c_str(), why);
+  else
+    write_log('i', "avq5018", "The error-log state file %s can be written again\n",
+              path.c_str());
+  flush_message_stream();
+}
+
+}  // namespace
 
 StateFileWriter::StateFileWriter(const std::string* path) {
   if (path) path_ = *path;
@@ -52,19 +76,26 @@ void StateFileWriter::Write(std::u16string_view date, std::u16string_view time, 
   if (fd_ < 0) {
     // The home may be written by the instance's second account: a link, a FIFO or a second
     // name of another file at the name is never written through; the state is then not kept.
-    fd_ = jut::open_own_file(path_.c_str(), 0, 0600, nullptr);
-    if (fd_ < 0) return;
+    const char* refused = nullptr;
+    fd_ = jut::open_own_file(path_.c_str(), 0, 0600, &refused);
+    if (fd_ < 0) {
+      note_state_write(path_, false, refused ? refused : strerror(errno));
+      return;
+    }
     length_ = SIZE_MAX;  // what the file held before is not known
   }
   // Written, never stored through a mapping: another process may cut the file at any time,
   // and a store into a page cut off would end the agent. The file takes the line's length
   // when that changes; a line of the last one's length overwrites it in place.
+  errno = 0;
   bool written = pwrite(fd_, bytes, n, 0) == static_cast<ssize_t>(n) &&
                  (n == length_ || ftruncate(fd_, static_cast<off_t>(n)) == 0);
   if (!written) {
+    note_state_write(path_, false, errno ? strerror(errno) : "No space left on device");
     Close();
     return;
   }
+  note_state_write(path_, true, nullptr);
   length_ = n;
 }
 

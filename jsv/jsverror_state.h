@@ -24,7 +24,9 @@ class StateFileWriter {
 
   // Replaces the file's content with "date time offset mark" (no mark when empty), a line
   // feed after it when asked. A file that cannot be created, opened or written is skipped
-  // this time; the next write tries again. The directory is never created.
+  // this time; the next write tries again. The directory is never created. The first write
+  // that fails is said in the message file (AVQ5017W, with the reason), and the first that
+  // succeeds after it (AVQ5018I), once each for the process.
   void Write(std::u16string_view date, std::u16string_view time, long offset,
              std::u16string_view mark = {}, bool line_feed = false);
 

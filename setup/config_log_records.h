@@ -7,6 +7,9 @@ namespace config_log {
 
 // A run of the exit begins (the line after its time stamp).
 inline constexpr char kRunStarts[] = "Starting Database Monitor Installation";
+// The database type whose instances the run configures, in decimal after this start; a run
+// of an earlier build has no such line.
+inline constexpr char kRunType[] = "Configuring the instances of database type ";
 // The run writes the instance's ini and batch files.
 inline constexpr char kMakesFiles[] = "Generating the .ini and .bat files for '";
 // The include file being written lists the instance...

@@ -15,6 +15,7 @@
 #include "jmbdisc.h"
 #include "regscan.h"
 #include "shared_memory.h"
+#include "stop_point.h"
 #include "win32_errors.h"
 
 namespace {
@@ -80,6 +81,7 @@ bool delete_tree(HKEY root, std::string& path) {
   }
   path.resize(length);
   key.Close();
+  jut::stop_point("delete_key_tree");
   return RegDeleteKeyA(root, path.c_str()) == ERROR_SUCCESS;
 }
 

@@ -19,6 +19,7 @@
 #include "jmbsvc.h"
 #include "jmbutil.h"
 #include "jutfile.h"
+#include "proc_visibility.h"
 #include "process_times.h"
 #include "registry_store.h"
 #include "services.h"
@@ -141,6 +142,13 @@ void say_what_the_service_lacks(const char* service) {
   if (rc == ERROR_SUCCESS) CloseServiceHandle(entry);
   CloseServiceHandle(manager);
   if (rc == ERROR_SUCCESS) {
+    // A hardened host's /proc hides the server's process from the collector's account: the
+    // wait would say "not running" for ever.
+    if (const std::string hidden = win::hidden_processes_problem(); !hidden.empty())
+      write_log('a', "cml1526",
+                "The collector cannot see the process of the service entry '%s' while it runs "
+                "under another account: %s (docs/production.md)\n",
+                service, hidden.c_str());
     const std::string pid_file = entry_pid_file(service);
     if (pid_file.empty()) return;
     int fd = jut::open_regular_file(pid_file.c_str());

@@ -445,6 +445,8 @@ for unit in jsvcoll@.service jsvagent@.service; do
   while IFS= read -r line; do
     grep -qF "\`$line\`" "$page" || fail "the page does not name the line $line of $unit"
   done <<< "$listed"
+  # A program ended by a crash or the out-of-memory killer comes back; a stop does not.
+  grep -qxF 'Restart=on-failure' "$units/$unit" || fail "$unit: not restarted after a failure"
 done
 
 # The stop ended both, and they took their exchange objects and socket with them.

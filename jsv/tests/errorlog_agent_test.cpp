@@ -618,4 +618,38 @@ TEST_F(ErrorLogAgent, ALogItCannotReadIsSaidOnceAndItsPastIsNeverNew) {
   run(4005, true);
 }
 
+// A home the agent's account may not write (read-only): the agent says once that it cannot keep
+// where it left off in the log, and once when it can again; the events reach the watch all the
+// while, and the state file then holds the offset reached.
+TEST_F(ErrorLogAgent, AStateFileItCannotWriteIsSaidOnceAndOnceWhenItCanAgain) {
+  std::vector<std::string> account;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not there";
+    account = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+  }
+  auto said = [&](const char* id) { return errorlog_test::count_of(Messages(), id); };
+  const std::string state_dir = state_.substr(0, state_.rfind('/'));
+  log_->Write(header());
+  ASSERT_EQ(chmod(state_dir.c_str(), 0500), 0);
+  Start(account);
+  OpenWatch();
+  // The monitor's start writes where it begins, the log's end.
+  EXPECT_TRUE(jsv_test::wait_until([&] { return said("AVQ5017W") > 0; })) << Messages();
+  log_->Append(pair_at("2011-05-26 14:30:05.00", 7001));
+  EXPECT_TRUE(WatchGets(1)) << agent_->Output();
+  log_->Append(pair_at("2011-05-26 14:30:06.00", 7002));
+  EXPECT_TRUE(WatchGets(2)) << agent_->Output();
+  ASSERT_EQ(chmod(state_dir.c_str(), 0700), 0);
+  const long before = log_->Size();
+  log_->Append(pair_at("2011-05-26 14:30:07.00", 7003));
+  EXPECT_TRUE(WatchGets(3)) << agent_->Output();
+  EXPECT_TRUE(jsv_test::wait_until([&] { return said("AVQ5018I") > 0; })) << Messages();
+  EXPECT_TRUE(jsv_test::wait_until([&] { return StateOffset() > before; }))
+      << StateOffset() << " not past " << before;
+  EXPECT_EQ(said("AVQ5017W"), 1) << Messages();
+  EXPECT_EQ(said("AVQ5018I"), 1) << Messages();
+  EXPECT_NE(Messages().find(state_ + " cannot be written (Permission denied)"), std::string::npos)
+      << Messages();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "jutfile.h"
@@ -47,6 +48,15 @@ int prepare_services_dir(const std::string& dir) {
   return 0;
 }
 
+// The system's reason for this thread's last lock that could not be taken: the result's number
+// stands for several (a full device and a want of memory are both 8).
+thread_local int t_lock_errno = 0;
+
+LONG failed(int err) {
+  t_lock_errno = err;
+  return static_cast<LONG>(error_from_errno(err));
+}
+
 }  // namespace
 
 std::string service_lock_problem(LONG rc) {
@@ -55,10 +65,13 @@ std::string service_lock_problem(LONG rc) {
   if (!trusted_link(dir, &why)) return why;
   why = directory_write_problem(dir.substr(0, dir.rfind('/')));
   if (why.empty()) why = directory_write_problem(dir);
-  if (why.empty())
-    why = "the pid lock in " + dir + " cannot be made by " + running_account() + " (error " +
-          std::to_string(rc) + ")";
-  return why;
+  if (!why.empty()) return why;
+  const int err = t_lock_errno;
+  if (err != 0 && err != EACCES && err != EPERM)
+    return "the pid lock in " + dir + " cannot be made: " + strerror(err) + " (error " +
+           std::to_string(rc) + ")";
+  return "the pid lock in " + dir + " cannot be made by " + running_account() + " (error " +
+         std::to_string(rc) + ")";
 }
 
 ServicePidLock::ServicePidLock(std::string name) : name_(std::move(name)) {
@@ -69,23 +82,23 @@ ServicePidLock::~ServicePidLock() { Release(); }
 
 LONG ServicePidLock::Acquire(DWORD state) {
   if (Held()) return ERROR_SUCCESS;
+  t_lock_errno = 0;
   if (!valid_service_name(name_)) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
   std::string dir = service_run_dir();
-  if (int rc = prepare_services_dir(dir); rc != 0)
-    return static_cast<LONG>(error_from_errno(rc));
+  if (int rc = prepare_services_dir(dir); rc != 0) return failed(rc);
 
   std::string guard = dir + "/" + name_ + ".lock";
   // The run directory may be written by the instance's second account: a FIFO at the guard's
   // name is no lock (never waited on), and the pid file is made under a name nobody could
   // have planted first.
   int guard_fd = jut::open_lock_file(guard.c_str(), 0644);
-  if (guard_fd < 0) return static_cast<LONG>(error_from_errno(errno));
+  if (guard_fd < 0) return failed(errno);
   if (!lock_whole(guard_fd)) {
     int err = errno;
     close(guard_fd);
     if (err == EAGAIN || err == EACCES) return ERROR_SERVICE_ALREADY_RUNNING;
-    return static_cast<LONG>(error_from_errno(err));
+    return failed(err);
   }
 
   // From here this process is the service. A pid file left by a crash stays unlocked until
@@ -96,21 +109,23 @@ LONG ServicePidLock::Acquire(DWORD state) {
   if (pid_fd < 0) {
     int err = errno;
     close(guard_fd);
-    return static_cast<LONG>(error_from_errno(err));
+    return failed(err);
   }
   // The pid namespace names where the pid counts: a reader of another one (a container that
   // shares the run directory) never takes it for a process of its own.
   std::string text = pid_text + std::to_string(state) + "\n";
   if (uint64_t ns = pid_namespace_id(); ns != 0) text += std::to_string(ns) + "\n";
+  errno = 0;
   bool ok = lock_whole(pid_fd) &&
             write(pid_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             fchmod(pid_fd, 0644) == 0 && rename(temp.c_str(), path_.c_str()) == 0;
   if (!ok) {
-    int err = errno;
+    // A short write sets no errno: the device had no more room.
+    int err = errno ? errno : ENOSPC;
     unlink(temp.c_str());
     close(pid_fd);
     close(guard_fd);
-    return static_cast<LONG>(error_from_errno(err));
+    return failed(err);
   }
   guard_fd_ = guard_fd;
   pid_fd_ = pid_fd;

@@ -14,8 +14,9 @@ namespace win {
 // Why a service's pid lock cannot be taken when Acquire gave rc (another result than
 // ERROR_SERVICE_ALREADY_RUNNING), in one text that names the directory and the account: the
 // run directory or its services' directory that the running account cannot make or write,
-// or another account's link at the services' directory; else where the lock is kept and the
-// result's number.
+// or another account's link at the services' directory; else where the lock is kept, the
+// system's reason when this thread's last Acquire failed for another than the account's rights
+// (a full device: "No space left on device"), and the result's number.
 std::string service_lock_problem(LONG rc);
 
 class ServicePidLock {

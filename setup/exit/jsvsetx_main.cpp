@@ -11,6 +11,7 @@
 #include "instance_types.h"
 #include "jmbutil.h"
 #include "jsvsetx.h"
+#include "stop_point.h"
 
 using namespace jsvsetx;
 
@@ -123,6 +124,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     working.WriteConfigLog(LOG_CONFIG, "%s is not a supported product\n", word.c_str());
     return 1;
   }
+  working.WriteConfigLog(LOG_CONFIG, "%s%d\n", config_log::kRunType, type);
   discover(type, servers);
 
   working.LogTimestamped("Before ScanPreConfig\n");
@@ -163,6 +165,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
     keep_unwritten_renames(type, &reference, &working, unwritten);
     remove_edited_services(type, &reference, &working, unwritten);
   }
+  jut::stop_point("include_file");
   bool listed = working.Generate_IniIncFile(type) == 0;
   if (!listed) working.WriteConfigLog(LOG_CONFIG, "ERROR: the include file could not be written\n");
   if (before > 0 && listed) remove_renamed_instances(type, &reference, &working, &servers);

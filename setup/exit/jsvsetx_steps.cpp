@@ -20,6 +20,7 @@
 #include "jsvsetx.h"
 #include "left_by_runs.h"
 #include "list_dlg.h"
+#include "regscan.h"
 
 namespace jsvsetx {
 
@@ -297,6 +298,28 @@ std::vector<std::string> names_of_files(const DbTypeFiles& files, const std::str
   return names;
 }
 
+// The names the exit gives whose instance key of the type holds neither value nor subkey: a
+// removal stopped between the deletions of the key tree, its Environment gone and the key not.
+std::vector<std::string> empty_instance_keys(const DbTypeFiles& files) {
+  std::vector<std::string> names;
+  const std::string root = files.key_root;
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, root.substr(0, root.size() - 1), KEY_READ) != ERROR_SUCCESS)
+    return names;
+  scan_subkeys(key.get(), room_for(1023), [&](const std::string& name) {
+    RegKey instance;
+    DWORD subkeys = 0, values = 0;
+    if (name_the_exit_gives(name) &&
+        instance.Open(HKEY_LOCAL_MACHINE, root + name, KEY_READ) == ERROR_SUCCESS &&
+        RegQueryInfoKeyA(instance.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                         &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys == 0 && values == 0)
+      names.push_back(name);
+    return true;
+  });
+  return names;
+}
+
 }  // namespace
 
 void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList* working,
@@ -307,6 +330,12 @@ void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList
   const auto read_back = [&](const std::string& name) {
     return named(type, reference, name) != nullptr;
   };
+  for (const std::string& name : empty_instance_keys(*files)) {
+    working->WriteConfigLog(LOG_CONFIG,
+                            "The empty key of '%s', left by a run that was stopped, is removed\n",
+                            printable(name).c_str());
+    remove_instance_key((files->key_root + name).c_str());
+  }
   // A key of a name not read back, whose files are in etc, on the number of an instance read
   // back: a rename stopped after the instance's key was carried to its new name and before the
   // include file listed it, or after that and before its old name was removed. The instance
@@ -340,7 +369,7 @@ void remove_killed_run_leftovers(int type, DbConfigList* reference, DbConfigList
   const int listed_count = reference->GetPreConfigList(type, listed);
   std::vector<std::string> left;
   if (FILE* log = working->ReadConfigLog()) {
-    left = names_left_by_runs(log);
+    left = names_left_by_runs(log, type);
     fclose(log);
   }
   for (const std::string& name : names_of_files(*files, etc)) {

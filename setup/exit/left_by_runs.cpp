@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "config_log_records.h"
 #include "instance_types.h"
@@ -23,10 +24,12 @@ std::string named_by(const std::string& line, const char* start) {
 
 }  // namespace
 
-std::vector<std::string> names_left_by_runs(FILE* log) {
+std::vector<std::string> names_left_by_runs(FILE* log, int type) {
   enum class Last { kListed, kLeft };
   std::map<std::string, std::pair<std::string, Last>> last;  // by upper name
   std::vector<std::string> listing;  // by the include file being written
+  bool of_type = false;              // the run the lines belong to is of the type
+  const std::string run_type = config_log::kRunType + std::to_string(type);
   char* buffer = nullptr;
   size_t size = 0;
   ssize_t read = 0;
@@ -36,6 +39,11 @@ std::vector<std::string> names_left_by_runs(FILE* log) {
     std::string name;
     if (line == config_log::kRunStarts) {
       listing.clear();
+      of_type = false;
+    } else if (line.starts_with(config_log::kRunType)) {
+      of_type = line == run_type;
+    } else if (!of_type) {
+      continue;
     } else if (!(name = named_by(line, config_log::kMakesFiles)).empty() ||
                !(name = named_by(line, config_log::kRemovesInstance)).empty()) {
       last[upper_name(name)] = {name, Last::kLeft};

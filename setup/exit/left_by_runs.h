@@ -9,10 +9,11 @@
 
 namespace jsvsetx {
 
-// The names (each once, as written) whose files a run made without listing them in an include
-// file put in place (it was stopped before, or could not write it), or whose removal a run
-// began and did not finish, and that no later run made and listed, read from the log's start
-// to its end.
-std::vector<std::string> names_left_by_runs(FILE* log);
+// The names (each once, as written) whose files a run of the type made without listing them
+// in an include file put in place (it was stopped before, or could not write it), or whose
+// removal a run of the type began and did not finish, and that no later run of the type made
+// and listed, read from the log's start to its end. Runs of other types, and runs whose type
+// the log does not say (an earlier build's), leave nothing of this type's.
+std::vector<std::string> names_left_by_runs(FILE* log, int type);
 
 }  // namespace jsvsetx

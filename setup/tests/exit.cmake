@@ -12,5 +12,7 @@ jmb_add_script_test(NAME setup_exit_reconcile SCRIPT ${CMAKE_CURRENT_LIST_DIR}/e
   LABELS setup-exit TIMEOUT 300)
 jmb_add_script_test(NAME setup_exit_terminal SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_terminal.sh
   LABELS setup-exit TIMEOUT 300)
+jmb_add_script_test(NAME setup_exit_stopped_runs SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_stopped_runs.sh
+  LABELS setup-exit TIMEOUT 300)
 jmb_add_script_test(NAME setup_exit_setup_paths SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exit_setup_paths.sh
   LABELS setup-exit TIMEOUT 120)

@@ -21,8 +21,10 @@
 #include "instance_types.h"
 #include "jstconfg.h"
 #include "jutfile.h"
+#include "left_by_runs.h"
 #include "regscan.h"
 #include "ship_files.h"
+#include "stop_point.h"
 #include "textlines.h"
 #include "winreg.h"
 
@@ -150,8 +152,11 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
   return ok;
 }
 
-// Makes every instance that the type's include file lists; false when one failed.
-bool make_instances(int type, const std::string& etc) {
+// Makes every instance that the type's include file lists; false when one failed. With
+// `unkeyed`, only each whose ini file is there and whose key is not, but for the names given
+// there (whose removal a run began): said, for it was listed and would have been dropped.
+bool make_instances(int type, const std::string& etc,
+                    const std::vector<std::string>* unkeyed = nullptr) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !files->service_prefix) return true;
   FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
@@ -164,10 +169,32 @@ bool make_instances(int type, const std::string& etc) {
     std::string name = fs::path(ini).stem().string();
     if (!name.starts_with(files->instance_prefix)) continue;
     name.erase(0, strlen(files->instance_prefix));
+    if (unkeyed) {
+      RegKey key;
+      if (access(ini.c_str(), F_OK) != 0 ||
+          key.Open(HKEY_LOCAL_MACHINE, files->key_root + name + "\\Environment",
+                   KEY_QUERY_VALUE) == ERROR_SUCCESS ||
+          std::any_of(unkeyed->begin(), unkeyed->end(),
+                      [&name](const std::string& left) { return same_name(left, name); }))
+        continue;
+      complain("the instance %s that %s lists has no key (a run stopped before it was made): "
+               "made from %s",
+               printable(name).c_str(), files->include_file, printable(ini).c_str());
+    }
     ok = create_instance(files->service_prefix, ini, name) == kDone && ok;
   }
   fclose(in);
   return ok;
+}
+
+// The names whose removal a run of the type began and did not finish, as the log tells.
+std::vector<std::string> removals_begun(int type, const std::string& log) {
+  std::vector<std::string> names;
+  if (FILE* in = jut::open_regular_stream(log.c_str())) {
+    names = jsvsetx::names_left_by_runs(in, type);
+    fclose(in);
+  }
+  return names;
 }
 
 // A line on standard error for the exit's failing results: the exit's own lines go to its
@@ -259,6 +286,14 @@ int setup(const std::vector<std::string>& args) {
     complain("cannot lock the configuration directory: %s", lock_error.c_str());
     return kStoreFailed;
   }
+  // A listed instance whose key a stopped run did not make is made before the exit reads the
+  // instances back, which would drop it from the list: a failure ends the run before anything
+  // changes, for the exit must not drop what it could not read back.
+  const std::vector<std::string> removing = removals_begun(type, log);
+  if (!make_instances(type, dirs.etc, &removing)) {
+    complain("nothing was configured: a listed instance without key could not be made (above)");
+    return kStoreFailed;
+  }
   std::string params =
       (quoted ? "\"" + log + "\"" : log) + " " + product + " " + kVersion + " " + description;
   std::vector<char> text(params.begin(), params.end());
@@ -272,6 +307,7 @@ int setup(const std::vector<std::string>& args) {
   // Also after a failure: the exit has removed the services of every instance whose changed
   // files it wrote, which those files make again; every other instance is made again from the
   // files there are.
+  jut::stop_point("instances");
   bool made = make_instances(type, dirs.etc);
   if (result == kExitFilesNotWritten) {
     complain("the installation exit could not write the files of every instance added or "

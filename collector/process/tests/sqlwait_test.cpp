@@ -1,10 +1,18 @@
 // The start-up's waits for SQL Server, with every sleep recorded instead of slept: the service
 // retries, and the readiness read from the error log standing for the event log.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,7 @@
 #include "event_log.h"
 #include "instance_fixture.h"
 #include "jmbcoll.h"
+#include "jmbsvc.h"
 #include "jmbstr.h"
 #include "jut.h"
 #include "process_times.h"
@@ -41,16 +50,20 @@ class SleepRecorder : public ::testing::Test {
   }
 };
 
-// A service entry that names its process by a pid file.
-void add_service_with_pid_file(const char* name, const std::string& pid_file) {
+// A service entry that names its process by the value (PidFile, ProcessName).
+void add_service_entry(const char* name, const char* value, const std::string& text) {
   HKEY key = nullptr;
   std::string path = std::string(win::kServicesKey) + "\\" + name;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  RegSetValueExA(key, "PidFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(pid_file.c_str()),
-                 static_cast<DWORD>(pid_file.size() + 1));
+  RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
   RegCloseKey(key);
+}
+
+void add_service_with_pid_file(const char* name, const std::string& pid_file) {
+  add_service_entry(name, "PidFile", pid_file);
 }
 
 // A service entry whose pid file names no process: a stopped SQL Server.
@@ -127,6 +140,79 @@ TEST_F(SleepWait, PidFileThatCannotBeReadIsNamedOnce) {
             1)
       << text;
   EXPECT_EQ(text.find("There is no service entry"), std::string::npos) << text;
+}
+
+// A hardened host's /proc (hidepid=2) hides the server, which runs under its own account, from
+// the collector's account: the wait says once that it cannot see it and why. The collector's
+// account here is root without the right to look at every process (CAP_SYS_PTRACE and root's
+// group dropped), in a mount namespace of a child's own whose /proc is mounted so; the server
+// is a process of uid 65534 whose name is the test's own. Without that mount the same
+// collector finds it.
+TEST_F(SleepWait, AProcMountThatHidesOtherAccountsIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting /proc needs root";
+  const std::string name = "jsvhid" + std::to_string(getpid() % 100000);
+  // Where the server's account can reach its program.
+  char place[] = "/tmp/jsvhidXXXXXX";
+  ASSERT_NE(mkdtemp(place), nullptr);
+  const std::string program = std::string(place) + "/" + name;
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{place};
+  ASSERT_EQ(system(("chmod 0755 " + std::string(place) + " && cp /bin/sleep '" + program +
+                    "' && chmod 0755 '" + program + "'").c_str()),
+            0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
+    execl(program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{server};
+  add_service_entry("HIDDENSQL", "ProcessName", name);
+  // Seen as the host has /proc.
+  for (int tries = 0; tries < 600 && check_service_status("HIDDENSQL") != server; ++tries)
+    usleep(100000);
+  ASSERT_EQ(check_service_status("HIDDENSQL"), server);
+
+  coll_test::LogMark log;
+  jut::set_env("COLL_MSSQL_RETRY_CNT", "2");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", 0, "hidepid=2") != 0)
+      _exit(77);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(78);
+    caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
+    // Out of root's group too, which sees every process of a mount without gid=.
+    if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 ||
+        syscall(SYS_capset, &header, caps) != 0)
+      _exit(78);
+    _exit(wait_for_sqlserver_service("HIDDENSQL") == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no /proc of its own can be mounted here";
+  const std::string text = log.Text();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  EXPECT_EQ(jmb_test::count_of(text, "The collector cannot see the process of the service entry "
+                                     "'HIDDENSQL' while it runs under another account: /proc is "
+                                     "mounted with hidepid=invisible, and root, uid 0 may not see "
+                                     "another account's processes: mount /proc with the option "
+                                     "gid= of a group and give root, uid 0 that group"),
+            1)
+      << text;
 }
 
 // The entry made while the collector waits (the page's commands run after its start): the
