@@ -65,7 +65,7 @@ setup "click 1"
 # An etc made before the record: a copy that equals a version a release delivered (the
 # dictionary of the last release) is renewed; one that equals none is a DBA's, kept and said.
 rm "$etc/copied.sha256"
-cp "$JMB_SOURCE_DIR/ctl/tests/last_release/jsvdict.ctl" "$etc/jsvdict.ctl"
+cp "$JMB_SOURCE_DIR/ctl/tests/landed/217e7a8/jsvdict.ctl" "$etc/jsvdict.ctl"
 same "$etc/jsvdict.ctl" "$prefix/ctl/jsvdict.ctl" && fail "the last release's dictionary is this one"
 echo ';; the DBA' >> "$etc/jsvproc.ctl"
 cp "$etc/jsvproc.ctl" "$SCRATCH/own.jsvproc.ctl"
