@@ -259,6 +259,48 @@ TEST_F(PassTest, UnknownDictionaryNameStopsAtTheFirst) {
   EXPECT_EQ(count_of(mark.Text(), "PVT2185E"), 1) << mark.Text();
 }
 
+// The statistics' previous start was delivered as SPSECS and as SPMSECS: a virtual cursor
+// naming either takes the element the dictionary declares under the other, a dictionary that
+// declares both gives each name its own element, and a name declared under neither stops the
+// pass naming it as the cursor wrote it.
+TEST_F(PassTest, EitherNameOfTheStatisticsStartTakesItsElement) {
+  const std::string kStart = "type INTEGER;\ninitial '-1';\n";
+  const std::string kMinusOne = std::string(19, ' ') + "-1";
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::vector<std::string> values;  // SPSECS's, then SPMSECS's; none: the pass stops
+  };
+  const Case cases[] = {
+      {"SPSECS declared", "name SPSECS;\n" + kStart + "end;\n", {kMinusOne, kMinusOne}},
+      {"SPMSECS declared", "name SPMSECS;\n" + kStart + "end;\n", {kMinusOne, kMinusOne}},
+      {"both declared", "name SPSECS;\n" + kStart + "name SPMSECS;\ntype CHAR(3);\ninitial 'ms';\nend;\n",
+       {kMinusOne, "ms "}},
+      {"neither declared", kDict, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    del_cur();
+    free_dict_entries();
+    files.Write("dict", k.dict);
+    ASSERT_EQ(parse_dict_ctl(), 0);
+    LogMark mark;
+    testing::internal::CaptureStderr();
+    int stop = Pass(cursor_text("PREV", "SPSECS,SPMSECS", "virtual;\n"));
+    testing::internal::GetCapturedStderr();
+    if (k.values.empty()) {
+      EXPECT_EQ(stop, -1001);
+      EXPECT_NE(mark.Text().find("Host var not matched: PREV.SPSECS"), std::string::npos)
+          << mark.Text();
+      continue;
+    }
+    ASSERT_EQ(stop, 0) << mark.Text();
+    curs* prev = find_cursor("PREV");
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(std::string(static_cast<char*>(column_at(prev, i)->value_ref)), k.values[i]) << i;
+  }
+}
+
 struct FinderTest : ::testing::Test {
   CursorListGuard guard;
 };
