@@ -629,7 +629,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailStateRefusedLeavesReplicationUnknown
 // rows before it are no answer for this sample, and an E line says where it ended. No database
 // read at all gives the no-data row as well. The last database of the list has no next one to
 // meet the broken link: its own later statements (the user tables, its `use`) must not make it
-// a database the login cannot use.
+// a database the login cannot use, and a break at its very last statement still fails the pass.
 TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
   struct Case {
     const char* answers;
@@ -642,6 +642,9 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
       // The link breaks at the user tables of 'full', the last (and the only) database.
       {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,full", {"\"nodata\""}, "full"},
       {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,noaccess,full", {"\"noaccess\""}, "full"},
+      // At the last statement of the last database: no statement follows to find it broken.
+      {"dbdetail_lost_options.tds", "COLL_INCLUDE_DBNAMES=,noaccess,full", {"\"noaccess\""},
+       "full"},
   };
   for (const Case& k : cases) {
     Serve(k.answers);
