@@ -154,6 +154,11 @@ void check_odbc_return_stmt(SQLHSTMT handle, const char* call, SQLRETURN rc);
 int* dbx_status_word();
 void dbx_use_status_word(int* word);
 void dbx_use_thread_status_word(int* word);
+// True when the connection's link is broken, marked (the status word 2) or, without a
+// statement after the failure that broke it, as the driver knows it (a link the server closed
+// fails its statement without 08S01: the mark comes only with the next statement); the word
+// is then marked. No statement is sent.
+bool dbx_link_broken(dbx* d);
 
 // ---------------------------------------------------------------------------------------------
 // Statements and result sets

@@ -658,8 +658,9 @@ Detail detail_of(const ListEntry& entry, Pass* pass) {
   use_database(&db);
   read_options(&db);
   // A link broken by these last statements would make the database one the login cannot use;
-  // the next database's first statement would end the pass, but the last one has none.
-  if (*dbx_status_word() == 2) return Detail::end;
+  // the next database's first statement would end the pass, but the last one has none, and a
+  // link the server closed is marked only by a next statement: the driver is asked.
+  if (dbx_link_broken(state().connection)) return Detail::end;
   make_row(&db, pass);
   return Detail::row;
 }

@@ -358,6 +358,8 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          EXPECT_EQ(process_row_results(d, nullptr, "alive"), 0);
          ASSERT_NE(d->current, nullptr);
          EXPECT_EQ(std::string(d->current->rows[0][0].value), "          1");
+         // A refusal leaves the link sound.
+         EXPECT_FALSE(dbx_link_broken(d));
        }},
       {"1001 messages: 1000 saved, a W and an I line", "faults.tds", "exec recorded_chatter", 0,
        [](RecordedTest*, dbx* d, const std::string& out) {
@@ -383,6 +385,16 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          EXPECT_NE(next.find("08S01"), std::string::npos) << next;
          EXPECT_NE(static_cast<RecordedFaults*>(t)->LastJournalLine().find("\"dropped\":true"),
                    std::string::npos);
+       }},
+      {"link dropped after 3 rows: dbx_link_broken asks the driver and marks the word without a "
+       "next statement",
+       "faults.tds", "select n from recorded_dropped", 2,
+       [](RecordedTest*, dbx* d, const std::string& out) {
+         int word = 0;
+         dbx_use_status_word(&word);
+         EXPECT_TRUE(dbx_link_broken(d)) << out;
+         EXPECT_EQ(word, 2);
+         dbx_use_status_word(nullptr);
        }},
       {"link dropped, the next statement run by a thread with a word of its own: that word is "
        "set, the process's word is not",
