@@ -294,10 +294,11 @@ const std::vector<Case>& recorded_cases() {
       {"locked tables on version 15 with build 2000: two arguments", "locks.tds",
        "COLL_DBVERSION=15", "20 2000", "->\torders line 1\n", 0,
        {"USE \"master\"",
-        "select object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where rsc_type = 5"}},
+        "select TOP 10001 object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where "
+        "rsc_type = 5"}},
       {"locked tables on version 9 with build 3041: one argument", "locks.tds",
        "COLL_DBVERSION=9", "20 3041", "->\tB\n", 0,
-       {"select object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5"}},
+       {"select TOP 10001 object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5"}},
       {"locked tables on version 8: one argument", "locks.tds", "COLL_DBVERSION=8", "20 9999",
        "->\tB\n", 0, {}},
       {"locked tables, a tie: the first name", "locks_tie.tds", "COLL_DBVERSION=8", "20",
@@ -409,11 +410,12 @@ const std::vector<Case>& recorded_cases() {
        "->0\t1089\tSQL1\tSQL1\t1\n->1\t1248\tLINK ED\tremote.example.com\t1\n"
        "->2\t1248\tNONET\tnodata\t1\n",
        0,
-       {"SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;"}},
+       {"SELECT TOP 10001 ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers "
+        "ss;"}},
       // The local server is always in the list: a list cut short is a failure, never "no
       // servers".
       {"remote servers, the link broken after the first row", "servers_cut.tds", "", "31", "",
-       255, {}, "SQL 'SELECT ss.srvid,ss.srvstatus,"},
+       255, {}, "SQL 'SELECT TOP 10001 ss.srvid,ss.srvstatus,"},
   };
   return cases;
 }
