@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "jmbencry.h"
 
@@ -242,6 +243,11 @@ int parse_browse_answer(const std::string& answer, char* buffer, int size, int* 
 // Saves the records that next gives (number from 1 -> native error, message; false when
 // there are no more) as save_diag_rec saves a handle's.
 void save_diag_records(dbx* d, const std::function<bool(int, long*, std::string*)>& next);
+// Whether a statement failed where its results went on after a set: the driver's return code
+// for the next results (more) and the classes of the server's messages it gave (none from a
+// driver that gives no class). SQL_ERROR fails; so does a message of class 11 and up delivered
+// as SQL_SUCCESS_WITH_INFO; messages of class 10 and below, or without a class, are information.
+bool failed_after_set(SQLRETURN more, const std::vector<int>& classes);
 // Forget the process-wide settings taken on first use (login time-out, port; query time-out).
 void reset_settings();
 void reset_query_timeout();

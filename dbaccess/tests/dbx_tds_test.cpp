@@ -239,6 +239,29 @@ TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
   }
 }
 
+// What the driver gives where the results go on after a set decides whether the statement
+// failed there. FreeTDS gives no class and says every error by SQL_ERROR (the cases above); a
+// driver that gives SQL Server's class may deliver a message of class 11 and up as
+// SQL_SUCCESS_WITH_INFO, which is an error all the same.
+TEST(ResultsAfterASet, FailedByTheDriversCodeOrAMessagesClass) {
+  const struct {
+    const char* name;
+    SQLRETURN more;
+    std::vector<int> classes;
+    bool failed;
+  } cases[] = {
+      {"no more results", SQL_NO_DATA, {}, false},
+      {"a further set", SQL_SUCCESS, {}, false},
+      {"an error", SQL_ERROR, {}, true},
+      {"information without a class", SQL_SUCCESS_WITH_INFO, {}, false},
+      {"PRINT and DBCC's closing message", SQL_SUCCESS_WITH_INFO, {0, 10}, false},
+      {"class 11 delivered as information", SQL_SUCCESS_WITH_INFO, {11}, true},
+      {"a deadlock victim among information", SQL_SUCCESS_WITH_INFO, {10, 13}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dbaccess::detail::failed_after_set(c.more, c.classes), c.failed) << c.name;
+}
+
 // Messages of class 10 and below after or between result sets (DBCC's closing message, PRINT,
 // RAISERROR of class 10, DBCC OPENTRAN's "No active open transactions." after another set)
 // are no error, whatever SQLSTATE the driver gives them: the sets are read whole with success.
