@@ -208,27 +208,30 @@ TEST_F(RecordedTest, TwoResultSetsAreChained) {
 TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
   Serve(fixture("answer_shapes.tds"));
   ASSERT_EQ(Connect(), 0);
+  // said: what dbx_server_said gives after a failure, the server's words of the error, also of
+  // one that followed rows (null: no failure).
   const struct {
     const char* sql;
-    bool failed;  // else: no columns (1)
+    const char* said;
   } cases[] = {
-      {"dbcc opentran (\"quiet\") with tableresults", false},
-      {"dbcc opentran (\"closed\") with tableresults", true},
-      {"select name from recorded_victim", true},
-      {"select n from recorded_overflow", true},
-      {"select 1 as a; select name from recorded_victim", true},
+      {"dbcc opentran (\"quiet\") with tableresults", nullptr},
+      {"dbcc opentran (\"closed\") with tableresults", "error 2571: User 'monitor'"},
+      {"select name from recorded_victim", "error 1205: Transaction (Process ID 52)"},
+      {"select n from recorded_overflow", "error 8115: Arithmetic overflow"},
+      {"select 1 as a; select name from recorded_victim", "error 1205: Transaction"},
       {"select name from recorded_victim; update recorded_accounts set balance = balance - 1",
-       true},
-      {"exec recorded_info_then_error", true},
-      {"select 1 as a; select 1/0 as b; select 3 as c", true},
+       "error 1205: Transaction"},
+      {"exec recorded_info_then_error", "error 8115: Arithmetic overflow"},
+      {"select 1 as a; select 1/0 as b; select 3 as c", "error 8134: Divide by zero"},
   };
   for (const auto& c : cases) {
     CaptureStdout();
     CaptureStderr();
     int rc = Run(c.sql);
     std::string out = GetCapturedStdout() + GetCapturedStderr();
-    if (c.failed) {
+    if (c.said != nullptr) {
       EXPECT_GT(rc, 1) << c.sql << "\n" << out;
+      EXPECT_EQ(dbx_server_said(d_).rfind(c.said, 0), 0u) << c.sql << "\n" << dbx_server_said(d_);
     } else {
       EXPECT_EQ(rc, 1) << c.sql << "\n" << out;
     }
