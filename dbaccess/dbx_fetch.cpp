@@ -398,6 +398,8 @@ int fetch_data(dbx* d) {
     } else if (rc == SQL_STILL_EXECUTING) {
       sleep(1);
     } else if (rc == SQL_ERROR) {
+      // The server's words of an error that followed rows are what the statement answered.
+      save_diag_rec(SQL_HANDLE_STMT, d->hstmt, d);
       write_log('E', "msu0355", "SQLFetch error on row <%d>\n", rows);
       lost_row = true;
       if (dbaccess::link_failure(SQL_HANDLE_STMT, d->hstmt) || ++errors >= kMaxFetchErrors) {
@@ -470,6 +472,7 @@ int process_row_results(dbx* d, db_data* previous, const char* sql) {
             more, more == SQL_SUCCESS_WITH_INFO
                       ? dbaccess::message_classes(SQL_HANDLE_STMT, d->hstmt)
                       : std::vector<int>{})) {
+      save_diag_rec(SQL_HANDLE_STMT, d->hstmt, d);
       write_log('E', "msu0366", "Error after result set <%d> of SQL:%s\n", pass,
                 sql != nullptr ? sql : "");
       result = 3;

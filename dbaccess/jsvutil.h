@@ -140,7 +140,8 @@ void save_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle, dbx* d);
 void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc);
 // What the server said of the last statement, for the line that names a refusal: its first
 // saved record as "error N: text" (the driver's bracketed prefixes left out), or "no message
-// from the server" when none was saved.
+// from the server" when none was saved. A read that an error ends after rows saves that
+// error's records.
 std::string dbx_server_said(const dbx* d);
 void check_odbc_return(SQLHENV handle, const char* call, SQLRETURN rc);
 void check_odbc_return_dbc(SQLHDBC handle, const char* call, SQLRETURN rc);
