@@ -501,6 +501,11 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, no_data);
+  // Said by a W line that names the setting, no E line: nothing failed.
+  EXPECT_FALSE(sqlreq_test::request_error_says(c.err, {})) << c.err;
+  EXPECT_NE(c.err.find("W QSQL_DBDETAIL"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
+      << c.err;
   server_->Stop();
   Serve("login_refused.tds");
   c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
