@@ -453,6 +453,18 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   }
 }
 
+// A COLL_INCLUDE_DBNAMES that names no database of the server leaves request 98 nothing to
+// report: its no-data row with success, said by a W line that names the setting, no E line.
+TEST_F(CtrTbl, RecordedTableDetailOfAFilterNamingNoDatabase) {
+  Serve("sqlreq_tbld98_none.tds");
+  Ctl c = Run("98", "COLL_INCLUDE_DBNAMES=,none");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n");
+  EXPECT_EQ(c.err.find("E QSQL_TBLD_SYNC"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
+      << c.err;
+}
+
 // A fragmentation or a table size the server refuses is no data in its own row (-1), said by a
 // W line with the server's message: the index keeps its row, and no other index's figures
 // stand in its place. An index without statistics (no row from the server) still has no row.
