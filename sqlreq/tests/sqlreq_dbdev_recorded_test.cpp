@@ -899,9 +899,12 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   struct NoDatabase {
     const char* filter;
     const char* message;
+    const char* more = "";
   } none[] = {
       {"COLL_INCLUDE_DBNAMES=,down", "MS SQL Server not running"},
-      {"'COLL_INCLUDE_DBNAMES=|gone|'", "No rows in result set"},
+      // Said by a W line that names the setting: nothing failed.
+      {"'COLL_INCLUDE_DBNAMES=|gone|'",
+       "W QSQL_DEVDETAIL(", "No rows in result set: COLL_INCLUDE_DBNAMES names no database"},
   };
   Ctl c;
   for (const NoDatabase& n : none) {
@@ -909,6 +912,7 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
     EXPECT_EQ(c.status, 0) << n.filter << "\n" << c.err;
     EXPECT_EQ(c.out, kDeviceNoData) << n.filter;
     EXPECT_NE(c.err.find(n.message), std::string::npos) << n.filter << "\n" << c.err;
+    EXPECT_NE(c.err.find(n.more), std::string::npos) << n.filter << "\n" << c.err;
   }
   // No database could be switched to: the last step's 0 is no success.
   c = Run("7 nosuchdb");
