@@ -693,18 +693,7 @@ int database_rows() {
              {},
              true};
   Outcome got = read_entries(list_sql, m, &list);
-  if (got == Outcome::no_rows) {
-    char* filter = get_env("COLL_INCLUDE_DBNAMES", 0, nullptr);
-    if (filter != nullptr) {
-      WRITE_LOG_AT("w", "mss0520",
-                   "No rows in result set: COLL_INCLUDE_DBNAMES names no database of the server "
-                   "('%s'); nothing to report",
-                   filter);
-    } else {
-      say(kNoRows, list_sql);
-    }
-    MEM_FREE(filter);
-  }
+  if (got == Outcome::no_rows) say_no_database("mss0520");
   if (got != Outcome::rows) {
     // A filter that names no database of the server leaves nothing to report: the no-data
     // row is the answer then, and the summaries built on this request still answer. Only a

@@ -149,7 +149,7 @@ void SyncCollection::Run() {
   }
   db_data* databases = d_->current;
   if (databases == nullptr || databases->rowsUsed == 0) {
-    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
+    say_no_database("mss0520");
     return;
   }
   bool current_server = env_vars.dbversion != nullptr && atoi(env_vars.dbversion) > 8;

@@ -460,7 +460,8 @@ TEST_F(CtrTbl, RecordedTableDetailOfAFilterNamingNoDatabase) {
   Ctl c = Run("98", "COLL_INCLUDE_DBNAMES=,none");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n");
-  EXPECT_EQ(c.err.find("E QSQL_TBLD_SYNC"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("MSS0520E"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("MSS0520W "), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
       << c.err;
 }

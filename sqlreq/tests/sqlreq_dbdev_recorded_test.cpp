@@ -503,7 +503,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
   EXPECT_EQ(c.out, no_data);
   // Said by a W line that names the setting, no E line: nothing failed.
   EXPECT_FALSE(sqlreq_test::request_error_says(c.err, {})) << c.err;
-  EXPECT_NE(c.err.find("W QSQL_DBDETAIL"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("MSS0520W "), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
       << c.err;
   server_->Stop();
@@ -904,7 +904,7 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
       {"COLL_INCLUDE_DBNAMES=,down", "MS SQL Server not running"},
       // Said by a W line that names the setting: nothing failed.
       {"'COLL_INCLUDE_DBNAMES=|gone|'",
-       "W QSQL_DEVDETAIL(", "No rows in result set: COLL_INCLUDE_DBNAMES names no database"},
+       "MSS0520W ", "No rows in result set: COLL_INCLUDE_DBNAMES names no database"},
   };
   Ctl c;
   for (const NoDatabase& n : none) {
