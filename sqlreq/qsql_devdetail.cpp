@@ -90,7 +90,7 @@ bool database_names(int argc, char** argv, std::vector<std::string>* names) {
     return false;
   }
   if (rows.rows.empty()) {
-    WRITE_LOG_AT("e", "mss0520", "No rows in result set");
+    say_no_database("mss0520");
     return true;
   }
   for (size_t r = 0; r < rows.rows.size(); ++r)

@@ -1,5 +1,6 @@
 // Small routines the handlers share: quote doubling for SQL literals, HHMMSS durations, the
-// report of a failed system call and the close of a written file.
+// report of a failed system call, the close of a written file and the line of a database list
+// without rows.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -105,6 +106,19 @@ void format_win32_error(const char* a, const char* b, const char* c, const char*
   auto text = [](const char* t) { return t != nullptr ? t : ""; };
   WRITE_LOG_AT("wl", "mss9005", "%s %s %s %s %s MS err(%ld): %s", text(a), text(b), text(c),
                text(d), text(e), static_cast<long>(code), win::error_text(code));
+}
+
+void say_no_database(const char* id) {
+  char* filter = get_env("COLL_INCLUDE_DBNAMES", 0, nullptr);
+  if (filter != nullptr) {
+    WRITE_LOG_AT("w", id,
+                 "No rows in result set: COLL_INCLUDE_DBNAMES names no database of the server "
+                 "('%s'); nothing to report",
+                 filter);
+  } else {
+    WRITE_LOG_AT("e", id, "No rows in result set");
+  }
+  MEM_FREE(filter);
 }
 
 }  // namespace sqlreq

@@ -84,6 +84,11 @@ int hhmmss_to_seconds(unsigned value);
 void format_win32_error(const char* a, const char* b, const char* c, const char* d,
                         const char* e);
 
+// The line of a database list without rows (id the request's): with COLL_INCLUDE_DBNAMES set,
+// a W line that the setting names no database of the server, nothing to report, which the
+// request answers with success; without it, the E line "No rows in result set".
+void say_no_database(const char* id);
+
 // Row-format settings: true when candidate may replace fixed (same conversions in order,
 // at most 1023 characters, only flags, digit widths and precisions and "%%" besides).
 constexpr size_t ROW_FORMAT_MAX = 1023;
