@@ -73,21 +73,22 @@ bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
   }
 }
 
-bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle) {
+std::vector<int> message_classes(SQLSMALLINT handle_type, SQLHANDLE handle) {
   // The class of a server's message decides, not its SQLSTATE: a driver maps some messages of
   // class 10 to other states by their number (DBCC's "No active open transactions." comes as
-  // 25000). Where the driver gives no class, its return code is its verdict: SQL_SUCCESS_WITH_INFO
-  // carries information, an error comes as SQL_ERROR.
+  // 25000).
   constexpr SQLSMALLINT kServerClass = -1151;  // the drivers' field for SQL Server's class
-  if (handle == nullptr) return false;
+  std::vector<int> classes;
+  if (handle == nullptr) return classes;
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLINTEGER severity = 0;
     SQLRETURN rc =
         SQLGetDiagField(handle_type, handle, rec, kServerClass, &severity, SQL_IS_INTEGER, nullptr);
-    if (rc == SQL_NO_DATA) return false;
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
-    if (severity > 10) return true;
+    // A driver without the field (FreeTDS) gives no class.
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    classes.push_back(static_cast<int>(severity));
   }
+  return classes;
 }
 
 }  // namespace dbaccess

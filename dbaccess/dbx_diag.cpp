@@ -58,6 +58,18 @@ void dbx_use_status_word(int* word) { status_word = word != nullptr ? word : &ow
 
 void dbx_use_thread_status_word(int* word) { thread_status_word = word; }
 
+bool dbx_link_broken(dbx* d) {
+  if (*marked_word() == 2) return true;
+  if (d == nullptr || d->hdbc == nullptr) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(d->hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER,
+                                   nullptr);
+  // A driver that cannot tell leaves the link to the next statement's mark.
+  if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || dead != SQL_CD_TRUE) return false;
+  *marked_word() = 2;
+  return true;
+}
+
 namespace dbaccess {
 void free_diag_recs(dbx* d) { free_saved(d); }
 }  // namespace dbaccess

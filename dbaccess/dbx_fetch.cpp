@@ -398,6 +398,8 @@ int fetch_data(dbx* d) {
     } else if (rc == SQL_STILL_EXECUTING) {
       sleep(1);
     } else if (rc == SQL_ERROR) {
+      // The server's words of an error that followed rows are what the statement answered.
+      save_diag_rec(SQL_HANDLE_STMT, d->hstmt, d);
       write_log('E', "msu0355", "SQLFetch error on row <%d>\n", rows);
       lost_row = true;
       if (dbaccess::link_failure(SQL_HANDLE_STMT, d->hstmt) || ++errors >= kMaxFetchErrors) {
@@ -417,6 +419,16 @@ int fetch_data(dbx* d) {
   }
   return 0;
 }
+
+namespace dbaccess::detail {
+bool failed_after_set(SQLRETURN more, const std::vector<int>& classes) {
+  if (more == SQL_ERROR) return true;
+  // Where the driver gives no class, its return code is its verdict: SQL_SUCCESS_WITH_INFO
+  // carries information, an error comes as SQL_ERROR.
+  return more == SQL_SUCCESS_WITH_INFO &&
+         std::any_of(classes.begin(), classes.end(), [](int c) { return c > 10; });
+}
+}  // namespace dbaccess::detail
 
 int process_row_results(dbx* d, db_data* previous, const char* sql) {
   if (d == nullptr) return 1;
@@ -456,9 +468,11 @@ int process_row_results(dbx* d, db_data* previous, const char* sql) {
     // The statement's error after its rows (chosen as a deadlock victim, a lock time-out, an
     // overflow, a cancel) ends its results: what was read before it is not the whole answer.
     if (result == 0 &&
-        (more == SQL_ERROR ||
-         (more == SQL_SUCCESS_WITH_INFO &&
-          dbaccess::error_among_messages(SQL_HANDLE_STMT, d->hstmt)))) {
+        dbaccess::detail::failed_after_set(
+            more, more == SQL_SUCCESS_WITH_INFO
+                      ? dbaccess::message_classes(SQL_HANDLE_STMT, d->hstmt)
+                      : std::vector<int>{})) {
+      save_diag_rec(SQL_HANDLE_STMT, d->hstmt, d);
       write_log('E', "msu0366", "Error after result set <%d> of SQL:%s\n", pass,
                 sql != nullptr ? sql : "");
       result = 3;

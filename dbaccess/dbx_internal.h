@@ -48,9 +48,9 @@ std::string driver_library(SQLHENV henv, const std::string& name);
 
 // True when a diagnostic record of the handle carries SQLSTATE "08S01".
 bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle);
-// True when a diagnostic record of the handle is a server's message of class 11 and up, as a
-// driver that gives the class says it; a warning or an informational message is none.
-bool error_among_messages(SQLSMALLINT handle_type, SQLHANDLE handle);
+// The class of each server's message among the handle's diagnostic records, as a driver that
+// gives the class says it; none from a driver without the field.
+std::vector<int> message_classes(SQLSMALLINT handle_type, SQLHANDLE handle);
 
 // Frees the saved diagnostic texts (count 0).
 void free_diag_recs(dbx* d);

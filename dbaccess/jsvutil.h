@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "jmbencry.h"
 
@@ -139,7 +140,8 @@ void save_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle, dbx* d);
 void dump_odbc_diag(SQLSMALLINT handle_type, SQLHANDLE handle, SQLRETURN rc);
 // What the server said of the last statement, for the line that names a refusal: its first
 // saved record as "error N: text" (the driver's bracketed prefixes left out), or "no message
-// from the server" when none was saved.
+// from the server" when none was saved. A read that an error ends after rows saves that
+// error's records.
 std::string dbx_server_said(const dbx* d);
 void check_odbc_return(SQLHENV handle, const char* call, SQLRETURN rc);
 void check_odbc_return_dbc(SQLHDBC handle, const char* call, SQLRETURN rc);
@@ -154,6 +156,11 @@ void check_odbc_return_stmt(SQLHSTMT handle, const char* call, SQLRETURN rc);
 int* dbx_status_word();
 void dbx_use_status_word(int* word);
 void dbx_use_thread_status_word(int* word);
+// True when the connection's link is broken, marked (the status word 2) or, without a
+// statement after the failure that broke it, as the driver knows it (a link the server closed
+// fails its statement without 08S01: the mark comes only with the next statement); the word
+// is then marked. No statement is sent.
+bool dbx_link_broken(dbx* d);
 
 // ---------------------------------------------------------------------------------------------
 // Statements and result sets
@@ -237,6 +244,11 @@ int parse_browse_answer(const std::string& answer, char* buffer, int size, int* 
 // Saves the records that next gives (number from 1 -> native error, message; false when
 // there are no more) as save_diag_rec saves a handle's.
 void save_diag_records(dbx* d, const std::function<bool(int, long*, std::string*)>& next);
+// Whether a statement failed where its results went on after a set: the driver's return code
+// for the next results (more) and the classes of the server's messages it gave (none from a
+// driver that gives no class). SQL_ERROR fails; so does a message of class 11 and up delivered
+// as SQL_SUCCESS_WITH_INFO; messages of class 10 and below, or without a class, are information.
+bool failed_after_set(SQLRETURN more, const std::vector<int>& classes);
 // Forget the process-wide settings taken on first use (login time-out, port; query time-out).
 void reset_settings();
 void reset_query_timeout();

@@ -658,8 +658,9 @@ Detail detail_of(const ListEntry& entry, Pass* pass) {
   use_database(&db);
   read_options(&db);
   // A link broken by these last statements would make the database one the login cannot use;
-  // the next database's first statement would end the pass, but the last one has none.
-  if (*dbx_status_word() == 2) return Detail::end;
+  // the next database's first statement would end the pass, but the last one has none, and a
+  // link the server closed is marked only by a next statement: the driver is asked.
+  if (dbx_link_broken(state().connection)) return Detail::end;
   make_row(&db, pass);
   return Detail::row;
 }
@@ -689,9 +690,21 @@ int database_rows() {
   std::vector<ListEntry> list;
   Messages m{{"wl", "fgrp104", "doSQL '%s' failed"},
              {"e", "mss0515", "Process_row_results failed"},
-             kNoRows,
+             {},
              true};
   Outcome got = read_entries(list_sql, m, &list);
+  if (got == Outcome::no_rows) {
+    char* filter = get_env("COLL_INCLUDE_DBNAMES", 0, nullptr);
+    if (filter != nullptr) {
+      WRITE_LOG_AT("w", "mss0520",
+                   "No rows in result set: COLL_INCLUDE_DBNAMES names no database of the server "
+                   "('%s'); nothing to report",
+                   filter);
+    } else {
+      say(kNoRows, list_sql);
+    }
+    MEM_FREE(filter);
+  }
   if (got != Outcome::rows) {
     // A filter that names no database of the server leaves nothing to report: the no-data
     // row is the answer then, and the summaries built on this request still answer. Only a

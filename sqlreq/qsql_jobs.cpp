@@ -31,8 +31,10 @@ constexpr const char kMessageId[] =
 constexpr const char kLastRun[] =
     "select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h "
     "where h.job_id = '%s' and h.step_id = 0 order by h.instance_id desc";
+// One row more than the request writes (DB_MAX_ROWS): the row past the bound is the cut it says.
 constexpr const char kServers[] =
-    "SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;";
+    "SELECT TOP 10001 ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;";
+static_assert(DB_MAX_ROWS + 1 == 10001, "the server list reads one row past the bound");
 
 constexpr const char kNoLastRun[] = "0000000000000003";
 constexpr const char kNoNextRun[] = "0000000000000002";

@@ -22,8 +22,10 @@ namespace {
   "substring(convert(nvarchar(22)," column ",108),1,2), "                 \
   "substring(convert(nvarchar(22)," column ",108),4,2)"
 
+// The lists a request keeps at most DB_MAX_ROWS of ask for one row more: a monitor of more
+// sends no more than that, and the row past the bound is the cut the request says.
 constexpr const char kErrors[] =
-    "select agent_type, session_id, database_name, sequence_number, " LOG_TIME_PARTS(
+    "select TOP 10001 agent_type, session_id, database_name, sequence_number, " LOG_TIME_PARTS(
         "log_time") ", message, source, db_id(database_name) from "
                     "msdb..log_shipping_monitor_error_detail order by agent_id, agent_type, "
                     "log_time";
@@ -36,11 +38,11 @@ constexpr const char kJobOfAgent[] =
     "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
     "and upper(h.message) like '%%%s%%' ";
 constexpr const char kPrimaries[] =
-    "select primary_id, primary_server, primary_database, backup_threshold, last_backup_file, "
+    "select TOP 10001 primary_id, primary_server, primary_database, backup_threshold, last_backup_file, "
     LOG_TIME_PARTS("last_backup_date") ", db_id(primary_database) from "
     "msdb..log_shipping_monitor_primary order by primary_server";
 constexpr const char kSecondaries[] =
-    "select secondary_id, secondary_server, secondary_database, restore_threshold, "
+    "select TOP 10001 secondary_id, secondary_server, secondary_database, restore_threshold, "
     "last_restored_file, " LOG_TIME_PARTS("last_restored_date") ", db_id(secondary_database) "
     "from msdb..log_shipping_monitor_secondary order by primary_server";
 // The name as a Unicode literal: one without the N prefix is first taken into the server's code
@@ -53,6 +55,7 @@ constexpr const char kLatestSessions[] =
 constexpr const char kMinutesBetween[] = "select datediff(minute,'%s','%s')";
 
 #undef LOG_TIME_PARTS
+static_assert(DB_MAX_ROWS + 1 == 10001, "the capped lists read one row past the bound");
 
 constexpr size_t JOB_NAME_MAX = 127;
 constexpr size_t MESSAGE_MAX = 511;

@@ -109,7 +109,9 @@ class SyncCollection {
 };
 
 bool SyncCollection::LinkBroken(const std::string& name) {
-  if (*dbx_status_word() != 2) return false;
+  // Asked of the driver as well: a link the server closed fails its statement without the mark,
+  // which only a next statement would set, and the last database has none.
+  if (!dbx_link_broken(d_)) return false;
   ended_short_ = true;
   WRITE_LOG_AT("e", "mss0521",
                "The table detail pass ended at database '%s': the link to the server is broken; "

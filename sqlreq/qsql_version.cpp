@@ -16,10 +16,15 @@ namespace sqlreq {
 namespace {
 
 constexpr const char kVersion[] = "select ver = @@version";
+// They ask for one row more than the request keeps (DB_MAX_ROWS): a server of more table locks
+// sends no more than that, and the row past the bound is the cut the request says. TOP without
+// parentheses, as every version of the server takes it.
 constexpr const char kLocks1[] =
-    "select object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5";
+    "select TOP 10001 object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5";
 constexpr const char kLocks2[] =
-    "select object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where rsc_type = 5";
+    "select TOP 10001 object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where "
+    "rsc_type = 5";
+static_assert(DB_MAX_ROWS + 1 == 10001, "the table-lock statement reads one row past the bound");
 constexpr const char kCounterView[] =
     "select (case when sum(cntr_value) is not null then sum(cntr_value) else -1\tend) from "
     "sys.dm_os_performance_counters where counter_name = '%s'";

@@ -208,27 +208,30 @@ TEST_F(RecordedTest, TwoResultSetsAreChained) {
 TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
   Serve(fixture("answer_shapes.tds"));
   ASSERT_EQ(Connect(), 0);
+  // said: what dbx_server_said gives after a failure, the server's words of the error, also of
+  // one that followed rows (null: no failure).
   const struct {
     const char* sql;
-    bool failed;  // else: no columns (1)
+    const char* said;
   } cases[] = {
-      {"dbcc opentran (\"quiet\") with tableresults", false},
-      {"dbcc opentran (\"closed\") with tableresults", true},
-      {"select name from recorded_victim", true},
-      {"select n from recorded_overflow", true},
-      {"select 1 as a; select name from recorded_victim", true},
+      {"dbcc opentran (\"quiet\") with tableresults", nullptr},
+      {"dbcc opentran (\"closed\") with tableresults", "error 2571: User 'monitor'"},
+      {"select name from recorded_victim", "error 1205: Transaction (Process ID 52)"},
+      {"select n from recorded_overflow", "error 8115: Arithmetic overflow"},
+      {"select 1 as a; select name from recorded_victim", "error 1205: Transaction"},
       {"select name from recorded_victim; update recorded_accounts set balance = balance - 1",
-       true},
-      {"exec recorded_info_then_error", true},
-      {"select 1 as a; select 1/0 as b; select 3 as c", true},
+       "error 1205: Transaction"},
+      {"exec recorded_info_then_error", "error 8115: Arithmetic overflow"},
+      {"select 1 as a; select 1/0 as b; select 3 as c", "error 8134: Divide by zero"},
   };
   for (const auto& c : cases) {
     CaptureStdout();
     CaptureStderr();
     int rc = Run(c.sql);
     std::string out = GetCapturedStdout() + GetCapturedStderr();
-    if (c.failed) {
+    if (c.said != nullptr) {
       EXPECT_GT(rc, 1) << c.sql << "\n" << out;
+      EXPECT_EQ(dbx_server_said(d_).rfind(c.said, 0), 0u) << c.sql << "\n" << dbx_server_said(d_);
     } else {
       EXPECT_EQ(rc, 1) << c.sql << "\n" << out;
     }
@@ -237,6 +240,29 @@ TEST_F(RecordedTest, AnErrorAfterRowsFailsTheReadAndMessagesAloneAreNoColumns) {
     EXPECT_EQ(Run("select 1 as alive"), 0) << "after " << c.sql;
     freeDBresults(&d_, 'a');
   }
+}
+
+// What the driver gives where the results go on after a set decides whether the statement
+// failed there. FreeTDS gives no class and says every error by SQL_ERROR (the cases above); a
+// driver that gives SQL Server's class may deliver a message of class 11 and up as
+// SQL_SUCCESS_WITH_INFO, which is an error all the same.
+TEST(ResultsAfterASet, FailedByTheDriversCodeOrAMessagesClass) {
+  const struct {
+    const char* name;
+    SQLRETURN more;
+    std::vector<int> classes;
+    bool failed;
+  } cases[] = {
+      {"no more results", SQL_NO_DATA, {}, false},
+      {"a further set", SQL_SUCCESS, {}, false},
+      {"an error", SQL_ERROR, {}, true},
+      {"information without a class", SQL_SUCCESS_WITH_INFO, {}, false},
+      {"PRINT and DBCC's closing message", SQL_SUCCESS_WITH_INFO, {0, 10}, false},
+      {"class 11 delivered as information", SQL_SUCCESS_WITH_INFO, {11}, true},
+      {"a deadlock victim among information", SQL_SUCCESS_WITH_INFO, {10, 13}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dbaccess::detail::failed_after_set(c.more, c.classes), c.failed) << c.name;
 }
 
 // Messages of class 10 and below after or between result sets (DBCC's closing message, PRINT,
@@ -358,6 +384,8 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          EXPECT_EQ(process_row_results(d, nullptr, "alive"), 0);
          ASSERT_NE(d->current, nullptr);
          EXPECT_EQ(std::string(d->current->rows[0][0].value), "          1");
+         // A refusal leaves the link sound.
+         EXPECT_FALSE(dbx_link_broken(d));
        }},
       {"1001 messages: 1000 saved, a W and an I line", "faults.tds", "exec recorded_chatter", 0,
        [](RecordedTest*, dbx* d, const std::string& out) {
@@ -383,6 +411,16 @@ TEST_F(RecordedFaults, FaultsOfServerAndLink) {
          EXPECT_NE(next.find("08S01"), std::string::npos) << next;
          EXPECT_NE(static_cast<RecordedFaults*>(t)->LastJournalLine().find("\"dropped\":true"),
                    std::string::npos);
+       }},
+      {"link dropped after 3 rows: dbx_link_broken asks the driver and marks the word without a "
+       "next statement",
+       "faults.tds", "select n from recorded_dropped", 2,
+       [](RecordedTest*, dbx* d, const std::string& out) {
+         int word = 0;
+         dbx_use_status_word(&word);
+         EXPECT_TRUE(dbx_link_broken(d)) << out;
+         EXPECT_EQ(word, 2);
+         dbx_use_status_word(nullptr);
        }},
       {"link dropped, the next statement run by a thread with a word of its own: that word is "
        "set, the process's word is not",

@@ -427,8 +427,9 @@ TEST_F(CtrTbl, RecordedTableDetailWithoutASchedule) {
   EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\t'), 9);
 }
 
-// A pass that a broken link ends (when the next database is chosen, at its use, at an index) is
-// a failure: the databases before the break do not stand for the server.
+// A pass that a broken link ends (when the next database is chosen, at its use, at an index, at
+// the last database's use) is a failure: the databases before the break do not stand for the
+// server, and the E line names the database the link broke in.
 TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   struct Case {
     const char* answers;
@@ -439,7 +440,9 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
       {"sqlreq_tbld_lost_use.tds", "13", "The table detail pass ended short after 3 rows"},
       // Cut at an index's fragmentation: the driver tells the broken link at the next statement.
       {"sqlreq_tbld_lost_frag.tds", "13", "the link to the server broke in database 'sales'"},
-      {"sqlreq_tbld98_lost.tds", "98", "The table detail pass ended at database '"},
+      {"sqlreq_tbld98_lost.tds", "98", "The table detail pass ended at database 'hr'"},
+      // The last database's use: no statement follows to find the link broken.
+      {"sqlreq_tbld98_lost_last.tds", "98", "The table detail pass ended at database 'ops'"},
   };
   for (const Case& k : cases) {
     Serve(k.answers);
@@ -448,6 +451,18 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
     EXPECT_NE(c.err.find(k.line), std::string::npos) << k.answers << "\n" << c.err;
     server_->Stop();
   }
+}
+
+// A COLL_INCLUDE_DBNAMES that names no database of the server leaves request 98 nothing to
+// report: its no-data row with success, said by a W line that names the setting, no E line.
+TEST_F(CtrTbl, RecordedTableDetailOfAFilterNamingNoDatabase) {
+  Serve("sqlreq_tbld98_none.tds");
+  Ctl c = Run("98", "COLL_INCLUDE_DBNAMES=,none");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "->nodata\t-1\tnodata\t-1\t-1\t-1\t-1\t\"nodata\"\t-1\n");
+  EXPECT_EQ(c.err.find("E QSQL_TBLD_SYNC"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
+      << c.err;
 }
 
 // A fragmentation or a table size the server refuses is no data in its own row (-1), said by a

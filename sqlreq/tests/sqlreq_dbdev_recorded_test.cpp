@@ -501,6 +501,11 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLists) {
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, no_data);
+  // Said by a W line that names the setting, no E line: nothing failed.
+  EXPECT_FALSE(sqlreq_test::request_error_says(c.err, {})) << c.err;
+  EXPECT_NE(c.err.find("W QSQL_DBDETAIL"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("COLL_INCLUDE_DBNAMES names no database of the server"), std::string::npos)
+      << c.err;
   server_->Stop();
   Serve("login_refused.tds");
   c = Run("6", "COLL_INCLUDE_DBNAMES=,none");
@@ -629,7 +634,7 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailStateRefusedLeavesReplicationUnknown
 // rows before it are no answer for this sample, and an E line says where it ended. No database
 // read at all gives the no-data row as well. The last database of the list has no next one to
 // meet the broken link: its own later statements (the user tables, its `use`) must not make it
-// a database the login cannot use.
+// a database the login cannot use, and a break at its very last statement still fails the pass.
 TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
   struct Case {
     const char* answers;
@@ -642,6 +647,9 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
       // The link breaks at the user tables of 'full', the last (and the only) database.
       {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,full", {"\"nodata\""}, "full"},
       {"dbdetail_lost_last.tds", "COLL_INCLUDE_DBNAMES=,noaccess,full", {"\"noaccess\""}, "full"},
+      // At the last statement of the last database: no statement follows to find it broken.
+      {"dbdetail_lost_options.tds", "COLL_INCLUDE_DBNAMES=,noaccess,full", {"\"noaccess\""},
+       "full"},
   };
   for (const Case& k : cases) {
     Serve(k.answers);
@@ -891,9 +899,12 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
   struct NoDatabase {
     const char* filter;
     const char* message;
+    const char* more = "";
   } none[] = {
       {"COLL_INCLUDE_DBNAMES=,down", "MS SQL Server not running"},
-      {"'COLL_INCLUDE_DBNAMES=|gone|'", "No rows in result set"},
+      // Said by a W line that names the setting: nothing failed.
+      {"'COLL_INCLUDE_DBNAMES=|gone|'",
+       "W QSQL_DEVDETAIL(", "No rows in result set: COLL_INCLUDE_DBNAMES names no database"},
   };
   Ctl c;
   for (const NoDatabase& n : none) {
@@ -901,6 +912,7 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailNothingToReport) {
     EXPECT_EQ(c.status, 0) << n.filter << "\n" << c.err;
     EXPECT_EQ(c.out, kDeviceNoData) << n.filter;
     EXPECT_NE(c.err.find(n.message), std::string::npos) << n.filter << "\n" << c.err;
+    EXPECT_NE(c.err.find(n.more), std::string::npos) << n.filter << "\n" << c.err;
   }
   // No database could be switched to: the last step's 0 is no success.
   c = Run("7 nosuchdb");

@@ -294,10 +294,11 @@ const std::vector<Case>& recorded_cases() {
       {"locked tables on version 15 with build 2000: two arguments", "locks.tds",
        "COLL_DBVERSION=15", "20 2000", "->\torders line 1\n", 0,
        {"USE \"master\"",
-        "select object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where rsc_type = 5"}},
+        "select TOP 10001 object_name( rsc_objid, rsc_dbid ) from master..syslockinfo where "
+        "rsc_type = 5"}},
       {"locked tables on version 9 with build 3041: one argument", "locks.tds",
        "COLL_DBVERSION=9", "20 3041", "->\tB\n", 0,
-       {"select object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5"}},
+       {"select TOP 10001 object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5"}},
       {"locked tables on version 8: one argument", "locks.tds", "COLL_DBVERSION=8", "20 9999",
        "->\tB\n", 0, {}},
       {"locked tables, a tie: the first name", "locks_tie.tds", "COLL_DBVERSION=8", "20",
@@ -409,11 +410,12 @@ const std::vector<Case>& recorded_cases() {
        "->0\t1089\tSQL1\tSQL1\t1\n->1\t1248\tLINK ED\tremote.example.com\t1\n"
        "->2\t1248\tNONET\tnodata\t1\n",
        0,
-       {"SELECT ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;"}},
+       {"SELECT TOP 10001 ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers "
+        "ss;"}},
       // The local server is always in the list: a list cut short is a failure, never "no
       // servers".
       {"remote servers, the link broken after the first row", "servers_cut.tds", "", "31", "",
-       255, {}, "SQL 'SELECT ss.srvid,ss.srvstatus,"},
+       255, {}, "SQL 'SELECT TOP 10001 ss.srvid,ss.srvstatus,"},
   };
   return cases;
 }
@@ -526,7 +528,8 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
   EXPECT_GE(ctl.out.size(), row(10000).size());
   EXPECT_EQ(ctl.out.substr(ctl.out.size() - std::min(ctl.out.size(), row(10000).size())),
             row(10000));
-  EXPECT_NE(ctl.err.find("More than 10000 rows from : select agent_type"), std::string::npos)
+  EXPECT_NE(ctl.err.find("More than 10000 rows from : select TOP 10001 agent_type"),
+            std::string::npos)
       << ctl.err;
 }
 
@@ -556,13 +559,71 @@ TEST_F(Stats, RecordedListsPastTheRowCap) {
   const sqlreq_test::CapCase cases[] = {
       {"locked tables: the table of the first 10,000 table locks", "sqlreq-stats/locks_many.tds",
        "20", 0, 1,
-       "->\torders", "->\torders", "More than 10000 table locks from select object_name"},
+       "->\torders", "->\torders", "More than 10000 table locks from select TOP 10001 object_name"},
       {"log-shipping databases", "sqlreq-stats/logship_dbs_many.tds", "29", 0, 10000, database(1),
-       database(10000), "More than 10000 rows from : select primary_id"},
+       database(10000), "More than 10000 rows from : select TOP 10001 primary_id"},
       {"remote servers", "sqlreq-stats/servers_many.tds", "31", 0, 10000, server(1), server(10000),
-       "More than 10000 rows from SELECT ss.srvid"},
+       "More than 10000 rows from SELECT TOP 10001 ss.srvid"},
   };
   for (const sqlreq_test::CapCase& c : cases) ExpectPastTheCap(c);
+}
+
+// Requests 20, 27, 29 and 31 ask the server for one row past the 10,000 they keep (TOP 10001):
+// a longer list is read no further than the row that shows the cut, which the request's W line
+// alone says, never an E line of the access layer's guard beside it; a list of exactly 10,000
+// rows is no cut.
+TEST_F(Stats, RecordedBoundedListsAskOneRowPastTheBound) {
+  const std::string errors =
+      "select TOP 10001 agent_type, session_id, database_name, sequence_number, "
+      "substring(convert(nvarchar(22),log_time,102),1,4), "
+      "substring(convert(nvarchar(22),log_time,102),6,2), "
+      "substring(convert(nvarchar(22),log_time,102),9,2), "
+      "substring(convert(nvarchar(22),log_time,108),1,2), "
+      "substring(convert(nvarchar(22),log_time,108),4,2), message, source, db_id(database_name) "
+      "from msdb..log_shipping_monitor_error_detail order by agent_id, agent_type, log_time";
+  const std::string locks =
+      "select TOP 10001 object_name( rsc_objid ) from master..syslockinfo where rsc_type = 5";
+  const std::string servers =
+      "SELECT TOP 10001 ss.srvid,ss.srvstatus,ss.srvname,ss.srvnetname FROM master..sysservers ss;";
+  const struct {
+    const char* answers;
+    const char* words;
+    std::string statement;
+    size_t rows;
+    const char* cut;  // the W line of a cut list; none where the list is no longer than 10,000
+  } cases[] = {
+      {"locks_many.tds", "20", locks, 1, "More than 10000 table locks from select TOP 10001"},
+      {"lists_bound.tds", "20", locks, 1, nullptr},
+      {"logship_many.tds", "27", errors, 10000, "More than 10000 rows from : select TOP 10001"},
+      {"lists_bound.tds", "27", errors, 10000, nullptr},
+      {"logship_dbs_many.tds", "29",
+       "select TOP 10001 primary_id, primary_server, primary_database, backup_threshold, "
+       "last_backup_file, substring(convert(nvarchar(22),last_backup_date,102),1,4), "
+       "substring(convert(nvarchar(22),last_backup_date,102),6,2), "
+       "substring(convert(nvarchar(22),last_backup_date,102),9,2), "
+       "substring(convert(nvarchar(22),last_backup_date,108),1,2), "
+       "substring(convert(nvarchar(22),last_backup_date,108),4,2), db_id(primary_database) from "
+       "msdb..log_shipping_monitor_primary order by primary_server",
+       10000, "More than 10000 rows from : select TOP 10001 primary_id"},
+      {"servers_many.tds", "31", servers, 10000, "More than 10000 rows from SELECT TOP 10001"},
+      {"lists_bound.tds", "31", servers, 10000, nullptr},
+  };
+  const std::regex error_line("[A-Z]{3}[0-9]{4}E");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.answers) + " " + c.words);
+    ServeStats(c.answers);
+    Ctl ctl = Run(c.words);
+    EXPECT_EQ(ctl.status, 0) << ctl.err.substr(0, 2000);
+    EXPECT_EQ(static_cast<size_t>(std::count(ctl.out.begin(), ctl.out.end(), '\n')), c.rows);
+    EXPECT_EQ(Statement(c.statement), 1);
+    EXPECT_FALSE(std::regex_search(ctl.err, error_line)) << ctl.err.substr(0, 2000);
+    if (c.cut != nullptr) {
+      EXPECT_NE(ctl.err.find(c.cut), std::string::npos) << ctl.err.substr(0, 2000);
+    } else {
+      EXPECT_EQ(ctl.err.find("More than 10000"), std::string::npos) << ctl.err.substr(0, 2000);
+    }
+    server_->Stop();
+  }
 }
 
 // A refused login: each request writes the row its no-connection case writes and says that
