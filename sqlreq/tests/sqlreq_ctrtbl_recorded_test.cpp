@@ -453,6 +453,19 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   }
 }
 
+// The last database's `use` refused for the login's rights (916) leaves the link whole: the
+// driver does not call it dead, the database is passed over by its W line and the pass stands.
+TEST_F(CtrTbl, RecordedTableDetailLastUseRefusedIsNoBrokenLink) {
+  Serve("sqlreq_tbld98_refused_last.tds");
+  Ctl c = Run("98");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.out.find("->\"sales\""), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("->\"hr\""), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find("->\"ops\""), std::string::npos) << c.out;
+  EXPECT_NE(c.err.find("doSQL 'use \"ops\"' failed"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("the link to the server is broken"), std::string::npos) << c.err;
+}
+
 // A COLL_INCLUDE_DBNAMES that names no database of the server leaves request 98 nothing to
 // report: its no-data row with success, said by a W line that names the setting, no E line.
 TEST_F(CtrTbl, RecordedTableDetailOfAFilterNamingNoDatabase) {
