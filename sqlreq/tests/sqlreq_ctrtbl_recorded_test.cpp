@@ -557,6 +557,30 @@ TEST_F(CtrTbl, RecordedTablesOfADatabaseNotReadAreNamed) {
   }
 }
 
+// A deadlock victim (1205) in the table list's fetch, after its first row or after the set's
+// end: the line that passes over the database gives the server's words, once.
+TEST_F(CtrTbl, RecordedTableListEndedByADeadlockSaysTheServersWordsOnce) {
+  const std::string said =
+      "Database 'sales': its table list could not be read (error 1205: Transaction (Process ID "
+      "52) was deadlocked on lock resources";
+  for (const char* fault : {"3:error:1205:1", "3:error-after:1205:1"}) {
+    SCOPED_TRACE(fault);
+    jut::set_env("TDS_RECORDED_FAIL", fault);
+    Serve("sqlreq_tbld98_refused.tds");
+    jut::unset_env("TDS_RECORDED_FAIL");
+    Ctl c = Run("98");
+    // jsvsqlctl's standard error holds each line of the library twice (the message stream and
+    // the errors): said once is two there.
+    size_t count = 0;
+    for (size_t at = c.err.find(said); at != std::string::npos; at = c.err.find(said, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << c.err;
+    EXPECT_EQ(c.err.find("no message from the server"), std::string::npos) << c.err;
+    EXPECT_EQ(c.out.find("->\"sales\""), std::string::npos) << c.out;
+    server_->Stop();
+  }
+}
+
 // A database of 10,005 indexes, more than one result may hold: every index gives its row,
 // the list read in two slices.
 TEST_F(CtrTbl, RecordedTableDetailOfADatabasePastTheRowCap) {
