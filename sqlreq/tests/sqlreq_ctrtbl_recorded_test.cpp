@@ -453,6 +453,19 @@ TEST_F(CtrTbl, RecordedTableDetailLinkLostInsideThePass) {
   }
 }
 
+// The last database's `use` refused for the login's rights (916) leaves the link whole: the
+// driver does not call it dead, the database is passed over by its W line and the pass stands.
+TEST_F(CtrTbl, RecordedTableDetailLastUseRefusedIsNoBrokenLink) {
+  Serve("sqlreq_tbld98_refused_last.tds");
+  Ctl c = Run("98");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.out.find("->\"sales\""), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("->\"hr\""), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find("->\"ops\""), std::string::npos) << c.out;
+  EXPECT_NE(c.err.find("doSQL 'use \"ops\"' failed"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("the link to the server is broken"), std::string::npos) << c.err;
+}
+
 // A COLL_INCLUDE_DBNAMES that names no database of the server leaves request 98 nothing to
 // report: its no-data row with success, said by a W line that names the setting, no E line.
 TEST_F(CtrTbl, RecordedTableDetailOfAFilterNamingNoDatabase) {
@@ -541,6 +554,30 @@ TEST_F(CtrTbl, RecordedTablesOfADatabaseNotReadAreNamed) {
     Ctl c = Run(k.code, k.settings);
     EXPECT_EQ(c.out.find("->\"" + std::string(k.database) + "\""), std::string::npos) << c.out;
     EXPECT_NE(c.err.find(k.said), std::string::npos) << c.err;
+    server_->Stop();
+  }
+}
+
+// A deadlock victim (1205) in the table list's fetch, after its first row or after the set's
+// end: the line that passes over the database gives the server's words, once.
+TEST_F(CtrTbl, RecordedTableListEndedByADeadlockSaysTheServersWordsOnce) {
+  const std::string said =
+      "Database 'sales': its table list could not be read (error 1205: Transaction (Process ID "
+      "52) was deadlocked on lock resources";
+  for (const char* fault : {"3:error:1205:1", "3:error-after:1205:1"}) {
+    SCOPED_TRACE(fault);
+    jut::set_env("TDS_RECORDED_FAIL", fault);
+    Serve("sqlreq_tbld98_refused.tds");
+    jut::unset_env("TDS_RECORDED_FAIL");
+    Ctl c = Run("98");
+    // jsvsqlctl's standard error holds each line of the library twice (the message stream and
+    // the errors): said once is two there.
+    size_t count = 0;
+    for (size_t at = c.err.find(said); at != std::string::npos; at = c.err.find(said, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << c.err;
+    EXPECT_EQ(c.err.find("no message from the server"), std::string::npos) << c.err;
+    EXPECT_EQ(c.out.find("->\"sales\""), std::string::npos) << c.out;
     server_->Stop();
   }
 }

@@ -664,6 +664,18 @@ TEST_F(DbdevRecorded, RecordedDatabaseDetailLinkLostInsideThePass) {
   }
 }
 
+// The last database's last statement refused for the login's rights leaves the link whole:
+// the database keeps its row, and the pass is no failure.
+TEST_F(DbdevRecorded, RecordedDatabaseDetailLastStatementRefusedIsNoBrokenLink) {
+  Serve("dbdetail_refused_options.tds");
+  Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,noaccess,full");
+  EXPECT_EQ(c.status, 0) << c.err;
+  std::vector<std::string> names;
+  for (const auto& row : rows_of(c.out)) names.push_back(field(row, 3));
+  EXPECT_EQ(names, (std::vector<std::string>{"\"noaccess\"", "\"full\""})) << c.out;
+  EXPECT_EQ(c.err.find("The pass over the databases ended at"), std::string::npos) << c.err;
+}
+
 TEST_F(DbdevRecorded, RecordedDatabaseDetailVersion8AndNoLock) {
   Serve("dbdetail.tds");
   Ctl c = Run("6", "COLL_INCLUDE_DBNAMES=,old COLL_DBVERSION=8");
