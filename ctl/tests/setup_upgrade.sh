@@ -92,4 +92,12 @@ grep -qF "kept $etc/jsvcoll.ctl" "$SCRATCH/err" || fail "the DBA's link was not 
 same "$prefix/ctl/jsvdict.ctl" "$etc/jsvdict.ctl" || fail "jsvdict.ctl was not renewed"
 [ "$(cat "$etc/jsvdict.ctl.new" 2> /dev/null)" = ';; staged by the DBA' ] ||
   fail "the DBA's jsvdict.ctl.new was overwritten or removed"
+# A record the DBA opened and saved in an editor that ends its lines with CR LF still names the
+# set-up's copies: an unchanged copy is renewed, not taken for the DBA's.
+sed -i 's/$/\r/' "$etc/copied.sha256"
+echo '; a release after that' >> "$prefix/ctl/jsvrza.ini"
+setup "click 1"
+same "$prefix/ctl/jsvrza.ini" "$etc/jsvrza.ini" ||
+  fail "jsvrza.ini was not renewed after a record with CR LF: $(cat "$SCRATCH/err")"
+! grep -q "kept $etc/jsvrza.ini" "$SCRATCH/err" || fail "the set-up's jsvrza.ini was said as the DBA's"
 echo ok
