@@ -58,6 +58,8 @@ std::multimap<std::string, std::string> read_digests(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    // A record saved by an editor that ends lines with CR LF names the same files.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     size_t blank = line.find(' ');
     if (blank == std::string::npos || line.size() < blank + 3) continue;
