@@ -53,9 +53,23 @@ for _ in 1 2; do
 done
 [ "$(grep -c '^\[SQL Server\]' "$odbc/odbcinst.ini")" = 1 ] &&
   grep -qx 'Driver=.*/libtdsodbc\.so' "$odbc/odbcinst.ini" || fail "$(cat "$odbc/odbcinst.ini")"
-printf '[SQL Server]\nDriver=/opt/own/libown.so\n' > "$odbc/odbcinst.ini"
+mkdir -p "$SCRATCH/own"
+: > "$SCRATCH/own/libown.so"
+printf '[SQL Server]\nDriver=%s\n' "$SCRATCH/own/libown.so" > "$odbc/odbcinst.ini"
+cp "$odbc/odbcinst.ini" "$SCRATCH/own.odbcinst.ini"
 ODBCSYSINI=$odbc bash "$JMB_SOURCE_DIR/scripts/register_driver.sh" || fail "register_driver.sh"
-[ "$(cat "$odbc/odbcinst.ini")" = "$(printf '[SQL Server]\nDriver=/opt/own/libown.so')" ] ||
+cmp -s "$odbc/odbcinst.ini" "$SCRATCH/own.odbcinst.ini" ||
+  fail "a driver of the name was not kept: $(cat "$odbc/odbcinst.ini")"
+# One whose library is not there (a driver package removed since) is kept too, but the set-up
+# does not end as if the name could be used: it says which file names which library.
+printf '[SQL Server]\nDriver=%s\n' "$SCRATCH/gone/libgone.so" > "$odbc/odbcinst.ini"
+cp "$odbc/odbcinst.ini" "$SCRATCH/own.odbcinst.ini"
+rc=0
+ODBCSYSINI=$odbc bash "$JMB_SOURCE_DIR/scripts/register_driver.sh" 2> "$SCRATCH/err" || rc=$?
+[ "$rc" != 0 ] && grep -qF "$odbc/odbcinst.ini" "$SCRATCH/err" &&
+  grep -qF "$SCRATCH/gone/libgone.so" "$SCRATCH/err" ||
+  fail "a driver 'SQL Server' without its library gave $rc: $(cat "$SCRATCH/err")"
+cmp -s "$odbc/odbcinst.ini" "$SCRATCH/own.odbcinst.ini" ||
   fail "a driver of the name was not kept: $(cat "$odbc/odbcinst.ini")"
 odbcinst -q -d -n 'SQL Server' > /dev/null 2>&1 ||
   fail "this machine's ODBC configuration has no driver 'SQL Server': README's set-up" \

@@ -75,4 +75,29 @@ same "$SCRATCH/own.jsvproc.ctl" "$etc/jsvproc.ctl" || fail "the DBA's jsvproc.ct
 same "$SCRATCH/own.jsvtrac.ctl" "$etc/jsvtrac.ctl" || fail "the DBA's jsvtrac.ctl was not kept"
 [ "$(kept_lines)" = 2 ] || fail "without a record the DBA's files were said $(kept_lines) times"
 same "$prefix/ctl/jsvcoll.ctl" "$etc/jsvcoll.ctl" || fail "jsvcoll.ctl changed"
+# A copy the DBA made a link to a file of their own (shared by hosts, say) is theirs: kept, the
+# link and its file as they were, and said; a file of the DBA's beside a copy in etc, named as
+# a staged edit is (jsvdict.ctl.new), is not the set-up's to write or remove.
+mkdir -p "$SCRATCH/shared"
+mv "$etc/jsvcoll.ctl" "$SCRATCH/shared/jsvcoll.ctl"
+ln -s "$SCRATCH/shared/jsvcoll.ctl" "$etc/jsvcoll.ctl"
+cp "$SCRATCH/shared/jsvcoll.ctl" "$SCRATCH/own.jsvcoll.ctl"
+echo ';; staged by the DBA' > "$etc/jsvdict.ctl.new"
+for f in jsvcoll.ctl jsvdict.ctl; do echo ';; a later release' >> "$prefix/ctl/$f"; done
+setup "click 1"
+[ "$(readlink "$etc/jsvcoll.ctl")" = "$SCRATCH/shared/jsvcoll.ctl" ] ||
+  fail "the DBA's link $etc/jsvcoll.ctl was replaced: $(ls -l "$etc/jsvcoll.ctl")"
+same "$SCRATCH/own.jsvcoll.ctl" "$SCRATCH/shared/jsvcoll.ctl" || fail "the DBA's linked file changed"
+grep -qF "kept $etc/jsvcoll.ctl" "$SCRATCH/err" || fail "the DBA's link was not said"
+same "$prefix/ctl/jsvdict.ctl" "$etc/jsvdict.ctl" || fail "jsvdict.ctl was not renewed"
+[ "$(cat "$etc/jsvdict.ctl.new" 2> /dev/null)" = ';; staged by the DBA' ] ||
+  fail "the DBA's jsvdict.ctl.new was overwritten or removed"
+# A record the DBA opened and saved in an editor that ends its lines with CR LF still names the
+# set-up's copies: an unchanged copy is renewed, not taken for the DBA's.
+sed -i 's/$/\r/' "$etc/copied.sha256"
+echo '; a release after that' >> "$prefix/ctl/jsvrza.ini"
+setup "click 1"
+same "$prefix/ctl/jsvrza.ini" "$etc/jsvrza.ini" ||
+  fail "jsvrza.ini was not renewed after a record with CR LF: $(cat "$SCRATCH/err")"
+! grep -q "kept $etc/jsvrza.ini" "$SCRATCH/err" || fail "the set-up's jsvrza.ini was said as the DBA's"
 echo ok

@@ -6,6 +6,9 @@
 
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +58,8 @@ std::multimap<std::string, std::string> read_digests(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    // A record saved by an editor that ends lines with CR LF names the same files.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     size_t blank = line.find(' ');
     if (blank == std::string::npos || line.size() < blank + 3) continue;
@@ -72,10 +77,36 @@ bool listed(const std::multimap<std::string, std::string>& list, const std::stri
   return false;
 }
 
+// A new empty file of a name of its own beside the target (hidden, with a random end, so that
+// no file of the DBA's, "jsvcoll.ctl.new" say, is written or removed), for a copy to be
+// renamed over the target once complete; empty with *error when none can be made.
+fs::path temporary_beside(const fs::path& target, std::string* error) {
+  std::string name =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return {};
+  }
+  fchmod(fd, 0644);
+  close(fd);
+  return name;
+}
+
+// Renames the complete temporary file over the target; the temporary goes when that fails.
+bool rename_over(const fs::path& temporary, const fs::path& target, std::string* error) {
+  std::error_code failed;
+  fs::rename(temporary, target, failed);
+  if (!failed) return true;
+  *error = failed.message();
+  fs::remove(temporary, failed);
+  return false;
+}
+
 // Writes the text beside the target and renames it over the target once complete.
 bool replace_file(const fs::path& target, const std::string& text, std::string* error) {
-  fs::path temporary = target;
-  temporary += ".new";
+  fs::path temporary = temporary_beside(target, error);
+  if (temporary.empty()) return false;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
@@ -87,32 +118,20 @@ bool replace_file(const fs::path& target, const std::string& text, std::string* 
       return false;
     }
   }
-  std::error_code failed;
-  fs::rename(temporary, target, failed);
-  if (failed) {
-    *error = failed.message();
-    fs::remove(temporary, failed);
-    return false;
-  }
-  return true;
+  return rename_over(temporary, target, error);
 }
 
 // Copies the file over the target, which is replaced only once the copy is complete.
 bool copy_over(const fs::path& file, const fs::path& target, std::string* error) {
-  fs::path temporary = target;
-  temporary += ".new";
+  fs::path temporary = temporary_beside(target, error);
+  if (temporary.empty()) return false;
   std::error_code failed;
   if (!fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, failed)) {
-    *error = failed.message();
-    return false;
-  }
-  fs::rename(temporary, target, failed);
-  if (failed) {
     *error = failed.message();
     fs::remove(temporary, failed);
     return false;
   }
-  return true;
+  return rename_over(temporary, target, error);
 }
 
 }  // namespace
@@ -131,7 +150,10 @@ bool ship_files(const std::string& from, const std::vector<std::string>& names,
     fs::path target = fs::path(etc) / name;
     std::string error;
     std::error_code absent;
-    bool there = fs::exists(target, absent);
+    // A link in place of a copy is the DBA's (to a file of their own, shared by hosts say):
+    // neither it nor the file it names is the set-up's to replace.
+    bool link = fs::is_symlink(fs::symlink_status(target, absent));
+    bool there = link || fs::exists(target, absent);
     std::string delivered = file_digest(file, &error);
     if (delivered.empty()) {
       // What an installation lacks leaves the copy in etc as it is; without one it fails.
@@ -155,7 +177,7 @@ bool ship_files(const std::string& from, const std::vector<std::string>& names,
     bool in_record = recorded != record.end();
     if (current == delivered) {
       record[name] = delivered;
-    } else if (!current.empty() && (in_record ? current == recorded->second
+    } else if (!link && !current.empty() && (in_record ? current == recorded->second
                                               : listed(landed, name, current))) {
       if (!copy_over(file, target, &error)) {
         complain("cannot renew %s from %s: %s", target.c_str(), file.c_str(), error.c_str());
@@ -166,9 +188,9 @@ bool ship_files(const std::string& from, const std::vector<std::string>& names,
       record[name] = delivered;
     } else if (!in_record || recorded->second != delivered) {
       // A DBA's own: kept, and said once for each version delivered.
-      complain("kept %s, which was changed after the set-up copied it; %s is the one this "
-               "release delivers",
-               target.c_str(), file.c_str());
+      complain("kept %s, which %s; %s is the one this release delivers", target.c_str(),
+               link ? "is a link of the DBA's" : "was changed after the set-up copied it",
+               file.c_str());
       record[name] = delivered;
     }
   }
