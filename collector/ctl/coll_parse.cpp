@@ -456,10 +456,40 @@ bool sql_statement(int code) {
   return code == CK_INSERT || code == CK_INSERT_SELECT || code == CK_INSERT_WHERE;
 }
 
+// Whether the SQL from `from` leaves `at` inside a string, a bracketed name or a /* */
+// comment, where two dashes begin no comment at the server.
+bool inside_sql_part(const char* from, const char* at) {
+  char close = 0;      // the quote or ']' that ends the part begun
+  int comments = 0;    // /* */ comments open (they nest)
+  for (const char* c = from; c < at; ++c) {
+    const char next = c + 1 < at ? c[1] : '\0';
+    if (comments > 0 || close == 0) {
+      if (*c == '/' && next == '*') {
+        ++comments;
+        ++c;
+      } else if (comments > 0 && *c == '*' && next == '/') {
+        --comments;
+        ++c;
+      } else if (comments == 0 && (*c == '\'' || *c == '"')) {
+        close = *c;
+      } else if (comments == 0 && *c == '[') {
+        close = ']';
+      }
+    } else if (*c == close) {
+      if (next == close)
+        ++c;  // a doubled quote or ']' is one character
+      else
+        close = 0;
+    }
+  }
+  return close != 0 || comments > 0;
+}
+
 // A "--" outside quotes would end the statement's SQL at the server: the lines of a statement
 // are joined by blanks, so the comment runs to the end of the statement.
 bool comment_in_sql(CollParse& p) {
   if (parse_word.len != 1 || parse_word.text[0] != '-' || parse_word.text[1] != '-') return false;
+  if (inside_sql_part(stmt_buffer, parse_word.text)) return false;
   char* at = parse_word.text;
   write_log('E', "pcc0462",
             "Comment -- on line %d of %scoll.ctl is refused: the lines of a statement are "

@@ -11,6 +11,7 @@
 #include "coll_rows.h"
 #include "curs.h"
 #include "production_files.h"
+#include "scratch.h"
 
 namespace {
 
@@ -95,5 +96,31 @@ TEST_F(ProductionCtl, EachTableCursorSendsItsTablesBytes) {
     EXPECT_EQ(send_row_length(cursor), table.bytes) << table.table;
   }
 }
+
+// An instance keeps its own collection file of a landed state (landed/) across upgrades:
+// beside the dictionary delivered now, each table cursor it has still sends the table's bytes,
+// so the agent shows its rows (rows of another length it refuses).
+class LandedCollectionFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LandedCollectionFile, EachTableCursorSendsItsTablesBytes) {
+  const std::string state = GetParam();
+  std::string dir = jmb_test::make_dir("layout_landed_" + state);
+  for (const char* type : {"proc", "dict"})
+    jmb_test::write_file(dir + "/jsv" + type + ".ctl",
+                         jmb_test::read_file(std::string(JMB_CTL_SOURCE) + "/jsv" + type + ".ctl"));
+  jmb_test::write_file(dir + "/jsvcoll.ctl",
+                       jmb_test::read_file(std::string(JMB_CTL_SOURCE) + "/tests/landed/" +
+                                           state + "/jsvcoll.ctl"));
+  ProductionFiles files(dir);
+  coll_test::LogMark log;
+  ASSERT_EQ(files.Load(), 0) << log.Text();
+  for (const TableBytes& table : kTables) {
+    curs* cursor = find_cursor(table.table);
+    if (cursor == nullptr) continue;  // a table the state had no cursor for
+    EXPECT_EQ(send_row_length(cursor), table.bytes) << table.table;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Landed, LandedCollectionFile, ::testing::Values("217e7a8", "7de2ba2"));
 
 }  // namespace

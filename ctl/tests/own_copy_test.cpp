@@ -66,6 +66,28 @@ const Edit kEdits[] = {
     {"ProcMissingInterval", "proc", "type local;\ninterval 1;", "type local;", 1,
      "PPC0915E|No Process interval specified",
      "PPC0776E|The statement on line @-1 of jsvproc.ctl is refused at the word evx"},
+    // Two dashes that begin no comment at the server: in a string, in a bracketed name and
+    // in a /* */ comment (as PCC0462E advises writing one). Each loads as the delivered file.
+    {"DashesInAString", "coll", "  WHERE r.blocking_session_id <> 0;",
+     "  WHERE r.blocking_session_id <> 0 AND s.program_name <> 'a--b';", 0, "", ""},
+    {"DashesInABracketedName", "coll", "  WHERE r.blocking_session_id <> 0;",
+     "  WHERE r.blocking_session_id <> 0 AND s.[program_name] <> N'x' AND 1 = [a--b];", 0, "",
+     ""},
+    {"DashesInABlockComment", "coll", "  WHERE r.blocking_session_id <> 0;",
+     "  WHERE r.blocking_session_id <> 0 /* waiting -- only */;", 0, "", ""},
+    // A comment that holds a quote is refused as a comment, not as an unclosed string.
+    {"QuoteInAComment", "coll", " ON s.session_id = r.session_id\n",
+     " ON s.session_id = r.session_id -- the session's own\n", kCollStop,
+     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
+     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
+    {"CommentAtTheEnd", "coll", "  WHERE r.blocking_session_id <> 0;",
+     "  WHERE r.blocking_session_id <> 0 -- waiting ones only\n;", kCollStop,
+     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
+     "PCC0306E|The statement on line @-5 of jsvcoll.ctl is refused at the word -- on line @0"},
+    // In a statement that sends no SQL the dashes are a word the statement does not take.
+    {"CommentAfterAValue", "coll", "stale 30;\nlimit 1000;", "stale 30 -- seconds;\nlimit 1000;",
+     kCollStop, "PCC0640E|Duplicate Stale time",
+     "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word -"},
     // Editors on Windows write a byte-order mark before the first line, unseen.
     {"ByteOrderMark", "coll", ";; Collection file", "\xEF\xBB\xBF;; Collection file", 0, "", ""},
 };
@@ -134,6 +156,56 @@ TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
       << "the first error is the cause\n" << log.Text();
   EXPECT_TRUE(line_is(errors[1], with_lines(e.place, line)))
       << "right after it, the place\n" << log.Text();
+}
+
+// The E lines of loading the delivered files with the collection file replaced by `coll`.
+std::vector<std::string> coll_errors(const std::string& name, const std::string& coll,
+                                     int* result) {
+  std::string dir = jmb_test::make_dir("own_copy_" + name);
+  for (const char* type : {"proc", "dict"})
+    jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
+  jmb_test::write_file(dir + "/jsvcoll.ctl", coll);
+  coll_test::LogMark log;
+  {
+    ProductionFiles files(dir);
+    *result = files.Load();
+  }
+  return error_lines(log.Text());
+}
+
+// A word of 10,000 characters and bytes of no encoding: the place line shows the word's start,
+// its other bytes as \xNN, and stays one short line.
+TEST(OwnCopyPlace, AWordOfAnyLengthOrBytesIsShownShort) {
+  std::string text = read_ctl("coll");
+  const std::string find = "demand;\nstale 30;\nlimit 1000;";
+  size_t at = text.find(find);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, find.size(), "\xFF\xFE" + std::string(10000, 'x') + ";\nstale 30;\nlimit 1000;");
+  int result = 0;
+  std::vector<std::string> errors = coll_errors("long_word", text, &result);
+  EXPECT_EQ(result, kCollStop);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_TRUE(line_is(errors[1], "PCC0306E|refused at the word \\xFF\\xFExxx")) << errors[1];
+  EXPECT_LT(errors[1].size(), 300u) << errors[1];
+}
+
+// A file with CRLF line ends refused at its last statement: the place names that line.
+TEST(OwnCopyPlace, CrlfFileRefusedOnItsLastLine) {
+  std::string text = read_ctl("coll");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  ASSERT_EQ(text.substr(text.size() - 4), "end;");
+  text.replace(text.size() - 4, 4, "demnad;");  // the last line, with no line end after it
+  int last = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  int result = 0;
+  std::vector<std::string> errors = coll_errors("crlf_last", crlf, &result);
+  EXPECT_EQ(result, kCollStop);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_TRUE(line_is(errors[0], "PCC0315E|Unknown keyword (demnad)")) << errors[0];
+  EXPECT_TRUE(line_is(errors[1], "PCC0306E|The statement on line " + std::to_string(last) +
+                                     " of jsvcoll.ctl is refused at the word demnad"))
+      << errors[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, OwnCopy, ::testing::ValuesIn(kEdits),
