@@ -107,11 +107,15 @@ configure mssql "click 1"
 ! has_key "$ENV\\THREE" || fail "the removed THREE was made again: $(grep THREE "$SCRATCH/err")"
 ! "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\JSVCOLL$number" >/dev/null 2>&1 ||
   fail "the removed THREE's services were made again"
+grep -qF "the instance THREE that jsvinc.ini lists has no key, and no stopped run left it so (it was removed, as jstconfg -ui does, or listed by hand or by an earlier build's run): it is not made again; its files stay" \
+  "$SCRATCH/err" || fail "the removed THREE not said"
 
 # A listed instance without key whose files cannot make one: the run ends with 3 before the
 # dialog, says why, and changes nothing; the list keeps it for the DBA to mend or drop.
+# (an add killed after its listing, its ini file then spoilt)
+killed_at instances mssql "$(new bad)" "click 1"
+listed jsvinc.ini JSVRZA_BAD.ini && ! has_key "$ENV\\BAD" || fail "BAD not listed without key"
 printf '[Local Settings]\r\n' > "$ETC/JSVRZA_BAD.ini"
-printf 'Add=%s\n' "$ETC/JSVRZA_BAD.ini" >> "$ETC/jsvinc.ini"
 cp "$ETC/jsvinc.ini" "$SCRATCH/jsvinc.before"
 configure mssql "$(drop ONE)" "click 1"
 [ "$rc" = 3 ] || fail "a listed instance that cannot be made gave $rc"
