@@ -414,7 +414,15 @@ TEST(ForeignProcess, AProcessLivesWhileAnyOfItsThreadsRuns) {
   EXPECT_TRUE(win::process_alive(pid, name));
   EXPECT_TRUE(win::process_is(pid, {name, self, account->pw_name}));
   EXPECT_EQ(win::find_process({name, self, account->pw_name}), pid);
+  // Its other thread stopped (T): a stopped process lives all the same.
+  kill(child, SIGSTOP);
+  ASSERT_EQ(waitpid(child, nullptr, WUNTRACED), child);
+  EXPECT_TRUE(win::process_alive(pid, name));
+  // Every thread ended and the process not reaped yet: a zombie, gone.
   kill(child, SIGKILL);
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), nullptr, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(win::process_alive(pid, name));
+  EXPECT_FALSE(win::process_is(pid, {name, self, account->pw_name}));
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_FALSE(win::process_alive(pid, name));
 }
