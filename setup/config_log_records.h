@@ -16,6 +16,9 @@ inline constexpr char kMakesFiles[] = "Generating the .ini and .bat files for '"
 inline constexpr char kListsInstance[] = "Generate_IniIncFile: Adding line for '";
 // ...and it ends, in place when its result is 0.
 inline constexpr char kIncludeEnds[] = "Generate_IniIncFile: exit, rc = ";
+// The installer tool made the key and services of every instance the include file lists (the
+// line after the run's, written by the tool).
+inline constexpr char kInstancesMade[] = "The keys and services of the listed instances are made";
 // The run removes the instance: its key and services, then its files...
 inline constexpr char kRemovesInstance[] = "Removing the instance '";
 // ...and every file of it is gone.

@@ -52,8 +52,10 @@ std::string directory_write_problem(const std::string& dir) {
   }
   if (!S_ISDIR(st.st_mode)) return at + " is not a directory";
   if (faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
-  std::string why =
-      at + " may not be written by " + running_account() + " (" + owner_and_mode(st) + ")";
+  // A read-only file system refuses every account, whatever the mode says.
+  std::string why = errno == EROFS ? at + " cannot be written: " + strerror(EROFS)
+                                   : at + " may not be written by " + running_account() + " (" +
+                                         owner_and_mode(st) + ")";
   return missing ? dir + " cannot be made: " + why : why;
 }
 

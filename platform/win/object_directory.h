@@ -48,7 +48,7 @@ bool trusted_link(const std::string& path, std::string* why);
 std::string running_account();
 
 // Why the running account cannot make names in the directory: it cannot be reached, it is no
-// directory, it may not be written, or it is missing and the nearest directory above it may
+// directory, it may not be written (or is on a read-only file system), or it is missing and the nearest directory above it may
 // not be written. One text that names the directory and the account; empty when none holds.
 std::string directory_write_problem(const std::string& dir);
 

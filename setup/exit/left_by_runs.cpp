@@ -22,10 +22,15 @@ std::string named_by(const std::string& line, const char* start) {
   return line.substr(length, line.size() - length - 1);
 }
 
-}  // namespace
+// What a log of runs of the type tells: the names left, and those listed whose keys wait.
+struct RunsRead {
+  std::vector<std::string> left;
+  std::vector<std::string> unmade;
+};
 
-std::vector<std::string> names_left_by_runs(FILE* log, int type) {
+RunsRead read_runs(FILE* log, int type) {
   enum class Last { kListed, kLeft };
+  std::map<std::string, std::string> unmade;  // by upper name
   std::map<std::string, std::pair<std::string, Last>> last;  // by upper name
   std::vector<std::string> listing;  // by the include file being written
   bool of_type = false;              // the run the lines belong to is of the type
@@ -52,17 +57,34 @@ std::vector<std::string> names_left_by_runs(FILE* log, int type) {
     } else if (!(name = named_by(line, config_log::kListsInstance)).empty()) {
       listing.push_back(name);
     } else if (line.starts_with(config_log::kIncludeEnds)) {
-      if (line == std::string(config_log::kIncludeEnds) + "0")
-        for (const std::string& listed : listing)
+      if (line == std::string(config_log::kIncludeEnds) + "0") {
+        unmade.clear();
+        for (const std::string& listed : listing) {
           last[upper_name(listed)] = {listed, Last::kListed};
+          unmade[upper_name(listed)] = listed;
+        }
+      }
       listing.clear();
+    } else if (line == config_log::kInstancesMade) {
+      unmade.clear();
     }
   }
   free(buffer);
-  std::vector<std::string> names;
+  RunsRead runs;
   for (const auto& [key, entry] : last)
-    if (entry.second == Last::kLeft) names.push_back(entry.first);
-  return names;
+    if (entry.second == Last::kLeft) runs.left.push_back(entry.first);
+  for (const auto& [key, name] : unmade) runs.unmade.push_back(name);
+  return runs;
+}
+
+}  // namespace
+
+std::vector<std::string> names_left_by_runs(FILE* log, int type) {
+  return read_runs(log, type).left;
+}
+
+std::vector<std::string> names_listed_unmade(FILE* log, int type) {
+  return read_runs(log, type).unmade;
 }
 
 }  // namespace jsvsetx

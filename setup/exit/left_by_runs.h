@@ -16,4 +16,9 @@ namespace jsvsetx {
 // the log does not say (an earlier build's), leave nothing of this type's.
 std::vector<std::string> names_left_by_runs(FILE* log, int type);
 
+// The names (each once, as written) that a run of the type listed in an include file put in
+// place and whose keys no installer tool made after it (the run was stopped in between). An
+// instance listed before that and found without key later was removed by the tool since.
+std::vector<std::string> names_listed_unmade(FILE* log, int type);
+
 }  // namespace jsvsetx

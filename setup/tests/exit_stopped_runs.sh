@@ -93,10 +93,29 @@ configure oracle "click 1"
 [ ! -e "$ETC/JNCRZA_SHARED.ini" ] && [ ! -e "$ETC/Oracle_SHARED.bat" ] || fail "the Oracle leftovers stay"
 [ -f "$ETC/JSVRZA_SHARED.ini" ] || fail "the Oracle run removed SQL Server's files"
 
+# (d) An instance removed by the installer tool (jstconfg -ui, as the page shows and as sv_xa -r
+# does before it deletes the files and writes the include file again): its ini file and include
+# line stay while sv_xa is stopped there, or always by hand. The next run does not make the
+# removed instance again, nor its services.
+configure mssql "$(new three)" "click 1"
+[ "$rc" = 0 ] && has_key "$ENV\\THREE" || fail "THREE not made"
+number=$("$B/jmbreg" get "$ENV\\THREE\\Environment" COLL_SERVICENUMBER)
+"$B/jstconfg" -uiJSVTHREE >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "-ui THREE failed"
+! has_key "$ENV\\THREE" && listed jsvinc.ini JSVRZA_THREE.ini || fail "-ui did not leave THREE listed without key"
+configure mssql "click 1"
+[ "$rc" = 0 ] || fail "the run after the removal gave $rc"
+! has_key "$ENV\\THREE" || fail "the removed THREE was made again: $(grep THREE "$SCRATCH/err")"
+! "$B/jmbreg" list "HKLM\\SYSTEM\\CurrentControlSet\\Services\\JSVCOLL$number" >/dev/null 2>&1 ||
+  fail "the removed THREE's services were made again"
+grep -qF "the instance THREE that jsvinc.ini lists has no key, and no stopped run left it so (it was removed, as jstconfg -ui does, or listed by hand or by an earlier build's run): it is not made again; its files stay" \
+  "$SCRATCH/err" || fail "the removed THREE not said"
+
 # A listed instance without key whose files cannot make one: the run ends with 3 before the
 # dialog, says why, and changes nothing; the list keeps it for the DBA to mend or drop.
+# (an add killed after its listing, its ini file then spoilt)
+killed_at instances mssql "$(new bad)" "click 1"
+listed jsvinc.ini JSVRZA_BAD.ini && ! has_key "$ENV\\BAD" || fail "BAD not listed without key"
 printf '[Local Settings]\r\n' > "$ETC/JSVRZA_BAD.ini"
-printf 'Add=%s\n' "$ETC/JSVRZA_BAD.ini" >> "$ETC/jsvinc.ini"
 cp "$ETC/jsvinc.ini" "$SCRATCH/jsvinc.before"
 configure mssql "$(drop ONE)" "click 1"
 [ "$rc" = 3 ] || fail "a listed instance that cannot be made gave $rc"

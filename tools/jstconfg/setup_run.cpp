@@ -18,6 +18,7 @@
 
 #include "config_lock.h"
 #include "dynload.h"
+#include "config_log_records.h"
 #include "instance_types.h"
 #include "jstconfg.h"
 #include "jutfile.h"
@@ -152,11 +153,24 @@ bool prepare(const std::string& home, const Directories& dirs, const std::string
   return ok;
 }
 
+// What the configuration log tells of the type's stopped runs: the names whose removal a run
+// began and did not finish, and those a run listed whose keys no tool made after it.
+struct StoppedRuns {
+  std::vector<std::string> removing;
+  std::vector<std::string> unmade;
+};
+
+bool named_in(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&name](const std::string& one) { return same_name(one, name); });
+}
+
 // Makes every instance that the type's include file lists; false when one failed. With
-// `unkeyed`, only each whose ini file is there and whose key is not, but for the names given
-// there (whose removal a run began): said, for it was listed and would have been dropped.
-bool make_instances(int type, const std::string& etc,
-                    const std::vector<std::string>* unkeyed = nullptr) {
+// `stopped`, only each whose ini file is there and whose key is not, and which a stopped run
+// listed without making it (not one whose removal a run began): said, for it was listed and
+// would have been dropped. One without key that the tool made after its listing was removed
+// since (jstconfg -ui, sv_xa -r stopped before the files): said, and not made again.
+bool make_instances(int type, const std::string& etc, const StoppedRuns* stopped = nullptr) {
   const DbTypeFiles* files = type_files(type);
   if (!files || !files->service_prefix) return true;
   FILE* in = jut::open_regular_stream((etc + "/" + files->include_file).c_str());
@@ -169,14 +183,20 @@ bool make_instances(int type, const std::string& etc,
     std::string name = fs::path(ini).stem().string();
     if (!name.starts_with(files->instance_prefix)) continue;
     name.erase(0, strlen(files->instance_prefix));
-    if (unkeyed) {
+    if (stopped) {
       RegKey key;
       if (access(ini.c_str(), F_OK) != 0 ||
           key.Open(HKEY_LOCAL_MACHINE, files->key_root + name + "\\Environment",
                    KEY_QUERY_VALUE) == ERROR_SUCCESS ||
-          std::any_of(unkeyed->begin(), unkeyed->end(),
-                      [&name](const std::string& left) { return same_name(left, name); }))
+          named_in(stopped->removing, name))
         continue;
+      if (!named_in(stopped->unmade, name)) {
+        complain("the instance %s that %s lists has no key, and no stopped run left it so (it "
+                 "was removed, as jstconfg -ui does, or listed by hand or by an earlier build's "
+                 "run): it is not made again; its files stay",
+                 printable(name).c_str(), files->include_file);
+        continue;
+      }
       complain("the instance %s that %s lists has no key (a run stopped before it was made): "
                "made from %s",
                printable(name).c_str(), files->include_file, printable(ini).c_str());
@@ -187,14 +207,26 @@ bool make_instances(int type, const std::string& etc,
   return ok;
 }
 
-// The names whose removal a run of the type began and did not finish, as the log tells.
-std::vector<std::string> removals_begun(int type, const std::string& log) {
-  std::vector<std::string> names;
+// The type's stopped runs as the log tells.
+StoppedRuns stopped_runs(int type, const std::string& log) {
+  StoppedRuns runs;
   if (FILE* in = jut::open_regular_stream(log.c_str())) {
-    names = jsvsetx::names_left_by_runs(in, type);
+    runs.removing = jsvsetx::names_left_by_runs(in, type);
+    rewind(in);
+    runs.unmade = jsvsetx::names_listed_unmade(in, type);
     fclose(in);
   }
-  return names;
+  return runs;
+}
+
+// Says in the log that the listed instances' keys and services are made: none of them waits
+// for the next run to make it.
+void record_instances_made(const std::string& log) {
+  if (FILE* out = jut::open_own_stream(log.c_str(), jut::OWN_APPEND | jut::OWN_EXISTING, 0600,
+                                       nullptr)) {
+    fprintf(out, "%s\n", config_log::kInstancesMade);
+    fclose(out);
+  }
 }
 
 // A line on standard error for the exit's failing results: the exit's own lines go to its
@@ -289,8 +321,8 @@ int setup(const std::vector<std::string>& args) {
   // A listed instance whose key a stopped run did not make is made before the exit reads the
   // instances back, which would drop it from the list: a failure ends the run before anything
   // changes, for the exit must not drop what it could not read back.
-  const std::vector<std::string> removing = removals_begun(type, log);
-  if (!make_instances(type, dirs.etc, &removing)) {
+  const StoppedRuns stopped = stopped_runs(type, log);
+  if (!make_instances(type, dirs.etc, &stopped)) {
     complain("nothing was configured: a listed instance without key could not be made (above)");
     return kStoreFailed;
   }
@@ -309,6 +341,7 @@ int setup(const std::vector<std::string>& args) {
   // files there are.
   jut::stop_point("instances");
   bool made = make_instances(type, dirs.etc);
+  if (made) record_instances_made(log);
   if (result == kExitFilesNotWritten) {
     complain("the installation exit could not write the files of every instance added or "
              "changed; %s names them",

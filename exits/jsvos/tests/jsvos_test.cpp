@@ -484,6 +484,7 @@ TEST(Jsvos, ProcessNamesAreReadAsUtf8) {
       {"\xC3\xA9t\xC3\xA9" + pid, "\xC3\xA9t\xC3\xA9" + pid},
       {"b\xFF" "d" + pid, "b\xEF\xBF\xBD" "d" + pid},
       {pid + "\xE6\x97", pid + "\xEF\xBF\xBD"},
+      {"\xFF\xFE\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

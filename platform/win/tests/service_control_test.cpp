@@ -142,39 +142,55 @@ TEST_F(ServiceControl, ALinkAtTheServicesDirectoryNeverOpensWhatItLeadsTo) {
   }
 }
 
-// A services' directory with no room left (a small tmpfs over it, filled, in a mount namespace
-// of a child's own): the lock is refused, and the reason given is the full device, not the
-// account's rights.
-TEST_F(ServiceControl, AFullServicesDirectoryIsSaidToHaveNoSpaceLeft) {
+// A services' directory on a device that takes no pid lock (a small tmpfs over it, in a mount
+// namespace of a child's own): filled, or mounted read-only. The lock is refused, and the reason
+// given is the device's, not the account's rights.
+TEST_F(ServiceControl, AServicesDirectoryOnADeviceThatTakesNothingIsSaidAsTheDeviceHasIt) {
   const std::string svc = win::service_run_dir();
-  const std::string said = jmb_test::scratch_dir() + "/full_said";
+  const std::string said = jmb_test::scratch_dir() + "/device_said";
   ASSERT_EQ(system(("mkdir -p '" + svc + "'").c_str()), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", svc.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
-      _exit(77);
-    int fd = open((svc + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    char block[4096] = {};
-    while (write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+  struct Case {
+    const char* what;
+    unsigned long flags;
+    bool fill;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"full", 0, true,
+       "8 the pid lock in " + svc + " cannot be made: No space left on device (error 8)"},
+      {"read-only", MS_RDONLY, false, "31 " + svc + " cannot be written: Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", svc.c_str(), "tmpfs", c.flags, "size=16k,mode=0755") != 0)
+        _exit(77);
+      if (c.fill) {
+        int fd = open((svc + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        char block[4096] = {};
+        while (write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+        }
+        close(fd);
+      }
+      win::ServicePidLock lock("JSVFULL" + std::to_string(getpid()));
+      LONG rc = lock.Acquire();
+      FILE* out = fopen(said.c_str(), "w");
+      if (!out) _exit(3);
+      fprintf(out, "%ld %s", static_cast<long>(rc), win::service_lock_problem(rc).c_str());
+      fclose(out);
+      _exit(rc == ERROR_SUCCESS ? 1 : 0);
     }
-    close(fd);
-    win::ServicePidLock lock("JSVFULL" + std::to_string(getpid()));
-    LONG rc = lock.Acquire();
-    FILE* out = fopen(said.c_str(), "w");
-    if (!out) _exit(3);
-    fprintf(out, "%ld %s", static_cast<long>(rc), win::service_lock_problem(rc).c_str());
-    fclose(out);
-    _exit(rc == ERROR_SUCCESS ? 1 : 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+      GTEST_SKIP() << "no mount namespace of its own for this process";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << jmb_test::read_file(said);
+    EXPECT_EQ(jmb_test::read_file(said), c.expected);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "no mount namespace of its own for this process";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << jmb_test::read_file(said);
-  EXPECT_EQ(jmb_test::read_file(said),
-            "8 the pid lock in " + svc + " cannot be made: No space left on device (error 8)");
 }
 
 // A process of our own that is no service: it must never receive a stop.
@@ -398,7 +414,15 @@ TEST(ForeignProcess, AProcessLivesWhileAnyOfItsThreadsRuns) {
   EXPECT_TRUE(win::process_alive(pid, name));
   EXPECT_TRUE(win::process_is(pid, {name, self, account->pw_name}));
   EXPECT_EQ(win::find_process({name, self, account->pw_name}), pid);
+  // Its other thread stopped (T): a stopped process lives all the same.
+  kill(child, SIGSTOP);
+  ASSERT_EQ(waitpid(child, nullptr, WUNTRACED), child);
+  EXPECT_TRUE(win::process_alive(pid, name));
+  // Every thread ended and the process not reaped yet: a zombie, gone.
   kill(child, SIGKILL);
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), nullptr, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(win::process_alive(pid, name));
+  EXPECT_FALSE(win::process_is(pid, {name, self, account->pw_name}));
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_FALSE(win::process_alive(pid, name));
 }
