@@ -13,8 +13,10 @@
 
 namespace {
 
-// FreeTDS's own number for a link that ended before the login was answered.
+// FreeTDS's own numbers: a link that ended before the login was answered, and settings it
+// cannot take.
 constexpr long kConnectionFailed = 20002;
+constexpr long kConfigurationError = 20214;
 
 constexpr int kEncryptOff = 0;
 constexpr int kEncryptNotSupported = 2;
@@ -159,6 +161,15 @@ void explain_encryption_refusal(SQLHDBC hdbc, const LinkTarget& target, const st
               files.c_str(), target.section.c_str());
     return;
   }
+  std::string level = lower(detail::driver_key(extra, "Encryption", nullptr));
+  if (level == "strict" &&
+      any_diag(SQL_HANDLE_DBC, hdbc,
+               [](const std::string&, long native) { return native == kConfigurationError; })) {
+    write_log('E', "msu0432",
+              "The driver settings ask Encryption=strict, which this FreeTDS does not know (it "
+              "takes off, request and require): nothing was sent.\n");
+    return;
+  }
   if (!any_diag(SQL_HANDLE_DBC, hdbc,
                 [](const std::string&, long native) { return native == kConnectionFailed; }))
     return;
@@ -167,7 +178,6 @@ void explain_encryption_refusal(SQLHDBC hdbc, const LinkTarget& target, const st
   if (!link_address(target, section, &host, &port)) return;
   // What the driver asked for: the settings' key, else the section's (never [global]'s alone
   // for a server named by SERVER=, which FreeTDS does not apply to it), else its default.
-  std::string level = lower(detail::driver_key(extra, "Encryption", nullptr));
   if (level.empty()) level = lower(value_of(section, "encryption"));
   bool required = level == "require" || level == "required";
   bool off = level == "off";

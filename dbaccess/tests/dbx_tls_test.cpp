@@ -284,16 +284,28 @@ TEST_F(TlsLink, EachSettingAgainstEachServer) {
   }
 }
 
-// A section that no freetds.conf holds: FreeTDS takes its name for a host, and the line says
-// which files were read.
-TEST_F(TlsLink, ASectionNoFileHoldsIsNamed) {
-  std::string out;
-  EXPECT_EQ(Connect(kOffers, "Servername=tls-nowhere", &out), 1) << out;
-  EXPECT_EQ(jmb_test::count_of(out, "MSU0431E"), 1) << out;
-  EXPECT_NE(out.find("holds the section tls-nowhere that the driver settings name"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(jmb_test::scratch_dir() + "/odbc/freetds.conf"), std::string::npos) << out;
+// Settings the driver cannot take end the link before it is made, and a line says which: a
+// section that no freetds.conf holds (FreeTDS takes its name for a host), and TDS 8's
+// Encryption=strict, which this FreeTDS does not know.
+TEST_F(TlsLink, SettingsTheDriverCannotTakeAreNamed) {
+  struct Case {
+    const char* extra;
+    const char* id;
+    std::string text;
+  } cases[] = {
+      {"Servername=tls-nowhere", "MSU0431E",
+       "(" + jmb_test::scratch_dir() + "/odbc/freetds.conf"},
+      {"Servername=tls-nowhere", "MSU0431E",
+       "holds the section tls-nowhere that the driver settings name"},
+      {"TDS_Version=7.4;Encryption=strict", "MSU0432E",
+       "The driver settings ask Encryption=strict, which this FreeTDS does not know"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Connect(kOffers, c.extra, &out), 1) << c.extra << "\n" << out;
+    EXPECT_EQ(jmb_test::count_of(out, c.id), 1) << c.extra << "\n" << out;
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.extra << "\n" << out;
+  }
 }
 
 }  // namespace
