@@ -254,11 +254,13 @@ TEST_F(TlsLink, EachSettingAgainstEachServer) {
       int rc = Connect(c, extra, &out);
       Outcome expected = row.outcomes[c];
       std::string line = FrontLine(c, next[c]);
-      // A refusal is followed by the layer's own question to the server, a connection of its own.
-      next[c] += expected == kRefused ? 2 : 1;
-      ASSERT_FALSE(FrontLine(c, next[c] - 1).empty()) << "the front saw fewer connections\n" << out;
-      EXPECT_EQ(rc == 0 ? "connected" : "refused", expected == kRefused ? "refused" : "connected")
+      EXPECT_EQ(std::string(rc == 0 ? "connected" : "refused"),
+                expected == kRefused ? "refused" : "connected")
           << "expected " << outcome_name(expected) << "\n" << out << "\n" << line;
+      // A refusal is followed by the layer's own question to the server, a connection of its own.
+      next[c] += rc == 0 ? 1 : 2;
+      ASSERT_FALSE(FrontLine(c, next[c] - 1).empty())
+          << "the front saw no connection of the layer's own after the refusal\n" << out;
       if (expected == kRefused) {
         EXPECT_NE(line.find("\"login\":\"none\""), std::string::npos)
             << "the login reached the server all the same\n" << line;
