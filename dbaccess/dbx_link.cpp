@@ -1,6 +1,9 @@
 // Where the layer's link goes and why FreeTDS refused it for encryption: the keys of the driver
 // settings that decide it (Servername, Encryption), the freetds.conf section that a
 // Servername names, and one line that says what the server's own pre-login answer shows.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -38,8 +41,18 @@ using Section = std::map<std::string, std::string>;
 // The first file that holds the section (as FreeTDS takes them: $FREETDSCONF, $FREETDS,
 // ~/.freetds.conf, then the system's), its [global] settings overridden by the section's;
 // false when none holds it.
+// The account's home as its password entry names it: FreeTDS looks there, not at $HOME.
+std::string account_home() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return "";
+  return found->pw_dir != nullptr ? found->pw_dir : "";
+}
+
 std::vector<std::string> conf_files() {
-  std::string home = dbaccess::setting("HOME");
+  std::string home = account_home();
   return {dbaccess::setting("FREETDSCONF"), dbaccess::setting("FREETDS"),
           home.empty() ? "" : home + "/.freetds.conf", "/etc/freetds/freetds.conf"};
 }
