@@ -58,7 +58,8 @@ void wipe(std::vector<SQLWCHAR>& text) {
   text.clear();
 }
 
-bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
+bool any_diag(SQLSMALLINT handle_type, SQLHANDLE handle,
+              const std::function<bool(const std::string& state, long native)>& match) {
   if (handle == nullptr) return false;
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLWCHAR state[6] = {};
@@ -69,8 +70,13 @@ bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
                                   static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]),
                                   &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
-    if (from_wide(state, wide_length(state, 5)) == "08S01") return true;
+    if (match(from_wide(state, wide_length(state, 5)), native)) return true;
   }
+}
+
+bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  return any_diag(handle_type, handle,
+                  [](const std::string& state, long) { return state == "08S01"; });
 }
 
 std::vector<int> message_classes(SQLSMALLINT handle_type, SQLHANDLE handle) {

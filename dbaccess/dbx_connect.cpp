@@ -106,13 +106,13 @@ std::string driver_value(const std::string& value, BraceRule rule) {
 
 std::string connection_string(const char* driver, const char* server, const char* port,
                               bool trusted, const char* user, const char* password,
-                              BraceRule rule, std::string* refused) {
+                              BraceRule rule, std::string* refused, bool server_named_by_driver) {
   struct Value {
     const char* key;
     const char* text;
     bool sent;
   } const values[] = {{"DRIVER", driver, true},
-                      {"SERVER", server, true},
+                      {"SERVER", server, !server_named_by_driver},
                       {"UID", user, !trusted},
                       {"PWD", password, !trusted}};
   for (const Value& v : values) {
@@ -129,20 +129,22 @@ std::string connection_string(const char* driver, const char* server, const char
                        strlen(password != nullptr ? password : "")));
   s += "DRIVER={";
   s += brace_inner(driver, rule);
-  s += "};SERVER={";
-  const char* instance = server != nullptr ? strchr(server, '\\') : nullptr;
-  // A default instance is reached at the server's default port; a named one as the driver's
-  // rule for names has it (the browser service tells its port).
-  if ((port == nullptr || *port == '\0') && instance == nullptr)
-    port = brace_form(rule).default_port;
-  bool has_port = port != nullptr && *port != '\0';
-  if (has_port && instance != nullptr && brace_form(rule).port_names_instance)
-    s += brace_inner(std::string(server, instance).c_str(), rule);
-  else
-    s += brace_inner(server, rule);
-  if (has_port) {
-    s += trusted ? ", " : ",";
-    s += port;
+  if (!server_named_by_driver) {
+    s += "};SERVER={";
+    const char* instance = server != nullptr ? strchr(server, '\\') : nullptr;
+    // A default instance is reached at the server's default port; a named one as the driver's
+    // rule for names has it (the browser service tells its port).
+    if ((port == nullptr || *port == '\0') && instance == nullptr)
+      port = brace_form(rule).default_port;
+    bool has_port = port != nullptr && *port != '\0';
+    if (has_port && instance != nullptr && brace_form(rule).port_names_instance)
+      s += brace_inner(std::string(server, instance).c_str(), rule);
+    else
+      s += brace_inner(server, rule);
+    if (has_port) {
+      s += trusted ? ", " : ",";
+      s += port;
+    }
   }
   if (trusted) {
     s += "};Trusted_Connection={yes}";
@@ -388,10 +390,19 @@ int connect_to_server(dbx* d) {
   std::string driver = dbaccess::setting("JSV_ODBC_DRIVER");
   if (driver.empty()) driver = "SQL Server";
   std::string port = process_port();
+  std::string extra = dbaccess::setting("JSV_ODBC_EXTRA");
+  auto rule = dbaccess::detail::brace_rule(dbaccess::driver_library(d->henv, driver));
+  bool freetds = rule == dbaccess::detail::BraceRule::freetds;
+  // For FreeTDS a Servername in the settings names a section of freetds.conf (where a checked
+  // certificate is asked for), which says the server; FreeTDS refuses SERVER= beside it. Other
+  // drivers get the string they always got.
+  dbaccess::LinkTarget target{d->server != nullptr ? d->server : "", port,
+                              freetds ? dbaccess::detail::driver_key(extra, "Servername", nullptr)
+                                      : ""};
   std::string refused;
   std::string text = dbaccess::detail::connection_string(
-      driver.c_str(), d->server, port.c_str(), trusted, d->user, password.c_str(),
-      dbaccess::detail::brace_rule(dbaccess::driver_library(d->henv, driver)), &refused);
+      driver.c_str(), d->server, port.c_str(), trusted, d->user, password.c_str(), rule, &refused,
+      !target.section.empty());
   dbaccess::wipe(password);
   if (!refused.empty()) {
     // The value is never shown: it may be the password.
@@ -399,7 +410,6 @@ int connect_to_server(dbx* d) {
               refused.c_str());
     return fail(d);
   }
-  std::string extra = dbaccess::setting("JSV_ODBC_EXTRA");
   text.reserve(text.size() + extra.size() + 1);
   if (!extra.empty()) {
     if (extra.front() != ';' && text.back() != ';') text += ';';
@@ -416,6 +426,8 @@ int connect_to_server(dbx* d) {
   check_odbc_return_dbc(d->hdbc, "SQLDriverConnect", rc);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     dbaccess::wipe(out);
+    // The reason first: whoever waits for the failure line finds it there already.
+    if (freetds) dbaccess::explain_encryption_refusal(d->hdbc, target, extra, d->loginTimeout);
     write_log('E', "msu0425", "Database open failed. Server: %s User:%s.\n",
               d->server != nullptr ? d->server : "", d->user != nullptr ? d->user : "");
     return fail(d);

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,32 @@ void wipe(std::vector<SQLWCHAR>& text);
 // name itself when no driver is registered under it.
 std::string driver_library(SQLHENV henv, const std::string& name);
 
+// True when a diagnostic record of the handle matches.
+bool any_diag(SQLSMALLINT handle_type, SQLHANDLE handle,
+              const std::function<bool(const std::string& state, long native)>& match);
 // True when a diagnostic record of the handle carries SQLSTATE "08S01".
 bool link_failure(SQLSMALLINT handle_type, SQLHANDLE handle);
 // The class of each server's message among the handle's diagnostic records, as a driver that
 // gives the class says it; none from a driver without the field.
 std::vector<int> message_classes(SQLSMALLINT handle_type, SQLHANDLE handle);
+
+// Where the layer's link goes: the server it names (host, host\instance or host,port) and the
+// port it sends with it, or the freetds.conf section that the driver settings name instead.
+struct LinkTarget {
+  std::string server;
+  std::string port;     // "" for none
+  std::string section;  // Servername= of the driver settings; "" for none
+};
+// After FreeTDS refused the link before its login (its error 20002), asks the server itself for
+// its pre-login answer and, when that shows the refusal was for encryption, says so in one E
+// line naming the server (a server or a man in the middle that does not encrypt, one that
+// forces encryption that the settings turn off, a TLS handshake that failed). A section that no
+// freetds.conf holds is said instead.
+void explain_encryption_refusal(SQLHDBC hdbc, const LinkTarget& target, const std::string& extra,
+                                int timeout_seconds);
+// The encryption option (0 off, 1 on, 2 not supported, 3 required) of the server's answer to a
+// pre-login that asks for none and sends no login; -1 when none came within the time.
+int prelogin_encryption(const std::string& host, int port, int timeout_seconds);
 
 // Frees the saved diagnostic texts (count 0).
 void free_diag_recs(dbx* d);

@@ -221,9 +221,15 @@ enum class BraceRule {
 BraceRule brace_rule(const std::string& library);
 // The driver connection string of the layer (without JSV_ODBC_EXTRA's text). A value that
 // the rule cannot carry (FreeTDS: one holding "};") gives "" with *refused naming its key.
+// With `server_named_by_driver` (FreeTDS's settings name a Servername) it holds no SERVER= and
+// no port: freetds.conf's section names both, and FreeTDS refuses SERVER= beside it.
 std::string connection_string(const char* driver, const char* server, const char* port,
                               bool trusted, const char* user, const char* password,
-                              BraceRule rule = BraceRule::doubled, std::string* refused = nullptr);
+                              BraceRule rule = BraceRule::doubled, std::string* refused = nullptr,
+                              bool server_named_by_driver = false);
+// The value of the key's last occurrence in a driver string (key case-insensitive, a braced
+// value without its braces), "" when it has none; *found says whether it has one.
+std::string driver_key(const std::string& text, const char* key, bool* found);
 // A value as it goes into a driver string: braced when it holds ";", "{", "}" or edge blanks.
 std::string driver_value(const std::string& value, BraceRule rule = BraceRule::doubled);
 // The driver string with every PWD (or PASSWORD) value shown as "?" characters.

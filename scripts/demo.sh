@@ -19,6 +19,8 @@
 #                                      Server's process on this machine: a server on another
 #                                      host, or one here while no sqlservr process runs, needs
 #                                      --pid-file, naming a process here to wait for
+#                                      --odbc-extra: FreeTDS's settings, by default
+#                                      TDS_Version=7.4;Encryption=require (TLS or nothing)
 #   scripts/demo.sh stop               ends it (its collector too when it restarted itself)
 #                                      and removes its exchange objects and socket; it says
 #                                      "stopped" only then, else it names what runs and ends 1
@@ -438,6 +440,8 @@ first_connection() { # message file
       awk '/^MSU0500I.*SQLSTATE/ { last = $0; if ($0 !~ /Native error: 0,/) own = $0 }
         END { if (own != "") print own; else if (last != "") print last }' "$1" >&2
       grep -e '^MSU0425E' -e '^YCD0130E' "$1" | head -n 1 >&2
+      # Why the driver refused the link for encryption, when that was why.
+      grep -e '^MSU042[789]E' "$1" | head -n 1 >&2
       return 1
     fi
     ended=$(ended_program)
@@ -559,7 +563,7 @@ start() {
   else
     choose_instance "${server%%,*}"
     errorlog=${errorlog:-/var/opt/mssql/log/errorlog}
-    odbc_extra=${odbc_extra:-TDS_Version=7.4}
+    odbc_extra=${odbc_extra:-TDS_Version=7.4;Encryption=require}
     read_password
     printf '%s\n' "$instance" > "$demo/instance"
   fi

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "jcore.h"
 #include "recorded_server.h"
 #include "scratch.h"
+#include "test_certs.h"
 
 namespace {
 
@@ -543,6 +545,27 @@ std::string refused_start(const std::string& words, const std::string& password 
   return out;
 }
 
+// A server that forces TLS on the address, as the demo's driver settings for a server require:
+// a TLS front before the recorded server, the certificate its own (the settings check none).
+std::unique_ptr<tds_recorded::RecordedServer> tls_front(const tds_recorded::RecordedServer& server,
+                                                        const std::string& address,
+                                                        const std::string& password) {
+  tds_tls_front::TestCerts certs;
+  std::string why;
+  EXPECT_TRUE(tds_tls_front::make_test_certs(jmb_test::make_dir("certs-" + address), address,
+                                             &certs, &why))
+      << why;
+  auto front = std::make_unique<tds_recorded::RecordedServer>(
+      tds_recorded::ServerOptions{"", password, 600,
+                                  {"--upstream-port", std::to_string(server.port()),
+                                   "--upstream-address", address, "--address", address, "--way",
+                                   "force", "--cert", certs.signed_cert, "--key",
+                                   certs.signed_key}},
+      jmb_test::bin_path("tds_tls_front"));
+  EXPECT_TRUE(front->ok()) << front->Errors();
+  return front;
+}
+
 TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   // The test's own recorded server stands for a SQL Server of this machine, on an address of
   // this process's own: the instances named after it are this test's alone.
@@ -552,12 +575,15 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   tds_recorded::RecordedServer server(
       {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
+  // The demo's settings for a server require encryption: the server forces TLS.
+  auto front = tls_front(server, host, password);
+  ASSERT_TRUE(front->ok());
   // Without --pid-file the collector waits for a process named sqlservr on this machine: while
   // none runs, the start says so at once, in one line that says what to give, and starts
   // nothing. (A SQL Server of the machine's own would be waited for: then this is not tried.)
   if (trimmed(jmb_test::run_command("pgrep -x sqlservr")).empty()) {
     std::string out = refused_start(
-        "--server " + host + "," + std::to_string(server.port()) + " --login sa", password);
+        "--server " + host + "," + std::to_string(front->port()) + " --login sa", password);
     EXPECT_EQ(out.rfind("demo: no sqlservr process runs on this machine", 0), 0u) << out;
     EXPECT_NE(out.find("give --pid-file FILE"), std::string::npos) << out;
   }
@@ -578,7 +604,7 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   Demo demo;
   int status = -1;
   std::string out = demo.Run("start --server " + first_host + "," +
-                                 std::to_string(server.port()) + " --login sa --errorlog " +
+                                 std::to_string(front->port()) + " --login sa --errorlog " +
                                  shell_word(dir + "/errorlog"),
                              password + "\n", &status);
   kill(sqlservr, SIGKILL);
@@ -586,7 +612,7 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(demo.Setting(std::string(kServices) + "MSSQLSERVER", "ProcessName"), "sqlservr");
   auto started = Clock::now();
-  std::string server_word = host + "," + std::to_string(server.port());
+  std::string server_word = host + "," + std::to_string(front->port());
   out = demo.Run("start --server " + server_word + " --login sa --errorlog " +
                      shell_word(dir + "/errorlog") + " --pid-file " +
                      shell_word(dir + "/sqlservr.pid"),
@@ -610,7 +636,7 @@ TEST(DemoScript, AGivenServerIsUsedWithTheSettingsAsGiven) {
 
   const std::pair<const char*, std::string> given[] = {
       {"COLL_SERVERID", host},
-      {"COLL_PORT", std::to_string(server.port())},
+      {"COLL_PORT", std::to_string(front->port())},
       {"COLL_LOGON", "sa"},
       {"COLL_ERRORLOG", dir + "/errorlog"},
   };
@@ -683,6 +709,8 @@ TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
   tds_recorded::RecordedServer server(
       {std::string(JMB_PROD_ANSWERS) + "/sql2022.tds", password, 600, {"--address", host}});
   ASSERT_TRUE(server.ok()) << server.Errors();
+  auto front = tls_front(server, host, password);
+  ASSERT_TRUE(front->ok());
   std::string dir = jmb_test::make_dir("refused");
   // The server process stands for SQL Server in both cases: the collector never waits for it.
   jmb_test::write_file(dir + "/sqlservr.pid", std::to_string(server.pid()) + "\n");
@@ -691,11 +719,16 @@ TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
     const char* what;
     int port;
     std::string password;
-    const char* reason;  // the collector's line the start shows
+    std::string reason;  // the collector's line the start shows
   } cases[] = {
-      {"a wrong password", server.port(), password + "x",
+      {"a wrong password", front->port(), password + "x",
        "Native error: 18456, Message: [FreeTDS][SQL Server]Login failed for user 'sa'."},
       {"nothing listening on the port", closed_port(), password, "Database open failed."},
+      // The demo's settings for a server require encryption: one without TLS is refused
+      // before the login, and the reason names it.
+      {"a server without TLS", server.port(), password,
+       "Encryption refused: " + host + ", port " + std::to_string(server.port()) +
+           " answered that it does not support encryption"},
   };
   for (const Case& c : cases) {
     Demo demo;

@@ -67,6 +67,49 @@ TEST(DriverString, ValuesThatCouldEndOrAddKeysAreBraced) {
             "DRIVER={D};SERVER={s};Trusted_Connection={no};UID={u;x};PWD={p;w}}d}");
 }
 
+// A Servername in the settings names the server in the driver's own configuration: the
+// string then holds neither SERVER= (FreeTDS refuses both) nor a port, and nothing else changes.
+TEST(DriverString, AServerNamedByTheDriverGoesWithoutServerAndPort) {
+  using dbaccess::detail::BraceRule;
+  EXPECT_EQ(connection_string("FreeTDS", "h", "1533", false, "sa", "p;w", BraceRule::freetds,
+                              nullptr, true),
+            "DRIVER={FreeTDS};Trusted_Connection={no};UID=sa;PWD={p;w};");
+  EXPECT_EQ(connection_string("FreeTDS", "h\\I1", "", true, "", "", BraceRule::freetds, nullptr,
+                              true),
+            "DRIVER={FreeTDS};Trusted_Connection={yes};");
+  // The server's value is not sent, so it is not refused either.
+  std::string refused;
+  EXPECT_EQ(connection_string("FreeTDS", "h};x", "", true, "", "", BraceRule::freetds, &refused,
+                              true),
+            "DRIVER={FreeTDS};Trusted_Connection={yes};");
+  EXPECT_EQ(refused, "");
+}
+
+TEST(DriverString, TheSettingsKeysAreReadAsTheDriverReadsThem) {
+  using dbaccess::detail::driver_key;
+  struct Case {
+    const char* text;
+    const char* key;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"TDS_Version=7.4;Servername=sql1-checked", "Servername", true, "sql1-checked"},
+      {" servername = sql1 ;Encryption=require", "SERVERNAME", true, "sql1"},
+      {"Encryption=off;Encryption=require", "Encryption", true, "require"},  // the last one
+      {"Servername={a;b};Encryption=off", "Servername", true, "a;b"},
+      {"APP={Servername=x};TDS_Version=7.4", "Servername", false, ""},  // inside a value
+      {"MyServername=x", "Servername", false, ""},
+      {"TDS_Version=7.4", "Servername", false, ""},
+      {"", "Servername", false, ""},
+      {";;Servername=", "Servername", true, ""},
+  };
+  for (const Case& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(driver_key(c.text, c.key, &found), c.value) << c.text;
+    EXPECT_EQ(found, c.found) << c.text;
+  }
+}
+
 TEST(DriverString, EveryPasswordValueIsMasked) {
   struct Case {
     const char* in;

@@ -48,6 +48,7 @@ declare -A kind=(
   ["docs/operations.md:jmbipc list"]="run"
   ["docs/operations.md:DRIVER={<JSV_ODBC_DRIVER>};SERVER={<server>[,<COLL_PORT>]};Trusted_Connection={no};UID=<user>;PWD=<password>[;<JSV_ODBC_EXTRA>]"]="shown: the connection string's form"
   ["docs/operations.md:[SQL Server]"]="shown: a file's text"
+  ["docs/operations.md:[sql1-checked]"]="shown: a file's text; TlsLink checks a certificate through such a section"
   ["docs/production.md:bash scripts/demo.sh start --server HOST[,PORT] --login NAME \\"]="shown: a synopsis; DemoScript runs it against recorded answers"
   ["docs/production.md:PREFIX=\${PREFIX:-/opt/jmb} STATE=\${STATE:-/var/lib/jmb} RUN=\${RUN:-/run/jmb}"]="service"
   ["docs/production.md:useradd --system --home-dir \"\$STATE\" --shell /usr/sbin/nologin \"\$RUN_AS\""]="service"

@@ -26,16 +26,18 @@ void Link::Close() {
   }
 }
 
-bool Link::ReadExact(uint8_t* into, size_t n) {
+bool recv_exact(int fd, uint8_t* into, size_t n) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::recv(fd_, into + got, n - got, 0);
+    ssize_t r = ::recv(fd, into + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
   }
   return true;
 }
+
+bool Link::ReadExact(uint8_t* into, size_t n) { return recv_exact(fd_, into, n); }
 
 bool Link::ReadMessage(uint8_t* type, Bytes* data) {
   data->clear();

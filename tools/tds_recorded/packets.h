@@ -19,6 +19,9 @@ constexpr uint8_t kPacketPreLogin = 0x12;
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kDefaultPacketSize = 4096;
 
+// Reads exactly n bytes from the socket; false at its end or on an error.
+bool recv_exact(int fd, uint8_t* into, size_t n);
+
 class Link {
  public:
   // The socket stays the caller's to close: a server stopping may still shut it down.

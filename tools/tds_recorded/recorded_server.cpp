@@ -76,11 +76,13 @@ std::string program_path() {
 #endif
 }
 
-RecordedServer::RecordedServer(const ServerOptions& options) : dir_(new_dir()) {
+RecordedServer::RecordedServer(const ServerOptions& options, const std::string& program)
+    : dir_(new_dir()) {
   std::string port_file = dir_ + "/port";
-  std::vector<std::string> args = {program_path(), "--answers", options.answers,
-                                   "--port-file", port_file, "--journal", journal_path(),
-                                   "--max-seconds", std::to_string(options.max_seconds)};
+  std::vector<std::string> args = {program.empty() ? program_path() : program};
+  if (!options.answers.empty()) args.insert(args.end(), {"--answers", options.answers});
+  args.insert(args.end(), {"--port-file", port_file, "--journal", journal_path(), "--max-seconds",
+                           std::to_string(options.max_seconds)});
   args.insert(args.end(), options.more.begin(), options.more.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

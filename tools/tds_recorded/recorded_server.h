@@ -25,7 +25,11 @@ struct ServerOptions {
 
 class RecordedServer {
  public:
-  explicit RecordedServer(const ServerOptions& options);
+  explicit RecordedServer(const ServerOptions& options) : RecordedServer(options, "") {}
+  // Another test peer that takes the same options (port file, journal, time bound, the password
+  // in TDS_RECORDED_PASSWORD): its program ("" for tds_recorded). An empty `answers` is not
+  // given to it.
+  RecordedServer(const ServerOptions& options, const std::string& program);
   ~RecordedServer();  // stops the server if it still runs
   RecordedServer(const RecordedServer&) = delete;
   RecordedServer& operator=(const RecordedServer&) = delete;

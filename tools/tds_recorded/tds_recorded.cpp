@@ -18,30 +18,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "answer_book.h"
 #include "answer_file.h"
 #include "journal.h"
+#include "listener.h"
+#include "peer_options.h"
 #include "session.h"
 
 namespace {
@@ -62,48 +51,20 @@ struct Options {
   std::string fail_file;
 };
 
-struct OptionForm {
-  const char* name;
-  bool (*take)(Options& o, const char* value);
-};
-
-const OptionForm kOptions[] = {
-    {"--port",
-     [](Options& o, const char* v) {
-       char* end = nullptr;
-       long port = strtol(v, &end, 10);
-       o.port = static_cast<int>(port);
-       return *end == '\0' && port > 0 && port <= 65535;
-     }},
+const OptionForm<Options> kOptions[] = {
+    {"--port", [](Options& o, const char* v) { return port_value(v, &o.port); }},
     {"--answers", [](Options& o, const char* v) { o.answers = v; return *v != '\0'; }},
     {"--port-file", [](Options& o, const char* v) { o.port_file = v; return *v != '\0'; }},
     {"--journal", [](Options& o, const char* v) { o.journal = v; return *v != '\0'; }},
-    {"--max-seconds",
-     [](Options& o, const char* v) {
-       char* end = nullptr;
-       o.max_seconds = strtol(v, &end, 10);
-       return *end == '\0' && o.max_seconds >= 0 && o.max_seconds <= 86400;
-     }},
+    {"--max-seconds", [](Options& o, const char* v) { return seconds_value(v, &o.max_seconds); }},
     {"--password-file", [](Options& o, const char* v) { o.password_file = v; return *v != '\0'; }},
     {"--fail", [](Options& o, const char* v) { o.fail = v; return *v != '\0'; }},
     {"--fail-file", [](Options& o, const char* v) { o.fail_file = v; return *v != '\0'; }},
-    {"--address",
-     [](Options& o, const char* v) {
-       return inet_pton(AF_INET, v, &o.address) == 1 && (ntohl(o.address.s_addr) >> 24) == 127;
-     }},
+    {"--address", [](Options& o, const char* v) { return loopback_value(v, &o.address); }},
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i += 2) {
-    const OptionForm* form = nullptr;
-    for (const OptionForm& f : kOptions) {
-      if (strcmp(argv[i], f.name) == 0) form = &f;
-    }
-    if (form == nullptr || i + 1 >= argc || !form->take(*o, argv[i + 1])) {
-      fprintf(stderr, "tds_recorded: bad option \"%s\"\n", argv[i]);
-      return false;
-    }
-  }
+  if (!take_options(argc, argv, kOptions, o, "tds_recorded")) return false;
   if (o->answers.empty()) {
     fprintf(stderr, "usage: tds_recorded --answers FILE [--port-file F] [--journal J] "
                     "[--max-seconds N] [--password-file P] [--port PORT] [--address A] "
@@ -111,56 +72,6 @@ bool parse_options(int argc, char** argv, Options* o) {
     return false;
   }
   return true;
-}
-
-// The sockets of the connections being served. A connection's thread closes its socket here,
-// under the lock, so that stopping never shuts down a number already given to another file.
-class OpenSockets {
- public:
-  void Add(int fd) {
-    std::lock_guard<std::mutex> guard(lock_);
-    fds_.insert(fd);
-  }
-  void Close(int fd) {
-    std::lock_guard<std::mutex> guard(lock_);
-    fds_.erase(fd);
-    ::close(fd);
-  }
-  void ShutDownAll() {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-
- private:
-  std::mutex lock_;
-  std::set<int> fds_;
-};
-
-struct Worker {
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
-// On address and *port, or on a free port when it is 0; *port is then the port taken.
-int listen_loopback(in_addr address, int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  // The connections of a server that has just ended may still hold a given port, and only
-  // when both servers allowed it can the second bind it: every listener allows it.
-  int reuse = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr = address;
-  addr.sin_port = htons(static_cast<uint16_t>(*port));
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
 }
 
 // The first line of the file without its line end; false when it cannot be read. Read
@@ -208,16 +119,6 @@ void read_fault_file(const std::string& path, const std::string& login, std::str
   book.Rewind();
 }
 
-// Written whole and renamed into place: a reader never sees half a number.
-bool write_port_file(const std::string& path, int port) {
-  std::string temp = path + ".tmp";
-  FILE* f = fopen(temp.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fprintf(f, "%d\n", port) > 0;
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(temp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,13 +145,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tds_recorded: planted fault %s\n", options.fail.c_str());
   }
 
-  // Signals are taken by the main loop only: blocked before any thread starts.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  // Signals are taken by the accept loop only: blocked before any thread starts.
+  block_stop_signals();
 
   AnswerBook book(script);
   Journal journal;
@@ -276,7 +172,7 @@ int main(int argc, char** argv) {
   int listener = listen_loopback(options.address, &port);
   char address[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &options.address, address, sizeof address);
-  if (listener < 0 || signal_fd < 0) {
+  if (listener < 0) {
     fprintf(stderr, "tds_recorded: cannot listen on %s: %s\n", address, strerror(errno));
     return 1;
   }
@@ -286,60 +182,13 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "tds_recorded: listening on %s:%d\n", address, port);
 
-  OpenSockets sockets;
-  std::list<std::unique_ptr<Worker>> workers;
-  int connections = 0;
   std::string fault_run;  // the fault file's last RUN word
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_seconds);
-  bool stop = false;
-  while (!stop) {
-    workers.remove_if([](const std::unique_ptr<Worker>& w) {
-      if (!w->done) return false;
-      w->thread.join();
-      return true;
-    });
-    auto left = options.max_seconds == 0
-                    ? std::chrono::milliseconds(1000)
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      fprintf(stderr, "tds_recorded: ending after %ld seconds\n", options.max_seconds);
-      break;
-    }
-    pollfd p[2] = {{listener, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-    // Wake now and then to join the threads of ended connections.
-    int r = poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    if (p[1].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (read(signal_fd, &info, sizeof info) > 0) stop = true;
-      continue;
-    }
-    if (p[0].revents & POLLIN) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // A reply of several packets must not wait for the client's delayed acknowledgement.
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      if (!options.fail_file.empty()) {
-        read_fault_file(options.fail_file, script.login.user, &fault_run, faults, book);
-      }
-      int number = ++connections;
-      sockets.Add(fd);
-      auto worker = std::make_unique<Worker>();
-      Worker* w = worker.get();
-      w->thread = std::thread([fd, number, w, &state, &sockets]() {
-        serve_connection(fd, number, state);
-        sockets.Close(fd);
-        w->done = true;
-      });
-      workers.push_back(std::move(worker));
-    }
+  ConnectionHandlers handlers;
+  if (!options.fail_file.empty()) {
+    handlers.accepted = [&](int) {
+      read_fault_file(options.fail_file, script.login.user, &fault_run, faults, book);
+    };
   }
-  close(listener);
-  sockets.ShutDownAll();
-  for (auto& w : workers) w->thread.join();
-  close(signal_fd);
-  return 0;
+  handlers.serve = [&state](int fd, int number) { serve_connection(fd, number, state); };
+  return serve_until_stopped(listener, options.max_seconds, "tds_recorded", handlers);
 }
