@@ -5,10 +5,12 @@
 # with its own environment, when its connection to SQL Server was lost, and then ends; the
 # service starts afresh with every cursor, connection and control file new.
 #
-# The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit is restarted (queued, as
-# this script runs inside the unit being restarted): the installed template's instance
-# jsvcoll@<SERVERID>.service, else a unit of its own, jsvcoll<n>.service, whichever runs the
-# collector that started the script. Otherwise the
+# The service is JSVCOLL<COLL_SERVICENUMBER>. A collector that is the main process of a systemd
+# unit does not run this script: it ends with a failure, and its unit starts it again. Under
+# systemd its unit is restarted (queued, as this script runs inside the unit being restarted)
+# when the script is run by hand, or by a collector inside the unit that is not its main
+# process: the installed template's instance jsvcoll@<SERVERID>.service, else a unit of its
+# own, jsvcoll<n>.service, whichever runs the collector that started the script. Otherwise the
 # script waits until the collector it replaces has ended (the one that started it, named by
 # COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
 # the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the

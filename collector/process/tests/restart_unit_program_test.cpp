@@ -74,18 +74,43 @@ int32_t first_int(const curs_list* answer) {
   return v;
 }
 
-TEST(CollectorUnitRestart, ALostLinkEndsTheCollectorForItsUnitToStartItAgain) {
-  // The unit as the installation writes it.
-  std::string prefix = jmb_test::make_dir("opt");
-  int status = 0;
-  std::string installed = jmb_test::run_command(
-      std::string("'") + JMB_CMAKE_COMMAND + "' -DJMB_UNITS_DIR='" + JMB_SOURCE_DIR +
-          "/ctl/service' -DCMAKE_INSTALL_PREFIX='" + prefix + "' -P '" + JMB_SOURCE_DIR +
-          "/cmake/install_units.cmake' 2>&1",
-      &status);
-  ASSERT_EQ(status, 0) << installed;
-  std::string unit_file = prefix + "/lib/systemd/system/jsvcoll@.service";
+// The collector's unit as the installation writes it; "" when it could not be written.
+std::string installed_unit() {
+  static const std::string unit = [] {
+    std::string prefix = jmb_test::make_dir("opt");
+    int status = 0;
+    std::string said = jmb_test::run_command(
+        std::string("'") + JMB_CMAKE_COMMAND + "' -DJMB_UNITS_DIR='" + JMB_SOURCE_DIR +
+            "/ctl/service' -DCMAKE_INSTALL_PREFIX='" + prefix + "' -P '" + JMB_SOURCE_DIR +
+            "/cmake/install_units.cmake' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << said;
+    return status == 0 ? prefix + "/lib/systemd/system/jsvcoll@.service" : "";
+  }();
+  return unit;
+}
 
+// The instance's collector run as its installed unit runs it, each step in the record; stopped
+// as the unit is when the test ends, whatever happened.
+class Unit {
+ public:
+  Unit(Instance& instance, const coll_test::Env& env, const std::string& record)
+      : process_(instance.Start({"-hkey", instance.key_path()}, env,
+                                {jmb_test::bin_path("unit_runner"), "--unit", installed_unit(),
+                                 "--record", record, "--notify",
+                                 jmb_test::socket_path("notify"), "--"})) {}
+  ~Unit() {
+    process_->Signal(SIGTERM);
+    process_->WaitExit(120s);
+  }
+  coll_test::CollectorProcess* operator->() const { return process_.get(); }
+
+ private:
+  std::unique_ptr<coll_test::CollectorProcess> process_;
+};
+
+TEST(CollectorUnitRestart, ALostLinkEndsTheCollectorForItsUnitToStartItAgain) {
+  ASSERT_NE(installed_unit(), "");
   InstanceOptions options;
   options.server_id = tds_recorded::own_loopback_address();
   Instance instance(options);
@@ -116,17 +141,7 @@ TEST(CollectorUnitRestart, ALostLinkEndsTheCollectorForItsUnitToStartItAgain) {
   std::string record = jmb_test::make_dir("unit") + "/record";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
 
-  auto unit = instance.Start({"-hkey", instance.key_path()}, {{"PATH", tools + ":" + path}},
-                             {jmb_test::bin_path("unit_runner"), "--unit", unit_file, "--record",
-                              record, "--notify", jmb_test::socket_path("notify"), "--"});
-  // Whatever happens, the unit is stopped at the end, its collector with it.
-  struct Stop {
-    coll_test::CollectorProcess* unit;
-    ~Stop() {
-      unit->Signal(SIGTERM);
-      unit->WaitExit(120s);
-    }
-  } stop{unit.get()};
+  Unit unit(instance, {{"PATH", tools + ":" + path}}, record);
   std::string log = instance.message_file();
   std::string backup = log.substr(0, log.size() - 1) + "1";
   auto all = [&] {
@@ -152,7 +167,10 @@ TEST(CollectorUnitRestart, ALostLinkEndsTheCollectorForItsUnitToStartItAgain) {
   std::string ran = read_text_file(record);
   EXPECT_TRUE(contains(ran, "ended " + mains[0] + " status 1\n")) << all();
   EXPECT_TRUE(contains(ran, "restart after ")) << all();
-  EXPECT_TRUE(contains(read_text_file(backup), "Restarting collector")) << all();
+  // The new collector may not have moved the old one's messages to the backup yet.
+  std::string said = read_text_file(backup) + read_text_file(log);
+  EXPECT_TRUE(contains(said, "Restarting collector")) << all();
+  EXPECT_TRUE(contains(said, "it ends with status 1, for its unit to start it again")) << all();
   mains = matches(ran, "start [0-9]+ pid ([0-9]+)\n");
   ASSERT_EQ(mains.size(), 2u) << all();
 
@@ -178,6 +196,46 @@ TEST(CollectorUnitRestart, ALostLinkEndsTheCollectorForItsUnitToStartItAgain) {
   // One restart for the whole outage, by the unit alone: nothing asked systemctl for one.
   EXPECT_EQ(matches(read_text_file(record), "start [0-9]+ pid ([0-9]+)\n").size(), 2u) << all();
   EXPECT_FALSE(contains(read_text_file(calls), "restart")) << all();
+}
+
+// A collector that fails at once (another collector of the instance holds its number) is
+// started again after each pause until the unit's start limit, and then left failed.
+TEST(CollectorUnitRestart, ACollectorThatFailsAtOnceIsLeftFailed) {
+  ASSERT_NE(installed_unit(), "");
+  std::smatch burst;
+  std::string unit_text = read_text_file(installed_unit());
+  ASSERT_TRUE(std::regex_search(unit_text, burst, std::regex("\nStartLimitBurst=([0-9]+)\n")))
+      << unit_text;
+  InstanceOptions options;
+  options.server_id = jmb_test::unique_id("UNF");
+  Instance instance(options);
+  instance.SetSetting("COLL_SERVICENUMBER", "1");
+  instance.AddService("JSVCOLL1");
+  std::string own = instance.home() + "/" + options.server_id + "_jsv";
+  Instance::WriteFile(own + "proc.ctl", "process collector;\ntype local;\ninterval 600;\nend;\n");
+  Instance::WriteFile(own + "coll.ctl", kCursors);
+  auto holder = instance.Start({"-hkey", instance.key_path()});
+  ASSERT_TRUE(holder->WaitForText(instance.message_file(), "Start collecting.",
+                                  coll_test::kStartBound))
+      << read_text_file(instance.message_file()) << holder->Stderr();
+
+  std::string record = jmb_test::make_dir("unit") + "/record";
+  Unit unit(instance, {}, record);
+  ASSERT_TRUE(unit->WaitForText(record, "done ", 300s)) << read_text_file(record);
+  std::string ran = read_text_file(record);
+  EXPECT_TRUE(contains(ran, "\ndone start-limit-hit\n")) << ran;
+  EXPECT_EQ(std::to_string(matches(ran, "start [0-9]+ pid ([0-9]+)\n").size()), burst[1].str())
+      << ran;
+  EXPECT_EQ(matches(ran, "ended [0-9]+ (status [1-9][0-9]*)\n").size(),
+            matches(ran, "start [0-9]+ pid ([0-9]+)\n").size())
+      << ran;
+  // Each said why, where the unit's output goes (the journal).
+  EXPECT_EQ(std::to_string(jmb_test::count_of(unit->Stderr(), std::to_string(holder->pid()))),
+            burst[1].str())
+      << unit->Stderr();
+  EXPECT_FALSE(holder->exited());
+  holder->Signal(SIGTERM);
+  EXPECT_TRUE(holder->WaitExit(coll_test::kEndBound));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # The schedule loop, the agent's requests and the trace file: in the test's own process on
 # hand-built processes and cursors, and the collector whole answering an agent over the
-# exchange from a SQLite database (and restarting as a service, writing its history under a
-# file-size limit, and losing its PostgreSQL connection).
+# exchange from a SQLite database (and restarting as a service, and as the main process of its
+# systemd unit after a lost link to the recorded server, writing its history under a file-size
+# limit, and losing its PostgreSQL connection).
 jmb_add_gtest(NAME coll_serve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/clock_change_test.cpp
