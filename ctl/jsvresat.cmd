@@ -5,16 +5,19 @@
 # with its own environment, when its connection to SQL Server was lost, and then ends; the
 # service starts afresh with every cursor, connection and control file new.
 #
-# The service is JSVCOLL<COLL_SERVICENUMBER>. Under systemd its unit is restarted (queued, as
-# this script runs inside the unit being restarted): the installed template's instance
-# jsvcoll@<SERVERID>.service, else a unit of its own, jsvcoll<n>.service, whichever runs the
-# collector that started the script. Otherwise the
+# The service is JSVCOLL<COLL_SERVICENUMBER>. A collector that is the main process of a systemd
+# unit does not run this script: it ends with a failure, and its unit starts it again. Under
+# systemd its unit is restarted (queued, as this script runs inside the unit being restarted)
+# when the script is run by hand, or by a collector inside the unit that is not its main
+# process: the installed template's instance jsvcoll@<SERVERID>.service, else a unit of its
+# own, jsvcoll<n>.service, whichever runs the collector that started the script. Otherwise the
 # script waits until the collector it replaces has ended (the one that started it, named by
 # COLL_RESTARTED_FROM, and the one the service's pid file names) and starts the collector as
-# the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory, in the
-# home directory, detached. It writes where the old one wrote (its output file, say), as the
-# script has the old one's standard output and error. Should the old one still hold its
-# locks, the new one waits too.
+# the service host runs it: "jsvcoll -hkey JSV\610\<SERVERID>" from the bin directory
+# (COLL_BINPATH, else the bin/ beside this script's directory, where the programs are
+# installed beside ctl/), in the home directory, detached. It writes where the old one wrote
+# (its output file, say), as the script has the old one's standard output and error. Should
+# the old one still hold its locks, the new one waits too.
 set -u
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
@@ -47,7 +50,7 @@ if command -v systemctl >/dev/null 2>&1; then
   done
 fi
 
-bin=${COLL_BINPATH:-$(dirname "$0")}
+bin=${COLL_BINPATH:-$(dirname "$0")/../bin}
 pidfile="${JMB_RUN_DIR:-/run/jmb}/svc/JSVCOLL${number}.pid"
 
 # Whether the process of that pid lives. One that has ended but is not yet reaped (a zombie)

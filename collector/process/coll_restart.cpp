@@ -4,7 +4,9 @@
 // its control directory, else the one delivered beside the programs (an instance whose
 // control directory holds only the control files, as the set-up makes it). A service
 // collector whose restart cannot be started ends with a failure, so that its supervisor
-// starts it again.
+// starts it again. So does one that is a systemd unit's main process, without the script: the
+// unit's stop, once its main process has ended, would end the script with every other process
+// of the unit, and the unit's account may not have a unit restarted; its unit starts it again.
 #include "coll_restart.h"
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "jmbutil.h"
 #include "jut.h"
 #include "process.h"
+#include "service_host.h"
 
 namespace {
 
@@ -54,6 +57,12 @@ void restart_collector() {
     coll_stop(-1);
     execv(kSelf, saved_argv);
     std::abort();
+  }
+  if (win::runs_as_unit_main_process()) {
+    write_log('i', "cgn1523",
+              "The collector runs as the main process of a systemd unit: it ends with status 1, "
+              "for its unit to start it again\n");
+    coll_stop_failed();
   }
   std::vector<std::string> command = restart_command();
   if (debug_on(1))

@@ -1,5 +1,6 @@
 // The restart after a lost connection: the foreground collector replaces its own image, a
-// service has the restart script stop and start it.
+// service has the restart script stop and start it, and a systemd unit's main process ends
+// with a failure for its unit to start it again.
 #pragma once
 
 #include <string>

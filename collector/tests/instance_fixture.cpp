@@ -19,6 +19,9 @@
 
 #include "jcore.h"
 #include "jmbchan.h"
+#include "jmbcomm.h"
+#include "jmbutil.h"
+#include "jut.h"
 #include "liveness.h"
 #include "process_times.h"
 #include "services.h"
@@ -331,7 +334,8 @@ std::string Instance::ReadyLine() const {
 }
 
 std::unique_ptr<CollectorProcess> Instance::Start(const std::vector<std::string>& args,
-                                                  const Env& env) {
+                                                  const Env& env,
+                                                  const std::vector<std::string>& launcher) {
   Env merged = {
       {"PATH", env_or("PATH", "/usr/bin:/bin")},
       {"HOME", root_},
@@ -351,7 +355,8 @@ std::unique_ptr<CollectorProcess> Instance::Start(const std::vector<std::string>
       environment.push_back(merged[i].first + "=" + merged[i].second);
   }
   std::string program = env_or("JMB_BIN_DIR", COLL_DEFAULT_BIN_DIR) + "/jsvcoll";
-  std::vector<std::string> argv = {program};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   static int runs = 0;
   std::string base = root_ + "/jsvcoll." + std::to_string(++runs);
@@ -411,5 +416,29 @@ bool CollectorProcess::WaitForText(const std::string& path, const std::string& t
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+
+AgentSide::AgentSide(const std::string& server_id, int wait_timeout) {
+  jut::set_env("COLL_VERSION", "JSV");
+  jut::set_env("COLL_SERVERID", server_id);
+  jut::set_env("WAIT_TIMEOUT", std::to_string(wait_timeout));
+  load_env_vars(&env_vars);
+  env_vars.useshm = nullptr;
+  JMBCOMM("initsm");
+  anchor_ = static_cast<ipc_anchor*>(JMBCOMM("init"));
+}
+
+AgentSide::~AgentSide() {
+  if (anchor_ != nullptr) JMBCOMM("term", anchor_);
+  JMBCOMM("shut", nullptr);
+}
+
+curs_list* AgentSide::Get(const std::string& cursor) {
+  if (anchor_ == nullptr) return nullptr;
+  return static_cast<curs_list*>(JMBCOMM("get", anchor_, cursor.c_str()));
+}
+
+std::string AgentSide::Error() const { return anchor_ != nullptr ? anchor_->error_text : ""; }
 
 }  // namespace coll_test

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+struct ipc_anchor;
+struct curs_list;
+
 namespace coll_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -93,9 +96,11 @@ class Instance {
 
   // Starts build/bin/jsvcoll (JMB_BIN_DIR) with the arguments after the program name. Its
   // environment: PATH, HOME, LC_ALL, the sanitizer options, the store and run directories,
-  // then `env` (a later name wins; an empty value leaves the name out).
+  // then `env` (a later name wins; an empty value leaves the name out). With a launcher, its
+  // words come before the program's (a supervisor that runs it), and the process is that one.
   std::unique_ptr<CollectorProcess> Start(const std::vector<std::string>& args,
-                                          const Env& env = {});
+                                          const Env& env = {},
+                                          const std::vector<std::string>& launcher = {});
   // The console run of the instance: "-console -hkey <key path>".
   std::unique_ptr<CollectorProcess> StartConsole(const Env& env = {});
 
@@ -134,6 +139,26 @@ class CollectorProcess {
   std::string err_path_;
   bool reaped_ = false;
   int status_ = 0;
+};
+
+// This test as the agent of a server id's collector, on the exchange: attached when made (its
+// requests waited for `wait_timeout` seconds), detached at its end.
+class AgentSide {
+ public:
+  AgentSide(const std::string& server_id, int wait_timeout);
+  ~AgentSide();
+  AgentSide(const AgentSide&) = delete;
+  AgentSide& operator=(const AgentSide&) = delete;
+
+  // Null when the exchange could not be attached.
+  ipc_anchor* anchor() const { return anchor_; }
+  // The answer to a request of the cursor, or null (the anchor's error text says why).
+  curs_list* Get(const std::string& cursor);
+  // The anchor's error text.
+  std::string Error() const;
+
+ private:
+  ipc_anchor* anchor_ = nullptr;
 };
 
 // Reads a whole file ("" when it cannot be read).

@@ -448,6 +448,12 @@ for unit in jsvcoll@.service jsvagent@.service; do
   # A program ended by a crash or the out-of-memory killer comes back; a stop does not.
   grep -qxF 'Restart=on-failure' "$units/$unit" || fail "$unit: not restarted after a failure"
 done
+# The collector's pause before a restart and its start limit are the page's.
+limits=$(grep -E '^(RestartSec|StartLimitIntervalSec|StartLimitBurst)=' "$units/jsvcoll@.service")
+[ "$(printf '%s\n' "$limits" | wc -l)" = 3 ] || fail "jsvcoll@.service: no pause or start limit: $limits"
+while IFS= read -r line; do
+  grep -qF "\`$line\`" "$page" || fail "the page does not name the line $line of jsvcoll@.service"
+done <<< "$limits"
 
 # The stop ended both, and they took their exchange objects and socket with them.
 for _ in $(seq 300); do

@@ -142,6 +142,12 @@ std::string service_notify_text(const SERVICE_STATUS& status) {
   return text;
 }
 
+bool runs_as_unit_main_process() {
+  std::string invocation = jut::get_env("INVOCATION_ID").value_or("");
+  std::string main_pid = jut::get_env("SYSTEMD_EXEC_PID").value_or("");
+  return !invocation.empty() && main_pid == std::to_string(getpid());
+}
+
 LONG notify_service_manager(const std::string& text) {
   std::string path = jut::get_env("NOTIFY_SOCKET").value_or("");
   if (path.empty()) return ERROR_SUCCESS;

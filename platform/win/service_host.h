@@ -60,6 +60,13 @@ std::string numbered_service_name(const std::string& prefix);
 // with a leading "@"); nothing when it is unset. ERROR_SUCCESS or why it could not be sent.
 LONG notify_service_manager(const std::string& text);
 
+// Whether this process is the main process of an init system's service unit, which restarts it
+// after a failure as the unit says: systemd names the process it started for ExecStart= in
+// SYSTEMD_EXEC_PID and gives every process of the unit INVOCATION_ID. A process that inherited
+// both from an ancestor in a unit (a terminal's shell, a program a script started) has another
+// pid.
+bool runs_as_unit_main_process();
+
 // The notify datagram of a status: "STATUS=<state>", with READY=1 when running, STOPPING=1
 // when stop pending and EXTEND_TIMEOUT_USEC from a pending state's wait hint.
 std::string service_notify_text(const SERVICE_STATUS& status);

@@ -15,10 +15,7 @@
 #include <thread>
 
 #include "instance_fixture.h"
-#include "jmbcomm.h"
 #include "jmbsvc.h"
-#include "jmbutil.h"
-#include "jut.h"
 #include "odbc_env.h"
 #include "scratch.h"
 #include "services.h"
@@ -109,18 +106,12 @@ TEST(CollectorServiceRestart, RestartScriptStartsOneCollectorOnceTheOldOneHasEnd
   fs::create_symlink(fs::read_symlink("/proc/" + std::to_string(first->pid()) + "/exe"),
                      instance.bin_dir() + "/jsvcoll");
 
-  jut::set_env("COLL_VERSION", "JSV");
-  jut::set_env("COLL_SERVERID", options.server_id);
-  jut::set_env("WAIT_TIMEOUT", "60");
-  load_env_vars(&env_vars);
-  env_vars.useshm = nullptr;
-  JMBCOMM("initsm");
-  auto* anchor = static_cast<ipc_anchor*>(JMBCOMM("init"));
-  ASSERT_NE(anchor, nullptr);
-  auto* answer = static_cast<curs_list*>(JMBCOMM("get", anchor, "RESETDB"));
-  ASSERT_NE(answer, nullptr) << anchor->error_text << read_text_file(instance.message_file());
-  JMBCOMM("term", anchor);
-  JMBCOMM("shut", nullptr);
+  {
+    coll_test::AgentSide agent(options.server_id, 60);
+    ASSERT_NE(agent.anchor(), nullptr);
+    ASSERT_NE(agent.Get("RESETDB"), nullptr)
+        << agent.Error() << read_text_file(instance.message_file());
+  }
 
   // The old collector ends by itself; its successor runs on, the only one.
   ASSERT_TRUE(first->WaitExit(coll_test::kStartBound)) << read_text_file(instance.message_file());

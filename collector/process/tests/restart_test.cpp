@@ -59,37 +59,60 @@ TEST(RestartCommand, ScriptServerIdAndHomeAreThreeWholeArguments) {
   win::detail::set_program_directory("");
 }
 
+// The collector is started from COLL_BINPATH; without it (an instance whose settings were made
+// by hand), from the bin directory beside the script's own ctl/, where an installation and the
+// build put the programs.
 TEST(RestartScript, StartsTheCollectorOfTheServerInItsHomeDetached) {
   std::string root = jmb_test::scratch_dir() + "/restart";
   std::string home = root + "/my home";
-  std::string bin = root + "/bin";
-  ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + home + "' '" + bin + "'").c_str()), 0);
-  // A stand-in of the collector that notes how it was started.
-  std::string seen = root + "/seen";
-  {
-    std::ofstream fake(bin + "/jsvcoll");
-    fake << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" << seen << ".tmp'\n"
-         << "mv '" << seen << ".tmp' '" << seen << "'\n";
-  }
-  ASSERT_EQ(chmod((bin + "/jsvcoll").c_str(), 0755), 0);
+  std::string installed = root + "/opt jmb";
+  ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + home + "' '" + root + "/bin' '" +
+                         installed + "/bin' '" + installed + "/ctl' && cp '" +
+                         COLL_DEFAULT_CTL_DIR + "/jsvresat.cmd' '" + installed + "/ctl/'")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* what;
+    std::string script, bin_path, bin;
+  } const cases[] = {
+      {"COLL_BINPATH", std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd", root + "/bin",
+       root + "/bin"},
+      {"no COLL_BINPATH", installed + "/ctl/jsvresat.cmd", "", installed + "/bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A stand-in of the collector that notes how it was started.
+    std::string seen = root + "/seen";
+    std::remove(seen.c_str());
+    {
+      std::ofstream fake(c.bin + "/jsvcoll");
+      fake << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" << seen
+           << ".tmp'\n"
+           << "mv '" << seen << ".tmp' '" << seen << "'\n";
+    }
+    ASSERT_EQ(chmod((c.bin + "/jsvcoll").c_str(), 0755), 0);
 
-  win::ChildSpec spec;
-  spec.program = std::string(COLL_DEFAULT_CTL_DIR) + "/jsvresat.cmd";
-  spec.argv = {spec.program, "SRV1", home};
-  spec.out = spec.err = win::ChildStream::null;
-  setenv("COLL_BINPATH", bin.c_str(), 1);
-  setenv("COLL_SERVICENUMBER", "7", 1);
-  win::ChildProcess child;
-  ASSERT_EQ(win::spawn_child(spec, &child), 0) << "the shipped script is executable";
-  int error = 0;
-  ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
-            win::WaitOutcome::ended);
-  unsetenv("COLL_BINPATH");
-  unsetenv("COLL_SERVICENUMBER");
-  EXPECT_EQ(WEXITSTATUS(child.status), 0);
-  // The collector runs detached: it may note its start after the script has ended.
-  for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
-  EXPECT_EQ(read_file(seen), home + "\n[-hkey]\n[JSV\\610\\SRV1]\n");
+    win::ChildSpec spec;
+    spec.program = c.script;
+    spec.argv = {spec.program, "SRV1", home};
+    spec.out = spec.err = win::ChildStream::null;
+    if (c.bin_path.empty())
+      unsetenv("COLL_BINPATH");
+    else
+      setenv("COLL_BINPATH", c.bin_path.c_str(), 1);
+    setenv("COLL_SERVICENUMBER", "7", 1);
+    win::ChildProcess child;
+    ASSERT_EQ(win::spawn_child(spec, &child), 0) << "the shipped script is executable";
+    int error = 0;
+    ASSERT_EQ(win::wait_child(&child, 30000, nullptr, nullptr, nullptr, nullptr, &error),
+              win::WaitOutcome::ended);
+    unsetenv("COLL_BINPATH");
+    unsetenv("COLL_SERVICENUMBER");
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    // The collector runs detached: it may note its start after the script has ended.
+    for (int i = 0; i < 300 && read_file(seen).empty(); ++i) usleep(100000);
+    EXPECT_EQ(read_file(seen), home + "\n[-hkey]\n[JSV\\610\\SRV1]\n");
+  }
 }
 
 // The collector the script replaces is named by the restart (COLL_RESTARTED_FROM) or by the

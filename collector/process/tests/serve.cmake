@@ -1,7 +1,8 @@
 # The schedule loop, the agent's requests and the trace file: in the test's own process on
 # hand-built processes and cursors, and the collector whole answering an agent over the
-# exchange from a SQLite database (and restarting as a service, writing its history under a
-# file-size limit, and losing its PostgreSQL connection).
+# exchange from a SQLite database (and restarting as a service, and as the main process of its
+# systemd unit after a lost link to the recorded server, writing its history under a file-size
+# limit, and losing its PostgreSQL connection).
 jmb_add_gtest(NAME coll_serve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/clock_change_test.cpp
@@ -19,6 +20,7 @@ add_dependencies(coll_serve_test ctl_files)
 jmb_add_gtest(NAME coll_serve_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serve_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/restart_service_program_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/restart_unit_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/file_limit_program_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/outage_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp
@@ -30,8 +32,9 @@ target_include_directories(coll_serve_program_test PRIVATE ${CMAKE_SOURCE_DIR}/d
   ${CMAKE_SOURCE_DIR}/jsv ${CMAKE_SOURCE_DIR}/platform/jaf)
 target_compile_definitions(coll_serve_program_test PRIVATE
   COLL_TEST_CTL_DIR="${COLL_DIR}/tests/ctl" COLL_DEFAULT_CTL_DIR="${JMB_CTL_DIR}"
-  JMB_TDS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/tds")
-add_dependencies(coll_serve_program_test jsvcoll ctl_files tds_recorded)
+  JMB_TDS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/tds"
+  JMB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" JMB_CMAKE_COMMAND="${CMAKE_COMMAND}")
+add_dependencies(coll_serve_program_test jsvcoll ctl_files tds_recorded unit_runner)
 jmb_add_gtest(NAME coll_serve_pg_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_program_test.cpp
           ${CMAKE_SOURCE_DIR}/dbaccess/tests/odbc_env.cpp

@@ -61,6 +61,36 @@ TEST(ServiceHost, NotifyTextOfEachState) {
   for (const auto& c : cases) EXPECT_EQ(win::service_notify_text(c.status), c.text);
 }
 
+// Only the process systemd started for the unit is its main process: the variables are
+// inherited by every process below it.
+TEST(ServiceHost, OnlyTheProcessSystemdStartedIsAUnitsMainProcess) {
+  const std::string own = std::to_string(getpid());
+  struct Case {
+    const char* what;
+    const char* invocation;  // nullptr: unset
+    std::string main_pid;    // "-": unset
+    bool main;
+  } cases[] = {
+      {"started by systemd", "0123456789abcdef0123456789abcdef", own, true},
+      {"below the main process of a unit", "0123456789abcdef0123456789abcdef",
+       std::to_string(getppid()), false},
+      {"no unit's", nullptr, "-", false},
+      {"a unit's pid without its invocation", nullptr, own, false},
+      {"an empty invocation", "", own, false},
+      {"a pid with more after it", "0123456789abcdef0123456789abcdef", own + "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.invocation != nullptr) jut::set_env("INVOCATION_ID", c.invocation);
+    else jut::unset_env("INVOCATION_ID");
+    if (c.main_pid != "-") jut::set_env("SYSTEMD_EXEC_PID", c.main_pid);
+    else jut::unset_env("SYSTEMD_EXEC_PID");
+    EXPECT_EQ(win::runs_as_unit_main_process(), c.main);
+  }
+  jut::unset_env("INVOCATION_ID");
+  jut::unset_env("SYSTEMD_EXEC_PID");
+}
+
 void no_control(DWORD) {}
 
 DWORD published_state(const std::string& name, DWORD* pid = nullptr) {
