@@ -269,3 +269,75 @@ TEST_F(AgentProgramTest, AProgramOfTheEarlierBuildIsSaidInTheMessageFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using jsv_test::AgentProgramTest;
+using jsv_test::json_lines;
+using jsv_test::TestProcess;
+using jsv_test::wait_until;
+
+// jafq asked for the server id as the service page asks (COLL_SERVERID set, the place found
+// from it); its standard output, its exit status to *status.
+std::string jafq_for(const std::string& id, const std::string& args, const std::string& err,
+                     int* status) {
+  return jmb_test::run_command("env JAF_SOCKET= COLL_SERVERID='" + id + "' " +
+                                   jmb_test::bin_path("jafq") + " " + args + " 2>" + err,
+                               status);
+}
+
+// Server ids that differ only in a character outside letters, digits, '.', '_' and '-' are
+// two instances: each agent answers in a place of its own, and jafq asked for either id is
+// answered by that id's agent.
+TEST_F(AgentProgramTest, IdsThatDifferOnlyInAnEscapedCharacterHaveAnAgentEach) {
+  const std::vector<std::string> ids = {instance_ + "$1", instance_ + "_1", instance_ + " 1"};
+  std::vector<std::unique_ptr<TestProcess>> agents;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    import_instance(ids[i], out_dir_, 4 + static_cast<int>(i));
+    agents.push_back(std::make_unique<TestProcess>(
+        jmb_test::bin_path("jsvagent"),
+        std::vector<std::string>{"-console", "-hkey", "JSV\\610\\" + ids[i]},
+        dir_ + "/agent" + std::to_string(i) + ".out", std::vector<std::string>{}, dir_));
+    ASSERT_TRUE(agents.back()->started());
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] {
+      jafq_for(ids[i], "tables", dir_ + "/jafq.err", &status);
+      return status == 0;
+    }, 60000)) << ids[i] << ": " << agents.back()->Output();
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    int status = -1;
+    jaf::Objects info = json_lines(jafq_for(ids[i], "info --format json", dir_ + "/jafq.err", &status));
+    EXPECT_EQ(status, 0) << jmb_test::read_file(dir_ + "/jafq.err");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].get("pid")->integer(), agents[i]->pid()) << "answered by another agent";
+  }
+  for (auto& a : agents) {
+    a->Signal(SIGTERM);
+    EXPECT_EQ(a->WaitExit(60), 0) << a->Output();
+  }
+}
+
+// An agent that cannot have its socket says why in its message file, not only on standard
+// error, before the exit routine's line.
+TEST_F(AgentProgramTest, AnAgentRefusedItsSocketSaysWhyInItsMessageFile) {
+  StartAgent({"-console", "-hkey", key_});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  TestProcess second(jmb_test::bin_path("jsvagent"), {"-console", "-hkey", key_},
+                     dir_ + "/second.out", {}, dir_);
+  EXPECT_EQ(second.WaitExit(60), 1) << second.Output();
+  const std::string socket =
+      std::string(getenv("JMB_RUN_DIR")) + "/jaf-" + instance_ + "/agent.sock";
+  const std::string messages = jmb_test::read_file(MessageFile());
+  const size_t said = messages.find("another agent answers on " + socket);
+  ASSERT_NE(said, std::string::npos) << messages;
+  const size_t line = messages.rfind('\n', said) + 1;
+  EXPECT_NE(messages.substr(line, said - line).find("AVQ5019E"), std::string::npos) << messages;
+  EXPECT_LT(said, messages.rfind("atexit routine envoked Quitting.")) << messages;
+  int status = -1;
+  Jafq("tables", &status);
+  EXPECT_EQ(status, 0) << "the first agent lost its socket";
+}
+
+}  // namespace
