@@ -153,8 +153,8 @@ TEST_F(AgentProgramTest, OwnAnswersDoNotWaitBehindSamplesOfAStoppedCollector) {
     held.push_back(std::make_unique<TestProcess>(
         jmb_test::bin_path("jafq"), std::vector<std::string>{"sample", "JSVDBD"},
         dir_ + "/held" + std::to_string(i) + ".out", InstanceSettings()));
-  // Each held sample is two requests (its attributes, then its rows).
-  EXPECT_TRUE(wait_until([&] { return requests_taken() - asked - before >= 16; }, 15000))
+  // Each held sample is three requests (the agent's server id, its attributes, then its rows).
+  EXPECT_TRUE(wait_until([&] { return requests_taken() - asked - before >= 24; }, 15000))
       << "the held samples did not reach the agent";
   for (const char* args : {"info", "tables", "describe JSVDBD", "sample JSVERROR"})
     for (int round = 0; round < 2; ++round) own_answer(args);
@@ -196,8 +196,8 @@ TEST_F(AgentProgramTest, ClientsThatLeftWhileTheirSamplesWaitedLeaveRoomForOther
   };
   std::vector<std::unique_ptr<TestProcess>> left;
   for (int i = 0; i < 10; ++i) left.push_back(held_sample("left" + std::to_string(i)));
-  // Each sample is two requests (its attributes, then its rows).
-  ASSERT_TRUE(wait_until([&] { return requests_taken() - before >= 20; }, 30000))
+  // Each sample is three requests (the agent's server id, its attributes, then its rows).
+  ASSERT_TRUE(wait_until([&] { return requests_taken() - before >= 30; }, 30000))
       << "the samples did not reach the agent";
   for (auto& l : left) {
     l->Signal(SIGKILL);
@@ -208,7 +208,7 @@ TEST_F(AgentProgramTest, ClientsThatLeftWhileTheirSamplesWaitedLeaveRoomForOther
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool answered = false;
   while (!answered && std::chrono::steady_clock::now() < end)
-    answered = requests_taken() - before >= 21;
+    answered = requests_taken() - before >= 32;
   EXPECT_TRUE(answered) << "INFO refused or not answered while the gone clients' samples waited";
 
   peer_->Signal(SIGCONT);
