@@ -320,6 +320,9 @@ use "$second" 2
 JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVCD > /dev/null
 ls "$STATE/logs/"*"_SV_${INSTANCE}_jsvsrvc_answers.txt" > /dev/null ||
   { echo "the services exit of $INSTANCE kept no record: $(ls "$STATE/logs")" >&2; exit 1; }
+# A collector told to keep more backups of its message file (COLL_NUMOUTBAK -24) leaves names
+# of two digits too.
+for f in "$STATE/logs/"*"_SV_${INSTANCE}_col.out"; do runuser -u "$RUN_AS" -- cp "$f" "${f%?}24"; done
 # The page's removal block for a name, as a shell at a terminal runs it (going on past a failed
 # command), which must refuse it.
 removal_refused() { # instance
