@@ -320,24 +320,42 @@ TEST_F(AgentProgramTest, IdsThatDifferOnlyInAnEscapedCharacterHaveAnAgentEach) {
 }
 
 // An agent that cannot have its socket says why in its message file, not only on standard
-// error, before the exit routine's line.
+// error, before the exit routine's line: in the foreground (a second agent of the instance) and
+// as a service (another instance's agent given the first one's socket).
 TEST_F(AgentProgramTest, AnAgentRefusedItsSocketSaysWhyInItsMessageFile) {
   StartAgent({"-console", "-hkey", key_});
   ASSERT_TRUE(WaitAnswering()) << agent_->Output();
-  TestProcess second(jmb_test::bin_path("jsvagent"), {"-console", "-hkey", key_},
-                     dir_ + "/second.out", {}, dir_);
-  EXPECT_EQ(second.WaitExit(60), 1) << second.Output();
   const std::string socket =
       std::string(getenv("JMB_RUN_DIR")) + "/jaf-" + instance_ + "/agent.sock";
-  const std::string messages = jmb_test::read_file(MessageFile());
-  const size_t said = messages.find("another agent answers on " + socket);
-  ASSERT_NE(said, std::string::npos) << messages;
-  const size_t line = messages.rfind('\n', said) + 1;
-  EXPECT_NE(messages.substr(line, said - line).find("AVQ5019E"), std::string::npos) << messages;
-  EXPECT_LT(said, messages.rfind("atexit routine envoked Quitting.")) << messages;
-  int status = -1;
-  Jafq("tables", &status);
-  EXPECT_EQ(status, 0) << "the first agent lost its socket";
+  const std::string other = instance_ + "b";
+  import_instance(other, out_dir_, 4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> settings;
+    std::string instance;  // whose message file says it
+  } cases[] = {
+      {"in the foreground", {"-console", "-hkey", key_}, {}, instance_},
+      {"as a service", {"-Hkey", "JSV\\610\\" + other}, {"JAF_SOCKET=" + socket}, other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProcess second(jmb_test::bin_path("jsvagent"), c.args, dir_ + "/second.out", c.settings,
+                       dir_);
+    EXPECT_EQ(second.WaitExit(60), 1) << second.Output();
+    std::string messages;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir_))
+      if (e.path().string().ends_with("_" + c.instance + "_agt.out"))
+        messages = jmb_test::read_file(e.path());
+    const size_t said = messages.rfind("another agent answers on " + socket);
+    ASSERT_NE(said, std::string::npos) << messages;
+    const size_t line = messages.rfind('\n', said) + 1;
+    EXPECT_NE(messages.substr(line, said - line).find("AVQ5019E"), std::string::npos) << messages;
+    EXPECT_LT(said, messages.rfind("atexit routine envoked Quitting.")) << messages;
+    int status = -1;
+    Jafq("tables", &status);
+    EXPECT_EQ(status, 0) << "the first agent lost its socket";
+  }
 }
 
 }  // namespace
