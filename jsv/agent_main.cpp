@@ -46,6 +46,9 @@ int agent_main(int argc, char** argv) {
   atexit(AtExitRoutine);
   JMBCOMM("initsm");
   int result = jafmain(argc, argv);
+  // The framework said why on standard error, which a service's journal may not keep.
+  if (std::string why = jaf::start_failure(); result != 0 && !why.empty())
+    write_log('e', "avq5019", "The agent cannot answer requests: %s\n", why.c_str());
   {
     LoopState& s = loop_state();
     std::lock_guard<std::mutex> guard(s.mutex);

@@ -8,7 +8,9 @@
 # instance has one collector and one agent, and rows. Then both upgraded as the previous
 # template and page left a machine of both kinds, run again with this machine's server down,
 # and the second, whose pair was killed, removed after an empty and a mistyped name were
-# refused. The servers are tds_recorded on addresses of this script's own, taken for servers of
+# refused. A third instance, whose name holds a character that its agent's socket directory
+# writes %XX, has its agent alone run, its name in other case refused before anything is
+# written, and is removed. The servers are tds_recorded on addresses of this script's own, taken for servers of
 # another host. What needs systemd (the units) or SQL Server on this machine (its group, its
 # process) is not run: the installed units are checked to run what was run here. Nothing may be
 # left running after the stop: no process, no exchange object in use, no socket.
@@ -37,6 +39,8 @@ count=$(find "$blocks" -type f ! -name '*.in' | wc -l)
 pid=$$
 address() { echo "127.$((1 + (pid >> 16 & 127))).$((pid >> 8 & 255)).$(($1 + (pid & 127) * 2))"; }
 first=$(address 0) second=$(address 1)
+# The third's name is its own, not its server's: it has none here.
+third="Inst\$$pid"
 export PREFIX=$SCRATCH/opt/jmb STATE=$SCRATCH/state RUN=$SCRATCH/run/jmb
 export LOGIN=sa DBVERSION=16.0 ODBC_EXTRA='TDS_Version=7.4;Encryption=off'
 # As root the account is one of this test's own, made by the page's block; else the current
@@ -50,6 +54,7 @@ else
   export RUN_AS=$(id -un)
 fi
 declare -A password server port
+password[$third]=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
 for name in "$first" "$second"; do
   password[$name]=$(LC_ALL=C tr -dc 'A-Za-z0-9' < /dev/urandom | head -c 24 || true)
   printf '%s\n' "${password[$name]}" | "$JMB_BIN_DIR/tds_recorded" \
@@ -106,6 +111,9 @@ export -f runuser'
   for name in "$first" "$second"; do
     printf 'password[%s]=%q port[%s]=%s\n' "$name" "${password[$name]}" "$name" "${port[$name]}"
   done
+  for name in "$third" "${third,,}"; do
+    printf 'password[%q]=%q port[%q]=1\n' "$name" "${password[$third]}" "$name"
+  done
   printf 'scratch=%q blocks_dir=%q source_dir=%q\n' "$SCRATCH" "$blocks" "$JMB_SOURCE_DIR"
   echo '. "$source_dir/docs/tests/service_section.sh"'
   cat << 'SCENARIO'
@@ -159,7 +167,7 @@ running() { # program
   ps -ww -eo args= | grep -cxF "$PREFIX/bin/$1 -$2 JSV\\610\\$INSTANCE" || true
 }
 SCENARIO
-  printf 'first=%q second=%q\n' "$first" "$second"
+  printf 'first=%q second=%q third=%q\n' "$first" "$second" "$third"
   cat << 'SCENARIO'
 # The first instance with every block of the page in its order, up to the stop.
 use "$first" 1
@@ -306,6 +314,15 @@ for pair in "$first 1" "$second 2"; do
 done
 sample_each_pair
 servers_active
+# The services' detail of the second: its exit keeps a record of its warnings in the state
+# directory's logs, which the removal takes too.
+use "$second" 2
+JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" sample JSVSRVCD > /dev/null
+ls "$STATE/logs/"*"_SV_${INSTANCE}_jsvsrvc_answers.txt" > /dev/null ||
+  { echo "the services exit of $INSTANCE kept no record: $(ls "$STATE/logs")" >&2; exit 1; }
+# A collector told to keep more backups of its message file (COLL_NUMOUTBAK -24) leaves names
+# of two digits too.
+for f in "$STATE/logs/"*"_SV_${INSTANCE}_col.out"; do runuser -u "$RUN_AS" -- cp "$f" "${f%?}24"; done
 # The page's removal block for a name, as a shell at a terminal runs it (going on past a failed
 # command), which must refuse it.
 removal_refused() { # instance
@@ -371,6 +388,53 @@ esac
 left=$(find "$RUN" "$STATE" -name "*$second*" -o -name "*JSVCOLL2*" -o -name "*JSVAGENT2*")
 [ -z "$left" ] || { echo "left of the removed instance: $left" >&2; exit 1; }
 [ -n "$kept" ] && [ "$(first_files)" = "$kept" ] ||
+  { echo "the first instance's files went: $(comm -23 <(echo "$kept") <(first_files))" >&2; exit 1; }
+# A third instance, whose name holds a '$': its settings from the page's blocks, and its agent
+# alone started as the page's start starts it (its server is none of this test's). The agent
+# answers in a socket directory of its own, the '$' written %24.
+use "$third" 3
+run instance
+(cd "$STATE" && runuser -u "$RUN_AS" -- env JMB_REGISTRY_ROOT="$STATE" JMB_RUN_DIR="$RUN" \
+  "$PREFIX/bin/jsvagent" -Hkey "JSV\\610\\$INSTANCE" >> "logs/jsvagent@$INSTANCE.out" 2>&1 < /dev/null &)
+escaped=$RUN/jaf-${INSTANCE/\$/%24}
+for _ in $(seq 600); do [ -S "$escaped/agent.sock" ] && break; sleep 0.1; done
+info=$(JMB_RUN_DIR="$RUN" COLL_SERVERID="$INSTANCE" "$PREFIX/bin/jafq" info --format json 2>&1) ||
+  { echo "the agent of $INSTANCE does not answer: $info" >&2; exit 1; }
+case $info in
+  *"\"serverid\":\"$INSTANCE\""*"\"socket\":\"$escaped/agent.sock\""*) ;;
+  *) echo "the agent of $INSTANCE answers as: $info" >&2; exit 1 ;;
+esac
+# The same name in other case is that instance's in the settings store: the instance's block
+# refuses it, as the set-up dialogs do, and writes nothing.
+before=$(what_is_there)
+lower=${INSTANCE,,}
+if (use "$lower" 4 && export INSTANCE NUMBER PORT ERRORLOG SERVER_SERVICE &&
+  paste_blocks "$blocks_dir" "${password[$lower]}" "$scratch/pasted.lower.out" \
+    "$scratch/pasted.lower.history" where password instance); then
+  echo "the instance's block took $lower beside $INSTANCE: $(tail -n 5 "$scratch/pasted.lower.out")" >&2
+  exit 1
+fi
+grep -qF "Server name '$lower' is already in the list of servers to monitor (as $INSTANCE)" \
+  "$scratch/pasted.lower.out" ||
+  { echo "no refusal of $lower: $(tail -n 5 "$scratch/pasted.lower.out")" >&2; exit 1; }
+after=$(what_is_there) || true
+[ "$after" = "$before" ] || {
+  echo "the refused $lower changed:" >&2
+  diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | head -n 20 >&2
+  exit 1
+}
+# Stopped with the page's stop and removed with the page's block: nothing of it is left, its
+# socket directory neither.
+use "$third" 3
+run stop
+[ -d "$escaped" ] || { echo "no socket directory $escaped" >&2; exit 1; }
+run remove
+case $(reg list 'HKLM\SOFTWARE\Ostrel\JSV\610') in
+  *"$INSTANCE\\"*) echo "the key of $INSTANCE is left" >&2; exit 1 ;;
+esac
+left=$(find "$RUN" "$STATE" -iname "*$INSTANCE*" -o -name "*${escaped##*/jaf-}*" -o -name "*JSVAGENT3*")
+[ -z "$left" ] || { echo "left of the removed $INSTANCE: $left" >&2; exit 1; }
+[ "$(first_files)" = "$kept" ] ||
   { echo "the first instance's files went: $(comm -23 <(echo "$kept") <(first_files))" >&2; exit 1; }
 SCENARIO
 } > "$driver"

@@ -153,8 +153,8 @@ TEST_F(AgentProgramTest, OwnAnswersDoNotWaitBehindSamplesOfAStoppedCollector) {
     held.push_back(std::make_unique<TestProcess>(
         jmb_test::bin_path("jafq"), std::vector<std::string>{"sample", "JSVDBD"},
         dir_ + "/held" + std::to_string(i) + ".out", InstanceSettings()));
-  // Each held sample is two requests (its attributes, then its rows).
-  EXPECT_TRUE(wait_until([&] { return requests_taken() - asked - before >= 16; }, 15000))
+  // Each held sample is three requests (the agent's server id, its attributes, then its rows).
+  EXPECT_TRUE(wait_until([&] { return requests_taken() - asked - before >= 24; }, 15000))
       << "the held samples did not reach the agent";
   for (const char* args : {"info", "tables", "describe JSVDBD", "sample JSVERROR"})
     for (int round = 0; round < 2; ++round) own_answer(args);
@@ -196,8 +196,8 @@ TEST_F(AgentProgramTest, ClientsThatLeftWhileTheirSamplesWaitedLeaveRoomForOther
   };
   std::vector<std::unique_ptr<TestProcess>> left;
   for (int i = 0; i < 10; ++i) left.push_back(held_sample("left" + std::to_string(i)));
-  // Each sample is two requests (its attributes, then its rows).
-  ASSERT_TRUE(wait_until([&] { return requests_taken() - before >= 20; }, 30000))
+  // Each sample is three requests (the agent's server id, its attributes, then its rows).
+  ASSERT_TRUE(wait_until([&] { return requests_taken() - before >= 30; }, 30000))
       << "the samples did not reach the agent";
   for (auto& l : left) {
     l->Signal(SIGKILL);
@@ -208,7 +208,7 @@ TEST_F(AgentProgramTest, ClientsThatLeftWhileTheirSamplesWaitedLeaveRoomForOther
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool answered = false;
   while (!answered && std::chrono::steady_clock::now() < end)
-    answered = requests_taken() - before >= 21;
+    answered = requests_taken() - before >= 32;
   EXPECT_TRUE(answered) << "INFO refused or not answered while the gone clients' samples waited";
 
   peer_->Signal(SIGCONT);
@@ -265,6 +265,96 @@ TEST_F(AgentProgramTest, AProgramOfTheEarlierBuildIsSaidInTheMessageFile) {
     EXPECT_EQ(agent_->Output().find("NSH0042W"), std::string::npos) << agent_->Output();
     EXPECT_TRUE(earlier->Untouched());
     agent_.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using jsv_test::AgentProgramTest;
+using jsv_test::json_lines;
+using jsv_test::TestProcess;
+using jsv_test::wait_until;
+
+// jafq asked for the server id as the service page asks (COLL_SERVERID set, the place found
+// from it); its standard output, its exit status to *status.
+std::string jafq_for(const std::string& id, const std::string& args, const std::string& err,
+                     int* status) {
+  return jmb_test::run_command("env JAF_SOCKET= COLL_SERVERID='" + id + "' " +
+                                   jmb_test::bin_path("jafq") + " " + args + " 2>" + err,
+                               status);
+}
+
+// Server ids that differ only in a character outside letters, digits, '.', '_' and '-' are
+// two instances: each agent answers in a place of its own, and jafq asked for either id is
+// answered by that id's agent.
+TEST_F(AgentProgramTest, IdsThatDifferOnlyInAnEscapedCharacterHaveAnAgentEach) {
+  const std::vector<std::string> ids = {instance_ + "$1", instance_ + "_1", instance_ + " 1"};
+  std::vector<std::unique_ptr<TestProcess>> agents;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    import_instance(ids[i], out_dir_, 4 + static_cast<int>(i));
+    agents.push_back(std::make_unique<TestProcess>(
+        jmb_test::bin_path("jsvagent"),
+        std::vector<std::string>{"-console", "-hkey", "JSV\\610\\" + ids[i]},
+        dir_ + "/agent" + std::to_string(i) + ".out", std::vector<std::string>{}, dir_));
+    ASSERT_TRUE(agents.back()->started());
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] {
+      jafq_for(ids[i], "tables", dir_ + "/jafq.err", &status);
+      return status == 0;
+    }, 60000)) << ids[i] << ": " << agents.back()->Output();
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    int status = -1;
+    jaf::Objects info = json_lines(jafq_for(ids[i], "info --format json", dir_ + "/jafq.err", &status));
+    EXPECT_EQ(status, 0) << jmb_test::read_file(dir_ + "/jafq.err");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].get("pid")->integer(), agents[i]->pid()) << "answered by another agent";
+  }
+  for (auto& a : agents) {
+    a->Signal(SIGTERM);
+    EXPECT_EQ(a->WaitExit(60), 0) << a->Output();
+  }
+}
+
+// An agent that cannot have its socket says why in its message file, not only on standard
+// error, before the exit routine's line: in the foreground (a second agent of the instance) and
+// as a service (another instance's agent given the first one's socket).
+TEST_F(AgentProgramTest, AnAgentRefusedItsSocketSaysWhyInItsMessageFile) {
+  StartAgent({"-console", "-hkey", key_});
+  ASSERT_TRUE(WaitAnswering()) << agent_->Output();
+  const std::string socket =
+      std::string(getenv("JMB_RUN_DIR")) + "/jaf-" + instance_ + "/agent.sock";
+  const std::string other = instance_ + "b";
+  import_instance(other, out_dir_, 4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> settings;
+    std::string instance;  // whose message file says it
+  } cases[] = {
+      {"in the foreground", {"-console", "-hkey", key_}, {}, instance_},
+      {"as a service", {"-Hkey", "JSV\\610\\" + other}, {"JAF_SOCKET=" + socket}, other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProcess second(jmb_test::bin_path("jsvagent"), c.args, dir_ + "/second.out", c.settings,
+                       dir_);
+    EXPECT_EQ(second.WaitExit(60), 1) << second.Output();
+    std::string messages;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir_))
+      if (e.path().string().ends_with("_" + c.instance + "_agt.out"))
+        messages = jmb_test::read_file(e.path());
+    const size_t said = messages.rfind("another agent answers on " + socket);
+    ASSERT_NE(said, std::string::npos) << messages;
+    const size_t line = messages.rfind('\n', said) + 1;
+    EXPECT_NE(messages.substr(line, said - line).find("AVQ5019E"), std::string::npos) << messages;
+    EXPECT_LT(said, messages.rfind("atexit routine envoked Quitting.")) << messages;
+    int status = -1;
+    Jafq("tables", &status);
+    EXPECT_EQ(status, 0) << "the first agent lost its socket";
   }
 }
 

@@ -103,6 +103,8 @@ void Server::answer_info(jaf::Connection& c) {
   text("version", s.version);
   text("hostname", jaf::local_host_name());
   text("subsystem", s.subsystem);
+  // A client that found this agent's place from a server id believes it only for that id.
+  text("serverid", served_);
   text("nodetype", s.node_type);
   out += ",\"affinities\":[";
   for (size_t i = 0; i < s.affinities.size(); ++i) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace jaf {
 
@@ -194,6 +195,32 @@ bool request(Client& client, const std::string& line, Answer* answer, std::strin
     if (end) return true;
   }
   return false;
+}
+
+Served ask_served_id(Client& client, const std::string& place, const std::string& id,
+                     Answer* info, std::string* message, int timeout_ms) {
+  if (!request(client, "INFO", info, message, timeout_ms)) return Served::Broken;
+  if (!info->ok) {
+    *message = info->message;
+    return Served::No;
+  }
+  std::optional<Field> served;
+  if (info->items.size() == 1) served = info->items[0].get("serverid");
+  if (served && served->text == id) return Served::Yes;
+  if (served) {
+    *message = "the agent on " + place + " serves the server " + std::string(served->text) +
+               ", not " + id;
+    return Served::No;
+  }
+  // Earlier builds wrote every character of an id but letters, digits, '.', '_' and '-' as
+  // '_' in its directory's name: only where the id has a '_' can another id's agent of such
+  // a build answer.
+  if (id.find('_') == std::string::npos) return Served::Yes;
+  *message = "the agent on " + place +
+             " does not say which server it serves (a build before server ids had places of "
+             "their own): it may be the agent of another server whose id has another "
+             "character where " + id + " has '_'; start the agent of " + id + " again on this build";
+  return Served::No;
 }
 
 }  // namespace jaf

@@ -57,6 +57,15 @@ struct Answer {
 bool request(Client& client, const std::string& line, Answer* answer, std::string* error,
              int timeout_ms);
 
+// Whether the agent that answers in the instance's own directory `place` serves the server
+// `id`, from its INFO answer (left in *info): Yes when it names that id; No, with the reason,
+// when it names another, or refuses, or names none (an agent of an earlier build) where an
+// earlier build could have put another id's agent; Broken, with the error, when no answer
+// came.
+enum class Served { Yes, No, Broken };
+Served ask_served_id(Client& client, const std::string& place, const std::string& id,
+                     Answer* info, std::string* message, int timeout_ms);
+
 // After a failed send: the reason of an agent that refused the client and closed (true), read
 // from what it sent before it closed.
 bool read_refusal(Client& client, std::string* message);

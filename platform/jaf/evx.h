@@ -63,4 +63,8 @@ FrameworkSettings framework_settings();
 // The host part of the node name: set, else COMPUTERNAME, else the short host name.
 std::string local_host_name();
 
+// Why the last jafmain could not answer requests (its socket another agent's, say), as it
+// said on standard error; "" when it could, or while it runs.
+std::string start_failure();
+
 }  // namespace jaf

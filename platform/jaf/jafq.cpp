@@ -33,14 +33,16 @@ enum class Format { Table, Json, Csv };
 
 // The operators are the agent's own list: every one it takes is named.
 const std::string kUsageText =
-    "usage: jafq [--socket PATH] tables | describe ID | info\n"
+    "usage: jafq [--socket PATH] tables | describe ID | info | where\n"
     "       jafq [--socket PATH] sample ID [--where EXPR] [--format table|json|csv]\n"
     "       jafq [--socket PATH] watch ID [--where EXPR] [--format table|json|csv]\n"
     "EXPR: ATTR OP VALUE [AND|OR ATTR OP VALUE ...], OP one of\n"
     "      " + jaf::compare_operator_words() + " (LIKE takes * and ?).\n"
     "--wait SECONDS (any command): how long each answer is waited for, 120 unless given.\n"
     "The socket is JAF_SOCKET, else agent.sock in the instance's directory\n"
-    "${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID>.\n";
+    "${JMB_RUN_DIR:-/run/jmb}/jaf-<COLL_SERVERID> (each byte but ASCII letters, digits,\n"
+    "'.', '_' and '-' written %XX), where only the agent of COLL_SERVERID is believed.\n"
+    "where: prints the path of that socket, asking nothing.\n";
 
 int fail(int code, const std::string& message) {
   fprintf(stderr, "jafq: %s\n", message.c_str());
@@ -279,7 +281,8 @@ bool parse_args(int argc, char** argv, Options* o, std::string* error) {
   }
   o->command = plain[0];
   bool takes_table = o->command == "describe" || o->command == "sample" || o->command == "watch";
-  bool known = takes_table || o->command == "tables" || o->command == "info";
+  bool known =
+      takes_table || o->command == "tables" || o->command == "info" || o->command == "where";
   if (!known) {
     *error = "unknown command \"" + o->command + "\"";
     return false;
@@ -379,6 +382,10 @@ int main(int argc, char** argv) {
   }
   jaf::SocketPlace place =
       o.socket.empty() ? jaf::socket_place("") : jaf::socket_place_at(o.socket);
+  if (o.command == "where") {
+    write_text(place.path + "\n");
+    return kOk;
+  }
   jaf::Client client;
   if (!client.connect(place.path, &error)) return fail(kNotRunning, error);
   // Whoever listens there must be the agent: anyone who got there first could answer.
@@ -388,8 +395,20 @@ int main(int argc, char** argv) {
 
   const int timeout = o.wait_ms;
   jaf::Answer answer;
+  // In the place found from the server id, the agent must be that id's: an agent of another
+  // id may stand there (one given that place as its JAF_SOCKET, or an earlier build's).
+  bool info_taken = false;
+  if (place.instance_dir) {
+    switch (jaf::ask_served_id(client, place.path, jaf::served_id(""), &answer, &error, timeout)) {
+      case jaf::Served::Broken: return fail(kBroken, error);
+      case jaf::Served::No: return fail(kRefused, error);
+      case jaf::Served::Yes: info_taken = true; break;
+    }
+  }
   if (o.command == "tables" || o.command == "info") {
-    if (!jaf::request(client, o.command == "tables" ? "TABLES" : "INFO", &answer, &error, timeout))
+    bool asked = o.command == "info" && info_taken;
+    if (!asked && !jaf::request(client, o.command == "tables" ? "TABLES" : "INFO", &answer, &error,
+                                timeout))
       return fail(kBroken, error);
     if (!answer.ok) return fail(kRefused, answer.message);
     if (o.command == "info")

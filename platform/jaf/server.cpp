@@ -41,6 +41,15 @@ std::atomic<bool> g_paused{false};
 std::mutex g_loop_pipe_mutex;
 int g_loop_pipe = -1;
 
+// Why the last main loop could not answer requests; "" when it could.
+std::mutex g_failure_mutex;
+std::string g_start_failure;
+
+void set_start_failure(const std::string& why) {
+  std::lock_guard<std::mutex> guard(g_failure_mutex);
+  g_start_failure = why;
+}
+
 std::atomic<int> g_wake_read{-1};
 std::atomic<int> g_wake_write{-1};
 std::once_flag g_wake_once;
@@ -103,6 +112,11 @@ long long now_ms() {
 }  // namespace
 
 namespace jaf {
+
+std::string start_failure() {
+  std::lock_guard<std::mutex> guard(g_failure_mutex);
+  return g_start_failure;
+}
 
 namespace {
 
@@ -187,6 +201,7 @@ bool Server::clear_old_socket(std::string* error) {
 bool Server::open_socket(std::string* error) {
   jaf::FrameworkSettings settings = jaf::framework_settings();
   place_ = socket_place(settings.subsystem);
+  served_ = served_id(settings.subsystem);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (place_.path.size() >= sizeof addr.sun_path) {
@@ -241,6 +256,7 @@ int Server::run() {
   started_ = time(nullptr);
   std::string error;
   if (!open_socket(&error)) {
+    set_start_failure(error);
     fprintf(stderr, "jaf: %s\n", error.c_str());
     if (TRC1_Sync(&rec) & TRC1_ERROR) TRC1_Printf(&rec, __LINE__, "%s\n", error.c_str());
     close_socket();
@@ -250,7 +266,8 @@ int Server::run() {
     TRC1_Printf(&rec, __LINE__, "answering on %s with %d request threads\n", place_.path.c_str(),
                 threads_);
   if (pipe2(notify_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fprintf(stderr, "jaf: cannot create a pipe: %s\n", strerror(errno));
+    set_start_failure(std::string("cannot create a pipe: ") + strerror(errno));
+    fprintf(stderr, "jaf: %s\n", start_failure().c_str());
     close_socket();
     return 1;
   }
@@ -638,7 +655,8 @@ int jafmain(int, char**) {
   TRC1_RECORD(rec, "jafmain");
   make_wake_pipe();
   if (g_wake_read.load() < 0) {
-    fprintf(stderr, "jaf: cannot create the framework's wake pipe: %s\n", strerror(errno));
+    set_start_failure(std::string("cannot create the framework's wake pipe: ") + strerror(errno));
+    fprintf(stderr, "jaf: %s\n", jaf::start_failure().c_str());
     return 1;
   }
   unsigned before = g_state.load();
@@ -648,6 +666,7 @@ int jafmain(int, char**) {
       return 1;
     }
   } while (!g_state.compare_exchange_weak(before, before | kLoopRunning));
+  set_start_failure("");
   struct sigaction action{}, old_pipe{};
   action.sa_sigaction = on_signal;
   action.sa_flags = SA_SIGINFO;

@@ -134,6 +134,7 @@ class Server {
   TableManager* table_of(Connection& c, const Request& r, std::shared_ptr<const TableShape>* shape);
 
   SocketPlace place_;
+  std::string served_;  // the server id, told in INFO
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   dev_t socket_dev_ = 0;

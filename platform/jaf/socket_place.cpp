@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "jut.h"
@@ -39,18 +38,39 @@ SocketPlace socket_place_at(const std::string& path) {
   return place;
 }
 
-SocketPlace socket_place(const std::string& instance) {
-  if (auto s = jut::get_env("JAF_SOCKET"); s && !s->empty()) return socket_place_at(*s);
+std::string served_id(const std::string& instance) {
   std::string id = instance;
   if (id.empty()) id = jut::get_env("COLL_SERVERID").value_or("");
   if (id.empty()) id = "default";
-  for (auto& c : id)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  return id;
+}
+
+std::string place_name(const std::string& id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (char c : id) {
+    // Spelled out: what isalnum calls a letter depends on the locale.
+    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '-';
+    if (kept) {
+      name += c;
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(c);
+    name += '%';
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return name;
+}
+
+SocketPlace socket_place(const std::string& instance) {
+  if (auto s = jut::get_env("JAF_SOCKET"); s && !s->empty()) return socket_place_at(*s);
   std::string run = jut::get_env("JMB_RUN_DIR").value_or("");
   if (run.empty()) run = "/run/jmb";
   while (run.size() > 1 && run.back() == '/') run.pop_back();
   SocketPlace place;
-  place.dir = (run == "/" ? "" : run) + "/jaf-" + id;
+  place.dir = (run == "/" ? "" : run) + "/jaf-" + place_name(served_id(instance));
   place.path = place.dir + "/agent.sock";
   place.instance_dir = true;
   return place;

@@ -15,9 +15,17 @@ struct SocketPlace {
   bool instance_dir = false;  // the default: the instance's own directory, the agent makes it
 };
 
-// JAF_SOCKET when set; otherwise "agent.sock" in ${JMB_RUN_DIR:-/run/jmb}/jaf-<instance>. The
-// instance is the given id, else COLL_SERVERID, else "default"; characters other than letters,
-// digits, '.', '_' and '-' become '_'.
+// The server id that an agent serves and a client asks for: the given id, else COLL_SERVERID,
+// else "default".
+std::string served_id(const std::string& instance);
+// The id as it names the instance's directory: ASCII letters and digits, '.', '_' and '-' as
+// they stand, every other byte as %XX (upper-case hex). One to one, since '%' is written so
+// too; and an id of those characters alone keeps the directory that earlier builds, which
+// wrote every other character as '_', gave it.
+std::string place_name(const std::string& id);
+
+// JAF_SOCKET when set; otherwise "agent.sock" in ${JMB_RUN_DIR:-/run/jmb}/jaf-<name>, the
+// name being place_name of served_id(instance).
 SocketPlace socket_place(const std::string& instance);
 // A socket named by the user.
 SocketPlace socket_place_at(const std::string& path);

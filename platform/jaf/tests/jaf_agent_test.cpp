@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <clocale>
 #include <cstdlib>
 #include <thread>
@@ -915,6 +916,151 @@ TEST(AgentSocket, PauseHoldsNewAndKeptRequestsWhileTakenOnesAndWatchesGoOn) {
   ASSERT_TRUE(kept.send_line("SAMPLE DEMO", &error));
   kill(agent.pid, SIGTERM);
   int status = wait_agent(agent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// An agent of an earlier build on `socket`, as a process of its own: it answers INFO with the
+// settings it told then (no server id) and TABLES with a table of its own.
+class EarlierBuildAgent {
+ public:
+  explicit EarlierBuildAgent(const std::string& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socket.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+      close(fd);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ != 0) {
+      close(fd);
+      return;
+    }
+    const std::string info =
+        "{\"info\":{\"node\":\"OLD:host:MSS\",\"product\":\"SV\",\"version\":\"01.00.00\","
+        "\"hostname\":\"host\",\"subsystem\":\"\",\"nodetype\":\"MSS\",\"affinities\":[],"
+        "\"currency\":1,\"pid\":" + std::to_string(getpid()) + ",\"socket\":\"" + socket +
+        "\",\"started\":\"2024-01-01 00:00:00\",\"tables\":1,\"threads\":4,\"clients\":1,"
+        "\"watches\":0,\"requests\":1,\"actions\":0}}\n{\"end\":true,\"rows\":1,\"status\":\"ok\"}\n";
+    const std::string tables =
+        "{\"table\":{\"id\":\"OLDTABLE\",\"application\":\"JSV\",\"attributes\":1,\"rowsize\":4}}\n"
+        "{\"end\":true,\"rows\":1,\"status\":\"ok\"}\n";
+    while (true) {
+      int c = accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string got;
+      char buffer[512];
+      ssize_t n;
+      while ((n = recv(c, buffer, sizeof buffer, 0)) > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = got.find('\n')) != std::string::npos) {
+          const std::string& answer = got.compare(0, nl, "INFO") == 0 ? info : tables;
+          if (send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+          got.erase(0, nl + 1);
+        }
+      }
+      close(c);
+    }
+  }
+  ~EarlierBuildAgent() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// jafq, asked for a server id and finding the place from it, believes only the agent that
+// serves that id: one of another id is refused (an agent of a build that put two ids in one
+// place, or one on a JAF_SOCKET there), and so is an agent of an earlier build, which does
+// not say its id, where an earlier build put another id too (ids that differ in a '_'); one
+// of an earlier build where only that id's agent could be is answered.
+TEST(AgentSocket, JafqBelievesOnlyTheAgentOfTheServerItAsksFor) {
+  const std::string run = jmb_test::make_dir("whoserun");
+  const std::string base = jmb_test::unique_id("WHO");
+  struct Case {
+    const char* name;
+    std::string asked;
+    std::string served;  // the agent's id; empty: an earlier build's agent
+    bool own_place;      // the agent finds its place from its id; else it is the asked id's
+    int status;
+    std::string says;    // what jafq's one line says when it refuses
+  } cases[] = {
+      {"its own agent", base + "_1", base + "_1", true, 0, ""},
+      {"the agent of an id that differs in a '$'", base + "_2", base + "$2", false, 3,
+       "serves the server " + base + "$2, not " + base + "_2"},
+      {"an earlier build's agent where another id's could be", base + "_3", "", false, 3,
+       "does not say which server it serves"},
+      {"an earlier build's agent where only its own could be", base + "4", "", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = run + "/jaf-" + c.asked, socket = dir + "/agent.sock";
+    std::unique_ptr<EarlierBuildAgent> earlier;
+    Agent agent;
+    if (!c.own_place) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0750), 0);
+    }
+    if (c.served.empty()) {
+      earlier = std::make_unique<EarlierBuildAgent>(socket);
+      ASSERT_TRUE(earlier->up());
+    } else {
+      agent = start_agent(c.own_place ? "" : socket, c.asked,
+                          {"JMB_RUN_DIR=" + run, "COLL_SERVERID=" + c.served});
+      ASSERT_TRUE(wait_until([&] { return connectable(socket); })) << read_file(agent.err);
+    }
+    int status;
+    std::string err;
+    std::string out = jafq("", "tables --format csv", &status, &err,
+                           "JAF_SOCKET= JMB_RUN_DIR=" + run + " COLL_SERVERID='" + c.asked + "'");
+    EXPECT_EQ(status, c.status) << err;
+    if (c.status == 0) {
+      EXPECT_NE(out.find(c.served.empty() ? "OLDTABLE" : "DEMO"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << "jafq printed another server's answer";
+      EXPECT_EQ(lines_of(err).size(), 1u) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_NE(err.find(socket), std::string::npos) << err;
+    }
+    if (agent.pid > 0) {
+      kill(agent.pid, SIGTERM);
+      status = wait_agent(agent);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+}
+
+// `jafq where` prints the socket it would ask and asks nothing: for an id with characters that
+// are escaped, where that id's agent answers.
+TEST(AgentSocket, WhereNamesThePlaceTheAgentOfTheIdAnswersOn) {
+  const std::string run = jmb_test::make_dir("whererun");
+  const std::string id = jmb_test::unique_id("WHERE") + "$1 x";
+  const std::string settings = "JAF_SOCKET= JMB_RUN_DIR=" + run + " COLL_SERVERID='" + id + "'";
+  int status;
+  std::string err;
+  std::string where = jafq("", "where", &status, &err, settings);
+  EXPECT_EQ(status, 0) << err;
+  ASSERT_EQ(where, run + "/jaf-" + id.substr(0, id.size() - 4) + "%241%20x/agent.sock\n");
+  where.pop_back();
+  EXPECT_EQ(jafq(where, "where", &status, &err), where + "\n") << "--socket is the place";
+  Agent agent = start_agent("", "where", {"JMB_RUN_DIR=" + run, "COLL_SERVERID=" + id});
+  ASSERT_TRUE(wait_until([&] { return connectable(where); })) << read_file(agent.err);
+  std::string info = jafq("", "info --format json", &status, &err, settings);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(info.find("\"socket\":\"" + where + "\""), std::string::npos) << info;
+  EXPECT_NE(info.find("\"serverid\":\"" + id + "\""), std::string::npos) << info;
+  kill(agent.pid, SIGTERM);
+  status = wait_agent(agent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "client.h"
@@ -816,8 +817,8 @@ TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerTh
   jut::unset_env("JAF_SOCKET");
   jut::set_env("JMB_RUN_DIR", run + "/");
   jaf::SocketPlace place = jaf::socket_place("SRV/1 x");
-  EXPECT_EQ(place.dir, run + "/jaf-SRV_1_x");
-  EXPECT_EQ(place.path, run + "/jaf-SRV_1_x/agent.sock");
+  EXPECT_EQ(place.dir, run + "/jaf-SRV%2F1%20x");
+  EXPECT_EQ(place.path, run + "/jaf-SRV%2F1%20x/agent.sock");
   EXPECT_TRUE(place.instance_dir);
 
   std::string error;
@@ -858,6 +859,40 @@ TEST(SocketPlace, TheDefaultIsTheInstancesOwnDirectoryAndOnlyItsOwnerMayAnswerTh
     EXPECT_FALSE(jaf::may_answer(squatted, geteuid() == 0 ? other : geteuid(), &error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+  jut::set_env("JMB_RUN_DIR", jmb_test::scratch_dir() + "/run");
+}
+
+// Every server id has a directory of its own: an id of letters, digits, '.', '_' and '-' names
+// it as it stands (where agents and clients of earlier builds look), any other byte is written
+// %XX, '%' too, so that no two ids meet.
+TEST(SocketPlace, EveryServerIdHasADirectoryOfItsOwn) {
+  jut::unset_env("JAF_SOCKET");
+  jut::set_env("JMB_RUN_DIR", "/run/x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"INST_1", "INST_1"},
+      {"sql1.example.com", "sql1.example.com"},
+      {"a-b_C.9", "a-b_C.9"},
+      {"INST$1", "INST%241"},
+      {"my server", "my%20server"},
+      {"my_server", "my_server"},
+      {"INST%241", "INST%25241"},
+      {"host,1433", "host%2C1433"},
+      {"::1", "%3A%3A1"},
+      {"../up", "..%2Fup"},
+      {"HOST\\INST", "HOST%5CINST"},
+      {"Caf\xc3\xa9", "Caf%C3%A9"},
+      {"Caf\xe9", "Caf%E9"},
+      {"", "default"},
+  };
+  std::set<std::string> dirs;
+  for (const auto& [id, name] : cases) {
+    EXPECT_EQ(jaf::socket_place(id).dir, "/run/x/jaf-" + name) << id;
+    dirs.insert(jaf::socket_place(id).dir);
+  }
+  EXPECT_EQ(dirs.size(), std::size(cases)) << "two ids share a directory";
+  jut::set_env("COLL_SERVERID", "INST$1");
+  EXPECT_EQ(jaf::socket_place("").dir, "/run/x/jaf-INST%241") << "the id from COLL_SERVERID";
+  jut::unset_env("COLL_SERVERID");
   jut::set_env("JMB_RUN_DIR", jmb_test::scratch_dir() + "/run");
 }
 
