@@ -1,11 +1,12 @@
 // An instance's own copy of the delivered control files, edited as a DBA edits it: each edit
 // that the collector refuses gives first the message of its cause and right after it one line
 // naming the file, the line and the word; an edit the language takes loads as the delivered
-// file does.
+// file does. The edits of the SQL (own_copy_sql_edits.tsv) go through tools/tsqlcheck too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 namespace {
 
 struct Edit {
-  const char* name;
-  const char* type;     // the file edited: "coll", "dict" or "proc"
+  std::string name;
+  std::string type;     // the file edited: "coll", "dict" or "proc"
   std::string find;     // the text edited (its first occurrence) ...
   std::string replace;  // ... and what it becomes
   int result;           // of the load: 0, the failed file's 1 or the collection's stop code
@@ -31,11 +32,6 @@ struct Edit {
 constexpr int kCollStop = -1001;
 
 const Edit kEdits[] = {
-    {"CommentInSql", "coll",
-     " ON s.session_id = r.session_id\n  WHERE r.blocking_session_id <> 0;",
-     " ON s.session_id = r.session_id -- waiting ones only\n  WHERE r.blocking_session_id <> 0;",
-     kCollStop, "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
     {"CursorNameOfNine", "coll", "cursor JSVSCFG;", "cursor JSVSCFGXY;", kCollStop,
      "PCC0450E|Cursor name exceeeds 8 characters",
      "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word JSVSCFGXY"},
@@ -66,24 +62,10 @@ const Edit kEdits[] = {
     {"ProcMissingInterval", "proc", "type local;\ninterval 1;", "type local;", 1,
      "PPC0915E|No Process interval specified",
      "PPC0776E|The statement on line @-1 of jsvproc.ctl is refused at the word evx"},
-    // Two dashes that begin no comment at the server: in a string, in a bracketed name and
-    // in a /* */ comment (as PCC0462E advises writing one). Each loads as the delivered file.
-    {"DashesInAString", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 AND s.program_name <> 'a--b';", 0, "", ""},
-    {"DashesInABracketedName", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 AND s.[program_name] <> N'x' AND 1 = [a--b];", 0, "",
-     ""},
-    {"DashesInABlockComment", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 /* waiting -- only */;", 0, "", ""},
-    // A comment that holds a quote is refused as a comment, not as an unclosed string.
-    {"QuoteInAComment", "coll", " ON s.session_id = r.session_id\n",
-     " ON s.session_id = r.session_id -- the session's own\n", kCollStop,
-     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
-    {"CommentAtTheEnd", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 -- waiting ones only\n;", kCollStop,
-     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-5 of jsvcoll.ctl is refused at the word -- on line @0"},
+    {"ProcMissingSemicolon", "proc", "interval 60;\ncontinuous YES;",
+     "interval 60\ncontinuous YES;", 1, "PPC1080E|Duplicate interval",
+     "PPC0776E|The statement on line @0 of jsvproc.ctl is refused at the word continuous on "
+     "line @1"},
     // In a statement that sends no SQL the dashes are a word the statement does not take.
     {"CommentAfterAValue", "coll", "stale 30;\nlimit 1000;", "stale 30 -- seconds;\nlimit 1000;",
      kCollStop, "PCC0640E|Duplicate Stale time",
@@ -93,6 +75,50 @@ const Edit kEdits[] = {
 };
 
 void PrintTo(const Edit& e, std::ostream* out) { *out << e.name; }
+
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == 'n') {
+      text += '\n';
+      ++i;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The SQL edits' table: a refused one says the comment and its line, then the statement's line
+// and the word.
+std::vector<Edit> sql_edits() {
+  std::vector<Edit> edits;
+  const std::string path = std::string(JMB_CTL_SOURCE) + "/tests/own_copy_sql_edits.tsv";
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << path << " cannot be read";
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 4) {
+      ADD_FAILURE() << "an edit of fewer than four fields: " << line;
+      continue;
+    }
+    Edit e{fields[0], "coll", unescaped(fields[1]), unescaped(fields[2]), 0, "", ""};
+    if (fields[3] != "loads") {
+      const std::string comment = "@" + fields[3];
+      const std::string statement = "@" + (fields.size() > 4 ? fields[4] : fields[3]);
+      e.result = kCollStop;
+      e.cause = "PCC0462E|Comment -- on line " + comment + " of jsvcoll.ctl is refused";
+      e.place = "PCC0306E|The statement on line " + statement +
+                " of jsvcoll.ctl is refused at the word --" +
+                (statement != comment ? " on line " + comment : std::string());
+    }
+    edits.push_back(e);
+  }
+  return edits;
+}
 
 std::string read_ctl(const std::string& type) {
   return jmb_test::read_file(std::string(JMB_CTL_SOURCE) + "/jsv" + type + ".ctl");
@@ -129,7 +155,7 @@ class OwnCopy : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
   const Edit& e = GetParam();
-  std::string dir = jmb_test::make_dir(std::string("own_copy_") + e.name);
+  std::string dir = jmb_test::make_dir("own_copy_" + e.name);
   for (const char* type : {"proc", "dict", "coll"})
     jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
   std::string text = read_ctl(e.type);
@@ -137,7 +163,7 @@ TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
   ASSERT_NE(at, std::string::npos) << e.find;
   int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
   text.replace(at, e.find.size(), e.replace);
-  jmb_test::write_file(dir + "/jsv" + std::string(e.type) + ".ctl", text);
+  jmb_test::write_file(dir + "/jsv" + e.type + ".ctl", text);
 
   coll_test::LogMark log;
   int result;
@@ -209,6 +235,8 @@ TEST(OwnCopyPlace, CrlfFileRefusedOnItsLastLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, OwnCopy, ::testing::ValuesIn(kEdits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SqlEdits, OwnCopy, ::testing::ValuesIn(sql_edits()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
