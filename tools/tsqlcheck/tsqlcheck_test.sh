@@ -72,7 +72,7 @@ done <"$JMB_CTL_SOURCE/tests/own_copy_sql_edits.tsv"
   { grep -A3 '^FAIL ' "$work/loaded.out"; fail "the texts of an edit that loads do not parse"; }
 
 # A text that holds a "--" comment fails however it got here: the server would lose the rest.
-printf 'CMT\tSELECT 1 FROM t WHERE a = 1E--x AND b = 2\n' >"$work/comment.texts"
+printf 'CMT\tSELECT 1 FROM t WHERE a = 1 -- x AND b = 2\n' >"$work/comment.texts"
 "$node" "$TSQLCHECK_JS" "$work/comment.texts" >"$work/comment.out"
 rc=$?
 cat "$work/comment.out"
