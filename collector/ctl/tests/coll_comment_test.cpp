@@ -107,4 +107,19 @@ TEST_F(CommentTest, DashesThatBeginNoCommentLoad) {
   EXPECT_TRUE(refused.empty()) << "refused:\n" << listed(refused);
 }
 
+// The merge reads a bracketed name followed by a "." as a reference: the text the server gets
+// when it merges holds a comment, so it is refused; an insert_where, which never merges, holds
+// the same dashes in its bracketed name.
+TEST_F(CommentTest, DashesInABracketedNameOfAReferenceAreRefusedWhereTheTextMerges) {
+  std::string log;
+  EXPECT_NE(Parse(File("[dbo].[a--b]"), &log), 0);
+  EXPECT_EQ(coll_test::count_logged(log, "PCC0462E|Comment -- on line 3 of jsvcoll.ctl"), 1u)
+      << log;
+  EXPECT_EQ(Parse("cursor C1;\nINSERT INTO T (A) VALUES (:A);\ninsert_where x = [dbo].[a--b];\n"
+                  "end;\n",
+                  &log),
+            0)
+      << log;
+}
+
 }  // namespace
