@@ -2,6 +2,8 @@
 # The SQL texts of the production control files parse as T-SQL, and a misspelt keyword planted
 # in a copy of the collection file is found and named by its cursor; the own-copy edits of the
 # SQL load or are refused as the collector takes them, and a text holding a comment fails.
+# The grammar takes seconds to load: the texts that must parse go to it in one run, those that
+# must fail in another.
 set -u
 node=${JMB_NODE:-}
 [ -n "$node" ] && [ -x "$node" ] || node=$(command -v node || command -v nodejs || true)
@@ -18,21 +20,6 @@ mkdir "$work/log"
 texts() { "$TSQLCHECK_TEXTS" "$1" "$work/log" >"$2" || { cat "$work/log"/*; fail "$1 did not load"; }; }
 texts "$JMB_CTL_SOURCE" "$work/texts"
 [ -s "$work/texts" ] || fail "no SQL texts"
-"$node" "$TSQLCHECK_JS" "$work/texts" || fail "the control files' SQL does not parse"
-
-# The configuration cursor's "FROM" misspelt: the check fails and names that cursor alone.
-mkdir "$work/typo"
-cp "$JMB_CTL_SOURCE"/*.ctl "$work/typo/"
-grep -q ' FROM sys.configurations' "$work/typo/jsvcoll.ctl" || fail "no configuration cursor"
-sed -i '0,/ FROM sys.configurations/s// FORM sys.configurations/' "$work/typo/jsvcoll.ctl"
-cursor=JSVSCFG
-texts "$work/typo" "$work/typo.texts"
-"$node" "$TSQLCHECK_JS" "$work/typo.texts" >"$work/typo.out"
-rc=$?
-cat "$work/typo.out"
-[ "$rc" -eq 1 ] || fail "a misspelt FROM gave exit status $rc"
-grep -q "^FAIL $cursor:" "$work/typo.out" || fail "cursor $cursor not named"
-[ "$(grep -c '^FAIL ' "$work/typo.out")" -eq 1 ] || fail "more than one text failed"
 
 # The own-copy test's edits of the SQL (ctl/tests/own_copy_sql_edits.tsv): a "--" comment would
 # end the SQL there (a statement's lines are joined by blanks), so those files do not load and
@@ -56,7 +43,6 @@ while IFS=$'\t' read -r name find replace comment _; do
   cp "$JMB_CTL_SOURCE"/*.ctl "$work/$name/"
   line=$(edit "$work/$name/jsvcoll.ctl" "$find" "$replace") || fail "$name: its text is not found"
   if [ "$comment" = loads ]; then
-    # Parsed in one run below, each text named by its edit.
     texts "$work/$name" "$work/$name.texts"
     sed "s/^/$name:/" "$work/$name.texts" >>"$work/loaded.texts"
     continue
@@ -68,13 +54,24 @@ while IFS=$'\t' read -r name find replace comment _; do
     "$work/$name.log"/* || { cat "$work/$name.log"/*; fail "$name: the comment's line is not named"; }
 done <"$JMB_CTL_SOURCE/tests/own_copy_sql_edits.tsv"
 [ "$edits" -gt 0 ] || fail "no edits read"
-"$node" "$TSQLCHECK_JS" "$work/loaded.texts" >"$work/loaded.out" ||
-  { grep -A3 '^FAIL ' "$work/loaded.out"; fail "the texts of an edit that loads do not parse"; }
 
-# A text that holds a "--" comment fails however it got here: the server would lose the rest.
+# The delivered files' texts and those of the edits that load, each named by its edit.
+"$node" "$TSQLCHECK_JS" "$work/texts" "$work/loaded.texts" >"$work/parsed.out" ||
+  { grep -A3 '^FAIL ' "$work/parsed.out"; fail "the SQL of the files or of an edit that loads does not parse"; }
+
+# The configuration cursor's "FROM" misspelt: the check fails and names that cursor alone. And a
+# text that holds a "--" comment fails however it got here: the server would lose the rest.
+mkdir "$work/typo"
+cp "$JMB_CTL_SOURCE"/*.ctl "$work/typo/"
+grep -q ' FROM sys.configurations' "$work/typo/jsvcoll.ctl" || fail "no configuration cursor"
+sed -i '0,/ FROM sys.configurations/s// FORM sys.configurations/' "$work/typo/jsvcoll.ctl"
+texts "$work/typo" "$work/typo.texts"
 printf 'CMT\tSELECT 1 FROM t WHERE a = 1 -- x AND b = 2\n' >"$work/comment.texts"
-"$node" "$TSQLCHECK_JS" "$work/comment.texts" >"$work/comment.out"
+"$node" "$TSQLCHECK_JS" "$work/typo.texts" "$work/comment.texts" >"$work/failing.out"
 rc=$?
-cat "$work/comment.out"
-[ "$rc" -eq 1 ] && grep -q '^FAIL CMT:' "$work/comment.out" || fail "a -- comment passed (status $rc)"
+cat "$work/failing.out"
+[ "$rc" -eq 1 ] || fail "a misspelt FROM and a comment gave exit status $rc"
+grep -q "^FAIL JSVSCFG:" "$work/failing.out" || fail "cursor JSVSCFG not named"
+grep -q "^FAIL CMT:" "$work/failing.out" || fail "the text with a -- comment passed"
+[ "$(grep -c '^FAIL ' "$work/failing.out")" -eq 2 ] || fail "another text failed"
 echo "tsqlcheck: passed"
