@@ -234,6 +234,8 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
     if (!own && !may_merge_unquoted(source, col, bang, value.data(), n))
       return refuse(merging, source, col);
     if (bang) --out.length;
+    // A minus value right after a minus would make the two dashes of a comment.
+    if (n > 0 && value[0] == '-' && out.last() == '-') out.put(' ');
     out.put(value.data(), n);
     return merge_failure::none;
   }
