@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,11 +144,12 @@ bool line_is(const std::string& line, const std::string& id_and_text) {
          line.find(id_and_text.substr(bar + 1)) != std::string::npos;
 }
 
-std::vector<std::string> error_lines(const std::string& log) {
+// The lines of the log of these levels (E lines by default).
+std::vector<std::string> error_lines(const std::string& log, const std::string& levels = "E") {
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (line.size() > 8 && line[7] == 'E') lines.push_back(line);
+    if (line.size() > 8 && levels.find(line[7]) != std::string::npos) lines.push_back(line);
   return lines;
 }
 
@@ -184,19 +186,83 @@ TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
       << "right after it, the place\n" << log.Text();
 }
 
-// The E lines of loading the delivered files with the collection file replaced by `coll`.
-std::vector<std::string> coll_errors(const std::string& name, const std::string& coll,
-                                     int* result) {
+// The E lines of loading the delivered files with the file of that type replaced by `text`.
+std::vector<std::string> load_errors(const std::string& name, const std::string& type,
+                                     const std::string& text, int* result) {
   std::string dir = jmb_test::make_dir("own_copy_" + name);
-  for (const char* type : {"proc", "dict"})
-    jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
-  jmb_test::write_file(dir + "/jsvcoll.ctl", coll);
+  for (const char* other : {"proc", "dict", "coll"})
+    jmb_test::write_file(dir + "/jsv" + other + ".ctl", other == type ? text : read_ctl(other));
   coll_test::LogMark log;
   {
     ProductionFiles files(dir);
     *result = files.Load();
   }
   return error_lines(log.Text());
+}
+
+std::vector<std::string> coll_errors(const std::string& name, const std::string& coll,
+                                     int* result) {
+  return load_errors(name, "coll", coll, result);
+}
+
+// A message line without its time and thread: its id and text.
+std::string without_stamp(const std::string& line) {
+  size_t stamp = line.find(") (");
+  return stamp == std::string::npos ? line
+                                    : line.substr(0, 8) + line.substr(line.find(')', stamp + 3) + 1);
+}
+
+// A ";" left out at the end of the first statement of each keyword in each delivered file: the
+// file loads (the next statement's words are ones the statement takes, as SQL takes any), or a
+// line names the statement's place (the file's refusal, or the reader's for a statement the
+// file's end leaves unended), and before it no line is said twice: the statement's other words
+// add none of their own.
+TEST(OwnCopySweep, AMissingSemicolonIsSaidOnceThenItsPlace) {
+  const struct {
+    const char* type;
+    const char* place;
+  } kFiles[] = {{"proc", "PPC0776E"}, {"dict", "PDC2066E"}, {"coll", "PCC0306E"}};
+  std::vector<std::string> wrong;
+  int cases = 0;
+  for (const auto& f : kFiles) {
+    const std::string text = read_ctl(f.type);
+    std::set<std::string> keywords;
+    bool begins = true;  // the next statement line begins a statement
+    std::string keyword;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      size_t first = line.find_first_not_of(' ');
+      if (first == std::string::npos || line[first] == ';') continue;
+      if (begins) keyword = line.substr(first, line.find_first_of(" ;", first) - first);
+      begins = line.back() == ';';
+      if (!begins || !keywords.insert(keyword).second) continue;
+      std::string edited = text;
+      edited.erase(end - 1, 1);
+      ++cases;
+      coll_test::LogMark log;
+      int result = 0;
+      std::vector<std::string> errors =
+          load_errors(std::string("semicolon_") + f.type + "_" + keyword, f.type, edited, &result);
+      if (result == 0 && errors.empty()) continue;
+      std::vector<std::string> said = error_lines(log.Text(), "EW");
+      auto place = std::find_if(said.begin(), said.end(), [&](const std::string& l) {
+        return l.rfind(f.place, 0) == 0 || l.rfind("PGN0003W", 0) == 0;
+      });
+      std::set<std::string> before;
+      bool repeated = false;
+      for (auto l = said.begin(); l != place; ++l) repeated |= !before.insert(without_stamp(*l)).second;
+      if (place == said.end() || repeated) {
+        std::string shown = std::string(f.type) + ": " + keyword;
+        for (const std::string& l : said) shown += "\n    " + l;
+        wrong.push_back(shown);
+      }
+    }
+  }
+  EXPECT_GT(cases, 20);
+  EXPECT_TRUE(wrong.empty()) << "a line said twice, or no place:\n"
+                             << ::testing::PrintToString(wrong);
 }
 
 // A word of 10,000 characters and bytes of no encoding: the place line shows the word's start,
