@@ -154,7 +154,14 @@ StatementRead StatementReader::NextStatement() {
   statement_line_ = line_no_ + 1;
   bool ended = false;
   while (!ended) {
-    if (!ReadLine(&ended)) return StatementRead::end;
+    if (ReadLine(&ended)) continue;
+    // Said, as nothing else would say it: a file's last element or its "end" left out.
+    if (started_)
+      write_log('W', "pgn0003",
+                "The statement beginning on line %d of %s%s.ctl has no ';' before the file ends; "
+                "it is left out\n",
+                statement_line_, product_code(0), rules_.type);
+    return StatementRead::end;
   }
   if (overflow_) {
     write_log('E', "pgn0002",
