@@ -128,12 +128,14 @@ bool StatementReader::ReadLine(bool* ended) {
       statement_line_ = line_no_;
       started_ = true;
     }
+    if (length_ >= STMT_MAX_TEXT) {
+      // Refused as it is read on: its further lines are no place of the buffer to find.
+      overflow_ = true;
+      continue;
+    }
     if (line_starts_.empty() || line_starts_.back().second != line_no_)
       line_starts_.emplace_back(length_, line_no_);
-    if (length_ < STMT_MAX_TEXT)
-      stmt_buffer[length_++] = static_cast<char>(c);
-    else
-      overflow_ = true;
+    stmt_buffer[length_++] = static_cast<char>(c);
   }
   FlushEcho();
   if (!comment && !after_end) {
