@@ -20,6 +20,7 @@
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
 #include "coll_legacy.h"
+#include "coll_table_layout.h"
 #include "coll_time.h"
 #include "coll_versions.h"
 #include "ctl_read.h"
@@ -61,6 +62,8 @@ struct CollParse {
   // The statement's first error was said with its place; the statement's other words are not
   // read.
   bool failed = false;
+  // The line of each INSERT statement of the cursor being read, by its text.
+  std::map<const char*, int> insert_lines;
 };
 
 // The place of a character of the statement: in the buffer, or in the copy of its value text.
@@ -378,6 +381,7 @@ void insert_statement(CollParse& p) {
     parse_error = 1;
     return;
   }
+  p.insert_lines[c->insert] = p.line;
   if (c->insert_col_count != c->host_var_count) {
     write_log('E', "pcc0470", "On INSERT, num of cols (%d) is not num HVs (%d)\n",
               c->insert_col_count, c->host_var_count);
@@ -535,12 +539,35 @@ void other_statement(CollParse& p, int code, const char* value) {
   note_failure(p);
 }
 
+// Each INSERT of the cursor's versions that does not give the layout of the agent's table of
+// the cursor's name, said at its line once its statements are all read (a host variable of a
+// later statement is a column of the row too). The cursor runs: the agent refuses rows of
+// another length, and the collector holds back those of the table's length.
+void say_table_layouts(const std::map<const char*, int>& insert_lines, curs* home) {
+  std::set<const char*> said;
+  curs* v = home;
+  do {
+    auto line = insert_lines.find(v->insert);
+    if (line != insert_lines.end() && said.insert(v->insert).second) {
+      std::string difference = table_layout_difference(v, true);
+      if (!difference.empty())
+        write_log('E', "pcc0478",
+                  "Cursor (%s). The INSERT on line %d of %scoll.ctl does not give the layout of "
+                  "table %s: %s; the agent shows none of its rows\n",
+                  v->cur_name, line->second, product_code(0), v->cur_name, difference.c_str());
+    }
+    v = v->vers_list;
+  } while (v != home);
+}
+
 // Completes the cursor being built and lists it; false when it fails its checks.
 bool complete_cursor(CollParse& p) {
   curs* c = p.slot;
   curs* current = p.building;
   p.slot = p.building = nullptr;
   p.seen_before.clear();
+  const std::map<const char*, int> insert_lines = std::move(p.insert_lines);
+  p.insert_lines.clear();
   if (c == nullptr) return true;
   if (debug_on(8)) write_log('T', "pcc0760", "Completing cursor %s\n", c->cur_name);
   parse_error = 0;
@@ -571,6 +598,7 @@ bool complete_cursor(CollParse& p) {
     free_cursor(c);
     return false;
   }
+  say_table_layouts(insert_lines, home);
   if (home != c) *c = *home;
   append_record(&cursor_list, c);
   return true;
