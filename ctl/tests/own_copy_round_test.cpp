@@ -66,12 +66,14 @@ TEST(RecordedOwnCopy, RowsOfAnotherWidthAndAMissingCursorAreSaidNotShown) {
             1)
       << run.CollectorLog();
   const std::string collector = run.CollectorLog();
-  EXPECT_EQ(occurrences(collector, "does not give the layout of table JSVSCFG: field CONFIGNAME "
-                                   "takes 30 bytes at offset 96, host variable CONFIGNAME gives 20"),
+  EXPECT_EQ(occurrences(collector, "jsvcoll.ctl does not give the layout of table JSVSCFG: field "
+                                   "CONFIGNAME takes 30 bytes at offset 96, host variable "
+                                   "CONFIGNAME gives 20"),
             1)
       << collector;
-  EXPECT_EQ(occurrences(collector, "does not give the layout of table JSVSQL: field CLNTHOST takes "
-                                   "16 bytes at offset 126, host variable CLNTHOST gives 12"),
+  EXPECT_EQ(occurrences(collector, "jsvcoll.ctl does not give the layout of table JSVSQL: field "
+                                   "CLNTHOST takes 16 bytes at offset 126, host variable CLNTHOST "
+                                   "gives 12"),
             1)
       << collector;
   EXPECT_EQ(occurrences(collector, "The rows of cursor JSVSQL are not given to the agent"), 1)
