@@ -226,23 +226,31 @@ constexpr SendForm kSendForms[] = {
     {1, 8, 0, false},  // 5 64-bit integer
 };
 
+const SendForm& form_of(const columns* col) {
+  bool known = col->send_type >= 0 && col->send_type < static_cast<int>(std::size(kSendForms));
+  return known ? kSendForms[col->send_type] : kAsIs;
+}
+
 }  // namespace
+
+send_place place_in_send_row(const columns* col, uint32_t at, uint32_t length) {
+  const SendForm& form = form_of(col);
+  if (form.align == 0) return {0, 0, false};
+  uint32_t width = form.width;
+  if (width == 0) {
+    uint32_t fallback = form.default_width != 0 ? form.default_width : length;
+    width = col->send_length > 0 ? static_cast<uint32_t>(col->send_length) : fallback;
+  }
+  return {(at + form.align - 1) / form.align * form.align, width, true};
+}
 
 uint32_t compute_send_offsets(curs* cursor) {
   uint32_t at = 0;
   for (columns* col = cursor->column_list; col != nullptr; col = col->next) {
-    bool known = col->send_type >= 0 && col->send_type < static_cast<int>(std::size(kSendForms));
-    const SendForm& form = known ? kSendForms[col->send_type] : kAsIs;
-    uint32_t width = form.width;
-    if (width == 0 && form.align != 0) {
-      uint32_t fallback = form.default_width != 0 ? form.default_width
-                                                  : static_cast<uint32_t>(col->col_length);
-      width = col->send_length > 0 ? static_cast<uint32_t>(col->send_length) : fallback;
-    }
-    if (form.align != 0) at = (at + form.align - 1) / form.align * form.align;
-    col->send_offset = static_cast<int32_t>(form.align != 0 ? at : 0);
-    at += width;
-    if (!form.keeps_send_length) col->send_length = 0;
+    send_place place = place_in_send_row(col, at, static_cast<uint32_t>(col->col_length));
+    col->send_offset = static_cast<int32_t>(place.offset);
+    if (place.sent) at = place.offset + place.width;
+    if (!form_of(col).keeps_send_length) col->send_length = 0;
   }
   return at;
 }

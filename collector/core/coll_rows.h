@@ -51,6 +51,15 @@ int drop_old_samples(curs* cursor);
 int add_dummy_last_row(curs* cursor);
 int transfer_aged_rows(curs* cursor);
 
+// Where a column goes in the send row when the columns before it end at `at`: its offset (on
+// its kind's alignment) and width (its send length, its kind's fixed width, or `length`, which
+// stands for the column's own); sent false, offset and width 0, for a column not sent.
+struct send_place {
+  uint32_t offset;
+  uint32_t width;
+  bool sent;
+};
+send_place place_in_send_row(const columns* col, uint32_t at, uint32_t length);
 // Sets each column's send offset; answers the send row's size.
 uint32_t compute_send_offsets(curs* cursor);
 

@@ -14,11 +14,13 @@
 
 #include "coll_chain.h"
 #include "coll_clauses.h"
+#include "coll_comment.h"
 #include "coll_compute.h"
 #include "coll_decode.h"
 #include "coll_hostvar.h"
 #include "coll_keywords.h"
 #include "coll_legacy.h"
+#include "coll_table_layout.h"
 #include "coll_time.h"
 #include "coll_versions.h"
 #include "ctl_read.h"
@@ -60,6 +62,8 @@ struct CollParse {
   // The statement's first error was said with its place; the statement's other words are not
   // read.
   bool failed = false;
+  // The line of each INSERT statement of the cursor being read, by its text.
+  std::map<const char*, int> insert_lines;
 };
 
 // The place of a character of the statement: in the buffer, or in the copy of its value text.
@@ -377,6 +381,7 @@ void insert_statement(CollParse& p) {
     parse_error = 1;
     return;
   }
+  p.insert_lines[c->insert] = p.line;
   if (c->insert_col_count != c->host_var_count) {
     write_log('E', "pcc0470", "On INSERT, num of cols (%d) is not num HVs (%d)\n",
               c->insert_col_count, c->host_var_count);
@@ -456,55 +461,38 @@ bool sql_statement(int code) {
   return code == CK_INSERT || code == CK_INSERT_SELECT || code == CK_INSERT_WHERE;
 }
 
-// Whether the SQL from `from` leaves `at` inside a string, a bracketed name or a /* */
-// comment, where two dashes begin no comment at the server.
-bool inside_sql_part(const char* from, const char* at) {
-  char close = 0;      // the quote or ']' that ends the part begun
-  int comments = 0;    // /* */ comments open (they nest)
-  for (const char* c = from; c < at; ++c) {
-    const char next = c + 1 < at ? c[1] : '\0';
-    if (comments > 0 || close == 0) {
-      if (*c == '/' && next == '*') {
-        ++comments;
-        ++c;
-      } else if (comments > 0 && *c == '*' && next == '/') {
-        --comments;
-        ++c;
-      } else if (comments == 0 && (*c == '\'' || *c == '"')) {
-        close = *c;
-      } else if (comments == 0 && *c == '[') {
-        close = ']';
-      }
-    } else if (*c == close) {
-      if (next == close)
-        ++c;  // a doubled quote or ']' is one character
-      else
-        close = 0;
-    }
-  }
-  return close != 0 || comments > 0;
-}
-
-// A "--" outside quotes would end the statement's SQL at the server: the lines of a statement
-// are joined by blanks, so the comment runs to the end of the statement.
-bool comment_in_sql(CollParse& p) {
-  if (parse_word.len != 1 || parse_word.text[0] != '-' || parse_word.text[1] != '-') return false;
-  if (inside_sql_part(stmt_buffer, parse_word.text)) return false;
-  char* at = parse_word.text;
+// A "--" that begins a comment in the SQL the server gets would end it there: the lines of a
+// statement are joined by blanks, so the comment runs to the end of the statement.
+void refuse_comment(CollParse& p, const char* comment) {
   write_log('E', "pcc0462",
             "Comment -- on line %d of %scoll.ctl is refused: the lines of a statement are "
             "joined into one, so the comment would run to the end of the %s statement's SQL; "
             "write /* ... */\n",
-            p.reader != nullptr ? p.reader->LineOf(at) : p.line, product_code(0), p.keyword.c_str());
+            p.reader != nullptr ? p.reader->LineOf(comment) : p.line, product_code(0),
+            p.keyword.c_str());
   parse_error = 1;
+  parse_word.text = const_cast<char*>(comment);
+  parse_word.len = 2;
   note_failure(p, "--");
-  return true;
+}
+
+// Whether the word just scanned (n its result) takes in the comment: it ends past it, or its
+// scan failed at an unclosed quote, which runs to the statement's end (a ")" without its "("
+// fails at itself).
+bool takes_in(const char* comment, int n) {
+  if (comment == nullptr || n == 0) return false;
+  if (n > 0) return comment < parse_word.text + parse_word.len;
+  return !(parse_word.len == 1 && *parse_word.text == ')');
 }
 
 // The words after the keyword, then the statement rule. A host-variable word becomes a
 // column in any statement.
 void other_statement(CollParse& p, int code, const char* value) {
   const UuidStatement* uuid = row_of(kUuidStatements, code);
+  // Found in the text, not among the words: a word may run on over the dashes (a number's
+  // exponent, a host variable, a reference).
+  const char* comment =
+      sql_statement(code) ? sql_comment(stmt_buffer, stmt_end, code == CK_INSERT_SELECT) : nullptr;
   p.word_no = 1;
   for (;;) {
     // A statement's first error is its cause: a word after it (the next line's statement when
@@ -520,6 +508,7 @@ void other_statement(CollParse& p, int code, const char* value) {
       continue;
     }
     int n = next_word(stmt_cursor, stmt_end);
+    if (takes_in(comment, n)) return refuse_comment(p, comment);
     if (n < 0) {
       write_log('E', "pcc0460", "Parsing failed : %s\n", syntax_message);
       parse_error = 1;
@@ -527,7 +516,6 @@ void other_statement(CollParse& p, int code, const char* value) {
       return;
     }
     if (n == 0) break;
-    if (sql_statement(code) && (parse_word.flags & PW_ARITHMETIC) != 0 && comment_in_sql(p)) return;
     ++p.word_no;
     std::string word(parse_word.text, static_cast<size_t>(parse_word.len));
     skip_word();
@@ -551,12 +539,35 @@ void other_statement(CollParse& p, int code, const char* value) {
   note_failure(p);
 }
 
+// Each INSERT of the cursor's versions that does not give the layout of the agent's table of
+// the cursor's name, said at its line once its statements are all read (a host variable of a
+// later statement is a column of the row too). The cursor runs: the agent refuses rows of
+// another length, and the collector holds back those of the table's length.
+void say_table_layouts(const std::map<const char*, int>& insert_lines, curs* home) {
+  std::set<const char*> said;
+  curs* v = home;
+  do {
+    auto line = insert_lines.find(v->insert);
+    if (line != insert_lines.end() && said.insert(v->insert).second) {
+      std::string difference = table_layout_difference(v, true);
+      if (!difference.empty())
+        write_log('E', "pcc0478",
+                  "Cursor (%s). The INSERT on line %d of %scoll.ctl does not give the layout of "
+                  "table %s: %s; the agent shows none of its rows\n",
+                  v->cur_name, line->second, product_code(0), v->cur_name, difference.c_str());
+    }
+    v = v->vers_list;
+  } while (v != home);
+}
+
 // Completes the cursor being built and lists it; false when it fails its checks.
 bool complete_cursor(CollParse& p) {
   curs* c = p.slot;
   curs* current = p.building;
   p.slot = p.building = nullptr;
   p.seen_before.clear();
+  const std::map<const char*, int> insert_lines = std::move(p.insert_lines);
+  p.insert_lines.clear();
   if (c == nullptr) return true;
   if (debug_on(8)) write_log('T', "pcc0760", "Completing cursor %s\n", c->cur_name);
   parse_error = 0;
@@ -587,6 +598,7 @@ bool complete_cursor(CollParse& p) {
     free_cursor(c);
     return false;
   }
+  say_table_layouts(insert_lines, home);
   if (home != c) *c = *home;
   append_record(&cursor_list, c);
   return true;

@@ -165,7 +165,7 @@ int open_if(curs** cursor, const char** position) {
   if (g_current == nullptr)
     g_current = *cursor;
   else if (g_current != *cursor)
-    return fail("PIF0010", "IF-ELSE srtucture not complete for cursor %s", *cursor);
+    return fail("PIF0010", "IF-ELSE srtucture not complete for cursor %s\n", *cursor);
   IF_NODE* node = new_if_node("PIF0020");
   if (node == nullptr) return 1;
   node->owner = g_current;
@@ -174,7 +174,7 @@ int open_if(curs** cursor, const char** position) {
   g_if_memory = put_aside_term_memory();
   if (node->condition == nullptr) {
     MEM_FREE(node);
-    return fail("PIF0030", "Syntax error in conditional expression  for cursor %s", *cursor);
+    return fail("PIF0030", "Syntax error in conditional expression  for cursor %s\n", *cursor);
   }
   curs* then_version = copy_version(g_current, "PIF0040");
   if (then_version == nullptr) {
@@ -194,7 +194,7 @@ int open_if(curs** cursor, const char** position) {
 
 int open_else(curs** cursor) {
   if (g_current == nullptr || g_current != *cursor || g_current_if == nullptr)
-    return fail("PIF0050", "ELSE has no matching IF for cursor %s", *cursor);
+    return fail("PIF0050", "ELSE has no matching IF for cursor %s\n", *cursor);
   // A second ELSE would take the place of the first and lose its statements.
   if (g_current_if->else_version != nullptr)
     return fail("PIF0055", "Second ELSE for one IF in cursor %s\n", *cursor);
@@ -210,7 +210,7 @@ int open_else(curs** cursor) {
 
 int close_if(curs** cursor) {
   if (g_current == nullptr || g_current_if == nullptr || g_current != *cursor)
-    return fail("PIF0070", "ENDIF has no matching IF for cursor %s", *cursor);
+    return fail("PIF0070", "ENDIF has no matching IF for cursor %s\n", *cursor);
   curs* owner = g_current_if->owner;
   *cursor = owner;
   g_current_if = owner->parent_if;

@@ -128,12 +128,14 @@ bool StatementReader::ReadLine(bool* ended) {
       statement_line_ = line_no_;
       started_ = true;
     }
+    if (length_ >= STMT_MAX_TEXT) {
+      // Refused as it is read on: its further lines are no place of the buffer to find.
+      overflow_ = true;
+      continue;
+    }
     if (line_starts_.empty() || line_starts_.back().second != line_no_)
       line_starts_.emplace_back(length_, line_no_);
-    if (length_ < STMT_MAX_TEXT)
-      stmt_buffer[length_++] = static_cast<char>(c);
-    else
-      overflow_ = true;
+    stmt_buffer[length_++] = static_cast<char>(c);
   }
   FlushEcho();
   if (!comment && !after_end) {
@@ -154,7 +156,14 @@ StatementRead StatementReader::NextStatement() {
   statement_line_ = line_no_ + 1;
   bool ended = false;
   while (!ended) {
-    if (!ReadLine(&ended)) return StatementRead::end;
+    if (ReadLine(&ended)) continue;
+    // Said, as nothing else would say it: a file's last element or its "end" left out.
+    if (started_)
+      write_log('W', "pgn0003",
+                "The statement beginning on line %d of %s%s.ctl has no ';' before the file ends; "
+                "it is left out\n",
+                statement_line_, product_code(0), rules_.type);
+    return StatementRead::end;
   }
   if (overflow_) {
     write_log('E', "pgn0002",

@@ -22,7 +22,7 @@ struct ctl_file_rules {
 enum class StatementRead {
   statement,  // a statement in stmt_buffer, followed by four blanks and a zero (stmt_end)
   refused,    // a statement too long for the buffer: logged, its text dropped
-  end,        // the end of the file; a statement not yet ended is dropped
+  end,        // the end of the file; a statement not yet ended is dropped (said, W)
 };
 
 // Reads statements from an open control file. A line whose first two characters are ";;" is

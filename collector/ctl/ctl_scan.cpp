@@ -55,6 +55,9 @@ bool number_begins(const char* p, const char* end) {
   return *p == '.' && has_next && is_digit(p[1]);
 }
 
+// Two dashes, which begin a comment in SQL: no number takes them in.
+bool two_dashes(const char* p, const char* end) { return p + 1 < end && p[0] == '-' && p[1] == '-'; }
+
 // A number: digits, a sign, one decimal point and whatever else is no delimiter, up to a
 // blank, an upper-case "E" or a closing parenthesis; an exponent may follow after blanks.
 int scan_number(char* p, char* end) {
@@ -73,9 +76,11 @@ int scan_number(char* p, char* end) {
   char* e = q;
   while (e < end && *e == kBlank) ++e;
   if (e + 1 < end && (*e == 'e' || *e == 'E') &&
-      (e[1] == '+' || e[1] == '-' || is_digit(e[1]))) {
+      (e[1] == '+' || e[1] == '-' || is_digit(e[1])) && !two_dashes(e + 1, end)) {
     *e = 'E';
-    for (++e; e < end && *e != '\0' && (*e == '+' || *e == '-' || !is_delimiter(*e)); ++e) {
+    for (++e; e < end && *e != '\0' && (*e == '+' || *e == '-' || !is_delimiter(*e)) &&
+              !two_dashes(e, end);
+         ++e) {
     }
     parse_word.num_flags |= PN_EXPONENT;
     q = e;

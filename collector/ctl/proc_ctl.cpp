@@ -458,6 +458,9 @@ Next statement_values(ProcParse& p, const ProcKeyword& k) {
     char* word = parse_word.text;
     skip_word();
     if (k.rule != nullptr) k.rule(p, k, word, n);
+    // A statement's first error is its cause: a word after it (the next line's statement when
+    // a ";" is missing) would only say it again.
+    if (p.failed) return Next::go_on;
   }
   if (paren_depth != 0) {
     report(p, {'e', "ppc1180", "Parentheses do not balance\n"});

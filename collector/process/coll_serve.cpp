@@ -11,6 +11,7 @@
 
 #include "coll_percent.h"
 #include "coll_schedule.h"
+#include "coll_table_layout.h"
 #include "coll_time.h"
 #include "jmbcoll.h"
 #include "distrib.h"
@@ -150,6 +151,26 @@ void bind_request_parameters(const char* const* parms, int count) {
   }
 }
 
+namespace {
+
+// Rows as long as those of the agent's table of the cursor's name whose fields lie at other
+// places: the agent could not tell them from right ones, so they are not given; said once for
+// each table. (Rows of another length the agent refuses itself, AIC0008E.)
+bool holds_back_rows(const curs* cursor, uint32_t row_size) {
+  if (row_size != table_row_bytes(cursor->cur_name)) return false;
+  const std::string difference = table_layout_difference(cursor, false);
+  if (difference.empty()) return false;
+  static std::set<std::string> said;
+  if (said.insert(cursor->cur_name).second)
+    write_log('e', "cpr1886",
+              "The rows of cursor %s are not given to the agent: its INSERT does not give the "
+              "layout of table %s: %s\n",
+              cursor->cur_name, cursor->cur_name, difference.c_str());
+  return true;
+}
+
+}  // namespace
+
 int build_return_data(curs_list* entry) {
   char stamp[15];
   int64_t now = schedule_now(stamp);
@@ -170,7 +191,8 @@ int build_return_data(curs_list* entry) {
   if (now < cursor->window_start) return 0;
   std::memcpy(cursor->last_time, stamp, sizeof cursor->last_time);
   row_block* block = get_cursor_rows(cursor);
-  if (block == nullptr || block->count == 0 || block->row_size == 0) {
+  if (block == nullptr || block->count == 0 || block->row_size == 0 ||
+      holds_back_rows(cursor, block->row_size)) {
     release_row_block(block);
     return 1;
   }

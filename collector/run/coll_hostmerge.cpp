@@ -12,16 +12,13 @@
 
 #include "coll_clauses.h"
 #include "coll_percent.h"
+#include "coll_reference.h"
 #include "coll_rows.h"
 #include "dict_ctl.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
 
 namespace {
-
-constexpr int kReferenceScan = 50;
-constexpr int kDotScan = 9;
-constexpr char kStopCharacters[] = " '()*+,-/";
 
 struct sel_piece {
   sel_piece* next;
@@ -55,8 +52,6 @@ struct Output {
   void put(char c) { put(&c, 1); }
   char last() const { return length > 0 ? buffer[length - 1] : '\0'; }
 };
-
-bool is_stop(char c) { return c == '\0' || std::strchr(kStopCharacters, c) != nullptr; }
 
 size_t trimmed_length(const char* value, size_t length) {
   while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\0')) --length;
@@ -239,6 +234,8 @@ merge_failure insert_column(const curs* merging, const curs* source, const colum
     if (!own && !may_merge_unquoted(source, col, bang, value.data(), n))
       return refuse(merging, source, col);
     if (bang) --out.length;
+    // A minus value right after a minus would make the two dashes of a comment.
+    if (n > 0 && value[0] == '-' && out.last() == '-') out.put(' ');
     out.put(value.data(), n);
     return merge_failure::none;
   }
@@ -303,15 +300,6 @@ in_list* in_list_by_word(curs* cursor, const std::string& word) {
   return nullptr;
 }
 
-// The form of the reference that "[" at text opens: '.', '%' or 0 (ordinary text).
-char reference_form(const char* text) {
-  for (int k = 1; k <= kReferenceScan && text[k] != '\0'; ++k) {
-    if (text[k] == '.' && k <= kDotScan) return '.';
-    if (text[k] == '%') return '%';
-  }
-  return 0;
-}
-
 struct FirstMerge {
   curs* cursor;
   Output out;
@@ -328,62 +316,48 @@ struct FirstMerge {
     }
   }
 
-  // Resolves and merges the reference at "["; the position after its word.
-  const char* reference(const char* at, char form) {
-    const char* p = at + 1;
+  // Resolves and merges the reference read at "["; the position after its word.
+  const char* reference(const sql_reference& ref) {
     sel_piece* piece = new_piece(&tail, kReference);
     if (piece == nullptr) {
       failure = merge_failure::value;
-      return p;
+      return ref.end;
     }
-    if (form == '%') {
-      p = std::strchr(p, '%');
-      const char* end = p;
-      while (!is_stop(*end)) ++end;
-      std::string word(p, static_cast<size_t>(end - p));
+    const std::string word(ref.word);
+    if (ref.form == '%') {
       columns* col = find_percent_variable(word.c_str());
       if (col == nullptr) {
         write_log('E', "cmg3232", "Column %s not found, cursor %s \n", word.c_str(), cursor->cur_name);
         failure = merge_failure::name;
-        return end;
+        return ref.end;
       }
       piece->cursor = find_cursor("%CURSOR");
       piece->col = col;
       failure = insert_column(cursor, piece->cursor, col, out, kFirstMerge);
-      return end;
+      return ref.end;
     }
-    while (*p == ' ') ++p;
-    const char* name_end = p;
-    while (*name_end != '.' && *name_end != ' ' && *name_end != '\0') ++name_end;
-    std::string name(p, static_cast<size_t>(name_end - p));
-    p = name_end;
-    while (*p == ' ') ++p;
-    if (*p == '.') ++p;
-    while (*p == ' ') ++p;
-    const char* end = p;
-    while (!is_stop(*end)) ++end;
-    std::string word(p, static_cast<size_t>(end - p));
+    const std::string name(ref.cursor);
     curs* source = find_cursor(name.c_str());
     if (source == nullptr) {
       write_log('E', "cmg3205", "Cursor %s not found for %s.%s in sql for %s\n", name.c_str(),
                 name.c_str(), word.c_str(), cursor->cur_name);
       failure = merge_failure::name;
-      return end;
+      return ref.end;
     }
     piece->cursor = source;
-    piece->text = p;
-    piece->length = static_cast<int32_t>(end - p);
+    piece->text = ref.word.data();
+    piece->length = static_cast<int32_t>(ref.word.size());
     if (columns* col = column_by_word(source, word)) {
       piece->col = col;
       failure = insert_column(cursor, source, col, out, kFirstMerge);
-      return end;
+      return ref.end;
     }
     in_list* list = in_list_by_word(source, word);
     if (list == nullptr) {
       write_log('E', "cmg3230", "Column %s not found for %s.%s in sql for %s\n", word.c_str(),
                 name.c_str(), word.c_str(), cursor->cur_name);
       failure = merge_failure::name;
-      return end;
+      return ref.end;
     }
     piece->list = list;
     if (is_placeholder(list)) {
@@ -395,20 +369,20 @@ struct FirstMerge {
     }
     if (source->trace != 0) write_log('T', "cmg3225", "matched to in_list %s\n", list->name);
     failure = insert_in_list(cursor, source, list, out);
-    return end;
+    return ref.end;
   }
 
   void run(const char* text) {
     const char* from = text;
     const char* p = text;
     while (*p != '\0' && failure == merge_failure::none) {
-      char form = *p == '[' ? reference_form(p) : 0;
-      if (form == 0) {
+      const sql_reference ref = *p == '[' ? read_reference(p) : sql_reference{};
+      if (ref.form == 0) {
         ++p;
         continue;
       }
       literal(from, p);
-      p = reference(p, form);
+      p = reference(ref);
       from = p;
     }
     if (failure == merge_failure::none) literal(from, p);

@@ -1,8 +1,10 @@
 // An instance's own collection file whose table cursors no longer match the agent's tables,
-// end to end on the recorded server: a width changed in the configuration cursor's INSERT and
-// the lock cursor removed. jafq gets no shifted figures and no rows from either table, the
-// agent's message file names the table and both lengths once, the collector's names the
-// missing cursor once, and the tables the copy leaves alone answer as before.
+// end to end on the recorded server: a width changed in the configuration cursor's INSERT, two
+// widths changed in the session cursor's that keep the row's length, and the lock cursor
+// removed. jafq gets no shifted figures and no rows from any of the three tables, the agent's
+// message file names the table of the other length and both lengths once, the collector's
+// names each changed INSERT with its first wrong field at start-up, the rows it holds back and
+// the missing cursor once, and the tables the copy leaves alone answer as before.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -23,6 +25,10 @@ std::string edited(const std::string& delivered) {
   std::string text = delivered;
   size_t width = text.find(":CONFIGNAME^30");
   if (width != std::string::npos) text.replace(width, 14, ":CONFIGNAME^20");
+  const std::string session = ":CLNTHOST^16, :CLNTPID^16, :INT!PID";
+  size_t widths = text.find(session);
+  if (widths != std::string::npos)
+    text.replace(widths, session.size(), ":CLNTHOST^12, :CLNTPID^20, :INT!PID");
   // The lock cursor's block, from its comment to the next cursor's comment.
   size_t from = text.find("; Lock conflicts:");
   size_t to = text.find("; The process summary's counts");
@@ -42,6 +48,8 @@ TEST(RecordedOwnCopy, RowsOfAnotherWidthAndAMissingCursorAreSaidNotShown) {
     EXPECT_EQ(config.status, 0) << config.errors;
     EXPECT_EQ(config.Rows().size(), 0u) << config.json;
     EXPECT_EQ(run.Ask("JSVLOCK").Rows().size(), 0u);
+    prod_run::Answer sessions = run.Ask("JSVSQL");
+    EXPECT_EQ(sessions.Rows().size(), 0u) << sessions.json;
   }
   prod_run::Answer processes = run.Ask("JSVPRCD");
   EXPECT_FALSE(processes.Rows().empty()) << processes.json << processes.errors;
@@ -57,6 +65,19 @@ TEST(RecordedOwnCopy, RowsOfAnotherWidthAndAMissingCursorAreSaidNotShown) {
                                             "does not define"),
             1)
       << run.CollectorLog();
+  const std::string collector = run.CollectorLog();
+  EXPECT_EQ(occurrences(collector, "jsvcoll.ctl does not give the layout of table JSVSCFG: field "
+                                   "CONFIGNAME takes 30 bytes at offset 96, host variable "
+                                   "CONFIGNAME gives 20"),
+            1)
+      << collector;
+  EXPECT_EQ(occurrences(collector, "jsvcoll.ctl does not give the layout of table JSVSQL: field "
+                                   "CLNTHOST takes 16 bytes at offset 126, host variable CLNTHOST "
+                                   "gives 12"),
+            1)
+      << collector;
+  EXPECT_EQ(occurrences(collector, "The rows of cursor JSVSQL are not given to the agent"), 1)
+      << collector;
 }
 
 }  // namespace

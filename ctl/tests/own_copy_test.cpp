@@ -1,11 +1,13 @@
 // An instance's own copy of the delivered control files, edited as a DBA edits it: each edit
 // that the collector refuses gives first the message of its cause and right after it one line
 // naming the file, the line and the word; an edit the language takes loads as the delivered
-// file does.
+// file does. The edits of the SQL (own_copy_sql_edits.tsv) go through tools/tsqlcheck too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +18,8 @@
 namespace {
 
 struct Edit {
-  const char* name;
-  const char* type;     // the file edited: "coll", "dict" or "proc"
+  std::string name;
+  std::string type;     // the file edited: "coll", "dict" or "proc"
   std::string find;     // the text edited (its first occurrence) ...
   std::string replace;  // ... and what it becomes
   int result;           // of the load: 0, the failed file's 1 or the collection's stop code
@@ -31,11 +33,6 @@ struct Edit {
 constexpr int kCollStop = -1001;
 
 const Edit kEdits[] = {
-    {"CommentInSql", "coll",
-     " ON s.session_id = r.session_id\n  WHERE r.blocking_session_id <> 0;",
-     " ON s.session_id = r.session_id -- waiting ones only\n  WHERE r.blocking_session_id <> 0;",
-     kCollStop, "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
     {"CursorNameOfNine", "coll", "cursor JSVSCFG;", "cursor JSVSCFGXY;", kCollStop,
      "PCC0450E|Cursor name exceeeds 8 characters",
      "PCC0306E|The statement on line @0 of jsvcoll.ctl is refused at the word JSVSCFGXY"},
@@ -66,24 +63,10 @@ const Edit kEdits[] = {
     {"ProcMissingInterval", "proc", "type local;\ninterval 1;", "type local;", 1,
      "PPC0915E|No Process interval specified",
      "PPC0776E|The statement on line @-1 of jsvproc.ctl is refused at the word evx"},
-    // Two dashes that begin no comment at the server: in a string, in a bracketed name and
-    // in a /* */ comment (as PCC0462E advises writing one). Each loads as the delivered file.
-    {"DashesInAString", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 AND s.program_name <> 'a--b';", 0, "", ""},
-    {"DashesInABracketedName", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 AND s.[program_name] <> N'x' AND 1 = [a--b];", 0, "",
-     ""},
-    {"DashesInABlockComment", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 /* waiting -- only */;", 0, "", ""},
-    // A comment that holds a quote is refused as a comment, not as an unclosed string.
-    {"QuoteInAComment", "coll", " ON s.session_id = r.session_id\n",
-     " ON s.session_id = r.session_id -- the session's own\n", kCollStop,
-     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-4 of jsvcoll.ctl is refused at the word -- on line @0"},
-    {"CommentAtTheEnd", "coll", "  WHERE r.blocking_session_id <> 0;",
-     "  WHERE r.blocking_session_id <> 0 -- waiting ones only\n;", kCollStop,
-     "PCC0462E|Comment -- on line @0 of jsvcoll.ctl is refused",
-     "PCC0306E|The statement on line @-5 of jsvcoll.ctl is refused at the word -- on line @0"},
+    {"ProcMissingSemicolon", "proc", "interval 60;\ncontinuous YES;",
+     "interval 60\ncontinuous YES;", 1, "PPC1080E|Duplicate interval",
+     "PPC0776E|The statement on line @0 of jsvproc.ctl is refused at the word continuous on "
+     "line @1"},
     // In a statement that sends no SQL the dashes are a word the statement does not take.
     {"CommentAfterAValue", "coll", "stale 30;\nlimit 1000;", "stale 30 -- seconds;\nlimit 1000;",
      kCollStop, "PCC0640E|Duplicate Stale time",
@@ -93,6 +76,50 @@ const Edit kEdits[] = {
 };
 
 void PrintTo(const Edit& e, std::ostream* out) { *out << e.name; }
+
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == 'n') {
+      text += '\n';
+      ++i;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The SQL edits' table: a refused one says the comment and its line, then the statement's line
+// and the word.
+std::vector<Edit> sql_edits() {
+  std::vector<Edit> edits;
+  const std::string path = std::string(JMB_CTL_SOURCE) + "/tests/own_copy_sql_edits.tsv";
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << path << " cannot be read";
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 4) {
+      ADD_FAILURE() << "an edit of fewer than four fields: " << line;
+      continue;
+    }
+    Edit e{fields[0], "coll", unescaped(fields[1]), unescaped(fields[2]), 0, "", ""};
+    if (fields[3] != "loads") {
+      const std::string comment = "@" + fields[3];
+      const std::string statement = "@" + (fields.size() > 4 ? fields[4] : fields[3]);
+      e.result = kCollStop;
+      e.cause = "PCC0462E|Comment -- on line " + comment + " of jsvcoll.ctl is refused";
+      e.place = "PCC0306E|The statement on line " + statement +
+                " of jsvcoll.ctl is refused at the word --" +
+                (statement != comment ? " on line " + comment : std::string());
+    }
+    edits.push_back(e);
+  }
+  return edits;
+}
 
 std::string read_ctl(const std::string& type) {
   return jmb_test::read_file(std::string(JMB_CTL_SOURCE) + "/jsv" + type + ".ctl");
@@ -117,11 +144,12 @@ bool line_is(const std::string& line, const std::string& id_and_text) {
          line.find(id_and_text.substr(bar + 1)) != std::string::npos;
 }
 
-std::vector<std::string> error_lines(const std::string& log) {
+// The lines of the log of these levels (E lines by default).
+std::vector<std::string> error_lines(const std::string& log, const std::string& levels = "E") {
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (line.size() > 8 && line[7] == 'E') lines.push_back(line);
+    if (line.size() > 8 && levels.find(line[7]) != std::string::npos) lines.push_back(line);
   return lines;
 }
 
@@ -129,7 +157,7 @@ class OwnCopy : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
   const Edit& e = GetParam();
-  std::string dir = jmb_test::make_dir(std::string("own_copy_") + e.name);
+  std::string dir = jmb_test::make_dir("own_copy_" + e.name);
   for (const char* type : {"proc", "dict", "coll"})
     jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
   std::string text = read_ctl(e.type);
@@ -137,7 +165,7 @@ TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
   ASSERT_NE(at, std::string::npos) << e.find;
   int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
   text.replace(at, e.find.size(), e.replace);
-  jmb_test::write_file(dir + "/jsv" + std::string(e.type) + ".ctl", text);
+  jmb_test::write_file(dir + "/jsv" + e.type + ".ctl", text);
 
   coll_test::LogMark log;
   int result;
@@ -158,19 +186,83 @@ TEST_P(OwnCopy, RefusalSaysItsCauseThenFileLineAndWord) {
       << "right after it, the place\n" << log.Text();
 }
 
-// The E lines of loading the delivered files with the collection file replaced by `coll`.
-std::vector<std::string> coll_errors(const std::string& name, const std::string& coll,
-                                     int* result) {
+// The E lines of loading the delivered files with the file of that type replaced by `text`.
+std::vector<std::string> load_errors(const std::string& name, const std::string& type,
+                                     const std::string& text, int* result) {
   std::string dir = jmb_test::make_dir("own_copy_" + name);
-  for (const char* type : {"proc", "dict"})
-    jmb_test::write_file(dir + "/jsv" + type + ".ctl", read_ctl(type));
-  jmb_test::write_file(dir + "/jsvcoll.ctl", coll);
+  for (const char* other : {"proc", "dict", "coll"})
+    jmb_test::write_file(dir + "/jsv" + other + ".ctl", other == type ? text : read_ctl(other));
   coll_test::LogMark log;
   {
     ProductionFiles files(dir);
     *result = files.Load();
   }
   return error_lines(log.Text());
+}
+
+std::vector<std::string> coll_errors(const std::string& name, const std::string& coll,
+                                     int* result) {
+  return load_errors(name, "coll", coll, result);
+}
+
+// A message line without its time and thread: its id and text.
+std::string without_stamp(const std::string& line) {
+  size_t stamp = line.find(") (");
+  return stamp == std::string::npos ? line
+                                    : line.substr(0, 8) + line.substr(line.find(')', stamp + 3) + 1);
+}
+
+// A ";" left out at the end of the first statement of each keyword in each delivered file: the
+// file loads (the next statement's words are ones the statement takes, as SQL takes any), or a
+// line names the statement's place (the file's refusal, or the reader's for a statement the
+// file's end leaves unended), and before it no line is said twice: the statement's other words
+// add none of their own.
+TEST(OwnCopySweep, AMissingSemicolonIsSaidOnceThenItsPlace) {
+  const struct {
+    const char* type;
+    const char* place;
+  } kFiles[] = {{"proc", "PPC0776E"}, {"dict", "PDC2066E"}, {"coll", "PCC0306E"}};
+  std::vector<std::string> wrong;
+  int cases = 0;
+  for (const auto& f : kFiles) {
+    const std::string text = read_ctl(f.type);
+    std::set<std::string> keywords;
+    bool begins = true;  // the next statement line begins a statement
+    std::string keyword;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      size_t first = line.find_first_not_of(' ');
+      if (first == std::string::npos || line[first] == ';') continue;
+      if (begins) keyword = line.substr(first, line.find_first_of(" ;", first) - first);
+      begins = line.back() == ';';
+      if (!begins || !keywords.insert(keyword).second) continue;
+      std::string edited = text;
+      edited.erase(end - 1, 1);
+      ++cases;
+      coll_test::LogMark log;
+      int result = 0;
+      std::vector<std::string> errors =
+          load_errors(std::string("semicolon_") + f.type + "_" + keyword, f.type, edited, &result);
+      if (result == 0 && errors.empty()) continue;
+      std::vector<std::string> said = error_lines(log.Text(), "EW");
+      auto place = std::find_if(said.begin(), said.end(), [&](const std::string& l) {
+        return l.rfind(f.place, 0) == 0 || l.rfind("PGN0003W", 0) == 0;
+      });
+      std::set<std::string> before;
+      bool repeated = false;
+      for (auto l = said.begin(); l != place; ++l) repeated |= !before.insert(without_stamp(*l)).second;
+      if (place == said.end() || repeated) {
+        std::string shown = std::string(f.type) + ": " + keyword;
+        for (const std::string& l : said) shown += "\n    " + l;
+        wrong.push_back(shown);
+      }
+    }
+  }
+  EXPECT_GT(cases, 20);
+  EXPECT_TRUE(wrong.empty()) << "a line said twice, or no place:\n"
+                             << ::testing::PrintToString(wrong);
 }
 
 // A word of 10,000 characters and bytes of no encoding: the place line shows the word's start,
@@ -209,6 +301,8 @@ TEST(OwnCopyPlace, CrlfFileRefusedOnItsLastLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, OwnCopy, ::testing::ValuesIn(kEdits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SqlEdits, OwnCopy, ::testing::ValuesIn(sql_edits()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "coll_clauses.h"
 #include "coll_edit.h"
 #include "coll_percent.h"
+#include "coll_reference.h"
 #include "jmbcoll.h"
 #include "curs.h"
 #include "dict_ctl.h"
@@ -19,11 +20,6 @@
 #include "jmbutil.h"
 
 namespace {
-
-constexpr size_t kReferenceScan = 50;
-constexpr size_t kQualifiedWithin = 9;
-
-bool stops_reference(char c) { return c == '\0' || std::strchr(" '()*+,-/", c) != nullptr; }
 
 // A column of number type merges unquoted, any other column quoted, an in_list as a list.
 std::string literal_for(const std::string& cursor_name, const std::string& column_name) {
@@ -39,49 +35,21 @@ std::string literal_for(const std::string& cursor_name, const std::string& colum
   return "'0'";
 }
 
-// The reference rule of the merge: "[" opens a reference when a "." follows within nine
-// characters or a "%" within fifty; the character that stops it stays in the text.
+// Each reference, read by the merge's own rule, in place of a literal of its kind.
 std::string replace_references(const char* text) {
   std::string out;
-  for (size_t i = 0; text[i] != '\0';) {
-    if (text[i] != '[') {
-      out += text[i++];
+  for (const char* p = text; *p != '\0';) {
+    const sql_reference ref = *p == '[' ? read_reference(p) : sql_reference{};
+    if (ref.form == 0) {
+      out += *p++;
       continue;
-    }
-    size_t dot = 0;
-    size_t percent = 0;
-    for (size_t k = 1; k <= kReferenceScan && text[i + k] != '\0'; ++k) {
-      if (text[i + k] == '.' && k <= kQualifiedWithin && dot == 0) dot = k;
-      if (text[i + k] == '%' && percent == 0) percent = k;
-    }
-    if (dot == 0 && percent == 0) {
-      out += text[i++];
-      continue;
-    }
-    std::string cursor_name;
-    std::string column_name;
-    size_t end;
-    if (percent != 0) {
-      size_t start = i + percent;
-      for (end = start; !stops_reference(text[end]); ++end) {}
-      column_name.assign(text + start, end - start);
-    } else {
-      size_t start = i + 1;
-      while (text[start] == ' ') ++start;
-      size_t stop = start;
-      while (text[stop] != '.' && text[stop] != ' ' && text[stop] != '\0') ++stop;
-      cursor_name.assign(text + start, stop - start);
-      size_t col = stop + 1;
-      while (text[col] == ' ') ++col;
-      for (end = col; !stops_reference(text[end]); ++end) {}
-      column_name.assign(text + col, end - col);
     }
     if (!out.empty() && out.back() == '!') {
       out.back() = '0';
     } else {
-      out += literal_for(cursor_name, column_name);
+      out += literal_for(std::string(ref.cursor), std::string(ref.word));
     }
-    i = end;
+    p = ref.end;
   }
   return out;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Parses SQL texts with a T-SQL grammar and says which do not parse.
+// Parses SQL texts with a T-SQL grammar and says which do not parse, or hold a "--" comment.
 //
 // Input (the files named, or standard input): one text per line, "NAME<TAB>TEXT", as
 // tsqlcheck_texts writes the texts of the collection file's cursors. Blank lines are skipped.
@@ -25,6 +25,13 @@ function parseErrors(text) {
   };
   const tokens = grammar.getTokens(text, [listener]);
   grammar.getParseTree(grammar.getParser(tokens, [listener]));
+  // A text is one line as the server gets it: a "--" comment would take the rest of it, which
+  // the grammar passes over unseen.
+  const vocabulary = tokens.tokenSource.vocabulary;
+  for (const token of tokens.getTokens()) {
+    if (vocabulary.getSymbolicName(token.type) === 'LINE_COMMENT')
+      errors.push(`${token.line}:${token.charPositionInLine + 1} a -- comment takes the rest of the text`);
+  }
   return errors;
 }
 

@@ -1,9 +1,12 @@
 # The collection file: the fetch exits a cursor can name, its statements and cursors, the
-# cursor images, host variables and the insert rewrite, decodes and loads, column exits,
-# maths, the script exit's descriptor and the legacy insert.
+# comments refused in its SQL, a table cursor's INSERT held to its table's layout, the cursor
+# images, host variables and the insert rewrite, decodes and loads, column exits, maths, the
+# script exit's descriptor and the legacy insert.
 jmb_add_gtest(NAME coll_collection_test
   SOURCES ${COLL_DIR}/core/tests/fetch_exit_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_parse_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/coll_comment_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/coll_table_layout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_decode_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_compute_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/coll_legacy_test.cpp

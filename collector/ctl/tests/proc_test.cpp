@@ -132,8 +132,11 @@ const ProcCase kProcCases[] = {
      {"PPC0990E", "Duplicate time_offset"}, {}},
     {"CollectorWithATimeOffset", kCollector + "time_offset 0100;\nend;\n", 0,
      {"PPC1210W", "Caution! - collector has a time offset"}, {"E ("}},
-    {"UnbalancedParentheses", kCollector + "class (3;\nend;\n", 1,
+    {"UnbalancedParentheses", kCollector + "logon_id (;\nend;\n", 1,
      {"PPC1180E", "Parentheses do not balance"}, {}},
+    // A refused word is the statement's cause: what follows it says nothing more.
+    {"ARefusedWordEndsTheStatement", kCollector + "class (3;\nend;\n", 1,
+     {"PPC1242E", "Value ( of class", "PPC0776E"}, {"PPC1180E"}},
     {"ScanErrorInAKeyword", kCollector + ")class 3;\nend;\n", 1,
      {"PPC0775E", "Parsing failed : Syntax error - Right parenthesis"}, {}},
     {"ScanErrorInAValue", kCollector + "logon_id 'abc;\nend;\n", 1,

@@ -75,7 +75,12 @@ TEST(Reader, StatementsEndAtSemicolonsAndContinueOverLines) {
       << "a ';' ends a statement even inside quotes, the rest of its line is dropped, and an "
          "unfinished last statement is dropped";
   EXPECT_EQ(r.lines, (std::vector<int>{1, 2, 4, 5, 6}));
-  EXPECT_TRUE(r.log.empty()) << r.log;
+  // The dropped statement is said with its line: it may be the file's "end" or its last element.
+  EXPECT_EQ(lines_with(r.log, "PGN0003W").size(), 1u) << r.log;
+  EXPECT_NE(r.log.find("The statement beginning on line 7 of "), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("test.ctl has no ';' before the file ends; it is left out"),
+            std::string::npos)
+      << r.log;
 }
 
 TEST(Reader, CarriageReturnBeforeALineEndIsNoCharacter) {

@@ -82,6 +82,13 @@ const ScanCase kScanCases[] = {
      {{"2.5E-3", LIT, NUM | PN_DECIMAL_POINT | PN_EXPONENT, 0}, {"x", 0, 0, 7}}, ""},
     {"LowerEWithoutABlankStaysInTheNumberUpToItsSign", "2.5e-3",
      {{"2.5e", LIT, NUM | PN_DECIMAL_POINT, 0}, {"-3", LIT, NUM, 4}}, ""},
+    // Two dashes begin a comment in SQL: no exponent takes them in.
+    {"TwoDashesAfterAnExponentEndIt", "1E6--x",
+     {{"1E6", LIT, NUM | PN_EXPONENT, 0}, {"-", PW_ARITHMETIC, 0, 3}, {"-", PW_ARITHMETIC, 0, 4},
+      {"x", 0, 0, 5}}, ""},
+    {"TwoDashesAfterTheExponentMarkAreNoExponent", "0xE--x",
+     {{"0x", LIT, NUM, 0}, {"E", 0, 0, 2}, {"-", PW_ARITHMETIC, 0, 3}, {"-", PW_ARITHMETIC, 0, 4},
+      {"x", 0, 0, 5}}, ""},
     {"LettersAfterDigitsStayInTheNumber", "12abc", {{"12abc", LIT, NUM, 0}}, ""},
     {"SecondPointEndsANumber", "1.5.3",
      {{"1.5", LIT, NUM | PN_DECIMAL_POINT, 0}, {".3", LIT, NUM | PN_DECIMAL_POINT, 3}}, ""},

@@ -76,6 +76,15 @@ struct Entry {
   ~Entry() { mem_free(e.data, __FILE__, __LINE__, "data"); }
 };
 
+// Two requests for the name, each answered without rows as a failure.
+void expect_no_rows_twice(const char* name) {
+  for (int i = 0; i < 2; ++i) {
+    Entry entry(name);
+    EXPECT_EQ(build_return_data(&entry.e), 1) << name;
+    EXPECT_EQ(entry.e.numrow, 0) << name;
+  }
+}
+
 TEST_F(ServeTest, AnswerOfARequestEntry) {
   curs* c = kept_cursor();
   {
@@ -90,11 +99,7 @@ TEST_F(ServeTest, AnswerOfARequestEntry) {
     // A cursor the collection file lacks (a table's cursor removed from an own copy): no rows,
     // said once.
     coll_test::LogMark log;
-    for (int i = 0; i < 2; ++i) {
-      Entry entry("NOSUCH");
-      EXPECT_EQ(build_return_data(&entry.e), 1);
-      EXPECT_EQ(entry.e.numrow, 0);
-    }
+    expect_no_rows_twice("NOSUCH");
     EXPECT_EQ(coll_test::count_logged(log.Text(), "CPR1884E|A request asks for cursor NOSUCH, "
                                                   "which"),
               1u)
@@ -115,6 +120,38 @@ TEST_F(ServeTest, AnswerOfARequestEntry) {
     Entry entry("KEPT");
     EXPECT_EQ(build_return_data(&entry.e), 1);
   }
+}
+
+// A cursor named like one of the agent's tables whose rows are as long as the table's but whose
+// fields lie at other places: the agent cannot tell, so its rows are not given; said once.
+TEST_F(ServeTest, RowsOfTheTablesLengthInAnotherLayoutAreNotGiven) {
+  // The configuration table's fields: 32, 64, 30, 7, 12, 12, 12, 12, 16 and a pad of 3.
+  const auto config = [](int name, int type) {
+    curs* c = hand_cursor("JSVSCFG", {{"SERVERID", 1, 32}, {"HOSTNAME", 1, 64},
+                                      {"CONFIGNAME", 1, name}, {"PARMTYPE", 1, type},
+                                      {"CONFIGVAL", 1, 12}, {"RUNVALUE", 1, 12}, {"MINVAL", 1, 12},
+                                      {"MAXVAL", 1, 12}, {"SAMPTIME", 1, 16}, {"FILLER", 1, 3}});
+    c->window_end = kForever;
+    hand_row(c, {"S", "H", "max degree of parallelism", "dynamic", "0", "0", "0", "32767",
+                 "20260101120000", ""});
+    return c;
+  };
+  curs* shifted = config(25, 12);
+  coll_test::LogMark log;
+  expect_no_rows_twice("JSVSCFG");
+  EXPECT_EQ(coll_test::count_logged(log.Text(), "CPR1886E|The rows of cursor JSVSCFG are not "
+                                                "given to the agent: its INSERT does not give "
+                                                "the layout of table JSVSCFG: field CONFIGNAME "
+                                                "takes 30 bytes at offset 96, host variable "
+                                                "CONFIGNAME gives 25"),
+            1u)
+      << log.Text();
+  std::snprintf(shifted->cur_name, sizeof shifted->cur_name, "OLD");
+  config(30, 7);
+  Entry entry("JSVSCFG");
+  ASSERT_EQ(build_return_data(&entry.e), 0);
+  EXPECT_EQ(entry.e.numrow, 1);
+  EXPECT_EQ(entry.e.lenrow, 200);
 }
 
 TEST_F(ServeTest, RowCopyHoldsEveryRowThenTheLastInAClosingEntry) {

@@ -139,6 +139,19 @@ TEST_F(MergeTest, AParameterTheRequestDidNotSendMergesAsNothing) {
   EXPECT_EQ(Merge("id = TRY_CAST('[%parm0' AS int)"), "id = TRY_CAST('52' AS int)");
 }
 
+// A value that begins with a minus, merged right after a minus, would make the two dashes of a
+// comment that takes the rest of the statement with it: a blank stands between them.
+TEST_F(MergeTest, AMinusValueAfterAMinusBeginsNoComment) {
+  const char* const parms[] = {"-5"};
+  bind_request_parameters(parms, 1);
+  EXPECT_EQ(Merge("a = 1 -[%parm0 AND b = 2"), "a = 1 - -5 AND b = 2");
+  EXPECT_EQ(Merge("a = 1 -![%parm0 AND b = 2"), "a = 1 - -5 AND b = 2");
+  curs* neg = hand_cursor("NEG", {{"N", 2, 5}});
+  hand_row(neg, {"-42"});
+  EXPECT_EQ(Merge("a = 1-[NEG.N AND b = 2"), "a = 1- -42   AND b = 2");
+  EXPECT_EQ(Merge("a = 1 - [NEG.N AND b = 2"), "a = 1 - -42   AND b = 2");
+}
+
 TEST_F(MergeTest, AllBlankValueQuotesOneBlank) {
   curs* blank = hand_cursor("BL", {{"B", 1, 8}});
   hand_row(blank, {""});
