@@ -959,8 +959,9 @@ stale 60;
 limit 1;
 
 ; Server detail: edition, versions, locks against the configured maximum, the buffer pool's
-; data pages, the procedure cache (request 8), the start time as agent time and the age in
-; minutes, the error log with its size (from the error-log cursor) and the host's platform:
+; data pages, the procedure cache (request 8), the start time as agent time (from CONVERT's
+; styles 112 and 108, which no session language changes: FORMAT takes the language's culture
+; and calendar) and the age in minutes, the error log with its size (from the error-log cursor) and the host's platform:
 ; sys.dm_os_host_info from SQL Server 2017 (14.x) on, which 2016 (13.x) lacks, so there the
 ; Windows release of sys.dm_os_windows_info. The view's release is Windows's alone (an empty
 ; text on Linux): on Linux the OS version is the release where the server gives one, else the
@@ -988,8 +989,10 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
   (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
-  CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
-  + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
+  CAST(CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
+  + SUBSTRING(CONVERT(varchar(8), i.sqlserver_start_time, 112), 3, 6)
+  + REPLACE(CONVERT(varchar(8), i.sqlserver_start_time, 108), ':', '') + '000' AS varchar(16))
+  AS SRVSTARTT,
   DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
   CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
   h.host_platform AS OSTYPE, ISNULL(NULLIF(h.host_release, ''), h.host_distribution) AS OSVERSN,
@@ -1006,8 +1009,10 @@ insert_select SELECT (SELECT COUNT(*) FROM sys.dm_tran_locks) AS LOCKCOUNT,
   FROM sys.configurations WHERE name = 'locks') AS PCTLOCKS,
   (SELECT MAX(cntr_value) FROM sys.dm_os_performance_counters
   WHERE counter_name = 'Database pages' AND object_name LIKE '%Buffer Manager%') AS DATACSZ,
-  CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
-  + FORMAT(i.sqlserver_start_time, 'yyMMddHHmmss') + '000' AS SRVSTARTT,
+  CAST(CAST(YEAR(i.sqlserver_start_time) / 100 - 19 AS varchar(1))
+  + SUBSTRING(CONVERT(varchar(8), i.sqlserver_start_time, 112), 3, 6)
+  + REPLACE(CONVERT(varchar(8), i.sqlserver_start_time, 108), ':', '') + '000' AS varchar(16))
+  AS SRVSTARTT,
   DATEDIFF(minute, i.sqlserver_start_time, GETDATE()) AS SRVAGE,
   CAST(SERVERPROPERTY('ErrorLogFileName') AS nvarchar(260)) AS ERRLOG,
   'Windows' AS OSTYPE, w.windows_release AS OSVERSN,

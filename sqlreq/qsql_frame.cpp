@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_locale.h"
 #include "jmbheld.h"
 #include "jmblost.h"
 #include "jmbstr.h"
@@ -84,6 +85,9 @@ int long_lived_connection(RequestState& s) {
 }  // namespace
 
 int exec_request(const char* parms, const char* out_file, FILE* messages) {
+  // Whatever locale the host took, the call writes and reads its figures (and the driver
+  // writes a float's text) with a decimal point: the rows' readers split words at commas.
+  jlocal::CNumbers numbers;
   RequestState& s = state();
   ++s.call;
   if (!s.status_word_given) {

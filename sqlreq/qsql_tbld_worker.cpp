@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "host_locale.h"
 #include "jmbutil.h"
 #include "qsql_tbld.h"
 #include "qsql_tbld_pass.h"
@@ -143,6 +144,8 @@ int worker_pass(dbx** kept) {
 }
 
 void worker_main() {
+  // A thread of the library's own: its figures in the C form as the calls' are.
+  jlocal::CNumbers numbers;
   dbx_use_thread_status_word(&g_worker.link_status);
   // The worker's long-lived connection, kept between passes.
   dbx* kept = nullptr;

@@ -1,12 +1,11 @@
 // sv_xa: puts, gets, removes and names an agent instance's configuration for the
 // configuration tooling.
-#include <locale.h>
-
+#include "host_locale.h"
 #include "xa.h"
 #include "xa_stdio.h"
 
 int main(int argc, char** argv) {
-  setlocale(LC_ALL, "");
+  jlocal::take_host_locale();
   xa::record_std_descriptors();
   return xa::xa_main(argc, argv);
 }

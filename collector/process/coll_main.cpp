@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "dict_ctl.h"
 #include "distrib.h"
 #include "fatal_signal.h"
+#include "host_locale.h"
 #include "jmbcoll.h"
 #include "jmbcomm.h"
 #include "jmbstr.h"
@@ -78,7 +78,9 @@ void exit_message() {
 }
 
 int coll_main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // The host's locale for texts; numbers in the C form: the rows, the exits' output, the
+  // request library's files and the exchange carry them with a decimal point.
+  jlocal::take_host_locale();
   // Options first: a field they set is never overwritten by the environment.
   parse_coll_options(argc, argv);
   work_buff =

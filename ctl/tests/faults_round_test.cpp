@@ -87,7 +87,7 @@ prod_run::Answer ask_until(const prod_run::RecordedRun& run, const std::string& 
 }
 
 TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
-  prod_run::RecordedRun run({faulty_answers(), "16.0", 0, {}, {}, {}, -1, {}, nullptr});
+  prod_run::RecordedRun run({faulty_answers(), "16.0", 0, {}, {}, {}, -1, {}, nullptr, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
 
   // The refused view: its table alone is empty, and an error line names its cursor.
@@ -129,7 +129,7 @@ TEST(RecordedFaults, RefusedViewAndAServerThatCameBack) {
 // answer its first two sessions of four as the server's sessions, its summary counts no
 // sessions it did not read, and an error line names the cursor.
 TEST(RecordedFaults, ASessionListEndedByADeadlockIsNoList) {
-  prod_run::RecordedRun run({victim_answers(), "16.0", 0, {}, {}, {}, -1, {}, nullptr});
+  prod_run::RecordedRun run({victim_answers(), "16.0", 0, {}, {}, {}, -1, {}, nullptr, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
   prod_run::Answer detail = run.Ask("JSVPRCD");
   EXPECT_EQ(detail.Rows().size(), 0u) << detail.json;

@@ -121,6 +121,7 @@ TEST_P(LandedCollectionFile, EachTableCursorSendsItsTablesBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Landed, LandedCollectionFile, ::testing::Values("217e7a8", "7de2ba2"));
+INSTANTIATE_TEST_SUITE_P(Landed, LandedCollectionFile,
+                         ::testing::Values("217e7a8", "7de2ba2", "b8bb698"));
 
 }  // namespace

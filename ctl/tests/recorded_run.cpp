@@ -149,6 +149,7 @@ RecordedRun::RecordedRun(const RunOptions& options) : state_(std::make_unique<St
                         {"ODBCINI", std::getenv("ODBCINI")},
                         {"FREETDSCONF", std::getenv("FREETDSCONF")},
                         {"TDSVER", "7.4"}};
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
   s.collector = instance.StartConsole(env);
   if (!s.collector->WaitForText(instance.message_file(), "Start collecting.",
                                 coll_test::kStartBound)) {

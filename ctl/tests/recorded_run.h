@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coll_test {
@@ -47,6 +48,9 @@ struct RunOptions {
   // The instance's own collection file made from the delivered one (after the stale times);
   // none: no edit.
   std::function<std::string(const std::string&)> own_collection = nullptr;
+  // The environment the collector and the agent start in beyond the run's own, as a shell or
+  // a unit gives it (name, value; an empty value leaves the name out), the locale say.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct Answer {

@@ -25,7 +25,7 @@ class RecordedVersions : public testing::TestWithParam<VersionSet> {};
 TEST_P(RecordedVersions, FullRoundReadsTheViewsOfItsVersion) {
   const VersionSet& v = GetParam();
   prod_run::RecordedRun run(
-      {std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 0, {}, {}, {}, -1, {}, nullptr});
+      {std::string(JMB_PROD_ANSWERS) + "/" + v.answers, v.dbversion, 0, {}, {}, {}, -1, {}, nullptr, {}});
   ASSERT_EQ(run.failure(), "") << run.CollectorLog();
   // The detail's version is chosen once its pre-cursors, the version cursor among them, have
   // run: its first sample after the start, before any collection cycle, reads the view of the

@@ -3,20 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host_locale.h"
 #include "jmbexrec.h"
 #include "jmbutil.h"
 
 namespace exits {
 
-void start_program() {
-  setlocale(LC_ALL, "");
-  setlocale(LC_NUMERIC, "C");
-}
+void start_program() { jlocal::take_host_locale(); }
 
 OwnWords prepass(int argc, char** argv) {
   int used = parse_options(argc, argv);

@@ -1,6 +1,5 @@
 // jafq: asks a running agent for its tables, their attributes and their rows, and prints the
 // answer as aligned columns, JSON lines or CSV.
-#include <locale.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "client.h"
+#include "host_locale.h"
 #include "output.h"
 #include "protocol.h"
 #include "situation.h"
@@ -369,7 +369,7 @@ int watch(jaf::Client& client, const Options& o, const jaf::Objects& attributes)
 }  // namespace
 
 int main(int argc, char** argv) {
-  setlocale(LC_ALL, "");
+  jlocal::take_host_locale();
   Options o;
   std::string error;
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

@@ -1,13 +1,17 @@
 // Database and device detail against FreeTDS and the recorded-answer server, with counters and
 // disks from fixture files: the growth routines called on their own, and codes 6 and 7 as
-// jsvsqlctl runs them (in-process where the counters change between two calls).
+// jsvsqlctl runs them (in-process where the counters change between two calls, or where the
+// process takes a host's locale).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "disk.h"
 #include "jmbntreg.h"
 #include "jmbutil.h"
@@ -1018,5 +1022,99 @@ TEST_F(DbdevRecorded, RecordedDeviceDetailFormatSetting) {
   EXPECT_EQ(none.output, "nodata|\" \"|4294967295|4294967295|4294967295|\" \"|\" \"|\" \"\n");
   EXPECT_EQ(none.log.find("Override"), std::string::npos) << none.log;
 }
+
+// A host of the library that took the locale of its shell or unit: the environment's
+// settings (beside LOCPATH) and what setlocale makes of them.
+struct HostLocale {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> env;  // a null value unsets the name
+};
+
+void PrintTo(const HostLocale& host, std::ostream* out) { *out << host.name; }
+
+class LibraryInHostLocale : public DbdevRecorded, public testing::WithParamInterface<HostLocale> {
+ protected:
+  void SetUp() override {
+    DbdevRecorded::SetUp();
+    std::string error;
+    std::string locales = jmb_test::comma_locale_dir(&error);
+    ASSERT_FALSE(locales.empty()) << error;
+    jut::set_env("LOCPATH", locales);
+    for (const auto& [name, value] : GetParam().env) {
+      if (value != nullptr) {
+        jut::set_env(name, value);
+      } else {
+        jut::unset_env(name);
+      }
+    }
+    std::setlocale(LC_ALL, "");
+  }
+  void TearDown() override {
+    for (const char* name : {"LC_NUMERIC", "LANG", "LOCPATH"}) jut::unset_env(name);
+    jut::set_env("LC_ALL", "C.UTF-8");
+    std::setlocale(LC_ALL, "");
+    DbdevRecorded::TearDown();
+  }
+};
+
+// The collector takes the locale of its shell or unit and runs the library inside it: in a
+// host of a comma locale the library writes its figures with a decimal point, as the rows'
+// readers split them, and reads the decimals the server hands as text (and those the driver
+// writes from floats) whole. Its requests called in this process give what they give in the C
+// locale: code 6's 50 fields with the growth "0.000000", then "1000.000000" on the next call,
+// its replication rates 12.5 and 3.333 a second and latencies 0.25 and 1.5 s; table detail's
+// sizes of sum(used)/128.0 pages and, on an old server, its scan density 87.50 % read from the
+// server's message.
+TEST_P(LibraryInHostLocale, RecordedRequestsWriteAndReadNumbersAsInTheCLocale) {
+  Serve("dbdetail.tds");
+  auto rows = rows_of(sqlreq_test::run_request("6", dir_).output);
+  ASSERT_EQ(rows.size(), 8u);
+  std::map<std::string, std::vector<std::string>> by_name;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.size(), 50u) << field(row, 3);
+    by_name[field(row, 3)] = row;
+  }
+  const auto& full = by_name["\"full\""];
+  EXPECT_EQ((std::vector<std::string>{field(full, 26), field(full, 28), field(full, 32),
+                                      field(full, 41), field(full, 50)}),
+            (std::vector<std::string>{"1250", "250", "0.000000", "ONLINE", "1"}));
+  const auto& obrien = by_name["\"O'Brien\""];
+  EXPECT_EQ((std::vector<std::string>{field(obrien, 26), field(obrien, 28)}),
+            (std::vector<std::string>{"333", "1500"}));
+  UseCounters(detail_counters(11264), {}, "grown.perf");
+  rows = rows_of(sqlreq_test::run_request("6", dir_).output);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(field(rows[0], 32), "1000.000000");
+  EXPECT_EQ(rows[0].size(), 50u);
+  server_->Stop();
+
+  Serve("sqlreq_tbld.tds");
+  dbaccess::detail::reset_settings();  // the new server's port
+  sqlreq_test::Call detail = sqlreq_test::run_request("65549", dir_);
+  EXPECT_EQ(detail.output.rfind("->\"sales\"\t5\t\"orders\"\t101\t30\t10000\t1250\t\"pk_orders\"\t1\t", 0), 0u)
+      << detail.output << detail.log;
+  server_->Stop();
+
+  Serve("sqlreq_tbld_old.tds");
+  dbaccess::detail::reset_settings();
+  // The settings are read once for the process: the old server's version goes in for this call.
+  const char* version = env_vars.dbversion;
+  env_vars.dbversion = "8";
+  sqlreq_test::Call old = sqlreq_test::run_request("98", dir_);
+  env_vars.dbversion = version;
+  EXPECT_EQ(old.output.substr(0, old.output.find('\n') + 1),
+            "->\"old\"\t5\t\"orders\"\t101\t120\t1250\t1250\t\"pk_orders\"\t1\n")
+      << old.output << old.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, LibraryInHostLocale,
+    testing::Values(HostLocale{"CUtf8", {{"LC_ALL", "C.UTF-8"}}},
+                    HostLocale{"CommaLcAll", {{"LC_ALL", jmb_test::kCommaLocale}}},
+                    HostLocale{"CommaLcNumericAlone",
+                               {{"LC_ALL", nullptr},
+                                {"LANG", "C.UTF-8"},
+                                {"LC_NUMERIC", jmb_test::kCommaLocale}}}),
+    [](const testing::TestParamInfo<HostLocale>& info) { return std::string(info.param.name); });
 
 }  // namespace

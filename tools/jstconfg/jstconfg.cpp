@@ -8,12 +8,11 @@
 // with blanks may come as several arguments.
 #include "jstconfg.h"
 
-#include <locale.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "host_locale.h"
 #include "instance_types.h"
 
 namespace jstconfg {
@@ -89,7 +88,7 @@ int run(const std::string& command) {
 }  // namespace jstconfg
 
 int main(int argc, char** argv) {
-  setlocale(LC_ALL, "");
+  jlocal::take_host_locale();
   if (argc > 1 && std::string(argv[1]) == "--setup")
     return jstconfg::setup(std::vector<std::string>(argv + 2, argv + argc));
   std::string command;

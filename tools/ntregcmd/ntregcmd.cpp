@@ -7,12 +7,12 @@
 // --help (or -h) alone, after the usage, without opening anything.
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "host_locale.h"
 #include "jmbntreg.h"
 #include "jmbstr.h"
 #include "jmbutil.h"
@@ -60,7 +60,7 @@ int run_lines() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setlocale(LC_ALL, "");
+  jlocal::take_host_locale();
   // A usage starts nothing: no settings read, no message log or its lock. It ends as the
   // reader's own help does.
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
