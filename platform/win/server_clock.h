@@ -51,10 +51,10 @@ class ServerClock {
   long offset_;
 };
 
-// Seconds a server's stamp may lie after the file's last change, or after now, and still be
-// taken as written by then: a log on a volume shared with the server's host has the file
-// server's times, and the two clocks may differ by that much.
-constexpr time_t kClockSkew = 15 * 60;
+// Seconds a server's stamp may lie after its log file's last change and still be taken as
+// written by then: a log on a volume that the server's host shares has the file server's
+// times, and the two clocks may differ a little; far less than the hour a zone repeats.
+constexpr time_t kClockSkew = 5 * 60;
 
 // The clock of the error log open at fd (read from its first and last bytes; the position is
 // not moved) and the time of its last change. Its stamps are of the zone its header names, and
