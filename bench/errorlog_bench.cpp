@@ -189,7 +189,7 @@ void BM_OnDemandScan(benchmark::State& state) {
     long long before = bytes_read_by_process();
     EventQueue queue;
     int counter = 0;
-    ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path, 50, &counter, queue);
+    ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path, 50, &counter, queue);
     read_bytes = bytes_read_by_process() - before;
     events = queue.Size();
   }

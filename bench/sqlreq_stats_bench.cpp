@@ -113,8 +113,13 @@ constexpr HistorySlice kHistory[] = {{0, 10000, "{i}"}, {10000, 10000, "1000{i}"
 
 std::string answers() {
   std::string a = "# source: hand-written by the benchmark after the public pages \"sp_help_job\", "
-                  "\"log_shipping_monitor_history_detail\" and \"dbo.sysjobs\"\n"
+                  "\"log_shipping_monitor_history_detail\", \"dbo.sysjobs\", \"GETDATE\" and "
+                  "\"GETUTCDATE\"\n"
                   "server version 16.0.4135\nlogin user sa\n\n";
+  // The server's clock, which request 14 reads right before its job list.
+  a += "answer sql 'select convert(char(19), getdate(), 120) as server_time, convert(char(19), "
+       "getutcdate(), 120) as utc_time'\n  columns server_time char(19), utc_time char(19)\n"
+       "  row '2024-02-29 10:00:00', '2024-02-29 10:00:00'\nend\n";
   a += "answer sql 'exec msdb..sp_help_job'\n  columns job_id nvarchar(36), originating_server "
        "nvarchar(128), name nvarchar(128), enabled tinyint";
   for (int c = 4; c < 32; ++c) a += ", c" + std::to_string(c) + " int";

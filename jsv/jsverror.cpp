@@ -198,8 +198,7 @@ void jsv_jsverror_agent::TakeSample() {
     const bool readable = file.Open(log.path());
     note_log_access(log.path(), readable, file.error());
     int counter = 0;
-    jsv::errorlog::LineTime any_time;  // year 0: every line is later
-    ErrorLogTimeParser(any_time, severity, nullptr, log.path(), on_demand_limit(), &counter,
+    ErrorLogTimeParser(kAnyTime, severity, nullptr, log.path(), on_demand_limit(), &counter,
                        found, nullptr, {log.generation(1), ""});
   }
   ERRORLOG_TRACE(rec, "Size of queue:%d.\n", static_cast<int>(found.Size()));

@@ -43,18 +43,8 @@ void time_field(char* field, const LineTime& t) {
   pad_into(field, 16, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// Whole minutes from the line's time, taken as local time, to now, truncated toward zero.
-int32_t minutes_since(const LineTime& t, time_t now) {
-  struct tm parts = {};
-  parts.tm_year = t.year;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;  // daylight saving as the system decides for that moment
-  time_t then = mktime(&parts);
-  if (then == static_cast<time_t>(-1)) return 0;
+// Whole minutes from the line's instant to now, truncated toward zero.
+int32_t minutes_since(time_t then, time_t now) {
   long long minutes = (static_cast<long long>(now) - static_cast<long long>(then)) / 60;
   return minutes > INT32_MAX ? INT32_MAX : minutes < INT32_MIN ? INT32_MIN
                                                                : static_cast<int32_t>(minutes);
@@ -91,13 +81,13 @@ void message_field(char* field, size_t width, std::u16string_view text) {
 
 namespace detail {
 
-void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, long error,
-                               int severity, int state, std::u16string_view text,
+void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, time_t then,
+                               long error, int severity, int state, std::u16string_view text,
                                std::u16string_view source, time_t now) {
   TraceScope trace(copy_record, __LINE__);
   memset(event, ' ', sizeof *event);
   time_field(event->msgtime, time);
-  event->msgage = minutes_since(time, now);
+  event->msgage = minutes_since(then, now);
   char number[32];
   snprintf(number, sizeof number, "%ld", error);
   pad_into(event->errorid, sizeof event->errorid, number);
@@ -117,10 +107,10 @@ void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, long 
 
 }  // namespace detail
 
-void copy_data_to_structure(ErrorLogEvent* event, const LineTime& time, long error,
+void copy_data_to_structure(ErrorLogEvent* event, const LineTime& time, time_t then, long error,
                             int severity, int state, std::u16string_view text,
                             std::u16string_view source) {
-  detail::copy_data_to_structure_at(event, time, error, severity, state, text, source,
+  detail::copy_data_to_structure_at(event, time, then, error, severity, state, text, source,
                                     ::time(nullptr));
 }
 

@@ -19,7 +19,7 @@ namespace jsv::errorlog {
 // One event, a fixed record: characters and UTF-8 blank padded without terminator.
 struct ErrorLogEvent {
   char msgtime[16];    // the line's time, "%03d%02d%02d%02d%02d%02d%03d"
-  int32_t msgage;      // minutes from the line's time to the event's making
+  int32_t msgage;      // minutes from the line's instant to the event's making
   char errorid[12];    // the error number, left aligned; 0 for a symptom dump
   int32_t severity;
   int32_t sqlstate;
@@ -77,11 +77,12 @@ inline constexpr Field kServerIdField = row_field("serverid");
 inline constexpr Field kHostNameField = row_field("hostname");
 static_assert(kServerIdField.length == 32 && kHostNameField.length == 64);
 
-// copy_data_to_structure: the event of a line of the given time, with the error number,
-// severity and state, the message text and the source word. The text's UTF-8 form that needs
-// more than 360 bytes with its terminator is halved by characters, and cut at a character
-// boundary when still too long; the source word's is cut at 47 bytes the same way.
-void copy_data_to_structure(ErrorLogEvent* event, const LineTime& time, long error,
+// copy_data_to_structure: the event of a line of the given time (its digits, as the server's
+// clock shows them, and their instant on the log's clock), with the error number, severity and
+// state, the message text and the source word. The text's UTF-8 form that needs more than 360
+// bytes with its terminator is halved by characters, and cut at a character boundary when
+// still too long; the source word's is cut at 47 bytes the same way.
+void copy_data_to_structure(ErrorLogEvent* event, const LineTime& time, time_t then, long error,
                             int severity, int state, std::u16string_view text,
                             std::u16string_view source);
 
@@ -136,8 +137,8 @@ void AddToEventQueue(const ErrorLogEvent& event);
 
 namespace detail {
 // Seam for tests: copy_data_to_structure with the moment the event is made.
-void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, long error,
-                               int severity, int state, std::u16string_view text,
+void copy_data_to_structure_at(ErrorLogEvent* event, const LineTime& time, time_t then,
+                               long error, int severity, int state, std::u16string_view text,
                                std::u16string_view source, time_t now);
 }  // namespace detail
 

@@ -175,20 +175,18 @@ void ReadConfiguration(int* minutes, int* rows) {
                  *minutes, *rows, max_event_row.load());
 }
 
-void GetFileReadableTime(LineTime* time, int minutes) {
+time_t GetFileReadableTime(int minutes) {
   TRC1_RECORD(rec, "GetFileReadableTime");
   TraceScope trace(rec, __LINE__);
   if (minutes == 1) {
-    time->year = 0;
-  } else {
-    time_t then = ::time(nullptr) - static_cast<time_t>(minutes) * 60;
-    struct tm parts;
-    localtime_r(&then, &parts);
-    *time = {parts.tm_year, parts.tm_mon + 1, parts.tm_mday,
-             parts.tm_hour, parts.tm_min,     parts.tm_sec};
+    ERRORLOG_TRACE(rec, "\t\t read_time is '0-0-0 0:0:0'.\n");
+    return kAnyTime;
   }
-  ERRORLOG_TRACE(rec, "\t\t read_time is '%d-%d-%d %d:%d:%d'.\n", time->year, time->month,
-                 time->day, time->hour, time->minute, time->second);
+  const time_t then = ::time(nullptr) - static_cast<time_t>(minutes) * 60;
+  const struct tm parts = win::ServerClock::Host().Digits(then);
+  ERRORLOG_TRACE(rec, "\t\t read_time is '%d-%d-%d %d:%d:%d'.\n", parts.tm_year,
+                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return then;
 }
 
 void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
@@ -219,11 +217,16 @@ void PreParsing(int min_severity, const std::string& state_file, const ErrorLogP
     else
       state_valid = true;
   }
-  LineTime earliest = state_time;
+  // The state file's time is the stamp of the current log's last line when it was written.
+  time_t earliest = kAnyTime;
+  if (state_valid) {
+    LogReader current;
+    current.Open(log.path());
+    earliest = current.Instant(state_time);
+  }
   if (!state_valid || minutes > 1) {
-    LineTime readable;
-    GetFileReadableTime(&readable, minutes);
-    if (!state_valid || TimeIsLater(readable, state_time)) earliest = readable;
+    const time_t readable = GetFileReadableTime(minutes);
+    if (!state_valid || readable > earliest) earliest = readable;
   }
 
   int count = 0;
@@ -326,7 +329,7 @@ bool RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
   SplitLine split, text_split;
   ErrorLogEvent event;
   auto send = [&](std::u16string_view text, std::u16string_view source) {
-    copy_data_to_structure(&event, time, error, severity, state, text, source);
+    copy_data_to_structure(&event, time, file.Instant(time), error, severity, state, text, source);
     send_event(event);
     AddToEventQueue(event);
   };
@@ -391,7 +394,8 @@ bool RollOverHandling(ErrorLogParseContext& context, const ParserFlags* flags, i
       split.time = text_split.time;
       if (event_made) send(text_split.text, text_split.source.view());
     } else if (kind == LineKind::symptom) {
-      if (SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue()) == 1) {
+      if (SymptomDump(file, &line, &split, &time, file.Newest(), QueueMode::capped,
+                      event_queue()) == 1) {
         std::u16string text = split.text;
         LookInErrorlog(&text, context.state_file, next, true, flags, false);
         state_file.reset();  // LookInErrorlog wrote the file: the next line opens it anew

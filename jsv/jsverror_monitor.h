@@ -44,11 +44,11 @@ struct ErrorLogParseContext {
 // Settings of the start-up scan (COLL_ERRORLOG_STARTUP_MAX_TIME, ..._MAX_EVENT_ROW) and the
 // queue's capacity (COLL_ERRORLOG_MAX_EVENT_ROW; a negative value gives 50).
 void ReadConfiguration(int* minutes, int* rows);
-// The time `minutes` ago as a log line would carry it; for 1 minute only the year, 0, so
-// that every line is later.
-void GetFileReadableTime(LineTime* time, int minutes);
+// The instant `minutes` ago; for 1 minute kAnyTime, so that every line is later.
+time_t GetFileReadableTime(int minutes);
 // The start-up scan: the current log and, while needed, the older ones, from the later of
-// the state file's time and `minutes` ago, at most `rows` events, into the table's queue.
+// the state file's time (the stamp of a line of the current log, read on its clock) and
+// `minutes` ago, at most `rows` events, into the table's queue.
 void PreParsing(int min_severity, const std::string& state_file, const ErrorLogPlace& log,
                 const ParserFlags* flags);
 // Sends every queued event to the open requests; the number sent.

@@ -1,8 +1,11 @@
 // The error-log parsers: time-window scan, live parser, last file time, symptom dumps.
 #include "jsverror_parse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "jmbstamp.h"
 #include "jsverror_access.h"
@@ -245,6 +248,40 @@ void read_line_time(const SplitLine& split, LineTime* time) {
   read_time(split.time.view(), time);
 }
 
+// The instants of the dated lines of a time-window scan's chunk (its start at `at`, read as the
+// scan reads it, up to `mark`), by where each line begins. The server writes its lines in
+// order: taken newest first, each is not after the newer line's, and the newest not after
+// `newest`, so that of digits the log's clock shows twice the right instant is taken while
+// lines come less than an hour apart. The file is left at the chunk's start.
+std::vector<std::pair<int64_t, time_t>> chunk_instants(LogReader& file, int64_t at,
+                                                       bool first_chunk, int64_t mark,
+                                                       time_t newest) {
+  std::vector<std::pair<int64_t, LineTime>> dated;
+  std::u16string line;
+  SplitLine split;
+  file.Seek(at, first_chunk ? LogReader::Place::line_start : LogReader::Place::anywhere);
+  if (first_chunk || file.ReadLine(&line)) {
+    while (file.Position() < mark) {
+      const int64_t start = file.Position();
+      const bool opens = file.AtLineStart();
+      if (!file.ReadLine(&line)) break;
+      if (!opens) continue;
+      SplitErrorLogLine(line, &split);
+      LineTime t;
+      if (read_date(split.date.view(), &t) && read_time(split.time.view(), &t))
+        dated.emplace_back(start, t);
+    }
+  }
+  std::vector<std::pair<int64_t, time_t>> instants(dated.size());
+  for (size_t i = dated.size(); i-- > 0;) {
+    const time_t then = file.Instant(dated[i].second, newest);
+    instants[i] = {dated[i].first, then};
+    newest = std::min(newest, then);
+  }
+  file.Seek(at, first_chunk ? LogReader::Place::line_start : LogReader::Place::anywhere);
+  return instants;
+}
+
 }  // namespace
 
 int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
@@ -270,9 +307,7 @@ int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time) {
   }
   if (found) return 0;
   ERRORLOG_TRACE(rec, "\n Error in taking last file time abd date.\n");
-  time_t now = ::time(nullptr);
-  struct tm parts;
-  localtime_r(&now, &parts);
+  const struct tm parts = file.Clock().clock.Digits(::time(nullptr));
   char text[64];
   int n = snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                    parts.tm_mday);
@@ -294,7 +329,7 @@ void WriteStartState(LogPosition& position, const std::string* state_file, LogRe
 }
 
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue) {
+                time_t not_after, QueueMode mode, EventQueue& queue) {
   TRC1_RECORD(rec, "SymptomDump");
   TraceScope trace(rec, __LINE__);
   int severity = 17;
@@ -327,7 +362,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   if (!found && k < kStackDumpLines) result = 1;
   file.Seek(resume, place);
   ErrorLogEvent event;
-  copy_data_to_structure(&event, *time, 0, severity, 0, text,
+  copy_data_to_structure(&event, *time, file.Instant(*time, not_after), 0, severity, 0, text,
                          found ? stack.source.view() : split->source.view());
   send_event(event);
   if (mode == QueueMode::uncapped)
@@ -337,7 +372,7 @@ int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTim
   return result;
 }
 
-int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
+int ErrorLogTimeParser(time_t earliest, int min_severity, const std::string* state_file,
                        const std::string& path, int limit, int* counter, EventQueue& queue,
                        const ParserFlags* flags, const NextLogs& next) {
   TRC1_RECORD(rec, "ErrorLogTimeParser");
@@ -379,6 +414,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
   };
 
   int64_t mark = size;
+  // The lines of a chunk are not after those of the newer chunks read before it.
+  time_t newer = file.Newest();
   while (!done && !ended) {
     int64_t at = mark - kChunkBytes;
     // The stretch in front of the last full chunk is one last, shorter chunk whose first line
@@ -386,7 +423,8 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     const bool first_chunk = at <= 0;
     if (first_chunk) at = 0;
     if (rollover()) break;
-    file.Seek(at, first_chunk ? LogReader::Place::line_start : LogReader::Place::anywhere);
+    const std::vector<std::pair<int64_t, time_t>> instants =
+        chunk_instants(file, at, first_chunk, mark, newer);
     if (!first_chunk && !file.ReadLine(&line)) {
       ERRORLOG_TRACE(rec, "\t\tError in fgetws\n");
       break;
@@ -400,6 +438,7 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
     }
     bool before_earliest = false;  // a line not later than `earliest` was met
     bool chunk_first = !first_chunk;  // its error line, if any, lies in front of the chunk
+    for (const auto& [start, then] : instants) newer = std::min(newer, then);
     while (file.Position() < mark && !halted()) {
       const int64_t line_start = file.Position();
       const bool opens = file.AtLineStart();
@@ -419,7 +458,10 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
       if (!read_date(split.date.view(), &line_time) || !read_time(split.time.view(), &line_time))
         continue;
       time = line_time;
-      if (!TimeIsLater(time, earliest)) {
+      const auto found = std::find_if(instants.begin(), instants.end(),
+                                      [line_start](const auto& i) { return i.first == line_start; });
+      const time_t then = found != instants.end() ? found->second : file.Instant(time, newer);
+      if (!(then > earliest)) {
         if (!before_earliest) {
           // The rest of the chunk is still read for error lines; the scan ends with it.
           before_earliest = true;
@@ -459,12 +501,12 @@ int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::st
         }
         SplitErrorLogLine(line, &text_split);
         ErrorLogEvent event;
-        copy_data_to_structure(&event, time, error, severity, state, text_split.text,
+        copy_data_to_structure(&event, time, then, error, severity, state, text_split.text,
                                text_split.source.view());
         queue.Append(event);
         if (count_reaches_limit()) break;
       } else if (!before_earliest && kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::uncapped, queue);
+        SymptomDump(file, &line, &split, &time, then, QueueMode::uncapped, queue);
         if (count_reaches_limit()) break;
       }
     }
@@ -589,8 +631,8 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         SplitErrorLogLine(line, &text_split);
         if (event_made) {
           ErrorLogEvent event;
-          copy_data_to_structure(&event, time, error, severity, state, text_split.text,
-                                 text_split.source.view());
+          copy_data_to_structure(&event, time, file.Instant(time), error, severity, state,
+                                 text_split.text, text_split.source.view());
           send_event(event);
           AddToEventQueue(event);
           ++count;
@@ -598,7 +640,7 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
         split.date = text_split.date;
         split.time = text_split.time;
       } else if (kind == LineKind::symptom) {
-        SymptomDump(file, &line, &split, &time, QueueMode::capped, event_queue());
+        SymptomDump(file, &line, &split, &time, file.Newest(), QueueMode::capped, event_queue());
         ++count;
         // The state file points behind the dump, which a start must not report again; the
         // reader stands there again.

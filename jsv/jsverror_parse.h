@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -146,9 +148,13 @@ struct NextLogs {
   std::string newer;
 };
 
+// An instant before every line's: a time-window scan from it takes every line.
+inline constexpr time_t kAnyTime = std::numeric_limits<time_t>::min();
+
 // The time-window scan of one log: its chunks from the end towards the start, each chunk's
 // first line discarded (it began in front of the chunk) but the file's first, lines in file
-// order within a chunk. Error lines later than `earliest` with a severity above the minimum
+// order within a chunk. Each line's time is an instant on the log's clock, not after those of
+// the newer chunks. Error lines later than `earliest` with a severity above the minimum
 // become events appended to the queue past its cap; symptom dumps later than it are sent at
 // once and appended; a line without a date and time is passed over. The first line after the
 // header is no line of its own when the older log ends with an error line, and an error line
@@ -157,7 +163,7 @@ struct NextLogs {
 // With a state file, the log's last date and time and its size are written to it first.
 // Returns 0 when the time or the limit was reached, 1 when the scan stopped at the start of the
 // file, a failed read or a halt, 2 when the file cannot be opened.
-int ErrorLogTimeParser(const LineTime& earliest, int min_severity, const std::string* state_file,
+int ErrorLogTimeParser(time_t earliest, int min_severity, const std::string* state_file,
                        const std::string& path, int limit, int* counter, EventQueue& queue,
                        const ParserFlags* flags = nullptr, const NextLogs& next = {});
 
@@ -179,17 +185,18 @@ int ErrorLogParser(LogPosition& position, int min_severity, const std::string* s
 void WriteStartState(LogPosition& position, const std::string* state_file, LogReader& file);
 
 // The date and time words of the log's last line that has both, read from 2048 bytes before
-// its end (or from its start): 0. Without such a line: the local time now in the log's form,
-// and -1.
+// its end (or from its start): 0. Without such a line: the time now on the log's clock in the
+// log's form, and -1.
 int GetLastFileTime(LogReader& file, DateWord* date, DateWord* time);
 
-// The symptom dump on the line (split into *split, its time into *time): its severity from
+// The symptom dump on the line (split into *split, its time into *time, its instant on the
+// log's clock not after `not_after`): its severity from
 // "severity=" (17 when none or 0), its text completed by "." and the text of a line with
 // "**Stack Dump being sent" among the next kStackDumpLines; the event, with that line's source
 // word when one was found, is sent at once and queued in the mode. The lines looked at are
 // left to the caller: the file is back behind the symptom line. Returns 1 when the file ended
 // within those lines without such a line, else 0.
 int SymptomDump(LogReader& file, std::u16string* line, SplitLine* split, LineTime* time,
-                QueueMode mode, EventQueue& queue);
+                time_t not_after, QueueMode mode, EventQueue& queue);
 
 }  // namespace jsv::errorlog

@@ -103,6 +103,7 @@ bool LogReader::Open(const std::string& path) {
     return false;
   }
   identity_ = identity_from(st);
+  clock_.reset();
   unsigned char first[2];
   ssize_t got = pread(fd_, first, sizeof first, 0);
   encoding_ = encoding_of(first, got > 0 ? static_cast<size_t>(got) : 0);
@@ -112,6 +113,22 @@ bool LogReader::Open(const std::string& path) {
   line_start_ = true;
   inside_next_ = 0;
   return true;
+}
+
+const win::LogClock& LogReader::Clock() {
+  if (!clock_) clock_ = win::error_log_clock(fd_);
+  return *clock_;
+}
+
+time_t LogReader::Instant(const LineTime& time, time_t not_after) {
+  struct tm digits {};
+  digits.tm_year = time.year;
+  digits.tm_mon = time.month - 1;
+  digits.tm_mday = time.day;
+  digits.tm_hour = time.hour;
+  digits.tm_min = time.minute;
+  digits.tm_sec = time.second;
+  return Clock().clock.Instant(digits, not_after);
 }
 
 int64_t LogReader::Size() const {

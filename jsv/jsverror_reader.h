@@ -6,9 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "jsverror_text.h"
+#include "server_clock.h"
 
 namespace jsv::errorlog {
 
@@ -49,6 +54,18 @@ class LogReader {
   const FileIdentity& identity() const { return identity_; }
   // The file's size now (it may grow while it is read).
   int64_t Size() const;
+  // The clock of the log's stamps (the zone its header names, server_clock.h) and its last
+  // change, read from the file when first asked for.
+  const win::LogClock& Clock();
+  // The instant of a line's time on the log's clock. Of digits the clock shows twice (the hour
+  // repeated when it falls back), the later instant not after `not_after`; the server writes
+  // its lines in order, so a line read newest first is not after the newer line's instant, and
+  // by default none after the log's last change.
+  time_t Instant(const LineTime& time, time_t not_after);
+  time_t Instant(const LineTime& time) { return Instant(time, Newest()); }
+  // The latest instant a line of the log may have: its last change, allowing the skew of a
+  // volume another host serves.
+  time_t Newest() { return Clock().last_change + win::kClockSkew; }
   // Up to n bytes at the position, apart from the lines read (fewer at the file's end).
   std::string BytesAt(int64_t position, size_t n) const;
 
@@ -110,6 +127,7 @@ class LogReader {
 
   int fd_ = -1;
   int error_ = 0;
+  std::optional<win::LogClock> clock_;
   Encoding encoding_ = Encoding::utf8;
   FileIdentity identity_;
   std::vector<unsigned char> buffer_;  // holds a whole line of the longest a read takes

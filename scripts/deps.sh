@@ -3,7 +3,7 @@
 # Idempotent and quiet; run as root on Debian 12.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git ca-certificates locales procps psmisc file
+  build-essential cmake pkg-config git ca-certificates locales procps psmisc file tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   libssl-dev libsimdjson-dev

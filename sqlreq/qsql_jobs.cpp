@@ -1,6 +1,8 @@
 // Code 14: one row per SQL Agent job with its state, its last and next run as row stamps and
 // the counters of running and failed jobs, carried on from the previous sample through the
-// request words. Code 31: one row per linked or remote server.
+// request words: the sample's stamp is the server's clock in UTC, and a job's last run (the
+// server's local time) is compared with it as an instant. Code 31: one row per linked or
+// remote server.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include "jmbutil.h"
 #include "qsql_dbdev.h"
 #include "qsql_query.h"
+#include "server_clock.h"
 #include "sqlreq.h"
 
 namespace sqlreq {
@@ -18,6 +21,11 @@ namespace sqlreq {
 namespace {
 
 constexpr const char kJobs[] = "exec msdb..sp_help_job";
+// The server's clock, read right before the job list: its local time and UTC, in style 120
+// ("yyyy-mm-dd hh:mi:ss") whatever the session's language and date format.
+constexpr const char kClock[] =
+    "select convert(char(19), getdate(), 120) as server_time, convert(char(19), getutcdate(), "
+    "120) as utc_time";
 // The per-job statements name the job by the id sp_help_job gives. A name compared as a
 // literal without the N prefix is first taken into msdb's code page, which loses the letters it
 // lacks (a Cyrillic or Japanese name on a server of a Latin collation) and then finds no job.
@@ -67,15 +75,59 @@ unsigned counter_word(int argc, char** argv, int index) {
   return value < 0 ? 0 : static_cast<unsigned>(value);
 }
 
-std::string current_stamp() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  uint32_t date = static_cast<uint32_t>((local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 +
-                                        local.tm_mday);
-  uint32_t hhmmss =
-      static_cast<uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
-  return job_stamp(date, hhmmss);
+// The server's clock at the request: the instant (by its UTC) and the clock its local times
+// are read on.
+struct ServerNow {
+  time_t instant = 0;
+  win::ServerClock clock = win::ServerClock::Host();
+};
+
+// The 16-character stamp of digits.
+std::string stamp_of(const struct tm& t) {
+  return job_stamp(static_cast<uint32_t>((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 +
+                                         t.tm_mday),
+                   static_cast<uint32_t>(t.tm_hour * 10000 + t.tm_min * 100 + t.tm_sec));
+}
+
+// The digits of a 16-character stamp ("CYYMMDDHHMMSSmmm", C the century from 1900); false
+// for any other text.
+bool digits_of_stamp(const std::string& stamp, struct tm* t) {
+  if (stamp.size() != 16 ||
+      !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  auto number = [&stamp](size_t at, size_t n) { return std::stoi(stamp.substr(at, n)); };
+  *t = {};
+  t->tm_year = (number(0, 1) + 19) * 100 + number(1, 2) - 1900;
+  t->tm_mon = number(3, 2) - 1;
+  t->tm_mday = number(5, 2);
+  t->tm_hour = number(7, 2);
+  t->tm_min = number(9, 2);
+  t->tm_sec = number(11, 2);
+  return t->tm_mon >= 0 && t->tm_mon < 12 && t->tm_mday >= 1 && t->tm_mday <= 31 &&
+         t->tm_hour < 24 && t->tm_min < 60 && t->tm_sec <= 60;
+}
+
+// Reads the server's clock; false (after its W line) when it could not be read. Its offset
+// from UTC is the difference of its two times to the minute: a server of a zone that shares
+// the host's offset then is read by the host's zone rules (daylight saving followed), any
+// other by that offset.
+bool read_server_clock(ServerNow* now) {
+  int rc = 0;
+  Query q = run_query(kClock, &rc);
+  struct tm local {}, utc {};
+  if (q != Query::done || row_count(current_set()) == 0 ||
+      !win::stamp_digits(cell(current_set(), 0, 0), &local) ||
+      !win::stamp_digits(cell(current_set(), 0, 1), &utc)) {
+    WRITE_LOG_AT("wl", "mss0550", "doSQL '%.50s' failed", kClock);
+    WRITE_LOG_AT("wl", "mss0550", "doSQL rc = %d", rc);
+    return false;
+  }
+  now->instant = timegm(&utc);
+  const time_t difference = timegm(&local) - now->instant;
+  const long offset =
+      static_cast<long>((difference >= 0 ? difference + 30 : difference - 30) / 60 * 60);
+  now->clock = win::ServerClock::OfServerAt(offset, now->instant);
+  return true;
 }
 
 // What a step that reads one job's detail found.
@@ -211,10 +263,30 @@ void write_no_jobs(FILE* out, const std::string& now) {
           -1, -1, -1);
 }
 
+// The previous sample: its stamp as the request's words give it, and its instant.
+struct Previous {
+  std::string stamp;
+  time_t instant = 0;
+};
+
+// The instant of a job's run, a date YYYYMMDD and a time HHMMSS of the server's clock: of a
+// time its clock shows twice, the later instant that is not after the request.
+time_t run_instant(unsigned long date, unsigned long time, const ServerNow& now) {
+  struct tm digits {};
+  digits.tm_year = static_cast<int>(date / 10000) - 1900;
+  digits.tm_mon = static_cast<int>(date / 100 % 100) - 1;
+  digits.tm_mday = static_cast<int>(date % 100);
+  digits.tm_hour = static_cast<int>(time / 10000);
+  digits.tm_min = static_cast<int>(time / 100 % 100);
+  digits.tm_sec = static_cast<int>(time % 100);
+  return now.clock.Instant(digits, now.instant);
+}
+
 // The jobs of the current result, each row written as soon as its detail is read; false when
-// a statement ended the pass before the last job. *written counts the rows written.
-bool write_jobs(FILE* out, const std::string& previous, const std::string& now, Counters* c,
-                int* written) {
+// a statement ended the pass before the last job. *written counts the rows written. A failure
+// counts when the job's last run began after the previous sample.
+bool write_jobs(FILE* out, const Previous& previous, const ServerNow& server,
+                const std::string& now, Counters* c, int* written) {
   // The per-job statements replace the current results: the job list is read out first.
   db_data* list = current_set();
   std::vector<Job> jobs;
@@ -254,9 +326,10 @@ bool write_jobs(FILE* out, const std::string& previous, const std::string& now, 
       WRITE_LOG_AT("t", "mss0620",
                    "Previous sample timestamp = '%s'; last run timestamp = '%s'; next run "
                    "timestamp = '%s'",
-                   previous.c_str(), last.c_str(), next.c_str());
+                   previous.stamp.c_str(), last.c_str(), next.c_str());
     }
-    if (j.outcome == 0 && last > previous) {
+    if (j.outcome == 0 && j.last_date != 0 &&
+        run_instant(j.last_date, j.last_time, server) > previous.instant) {
       ++c->failed;
       ++c->failure_total;
       c->failure_peak = std::max(c->failure_peak, c->failed);
@@ -281,17 +354,28 @@ std::string job_stamp(uint32_t date, uint32_t time) {
 
 int qsql_job_detail(int argc, char** argv) {
   RequestState& s = state();
-  std::string now = current_stamp();
-  std::string previous = argc > 0 ? argv[0] : kNoLastRun;
-  // The first sample counts no failure from before it.
-  if (previous == kNoLastRun) previous = now;
+  Previous previous;
+  previous.stamp = argc > 0 ? argv[0] : kNoLastRun;
+  // Without the server's clock the row carries the caller's stamp back.
+  std::string now = previous.stamp;
   Counters c;
   c.failure_total = counter_word(argc, argv, 1);
   c.running_peak = counter_word(argc, argv, 2);
   c.failure_peak = counter_word(argc, argv, 3);
   int written = 0;
   int rc = connect_request("mss0525");
+  ServerNow server;
+  if (rc == 0 && !read_server_clock(&server)) rc = STATEMENTS_FAILED;
   if (rc == 0) {
+    struct tm utc {};
+    gmtime_r(&server.instant, &utc);
+    now = stamp_of(utc);
+    // The first sample counts no failure from before it; nor does one whose previous stamp
+    // is no time.
+    struct tm digits {};
+    previous.instant = previous.stamp != kNoLastRun && digits_of_stamp(previous.stamp, &digits)
+                           ? timegm(&digits)
+                           : server.instant;
     int step_rc = 0;
     Query q = run_query(kJobs, &step_rc);
     // A procedure's answer cannot be read in slices: past the access layer's row cap the
@@ -318,7 +402,7 @@ int qsql_job_detail(int argc, char** argv) {
       rc = STATEMENTS_FAILED;
     } else if (row_count(current_set()) == 0) {
       WRITE_LOG_AT("wl", "mss0520", "No rows in result set");
-    } else if (!write_jobs(s.out, previous, now, &c, &written)) {
+    } else if (!write_jobs(s.out, previous, server, now, &c, &written)) {
       rc = STATEMENTS_FAILED;
     }
   }

@@ -47,10 +47,12 @@ constexpr const char kSecondaries[] =
     "from msdb..log_shipping_monitor_secondary order by primary_server";
 // The name as a Unicode literal: one without the N prefix is first taken into the server's code
 // page, which loses the letters it lacks (a Cyrillic name on a server of a Latin collation).
+// The sessions and their gap by their UTC times, as the sessions list orders them: the local
+// times of two sessions across a daylight-saving change lie an hour off.
 constexpr const char kLatestSessions[] =
-    "select top(2) " LOG_TIME_PARTS("log_time") ", message from "
+    "select top(2) " LOG_TIME_PARTS("log_time_utc") ", message from "
     "msdb..log_shipping_monitor_history_detail where database_name = N'%s' and session_status = "
-    "2 order by log_time desc";
+    "2 order by log_time_utc desc";
 
 constexpr const char kMinutesBetween[] = "select datediff(minute,'%s','%s')";
 

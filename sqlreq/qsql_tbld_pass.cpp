@@ -46,6 +46,7 @@ unsigned long field_value(double value) {
 
 std::string tbld_header_time(time_t t) {
   struct tm tm {};
+  // The host's own clock: when the worker wrote its file here.
   localtime_r(&t, &tm);
   char text[64];
   strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &tm);

@@ -28,6 +28,7 @@ int month_length(int month, int year) {
 
 struct tm local(time_t t) {
   struct tm tm {};
+  // The host's own clock: the worker's hours are this host's times of day.
   localtime_r(&t, &tm);
   return tm;
 }
@@ -38,7 +39,7 @@ time_t at_time(struct tm tm, int hour, int minute) {
   tm.tm_min = minute;
   tm.tm_sec = 0;
   tm.tm_isdst = -1;
-  return mktime(&tm);
+  return mktime(&tm);  // the host's own clock, as local() above
 }
 
 std::string long_text(time_t t) {

@@ -14,6 +14,7 @@
 #include "jmbufil.h"
 #include "jmbutf8.h"
 #include "jmbutil.h"
+#include "server_clock.h"
 
 namespace errscan {
 
@@ -30,7 +31,8 @@ constexpr int64_t kOlderTail = 64 * 1024;
 // writes after them the message of an error line that ended the log before.
 constexpr int kHeaderEntries = 5;
 
-// One result line of the reverse reader with what the first pass read from it.
+// One result line of the reverse reader with what the first pass read from it: the digits of
+// its stamp, as the server's clock shows them, and their instant.
 struct Found {
   int code = 0;
   int column = 0;
@@ -60,18 +62,14 @@ std::string formatted(const struct tm& tm, const char* layout) {
   return strftime(text, sizeof text, layout, &tm) ? text : "";
 }
 
-std::string formatted(time_t t, const char* layout) {
-  struct tm tm;
-  localtime_r(&t, &tm);
-  return formatted(tm, layout);
-}
-
-time_t midnight_of(time_t now) {
-  struct tm tm;
-  localtime_r(&now, &tm);
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
+// The clock of the log's stamps (the zone its header names) and its last change; the host's
+// clock when the log cannot be read.
+win::LogClock log_clock(const std::string& path) {
+  const int fd = open_regular_file(path.c_str());
+  if (fd < 0) return {};
+  const win::LogClock clock = win::error_log_clock(fd);
+  close(fd);
+  return clock;
 }
 
 // Single quotes become double quotes, so that the quotes around the text stay balanced. The
@@ -285,7 +283,7 @@ int severity_of(const std::string& line, size_t column) {
   return value >= 1 && value <= 0x7fffffff ? static_cast<int>(value) : -1;
 }
 
-time_t line_time(const std::string& line, struct tm* tm) {
+bool line_digits(const std::string& line, struct tm* tm) {
   // Only the line's start can hold its time.
   std::string text = line.substr(0, 48);
   for (size_t i = 3; i + 2 < text.size(); ++i) {
@@ -296,7 +294,7 @@ time_t line_time(const std::string& line, struct tm* tm) {
       break;
     }
   }
-  return str2timet(text.c_str(), tm);
+  return str2tm(text.c_str(), tm);
 }
 
 std::string process_digits(const std::string& message_line) {
@@ -331,18 +329,35 @@ int scan_error_log(const ScanInput& input, FILE* out) {
   // still gets the summary row: the readers of its figures have their row, with no error.
   if (found.empty())
     write_log('e', "eer0205", "Could not find any of the required strings in the error log\n");
-  time_t now = input.now ? input.now : time(nullptr);
-  time_t midnight = midnight_of(now);
-  time_t interval = str2timet(input.stamp.c_str(), nullptr);
+  const time_t now = input.now ? input.now : time(nullptr);
+  // Stamps are the server's clock, read in the zone the log's header names: ages, windows and
+  // the count since the previous sample are taken between instants.
+  const win::LogClock log = log_clock(input.path);
+  const time_t midnight = log.clock.Midnight(now);
+  // The previous sample's stamp is the collector's, its host's local time: of an hour the
+  // host's clock shows twice, the later instant that is not after now.
+  struct tm previous {};
+  const time_t interval = str2tm(input.stamp.c_str(), &previous)
+                              ? win::ServerClock::Host().Instant(previous, now)
+                              : -1;
   Summary sum;
   sum.newest_after_stamp = input.stamp;
   time_t start = -1;
+  struct tm start_digits {};
 
-  // First pass: times and severities of every line, the summary figures.
+  // First pass, newest line first: times and severities of every line, the summary figures.
+  // The server writes its lines in order: of digits its clock shows twice (the hour repeated
+  // when it falls back), the later instant that is not after the newer line's; the newest not
+  // after the log's last change.
+  time_t newer = log.last_change + win::kClockSkew;
   for (Found& f : found) {
-    f.time = line_time(f.line, &f.tm);
+    if (line_digits(f.line, &f.tm)) {
+      f.time = log.clock.Instant(f.tm, newer);
+      newer = std::min(newer, f.time);
+    }
     if (f.code == kStart) {
       start = f.time;
+      start_digits = f.tm;
     } else if (f.code == kError) {
       f.severity = severity_of(f.line, static_cast<size_t>(f.column));
       if (f.severity < 1) {
@@ -385,8 +400,9 @@ int scan_error_log(const ScanInput& input, FILE* out) {
   if (start == -1) {
     write_log('w', "eer0220", "Unable to get server start time. Using midnight\n");
     start = midnight;
+    start_digits = log.clock.Digits(midnight);
   }
-  sum.start_text = formatted(start, "%Y/%m/%d %H:%M:%S");
+  sum.start_text = formatted(start_digits, "%Y/%m/%d %H:%M:%S");
   time_t window_start = input.window == -24 ? midnight
                         : input.window == 0 ? start
                                             : now - static_cast<time_t>(input.window) * 3600;

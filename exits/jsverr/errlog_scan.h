@@ -16,6 +16,7 @@ struct ScanInput {
   int version = 8;            // picks "Error:" (7 and above) or "Error :"
   int min_severity = 17;
   int window = 0;             // -24 since midnight, 0 since the server start, n the last n hours
+  // The previous sample's time, the collector's own (the host's local time).
   std::string stamp = "2000-12-31 23:59:00.00";
   time_t now = 0;             // 0: the current time
 };
@@ -42,10 +43,10 @@ ErrorFields read_error_line(const std::string& line);
 // missing or below 1.
 int severity_of(const std::string& line, size_t column);
 
-// The local time of a line's date and time as str2timet reads them, the hundredths after the
+// The digits of a line's date and time as str2timet reads them, the hundredths after the
 // seconds left out: a line of 23:52:11.86 is of 23:52:11, as the agent's event table has it.
-// -1 when the line has no time.
-time_t line_time(const std::string& line, struct tm* tm);
+// The digits are the server's clock, read in no zone. False when the line has no time.
+bool line_digits(const std::string& line, struct tm* tm);
 
 // The third blank-separated word of a message line without its first four characters;
 // empty when the line has fewer than three words or the word has four characters or fewer.

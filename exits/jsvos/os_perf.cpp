@@ -182,6 +182,7 @@ bool read_cpu(CpuReading* r) {
 std::string start_text(double elapsed_seconds) {
   time_t start = time(nullptr) - static_cast<time_t>(elapsed_seconds);
   tm local{};
+  // The host's own clock: a process of this host, its start as this host's time.
   localtime_r(&start, &local);
   char text[32];
   strftime(text, sizeof text, "%Y%m%d%H%M%S00", &local);

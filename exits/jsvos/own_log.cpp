@@ -48,6 +48,7 @@ void own_log(const char* routine, int line, const char* format, ...) {
   char stamp[64];
   time_t now = time(nullptr);
   tm local{};
+  // The host's own clock: the exit's own log line.
   localtime_r(&now, &local);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
   fprintf(g_file, "%s  %s():line no. %d           %s\n", stamp, routine, line, text);

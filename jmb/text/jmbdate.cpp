@@ -279,11 +279,8 @@ int tcpin_date_time(const char* text, char* result) {
   return 0;
 }
 
-}  // namespace
-
-time_t str2timet(const char* text, struct tm* out) {
-  struct tm local {};
-  if (!out) out = &local;
+// str2timet's reading up to the digits; *form_used the layout that read them.
+bool read_digits(const char* text, struct tm* out, int* form_used) {
   if (debug_on(kDateDebugLevel))
     write_log('t', "str0002", "str2timet(\"%s\",%p)\n", text ? text : "(null)",
               static_cast<const void*>(out));
@@ -307,7 +304,7 @@ time_t str2timet(const char* text, struct tm* out) {
   if (!ok) {
     write_log('w', "str0006", "Invalid str2timet: %s\n", text ? text : "(null)");
     std::memset(out, 0, sizeof *out);
-    return -1;
+    return false;
   }
   int expected = kNoForm;
   remembered_form.compare_exchange_strong(expected, form);
@@ -325,6 +322,23 @@ time_t str2timet(const char* text, struct tm* out) {
   out->tm_min = f.min;
   out->tm_sec = f.sec + (f.hundredths >= 50 ? 1 : 0);
   out->tm_isdst = -1;
+  *form_used = form;
+  return true;
+}
+
+}  // namespace
+
+bool str2tm(const char* text, struct tm* out) {
+  struct tm local {};
+  int form = kNoForm;
+  return read_digits(text, out ? out : &local, &form);
+}
+
+time_t str2timet(const char* text, struct tm* out) {
+  struct tm local {};
+  if (!out) out = &local;
+  int form = kNoForm;
+  if (!read_digits(text, out, &form)) return -1;
   time_t result = std::mktime(out);
   if (debug_on(kDateDebugLevel))
     write_log('t', "str0004",

@@ -149,6 +149,9 @@ const char* now_ctime();
 // Reads an error-log date and time into a local time value (and *out); -1 when unreadable.
 // The layout that first succeeds in the process is tried first afterwards.
 time_t str2timet(const char* text, struct tm* out);
+// The same reading into digits alone (*out, tm_isdst -1, nothing normalized: no zone is
+// applied); false when unreadable. A server's date is read so, then as its clock has it.
+bool str2tm(const char* text, struct tm* out);
 // Converts a date-time text (length 0 or less: all of it) into the agent time: exactly 16
 // characters into out, no terminator. 0 on success, else a status with "DateFmtErr=%d" in
 // out.

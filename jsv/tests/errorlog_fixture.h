@@ -56,9 +56,10 @@ inline const char* host_name(Host h) { return h == Host::windows ? "Windows" : "
 
 // The five entries a log begins with, as a server writes them: the version entry, whose build
 // date, copyright and edition follow on lines of their own that open with a tab (on Windows an
-// empty line after them), then four entries of one line.
+// empty line after them), then four entries of one line; the second names the zone of the
+// log's stamps.
 inline std::string header(const std::string& when = "2011-05-26 14:29:55.31",
-                          Host host = Host::windows) {
+                          Host host = Host::windows, const std::string& adjustment = "0:00") {
   std::string h;
   if (host == Host::windows) {
     h = line(when, "Server", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) ") +
@@ -74,7 +75,7 @@ inline std::string header(const std::string& when = "2011-05-26 14:29:55.31",
         "\tCopyright (C) 2019 Microsoft Corporation\r\n"
         "\tDeveloper Edition (64-bit) on Linux (Ubuntu 20.04.3 LTS) <X64>\r\n";
   }
-  return h + line(when, "Server", "UTC adjustment: 0:00") +
+  return h + line(when, "Server", "UTC adjustment: " + adjustment) +
          line(when, "Server", "(c) Microsoft Corporation.") +
          line(when, "Server", "All rights reserved.") +
          line(when, "Server", "Server process ID is 4152.");

@@ -509,17 +509,10 @@ TEST(ErrorLogScan, LineTimesAndTheirOrder) {
 // The event of the 18456 line, field by field, and the row around it.
 TEST(ErrorLogEvent, FieldsOfALogonError) {
   const LineTime when{111, 5, 26, 14, 30, 5};
-  struct tm parts = {};
-  parts.tm_year = 111;
-  parts.tm_mon = 4;
-  parts.tm_mday = 26;
-  parts.tm_hour = 14;
-  parts.tm_min = 30;
-  parts.tm_sec = 5;
-  parts.tm_isdst = -1;
-  const time_t then = mktime(&parts);
+  // The line's instant on its log's clock: here a server in UTC.
+  const time_t then = 1306420205;
   ErrorLogEvent e;
-  detail::copy_data_to_structure_at(&e, when, 18456, 14, 8,
+  detail::copy_data_to_structure_at(&e, when, then, 18456, 14, 8,
                                     u"Login failed for user 'sa'.\r\n", u"Logon",
                                     then + 90 * 60 + 59);
   EXPECT_EQ(std::string(e.msgtime, 16), "1110526143005000");
@@ -586,7 +579,7 @@ TEST(ErrorLogEvent, TextAndSourceFitTheirFields) {
     std::string traced;
     {
       errorlog_test::Trace trace;
-      copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 1, 20, 1, c.text, c.source);
+      copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 0, 1, 20, 1, c.text, c.source);
       traced = trace.Text();
     }
     // Only a cut, not halving, loses the text's end.

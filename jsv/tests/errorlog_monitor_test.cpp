@@ -13,6 +13,7 @@
 #include "jsverror.h"
 #include "jsverror_monitor.h"
 #include "jsverror_state.h"
+#include "server_zones.h"
 
 namespace {
 
@@ -901,12 +902,13 @@ TEST_F(Watcher, TheRestsOfTwoOldLogsReadAtAStartAreNotReadAgain) {
 // The start-up scan reaches back to the later of the state file's time and the minutes set,
 // through older logs while needed, for at most the rows set; its events go to the requests.
 TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
-  // Times of lines some minutes ago, taken once.
+  // Times of lines some minutes ago, taken once, as a server in UTC writes them (the logs'
+  // headers say "UTC adjustment: 0:00").
   std::map<int, std::string> times;
   for (int minutes : {90, 40, 30, 25, 24, 20, 10}) {
     time_t t = time(nullptr) - minutes * 60;
     struct tm parts;
-    localtime_r(&t, &parts);
+    gmtime_r(&t, &parts);
     char text[40];
     strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.00", &parts);
     times[minutes] = text;
@@ -945,5 +947,85 @@ TEST_F(Watcher, StartUpScanReachesBackToTheStateFilesTime) {
   jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
 }
 
-}  // namespace
+// A server's log read on a host of another zone: its stamps are the server's clock in the
+// zone the log's header names. An error of a minute ago, written before the agent starts, is
+// kept by the start-up scan of the last hour, once, a minute old; one the server writes a
+// minute ago and the agent reads now is sent once, a minute old; both keep the server's digits.
+TEST_F(Watcher, StampsAreReadInTheZoneTheLogsHeaderNames) {
+  jut::set_env("COLL_ERRORLOG_STARTUP_MAX_TIME", "60");
+  jut::set_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", "10");
+  for (const char* host : zone_test::kHostZones) {
+    for (const zone_test::ServerZone& server : zone_test::kServerZones) {
+      SCOPED_TRACE(std::string("host in ") + host + ", log of UTC adjustment " + server.header);
+      zone_test::ZoneGuard zone(host);
+      SetUp();
+      const time_t now = time(nullptr);
+      auto when = [&](int minutes_ago) {
+        return zone_test::digits_in(now - minutes_ago * 60, server.offset, "%Y-%m-%d %H:%M:%S.00");
+      };
+      auto shown = [&](int minutes_ago) {
+        return zone_test::digits_in(now - minutes_ago * 60, server.offset, "1%y%m%d%H%M%S000");
+      };
+      errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+      log.Write(errorlog_test::header(when(30), errorlog_test::Host::linux, server.header) +
+                errorlog_test::started(when(30), errorlog_test::Host::linux) +
+                error_pair(when(1), 50001, 20, 1, "spid51", "before the start"));
+      ErrorLogWatcher watcher;
+      ASSERT_TRUE(watcher.Configure());
+      watcher.Start();
+      watcher.WaitParser();
+      log.Append(error_pair(when(1), 50002, 20, 1, "spid52", "read at once"));
+      watcher.Handle({{Change::Modified, "errorlog"}});
+      watcher.WaitParser();
+      std::vector<ErrorLogEvent> events = event_queue().Snapshot();
+      EXPECT_EQ(errorlog_test::ids(events), "50001 50002");
+      for (const ErrorLogEvent& e : events) {
+        SCOPED_TRACE(errorlog_test::id_of(e));
+        EXPECT_EQ(e.msgage, 1) << "minutes since the error";
+        EXPECT_EQ(std::string(e.msgtime, sizeof e.msgtime), shown(1)) << "the server's digits";
+      }
+      watcher.Stop();
+    }
+  }
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
+}
 
+// Host and server in one zone whose clock fell back an hour 30 minutes ago (a zone compiled
+// now): errors of the hour before the change and of the repeated hour after it are each kept
+// once by the start-up scan of the last hour, as old as they are, and one the server writes
+// after the start is sent once.
+TEST_F(Watcher, ErrorsAcrossAFallBackAreKeptOnceAndAsOldAsTheyAre) {
+  const time_t now = time(nullptr);
+  const time_t change = now - 30 * 60;
+  zone_test::ZoneGuard zone(zone_test::fall_back_zone(-4 * 3600, change));
+  SetUp();
+  jut::set_env("COLL_ERRORLOG_STARTUP_MAX_TIME", "60");
+  jut::set_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW", "10");
+  auto wall = [](time_t t) { return zone_test::local_digits(t, "%Y-%m-%d %H:%M:%S.00"); };
+  auto error = [&](time_t t, long id) { return error_pair(wall(t), id, 20, 1, "spid51", "x"); };
+  errorlog_test::LogFile log(settings_.log, Form::utf16_mark);
+  // The header names the offset of the log's start, before the change.
+  log.Write(errorlog_test::header(wall(change - 90 * 60), errorlog_test::Host::linux, "-4:00") +
+            errorlog_test::started(wall(change - 90 * 60), errorlog_test::Host::linux) +
+            error(now - 100 * 60, 100) + error(change - 20 * 60, 50) + error(change - 5 * 60, 35) +
+            error(change + 5 * 60, 25) + error(now - 60, 1));
+  ErrorLogWatcher watcher;
+  ASSERT_TRUE(watcher.Configure());
+  watcher.Start();
+  watcher.WaitParser();
+  log.Append(error(now - 60, 2));
+  watcher.Handle({{Change::Modified, "errorlog"}});
+  watcher.WaitParser();
+  watcher.Stop();
+  std::map<std::string, std::vector<int>> ages;
+  for (const ErrorLogEvent& e : event_queue().Snapshot())
+    ages[errorlog_test::id_of(e)].push_back(e.msgage);
+  const std::map<std::string, std::vector<int>> expected = {
+      {"50", {50}}, {"35", {35}}, {"25", {25}}, {"1", {1}}, {"2", {1}}};
+  EXPECT_EQ(ages, expected) << "error id: its ages, once each; 100 minutes old is out of the scan";
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_TIME");
+  jut::unset_env("COLL_ERRORLOG_STARTUP_MAX_EVENT_ROW");
+}
+
+}  // namespace

@@ -317,7 +317,7 @@ const std::pair<const char*, Reader> kReaders[] = {
     {"time-window scan",
      [](const std::string&, const std::string& path, int least) {
        int counter = 0;
-       ErrorLogTimeParser(LineTime{}, least, nullptr, path, 0, &counter, event_queue());
+       ErrorLogTimeParser(kAnyTime, least, nullptr, path, 0, &counter, event_queue());
      }},
     {"roll-over handling",
      [](const std::string& dir, const std::string& path, int least) {

@@ -93,11 +93,18 @@ struct ScanCase {
   int min_severity;
   std::string events;  // error numbers queued, in order
   int result;
-  LineTime earliest = {};
+  time_t earliest = kAnyTime;
 };
 
 TEST(ErrorLogTimeParser, WhichEventsInWhatOrder) {
-  const LineTime noon{111, 5, 26, 12, 0, 0};
+  // These logs name no zone: their stamps are the host's local time.
+  struct tm noon_digits {};
+  noon_digits.tm_year = 111;
+  noon_digits.tm_mon = 4;
+  noon_digits.tm_mday = 26;
+  noon_digits.tm_hour = 12;
+  noon_digits.tm_isdst = -1;
+  const time_t noon = mktime(&noon_digits);
   auto at = [](const char* time) { return std::string("2011-05-26 ") + time; };
   const ScanCase cases[] = {
       {"limit 5 of 8: newest chunks first, file order within a chunk", 40, kEight, 5, 17,
@@ -155,7 +162,7 @@ TEST(ErrorLogTimeParser, EventsCarryTheTextLineAndTheErrorLinesTime) {
                                       "Login failed for user 'sa'."));
   EventQueue queue;
   int counter = 0;
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue), 1);
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path(), 0, &counter, queue), 1);
   auto events = queue.Snapshot();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::string(events[0].msgtime, 16), "1110526143005000");
@@ -178,7 +185,7 @@ TEST(ErrorLogTimeParser, SymptomDumpsAreCompletedByTheirStackDumpLine) {
               errorlog_test::error_pair(kWhen, 2, 20, 1, "spid6", "after the dump"));
     EventQueue queue;
     int counter = 0;
-    EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue), 1);
+    EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path(), 0, &counter, queue), 1);
     auto events = queue.Snapshot();
     ASSERT_EQ(errorlog_test::ids(events), "0 2") << "the line after the dump is read as usual";
     const ErrorLogEvent& dump = events[0];
@@ -206,7 +213,7 @@ TEST(ErrorLogTimeParser, SymptomSeverityIsSeventeenWithoutOneOrForZero) {
     log.Write(errorlog_test::header() + errorlog_test::line(kWhen, "spid5", c.text));
     EventQueue queue;
     int counter = 0;
-    ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue);
+    ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path(), 0, &counter, queue);
     auto events = queue.Snapshot();
     ASSERT_EQ(events.size(), 1u) << c.text;
     EXPECT_EQ(events[0].severity, c.severity) << c.text;
@@ -224,12 +231,12 @@ TEST(ErrorLogTimeParser, ResultsAcrossGenerations) {
   older.Write(build(Form::utf16_mark, 20, {error_at(6, 21), error_at(9, 22), error_at(14, 23)}));
   EventQueue queue;
   int counter = 0;
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, current.path(), 4, &counter, queue), 1);
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, current.path(), 4, &counter, queue), 1);
   EXPECT_EQ(counter, 2);
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, older.path(), 4, &counter, queue), 0);
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, older.path(), 4, &counter, queue), 0);
   EXPECT_EQ(counter, 4);
   EXPECT_EQ(errorlog_test::ids(queue.Snapshot()), "11 12 23 21");
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, dir + "/errorlog.2", 4, &counter, queue),
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, dir + "/errorlog.2", 4, &counter, queue),
             2);
 }
 
@@ -249,7 +256,7 @@ TEST(ErrorLogTimeParser, TheOlderLogsLastErrorsMessageOpensTheLog) {
       log.Write(build(form, lines, {Entry{5, Entry::ForgedError}, error_at(6, 60)}));
       EventQueue queue;
       int counter = 0;
-      ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue, nullptr,
+      ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path(), 0, &counter, queue, nullptr,
                          {older.path(), ""});
       EXPECT_EQ(errorlog_test::ids(queue.Snapshot()), "60");
     }
@@ -266,7 +273,7 @@ TEST(ErrorLogTimeParser, StateFileGetsTheLastLinesTimeAndTheSize) {
     std::string state = dir + "/state";
     EventQueue queue;
     int counter = 0;
-    ErrorLogTimeParser(LineTime{}, 17, &state, log.path(), 0, &counter, queue);
+    ErrorLogTimeParser(kAnyTime, 17, &state, log.path(), 0, &counter, queue);
     EXPECT_EQ(jmb_test::read_file(state),
               errorlog_test::state_bytes("2011-05-26 15:00:00.50 " + std::to_string(log.Size()) +
                                          errorlog_test::mark_of(log.path(), log.Size()) + "\n"));
@@ -276,7 +283,7 @@ TEST(ErrorLogTimeParser, StateFileGetsTheLastLinesTimeAndTheSize) {
 TEST(ErrorLogTimeParser, AMissingLogIsResultTwo) {
   EventQueue queue;
   int counter = 0;
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, jmb_test::scratch_dir() + "/none", 0,
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, jmb_test::scratch_dir() + "/none", 0,
                                &counter, queue),
             2);
 }
@@ -289,7 +296,7 @@ TEST(ErrorLogTimeParser, ARollOverEndsTheScan) {
   flags.rollover_in_progress.store(true);
   EventQueue queue;
   int counter = 0;
-  EXPECT_EQ(ErrorLogTimeParser(LineTime{}, 17, nullptr, log.path(), 0, &counter, queue, &flags),
+  EXPECT_EQ(ErrorLogTimeParser(kAnyTime, 17, nullptr, log.path(), 0, &counter, queue, &flags),
             1);
   EXPECT_EQ(queue.Size(), 0u);
 }

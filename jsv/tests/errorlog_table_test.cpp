@@ -45,7 +45,8 @@ class Requests {
 
 ErrorLogEvent some_event(long id) {
   ErrorLogEvent e;
-  copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, id, 20, 1, u"text\r\n", u"spid5");
+  copy_data_to_structure(&e, LineTime{111, 5, 26, 14, 30, 5}, 0, id, 20, 1, u"text\r\n",
+                         u"spid5");
   return e;
 }
 

@@ -144,6 +144,17 @@ FILE* open_regular_stream(const char* path) {
   return stream;
 }
 
+ssize_t read_at(int fd, char* data, size_t size, int64_t position) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(position + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 bool read_regular_file(const char* path, size_t limit, std::string* text) {
   text->clear();
   int fd = open_regular_file(path);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ FILE* open_regular_stream(const char* path);
 // The whole of a regular file of at most `limit` bytes. False with errno: the open's, EISDIR
 // or EINVAL for a name that is no regular file, EFBIG for a larger file.
 bool read_regular_file(const char* path, size_t limit, std::string* text);
+// Up to `size` bytes of the open file at the position, through interrupted and short reads:
+// the bytes read (fewer at the file's end or a failure).
+ssize_t read_at(int fd, char* data, size_t size, int64_t position);
 
 // Options of open_own_file.
 constexpr int OWN_APPEND = 0x1;    // every write goes to the file's end

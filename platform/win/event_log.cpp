@@ -18,16 +18,13 @@
 
 #include "jutfile.h"
 #include "name_table.h"
+#include "server_clock.h"
 #include "shared_memory.h"
 #include "win32_errors.h"
 
 namespace {
 
 constexpr size_t kBlockSize = 8192;
-// The header is the log's first lines: its zone is looked for in the first stamped lines of
-// the file's first bytes.
-constexpr int64_t kHeaderBytes = 16384;
-constexpr int kHeaderStampedLines = 8;
 constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
 constexpr DWORD kInformational = 0x40000000;    // severity bits of an informational event
 
@@ -35,17 +32,6 @@ constexpr DWORD kInformational = 0x40000000;    // severity bits of an informati
 win::NameTable& bindings() {
   static auto* table = new win::NameTable;
   return *table;
-}
-
-ssize_t read_at(int fd, char* data, size_t size, int64_t position) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(position + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 void append_utf8(std::string* out, uint32_t c) {
@@ -66,53 +52,11 @@ void append_utf8(std::string* out, uint32_t c) {
   }
 }
 
-// The time of a line that begins "YYYY-MM-DD HH:MM:SS", or -1: local time, or, when the log's
-// header named its zone (utc_adjustment: seconds east of UTC), a time of that zone.
-time_t line_time(const std::string& line, const std::optional<long>& utc_adjustment) {
-  static const char kShape[] = "dddd-dd-dd dd:dd:dd";
-  if (line.size() < sizeof kShape - 1) return -1;
-  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
-    char c = line[i];
-    bool ok = kShape[i] == 'd' ? (c >= '0' && c <= '9') : c == kShape[i];
-    if (!ok) return -1;
-  }
-  auto number = [&line](size_t at, size_t n) { return std::stoi(line.substr(at, n)); };
-  struct tm tm {};
-  tm.tm_year = number(0, 4) - 1900;
-  tm.tm_mon = number(5, 2) - 1;
-  tm.tm_mday = number(8, 2);
-  tm.tm_hour = number(11, 2);
-  tm.tm_min = number(14, 2);
-  tm.tm_sec = number(17, 2);
-  if (utc_adjustment) return timegm(&tm) - *utc_adjustment;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
-
-// The zone of "UTC adjustment: H:MM" (or "-H:MM") in seconds east of UTC, from a header line.
-std::optional<long> utc_adjustment_of(const std::string& line) {
-  static const char kLabel[] = "UTC adjustment:";
-  size_t at = line.find(kLabel);
-  if (at == std::string::npos) return std::nullopt;
-  at += sizeof kLabel - 1;
-  while (at < line.size() && line[at] == ' ') ++at;
-  int sign = 1;
-  if (at < line.size() && (line[at] == '-' || line[at] == '+')) sign = line[at++] == '-' ? -1 : 1;
-  auto digits = [&line](size_t from, size_t* end) {
-    long value = 0;
-    size_t i = from;
-    for (; i < line.size() && i < from + 2 && line[i] >= '0' && line[i] <= '9'; ++i)
-      value = value * 10 + (line[i] - '0');
-    *end = i;
-    return i == from ? -1L : value;
-  };
-  size_t end = 0;
-  long hours = digits(at, &end);
-  if (hours < 0 || hours > 14 || end >= line.size() || line[end] != ':') return std::nullopt;
-  size_t minutes_end = 0;
-  long minutes = digits(end + 1, &minutes_end);
-  if (minutes < 0 || minutes > 59 || minutes_end != end + 3) return std::nullopt;
-  return sign * (hours * 3600 + minutes * 60);
+// The time of a line that begins "YYYY-MM-DD HH:MM:SS" on the log's clock, or -1.
+time_t line_time(const std::string& line, const win::LogClock& clock) {
+  struct tm digits {};
+  if (!win::stamp_digits(line, &digits)) return -1;
+  return clock.clock.Instant(digits, clock.last_change + win::kClockSkew);
 }
 
 struct EventRecord {
@@ -135,8 +79,8 @@ struct jmb_event_log {
   std::optional<EventRecord> held;  // read, but not yet handed out
   DWORD record_number = 0;
   std::string source_name;
-  // The zone the log's header names, in seconds east of UTC; none without a header.
-  std::optional<long> utc_adjustment;
+  // The clock of the log's stamps: the zone its header names, else the host's.
+  win::LogClock clock;
 
   size_t unit() const { return utf16 ? 2 : 1; }
 
@@ -175,7 +119,7 @@ struct jmb_event_log {
       }
       size_t n = static_cast<size_t>(std::min<int64_t>(kBlockSize, position - data_start));
       std::string block(n, '\0');
-      if (read_at(fd, block.data(), n, position - static_cast<int64_t>(n)) !=
+      if (jut::read_at(fd, block.data(), n, position - static_cast<int64_t>(n)) !=
           static_cast<ssize_t>(n)) {
         exhausted = true;
         position = data_start;
@@ -223,33 +167,13 @@ struct jmb_event_log {
     return text;
   }
 
-  // The zone of the stamps: a SQL Server's log begins with a header whose second stamped line
-  // says "UTC adjustment: H:MM". A server in a container keeps UTC whatever the host's zone,
-  // so its stamps are read in the zone it names, never in the reader's.
-  void ReadHeaderZone(int64_t text_bytes) {
-    size_t n = static_cast<size_t>(std::min<int64_t>(kHeaderBytes, text_bytes));
-    if (utf16) n &= ~size_t{1};
-    std::string head(n, '\0');
-    if (read_at(fd, head.data(), n, data_start) != static_cast<ssize_t>(n)) return;
-    std::string text = Decode(head);
-    int stamped = 0;
-    for (size_t from = 0; from < text.size() && stamped < kHeaderStampedLines;) {
-      size_t end = std::min(text.find('\n', from), text.size());
-      std::string line = text.substr(from, end - from);
-      from = end + 1;
-      if (line_time(line, std::nullopt) < 0) continue;
-      ++stamped;
-      if ((utc_adjustment = utc_adjustment_of(line))) return;
-    }
-  }
-
   // The record before the ones given so far; false when none is left.
   bool PreviousRecord(EventRecord* record) {
     std::string raw;
     while (PreviousRawLine(&raw)) {
       std::string line = Decode(raw);
       if (line.empty()) continue;
-      time_t time = line_time(line, utc_adjustment);
+      time_t time = line_time(line, clock);
       if (time < 0) {
         // A line without a time stamp belongs to the record above it, which is read next.
         unstamped.push_front(std::move(line));
@@ -350,7 +274,7 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   }
   log->fd = fd;
   unsigned char mark[3] = {};
-  ssize_t got = read_at(fd, reinterpret_cast<char*>(mark), sizeof mark, 0);
+  ssize_t got = jut::read_at(fd, reinterpret_cast<char*>(mark), sizeof mark, 0);
   if (got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE) {
     log->utf16 = true;
     log->data_start = 2;
@@ -363,7 +287,7 @@ LONG OpenEventLogA(const char* server, const char* source, EVENTLOG_HANDLE* resu
   int64_t text_bytes = std::max<int64_t>(0, st.st_size - log->data_start);
   if (log->utf16) text_bytes &= ~int64_t{1};
   log->position = log->data_start + text_bytes;
-  log->ReadHeaderZone(text_bytes);
+  log->clock = win::error_log_clock(fd);
   size_t slash = path.find_last_of('/');
   log->source_name = slash == std::string::npos ? path : path.substr(slash + 1);
   *result = log;

@@ -4,8 +4,8 @@
 // UTF-8) and the file is read as a log of records, newest first: a line that begins with a
 // time stamp "YYYY-MM-DD HH:MM:SS" is a record of that time, together with the lines after it
 // that have none; a record holding "SQL Server is now ready for client connections" has the
-// event id 17126, any other 0. Stamps are times of the zone the log's header names ("UTC
-// adjustment: H:MM"), else local times.
+// event id 17126, any other 0. Stamps are read on the log's clock (server_clock.h): the zone
+// the log's header names ("UTC adjustment: H:MM"), else the host's.
 #pragma once
 
 #include <cstdint>

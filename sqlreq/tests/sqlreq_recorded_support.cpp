@@ -58,8 +58,10 @@ void RecordedRequests::Serve(const char* answers, const std::string& fault) {
   served_ = answers;
   std::vector<std::string> arguments;
   if (!fault.empty()) arguments = {"--fail", fault};
-  server_ = std::make_unique<tds_recorded::RecordedServer>(tds_recorded::ServerOptions{
-      std::string(JMB_TDS_FIXTURES) + "/" + answers, kRecordedPassword, 300, arguments});
+  const std::string file =
+      answers[0] == '/' ? answers : std::string(JMB_TDS_FIXTURES) + "/" + answers;
+  server_ = std::make_unique<tds_recorded::RecordedServer>(
+      tds_recorded::ServerOptions{file, kRecordedPassword, 300, arguments});
   ASSERT_TRUE(server_->ok()) << server_->Errors();
   jut::set_env("COLL_PORT", std::to_string(server_->port()));
 }

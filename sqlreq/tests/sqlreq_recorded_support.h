@@ -49,8 +49,9 @@ class RecordedRequests : public testing::Test {
   void SetUpRecorded(const std::string& prefix, const std::vector<const char*>& unset);
   void TearDown() override;
 
-  // Starts the server on an answer file of the tds fixtures; fault, when given, is planted in
-  // the recorded server's --fail form ("K:refuse:N", "K:info", ...).
+  // Starts the server on an answer file of the tds fixtures, or one a test wrote (a whole
+  // path); fault, when given, is planted in the recorded server's --fail form ("K:refuse:N",
+  // "K:info", ...).
   void Serve(const char* answers, const std::string& fault = "");
   // Runs jsvsqlctl with the arguments (shell text), settings (NAME=value words) and standard
   // input (a shell command before a pipe, or none).

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "qsql_query.h"
 #include "recorded_server.h"
 #include "scratch.h"
+#include "server_zones.h"
 #include "sqlreq.h"
 #include "sqlreq_recorded_support.h"
 #include "sqlreq_test_support.h"
@@ -209,13 +212,13 @@ const std::string kLatencyTable =
     "select (case when sum(cntr_value) is not null then sum(cntr_value) else -1\tend) from "
     "master..sysperfinfo where counter_name = 'Logreader:Delivery Latency'";
 const std::string kHistoryOHare =
-    "select top(2) substring(convert(nvarchar(22),log_time,102),1,4), "
-    "substring(convert(nvarchar(22),log_time,102),6,2), "
-    "substring(convert(nvarchar(22),log_time,102),9,2), "
-    "substring(convert(nvarchar(22),log_time,108),1,2), "
-    "substring(convert(nvarchar(22),log_time,108),4,2), message from "
+    "select top(2) substring(convert(nvarchar(22),log_time_utc,102),1,4), "
+    "substring(convert(nvarchar(22),log_time_utc,102),6,2), "
+    "substring(convert(nvarchar(22),log_time_utc,102),9,2), "
+    "substring(convert(nvarchar(22),log_time_utc,108),1,2), "
+    "substring(convert(nvarchar(22),log_time_utc,108),4,2), message from "
     "msdb..log_shipping_monitor_history_detail where database_name = N'O''Hare' and "
-    "session_status = 2 order by log_time desc";
+    "session_status = 2 order by log_time_utc desc";
 const std::string kAgentWithQuote =
     "select top(1) j.name from msdb..sysjobs j, msdb..sysjobhistory h where j.job_id = h.job_id "
     "and upper(h.message) like '%AB''CD%' ";
@@ -338,6 +341,12 @@ const std::vector<Case>& recorded_cases() {
        0,
        {kHistoryOHare, "select datediff(minute,'2024/02/29 08:30','2024/02/29 09:30')",
         "select datediff(minute,'2024/02/29 08:45','2024/02/29 09:45')"}},
+      // Two backups 15 minutes apart across the server's spring-forward are 15 minutes apart,
+      // within a threshold of 60: their gap is taken between their UTC times.
+      {"log-shipping backups across a spring-forward", "logship_spring.tds", "", "29",
+       "->0\t\"orders\"\t9\t60\t0\t\"E:\\ls\\orders_20240310071000.trn\"\t\"2024/03/10 03:10\"\t"
+       "\"Backup done\"\t\"LSBackup\"\n",
+       0, {}},
       // A monitor table the login may not read (or a link that breaks) is a failure: never "no
       // errors", "no sessions" or "no log-shipped databases".
       {"log-shipping errors refused", "logship_refused.tds", "", "27", "", 255, {}},
@@ -466,7 +475,8 @@ TEST_F(Stats, RecordedSqlperfStatisticsNotReadAreNoData) {
 // of informational messages alone, without that result set, is no list at all: a failure that
 // its E line says, never "no jobs".
 TEST_F(Stats, RecordedJobListWithoutAResultSetIsAFailure) {
-  ServeStats("jobs.tds", "1:info");
+  // The server's clock is the first statement, the job list the second.
+  ServeStats("jobs.tds", "2:info");
   Ctl ctl = Run("14");
   EXPECT_EQ(ctl.status, 255) << ctl.err;
   EXPECT_EQ(without_now(ctl.out),
@@ -531,6 +541,158 @@ TEST_F(Stats, RecordedLogShippingErrorsPastTheRowCap) {
   EXPECT_NE(ctl.err.find("More than 10000 rows from : select TOP 10001 agent_type"),
             std::string::npos)
       << ctl.err;
+}
+
+// Request 14 over samples: jobs whose last run the server gives as its clock shows it, and the
+// server's clock itself, at each sample.
+struct JobRun {
+  time_t when = 0;  // 0: never run
+  int outcome = 1;  // 0 failed, 1 succeeded
+};
+struct JobSample {
+  time_t server_now;
+  std::vector<JobRun> runs;  // each job's last run, job k+1 at k
+};
+using ServerDigits = std::function<std::string(time_t, const char*)>;
+
+// The answer file of the samples, each answer in turn; `digits` shows an instant as the
+// server's clock does, in a strftime layout.
+std::string job_answers(const std::vector<JobSample>& samples, const ServerDigits& digits) {
+  auto id = [](size_t k) { return "5A0B3F1C-0000-4000-8000-00000000000" + std::to_string(k + 1); };
+  std::string a =
+      "# source: hand-written from the public pages \"sp_help_job\", \"GETDATE (Transact-SQL)\", "
+      "\"GETUTCDATE (Transact-SQL)\", \"CAST and CONVERT (Transact-SQL)\" (style 120) and "
+      "\"dbo.sysjobhistory (Transact-SQL)\" (learn.microsoft.com, SQL Server 2022 16.0.4135): "
+      "jobs whose last run fails between samples, the server's clock at each sample\n"
+      "server version 16.0.4135\nlogin user sa\n\n";
+  for (const JobSample& s : samples) {
+    a += "answer sql 'select convert(char(19), getdate(), 120) as server_time, "
+         "convert(char(19), getutcdate(), 120) as utc_time'\n"
+         "  columns server_time char(19), utc_time char(19)\n  row '" +
+         digits(s.server_now, "%Y-%m-%d %H:%M:%S") + "', '" +
+         zone_test::digits_in(s.server_now, 0, "%Y-%m-%d %H:%M:%S") + "'\nend\n\n";
+  }
+  for (const JobSample& s : samples) {
+    a += "answer sql 'exec msdb..sp_help_job'\n"
+         "  columns job_id nvarchar(36), originating_server nvarchar(128), name nvarchar(128), "
+         "enabled tinyint, description nvarchar(512), start_step_id int, category nvarchar(128), "
+         "owner nvarchar(128), notify_level_eventlog int, notify_level_email int, "
+         "notify_level_netsend int, notify_level_page int, notify_email_operator nvarchar(128), "
+         "notify_netsend_operator nvarchar(128), notify_page_operator nvarchar(128), "
+         "delete_level int, date_created datetime, date_modified datetime, version_number int, "
+         "last_run_date int, last_run_time int, last_run_outcome int, next_run_date int, "
+         "next_run_time int, next_run_schedule_id int, current_execution_status int, "
+         "current_execution_step nvarchar(128), current_retry_attempt int, has_step int, "
+         "has_schedule int, has_target int, type int\n";
+    for (size_t k = 0; k < s.runs.size(); ++k) {
+      const JobRun& r = s.runs[k];
+      const std::string last =
+          r.when == 0 ? "0, 0, 5"
+                      : digits(r.when, "%Y%m%d") + ", " +
+                            std::to_string(std::stoi(digits(r.when, "%H%M%S"))) + ", " +
+                            std::to_string(r.outcome);
+      a += "  row '" + id(k) + "', 'SQL1', 'job" + std::to_string(k + 1) +
+           "', 1, '', 1, 'Maint', 'sa', 0, 0, 0, 0, '', '', '', 0, '2024-01-01 00:00:00.000', "
+           "'2024-01-01 00:00:00.000', 1, " + last + ", 0, 0, 0, 4, '0 (unknown)', 0, 1, 0, 1, 1\n";
+    }
+    a += "  return 0\nend\n\n";
+  }
+  for (size_t k = 0; k < samples.front().runs.size(); ++k) {
+    const std::string quoted = "''" + id(k) + "''";
+    a += "answer sql 'select cat.category_id, cat.name from msdb..syscategories cat, "
+         "msdb..sysjobs job where cat.category_id = job.category_id and job.job_id = " + quoted +
+         "'\n  columns category_id int, name nvarchar(128)\n  row 3, 'Maint'\nend\n\n"
+         "answer sql 'select top 1 h.sql_message_id from msdb.dbo.sysjobhistory h where "
+         "h.job_id = " + quoted + " and h.step_id != 0 order by h.instance_id asc'\n"
+         "  columns sql_message_id int\n  row 50000\nend\n\n"
+         "answer sql 'select top 1 h.run_duration,h.run_status from msdb.dbo.sysjobhistory h "
+         "where h.job_id = " + quoted + " and h.step_id = 0 order by h.instance_id desc'\n"
+         "  columns run_duration int, run_status int\n  row 100, 0\nend\n\n";
+  }
+  return a;
+}
+
+// The figures of request 14's last row that the collector keeps for the next sample.
+struct JobFigures {
+  int failed = -1;  // failures in this sample
+  std::string stamp, total, running_peak, failure_peak;
+};
+JobFigures job_figures(const std::string& out) {
+  JobFigures f;
+  const size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  std::istringstream row(end == std::string::npos ? out : out.substr(end + 1));
+  std::vector<std::string> w;
+  for (std::string word; row >> word;) w.push_back(word);
+  if (w.size() != 18) return f;
+  f.failed = std::stoi(w[8]);
+  f.stamp = w[9].substr(1, w[9].size() - 2);
+  f.total = w[15];
+  f.running_peak = w[16];
+  f.failure_peak = w[17];
+  return f;
+}
+
+class JobSamples : public Stats {
+ protected:
+  // Runs request 14 once per sample, as the collector does: the first without words, each
+  // next with the stamp and figures of the one before. The failures of each sample.
+  std::vector<int> FailuresPerSample(const std::vector<JobSample>& samples,
+                                     const ServerDigits& digits, const std::string& host_zone) {
+    const std::string file = dir_ + "/" + jmb_test::unique_id("jobs") + ".tds";
+    jmb_test::write_file(file, job_answers(samples, digits));
+    Serve(file.c_str());
+    std::vector<int> failed;
+    std::string words = "14";
+    for (size_t n = 0; n < samples.size(); ++n) {
+      Ctl ctl = Run(words, "TZ=" + host_zone);
+      EXPECT_EQ(ctl.status, 0) << ctl.err;
+      JobFigures f = job_figures(ctl.out);
+      failed.push_back(f.failed);
+      words = "14 " + f.stamp + " " + f.total + " " + f.running_peak + " " + f.failure_peak;
+    }
+    return failed;
+  }
+};
+
+// A job of a server in another zone than its monitoring host's fails two minutes before a
+// sample by the server's clock: that sample counts it, the one before and the one after do
+// not (the first sample counts no failure from before it).
+TEST_F(JobSamples, RecordedFailuresAreCountedOnceWhateverTheZones) {
+  for (const char* host : zone_test::kHostZones) {
+    for (const zone_test::ServerZone& server : zone_test::kServerZones) {
+      SCOPED_TRACE(std::string("host in ") + host + ", server at UTC " + server.header);
+      const time_t now = time(nullptr);
+      auto digits = [&server](time_t t, const char* layout) {
+        return zone_test::digits_in(t, server.offset, layout);
+      };
+      EXPECT_EQ(FailuresPerSample({{now - 180, {{now - 600, 0}}},
+                                   {now, {{now - 120, 0}}},
+                                   {now + 60, {{now - 120, 0}}}},
+                                  digits, host),
+                (std::vector<int>{0, 1, 0}));
+    }
+  }
+}
+
+// Host and server in one zone whose clock fell back an hour 30 minutes ago (a zone compiled
+// now). Samples 45 and 10 minutes before the change and 20 and 30 minutes after it; four jobs
+// fail between them, 20 and 5 minutes before the change and 5 and 25 minutes after it, the
+// last two in the repeated hour: each failure counts once, at the sample after it.
+TEST_F(JobSamples, RecordedFailuresAcrossAFallBackAreCountedOnce) {
+  const time_t now = time(nullptr);
+  const time_t change = now - 30 * 60;
+  const std::string zone = zone_test::fall_back_zone(-4 * 3600, change);
+  zone_test::ZoneGuard guard(zone);
+  auto digits = [](time_t t, const char* layout) { return zone_test::local_digits(t, layout); };
+  const JobRun before{change - 7200, 1};
+  const JobRun a{change - 20 * 60, 0}, b{change - 5 * 60, 0}, c{change + 5 * 60, 0},
+      d{change + 25 * 60, 0};
+  EXPECT_EQ(FailuresPerSample({{change - 45 * 60, {before, before, before, before}},
+                               {change - 10 * 60, {a, before, before, before}},
+                               {change + 20 * 60, {a, b, c, before}},
+                               {change + 30 * 60, {a, b, c, d}}},
+                              digits, zone),
+            (std::vector<int>{0, 1, 2, 1}));
 }
 
 // A procedure's answer cannot be read in slices: 10,001 jobs give the first 10,000. Three
@@ -642,8 +804,9 @@ TEST_F(Stats, RecordedRefusedLogin) {
       // The caller's values come back, the first-sample mark included.
       {"12 5 20240101 10", "->0\t5\t20240101\t10\n", 2},
       {"12", "->0\t0\t9999\t0\n", 2},
+      // Without the server's clock, 14's stamp is the caller's (here the first sample's).
       {"14", "->\" \"  \" \"  -1  -1  \"0000000000000003\"  -1  \"0000000000000003\"  -1  -1  "
-             "\"NOW\" -1 \" \" -1 -1 -1 -1 -1 -1\n", 2},
+             "\"0000000000000003\" -1 \" \" -1 -1 -1 -1 -1 -1\n", 2},
       {"19", "->-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\n", 2},
       {"20 3042", "-> \t\" \"\n", 2},
       {"21", "->0\t0\t\n", 2},

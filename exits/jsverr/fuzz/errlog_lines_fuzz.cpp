@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   errscan::severity_of(text, size % 64);
   errscan::process_digits(text);
   struct tm tm;
-  errscan::line_time(text, &tm);
+  errscan::line_digits(text, &tm);
 
   errscan::ScanInput input;
   input.path = g_dir + "/errorlog";

@@ -21,6 +21,7 @@
 #include "exit_run.h"
 #include "jut.h"
 #include "scratch.h"
+#include "server_zones.h"
 
 namespace {
 
@@ -1015,6 +1016,102 @@ TEST_F(Jsverr, ALogThatIsNoRegularFileReadsAsAMissingOne) {
     EXPECT_EQ(run.marked, missing.marked) << run.err;
   }
   EXPECT_FALSE(fifo.Released()) << "the error log's FIFO was opened and waited on";
+}
+
+// A log as a server in a zone of a fixed offset writes it: its header naming the zone
+// ("UTC adjustment"), then the lines, each stamped minutes ago by the server's clock.
+std::string zoned_log(time_t now, const zone_test::ServerZone& zone,
+                      const std::vector<Line>& lines) {
+  auto stamp = [&](int minutes_ago) {
+    return zone_test::digits_in(now - minutes_ago * 60, zone.offset, "%Y-%m-%d %H:%M:%S.00 ");
+  };
+  const int start = lines.empty() ? 0 : lines.front().minutes_ago;
+  std::string text =
+      stamp(start) + padded("Server") +
+      "Microsoft SQL Server 2019 (RTM-CU15) - 15.0.4198.2 (X64) \r\n" +
+      "\tJan 12 2022 22:30:08 \r\n\tCopyright (C) 2019 Microsoft Corporation\r\n"
+      "\tDeveloper Edition (64-bit) on Linux (Ubuntu 20.04.3 LTS) <X64>\r\n";
+  for (const char* entry : {"UTC adjustment: ", "(c) Microsoft Corporation.",
+                            "All rights reserved.", "Server process ID is 4152."})
+    text += stamp(start) + padded("Server") + entry +
+            (entry[0] == 'U' ? std::string(zone.header) : "") + "\r\n";
+  for (const Line& l : lines) text += stamp(l.minutes_ago) + padded(l.source) + l.text + "\r\n";
+  return text;
+}
+
+// The log's bytes in UTF-16LE after its mark, as a server on Windows or Linux writes it.
+std::string utf16_with_mark(const std::string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : text) bytes += std::string(1, c) + '\0';
+  return bytes;
+}
+
+// A server's log read on a host of another zone (a container keeps UTC whatever its host's
+// zone; a server on another host keeps its own): the stamps are the server's clock in the zone
+// the log's header names. An error of a minute ago is a minute old, lies in the last hour's
+// window, is new to the sample after the one two minutes ago and to no later one, and its time
+// and the server's start keep the server's digits.
+TEST_F(Jsverr, StampsAreReadInTheZoneTheLogsHeaderNames) {
+  for (const char* host : zone_test::kHostZones) {
+    for (const zone_test::ServerZone& server : zone_test::kServerZones) {
+      SCOPED_TRACE(std::string("host in ") + host + ", log of UTC adjustment " + server.header);
+      zone_test::ZoneGuard zone(host);
+      now_ = time(nullptr);
+      jmb_test::write_file(
+          path_, utf16_with_mark(zoned_log(now_, server,
+                                           {{30, "Server",
+                                             "Logging SQL Server messages in file 'errorlog'."},
+                                            {1, "spid51", "Error: 50000, Severity: 20, State: 1."},
+                                            {1, "spid51", "boom"}})));
+      // The collector stamps its samples with the host's local time.
+      auto sample = Scan("1", zone_test::local_digits(At(2), "%Y%m%d%H%M%S00"));
+      ASSERT_EQ(error_rows(sample), std::vector<std::string>{"50000/20"}) << sample.out;
+      const std::string& row = sample.marked[0];
+      EXPECT_EQ(field(row, 2), "1") << "its age in minutes: " << row;
+      EXPECT_EQ(field(row, 15), "1") << "new since the previous sample: " << row;
+      EXPECT_EQ(field(row, 1), "1" + zone_test::digits_in(At(1), server.offset, "%y%m%d%H%M%S000"))
+          << "its time as the server's clock shows it: " << row;
+      EXPECT_EQ(field(row, 9) + " " + field(row, 10),
+                "'" + zone_test::digits_in(At(30), server.offset, "%Y/%m/%d %H:%M:%S") + "'")
+          << "the server's start as its clock shows it: " << row;
+      auto next = Scan("1", zone_test::local_digits(now_, "%Y%m%d%H%M%S00"));
+      ASSERT_EQ(next.marked.size(), 1u) << next.out;
+      EXPECT_EQ(field(next.marked[0], 15), "0")
+          << "new to the next sample again: " << next.marked[0];
+    }
+  }
+}
+
+// Host and server in one zone whose clock fell back an hour 30 minutes ago (a zone compiled
+// now): the previous sample was 10 minutes before the change, two errors came in the hour
+// before the change and two after it, in the repeated hour. Each error is as old as it is,
+// new once: to the sample after the change and to no later one.
+TEST_F(Jsverr, ErrorsAcrossAFallBackAreNewOnce) {
+  now_ = time(nullptr);
+  const time_t change = now_ - 30 * 60;
+  zone_test::ZoneGuard zone(zone_test::fall_back_zone(-4 * 3600, change));
+  auto wall = [](time_t t) { return zone_test::local_digits(t, "%Y-%m-%d %H:%M:%S.00 "); };
+  auto error = [&](time_t t, int id) {
+    return wall(t) + padded("spid51") + "Error: " + std::to_string(id) +
+           ", Severity: 20, State: 1.\r\n" + wall(t) + padded("spid51") + "text\r\n";
+  };
+  // The header names the offset of the log's start, before the change.
+  std::string text = zoned_log(change - 90 * 60, {"-4:00", -4 * 3600},
+                               {{0, "Server", "Logging SQL Server messages in file 'errorlog'."}});
+  text += error(change - 20 * 60, 1) + error(change - 5 * 60, 2) + error(change + 5 * 60, 3) +
+          error(now_ - 60, 4);
+  jmb_test::write_file(path_, utf16_with_mark(text));
+  auto sample = Scan("0", zone_test::local_digits(change - 10 * 60, "%Y%m%d%H%M%S00"));
+  ASSERT_EQ(error_rows(sample),
+            (std::vector<std::string>{"4/20", "3/20", "2/20", "1/20"}))
+      << sample.out;
+  std::vector<std::string> ages;
+  for (const auto& row : sample.marked) ages.push_back(field(row, 2));
+  EXPECT_EQ(ages, (std::vector<std::string>{"1", "25", "35", "50"})) << sample.out;
+  EXPECT_EQ(field(sample.marked[0], 15), "3") << "the three errors since the previous sample";
+  auto next = Scan("0", zone_test::local_digits(now_, "%Y%m%d%H%M%S00"));
+  ASSERT_FALSE(next.marked.empty()) << next.out;
+  EXPECT_EQ(field(next.marked[0], 15), "0") << "none new to the sample after: " << next.marked[0];
 }
 
 // Asked for its usage it reads no log: one line, exit 0.

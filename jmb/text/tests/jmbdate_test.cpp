@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -133,6 +134,33 @@ TEST_F(Str2timet, UnreadableTextsGiveMinusOneAndAClearedTime) {
     EXPECT_EQ(jmb_detail::str2timet_form(), 0) << "a failure remembers nothing";
   }
   EXPECT_EQ(str2timet(nullptr, nullptr), -1);
+}
+
+// A server's stamp is read into its digits alone, in no zone: where the host's zone skips the
+// hour (a server in UTC, a host in New York on the night its clock springs forward), the digits
+// stay as the server wrote them; str2timet's local time moves them past the gap.
+TEST_F(Str2timet, DigitsAloneAreReadInNoZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string zone = saved ? saved : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  struct tm digits;
+  EXPECT_TRUE(str2tm("2024-03-10 02:30:15.12", &digits));
+  EXPECT_EQ(digits.tm_year, 124);
+  EXPECT_EQ(digits.tm_mon, 2);
+  EXPECT_EQ(digits.tm_mday, 10);
+  EXPECT_EQ(digits.tm_hour, 2);
+  EXPECT_EQ(digits.tm_min, 30);
+  EXPECT_EQ(digits.tm_sec, 15);
+  struct tm local;
+  str2timet("2024-03-10 02:30:15.12", &local);
+  EXPECT_EQ(local.tm_hour, 3) << "the host's local time has no 02:30 that night";
+  EXPECT_FALSE(str2tm("hello", &digits));
+  if (saved)
+    setenv("TZ", zone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(Str2timet, TheFirstLayoutThatSucceedsIsKept) {

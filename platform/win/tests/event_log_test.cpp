@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scratch.h"
+#include "server_zones.h"
 
 namespace {
 
@@ -112,35 +113,8 @@ TEST(EventLog, RecordsComeNewestFirstInEveryTextForm) {
 
 // A stamp as a server writes it in a zone offset seconds east of UTC.
 std::string stamp_in(time_t when, long offset) {
-  time_t shifted = when + offset;
-  struct tm tm {};
-  gmtime_r(&shifted, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.12", &tm);
-  return text;
+  return zone_test::digits_in(when, offset, "%Y-%m-%d %H:%M:%S.12");
 }
-
-// The reader's zone for the life of the guard.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    had_ = std::getenv("TZ") != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
 
 // A server's log begins with its header, whose second stamped line names the zone of its
 // stamps (the header's lines as SQL Server 2019 on Linux writes them; a server in a container
@@ -148,7 +122,7 @@ class ZoneGuard {
 // "-4:00", "8:00" and the like). Read here nine hours east of UTC, every stamp is taken in the
 // zone its log names, and in the reader's own only when there is no header.
 TEST(EventLog, StampsAreReadInTheZoneTheHeaderNames) {
-  ZoneGuard zone("JST-9");
+  zone_test::ZoneGuard zone("JST-9");
   struct Case {
     const char* what;
     const char* adjustment;  // the header's; null: a log without a header
