@@ -48,6 +48,13 @@ for f in jsvcoll.ctl jsvrza.ini; do
   grep -qxF "jstconfg: renewed $etc/$f from $prefix/bin/../ctl/$f" "$SCRATCH/out" ||
     fail "the renewal of $f was not said"
 done
+# Standard output tells the DBA what changed, the renewed files and the services written, and
+# nothing of the exit's trace, which stays in the configuration log.
+traced=$(grep -v -e '^jstconfg: renewed ' -e '^Service JSV[A-Z]*[0-9]* \(made\|rewritten\): ' \
+  "$SCRATCH/out" || true)
+[ -z "$traced" ] || fail "the upgrade's standard output holds $(wc -l <<< "$traced") lines more," \
+  "the first: $(head -n 3 <<< "$traced")"
+grep -q 'ScanPreConfig' "$etc/logs/jsvsetx.log" || fail "the configuration log lost the exit's trace"
 same "$SCRATCH/own.jsvtrac.ctl" "$etc/jsvtrac.ctl" || fail "the DBA's jsvtrac.ctl was not kept"
 [ "$(kept_lines)" = 1 ] && grep -qF "kept $etc/jsvtrac.ctl" "$SCRATCH/err" ||
   fail "the DBA's jsvtrac.ctl was not said once"
