@@ -226,6 +226,16 @@ sample_each_pair() {
   done
 }
 sample_each_pair
+# Started without systemd, a collector's output file holds what its message file cannot, its
+# start-up notes and its errors, never a copy of each note of a sample: its samples above wrote
+# none of their warnings there (the request library's notes of each database, say).
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  if grep -E '^[A-Z0-9]{7,12}W ' "$STATE/logs/jsvcoll@$INSTANCE.out"; then
+    echo "the collector's output file of $INSTANCE copies the notes of its samples" >&2
+    exit 1
+  fi
+done
 gone() { # pid
   for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
   return 1
