@@ -273,6 +273,9 @@ struct Line {
   bool to_stderr;
   int32_t* counter;
   std::string masked;  // holds the line when its text had a secret to mask
+  // A copy on standard error that the code asks for the console ("l"), not the level: made
+  // beside the message file only where someone watches it (a terminal, the journal).
+  bool for_console = false;
 };
 
 // "(id)" of the calling thread, asked of the system once per thread (and again in a forked
@@ -415,7 +418,11 @@ int emit(const Line& line) {
     g_lost -= lost;
     put_on_stderr(joined.substr(0, joined.size() - line.size));
   }
-  if (line.to_stderr) {
+  // The message file holds the line: a note for the console is copied only where it is
+  // watched and kept bounded, never into a file that a program's output is appended to and
+  // that nothing rotates (a start without systemd), where each note of each run would pile up.
+  static const bool watched = jut::watched_output(STDERR_FILENO);
+  if (line.to_stderr && (!line.for_console || watched)) {
     put_line(line, stderr);
     fflush(stderr);
   }
@@ -703,6 +710,7 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
     if (held->Repeat(letter, own_id.c_str(), text.text())) return 1;
   }
   Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
+  made.for_console = to_stderr && !rule.to_stderr;
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) {
     ++g_lost;
