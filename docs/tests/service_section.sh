@@ -1,5 +1,6 @@
 # The command blocks of the service page's "Run it as a service", for the tests that run them
 # (sourced): each block a file, and what each is for.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/fixtures/pasting_shell.sh"
 
 # The section's indented blocks of the page, a file each in dir, in order (01, 02, ...); beside
 # each, in NN.in, the title of the subsection it stands in (empty before the first).
@@ -45,56 +46,28 @@ role_of() { # block file
   fi
 }
 
-# The blocks pasted into an interactive shell at a terminal without bracketed paste (a tmux
-# pane: pasted text reaches the shell as if typed, each line ended as PASTE_LINE_END says, a
-# carriage return as most terminals send unless set). Each paste is the blocks of its roles
-# ("where", "password+instance") in the page's order; after a paste that asks for the password,
-# the password typed once its prompt shows ("Password of $LOGIN: "). Then "exit": the shell's
+# The blocks pasted into an interactive shell at a terminal without bracketed paste
+# (tests/fixtures/pasting_shell.sh). Each paste is the blocks of its roles ("where",
+# "password+instance") in the page's order; after a paste that asks for the password, the
+# password typed once its prompt shows ("Password of $LOGIN: "). Then "exit": the shell's
 # status is the last block's. Its output and history in the files given.
 paste_blocks() { # blocks dir, password, output file, history file, pastes...
-  local dir=$1 password=$2 out=$3 history=$4 paste f prompts=0 status=0
-  local tmux="tmux -L jmbpaste$$.$RANDOM" text=$3.paste rc=$3.rc
+  local dir=$1 password=$2 text=$3.paste paste f prompts=0 status=0
+  pasting_start "$3" "$4" || status=1
   shift 4
-  rm -f "$rc"
-  $tmux -f /dev/null new-session -d -x 200 -y 50 -c "$PWD" "$(printf \
-    'PS1=%q HISTFILE=%q bash --norc --noprofile -i > %q 2>&1; echo $? > %q' \
-    "$paste_prompt" "$history" "$out" "$rc")" || return 1
-  # Pasted once the shell shows its prompt: what a terminal holds before the shell reads it
-  # may be dropped as the shell sets the terminal up.
-  paste_wait 120 paste_shown "$out" "$paste_prompt" 1 || status=1
   for paste in "$@"; do
     [ "$status" = 0 ] || break
     : > "$text"
     for f in "$dir"/??; do
       case "+$paste+" in *"+$(role_of "$f")+"*) cat "$f" >> "$text" ;; esac
     done
-    $tmux load-buffer -b paste "$text" &&
-      $tmux paste-buffer -d -b paste -s "${PASTE_LINE_END-$'\r'}" -t 0 || status=1
+    pasting_paste "$text" || status=1
     if grep -q 'read -r -s' "$text"; then
       prompts=$((prompts + 1))
-      paste_wait 120 paste_shown "$out" "Password of $LOGIN: " "$prompts" &&
-        paste_typed "$tmux" "$password" || status=1
+      pasting_type_at "Password of $LOGIN: " "$prompts" "$password" || status=1
     fi
   done
-  [ "$status" != 0 ] || { paste_typed "$tmux" exit && paste_wait 300 test -s "$rc"; } || status=1
-  $tmux kill-server 2> /dev/null || true
-  [ "$status" = 0 ] || { echo "the pasting shell did not end: $(tail -c 2000 "$out")" >&2; return 1; }
-  return "$(cat "$rc")"
-}
-paste_prompt='pasted$ '
-# Whether the output holds the text at least N times.
-paste_shown() { [ "$(grep -oF -- "$2" "$1" 2> /dev/null | wc -l)" -ge "$3" ]; }
-# Waits, at most the seconds given (a loaded machine), until the command succeeds.
-paste_wait() { # seconds, command...
-  local began=$SECONDS
-  until "${@:2}"; do
-    [ $((SECONDS - began)) -lt "$1" ] || return 1
-    sleep 0.1
-  done
-}
-# A line typed at the terminal.
-paste_typed() { # tmux command, text
-  $1 send-keys -t 0 -l -- "$2" && $1 send-keys -t 0 Enter
+  pasting_end "$status"
 }
 
 # Fails when the password shows in the pasted shell's output or history: it was run as a
