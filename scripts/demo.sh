@@ -229,10 +229,17 @@ choose_instance() { # server id
   instance=$1
 }
 
-# One line of standard input, echo off on a terminal; never an argument or a file.
+# One line of standard input, echo off on a terminal; never an argument or a file. On a
+# terminal, lines pasted behind the start (one without bracketed paste hands them over as if
+# typed) would be taken for the password, and the password typed then would run as a command
+# of the shell: they are dropped unread, and said, before the password is asked.
 read_password() {
-  local pw=
+  local pw= line=
   if [ -t 0 ]; then
+    if read -r -t 0; then
+      while IFS= read -r -s -t 1 line || [ -n "$line" ]; do :; done
+      echo "demo: dropped, not run: the lines pasted after the start; paste them once it runs" >&2
+    fi
     IFS= read -r -s -p "Password for $login: " pw || true
     echo >&2
   else

@@ -106,9 +106,11 @@ DbConfig* DbConfigList::FindConfigForServer(const DbServer* server, int type) co
 
 namespace {
 
-// Read in the logging mode, so that an unset variable is reported in the message log.
-std::string read_variable(const char* variable) {
-  char* value = get_env(variable, 1, nullptr);
+// Read in the logging mode, so that an unset variable is reported in the message log; without
+// `warn` for one that is mostly unset (this machine has no cell, port or computer name of its
+// own to give).
+std::string read_variable(const char* variable, bool warn = true) {
+  char* value = get_env(variable, warn ? 1 : 0, nullptr);
   std::string text = value ? value : "";
   mem_free(value, __FILE__, __LINE__, "value");
   return text;
@@ -121,7 +123,7 @@ std::string installed_or_variable(const std::string& installed, const char* vari
 }  // namespace
 
 void DbConfigList::SetComputerName(const char* variable) {
-  computer_name_ = read_variable(variable);
+  computer_name_ = read_variable(variable, false);
   // This machine has no such variable of its own: the host's short name stands for it.
   if (computer_name_.empty() && variable && strcasecmp(variable, "COMPUTERNAME") == 0) {
     char host[256] = "";
@@ -129,8 +131,12 @@ void DbConfigList::SetComputerName(const char* variable) {
   }
 }
 
-void DbConfigList::SetCellName(const char* variable) { cell_name_ = read_variable(variable); }
-void DbConfigList::SetPortNumber(const char* variable) { port_number_ = read_variable(variable); }
+void DbConfigList::SetCellName(const char* variable) {
+  cell_name_ = read_variable(variable, false);
+}
+void DbConfigList::SetPortNumber(const char* variable) {
+  port_number_ = read_variable(variable, false);
+}
 
 // The installation's own directory when its registry key gave one, else the variable's value.
 void DbConfigList::SetEtcPath(const char* variable) {

@@ -48,6 +48,13 @@ for f in jsvcoll.ctl jsvrza.ini; do
   grep -qxF "jstconfg: renewed $etc/$f from $prefix/bin/../ctl/$f" "$SCRATCH/out" ||
     fail "the renewal of $f was not said"
 done
+# Standard output tells the DBA what changed, the renewed files and the services written, and
+# nothing of the exit's trace, which stays in the configuration log.
+traced=$(grep -v -e '^jstconfg: renewed ' -e '^Service JSV[A-Z]*[0-9]* \(made\|rewritten\): ' \
+  "$SCRATCH/out" || true)
+[ -z "$traced" ] || fail "the upgrade's standard output holds $(wc -l <<< "$traced") lines more," \
+  "the first: $(head -n 3 <<< "$traced")"
+grep -q 'ScanPreConfig' "$etc/logs/jsvsetx.log" || fail "the configuration log lost the exit's trace"
 same "$SCRATCH/own.jsvtrac.ctl" "$etc/jsvtrac.ctl" || fail "the DBA's jsvtrac.ctl was not kept"
 [ "$(kept_lines)" = 1 ] && grep -qF "kept $etc/jsvtrac.ctl" "$SCRATCH/err" ||
   fail "the DBA's jsvtrac.ctl was not said once"
@@ -100,4 +107,34 @@ setup "click 1"
 same "$prefix/ctl/jsvrza.ini" "$etc/jsvrza.ini" ||
   fail "jsvrza.ini was not renewed after a record with CR LF: $(cat "$SCRATCH/err")"
 ! grep -q "kept $etc/jsvrza.ini" "$SCRATCH/err" || fail "the set-up's jsvrza.ini was said as the DBA's"
+# A record that is no file the set-up can read: each is said (the file and why) and the run goes
+# on as without a record, a copy equal to a version a release delivered renewed. A directory or
+# a FIFO in its place is left as it is (nothing is removed that the set-up did not make; a FIFO
+# is never waited on); a link to nowhere is replaced by the record. Each case: why, how it is
+# made, and what stands at the record's name afterwards.
+record=$etc/copied.sha256
+odd_records=(
+  "a directory|mkdir|-d"
+  "a FIFO|mkfifo|-p"
+  "a link to nowhere|ln -s $SCRATCH/nowhere|-f"
+)
+for c in "${odd_records[@]}"; do
+  IFS='|' read -r why make after <<< "$c"
+  rm -rf "$record"
+  $make "$record"
+  cp "$JMB_SOURCE_DIR/ctl/tests/landed/217e7a8/jsvdict.ctl" "$etc/jsvdict.ctl"
+  setup "click 1"
+  grep -F "$record" "$SCRATCH/err" | grep -qF "$why" || fail "$why as the record was not said"
+  same "$prefix/ctl/jsvdict.ctl" "$etc/jsvdict.ctl" || fail "$why as the record: jsvdict.ctl not renewed"
+  [ ! -L "$record" ] && [ "$after" "$record" ] || fail "$why as the record: $(ls -ld "$record")"
+done
+grep -q ' jsvdict.ctl$' "$record" || fail "the record written in place of a link to nowhere: $(cat "$record")"
+# A copy in etc that is no file (a FIFO in place of jsvproc.ctl), and a release that delivers
+# another jsvproc.ctl: kept as it is and said, never waited on.
+rm "$etc/jsvproc.ctl"
+mkfifo "$etc/jsvproc.ctl"
+echo ';; yet another release' >> "$prefix/ctl/jsvproc.ctl"
+setup "click 1"
+[ -p "$etc/jsvproc.ctl" ] && grep -qF "kept $etc/jsvproc.ctl, which is a FIFO" "$SCRATCH/err" ||
+  fail "a FIFO in place of jsvproc.ctl: $(ls -l "$etc/jsvproc.ctl")"
 echo ok

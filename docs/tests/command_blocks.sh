@@ -28,7 +28,8 @@ declare -A kind=(
   ["docs/collector.md:[Unit]"]="unit"
   ["docs/development.md:bash scripts/deps.sh && bash scripts/build.sh"]="shown: the build itself"
   ["docs/development.md:bash scripts/test.sh"]="shown: the whole suite"
-  ["docs/exits.md:jsvfgrp -S SERVER -U USER -P PASSWORD [-D DB] [-O DSN]"]="shown: synopses; the exits' recorded tests run them"
+  ["docs/exits.md:KEY='HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\INST1\\Environment'"]="demo-exits"
+  ["docs/exits.md:jsvfgrp [-S SERVER] [-U USER] [-P PASSWORD] [-D DB] [-O DSN]"]="shown: synopses; the exits' recorded tests run them"
   ["docs/exits.md:jmbreg set 'HKLM\\Software\\Microsoft\\MSSQLServer\\Setup' SQLPath REG_SZ /opt/mssql"]="run"
   ["docs/exits.md:jsvsrvc -S SERVER -V VERSION [-D DB] [-N NAMED]"]="shown: a synopsis; the exit's tests run it"
   ["docs/exits.md:jmbreg set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER' ProcessName REG_SZ sqlservr"]="run"
@@ -56,7 +57,7 @@ declare -A kind=(
   ["docs/production.md:usermod -a -G mssql \"\$RUN_AS\""]="service"
   ["docs/production.md:runuser -u \"\$RUN_AS\" -- env JMB_REGISTRY_ROOT=\"\$STATE\" \"\$PREFIX/bin/jmbreg\" set \\"]="service"
   ["docs/production.md:echo 1 | runuser -u \"\$RUN_AS\" -- tee \"\$STATE/init.pid\" > /dev/null"]="service"
-  ["docs/production.md:IFS= read -r -s -p \"Password of \$LOGIN: \" PASSWORD; echo"]="service"
+  ["docs/production.md:if [ -t 0 ] && read -t 0; then"]="service"
   ["docs/production.md:TAKEN=\$(runuser -u \"\$RUN_AS\" -- env JMB_REGISTRY_ROOT=\"\$STATE\" \"\$PREFIX/bin/jmbreg\" list \\"]="service"
   ["docs/production.md:cp \"\$PREFIX/lib/systemd/system/jsvcoll@.service\" \"\$PREFIX/lib/systemd/system/jsvagent@.service\" \\"]="service"
   ["docs/production.md:install -d -m 0755 -o \"\$RUN_AS\" \"\$RUN\" && cd \"\$STATE\""]="service"
@@ -129,7 +130,8 @@ for key in "${!entry[@]}"; do
   [ -n "${seen[$key]+set}" ] || say "an entry whose block is gone: $key"
 done
 
-file_of() { awk -F'\t' -v k="$1" '$1 ":" $3 == k { print $2; exit }' "$index"; }
+# The key reaches awk through the environment: -v would take its backslashes for escapes.
+file_of() { key=$1 awk -F'\t' '$1 ":" $3 == ENVIRON["key"] { print $2; exit }' "$index"; }
 
 # The scratch environment of the blocks that are run.
 work=$SCRATCH/work
@@ -170,6 +172,12 @@ demo_script=$SCRATCH/demo.sh
       *) printf '%s\n' "$line" ;;
     esac
   done < "$(file_of "docs/agent.md:jafq tables")"
+  # The exits run by hand on the demo's instance, its settings store, key file and driver.
+  echo 'echo "--- the exits"'
+  printf 'export JMB_REGISTRY_ROOT=%q ODBCSYSINI=%q FREETDSCONF=%q\n' "$JSV_DEMO_DIR/registry" \
+    "$JSV_DEMO_DIR/odbc" "$JSV_DEMO_DIR/odbc/freetds.conf"
+  sed -e "s|INST1|'\"\$COLL_SERVERID\"'|" -e "s|/var/lib/jmb/keys|$JSV_DEMO_DIR/keys|" \
+    "$(file_of "docs/exits.md:KEY='HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\INST1\\Environment'")"
   echo 'echo "--- the sample"'
   echo 'jafq sample JSVDBD --format table'
 } > "$demo_script"
@@ -180,6 +188,11 @@ if [ "$status" != 0 ]; then
   say "the demo's blocks: $out"
 else
   case $out in *master*) ;; *) say "the demo's blocks gave no databases: $out" ;; esac
+  # The exits by hand: jsvserv's row, and the text of session 52 from jsvtxt.
+  exits=${out##*--- the exits}
+  exits=${exits%%--- the sample*}
+  printf '%s\n' "$exits" | grep -q '^->' && printf '%s\n' "$exits" | grep -qi select ||
+    say "the exits run by hand on the demo's instance: $exits"
   # The README's sample has the columns the command prints.
   shown=$(head -n 1 "$(file_of "README.md:originnode        sampleno  rowno  timestamp         serverid   hostname  dbname")")
   printed=$(printf '%s\n' "${out##*--- the sample}" | sed -n 2p)

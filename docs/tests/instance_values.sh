@@ -89,17 +89,30 @@ fi
 # Pasted into a shell at a terminal that hands the lines over one by one (no bracketed paste),
 # the user typing the password where the page asks for it: the block runs whole and stores the
 # settings with the password encrypted, and the password is never run as a command, shown or
-# kept in the shell's history.
-status=0
-(cd "$SCRATCH/top" && INSTANCE=sql11.example.com NUMBER=11 ERRORLOG=/srv/errorlog \
-  paste_blocks "$SCRATCH/blocks" 'pasted pass 7' "$SCRATCH/pasted.out" "$SCRATCH/pasted.history" \
-  where password instance) || status=$?
-password_kept_secret 'pasted pass 7' "$SCRATCH/pasted.out" "$SCRATCH/pasted.history" ||
-  fail "the pasted block showed or kept the password: $(grep -F 'pasted pass 7' "$SCRATCH/pasted.out")"
-[ "$status" -eq 0 ] || fail "the pasted block ended $status: $(tail -n 20 "$SCRATCH/pasted.out")"
-key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\sql11.example.com\\Environment"
-value=$(reg_get "$key" COLL_SERVERID 2>&1) || true
-[ "$value" = sql11.example.com ] || fail "the pasted block stored no settings: $value"
-value=$(reg_get "$key" COLL_PASSWORD 2>&1) || true
-case $value in '{AES256:'*) ;; *) fail "the pasted block stored the password as '$value'" ;; esac
+# kept in the shell's history. Each case: the pastes, the terminal's line end, and whether lines
+# pasted behind the password's line are dropped and said (the block then pasted again).
+cases=(
+  "11 where,password,instance CR alone"
+  "13 where,password+instance,instance LF dropped"
+)
+for c in "${cases[@]}"; do
+  read -r n pastes end dropped <<< "$c"
+  name=sql$n.example.com out=$SCRATCH/pasted$n.out
+  [ "$end" = CR ] && line_end=$'\r' || line_end=$'\n'
+  status=0
+  (cd "$SCRATCH/top" && INSTANCE=$name NUMBER=$n ERRORLOG=/srv/errorlog PASTE_LINE_END=$line_end \
+    paste_blocks "$SCRATCH/blocks" 'pasted pass 7' "$out" "$SCRATCH/pasted$n.history" \
+    ${pastes//,/ }) || status=$?
+  password_kept_secret 'pasted pass 7' "$out" "$SCRATCH/pasted$n.history" ||
+    fail "$name: the pasted block showed or kept the password: $(grep -F 'pasted pass 7' "$out")"
+  [ "$status" -eq 0 ] || fail "$name: the pasted block ended $status: $(tail -n 20 "$out")"
+  said=alone
+  ! dropped_said "$out" || said=dropped
+  [ "$said" = "$dropped" ] || fail "$name: lines pasted behind the password's: $said, not $dropped"
+  key="HKLM\\SOFTWARE\\Ostrel\\JSV\\610\\$name\\Environment"
+  value=$(reg_get "$key" COLL_SERVERID 2>&1) || true
+  [ "$value" = "$name" ] || fail "$name: the pasted block stored no settings: $value"
+  value=$(reg_get "$key" COLL_PASSWORD 2>&1) || true
+  case $value in '{AES256:'*) ;; *) fail "$name: the pasted block stored the password as '$value'" ;; esac
+done
 echo "ok: every value stored as given, a value of two lines or no password writes nothing, and the pasted blocks store the settings"

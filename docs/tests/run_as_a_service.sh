@@ -131,17 +131,26 @@ run_block() { # block
     # The password is asked as the instance's block is pasted, below.
     password) ;;
     # The variables', the password's and the instance's blocks pasted into a shell at a
-    # terminal without bracketed paste, the password typed where it is asked: the pasted shell
-    # must neither run it as a command nor keep it, and must write the settings.
+    # terminal without bracketed paste (each a paste of its own unless PASTES says otherwise),
+    # the password typed where it is asked: the pasted shell must neither run it as a command
+    # nor keep it, and must write the settings. The password's and the instance's blocks
+    # pasted together: the lines behind the password's are dropped unread and said, the
+    # password asked all the same, and the instance's block pasted again after it.
     instance)
+      out=$scratch/pasted.$INSTANCE.out
       (
         export INSTANCE NUMBER PORT ERRORLOG SERVER_SERVICE
-        paste_blocks "$blocks_dir" "${password[$INSTANCE]}" "$scratch/pasted.$INSTANCE.out" \
-          "$scratch/pasted.$INSTANCE.history" where password instance
-      ) || { echo "the pasted blocks of $INSTANCE failed: $(tail -n 20 "$scratch/pasted.$INSTANCE.out")" >&2; return 1; }
-      password_kept_secret "${password[$INSTANCE]}" "$scratch/pasted.$INSTANCE.out" \
-        "$scratch/pasted.$INSTANCE.history" ||
-        { echo "the pasted blocks of $INSTANCE showed or kept the password" >&2; return 1; } ;;
+        # shellcheck disable=SC2086 # one paste a word
+        paste_blocks "$blocks_dir" "${password[$INSTANCE]}" "$out" \
+          "$scratch/pasted.$INSTANCE.history" ${PASTES:-where password instance}
+      ) || { echo "the pasted blocks of $INSTANCE failed: $(tail -n 20 "$out")" >&2; return 1; }
+      password_kept_secret "${password[$INSTANCE]}" "$out" "$scratch/pasted.$INSTANCE.history" ||
+        { echo "the pasted blocks of $INSTANCE showed or kept the password" >&2; return 1; }
+      case ${PASTES:-} in
+        *password+*)
+          dropped_said "$out" ||
+            { echo "the lines pasted behind the password's were not said dropped: $(tail -c 3000 "$out")" >&2; return 1; } ;;
+      esac ;;
     sample)
       # Until the collector has connected and the rows of the recorded server come.
       began=$SECONDS
@@ -178,9 +187,10 @@ for n in $(blocks); do
     *) run_block "$n" ;;
   esac
 done
-# A second instance: its own settings, started and sampled; the first runs on.
+# A second instance: its own settings, started and sampled; the first runs on. Its password's
+# and instance's blocks pasted together, as the page says not to.
 use "$second" 2
-run instance
+PASTES='where password+instance instance' run instance
 run start
 run sample
 # SQL Server comes to this machine, with its entry, and is down: the other hosts' instances
@@ -224,6 +234,16 @@ sample_each_pair() {
   done
 }
 sample_each_pair
+# Started without systemd, a collector's output file holds what its message file cannot, its
+# start-up notes and its errors, never a copy of each note of a sample: its samples above wrote
+# none of their warnings there (the request library's notes of each database, say).
+for pair in "$first 1" "$second 2"; do
+  use $pair
+  if grep -E '^[A-Z0-9]{7,12}W ' "$STATE/logs/jsvcoll@$INSTANCE.out"; then
+    echo "the collector's output file of $INSTANCE copies the notes of its samples" >&2
+    exit 1
+  fi
+done
 gone() { # pid
   for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
   return 1

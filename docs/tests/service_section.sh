@@ -1,5 +1,6 @@
 # The command blocks of the service page's "Run it as a service", for the tests that run them
 # (sourced): each block a file, and what each is for.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/fixtures/pasting_shell.sh"
 
 # The section's indented blocks of the page, a file each in dir, in order (01, 02, ...); beside
 # each, in NN.in, the title of the subsection it stands in (empty before the first).
@@ -45,22 +46,38 @@ role_of() { # block file
   fi
 }
 
-# The blocks of the roles pasted into an interactive shell, in the page's order, as a terminal
-# without bracketed paste hands them over: line by line on the shell's standard input, and
-# after a block that asks for the password, the password as the user types it at the prompt.
-# The shell's output and its history in the files given; the shell's status.
-paste_blocks() { # blocks dir, password, output file, history file, roles...
-  local dir=$1 password=$2 out=$3 history=$4 f
+# The blocks pasted into an interactive shell at a terminal without bracketed paste
+# (tests/fixtures/pasting_shell.sh). Each paste is the blocks of its roles ("where",
+# "password+instance") in the page's order; after a paste that asks for the password, the
+# password typed once its prompt shows ("Password of $LOGIN: "). Then "exit": the shell's
+# status is the last block's. Its output and history in the files given.
+paste_blocks() { # blocks dir, password, output file, history file, pastes...
+  local dir=$1 password=$2 text=$3.paste paste f prompts=0 status=0
+  pasting_start "$3" "$4" || status=1
   shift 4
-  for f in "$dir"/??; do
-    case " $* " in *" $(role_of "$f") "*) ;; *) continue ;; esac
-    cat "$f"
-    if grep -q 'read -r -s' "$f"; then printf '%s\n' "$password"; fi
-  done | HISTFILE=$history bash --norc --noprofile -i > "$out" 2>&1
+  for paste in "$@"; do
+    [ "$status" = 0 ] || break
+    : > "$text"
+    for f in "$dir"/??; do
+      case "+$paste+" in *"+$(role_of "$f")+"*) cat "$f" >> "$text" ;; esac
+    done
+    pasting_paste "$text" || status=1
+    if grep -q 'read -r -s' "$text"; then
+      prompts=$((prompts + 1))
+      pasting_type_at "Password of $LOGIN: " "$prompts" "$password" || status=1
+    fi
+  done
+  pasting_end "$status"
 }
 
 # Fails when the password shows in the pasted shell's output or history: it was run as a
 # command, shown in clear and kept.
 password_kept_secret() { # password, output file, history file
   ! grep -qF -- "$1" "$2" "$3" 2> /dev/null
+}
+
+# Whether the pasted shell said that lines pasted behind the password's line were dropped (a
+# line of its own, not the command's echo).
+dropped_said() { # output file
+  grep -F "Dropped, not run: the lines pasted after this one" "$1" | grep -qvF 'echo "'
 }

@@ -273,7 +273,18 @@ struct Line {
   bool to_stderr;
   int32_t* counter;
   std::string masked;  // holds the line when its text had a secret to mask
+  // A copy on standard error that the code asks for the console ("l"), not the level, where
+  // nobody watches standard error (neither a terminal nor the journal): left out beside the
+  // message file, never into a file that a program's output is appended to and that nothing
+  // rotates (a start without systemd), where each note of each run would pile up.
+  bool unwatched_copy = false;
 };
+
+// Whether standard error is watched (a terminal, the journal), asked once per process.
+bool stderr_watched() {
+  static const bool watched = jut::watched_output(STDERR_FILENO);
+  return watched;
+}
 
 // "(id)" of the calling thread, asked of the system once per thread (and again in a forked
 // child).
@@ -415,7 +426,7 @@ int emit(const Line& line) {
     g_lost -= lost;
     put_on_stderr(joined.substr(0, joined.size() - line.size));
   }
-  if (line.to_stderr) {
+  if (line.to_stderr && !line.unwatched_copy) {
     put_line(line, stderr);
     fflush(stderr);
   }
@@ -703,6 +714,8 @@ int vwrite_log_at(const char* context, const char* file, int line, const char* l
     if (held->Repeat(letter, own_id.c_str(), text.text())) return 1;
   }
   Line made = make_line(header, text.text(), flush, to_stderr, &g_lines_at);
+  // Asked before the mutex: the first asking reads the environment under its own lock.
+  made.unwatched_copy = to_stderr && !rule.to_stderr && !stderr_watched();
   LogLock lock(LOG_MUTEX_WAIT_MS);
   if (!lock.held()) {
     ++g_lost;

@@ -91,4 +91,9 @@ void set_trace_file(const std::string& path);
 // The kernel's id of the calling thread.
 long thread_id();
 
+// Whether what the descriptor writes to is watched by someone and kept bounded by its keeper:
+// a terminal, or systemd's journal (the stream JOURNAL_STREAM names by its device and inode).
+// A file or a pipe is not: a file that a program's output is appended to grows for ever.
+bool watched_output(int fd);
+
 }  // namespace jut

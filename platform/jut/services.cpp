@@ -1,8 +1,11 @@
-// Basic services: program start-up, recursive locks made on first use, thread ids.
+// Basic services: program start-up, recursive locks made on first use, thread ids, whether an
+// output is watched.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "jut.h"
 
@@ -12,6 +15,15 @@ void set_program_name(const char* name);
 }
 
 long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+bool watched_output(int fd) {
+  if (isatty(fd)) return true;
+  std::optional<std::string> journal = get_env("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat st{};
+  return journal && sscanf(journal->c_str(), "%llu:%llu", &device, &inode) == 2 &&
+         fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 }  // namespace jut
 
 int UTL1_Main(int* /*argc*/, char*** argv, const char* program) {

@@ -88,6 +88,11 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   DbServerList servers("");
   DbConfigList working;
   DbConfigList reference;
+  // The exit's trace goes to its configuration log; standard output, where the set-up tells
+  // the DBA what it changed, carries it too only when a trace is asked for (COLL_DEBUG).
+  const bool traced = debug_on(0);
+  working.SetConsoleEcho(traced);
+  reference.SetConsoleEcho(traced);
 
   g_exit_name = "JMBSETX";
   if (debug_on(0))
@@ -106,7 +111,7 @@ extern "C" __attribute__((visibility("default"))) int JmbSetUp(int probe, const 
   }
   working.WriteConfigLog(LOG_CONFIG, "\n\n%s\n\n", kRule);
   working.LogTimestamped((std::string(config_log::kRunStarts) + "\n").c_str());
-  GetInstallPaths(nullptr);
+  GetInstallPaths(nullptr, traced ? stdout : nullptr);
   set_directories(working);
   set_directories(reference);
   // Logs that an earlier build left open to all keep their password lines, and a put's log

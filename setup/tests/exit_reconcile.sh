@@ -40,6 +40,11 @@ configure "click 1"
 rc=0; "$B/jstconfg" --setup db2 >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
 [ "$rc" = 1 ] || fail "an unknown product gave $rc"
 "$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+INSTALL_KEY='HKLM\Software\Ostrel\Common\CurrentVersion\Primary\Configuration'
+# The installation's bin directory is this test's own: the set-up writes its environment file
+# JSVENV there, never into the build's bin/, which later set-ups run from the build would keep.
+own_bin() { mkdir -p "$1" && "$B/jmbreg" set "$INSTALL_KEY" BinPath REG_SZ "$1"; }
+own_bin "$SCRATCH/bin"
 
 configure "$(new one)" "$(new two)" "click 1"
 [ "$rc" = 0 ] || fail "first run gave $rc"

@@ -16,6 +16,11 @@ configure() {
     >"$SCRATCH/out" 2>"$SCRATCH/err" || rc=$?
 }
 "$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+INSTALL_KEY='HKLM\Software\Ostrel\Common\CurrentVersion\Primary\Configuration'
+# The installation's bin directory is this test's own: the set-up writes its environment file
+# JSVENV there, never into the build's bin/, which later set-ups run from the build would keep.
+own_bin() { mkdir -p "$1" && "$B/jmbreg" set "$INSTALL_KEY" BinPath REG_SZ "$1"; }
+own_bin "$SCRATCH/bin"
 
 # --log and --desc in either order: the log where --log says (the default one not written), the
 # description handed to the exit as given (its trace shows the parameter text).
@@ -37,6 +42,7 @@ done
 # A home and a log path with blanks. A file at the path's first word keeps its mode and text.
 export JMB_REGISTRY_ROOT=$SCRATCH/registry-blank OSTREL_HOME="$SCRATCH/my home"
 mkdir -p "$JMB_REGISTRY_ROOT"
+own_bin "$OSTREL_HOME/bin"
 ETC=$OSTREL_HOME/RUNHUB6_x64
 printf 'not the log\n' > "$SCRATCH/my"
 chmod 0644 "$SCRATCH/my"

@@ -43,6 +43,11 @@ killed_at() { # step, product, script lines
 has_key() { "$B/jmbreg" list "$1" >/dev/null 2>&1; }
 listed() { grep -qF "Add=$ETC/$2" "$ETC/$1" 2>/dev/null; }
 "$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+INSTALL_KEY='HKLM\Software\Ostrel\Common\CurrentVersion\Primary\Configuration'
+# The installation's bin directory is this test's own: the set-up writes its environment file
+# JSVENV there, never into the build's bin/, which later set-ups run from the build would keep.
+own_bin() { mkdir -p "$1" && "$B/jmbreg" set "$INSTALL_KEY" BinPath REG_SZ "$1"; }
+own_bin "$SCRATCH/bin"
 
 # (a) An add killed after the exit listed it, before its key was made: the next run makes the
 # key from its files, says so, and the dialog shows it.

@@ -53,6 +53,11 @@ line_with() { screen -e | grep -F -- "$1" || true; }
 dim='\[2m\[ << \]|\[2m.{0,12}<<'
 
 "$B/jmbkey" create --dir "$KEYFILE_DIR" >/dev/null
+INSTALL_KEY='HKLM\Software\Ostrel\Common\CurrentVersion\Primary\Configuration'
+# The installation's bin directory is this test's own: the set-up writes its environment file
+# JSVENV there, never into the build's bin/, which later set-ups run from the build would keep.
+own_bin() { mkdir -p "$1" && "$B/jmbreg" set "$INSTALL_KEY" BinPath REG_SZ "$1"; }
+own_bin "$SCRATCH/bin"
 
 # --- A machine where discovery finds one server.
 export OSTREL_HOME=$SCRATCH/home1
@@ -140,6 +145,7 @@ LOC=C.UTF-8
 #     one instance typed in.
 export JMB_REGISTRY_ROOT=$SCRATCH/registry2 OSTREL_HOME=$SCRATCH/home2
 mkdir -p "$JMB_REGISTRY_ROOT"
+own_bin "$SCRATCH/bin2"
 ETC=$OSTREL_HOME/RUNHUB6_x64
 # The instance's name is the exchange's name machine-wide: this run's own.
 srv=dbhost$$ SRV=DBHOST$$

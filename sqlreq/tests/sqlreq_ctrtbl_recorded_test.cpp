@@ -570,12 +570,12 @@ TEST_F(CtrTbl, RecordedTableListEndedByADeadlockSaysTheServersWordsOnce) {
     Serve("sqlreq_tbld98_refused.tds");
     jut::unset_env("TDS_RECORDED_FAIL");
     Ctl c = Run("98");
-    // jsvsqlctl's standard error holds each line of the library twice (the message stream and
-    // the errors): said once is two there.
+    // jsvsqlctl's standard error is the library's message stream; a pipe, it gets no second
+    // copy of a line the library marks for the console.
     size_t count = 0;
     for (size_t at = c.err.find(said); at != std::string::npos; at = c.err.find(said, at + 1))
       ++count;
-    EXPECT_EQ(count, 2u) << c.err;
+    EXPECT_EQ(count, 1u) << c.err;
     EXPECT_EQ(c.err.find("no message from the server"), std::string::npos) << c.err;
     EXPECT_EQ(c.out.find("->\"sales\""), std::string::npos) << c.out;
     server_->Stop();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "jstconfg.h"
+#include "jutfile.h"
 
 namespace jstconfg {
 
@@ -27,20 +28,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The SHA-256 of a file's bytes in hex; empty with *error when it cannot be read.
+// The most a delivered file, a copy in etc or a list of digests is read for: far more than
+// any of them holds.
+constexpr size_t kMostBytes = 64 << 20;
+
+// What stands at a name that cannot be read as a file, in words for a line: "is a directory",
+// "is a FIFO", "is a link to nowhere", or "cannot be read (the system's error)".
+std::string unreadable(const fs::path& path, int error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
+    return "is a link to nowhere";
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "is a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  }
+  return std::string("cannot be read (") + std::strerror(error) + ")";
+}
+
+// Whether something stands at the name that is no regular file, through a link too (a
+// directory, a FIFO, a device): not the set-up's to replace.
+bool other_than_file(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The SHA-256 of a regular file's bytes in hex (a FIFO is never waited on); empty with *error
+// saying why when it cannot be read.
 std::string file_digest(const fs::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) {
-    *error = std::strerror(errno != 0 ? errno : EIO);
+  std::string data;
+  if (!jut::read_regular_file(path.c_str(), kMostBytes, &data)) {
+    *error = unreadable(path, errno);
     return "";
   }
-  std::string data = bytes.str();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    *error = "no SHA-256";
+    *error = "has no SHA-256";
     return "";
   }
   std::string hex;
@@ -53,9 +78,9 @@ std::string file_digest(const fs::path& path, std::string* error) {
 }
 
 // Digests by file name from a list in sha256sum's form ("digest  name"; "#" lines are notes).
-std::multimap<std::string, std::string> read_digests(const fs::path& path) {
+std::multimap<std::string, std::string> parse_digests(const std::string& text) {
   std::multimap<std::string, std::string> out;
-  std::ifstream in(path);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     // A record saved by an editor that ends lines with CR LF names the same files.
@@ -67,6 +92,22 @@ std::multimap<std::string, std::string> read_digests(const fs::path& path) {
     out.emplace(line.substr(blank + 2), line.substr(0, blank));
   }
   return out;
+}
+
+// The list at the path; empty when there is none. False with *why when something stands
+// there that cannot be read as a list.
+bool read_digests(const fs::path& path, std::multimap<std::string, std::string>* list,
+                  std::string* why) {
+  std::string text;
+  if (!jut::read_regular_file(path.c_str(), kMostBytes, &text)) {
+    int error = errno;
+    std::error_code absent;
+    if (!fs::exists(fs::symlink_status(path, absent))) return true;
+    *why = unreadable(path, error);
+    return false;
+  }
+  *list = parse_digests(text);
+  return true;
 }
 
 bool listed(const std::multimap<std::string, std::string>& list, const std::string& name,
@@ -139,8 +180,21 @@ bool copy_over(const fs::path& file, const fs::path& target, std::string* error)
 bool ship_files(const std::string& from, const std::vector<std::string>& names,
                 const std::string& etc) {
   const fs::path record_path = fs::path(etc) / kCopiedRecord;
-  std::multimap<std::string, std::string> copied = read_digests(record_path);
-  const std::multimap<std::string, std::string> landed = read_digests(fs::path(from) / kLandedList);
+  std::multimap<std::string, std::string> copied, landed;
+  std::string why;
+  // A record that cannot be read leaves the copies to be told as before there was one; one
+  // that is no file (a directory, a FIFO) is not the set-up's to replace, so no record is
+  // kept while it stands there.
+  bool keep_record = true;
+  if (!read_digests(record_path, &copied, &why)) {
+    keep_record = !other_than_file(record_path);
+    complain("the record %s %s: the copies in etc are told as before there was a record, %s",
+             record_path.c_str(), why.c_str(),
+             keep_record ? "and it is written anew"
+                         : "and none is kept while it stands there (remove it, and the next run "
+                           "writes one)");
+  }
+  read_digests(fs::path(from) / kLandedList, &landed, &why);
   std::map<std::string, std::string> record;
   for (const auto& [name, digest] : copied) record[name] = digest;
   const std::map<std::string, std::string> before = record;
@@ -188,13 +242,15 @@ bool ship_files(const std::string& from, const std::vector<std::string>& names,
       record[name] = delivered;
     } else if (!in_record || recorded->second != delivered) {
       // A DBA's own: kept, and said once for each version delivered.
+      std::string which = link             ? "is a link of the DBA's"
+                          : current.empty() ? error
+                                            : "was changed after the set-up copied it";
       complain("kept %s, which %s; %s is the one this release delivers", target.c_str(),
-               link ? "is a link of the DBA's" : "was changed after the set-up copied it",
-               file.c_str());
+               which.c_str(), file.c_str());
       record[name] = delivered;
     }
   }
-  if (record != before) {
+  if (keep_record && record != before) {
     std::string text;
     for (const auto& [name, digest] : record) text += digest + "  " + name + "\n";
     std::string error;

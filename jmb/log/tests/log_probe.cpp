@@ -191,6 +191,17 @@ int cmd_env() {
   return 0;
 }
 
+// With the message file open: a note the code marks for the console ("l"), a start-up note
+// (level A) and an error, each also where the log copies it.
+int cmd_copies() {
+  load_env_vars(&env_vars);
+  if (!open_output_file("col.out")) return 2;
+  write_log_at(nullptr, nullptr, 0, "wl", "tst0003", "a note for the console\n");
+  write_log('a', "tst0004", "a start-up note\n");
+  write_log('e', "tst0005", "an error\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +217,7 @@ int main(int argc, char** argv) {
     return cmd_gap(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5], argv[6]);
   if (cmd == "killed" && argc == 3) return cmd_killed(atoi(argv[2]));
   if (cmd == "env") return cmd_env();
+  if (cmd == "copies") return cmd_copies();
   fprintf(stderr,
           "usage: jmb_log_probe write N LINES TAG | hold NAME | reopen N NAME | wrap[at] LINES |"
           " wrapro N N N DIR | gap N N N fsize|fill DIR |"

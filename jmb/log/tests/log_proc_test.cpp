@@ -408,6 +408,44 @@ TEST(LogProcesses, KilledWriterKeepsEveryLineItWrote) {
   EXPECT_THAT(lines.back(), testing::EndsWith(")line 50"));
 }
 
+// Every line goes to the message file, which wraps; the copies on standard error are the
+// console's. Where standard error is a file or a pipe, which nothing rotates (the output file
+// of a program started without systemd), errors and start-up notes are copied, and a note the
+// code marks for the console goes there only on a terminal or systemd's journal.
+TEST(LogProcesses, NotesForTheConsoleAreCopiedOnlyToATerminalOrTheJournal) {
+  struct Case {
+    const char* where;
+    std::string run;  // writes the probe's standard error into "err"
+    bool note;
+  };
+  const std::string copies = probe() + " copies";
+  const Case cases[] = {
+      {"a file", copies + " 2> err", false},
+      {"a pipe", copies + " 2>&1 > /dev/null | cat > err", false},
+      {"the journal", ": > err && JOURNAL_STREAM=$(stat -c %d:%i err) " + copies + " 2>> err", true},
+      {"a terminal", "script -qec '" + copies + "' /dev/null > err", true},
+  };
+  for (const Case& c : cases) {
+    std::string dir = jmb_test::make_dir("copies");
+    int status = -1;
+    std::string out = jmb_test::run_command(
+        "cd " + dir + " && export COLL_OUT=" + dir +
+            " && unset COLL_DEBUG JOURNAL_STREAM && " + c.run,
+        &status);
+    ASSERT_EQ(status, 0) << c.where << out;
+    std::string messages;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().string().ends_with("col.out"))
+        messages += jmb_test::read_file(entry.path().string());
+    std::string err = jmb_test::read_file(dir + "/err");
+    for (const char* text : {"a note for the console", "a start-up note", "an error"})
+      EXPECT_THAT(messages, testing::HasSubstr(text)) << c.where;
+    EXPECT_THAT(err, testing::HasSubstr("TST0004I")) << c.where;
+    EXPECT_THAT(err, testing::HasSubstr("TST0005E")) << c.where;
+    EXPECT_EQ(err.find("a note for the console") != std::string::npos, c.note) << c.where << err;
+  }
+}
+
 TEST(LogProcesses, BackupCountIsClamped) {
   struct Case {
     const char* env;
