@@ -270,7 +270,10 @@ struct Previous {
 };
 
 // The instant of a job's run, a date YYYYMMDD and a time HHMMSS of the server's clock: of a
-// time its clock shows twice, the later instant that is not after the request.
+// time its clock shows twice, the later instant that is not after the request. A run began
+// before the request: one that reads after it was written before the server's clock fell back
+// an hour, in the offset it had then (the clock is known by its offset at the request where
+// the host's zone is another).
 time_t run_instant(unsigned long date, unsigned long time, const ServerNow& now) {
   struct tm digits {};
   digits.tm_year = static_cast<int>(date / 10000) - 1900;
@@ -279,7 +282,8 @@ time_t run_instant(unsigned long date, unsigned long time, const ServerNow& now)
   digits.tm_hour = static_cast<int>(time / 10000);
   digits.tm_min = static_cast<int>(time / 100 % 100);
   digits.tm_sec = static_cast<int>(time % 100);
-  return now.clock.Instant(digits, now.instant);
+  const time_t read = now.clock.Instant(digits, now.instant);
+  return read > now.instant && read - 3600 <= now.instant ? read - 3600 : read;
 }
 
 // The jobs of the current result, each row written as soon as its detail is read; false when

@@ -674,10 +674,13 @@ TEST_F(JobSamples, RecordedFailuresAreCountedOnceWhateverTheZones) {
   }
 }
 
-// Host and server in one zone whose clock fell back an hour 30 minutes ago (a zone compiled
-// now). Samples 45 and 10 minutes before the change and 20 and 30 minutes after it; four jobs
+// A server whose clock fell back an hour 30 minutes ago (a zone compiled now), on a host of
+// that zone and on hosts of other zones, which read the server by its offset at the request
+// (EST5 has the server's offset after the change only).
+// Samples 45 and 10 minutes before the change and 20, 30 and 38 minutes after it; four jobs
 // fail between them, 20 and 5 minutes before the change and 5 and 25 minutes after it, the
-// last two in the repeated hour: each failure counts once, at the sample after it.
+// last two in the repeated hour: each failure counts once, at the sample after it (the last
+// sample comes before the clock shows the first failure's time a second time).
 TEST_F(JobSamples, RecordedFailuresAcrossAFallBackAreCountedOnce) {
   const time_t now = time(nullptr);
   const time_t change = now - 30 * 60;
@@ -687,12 +690,17 @@ TEST_F(JobSamples, RecordedFailuresAcrossAFallBackAreCountedOnce) {
   const JobRun before{change - 7200, 1};
   const JobRun a{change - 20 * 60, 0}, b{change - 5 * 60, 0}, c{change + 5 * 60, 0},
       d{change + 25 * 60, 0};
-  EXPECT_EQ(FailuresPerSample({{change - 45 * 60, {before, before, before, before}},
-                               {change - 10 * 60, {a, before, before, before}},
-                               {change + 20 * 60, {a, b, c, before}},
-                               {change + 30 * 60, {a, b, c, d}}},
-                              digits, zone),
-            (std::vector<int>{0, 1, 2, 1}));
+  for (const std::string& host :
+       {zone, std::string("UTC"), std::string("Asia/Kolkata"), std::string("EST5")}) {
+    SCOPED_TRACE("host in " + host);
+    EXPECT_EQ(FailuresPerSample({{change - 45 * 60, {before, before, before, before}},
+                                 {change - 10 * 60, {a, before, before, before}},
+                                 {change + 20 * 60, {a, b, c, before}},
+                                 {change + 30 * 60, {a, b, c, d}},
+                                 {change + 38 * 60, {a, b, c, d}}},
+                                digits, host),
+              (std::vector<int>{0, 1, 2, 1, 0}));
+  }
 }
 
 // A procedure's answer cannot be read in slices: 10,001 jobs give the first 10,000. Three
