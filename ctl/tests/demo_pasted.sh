@@ -41,9 +41,9 @@ echo "$server" > "$SCRATCH/server.pid"
 printf '%s spid11s     SQL Server is now ready for client connections.\r\n' \
   "$(date '+%Y-%m-%d %H:%M:%S.00')" > "$SCRATCH/errorlog"
 
-# The start and the line after it in one paste; the password typed at the start's prompt. The
-# recorded server speaks no TLS, so the start names the driver settings that reach it.
+# The start and the line after it in one paste; the password typed at the start's prompt.
 {
+  # The recorded server speaks no TLS: the driver is told not to ask for it.
   printf 'BUILD_DIR=%q JSV_DEMO_DIR=%q bash %q start --server %s,%s --login sa --errorlog %q --pid-file %q --odbc-extra %q\n' \
     "$build" "$demo" "$JMB_SOURCE_DIR/scripts/demo.sh" "$address" "$(cat "$SCRATCH/tds.port")" \
     "$SCRATCH/errorlog" "$SCRATCH/server.pid" 'TDS_Version=7.4;Encryption=off'

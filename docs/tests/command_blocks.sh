@@ -57,7 +57,7 @@ declare -A kind=(
   ["docs/production.md:usermod -a -G mssql \"\$RUN_AS\""]="service"
   ["docs/production.md:runuser -u \"\$RUN_AS\" -- env JMB_REGISTRY_ROOT=\"\$STATE\" \"\$PREFIX/bin/jmbreg\" set \\"]="service"
   ["docs/production.md:echo 1 | runuser -u \"\$RUN_AS\" -- tee \"\$STATE/init.pid\" > /dev/null"]="service"
-  ["docs/production.md:if [ -t 0 ] && read -t 0; then"]="service"
+  ["docs/production.md:if [ -t 0 ] && read -r -s -n 1 -t 1; then"]="service"
   ["docs/production.md:TAKEN=\$(runuser -u \"\$RUN_AS\" -- env JMB_REGISTRY_ROOT=\"\$STATE\" \"\$PREFIX/bin/jmbreg\" list \\"]="service"
   ["docs/production.md:cp \"\$PREFIX/lib/systemd/system/jsvcoll@.service\" \"\$PREFIX/lib/systemd/system/jsvagent@.service\" \\"]="service"
   ["docs/production.md:install -d -m 0755 -o \"\$RUN_AS\" \"\$RUN\" && cd \"\$STATE\""]="service"

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
+
+#include "json.h"
 
 namespace jaf {
 
@@ -206,7 +209,14 @@ Served ask_served_id(Client& client, const std::string& place, const std::string
   }
   std::optional<Field> served;
   if (info->items.size() == 1) served = info->items[0].get("serverid");
-  if (served && served->text == id) return Served::Yes;
+  // The agent tells its id as valid UTF-8 (a byte that begins no character as U+FFFD): the id
+  // asked for is compared in that form.
+  auto told = [](std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+  };
+  if (served && told(served->text) == told(id)) return Served::Yes;
   if (served) {
     *message = "the agent on " + place + " serves the server " + std::string(served->text) +
                ", not " + id;

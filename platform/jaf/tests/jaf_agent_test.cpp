@@ -27,6 +27,7 @@
 #include "client.h"
 #include "reader.h"
 #include "scratch.h"
+#include "socket_place.h"
 
 extern char** environ;
 
@@ -1002,10 +1003,13 @@ TEST(AgentSocket, JafqBelievesOnlyTheAgentOfTheServerItAsksFor) {
       {"an earlier build's agent where another id's could be", base + "_3", "", false, 3,
        "does not say which server it serves"},
       {"an earlier build's agent where only its own could be", base + "4", "", false, 0, ""},
+      // The agent tells its id as valid UTF-8: a byte that is none stands as U+FFFD there.
+      {"its own agent, an id that is not UTF-8", base + "\xe9", base + "\xe9", true, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = run + "/jaf-" + c.asked, socket = dir + "/agent.sock";
+    const std::string dir = run + "/jaf-" + jaf::place_name(c.asked);
+    const std::string socket = dir + "/agent.sock";
     std::unique_ptr<EarlierBuildAgent> earlier;
     Agent agent;
     if (!c.own_place) {
