@@ -46,10 +46,23 @@ const char* first_comment(const char* from, const char* end, bool merged) {
   return nullptr;
 }
 
+// Whether every reference of the text could merge: the merge fails at the first that cannot,
+// and the server then only ever gets the text as written.
+bool may_merge(const char* from, const char* end) {
+  for (const char* c = from; c < end; ++c) {
+    if (*c != '[') continue;
+    const sql_reference ref = read_reference(c);
+    if (ref.form == 0) continue;
+    if (!may_resolve(ref)) return false;
+    c = ref.end - 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* sql_comment(const char* from, const char* end, bool merges) {
-  const char* merged = merges ? first_comment(from, end, true) : nullptr;
+  const char* merged = merges && may_merge(from, end) ? first_comment(from, end, true) : nullptr;
   const char* raw = first_comment(from, end, false);
   if (merged == nullptr || raw == nullptr) return merged != nullptr ? merged : raw;
   return std::min(merged, raw);

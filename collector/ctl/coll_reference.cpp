@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "curs.h"
+
 namespace {
 
 constexpr int kReferenceScan = 50;
@@ -51,4 +53,18 @@ sql_reference read_reference(const char* at) {
   ref.end = word_end(p);
   ref.word = std::string_view(p, static_cast<size_t>(ref.end - p));
   return ref;
+}
+
+bool may_resolve(const sql_reference& ref) {
+  if (ref.form == '%') return ref.word.size() > 1;
+  const std::string_view name = ref.cursor;
+  if (name.empty() || name.size() > static_cast<size_t>(CURSOR_NAME_MAX) || ref.word.empty())
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\'' && name[i] != '"') continue;
+    const size_t close = name.find(name[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    i = close;
+  }
+  return true;
 }

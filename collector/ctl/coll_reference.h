@@ -17,3 +17,9 @@ struct sql_reference {
 // within 9 positions or a "%" within 50 (whichever comes first); otherwise form 0 and `end` just
 // past the "[". Everything from the "[" to the word's end gives way to the value.
 sql_reference read_reference(const char* at);
+
+// Whether a cursor or a percent variable could answer the reference: a percent variable has a
+// name, and the cursor's name is one a cursor statement can give (1 to 8 characters, each quote
+// in it closed) with a word after it. The merge fails on one that cannot, and the cursor then
+// runs its text as written for good (`[a]' OR t.c` in a string, `x % 2`).
+bool may_resolve(const sql_reference& ref);

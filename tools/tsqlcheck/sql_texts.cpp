@@ -35,7 +35,8 @@ std::string literal_for(const std::string& cursor_name, const std::string& colum
   return "'0'";
 }
 
-// Each reference, read by the merge's own rule, in place of a literal of its kind.
+// Each reference, read by the merge's own rule, in place of a literal of its kind; the text as
+// written when a reference could never merge, as the collector then runs it.
 std::string replace_references(const char* text) {
   std::string out;
   for (const char* p = text; *p != '\0';) {
@@ -44,6 +45,7 @@ std::string replace_references(const char* text) {
       out += *p++;
       continue;
     }
+    if (!may_resolve(ref)) return text;
     if (!out.empty() && out.back() == '!') {
       out.back() = '0';
     } else {

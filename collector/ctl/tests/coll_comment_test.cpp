@@ -32,6 +32,9 @@ const char* const kNoComment[] = {
     "'a--b'", "N'a--b'", "\"a--b\"", "[a--b]", "[a]]--b]", "/* -- */", "/* /* */ -- */",
     "'it''s -- x'", "'[%now_secs -- x'", "/* [%now_secs -- */", "1 - -1", "x-1", "1E-5",
     "1e-5", "1E+5-1", "[%now_secs - 1", "[C2.A-1", "[%now_secs-1", "[n]-1",
+    // A "[" in a string that the rule reads as a reference no cursor statement could name (a
+    // quote left open, a "%" with no name): such a text never merges and runs as written.
+    "'[a]' OR z.b = 'a--b'", "'[a]' OR y % 2 = 0 AND z = 'a--b'",
 };
 
 struct CommentTest : ::testing::Test {
