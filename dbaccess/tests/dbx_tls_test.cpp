@@ -310,4 +310,24 @@ TEST_F(TlsLink, SettingsTheDriverCannotTakeAreNamed) {
   }
 }
 
+// A Servername that FreeTDS reads otherwise than written (a blank before "=" or around the
+// value, a tab before the name, a braced value at the string's end, a second one) would send
+// the login without SERVER= to FreeTDS's default host (a name nobody gave, looked up on the
+// network) or to another section: nothing is sent, and a line says why.
+TEST_F(TlsLink, AServernameTheDriverReadsOtherwiseSendsNothing) {
+  for (const char* extra :
+       {"Servername =tls-1", "\tServername=tls-1", "TDS_Version=7.4;Servername= tls-1",
+        "Servername=tls-1 ;TDS_Version=7.4", "TDS_Version=7.4;Servername={tls-1}",
+        "Servername=tls-nowhere;Servername=tls-1"}) {
+    std::string out;
+    EXPECT_EQ(Connect(kOffers, extra, &out), 1) << extra << "\n" << out;
+    EXPECT_EQ(jmb_test::count_of(out, "MSU0433E"), 1) << extra << "\n" << out;
+    EXPECT_NE(out.find("FreeTDS reads otherwise"), std::string::npos) << extra << "\n" << out;
+    EXPECT_EQ(out.find("[FreeTDS]"), std::string::npos) << "the driver was called\n" << out;
+  }
+  // Written plainly (spaces before the name are FreeTDS's too), the section is taken.
+  std::string out;
+  EXPECT_EQ(Connect(kOffers, "  servername=tls-1;TDS_Version=7.4", &out), 0) << out;
+}
+
 }  // namespace
