@@ -120,10 +120,13 @@ bool link_address(const dbaccess::LinkTarget& target, const Section& section, st
 
 namespace dbaccess::detail {
 
-std::string driver_key(const std::string& text, const char* key, bool* found) {
-  std::string wanted = lower(key);
-  std::string value;
-  if (found != nullptr) *found = false;
+namespace {
+
+// Calls `part` with the name and the value of each key=value part of a driver string, both as
+// written (a braced value with its braces); the value runs to the brace before the next ";"
+// or the end, as both rules of reading braces agree for a value without "};" inside.
+template <typename Part>
+void each_part(const std::string& text, Part part) {
   size_t at = 0;
   while (at < text.size()) {
     size_t eq = text.find('=', at);
@@ -133,27 +136,49 @@ std::string driver_key(const std::string& text, const char* key, bool* found) {
       at = semicolon + 1;
       continue;
     }
-    std::string name = lower(trimmed(text.substr(at, eq - at)));
     size_t begin = eq + 1;
     size_t end;
     if (begin < text.size() && text[begin] == '{') {
-      // A braced value runs to the brace before the next ";" or the end, as both rules
-      // of reading braces agree for a value without "};" inside.
       end = text.find("};", begin);
       end = end == std::string::npos ? text.size() : end + 1;
     } else {
       end = text.find(';', begin);
       if (end == std::string::npos) end = text.size();
     }
-    if (name == wanted) {
-      value = trimmed(text.substr(begin, end - begin));
-      if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
-        value = value.substr(1, value.size() - 2);
-      if (found != nullptr) *found = true;
-    }
+    part(text.substr(at, eq - at), text.substr(begin, end - begin), end == text.size());
     at = end + 1;
   }
+}
+
+}  // namespace
+
+std::string driver_key(const std::string& text, const char* key, bool* found) {
+  std::string wanted = lower(key);
+  std::string value;
+  if (found != nullptr) *found = false;
+  each_part(text, [&](const std::string& name, const std::string& written, bool) {
+    if (lower(trimmed(name)) != wanted) return;
+    value = trimmed(written);
+    if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
+      value = value.substr(1, value.size() - 2);
+    if (found != nullptr) *found = true;
+  });
   return value;
+}
+
+bool driver_reads_key_as_written(const std::string& text, const char* key) {
+  // FreeTDS skips spaces before a name and nothing else, takes a value with its blanks, the
+  // first of two, and a braced value that ends the string with its closing brace.
+  std::string wanted = lower(key);
+  int seen = 0;
+  bool plain = true;
+  each_part(text, [&](const std::string& name, const std::string& written, bool last) {
+    if (lower(trimmed(name)) != wanted) return;
+    ++seen;
+    plain = plain && lower(name.substr(name.find_first_not_of(' '))) == wanted &&
+            written == trimmed(written) && !(last && !written.empty() && written[0] == '{');
+  });
+  return plain && seen <= 1;
 }
 
 }  // namespace dbaccess::detail
