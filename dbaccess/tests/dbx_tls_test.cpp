@@ -330,4 +330,21 @@ TEST_F(TlsLink, AServernameTheDriverReadsOtherwiseSendsNothing) {
   EXPECT_EQ(Connect(kOffers, "  servername=tls-1;TDS_Version=7.4", &out), 0) << out;
 }
 
+// FreeTDS reads $FREETDS/etc/freetds.conf when $FREETDSCONF is not set: the layer finds the
+// section there too, and says why the link was refused rather than that no file holds it.
+TEST_F(TlsLink, ASectionUnderFreetdsIsFoundWhereTheDriverFindsIt) {
+  std::string conf_file = jmb_test::scratch_dir() + "/odbc/freetds.conf";
+  std::string tree = jmb_test::make_dir("freetds-tree/etc");
+  jmb_test::write_file(tree + "/freetds.conf", jmb_test::read_file(conf_file));
+  jut::unset_env("FREETDSCONF");
+  jut::set_env("FREETDS", jmb_test::scratch_dir() + "/freetds-tree");
+  std::string out;
+  int rc = Connect(kStrips, "Servername=tls-" + std::to_string(kStrips), &out);
+  jut::unset_env("FREETDS");
+  jut::set_env("FREETDSCONF", conf_file);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(out.find("MSU0431E"), std::string::npos) << out;
+  EXPECT_EQ(jmb_test::count_of(out, "MSU0427E"), 1) << out;
+}
+
 }  // namespace
