@@ -38,7 +38,7 @@ std::string trimmed(const std::string& text) {
 
 using Section = std::map<std::string, std::string>;
 
-// The first file that holds the section (as FreeTDS takes them: $FREETDSCONF, $FREETDS,
+// The first file that holds the section (as FreeTDS takes them: $FREETDSCONF, $FREETDS's,
 // ~/.freetds.conf, then the system's), its [global] settings overridden by the section's;
 // false when none holds it.
 // The account's home as its password entry names it: FreeTDS looks there, not at $HOME.
@@ -53,7 +53,9 @@ std::string account_home() {
 
 std::vector<std::string> conf_files() {
   std::string home = account_home();
-  return {dbaccess::setting("FREETDSCONF"), dbaccess::setting("FREETDS"),
+  // $FREETDS names a tree, as FreeTDS takes it: its file is etc/freetds.conf there.
+  std::string tree = dbaccess::setting("FREETDS");
+  return {dbaccess::setting("FREETDSCONF"), tree.empty() ? "" : tree + "/etc/freetds.conf",
           home.empty() ? "" : home + "/.freetds.conf", "/etc/freetds/freetds.conf"};
 }
 
