@@ -170,7 +170,8 @@ std::string driver_key(const std::string& text, const char* key, bool* found) {
 
 bool driver_reads_key_as_written(const std::string& text, const char* key) {
   // FreeTDS skips spaces before a name and nothing else, takes a value with its blanks, the
-  // first of two, and a braced value that ends the string with its closing brace.
+  // first of two Servername keys (the last of others), and a braced value that ends the string
+  // with its closing brace.
   std::string wanted = lower(key);
   int seen = 0;
   bool plain = true;
@@ -180,7 +181,7 @@ bool driver_reads_key_as_written(const std::string& text, const char* key) {
     plain = plain && lower(name.substr(name.find_first_not_of(' '))) == wanted &&
             written == trimmed(written) && !(last && !written.empty() && written[0] == '{');
   });
-  return plain && seen <= 1;
+  return plain && (seen <= 1 || wanted != "servername");
 }
 
 }  // namespace dbaccess::detail
