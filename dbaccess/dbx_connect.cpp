@@ -399,6 +399,22 @@ int connect_to_server(dbx* d) {
   dbaccess::LinkTarget target{d->server != nullptr ? d->server : "", port,
                               freetds ? dbaccess::detail::driver_key(extra, "Servername", nullptr)
                                       : ""};
+  // Without SERVER= a Servername that FreeTDS does not read as the layer does would send the
+  // login to FreeTDS's default host or to another section; an Encryption it passes over, in
+  // clear to whoever answers that encryption is not supported.
+  for (const char* key : {"Servername", "Encryption"}) {
+    bool named = false;
+    dbaccess::detail::driver_key(extra, key, &named);
+    if (freetds && named && !dbaccess::detail::driver_reads_key_as_written(extra, key)) {
+      dbaccess::wipe(password);
+      write_log('E', "msu0433",
+                "The driver settings name %s= in a form FreeTDS reads otherwise (blanks around "
+                "its name or value, braces at the end, or a Servername twice): nothing was "
+                "sent.\n",
+                key);
+      return fail(d);
+    }
+  }
   std::string refused;
   std::string text = dbaccess::detail::connection_string(
       driver.c_str(), d->server, port.c_str(), trusted, d->user, password.c_str(), rule, &refused,

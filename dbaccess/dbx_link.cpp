@@ -38,7 +38,7 @@ std::string trimmed(const std::string& text) {
 
 using Section = std::map<std::string, std::string>;
 
-// The first file that holds the section (as FreeTDS takes them: $FREETDSCONF, $FREETDS,
+// The first file that holds the section (as FreeTDS takes them: $FREETDSCONF, $FREETDS's,
 // ~/.freetds.conf, then the system's), its [global] settings overridden by the section's;
 // false when none holds it.
 // The account's home as its password entry names it: FreeTDS looks there, not at $HOME.
@@ -53,7 +53,9 @@ std::string account_home() {
 
 std::vector<std::string> conf_files() {
   std::string home = account_home();
-  return {dbaccess::setting("FREETDSCONF"), dbaccess::setting("FREETDS"),
+  // $FREETDS names a tree, as FreeTDS takes it: its file is etc/freetds.conf there.
+  std::string tree = dbaccess::setting("FREETDS");
+  return {dbaccess::setting("FREETDSCONF"), tree.empty() ? "" : tree + "/etc/freetds.conf",
           home.empty() ? "" : home + "/.freetds.conf", "/etc/freetds/freetds.conf"};
 }
 
@@ -120,10 +122,13 @@ bool link_address(const dbaccess::LinkTarget& target, const Section& section, st
 
 namespace dbaccess::detail {
 
-std::string driver_key(const std::string& text, const char* key, bool* found) {
-  std::string wanted = lower(key);
-  std::string value;
-  if (found != nullptr) *found = false;
+namespace {
+
+// Calls `part` with the name and the value of each key=value part of a driver string, both as
+// written (a braced value with its braces); the value runs to the brace before the next ";"
+// or the end, as both rules of reading braces agree for a value without "};" inside.
+template <typename Part>
+void each_part(const std::string& text, Part part) {
   size_t at = 0;
   while (at < text.size()) {
     size_t eq = text.find('=', at);
@@ -133,27 +138,50 @@ std::string driver_key(const std::string& text, const char* key, bool* found) {
       at = semicolon + 1;
       continue;
     }
-    std::string name = lower(trimmed(text.substr(at, eq - at)));
     size_t begin = eq + 1;
     size_t end;
     if (begin < text.size() && text[begin] == '{') {
-      // A braced value runs to the brace before the next ";" or the end, as both rules
-      // of reading braces agree for a value without "};" inside.
       end = text.find("};", begin);
       end = end == std::string::npos ? text.size() : end + 1;
     } else {
       end = text.find(';', begin);
       if (end == std::string::npos) end = text.size();
     }
-    if (name == wanted) {
-      value = trimmed(text.substr(begin, end - begin));
-      if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
-        value = value.substr(1, value.size() - 2);
-      if (found != nullptr) *found = true;
-    }
+    part(text.substr(at, eq - at), text.substr(begin, end - begin), end == text.size());
     at = end + 1;
   }
+}
+
+}  // namespace
+
+std::string driver_key(const std::string& text, const char* key, bool* found) {
+  std::string wanted = lower(key);
+  std::string value;
+  if (found != nullptr) *found = false;
+  each_part(text, [&](const std::string& name, const std::string& written, bool) {
+    if (lower(trimmed(name)) != wanted) return;
+    value = trimmed(written);
+    if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
+      value = value.substr(1, value.size() - 2);
+    if (found != nullptr) *found = true;
+  });
   return value;
+}
+
+bool driver_reads_key_as_written(const std::string& text, const char* key) {
+  // FreeTDS skips spaces before a name and nothing else, takes a value with its blanks, the
+  // first of two Servername keys (the last of others), and a braced value that ends the string
+  // with its closing brace.
+  std::string wanted = lower(key);
+  int seen = 0;
+  bool plain = true;
+  each_part(text, [&](const std::string& name, const std::string& written, bool last) {
+    if (lower(trimmed(name)) != wanted) return;
+    ++seen;
+    plain = plain && lower(name.substr(name.find_first_not_of(' '))) == wanted &&
+            written == trimmed(written) && !(last && !written.empty() && written[0] == '{');
+  });
+  return plain && (seen <= 1 || wanted != "servername");
 }
 
 }  // namespace dbaccess::detail

@@ -230,6 +230,10 @@ std::string connection_string(const char* driver, const char* server, const char
 // The value of the key's last occurrence in a driver string (key case-insensitive, a braced
 // value without its braces), "" when it has none; *found says whether it has one.
 std::string driver_key(const std::string& text, const char* key, bool* found);
+// False when FreeTDS reads the key otherwise than driver_key does: a name with blanks other
+// than spaces before it, a value with blanks at its edges, a braced value that ends the text,
+// or Servername given twice (FreeTDS takes the first).
+bool driver_reads_key_as_written(const std::string& text, const char* key);
 // A value as it goes into a driver string: braced when it holds ";", "{", "}" or edge blanks.
 std::string driver_value(const std::string& value, BraceRule rule = BraceRule::doubled);
 // The driver string with every PWD (or PASSWORD) value shown as "?" characters.

@@ -447,8 +447,8 @@ first_connection() { # message file
       awk '/^MSU0500I.*SQLSTATE/ { last = $0; if ($0 !~ /Native error: 0,/) own = $0 }
         END { if (own != "") print own; else if (last != "") print last }' "$1" >&2
       grep -e '^MSU0425E' -e '^YCD0130E' "$1" | head -n 1 >&2
-      # Why the driver refused the link for encryption, when that was why.
-      grep -e '^MSU042[789]E' "$1" | head -n 1 >&2
+      # Why the driver refused the link for encryption or the driver settings, when that was why.
+      grep -E '^MSU04(2[789]|3[123])E' "$1" | head -n 1 >&2
       return 1
     fi
     ended=$(ended_program)

@@ -720,15 +720,21 @@ TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
     int port;
     std::string password;
     std::string reason;  // the collector's line the start shows
+    std::string extra;   // --odbc-extra, "" for the demo's default
   } cases[] = {
       {"a wrong password", front->port(), password + "x",
-       "Native error: 18456, Message: [FreeTDS][SQL Server]Login failed for user 'sa'."},
-      {"nothing listening on the port", closed_port(), password, "Database open failed."},
+       "Native error: 18456, Message: [FreeTDS][SQL Server]Login failed for user 'sa'.", ""},
+      {"nothing listening on the port", closed_port(), password, "Database open failed.", ""},
       // The demo's settings for a server require encryption: one without TLS is refused
       // before the login, and the reason names it.
       {"a server without TLS", server.port(), password,
        "Encryption refused: " + host + ", port " + std::to_string(server.port()) +
-           " answered that it does not support encryption"},
+           " answered that it does not support encryption",
+       ""},
+      // Settings the driver cannot take: the layer's line names what is wrong with them.
+      {"a freetds.conf section that no file holds", front->port(), password,
+       "holds the section demo-nowhere-" + host + " that the driver settings name",
+       "TDS_Version=7.4;Servername=demo-nowhere-" + host + ";"},
   };
   for (const Case& c : cases) {
     Demo demo;
@@ -736,7 +742,8 @@ TEST(DemoScript, AServerItCannotLogInToEndsTheStartWithTheReason) {
     int status = -1;
     std::string out = demo.Run("start --server " + host + "," + std::to_string(c.port) +
                                    " --login sa --errorlog " + shell_word(dir + "/errorlog") +
-                                   " --pid-file " + shell_word(dir + "/sqlservr.pid"),
+                                   " --pid-file " + shell_word(dir + "/sqlservr.pid") +
+                                   (c.extra.empty() ? "" : " --odbc-extra " + shell_word(c.extra)),
                                c.password + "\n", &status);
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();

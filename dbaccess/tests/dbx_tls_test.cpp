@@ -310,4 +310,46 @@ TEST_F(TlsLink, SettingsTheDriverCannotTakeAreNamed) {
   }
 }
 
+// A Servername that FreeTDS reads otherwise than written (a blank before "=" or around the
+// value, a tab before the name, a braced value at the string's end, a second one) would send
+// the login without SERVER= to FreeTDS's default host (a name nobody gave, looked up on the
+// network) or to another section: nothing is sent, and a line says why.
+// The same for an Encryption key that FreeTDS passes over ("Encryption =require" would let it
+// send the login in clear to a man in the middle who strips encryption).
+TEST_F(TlsLink, AServernameTheDriverReadsOtherwiseSendsNothing) {
+  for (const char* extra :
+       {"Servername =tls-1", "\tServername=tls-1", "TDS_Version=7.4;Servername= tls-1",
+        "Servername=tls-1 ;TDS_Version=7.4", "TDS_Version=7.4;Servername={tls-1}",
+        "Servername=tls-nowhere;Servername=tls-1", "TDS_Version=7.4;Encryption =require",
+        "TDS_Version=7.4;Encryption=off;\tEncryption=require"}) {
+    std::string out;
+    EXPECT_EQ(Connect(kStrips, extra, &out), 1) << extra << "\n" << out;
+    EXPECT_EQ(jmb_test::count_of(out, "MSU0433E"), 1) << extra << "\n" << out;
+    EXPECT_NE(out.find("FreeTDS reads otherwise"), std::string::npos) << extra << "\n" << out;
+    EXPECT_EQ(out.find("[FreeTDS]"), std::string::npos) << "the driver was called\n" << out;
+  }
+  // Written plainly (spaces before the name are FreeTDS's too), the section is taken.
+  std::string out;
+  EXPECT_EQ(Connect(kOffers, "  servername=tls-1;TDS_Version=7.4", &out), 0) << out;
+  // FreeTDS takes the last Encryption, as the layer reads it.
+  EXPECT_EQ(Connect(kOffers, "Encryption=off;Encryption=require", &out), 0) << out;
+}
+
+// FreeTDS reads $FREETDS/etc/freetds.conf when $FREETDSCONF is not set: the layer finds the
+// section there too, and says why the link was refused rather than that no file holds it.
+TEST_F(TlsLink, ASectionUnderFreetdsIsFoundWhereTheDriverFindsIt) {
+  std::string conf_file = jmb_test::scratch_dir() + "/odbc/freetds.conf";
+  std::string tree = jmb_test::make_dir("freetds-tree/etc");
+  jmb_test::write_file(tree + "/freetds.conf", jmb_test::read_file(conf_file));
+  jut::unset_env("FREETDSCONF");
+  jut::set_env("FREETDS", jmb_test::scratch_dir() + "/freetds-tree");
+  std::string out;
+  int rc = Connect(kStrips, "Servername=tls-" + std::to_string(kStrips), &out);
+  jut::unset_env("FREETDS");
+  jut::set_env("FREETDSCONF", conf_file);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(out.find("MSU0431E"), std::string::npos) << out;
+  EXPECT_EQ(jmb_test::count_of(out, "MSU0427E"), 1) << out;
+}
+
 }  // namespace
