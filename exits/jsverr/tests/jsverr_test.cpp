@@ -1,4 +1,5 @@
-// jsverr on error logs written by the test, timed from now, in UTC: the rows of a window and
+// jsverr on error logs written by the test, timed from now, in UTC (or, where midnight counts,
+// a fixed zone whose midnight is half a day away): the rows of a window and
 // the summary row byte for byte, UTF-16 logs with and without a byte-order mark and 8-bit
 // logs, the interval stamp's forms, the severity floor, the row cap, and words too long for
 // any field.
@@ -91,12 +92,30 @@ class Jsverr : public testing::Test {
 
   time_t At(int minutes_ago) const { return now_ - minutes_ago * 60; }
 
+  // The clock of the host and of the log's stamps: a fixed offset east of UTC that puts the
+  // day's start half a day away from the set-up, so that a test whose rows or summary row
+  // depend on midnight reads the same midnight as jsverr, however late in the UTC day it runs
+  // and however long it takes.
+  void FarFromMidnight() {
+    const long hour_of_day = static_cast<long>(now_ % 86400) / 3600;
+    offset_ = (12 - hour_of_day) * 3600;
+    const long hours = offset_ / 3600;
+    // POSIX counts west of UTC as positive.
+    jut::set_env("TZ", "<ZZZ>" + std::to_string(-hours));
+  }
+
+  // An instant as the host's and the log's clock shows it, read by utc() and agent().
+  time_t Shown(time_t t) const { return t + offset_; }
+
+  // The start of the day of the set-up on that clock.
+  time_t Midnight() const { return now_ - (Shown(now_) % 86400); }
+
   // Writes the log; returns its size in bytes.
   long Write(const std::vector<Line>& lines, Encoding encoding = Encoding::utf16_mark) {
     std::string text;
     for (const Line& l : lines) {
       if (!l.source.empty())
-        text += utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source);
+        text += utc(Shown(At(l.minutes_ago)), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source);
       text += l.text + "\r\n";
     }
     std::string bytes;
@@ -123,7 +142,9 @@ class Jsverr : public testing::Test {
     };
   }
 
-  std::string Stamp(int minutes_ago) const { return utc(At(minutes_ago), "%Y%m%d%H%M%S00"); }
+  std::string Stamp(int minutes_ago) const {
+    return utc(Shown(At(minutes_ago)), "%Y%m%d%H%M%S00");
+  }
 
   exits_test::Run Scan(const std::string& window, const std::string& stamp) {
     return run_exit("jsverr", {"a", "b", "c", "d", window, stamp});
@@ -145,6 +166,7 @@ class Jsverr : public testing::Test {
   }
 
   time_t now_ = 0;
+  long offset_ = 0;  // seconds east of UTC of the host's zone (TZ) and the log's stamps
   std::string dir_, path_;
 };
 
@@ -169,7 +191,8 @@ TEST_F(Jsverr, RowsOfTheWindowByteForByte) {
 }
 
 TEST_F(Jsverr, WindowsAndTheSummaryRow) {
-  time_t midnight = now_ - now_ % 86400;
+  FarFromMidnight();
+  const time_t midnight = Midnight();
   int before_midnight = static_cast<int>((now_ - midnight) / 60) + 60;
   int after_midnight = static_cast<int>((now_ - midnight) / 120);
   std::vector<Line> lines = {
@@ -204,9 +227,10 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   EXPECT_NE((run.out + run.err).find("EER0205E"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.marked, std::vector<std::string>{
                             "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
-                            utc(midnight, "%Y/%m/%d %H:%M:%S") + "' " +
+                            utc(Shown(midnight), "%Y/%m/%d %H:%M:%S") + "' " +
                             std::to_string(ready_size) + " 0  0 0 0 \"" +
-                            utc(At(60), "%Y-%m-%d %H:%M:%S.00") + "\" 0 0 '0000000000000003' ' '"})
+                            utc(Shown(At(60)), "%Y-%m-%d %H:%M:%S.00") +
+                            "\" 0 0 '0000000000000003' ' '"})
       << run.out;
 
   // Nothing at or above the floor: the summary row.
@@ -216,9 +240,10 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   run = Scan("0", Stamp(60));
   EXPECT_EQ(run.marked, std::vector<std::string>{
                             "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
-                            utc(At(100), "%Y/%m/%d %H:%M:%S") + "' " + std::to_string(size) +
-                            " 1  0 1 1 \"" + utc(At(50), "%Y-%m-%d %H:%M:%S.00") + "\" 10 10 '" +
-                            agent(At(50)) + "' ' '"})
+                            utc(Shown(At(100)), "%Y/%m/%d %H:%M:%S") + "' " +
+                            std::to_string(size) + " 1  0 1 1 \"" +
+                            utc(Shown(At(50)), "%Y-%m-%d %H:%M:%S.00") + "\" 10 10 '" +
+                            agent(Shown(At(50))) + "' ' '"})
       << run.out;
 }
 
@@ -997,6 +1022,8 @@ TEST_F(Jsverr, AtMostTwoHundredRows) {
 // An error log named by hand that is a FIFO nobody writes to, a device or a directory is no
 // log: the summary row is that of a missing log, at once (a FIFO is never waited on).
 TEST_F(Jsverr, ALogThatIsNoRegularFileReadsAsAMissingOne) {
+  // The summary rows of the runs, each since its own midnight, are alike on one day only.
+  FarFromMidnight();
   jut::set_env("COLL_ERRORLOG", dir_ + "/missing");
   auto missing = Scan("0", Stamp(0));
   ASSERT_EQ(missing.marked.size(), 1u) << missing.out << missing.err;
