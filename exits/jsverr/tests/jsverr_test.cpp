@@ -499,7 +499,8 @@ TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
         SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
                      (utf16 ? "UTF-16" : "8-bit"));
         auto run = ScanText(start + c.body, utf16, version);
-        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        EXPECT_EQ(error_rows(run), c.rows)
+            << "status " << run.status << ": " << run.out << run.err;
         for (const auto& row : run.marked) {
           if (field(row, 3) != "50003") continue;
           EXPECT_EQ(field(row, 6), "1") << row;
@@ -1139,6 +1140,24 @@ TEST_F(Jsverr, ErrorsAcrossAFallBackAreNewOnce) {
   auto next = Scan("0", zone_test::local_digits(now_, "%Y%m%d%H%M%S00"));
   ASSERT_FALSE(next.marked.empty()) << next.out;
   EXPECT_EQ(field(next.marked[0], 15), "0") << "none new to the sample after: " << next.marked[0];
+}
+
+// The suite's set-up (tds_state_clean) empties the build's state directory, also while a test
+// program runs by hand beside it; a run's rows reach the test all the same, its output never
+// read back from there. Here the output's folder there is a file.
+TEST_F(Jsverr, ARunsRowsReachTheTestWhateverTheStateDirectoryHolds) {
+  const std::string state = jmb_test::make_dir("taken_state");
+  jmb_test::write_file(state + "/exits-output", "");
+  const auto saved = jut::get_env("JMB_TDS_STATE");
+  jut::set_env("JMB_TDS_STATE", state);
+  Write(Typical());
+  auto run = Scan("0", Stamp(25));
+  if (saved)
+    jut::set_env("JMB_TDS_STATE", *saved);
+  else
+    jut::unset_env("JMB_TDS_STATE");
+  EXPECT_EQ(error_rows(run), (std::vector<std::string>{"DUMP/17", "18456/20"}))
+      << "status " << run.status << ": " << run.out << run.err;
 }
 
 // Asked for its usage it reads no log: one line, exit 0.
