@@ -57,10 +57,12 @@ std::unique_ptr<tds_recorded::RecordedServer> start_server(const std::string& an
 
 Run run_exit(const std::string& program, const std::vector<std::string>& words) {
   static std::atomic<int> counter{0};
-  std::string keep = tds_recorded::state_dir() + "/exits-output";
-  std::filesystem::create_directories(keep);
-  std::string base = keep + "/" + program + "-" + std::to_string(getpid()) + "-" +
-                     std::to_string(++counter);
+  // The output is written and read in this process's own scratch directory: the state
+  // directory is the whole build's, which the suite's set-up empties (tds_state_clean), also
+  // under a test program run at the same time by hand. A copy is kept there for the secret scan.
+  const std::string name = program + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(++counter);
+  const std::string base = jmb_test::make_dir("exits-output") + "/" + name;
   std::string command = "timeout 120 " + jmb_test::bin_path(program);
   for (const auto& w : words) command += " " + shell_word(w);
   command += " </dev/null 2>" + base + ".err >" + base + ".out";
@@ -68,6 +70,12 @@ Run run_exit(const std::string& program, const std::vector<std::string>& words) 
   jmb_test::run_command(command, &run.status);
   run.out = jmb_test::read_file(base + ".out");
   run.err = jmb_test::read_file(base + ".err");
+  const std::string keep = tds_recorded::state_dir() + "/exits-output";
+  std::error_code ec;
+  std::filesystem::create_directories(keep, ec);
+  for (const char* kind : {".out", ".err"})
+    std::filesystem::copy_file(base + kind, keep + "/" + name + kind,
+                               std::filesystem::copy_options::overwrite_existing, ec);
   for (const auto& line : lines(run.out)) {
     (message_severity(line.c_str()) ? run.messages : run.rows).push_back(line);
     if (line.compare(0, 2, "->") == 0) run.marked.push_back(line);

@@ -1,4 +1,5 @@
-// jsverr on error logs written by the test, timed from now, in UTC: the rows of a window and
+// jsverr on error logs written by the test, timed from now, in UTC (or, where midnight counts,
+// a fixed zone whose midnight is half a day away): the rows of a window and
 // the summary row byte for byte, UTF-16 logs with and without a byte-order mark and 8-bit
 // logs, the interval stamp's forms, the severity floor, the row cap, and words too long for
 // any field.
@@ -91,12 +92,30 @@ class Jsverr : public testing::Test {
 
   time_t At(int minutes_ago) const { return now_ - minutes_ago * 60; }
 
+  // The clock of the host and of the log's stamps: a fixed offset east of UTC that puts the
+  // day's start half a day away from the set-up, so that a test whose rows or summary row
+  // depend on midnight reads the same midnight as jsverr, however late in the UTC day it runs
+  // and however long it takes.
+  void FarFromMidnight() {
+    const long hour_of_day = static_cast<long>(now_ % 86400) / 3600;
+    offset_ = (12 - hour_of_day) * 3600;
+    const long hours = offset_ / 3600;
+    // POSIX counts west of UTC as positive.
+    jut::set_env("TZ", "<ZZZ>" + std::to_string(-hours));
+  }
+
+  // An instant as the host's and the log's clock shows it, read by utc() and agent().
+  time_t Shown(time_t t) const { return t + offset_; }
+
+  // The start of the day of the set-up on that clock.
+  time_t Midnight() const { return now_ - (Shown(now_) % 86400); }
+
   // Writes the log; returns its size in bytes.
   long Write(const std::vector<Line>& lines, Encoding encoding = Encoding::utf16_mark) {
     std::string text;
     for (const Line& l : lines) {
       if (!l.source.empty())
-        text += utc(At(l.minutes_ago), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source);
+        text += utc(Shown(At(l.minutes_ago)), "%Y-%m-%d %H:%M:%S.00 ") + padded(l.source);
       text += l.text + "\r\n";
     }
     std::string bytes;
@@ -123,7 +142,9 @@ class Jsverr : public testing::Test {
     };
   }
 
-  std::string Stamp(int minutes_ago) const { return utc(At(minutes_ago), "%Y%m%d%H%M%S00"); }
+  std::string Stamp(int minutes_ago) const {
+    return utc(Shown(At(minutes_ago)), "%Y%m%d%H%M%S00");
+  }
 
   exits_test::Run Scan(const std::string& window, const std::string& stamp) {
     return run_exit("jsverr", {"a", "b", "c", "d", window, stamp});
@@ -145,6 +166,7 @@ class Jsverr : public testing::Test {
   }
 
   time_t now_ = 0;
+  long offset_ = 0;  // seconds east of UTC of the host's zone (TZ) and the log's stamps
   std::string dir_, path_;
 };
 
@@ -169,7 +191,8 @@ TEST_F(Jsverr, RowsOfTheWindowByteForByte) {
 }
 
 TEST_F(Jsverr, WindowsAndTheSummaryRow) {
-  time_t midnight = now_ - now_ % 86400;
+  FarFromMidnight();
+  const time_t midnight = Midnight();
   int before_midnight = static_cast<int>((now_ - midnight) / 60) + 60;
   int after_midnight = static_cast<int>((now_ - midnight) / 120);
   std::vector<Line> lines = {
@@ -204,9 +227,10 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   EXPECT_NE((run.out + run.err).find("EER0205E"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.marked, std::vector<std::string>{
                             "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
-                            utc(midnight, "%Y/%m/%d %H:%M:%S") + "' " +
+                            utc(Shown(midnight), "%Y/%m/%d %H:%M:%S") + "' " +
                             std::to_string(ready_size) + " 0  0 0 0 \"" +
-                            utc(At(60), "%Y-%m-%d %H:%M:%S.00") + "\" 0 0 '0000000000000003' ' '"})
+                            utc(Shown(At(60)), "%Y-%m-%d %H:%M:%S.00") +
+                            "\" 0 0 '0000000000000003' ' '"})
       << run.out;
 
   // Nothing at or above the floor: the summary row.
@@ -216,9 +240,10 @@ TEST_F(Jsverr, WindowsAndTheSummaryRow) {
   run = Scan("0", Stamp(60));
   EXPECT_EQ(run.marked, std::vector<std::string>{
                             "-> 0000000000000001 0  \" \"  0  0  0  jsverr ' ' '" +
-                            utc(At(100), "%Y/%m/%d %H:%M:%S") + "' " + std::to_string(size) +
-                            " 1  0 1 1 \"" + utc(At(50), "%Y-%m-%d %H:%M:%S.00") + "\" 10 10 '" +
-                            agent(At(50)) + "' ' '"})
+                            utc(Shown(At(100)), "%Y/%m/%d %H:%M:%S") + "' " +
+                            std::to_string(size) + " 1  0 1 1 \"" +
+                            utc(Shown(At(50)), "%Y-%m-%d %H:%M:%S.00") + "\" 10 10 '" +
+                            agent(Shown(At(50))) + "' ' '"})
       << run.out;
 }
 
@@ -474,7 +499,8 @@ TEST_F(Jsverr, ALineCutByAFullVolumeLosesOnlyItself) {
         SCOPED_TRACE(std::string(c.name) + ", COLL_VERSION '" + version + "', " +
                      (utf16 ? "UTF-16" : "8-bit"));
         auto run = ScanText(start + c.body, utf16, version);
-        EXPECT_EQ(error_rows(run), c.rows) << run.out;
+        EXPECT_EQ(error_rows(run), c.rows)
+            << "status " << run.status << ": " << run.out << run.err;
         for (const auto& row : run.marked) {
           if (field(row, 3) != "50003") continue;
           EXPECT_EQ(field(row, 6), "1") << row;
@@ -997,6 +1023,8 @@ TEST_F(Jsverr, AtMostTwoHundredRows) {
 // An error log named by hand that is a FIFO nobody writes to, a device or a directory is no
 // log: the summary row is that of a missing log, at once (a FIFO is never waited on).
 TEST_F(Jsverr, ALogThatIsNoRegularFileReadsAsAMissingOne) {
+  // The summary rows of the runs, each since its own midnight, are alike on one day only.
+  FarFromMidnight();
   jut::set_env("COLL_ERRORLOG", dir_ + "/missing");
   auto missing = Scan("0", Stamp(0));
   ASSERT_EQ(missing.marked.size(), 1u) << missing.out << missing.err;
@@ -1112,6 +1140,24 @@ TEST_F(Jsverr, ErrorsAcrossAFallBackAreNewOnce) {
   auto next = Scan("0", zone_test::local_digits(now_, "%Y%m%d%H%M%S00"));
   ASSERT_FALSE(next.marked.empty()) << next.out;
   EXPECT_EQ(field(next.marked[0], 15), "0") << "none new to the sample after: " << next.marked[0];
+}
+
+// The suite's set-up (tds_state_clean) empties the build's state directory, also while a test
+// program runs by hand beside it; a run's rows reach the test all the same, its output never
+// read back from there. Here the output's folder there is a file.
+TEST_F(Jsverr, ARunsRowsReachTheTestWhateverTheStateDirectoryHolds) {
+  const std::string state = jmb_test::make_dir("taken_state");
+  jmb_test::write_file(state + "/exits-output", "");
+  const auto saved = jut::get_env("JMB_TDS_STATE");
+  jut::set_env("JMB_TDS_STATE", state);
+  Write(Typical());
+  auto run = Scan("0", Stamp(25));
+  if (saved)
+    jut::set_env("JMB_TDS_STATE", *saved);
+  else
+    jut::unset_env("JMB_TDS_STATE");
+  EXPECT_EQ(error_rows(run), (std::vector<std::string>{"DUMP/17", "18456/20"}))
+      << "status " << run.status << ": " << run.out << run.err;
 }
 
 // Asked for its usage it reads no log: one line, exit 0.
